@@ -437,6 +437,12 @@ void TKvHTTPServerResponseThread::Execute() {
       break;
     }
     FIdleEvent->ResetEvent();
+    // A Terminate between the test above and the reset had its signal
+    // cleared by it: seen here, it ends the loop instead of a wait forever.
+    if (Terminated()) {
+      FLock->Leave();
+      break;
+    }
     FLock->Leave();
     FIdleEvent->WaitFor(INFINITE);
   }

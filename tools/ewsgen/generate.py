@@ -933,7 +933,8 @@ def classes_emitter(cat, opt):
     if not cat.classes:
         return {}
     n = min(CLASS_UNITS, len(cat.classes))
-    units = split_units(cat.classes, n, lambda c: 3 + len(c.children) + len(c.choices))
+    # A choice weighs more: its accessors are the costliest templates to build.
+    units = split_units(cat.classes, n, lambda c: 3 + len(c.children) + 8 * len(c.choices))
     files = {opt.file('Classes.h'): emit_classes_header(cat, units, opt)}
     for k, unit in enumerate(units, 1):
         files[opt.file('Classes_%02d.cpp' % k)] = emit_class_unit(unit, k, cat, opt, units)

@@ -4,226 +4,241 @@
 
 namespace Korvane {
 
-TEwsEmailAddressType* TEwsSingleRecipient::Mailbox() { return GetTypedValue<TEwsEmailAddressType*>(3); }
+TKvXMLSchemaElementArray<TEwsVotingOptionData*>* TEwsArrayOfVotingOptionData::VotingOptionData() { return GetElementArray<TEwsVotingOptionData*>(6); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsSingleRecipient_Properties[] = {
-    {u"Mailbox", 3, &KvIndexedAccessBy<TEwsEmailAddressType*, &TKvXMLSchemaElement::ChildOfType>},
+constexpr TKvIndexedPropertyRow TEwsArrayOfVotingOptionData_Properties[] = {
+    {u"VotingOptionData", 6, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsVotingOptionData*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsSingleRecipient_Children[] = {
-    {3, ntElement, u"t:Mailbox", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsArrayOfVotingOptionData_Children[] = {
+    {6, ntElement, u"t:VotingOptionData", 0, -1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsSingleRecipient_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsSingleRecipient_Schema{TEwsSingleRecipient_Children, std::size(TEwsSingleRecipient_Children), &TEwsSingleRecipient_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfVotingOptionData_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfVotingOptionData_Schema{TEwsArrayOfVotingOptionData_Children, std::size(TEwsArrayOfVotingOptionData_Children), &TEwsArrayOfVotingOptionData_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsSingleRecipient, u"uKvEWSTypes", TEwsSingleRecipient_Properties, std::size(TEwsSingleRecipient_Properties), &TEwsSingleRecipient_Schema)
-
-TKvXMLSchemaElementArray<TPredictedActionReason>* TEwsNonEmptyArrayOfPredictedActionReason::PredictedActionReason() { return GetElementArray<TPredictedActionReason>(93); }
-namespace {
-constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfPredictedActionReason_Properties[] = {
-    {u"PredictedActionReason", 93, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TPredictedActionReason>*, &TKvXMLSchemaElement::ArrayOfType>},
-};
-constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfPredictedActionReason_Children[] = {
-    {93, ntElement, u"t:PredictedActionReason", 0, -1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfPredictedActionReason_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfPredictedActionReason_Schema{TEwsNonEmptyArrayOfPredictedActionReason_Children, std::size(TEwsNonEmptyArrayOfPredictedActionReason_Children), &TEwsNonEmptyArrayOfPredictedActionReason_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfPredictedActionReason, u"uKvEWSTypes", TEwsNonEmptyArrayOfPredictedActionReason_Properties, std::size(TEwsNonEmptyArrayOfPredictedActionReason_Properties), &TEwsNonEmptyArrayOfPredictedActionReason_Schema)
-
-TPhoneNumberKey TEwsPhoneNumberDictionaryEntry::Key() { return GetTypedValue<TPhoneNumberKey>(70); }
-void TEwsPhoneNumberDictionaryEntry::SetKey(TPhoneNumberKey AValue) { SetTypedValue<TPhoneNumberKey>(70, AValue); }
-namespace {
-constexpr TKvIndexedPropertyRow TEwsPhoneNumberDictionaryEntry_Properties[] = {
-    {u"Key", 70, &KvIndexedAccessBy<TPhoneNumberKey, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
-};
-constexpr TKvXMLSchemaDecl TEwsPhoneNumberDictionaryEntry_Children[] = {
-    {70, ntAttribute, u"Key", 0, 1, true, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsPhoneNumberDictionaryEntry_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsPhoneNumberDictionaryEntry_Schema{TEwsPhoneNumberDictionaryEntry_Children, std::size(TEwsPhoneNumberDictionaryEntry_Children), &TEwsPhoneNumberDictionaryEntry_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsPhoneNumberDictionaryEntry, u"uKvEWSTypes", TEwsPhoneNumberDictionaryEntry_Properties, std::size(TEwsPhoneNumberDictionaryEntry_Properties), &TEwsPhoneNumberDictionaryEntry_Schema)
-
-TKvXMLSchemaElementArray<TEwsAbchPersonContactHandle*>* TEwsArrayOfAbchPersonContactHandles::ContactHandle() { return GetElementArray<TEwsAbchPersonContactHandle*>(40); }
-namespace {
-constexpr TKvIndexedPropertyRow TEwsArrayOfAbchPersonContactHandles_Properties[] = {
-    {u"ContactHandle", 40, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsAbchPersonContactHandle*>*, &TKvXMLSchemaElement::ArrayOfType>},
-};
-constexpr TKvXMLSchemaDecl TEwsArrayOfAbchPersonContactHandles_Children[] = {
-    {40, ntElement, u"t:ContactHandle", 0, -1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsArrayOfAbchPersonContactHandles_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsArrayOfAbchPersonContactHandles_Schema{TEwsArrayOfAbchPersonContactHandles_Children, std::size(TEwsArrayOfAbchPersonContactHandles_Children), &TEwsArrayOfAbchPersonContactHandles_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsArrayOfAbchPersonContactHandles, u"uKvEWSTypes", TEwsArrayOfAbchPersonContactHandles_Properties, std::size(TEwsArrayOfAbchPersonContactHandles_Properties), &TEwsArrayOfAbchPersonContactHandles_Schema)
-
-TKvXMLSchemaElementArray<TEwsPhone*>* TEwsArrayOfPhones::Phone() { return GetElementArray<TEwsPhone*>(21); }
-namespace {
-constexpr TKvIndexedPropertyRow TEwsArrayOfPhones_Properties[] = {
-    {u"Phone", 21, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsPhone*>*, &TKvXMLSchemaElement::ArrayOfType>},
-};
-constexpr TKvXMLSchemaDecl TEwsArrayOfPhones_Children[] = {
-    {21, ntElement, u"t:Phone", 0, -1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsArrayOfPhones_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsArrayOfPhones_Schema{TEwsArrayOfPhones_Children, std::size(TEwsArrayOfPhones_Children), &TEwsArrayOfPhones_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsArrayOfPhones, u"uKvEWSTypes", TEwsArrayOfPhones_Properties, std::size(TEwsArrayOfPhones_Properties), &TEwsArrayOfPhones_Schema)
-
-TKvXMLSchemaElementArray<TEwsPhoneEntity*>* TEwsArrayOfPhoneEntities::Phone() { return GetElementArray<TEwsPhoneEntity*>(27); }
-namespace {
-constexpr TKvIndexedPropertyRow TEwsArrayOfPhoneEntities_Properties[] = {
-    {u"Phone", 27, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsPhoneEntity*>*, &TKvXMLSchemaElement::ArrayOfType>},
-};
-constexpr TKvXMLSchemaDecl TEwsArrayOfPhoneEntities_Children[] = {
-    {27, ntElement, u"t:Phone", 0, -1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsArrayOfPhoneEntities_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsArrayOfPhoneEntities_Schema{TEwsArrayOfPhoneEntities_Children, std::size(TEwsArrayOfPhoneEntities_Children), &TEwsArrayOfPhoneEntities_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsArrayOfPhoneEntities, u"uKvEWSTypes", TEwsArrayOfPhoneEntities_Properties, std::size(TEwsArrayOfPhoneEntities_Properties), &TEwsArrayOfPhoneEntities_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfVotingOptionData, u"uKvEWSTypes", TEwsArrayOfVotingOptionData_Properties, std::size(TEwsArrayOfVotingOptionData_Properties), &TEwsArrayOfVotingOptionData_Schema)
 
 namespace {
-constexpr TKvIndexedPropertyRow TEwsMentionsPreview_Properties[] = {
-    {u"IsMentioned", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+constexpr TKvIndexedPropertyRow TEwsEffectiveRights_Properties[] = {
+    {u"CreateAssociated", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"CreateContents", 1, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"CreateHierarchy", 2, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"Delete", 3, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"Modify", 4, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"Read", 5, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"ViewPrivateItems", 6, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
 };
-constexpr TKvXMLSchemaDecl TEwsMentionsPreview_Children[] = {
-    {0, ntElement, u"t:IsMentioned", 1, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsEffectiveRights_Children[] = {
+    {0, ntElement, u"t:CreateAssociated", 0, 1, false, -1},
+    {1, ntElement, u"t:CreateContents", 0, 1, false, -1},
+    {2, ntElement, u"t:CreateHierarchy", 0, 1, false, -1},
+    {3, ntElement, u"t:Delete", 0, 1, false, -1},
+    {4, ntElement, u"t:Modify", 0, 1, false, -1},
+    {5, ntElement, u"t:Read", 0, 1, false, -1},
+    {6, ntElement, u"t:ViewPrivateItems", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsMentionsPreview_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsMentionsPreview_Schema{TEwsMentionsPreview_Children, std::size(TEwsMentionsPreview_Children), &TEwsMentionsPreview_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsEffectiveRights_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsEffectiveRights_Schema{TEwsEffectiveRights_Children, std::size(TEwsEffectiveRights_Children), &TEwsEffectiveRights_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsMentionsPreview, u"uKvEWSTypes", TEwsMentionsPreview_Properties, std::size(TEwsMentionsPreview_Properties), &TEwsMentionsPreview_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsEffectiveRights, u"uKvEWSTypes", TEwsEffectiveRights_Properties, std::size(TEwsEffectiveRights_Properties), &TEwsEffectiveRights_Schema)
 
-TEwsEmailAddressExtended* TEwsLike::CreatedBy() { return GetTypedValue<TEwsEmailAddressExtended*>(23); }
+TEwsEmailAddressType* TEwsAttendee::Mailbox() { return GetTypedValue<TEwsEmailAddressType*>(30); }
+TResponseType TEwsAttendee::ResponseType() { return GetTypedValue<TResponseType>(31); }
+void TEwsAttendee::SetResponseType(TResponseType AValue) { SetTypedValue<TResponseType>(31, AValue); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsLike_Properties[] = {
-    {u"Id", 22, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"CreatedBy", 23, &KvIndexedAccessBy<TEwsEmailAddressExtended*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"CreatedDateTime", 24, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"ServerCreatedDateTime", 25, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"DeepLink", 26, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"Application", 27, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+constexpr TKvIndexedPropertyRow TEwsAttendee_Properties[] = {
+    {u"Mailbox", 30, &KvIndexedAccessBy<TEwsEmailAddressType*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ResponseType", 31, &KvIndexedAccessBy<TResponseType, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+    {u"LastResponseTime", 32, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"ProposedStart", 33, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"ProposedEnd", 34, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
 };
-constexpr TKvXMLSchemaDecl TEwsLike_Children[] = {
-    {22, ntElement, u"t:Id", 1, 1, false, -1},
-    {23, ntElement, u"t:CreatedBy", 1, 1, false, -1},
-    {24, ntElement, u"t:CreatedDateTime", 0, 1, false, -1},
-    {25, ntElement, u"t:ServerCreatedDateTime", 0, 1, false, -1},
-    {26, ntElement, u"t:DeepLink", 0, 1, false, -1},
-    {27, ntElement, u"t:Application", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsAttendee_Children[] = {
+    {30, ntElement, u"t:Mailbox", 0, 1, false, -1},
+    {31, ntElement, u"t:ResponseType", 0, 1, false, -1},
+    {32, ntElement, u"t:LastResponseTime", 0, 1, false, -1},
+    {33, ntElement, u"t:ProposedStart", 0, 1, false, -1},
+    {34, ntElement, u"t:ProposedEnd", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsLike_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsLike_Schema{TEwsLike_Children, std::size(TEwsLike_Children), &TEwsLike_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsAttendee_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsAttendee_Schema{TEwsAttendee_Children, std::size(TEwsAttendee_Children), &TEwsAttendee_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsLike, u"uKvEWSTypes", TEwsLike_Properties, std::size(TEwsLike_Properties), &TEwsLike_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsAttendee, u"uKvEWSTypes", TEwsAttendee_Properties, std::size(TEwsAttendee_Properties), &TEwsAttendee_Schema)
 
-TEwsRelativeYearlyRecurrencePattern* TEwsRecurrence::RelativeYearlyRecurrence() { return GetTypedValue<TEwsRelativeYearlyRecurrencePattern*>(0); }
-TEwsAbsoluteYearlyRecurrencePattern* TEwsRecurrence::AbsoluteYearlyRecurrence() { return GetTypedValue<TEwsAbsoluteYearlyRecurrencePattern*>(1); }
-TEwsRelativeMonthlyRecurrencePattern* TEwsRecurrence::RelativeMonthlyRecurrence() { return GetTypedValue<TEwsRelativeMonthlyRecurrencePattern*>(2); }
-TEwsAbsoluteMonthlyRecurrencePattern* TEwsRecurrence::AbsoluteMonthlyRecurrence() { return GetTypedValue<TEwsAbsoluteMonthlyRecurrencePattern*>(3); }
-TEwsWeeklyRecurrencePattern* TEwsRecurrence::WeeklyRecurrence() { return GetTypedValue<TEwsWeeklyRecurrencePattern*>(4); }
-TEwsDailyRecurrencePattern* TEwsRecurrence::DailyRecurrence() { return GetTypedValue<TEwsDailyRecurrencePattern*>(5); }
-TEwsNoEndRecurrenceRange* TEwsRecurrence::NoEndRecurrence() { return GetTypedValue<TEwsNoEndRecurrenceRange*>(6); }
-TEwsEndDateRecurrenceRange* TEwsRecurrence::EndDateRecurrence() { return GetTypedValue<TEwsEndDateRecurrenceRange*>(7); }
-TEwsNumberedRecurrenceRange* TEwsRecurrence::NumberedRecurrence() { return GetTypedValue<TEwsNumberedRecurrenceRange*>(8); }
-TRecurrenceType TEwsRecurrence::RecurrenceType() { return GetChoiceValue<TRecurrenceType>(0); }
-void TEwsRecurrence::SetRecurrenceType(TRecurrenceType AValue) { AssignChoiceValue<TRecurrenceType>(0, AValue); }
-TRecurrenceType2 TEwsRecurrence::RecurrenceType22() { return GetChoiceValue<TRecurrenceType2>(1); }
-void TEwsRecurrence::SetRecurrenceType22(TRecurrenceType2 AValue) { AssignChoiceValue<TRecurrenceType2>(1, AValue); }
+TKvXMLSchemaElementArray<TEwsInboxReminder*>* TEwsArrayOfInboxReminder::InboxReminder() { return GetElementArray<TEwsInboxReminder*>(42); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsRecurrence_Properties[] = {
-    {u"RelativeYearlyRecurrence", 0, &KvIndexedAccessBy<TEwsRelativeYearlyRecurrencePattern*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"AbsoluteYearlyRecurrence", 1, &KvIndexedAccessBy<TEwsAbsoluteYearlyRecurrencePattern*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"RelativeMonthlyRecurrence", 2, &KvIndexedAccessBy<TEwsRelativeMonthlyRecurrencePattern*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"AbsoluteMonthlyRecurrence", 3, &KvIndexedAccessBy<TEwsAbsoluteMonthlyRecurrencePattern*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"WeeklyRecurrence", 4, &KvIndexedAccessBy<TEwsWeeklyRecurrencePattern*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"DailyRecurrence", 5, &KvIndexedAccessBy<TEwsDailyRecurrencePattern*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"NoEndRecurrence", 6, &KvIndexedAccessBy<TEwsNoEndRecurrenceRange*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"EndDateRecurrence", 7, &KvIndexedAccessBy<TEwsEndDateRecurrenceRange*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"NumberedRecurrence", 8, &KvIndexedAccessBy<TEwsNumberedRecurrenceRange*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"RecurrenceType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TRecurrenceType>, &TKvXMLSchemaElement::AssignChoiceValue<TRecurrenceType>>},
-    {u"RecurrenceType22", 1, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TRecurrenceType2>, &TKvXMLSchemaElement::AssignChoiceValue<TRecurrenceType2>>},
+constexpr TKvIndexedPropertyRow TEwsArrayOfInboxReminder_Properties[] = {
+    {u"InboxReminder", 42, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsInboxReminder*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsRecurrence_Children[] = {
-    {0, ntElement, u"t:RelativeYearlyRecurrence", 0, 1, false, 0},
-    {1, ntElement, u"t:AbsoluteYearlyRecurrence", 0, 1, false, 0},
-    {2, ntElement, u"t:RelativeMonthlyRecurrence", 0, 1, false, 0},
-    {3, ntElement, u"t:AbsoluteMonthlyRecurrence", 0, 1, false, 0},
-    {4, ntElement, u"t:WeeklyRecurrence", 0, 1, false, 0},
-    {5, ntElement, u"t:DailyRecurrence", 0, 1, false, 0},
-    {6, ntElement, u"t:NoEndRecurrence", 0, 1, false, 1},
-    {7, ntElement, u"t:EndDateRecurrence", 0, 1, false, 1},
-    {8, ntElement, u"t:NumberedRecurrence", 0, 1, false, 1},
+constexpr TKvXMLSchemaDecl TEwsArrayOfInboxReminder_Children[] = {
+    {42, ntElement, u"t:InboxReminder", 0, -1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsRecurrence_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsRecurrence_Schema{TEwsRecurrence_Children, std::size(TEwsRecurrence_Children), &TEwsRecurrence_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfInboxReminder_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfInboxReminder_Schema{TEwsArrayOfInboxReminder_Children, std::size(TEwsArrayOfInboxReminder_Children), &TEwsArrayOfInboxReminder_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsRecurrence, u"uKvEWSTypes", TEwsRecurrence_Properties, std::size(TEwsRecurrence_Properties), &TEwsRecurrence_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfInboxReminder, u"uKvEWSTypes", TEwsArrayOfInboxReminder_Properties, std::size(TEwsArrayOfInboxReminder_Properties), &TEwsArrayOfInboxReminder_Schema)
 
-TEwsItemId* TEwsOccurrenceInfo::ItemId() { return GetTypedValue<TEwsItemId*>(9); }
+TImAddressKey TEwsImAddressDictionaryEntry::Key() { return GetTypedValue<TImAddressKey>(0); }
+void TEwsImAddressDictionaryEntry::SetKey(TImAddressKey AValue) { SetTypedValue<TImAddressKey>(0, AValue); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsOccurrenceInfo_Properties[] = {
-    {u"ItemId", 9, &KvIndexedAccessBy<TEwsItemId*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"Start_", 10, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-    {u"End_", 11, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-    {u"OriginalStart", 12, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+constexpr TKvIndexedPropertyRow TEwsImAddressDictionaryEntry_Properties[] = {
+    {u"Key", 0, &KvIndexedAccessBy<TImAddressKey, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
 };
-constexpr TKvXMLSchemaDecl TEwsOccurrenceInfo_Children[] = {
-    {9, ntElement, u"t:ItemId", 0, 1, false, -1},
-    {10, ntElement, u"t:Start", 0, 1, false, -1},
-    {11, ntElement, u"t:End", 0, 1, false, -1},
-    {12, ntElement, u"t:OriginalStart", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsImAddressDictionaryEntry_Children[] = {
+    {0, ntAttribute, u"Key", 0, 1, true, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsOccurrenceInfo_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsOccurrenceInfo_Schema{TEwsOccurrenceInfo_Children, std::size(TEwsOccurrenceInfo_Children), &TEwsOccurrenceInfo_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsImAddressDictionaryEntry_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsImAddressDictionaryEntry_Schema{TEwsImAddressDictionaryEntry_Children, std::size(TEwsImAddressDictionaryEntry_Children), &TEwsImAddressDictionaryEntry_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsOccurrenceInfo, u"uKvEWSTypes", TEwsOccurrenceInfo_Properties, std::size(TEwsOccurrenceInfo_Properties), &TEwsOccurrenceInfo_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsImAddressDictionaryEntry, u"uKvEWSTypes", TEwsImAddressDictionaryEntry_Properties, std::size(TEwsImAddressDictionaryEntry_Properties), &TEwsImAddressDictionaryEntry_Schema)
 
-TKvXMLSchemaElementArray<TEwsOccurrenceInfo*>* TEwsNonEmptyArrayOfOccurrenceInfo::Occurrence() { return GetElementArray<TEwsOccurrenceInfo*>(13); }
+TEwsEmailAddressType* TEwsMember::Mailbox() { return GetTypedValue<TEwsEmailAddressType*>(7); }
+TMemberStatus TEwsMember::Status() { return GetTypedValue<TMemberStatus>(8); }
+void TEwsMember::SetStatus(TMemberStatus AValue) { SetTypedValue<TMemberStatus>(8, AValue); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfOccurrenceInfo_Properties[] = {
-    {u"Occurrence", 13, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsOccurrenceInfo*>*, &TKvXMLSchemaElement::ArrayOfType>},
+constexpr TKvIndexedPropertyRow TEwsMember_Properties[] = {
+    {u"Mailbox", 7, &KvIndexedAccessBy<TEwsEmailAddressType*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Status", 8, &KvIndexedAccessBy<TMemberStatus, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+    {u"Key", 9, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
 };
-constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfOccurrenceInfo_Children[] = {
-    {13, ntElement, u"t:Occurrence", 0, -1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsMember_Children[] = {
+    {7, ntElement, u"t:Mailbox", 0, 1, false, -1},
+    {8, ntElement, u"t:Status", 0, 1, false, -1},
+    {9, ntAttribute, u"Key", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfOccurrenceInfo_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfOccurrenceInfo_Schema{TEwsNonEmptyArrayOfOccurrenceInfo_Children, std::size(TEwsNonEmptyArrayOfOccurrenceInfo_Children), &TEwsNonEmptyArrayOfOccurrenceInfo_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsMember_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsMember_Schema{TEwsMember_Children, std::size(TEwsMember_Children), &TEwsMember_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfOccurrenceInfo, u"uKvEWSTypes", TEwsNonEmptyArrayOfOccurrenceInfo_Properties, std::size(TEwsNonEmptyArrayOfOccurrenceInfo_Properties), &TEwsNonEmptyArrayOfOccurrenceInfo_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsMember, u"uKvEWSTypes", TEwsMember_Properties, std::size(TEwsMember_Properties), &TEwsMember_Schema)
 
-TKvXMLSchemaElementArray<TEwsArrayOfTransitions*>* TEwsArrayOfTransitionsGroups::TransitionsGroup() { return GetElementArray<TEwsArrayOfTransitions*>(17); }
+TKvXMLSchemaElementArray<TEwsEmailUser*>* TEwsArrayOfEmailUsers::EmailUser() { return GetElementArray<TEwsEmailUser*>(14); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsArrayOfTransitionsGroups_Properties[] = {
-    {u"TransitionsGroup", 17, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsArrayOfTransitions*>*, &TKvXMLSchemaElement::ArrayOfType>},
+constexpr TKvIndexedPropertyRow TEwsArrayOfEmailUsers_Properties[] = {
+    {u"EmailUser", 14, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsEmailUser*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsArrayOfTransitionsGroups_Children[] = {
-    {17, ntElement, u"t:TransitionsGroup", 0, -1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsArrayOfEmailUsers_Children[] = {
+    {14, ntElement, u"t:EmailUser", 0, -1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsArrayOfTransitionsGroups_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsArrayOfTransitionsGroups_Schema{TEwsArrayOfTransitionsGroups_Children, std::size(TEwsArrayOfTransitionsGroups_Children), &TEwsArrayOfTransitionsGroups_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfEmailUsers_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfEmailUsers_Schema{TEwsArrayOfEmailUsers_Children, std::size(TEwsArrayOfEmailUsers_Children), &TEwsArrayOfEmailUsers_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsArrayOfTransitionsGroups, u"uKvEWSTypes", TEwsArrayOfTransitionsGroups_Properties, std::size(TEwsArrayOfTransitionsGroups_Properties), &TEwsArrayOfTransitionsGroups_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfEmailUsers, u"uKvEWSTypes", TEwsArrayOfEmailUsers_Properties, std::size(TEwsArrayOfEmailUsers_Properties), &TEwsArrayOfEmailUsers_Schema)
 
-TKvXMLSchemaElementArray<TEwsItemAttachment*>* TEwsNonEmptyArrayOfAttachments::ItemAttachment() { return GetElementArray<TEwsItemAttachment*>(73); }
-TKvXMLSchemaElementArray<TEwsFileAttachment*>* TEwsNonEmptyArrayOfAttachments::FileAttachment() { return GetElementArray<TEwsFileAttachment*>(74); }
-TKvXMLSchemaElementArray<TEwsReferenceAttachment*>* TEwsNonEmptyArrayOfAttachments::ReferenceAttachment() { return GetElementArray<TEwsReferenceAttachment*>(75); }
+TKvXMLSchemaElementArray<String>* TEwsArrayOfExtractedEmailAddresses::EmailAddress() { return GetElementArray<String>(23); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfAttachments_Properties[] = {
-    {u"ItemAttachment", 73, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsItemAttachment*>*, &TKvXMLSchemaElement::ArrayOfType>},
-    {u"FileAttachment", 74, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsFileAttachment*>*, &TKvXMLSchemaElement::ArrayOfType>},
-    {u"ReferenceAttachment", 75, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsReferenceAttachment*>*, &TKvXMLSchemaElement::ArrayOfType>},
+constexpr TKvIndexedPropertyRow TEwsArrayOfExtractedEmailAddresses_Properties[] = {
+    {u"EmailAddress", 23, &KvIndexedAccessBy<TKvXMLSchemaElementArray<String>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfAttachments_Children[] = {
-    {73, ntElement, u"t:ItemAttachment", 0, 1, false, -1},
-    {74, ntElement, u"t:FileAttachment", 0, 1, false, -1},
-    {75, ntElement, u"t:ReferenceAttachment", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsArrayOfExtractedEmailAddresses_Children[] = {
+    {23, ntElement, u"t:EmailAddress", 0, -1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfAttachments_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfAttachments_Schema{TEwsNonEmptyArrayOfAttachments_Children, std::size(TEwsNonEmptyArrayOfAttachments_Children), &TEwsNonEmptyArrayOfAttachments_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfExtractedEmailAddresses_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfExtractedEmailAddresses_Schema{TEwsArrayOfExtractedEmailAddresses_Children, std::size(TEwsArrayOfExtractedEmailAddresses_Children), &TEwsArrayOfExtractedEmailAddresses_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfAttachments, u"uKvEWSTypes", TEwsNonEmptyArrayOfAttachments_Properties, std::size(TEwsNonEmptyArrayOfAttachments_Properties), &TEwsNonEmptyArrayOfAttachments_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfExtractedEmailAddresses, u"uKvEWSTypes", TEwsArrayOfExtractedEmailAddresses_Properties, std::size(TEwsArrayOfExtractedEmailAddresses_Properties), &TEwsArrayOfExtractedEmailAddresses_Schema)
+
+TKvXMLSchemaElementArray<TEwsFlightEntity*>* TEwsArrayOfFlights::Flight() { return GetElementArray<TEwsFlightEntity*>(56); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfFlights_Properties[] = {
+    {u"Flight", 56, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsFlightEntity*>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfFlights_Children[] = {
+    {56, ntElement, u"t:Flight", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfFlights_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfFlights_Schema{TEwsArrayOfFlights_Children, std::size(TEwsArrayOfFlights_Children), &TEwsArrayOfFlights_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfFlights, u"uKvEWSTypes", TEwsArrayOfFlights_Properties, std::size(TEwsArrayOfFlights_Properties), &TEwsArrayOfFlights_Schema)
+
+TKvXMLSchemaElementArray<TEwsAppliedHashtag*>* TEwsNonEmptyArrayOfAppliedHashtag::AppliedHashtag() { return GetElementArray<TEwsAppliedHashtag*>(20); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfAppliedHashtag_Properties[] = {
+    {u"AppliedHashtag", 20, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsAppliedHashtag*>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfAppliedHashtag_Children[] = {
+    {20, ntElement, u"t:AppliedHashtag", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfAppliedHashtag_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfAppliedHashtag_Schema{TEwsNonEmptyArrayOfAppliedHashtag_Children, std::size(TEwsNonEmptyArrayOfAppliedHashtag_Children), &TEwsNonEmptyArrayOfAppliedHashtag_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfAppliedHashtag, u"uKvEWSTypes", TEwsNonEmptyArrayOfAppliedHashtag_Properties, std::size(TEwsNonEmptyArrayOfAppliedHashtag_Properties), &TEwsNonEmptyArrayOfAppliedHashtag_Schema)
+
+TKvXMLSchemaElementArray<TEwsDeletedOccurrenceInfo*>* TEwsNonEmptyArrayOfDeletedOccurrences::DeletedOccurrence() { return GetElementArray<TEwsDeletedOccurrenceInfo*>(15); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfDeletedOccurrences_Properties[] = {
+    {u"DeletedOccurrence", 15, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsDeletedOccurrenceInfo*>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfDeletedOccurrences_Children[] = {
+    {15, ntElement, u"t:DeletedOccurrence", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfDeletedOccurrences_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfDeletedOccurrences_Schema{TEwsNonEmptyArrayOfDeletedOccurrences_Children, std::size(TEwsNonEmptyArrayOfDeletedOccurrences_Children), &TEwsNonEmptyArrayOfDeletedOccurrences_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfDeletedOccurrences, u"uKvEWSTypes", TEwsNonEmptyArrayOfDeletedOccurrences_Properties, std::size(TEwsNonEmptyArrayOfDeletedOccurrences_Properties), &TEwsNonEmptyArrayOfDeletedOccurrences_Schema)
+
+TEwsRelativeYearlyRecurrencePattern* TEwsTimeChange::RelativeYearlyRecurrence() { return GetTypedValue<TEwsRelativeYearlyRecurrencePattern*>(1); }
+TTimeChangeType TEwsTimeChange::TimeChangeType() { return GetChoiceValue<TTimeChangeType>(0); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsTimeChange_Properties[] = {
+    {u"Offset", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDurationValue, &TKvXMLSchemaElement::SetDurationValue>},
+    {u"RelativeYearlyRecurrence", 1, &KvIndexedAccessBy<TEwsRelativeYearlyRecurrencePattern*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"AbsoluteDate", 2, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDateValue, &TKvXMLSchemaElement::SetDateValue>},
+    {u"Time", 3, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTimeValue, &TKvXMLSchemaElement::SetTimeValue>},
+    {u"TimeZoneName", 4, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"TimeChangeType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TTimeChangeType>>},
+};
+constexpr TKvXMLSchemaDecl TEwsTimeChange_Children[] = {
+    {0, ntElement, u"t:Offset", 0, 1, false, -1},
+    {1, ntElement, u"t:RelativeYearlyRecurrence", 0, 1, false, 0},
+    {2, ntElement, u"t:AbsoluteDate", 0, 1, false, 0},
+    {3, ntElement, u"t:Time", 0, 1, false, -1},
+    {4, ntAttribute, u"TimeZoneName", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsTimeChange_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsTimeChange_Schema{TEwsTimeChange_Children, std::size(TEwsTimeChange_Children), &TEwsTimeChange_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsTimeChange, u"uKvEWSTypes", TEwsTimeChange_Properties, std::size(TEwsTimeChange_Properties), &TEwsTimeChange_Schema)
+
+TEwsTimeChange* TEwsTimeZone::Standard() { return GetTypedValue<TEwsTimeChange*>(6); }
+TEwsTimeChange* TEwsTimeZone::Daylight() { return GetTypedValue<TEwsTimeChange*>(7); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsTimeZone_Properties[] = {
+    {u"BaseOffset", 5, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDurationValue, &TKvXMLSchemaElement::SetDurationValue>},
+    {u"Standard", 6, &KvIndexedAccessBy<TEwsTimeChange*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Daylight", 7, &KvIndexedAccessBy<TEwsTimeChange*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"TimeZoneName", 8, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsTimeZone_Children[] = {
+    {5, ntElement, u"t:BaseOffset", 0, 1, false, -1},
+    {6, ntElement, u"t:Standard", 0, 1, false, -1},
+    {7, ntElement, u"t:Daylight", 0, 1, false, -1},
+    {8, ntAttribute, u"TimeZoneName", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsTimeZone_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsTimeZone_Schema{TEwsTimeZone_Children, std::size(TEwsTimeZone_Children), &TEwsTimeZone_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsTimeZone, u"uKvEWSTypes", TEwsTimeZone_Properties, std::size(TEwsTimeZone_Properties), &TEwsTimeZone_Schema)
+
+TLobbyBypass TEwsOnlineMeetingSettings::LobbyBypass() { return GetTypedValue<TLobbyBypass>(66); }
+void TEwsOnlineMeetingSettings::SetLobbyBypass(TLobbyBypass AValue) { SetTypedValue<TLobbyBypass>(66, AValue); }
+TOnlineMeetingAccessLevel TEwsOnlineMeetingSettings::AccessLevel() { return GetTypedValue<TOnlineMeetingAccessLevel>(67); }
+void TEwsOnlineMeetingSettings::SetAccessLevel(TOnlineMeetingAccessLevel AValue) { SetTypedValue<TOnlineMeetingAccessLevel>(67, AValue); }
+TPresenters TEwsOnlineMeetingSettings::Presenters() { return GetTypedValue<TPresenters>(68); }
+void TEwsOnlineMeetingSettings::SetPresenters(TPresenters AValue) { SetTypedValue<TPresenters>(68, AValue); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsOnlineMeetingSettings_Properties[] = {
+    {u"LobbyBypass", 66, &KvIndexedAccessBy<TLobbyBypass, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+    {u"AccessLevel", 67, &KvIndexedAccessBy<TOnlineMeetingAccessLevel, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+    {u"Presenters", 68, &KvIndexedAccessBy<TPresenters, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+};
+constexpr TKvXMLSchemaDecl TEwsOnlineMeetingSettings_Children[] = {
+    {66, ntElement, u"t:LobbyBypass", 0, 1, false, -1},
+    {67, ntElement, u"t:AccessLevel", 0, 1, false, -1},
+    {68, ntElement, u"t:Presenters", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsOnlineMeetingSettings_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsOnlineMeetingSettings_Schema{TEwsOnlineMeetingSettings_Children, std::size(TEwsOnlineMeetingSettings_Children), &TEwsOnlineMeetingSettings_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsOnlineMeetingSettings, u"uKvEWSTypes", TEwsOnlineMeetingSettings_Properties, std::size(TEwsOnlineMeetingSettings_Properties), &TEwsOnlineMeetingSettings_Schema)
 
 namespace {
 constexpr TKvIndexedPropertyRow TEwsFileAttachment_Properties[] = {
@@ -238,37 +253,6 @@ constinit TKvXMLSchemaTableSlot TEwsFileAttachment_Table{nullptr};
 constexpr TKvXMLSchemaClassData TEwsFileAttachment_Schema{TEwsFileAttachment_Children, std::size(TEwsFileAttachment_Children), &TEwsFileAttachment_Table, false};
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsFileAttachment, u"uKvEWSTypes", TEwsFileAttachment_Properties, std::size(TEwsFileAttachment_Properties), &TEwsFileAttachment_Schema)
-
-TEwsItemId* TEwsMeetingMessage::AssociatedCalendarItemId() { return GetTypedValue<TEwsItemId*>(256); }
-TResponseType TEwsMeetingMessage::ResponseType() { return GetTypedValue<TResponseType>(260); }
-void TEwsMeetingMessage::SetResponseType(TResponseType AValue) { SetTypedValue<TResponseType>(260, AValue); }
-namespace {
-constexpr TKvIndexedPropertyRow TEwsMeetingMessage_Properties[] = {
-    {u"AssociatedCalendarItemId", 256, &KvIndexedAccessBy<TEwsItemId*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"IsDelegated", 257, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"IsOutOfDate", 258, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"HasBeenProcessed", 259, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"ResponseType", 260, &KvIndexedAccessBy<TResponseType, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
-    {u"UID", 261, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"RecurrenceId", 262, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-    {u"DateTimeStamp", 263, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-    {u"IsOrganizer", 264, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-};
-constexpr TKvXMLSchemaDecl TEwsMeetingMessage_Children[] = {
-    {256, ntElement, u"t:AssociatedCalendarItemId", 0, 1, false, -1},
-    {257, ntElement, u"t:IsDelegated", 0, 1, false, -1},
-    {258, ntElement, u"t:IsOutOfDate", 0, 1, false, -1},
-    {259, ntElement, u"t:HasBeenProcessed", 0, 1, false, -1},
-    {260, ntElement, u"t:ResponseType", 0, 1, false, -1},
-    {261, ntElement, u"t:UID", 0, 1, false, -1},
-    {262, ntElement, u"t:RecurrenceId", 0, 1, false, -1},
-    {263, ntElement, u"t:DateTimeStamp", 0, 1, false, -1},
-    {264, ntElement, u"t:IsOrganizer", 0, 1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsMeetingMessage_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsMeetingMessage_Schema{TEwsMeetingMessage_Children, std::size(TEwsMeetingMessage_Children), &TEwsMeetingMessage_Table, false};
-}  // namespace
-KV_DATA_BASE_CLASS_DEFINITION(TEwsMeetingMessage, u"uKvEWSTypes", TEwsMeetingMessage_Properties, std::size(TEwsMeetingMessage_Properties), &TEwsMeetingMessage_Schema)
 
 TFileAsMapping TEwsContactItem::FileAsMapping() { return GetTypedValue<TFileAsMapping>(344); }
 void TEwsContactItem::SetFileAsMapping(TFileAsMapping AValue) { SetTypedValue<TFileAsMapping>(344, AValue); }
@@ -472,97 +456,114 @@ constexpr TKvXMLSchemaClassData TEwsContactItem_Schema{TEwsContactItem_Children,
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsContactItem, u"uKvEWSTypes", TEwsContactItem_Properties, std::size(TEwsContactItem_Properties), &TEwsContactItem_Schema)
 
-TEwsSingleRecipient* TEwsPostItem::From() { return GetTypedValue<TEwsSingleRecipient*>(206); }
-TEwsSingleRecipient* TEwsPostItem::Sender() { return GetTypedValue<TEwsSingleRecipient*>(211); }
+TEwsArrayOfStrings* TEwsFileItem::FileContexts() { return GetTypedValue<TEwsArrayOfStrings*>(912); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsPostItem_Properties[] = {
-    {u"ConversationIndex", 204, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBase64binaryValue, &TKvXMLSchemaElement::SetBase64binaryValue>},
-    {u"ConversationTopic", 205, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"From", 206, &KvIndexedAccessBy<TEwsSingleRecipient*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"InternetMessageId", 207, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"IsRead", 208, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"PostedTime", 209, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-    {u"References", 210, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"Sender", 211, &KvIndexedAccessBy<TEwsSingleRecipient*, &TKvXMLSchemaElement::ChildOfType>},
+constexpr TKvIndexedPropertyRow TEwsFileItem_Properties[] = {
+    {u"FileName", 898, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"FileExtension", 899, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"FileSize", 900, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetLongValue, &TKvXMLSchemaElement::SetLongValue>},
+    {u"FileCreatedTime", 901, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"FileModifiedTime", 902, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"StorageProviderContext", 903, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"FileID", 904, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ItemReferenceId", 905, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ReferenceId", 906, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Sender", 907, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"DisplayBcc", 908, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ItemReceivedTime", 909, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ItemPath", 910, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ItemSentTime", 911, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"FileContexts", 912, &KvIndexedAccessBy<TEwsArrayOfStrings*, &TKvXMLSchemaElement::ChildOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsPostItem_Children[] = {
-    {204, ntElement, u"t:ConversationIndex", 0, 1, false, -1},
-    {205, ntElement, u"t:ConversationTopic", 0, 1, false, -1},
-    {206, ntElement, u"t:From", 0, 1, false, -1},
-    {207, ntElement, u"t:InternetMessageId", 0, 1, false, -1},
-    {208, ntElement, u"t:IsRead", 0, 1, false, -1},
-    {209, ntElement, u"t:PostedTime", 0, 1, false, -1},
-    {210, ntElement, u"t:References", 0, 1, false, -1},
-    {211, ntElement, u"t:Sender", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsFileItem_Children[] = {
+    {898, ntElement, u"t:FileName", 0, 1, false, -1},
+    {899, ntElement, u"t:FileExtension", 0, 1, false, -1},
+    {900, ntElement, u"t:FileSize", 0, 1, false, -1},
+    {901, ntElement, u"t:FileCreatedTime", 0, 1, false, -1},
+    {902, ntElement, u"t:FileModifiedTime", 0, 1, false, -1},
+    {903, ntElement, u"t:StorageProviderContext", 0, 1, false, -1},
+    {904, ntElement, u"t:FileID", 0, 1, false, -1},
+    {905, ntElement, u"t:ItemReferenceId", 0, 1, false, -1},
+    {906, ntElement, u"t:ReferenceId", 0, 1, false, -1},
+    {907, ntElement, u"t:Sender", 0, 1, false, -1},
+    {908, ntElement, u"t:DisplayBcc", 0, 1, false, -1},
+    {909, ntElement, u"t:ItemReceivedTime", 0, 1, false, -1},
+    {910, ntElement, u"t:ItemPath", 0, 1, false, -1},
+    {911, ntElement, u"t:ItemSentTime", 0, 1, false, -1},
+    {912, ntElement, u"t:FileContexts", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsPostItem_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsPostItem_Schema{TEwsPostItem_Children, std::size(TEwsPostItem_Children), &TEwsPostItem_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsFileItem_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsFileItem_Schema{TEwsFileItem_Children, std::size(TEwsFileItem_Children), &TEwsFileItem_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsPostItem, u"uKvEWSTypes", TEwsPostItem_Properties, std::size(TEwsPostItem_Properties), &TEwsPostItem_Schema)
+KV_DATA_BASE_CLASS_DEFINITION(TEwsFileItem, u"uKvEWSTypes", TEwsFileItem_Properties, std::size(TEwsFileItem_Properties), &TEwsFileItem_Schema)
+
+namespace {
+constexpr TKvIndexedPropertyRow TEwsDelveItem_Properties[] = {
+    {u"GraphNodeLogicalId", 916, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsDelveItem_Children[] = {
+    {916, ntElement, u"t:GraphNodeLogicalId", 1, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsDelveItem_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsDelveItem_Schema{TEwsDelveItem_Children, std::size(TEwsDelveItem_Children), &TEwsDelveItem_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsDelveItem, u"uKvEWSTypes", TEwsDelveItem_Properties, std::size(TEwsDelveItem_Properties), &TEwsDelveItem_Schema)
 
 namespace {
 }  // namespace
-KV_DATA_BASE_CLASS_DEFINITION(TEwsRecurrencePatternBase, u"uKvEWSTypes", nullptr, 0, nullptr)
+KV_DATA_CLASS_DEFINITION(TEwsYearlyRegeneratingPattern, u"uKvEWSTypes", nullptr, 0, nullptr)
 
 namespace {
 }  // namespace
-KV_DATA_BASE_CLASS_DEFINITION(TEwsRegeneratingPatternBase, u"uKvEWSTypes", nullptr, 0, nullptr)
+KV_DATA_CLASS_DEFINITION(TEwsDailyRecurrencePattern, u"uKvEWSTypes", nullptr, 0, nullptr)
+
+TKvXMLSchemaElementArray<TEwsEmailAddressType*>* TEwsArrayOfEmailAddresses::Address() { return GetElementArray<TEwsEmailAddressType*>(584); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfEmailAddresses_Properties[] = {
+    {u"Address", 584, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsEmailAddressType*>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfEmailAddresses_Children[] = {
+    {584, ntElement, u"t:Address", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfEmailAddresses_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfEmailAddresses_Schema{TEwsArrayOfEmailAddresses_Children, std::size(TEwsArrayOfEmailAddresses_Children), &TEwsArrayOfEmailAddresses_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfEmailAddresses, u"uKvEWSTypes", TEwsArrayOfEmailAddresses_Properties, std::size(TEwsArrayOfEmailAddresses_Properties), &TEwsArrayOfEmailAddresses_Schema)
+
+TEwsArrayOfEmailUsers* TEwsMeetingSuggestion::Attendees() { return GetTypedValue<TEwsArrayOfEmailUsers*>(505); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsMeetingSuggestion_Properties[] = {
+    {u"Attendees", 505, &KvIndexedAccessBy<TEwsArrayOfEmailUsers*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Location", 506, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Subject", 507, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"MeetingString", 508, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"StartTime", 509, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"EndTime", 510, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsMeetingSuggestion_Children[] = {
+    {505, ntElement, u"t:Attendees", 0, 1, false, -1},
+    {506, ntElement, u"t:Location", 0, 1, false, -1},
+    {507, ntElement, u"t:Subject", 0, 1, false, -1},
+    {508, ntElement, u"t:MeetingString", 0, 1, false, -1},
+    {509, ntElement, u"t:StartTime", 0, 1, false, -1},
+    {510, ntElement, u"t:EndTime", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsMeetingSuggestion_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsMeetingSuggestion_Schema{TEwsMeetingSuggestion_Children, std::size(TEwsMeetingSuggestion_Children), &TEwsMeetingSuggestion_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsMeetingSuggestion, u"uKvEWSTypes", TEwsMeetingSuggestion_Properties, std::size(TEwsMeetingSuggestion_Properties), &TEwsMeetingSuggestion_Schema)
 
 namespace {
-constexpr TKvIndexedPropertyRow TEwsNumberedRecurrenceRange_Properties[] = {
-    {u"NumberOfOccurrences", 280, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+constexpr TKvIndexedPropertyRow TEwsResponseObject_Properties[] = {
+    {u"ObjectName", 519, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
 };
-constexpr TKvXMLSchemaDecl TEwsNumberedRecurrenceRange_Children[] = {
-    {280, ntElement, u"t:NumberOfOccurrences", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsResponseObject_Children[] = {
+    {519, ntAttribute, u"ObjectName", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsNumberedRecurrenceRange_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsNumberedRecurrenceRange_Schema{TEwsNumberedRecurrenceRange_Children, std::size(TEwsNumberedRecurrenceRange_Children), &TEwsNumberedRecurrenceRange_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsResponseObject_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsResponseObject_Schema{TEwsResponseObject_Children, std::size(TEwsResponseObject_Children), &TEwsResponseObject_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsNumberedRecurrenceRange, u"uKvEWSTypes", TEwsNumberedRecurrenceRange_Properties, std::size(TEwsNumberedRecurrenceRange_Properties), &TEwsNumberedRecurrenceRange_Schema)
-
-namespace {
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsNoEndRecurrenceRange, u"uKvEWSTypes", nullptr, 0, nullptr)
-
-TEwsArrayOfPhones* TEwsContact::PhoneNumbers() { return GetTypedValue<TEwsArrayOfPhones*>(497); }
-TEwsArrayOfUrls* TEwsContact::Urls() { return GetTypedValue<TEwsArrayOfUrls*>(498); }
-TEwsArrayOfExtractedEmailAddresses* TEwsContact::EmailAddresses() { return GetTypedValue<TEwsArrayOfExtractedEmailAddresses*>(499); }
-TEwsArrayOfAddresses* TEwsContact::Addresses() { return GetTypedValue<TEwsArrayOfAddresses*>(500); }
-namespace {
-constexpr TKvIndexedPropertyRow TEwsContact_Properties[] = {
-    {u"PersonName", 495, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"BusinessName", 496, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"PhoneNumbers", 497, &KvIndexedAccessBy<TEwsArrayOfPhones*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"Urls", 498, &KvIndexedAccessBy<TEwsArrayOfUrls*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"EmailAddresses", 499, &KvIndexedAccessBy<TEwsArrayOfExtractedEmailAddresses*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"Addresses", 500, &KvIndexedAccessBy<TEwsArrayOfAddresses*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"ContactString", 501, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-};
-constexpr TKvXMLSchemaDecl TEwsContact_Children[] = {
-    {495, ntElement, u"t:PersonName", 0, 1, false, -1},
-    {496, ntElement, u"t:BusinessName", 0, 1, false, -1},
-    {497, ntElement, u"t:PhoneNumbers", 0, 1, false, -1},
-    {498, ntElement, u"t:Urls", 0, 1, false, -1},
-    {499, ntElement, u"t:EmailAddresses", 0, 1, false, -1},
-    {500, ntElement, u"t:Addresses", 0, 1, false, -1},
-    {501, ntElement, u"t:ContactString", 0, 1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsContact_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsContact_Schema{TEwsContact_Children, std::size(TEwsContact_Children), &TEwsContact_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsContact, u"uKvEWSTypes", TEwsContact_Properties, std::size(TEwsContact_Properties), &TEwsContact_Schema)
-
-namespace {
-constexpr TKvIndexedPropertyRow TEwsAddressEntity_Properties[] = {
-    {u"Address", 511, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-};
-constexpr TKvXMLSchemaDecl TEwsAddressEntity_Children[] = {
-    {511, ntElement, u"t:Address", 0, 1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsAddressEntity_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsAddressEntity_Schema{TEwsAddressEntity_Children, std::size(TEwsAddressEntity_Children), &TEwsAddressEntity_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsAddressEntity, u"uKvEWSTypes", TEwsAddressEntity_Properties, std::size(TEwsAddressEntity_Properties), &TEwsAddressEntity_Schema)
+KV_DATA_BASE_CLASS_DEFINITION(TEwsResponseObject, u"uKvEWSTypes", TEwsResponseObject_Properties, std::size(TEwsResponseObject_Properties), &TEwsResponseObject_Schema)
 
 TEwsItemId* TEwsReferenceItemResponse::ReferenceItemId() { return GetTypedValue<TEwsItemId*>(520); }
 namespace {
@@ -581,115 +582,40 @@ KV_DATA_BASE_CLASS_DEFINITION(TEwsReferenceItemResponse, u"uKvEWSTypes", TEwsRef
 
 namespace {
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsRemoveItem, u"uKvEWSTypes", nullptr, 0, nullptr)
+KV_DATA_CLASS_DEFINITION(TEwsSuppressReadReceipt, u"uKvEWSTypes", nullptr, 0, nullptr)
 
 namespace {
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsAcceptItem, u"uKvEWSTypes", nullptr, 0, nullptr)
-
-TEwsItem* TEwsItemAttachment::Item() { return GetTypedValue<TEwsItem*>(558); }
-TEwsMessage* TEwsItemAttachment::Message_() { return GetTypedValue<TEwsMessage*>(559); }
-TEwsCalendarItem* TEwsItemAttachment::CalendarItem() { return GetTypedValue<TEwsCalendarItem*>(560); }
-TEwsContactItem* TEwsItemAttachment::Contact() { return GetTypedValue<TEwsContactItem*>(561); }
-TEwsMeetingMessage* TEwsItemAttachment::MeetingMessage() { return GetTypedValue<TEwsMeetingMessage*>(562); }
-TEwsMeetingRequestMessage* TEwsItemAttachment::MeetingRequest() { return GetTypedValue<TEwsMeetingRequestMessage*>(563); }
-TEwsMeetingResponseMessage* TEwsItemAttachment::MeetingResponse() { return GetTypedValue<TEwsMeetingResponseMessage*>(564); }
-TEwsMeetingCancellationMessage* TEwsItemAttachment::MeetingCancellation() { return GetTypedValue<TEwsMeetingCancellationMessage*>(565); }
-TEwsTask* TEwsItemAttachment::Task() { return GetTypedValue<TEwsTask*>(566); }
-TEwsPostItem* TEwsItemAttachment::PostItem() { return GetTypedValue<TEwsPostItem*>(567); }
-TEwsRoleMemberItem* TEwsItemAttachment::RoleMember() { return GetTypedValue<TEwsRoleMemberItem*>(568); }
-TEwsNetworkItem* TEwsItemAttachment::Network() { return GetTypedValue<TEwsNetworkItem*>(569); }
-TEwsAbchPersonItem* TEwsItemAttachment::Person() { return GetTypedValue<TEwsAbchPersonItem*>(570); }
-TItemAttachmentType TEwsItemAttachment::ItemAttachmentType() { return GetChoiceValue<TItemAttachmentType>(0); }
-namespace {
-constexpr TKvIndexedPropertyRow TEwsItemAttachment_Properties[] = {
-    {u"Item", 558, &KvIndexedAccessBy<TEwsItem*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"Message_", 559, &KvIndexedAccessBy<TEwsMessage*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"CalendarItem", 560, &KvIndexedAccessBy<TEwsCalendarItem*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"Contact", 561, &KvIndexedAccessBy<TEwsContactItem*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"MeetingMessage", 562, &KvIndexedAccessBy<TEwsMeetingMessage*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"MeetingRequest", 563, &KvIndexedAccessBy<TEwsMeetingRequestMessage*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"MeetingResponse", 564, &KvIndexedAccessBy<TEwsMeetingResponseMessage*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"MeetingCancellation", 565, &KvIndexedAccessBy<TEwsMeetingCancellationMessage*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"Task", 566, &KvIndexedAccessBy<TEwsTask*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"PostItem", 567, &KvIndexedAccessBy<TEwsPostItem*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"RoleMember", 568, &KvIndexedAccessBy<TEwsRoleMemberItem*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"Network", 569, &KvIndexedAccessBy<TEwsNetworkItem*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"Person", 570, &KvIndexedAccessBy<TEwsAbchPersonItem*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"ItemAttachmentType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TItemAttachmentType>>},
-};
-constexpr TKvXMLSchemaDecl TEwsItemAttachment_Children[] = {
-    {558, ntElement, u"t:Item", 0, 1, false, 0},
-    {559, ntElement, u"t:Message", 0, 1, false, 0},
-    {560, ntElement, u"t:CalendarItem", 0, 1, false, 0},
-    {561, ntElement, u"t:Contact", 0, 1, false, 0},
-    {562, ntElement, u"t:MeetingMessage", 0, 1, false, 0},
-    {563, ntElement, u"t:MeetingRequest", 0, 1, false, 0},
-    {564, ntElement, u"t:MeetingResponse", 0, 1, false, 0},
-    {565, ntElement, u"t:MeetingCancellation", 0, 1, false, 0},
-    {566, ntElement, u"t:Task", 0, 1, false, 0},
-    {567, ntElement, u"t:PostItem", 0, 1, false, 0},
-    {568, ntElement, u"t:RoleMember", 0, 1, false, 0},
-    {569, ntElement, u"t:Network", 0, 1, false, 0},
-    {570, ntElement, u"t:Person", 0, 1, false, 0},
-};
-constinit TKvXMLSchemaTableSlot TEwsItemAttachment_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsItemAttachment_Schema{TEwsItemAttachment_Children, std::size(TEwsItemAttachment_Children), &TEwsItemAttachment_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsItemAttachment, u"uKvEWSTypes", TEwsItemAttachment_Properties, std::size(TEwsItemAttachment_Properties), &TEwsItemAttachment_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsTentativelyAcceptItem, u"uKvEWSTypes", nullptr, 0, nullptr)
 
 namespace {
-constexpr TKvIndexedPropertyRow TEwsRequestAttachmentId_Properties[] = {
-    {u"Id", 555, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+constexpr TKvIndexedPropertyRow TEwsOccurrenceItemId_Properties[] = {
+    {u"RecurringMasterId", 703, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ChangeKey", 704, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"InstanceIndex", 705, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
 };
-constexpr TKvXMLSchemaDecl TEwsRequestAttachmentId_Children[] = {
-    {555, ntAttribute, u"Id", 0, 1, true, -1},
+constexpr TKvXMLSchemaDecl TEwsOccurrenceItemId_Children[] = {
+    {703, ntAttribute, u"RecurringMasterId", 0, 1, true, -1},
+    {704, ntAttribute, u"ChangeKey", 0, 1, false, -1},
+    {705, ntAttribute, u"InstanceIndex", 0, 1, true, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsRequestAttachmentId_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsRequestAttachmentId_Schema{TEwsRequestAttachmentId_Children, std::size(TEwsRequestAttachmentId_Children), &TEwsRequestAttachmentId_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsOccurrenceItemId_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsOccurrenceItemId_Schema{TEwsOccurrenceItemId_Children, std::size(TEwsOccurrenceItemId_Children), &TEwsOccurrenceItemId_Table, false};
 }  // namespace
-KV_DATA_BASE_CLASS_DEFINITION(TEwsRequestAttachmentId, u"uKvEWSTypes", TEwsRequestAttachmentId_Properties, std::size(TEwsRequestAttachmentId_Properties), &TEwsRequestAttachmentId_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsOccurrenceItemId, u"uKvEWSTypes", TEwsOccurrenceItemId_Properties, std::size(TEwsOccurrenceItemId_Properties), &TEwsOccurrenceItemId_Schema)
 
-TKvXMLSchemaElementArray<TEwsItemId*>* TEwsNonEmptyArrayOfBaseItemIds::ItemId() { return GetElementArray<TEwsItemId*>(732); }
-TKvXMLSchemaElementArray<TEwsOccurrenceItemId*>* TEwsNonEmptyArrayOfBaseItemIds::OccurrenceItemId() { return GetElementArray<TEwsOccurrenceItemId*>(733); }
-TKvXMLSchemaElementArray<TEwsRecurringMasterItemId*>* TEwsNonEmptyArrayOfBaseItemIds::RecurringMasterItemId() { return GetElementArray<TEwsRecurringMasterItemId*>(734); }
-TKvXMLSchemaElementArray<TEwsRecurringMasterItemIdRanges*>* TEwsNonEmptyArrayOfBaseItemIds::RecurringMasterItemIdRanges() { return GetElementArray<TEwsRecurringMasterItemIdRanges*>(735); }
+TKvXMLSchemaElementArray<TEwsOccurrencesRange*>* TEwsArrayOfOccurrenceRanges::Range() { return GetElementArray<TEwsOccurrencesRange*>(731); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfBaseItemIds_Properties[] = {
-    {u"ItemId", 732, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsItemId*>*, &TKvXMLSchemaElement::ArrayOfType>},
-    {u"OccurrenceItemId", 733, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsOccurrenceItemId*>*, &TKvXMLSchemaElement::ArrayOfType>},
-    {u"RecurringMasterItemId", 734, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsRecurringMasterItemId*>*, &TKvXMLSchemaElement::ArrayOfType>},
-    {u"RecurringMasterItemIdRanges", 735, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsRecurringMasterItemIdRanges*>*, &TKvXMLSchemaElement::ArrayOfType>},
+constexpr TKvIndexedPropertyRow TEwsArrayOfOccurrenceRanges_Properties[] = {
+    {u"Range", 731, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsOccurrencesRange*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfBaseItemIds_Children[] = {
-    {732, ntElement, u"t:ItemId", 0, 1, false, -1},
-    {733, ntElement, u"t:OccurrenceItemId", 0, 1, false, -1},
-    {734, ntElement, u"t:RecurringMasterItemId", 0, 1, false, -1},
-    {735, ntElement, u"t:RecurringMasterItemIdRanges", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsArrayOfOccurrenceRanges_Children[] = {
+    {731, ntElement, u"t:Range", 0, -1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfBaseItemIds_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfBaseItemIds_Schema{TEwsNonEmptyArrayOfBaseItemIds_Children, std::size(TEwsNonEmptyArrayOfBaseItemIds_Children), &TEwsNonEmptyArrayOfBaseItemIds_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfOccurrenceRanges_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfOccurrenceRanges_Schema{TEwsArrayOfOccurrenceRanges_Children, std::size(TEwsArrayOfOccurrenceRanges_Children), &TEwsArrayOfOccurrenceRanges_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfBaseItemIds, u"uKvEWSTypes", TEwsNonEmptyArrayOfBaseItemIds_Properties, std::size(TEwsNonEmptyArrayOfBaseItemIds_Properties), &TEwsNonEmptyArrayOfBaseItemIds_Schema)
-
-TEwsEmailAddressType* TEwsDistinguishedFolderId::Mailbox() { return GetTypedValue<TEwsEmailAddressType*>(668); }
-TDistinguishedFolderIdName TEwsDistinguishedFolderId::Id() { return GetTypedValue<TDistinguishedFolderIdName>(669); }
-void TEwsDistinguishedFolderId::SetId(TDistinguishedFolderIdName AValue) { SetTypedValue<TDistinguishedFolderIdName>(669, AValue); }
-namespace {
-constexpr TKvIndexedPropertyRow TEwsDistinguishedFolderId_Properties[] = {
-    {u"Mailbox", 668, &KvIndexedAccessBy<TEwsEmailAddressType*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"Id", 669, &KvIndexedAccessBy<TDistinguishedFolderIdName, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
-    {u"ChangeKey", 670, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-};
-constexpr TKvXMLSchemaDecl TEwsDistinguishedFolderId_Children[] = {
-    {668, ntElement, u"t:Mailbox", 0, 1, false, -1},
-    {669, ntAttribute, u"Id", 0, 1, true, -1},
-    {670, ntAttribute, u"ChangeKey", 0, 1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsDistinguishedFolderId_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsDistinguishedFolderId_Schema{TEwsDistinguishedFolderId_Children, std::size(TEwsDistinguishedFolderId_Children), &TEwsDistinguishedFolderId_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsDistinguishedFolderId, u"uKvEWSTypes", TEwsDistinguishedFolderId_Properties, std::size(TEwsDistinguishedFolderId_Properties), &TEwsDistinguishedFolderId_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfOccurrenceRanges, u"uKvEWSTypes", TEwsArrayOfOccurrenceRanges_Properties, std::size(TEwsArrayOfOccurrenceRanges_Properties), &TEwsArrayOfOccurrenceRanges_Schema)
 
 TKvXMLSchemaElementArray<TEwsFolderId*>* TEwsNonEmptyArrayOfBaseFolderIds::FolderId() { return GetElementArray<TEwsFolderId*>(640); }
 TKvXMLSchemaElementArray<TEwsDistinguishedFolderId*>* TEwsNonEmptyArrayOfBaseFolderIds::DistinguishedFolderId() { return GetElementArray<TEwsDistinguishedFolderId*>(641); }
@@ -707,96 +633,85 @@ constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfBaseFolderIds_Schema{TEwsNonE
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfBaseFolderIds, u"uKvEWSTypes", TEwsNonEmptyArrayOfBaseFolderIds_Properties, std::size(TEwsNonEmptyArrayOfBaseFolderIds_Properties), &TEwsNonEmptyArrayOfBaseFolderIds_Schema)
 
-TKvXMLSchemaElementArray<TEwsFolderId*>* TEwsArrayOfFolderId::FolderId() { return GetElementArray<TEwsFolderId*>(868); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsArrayOfFolderId_Properties[] = {
-    {u"FolderId", 868, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsFolderId*>*, &TKvXMLSchemaElement::ArrayOfType>},
+constexpr TKvIndexedPropertyRow TEwsAlternatePublicFolderId_Properties[] = {
+    {u"FolderId", 861, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
 };
-constexpr TKvXMLSchemaDecl TEwsArrayOfFolderId_Children[] = {
-    {868, ntElement, u"t:FolderId", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsAlternatePublicFolderId_Children[] = {
+    {861, ntAttribute, u"FolderId", 0, 1, true, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsArrayOfFolderId_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsArrayOfFolderId_Schema{TEwsArrayOfFolderId_Children, std::size(TEwsArrayOfFolderId_Children), &TEwsArrayOfFolderId_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsAlternatePublicFolderId_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsAlternatePublicFolderId_Schema{TEwsAlternatePublicFolderId_Children, std::size(TEwsAlternatePublicFolderId_Children), &TEwsAlternatePublicFolderId_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsArrayOfFolderId, u"uKvEWSTypes", TEwsArrayOfFolderId_Properties, std::size(TEwsArrayOfFolderId_Properties), &TEwsArrayOfFolderId_Schema)
-
-TDistinguishedPropertySet TEwsPathToExtendedField::DistinguishedPropertySetId() { return GetTypedValue<TDistinguishedPropertySet>(512); }
-void TEwsPathToExtendedField::SetDistinguishedPropertySetId(TDistinguishedPropertySet AValue) { SetTypedValue<TDistinguishedPropertySet>(512, AValue); }
-TMapiPropertyType TEwsPathToExtendedField::PropertyType() { return GetTypedValue<TMapiPropertyType>(517); }
-void TEwsPathToExtendedField::SetPropertyType(TMapiPropertyType AValue) { SetTypedValue<TMapiPropertyType>(517, AValue); }
-namespace {
-constexpr TKvIndexedPropertyRow TEwsPathToExtendedField_Properties[] = {
-    {u"DistinguishedPropertySetId", 512, &KvIndexedAccessBy<TDistinguishedPropertySet, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
-    {u"PropertySetId", 513, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetGuidValue, &TKvXMLSchemaElement::SetGuidValue>},
-    {u"PropertyTag", 514, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"PropertyName", 515, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"PropertyId", 516, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-    {u"PropertyType", 517, &KvIndexedAccessBy<TMapiPropertyType, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
-};
-constexpr TKvXMLSchemaDecl TEwsPathToExtendedField_Children[] = {
-    {512, ntAttribute, u"DistinguishedPropertySetId", 0, 1, false, -1},
-    {513, ntAttribute, u"PropertySetId", 0, 1, false, -1},
-    {514, ntAttribute, u"PropertyTag", 0, 1, false, -1},
-    {515, ntAttribute, u"PropertyName", 0, 1, false, -1},
-    {516, ntAttribute, u"PropertyId", 0, 1, false, -1},
-    {517, ntAttribute, u"PropertyType", 0, 1, true, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsPathToExtendedField_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsPathToExtendedField_Schema{TEwsPathToExtendedField_Children, std::size(TEwsPathToExtendedField_Children), &TEwsPathToExtendedField_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsPathToExtendedField, u"uKvEWSTypes", TEwsPathToExtendedField_Properties, std::size(TEwsPathToExtendedField_Properties), &TEwsPathToExtendedField_Schema)
-
-TEwsConnectingSID* TEwsExchangeImpersonation::ConnectingSID() { return GetTypedValue<TEwsConnectingSID*>(583); }
-namespace {
-constexpr TKvIndexedPropertyRow TEwsExchangeImpersonation_Properties[] = {
-    {u"ConnectingSID", 583, &KvIndexedAccessBy<TEwsConnectingSID*, &TKvXMLSchemaElement::ChildOfType>},
-};
-constexpr TKvXMLSchemaDecl TEwsExchangeImpersonation_Children[] = {
-    {583, ntElement, u"t:ConnectingSID", 0, 1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsExchangeImpersonation_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsExchangeImpersonation_Schema{TEwsExchangeImpersonation_Children, std::size(TEwsExchangeImpersonation_Children), &TEwsExchangeImpersonation_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsExchangeImpersonation, u"uKvEWSTypes", TEwsExchangeImpersonation_Properties, std::size(TEwsExchangeImpersonation_Properties), &TEwsExchangeImpersonation_Schema)
+KV_DATA_BASE_CLASS_DEFINITION(TEwsAlternatePublicFolderId, u"uKvEWSTypes", TEwsAlternatePublicFolderId_Properties, std::size(TEwsAlternatePublicFolderId_Properties), &TEwsAlternatePublicFolderId_Schema)
 
 namespace {
 }  // namespace
-KV_DATA_BASE_CLASS_DEFINITION(TEwsFolderChangeDescription, u"uKvEWSTypes", nullptr, 0, nullptr)
+KV_DATA_CLASS_DEFINITION(TEwsDeleteItemField, u"uKvEWSTypes", nullptr, 0, nullptr)
 
-TDistinguishedUser TEwsUserId::DistinguishedUser() { return GetTypedValue<TDistinguishedUser>(630); }
-void TEwsUserId::SetDistinguishedUser(TDistinguishedUser AValue) { SetTypedValue<TDistinguishedUser>(630, AValue); }
+TKvXMLSchemaElementArray<TEwsItemChange*>* TEwsNonEmptyArrayOfItemChanges::ItemChange() { return GetElementArray<TEwsItemChange*>(700); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsUserId_Properties[] = {
-    {u"SID", 627, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"PrimarySmtpAddress", 628, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"DisplayName", 629, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"DistinguishedUser", 630, &KvIndexedAccessBy<TDistinguishedUser, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
-    {u"ExternalUserIdentity", 631, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfItemChanges_Properties[] = {
+    {u"ItemChange", 700, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsItemChange*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsUserId_Children[] = {
-    {627, ntElement, u"t:SID", 0, 1, false, -1},
-    {628, ntElement, u"t:PrimarySmtpAddress", 0, 1, false, -1},
-    {629, ntElement, u"t:DisplayName", 0, 1, false, -1},
-    {630, ntElement, u"t:DistinguishedUser", 0, 1, false, -1},
-    {631, ntElement, u"t:ExternalUserIdentity", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfItemChanges_Children[] = {
+    {700, ntElement, u"t:ItemChange", 0, -1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsUserId_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsUserId_Schema{TEwsUserId_Children, std::size(TEwsUserId_Children), &TEwsUserId_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfItemChanges_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfItemChanges_Schema{TEwsNonEmptyArrayOfItemChanges_Children, std::size(TEwsNonEmptyArrayOfItemChanges_Children), &TEwsNonEmptyArrayOfItemChanges_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsUserId, u"uKvEWSTypes", TEwsUserId_Properties, std::size(TEwsUserId_Properties), &TEwsUserId_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfItemChanges, u"uKvEWSTypes", TEwsNonEmptyArrayOfItemChanges_Properties, std::size(TEwsNonEmptyArrayOfItemChanges_Properties), &TEwsNonEmptyArrayOfItemChanges_Schema)
 
-TKvXMLSchemaElementArray<TEwsUserId*>* TEwsArrayOfUserId::UserId() { return GetElementArray<TEwsUserId*>(866); }
+TPermissionReadAccess TEwsContactsFolder::SharingEffectiveRights() { return GetTypedValue<TPermissionReadAccess>(672); }
+void TEwsContactsFolder::SetSharingEffectiveRights(TPermissionReadAccess AValue) { SetTypedValue<TPermissionReadAccess>(672, AValue); }
+TEwsPermissionSet* TEwsContactsFolder::PermissionSet() { return GetTypedValue<TEwsPermissionSet*>(673); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsArrayOfUserId_Properties[] = {
-    {u"UserId", 866, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsUserId*>*, &TKvXMLSchemaElement::ArrayOfType>},
+constexpr TKvIndexedPropertyRow TEwsContactsFolder_Properties[] = {
+    {u"SharingEffectiveRights", 672, &KvIndexedAccessBy<TPermissionReadAccess, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+    {u"PermissionSet", 673, &KvIndexedAccessBy<TEwsPermissionSet*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"SourceId", 674, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"AccountName", 675, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
 };
-constexpr TKvXMLSchemaDecl TEwsArrayOfUserId_Children[] = {
-    {866, ntElement, u"t:UserId", 1, -1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsContactsFolder_Children[] = {
+    {672, ntElement, u"t:SharingEffectiveRights", 0, 1, false, -1},
+    {673, ntElement, u"t:PermissionSet", 0, 1, false, -1},
+    {674, ntElement, u"t:SourceId", 0, 1, false, -1},
+    {675, ntElement, u"t:AccountName", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsArrayOfUserId_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsArrayOfUserId_Schema{TEwsArrayOfUserId_Children, std::size(TEwsArrayOfUserId_Children), &TEwsArrayOfUserId_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsContactsFolder_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsContactsFolder_Schema{TEwsContactsFolder_Children, std::size(TEwsContactsFolder_Children), &TEwsContactsFolder_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsArrayOfUserId, u"uKvEWSTypes", TEwsArrayOfUserId_Properties, std::size(TEwsArrayOfUserId_Properties), &TEwsArrayOfUserId_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsContactsFolder, u"uKvEWSTypes", TEwsContactsFolder_Properties, std::size(TEwsContactsFolder_Properties), &TEwsContactsFolder_Schema)
+
+namespace {
+constexpr TKvIndexedPropertyRow TEwsManagedFolderInformation_Properties[] = {
+    {u"CanDelete", 617, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"CanRenameOrMove", 618, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"MustDisplayComment", 619, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"HasQuota", 620, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"IsManagedFoldersRoot", 621, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"ManagedFolderId", 622, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Comment", 623, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"StorageQuota", 624, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"FolderSize", 625, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"HomePage", 626, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsManagedFolderInformation_Children[] = {
+    {617, ntElement, u"t:CanDelete", 0, 1, false, -1},
+    {618, ntElement, u"t:CanRenameOrMove", 0, 1, false, -1},
+    {619, ntElement, u"t:MustDisplayComment", 0, 1, false, -1},
+    {620, ntElement, u"t:HasQuota", 0, 1, false, -1},
+    {621, ntElement, u"t:IsManagedFoldersRoot", 0, 1, false, -1},
+    {622, ntElement, u"t:ManagedFolderId", 0, 1, false, -1},
+    {623, ntElement, u"t:Comment", 0, 1, false, -1},
+    {624, ntElement, u"t:StorageQuota", 0, 1, false, -1},
+    {625, ntElement, u"t:FolderSize", 0, 1, false, -1},
+    {626, ntElement, u"t:HomePage", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsManagedFolderInformation_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsManagedFolderInformation_Schema{TEwsManagedFolderInformation_Children, std::size(TEwsManagedFolderInformation_Children), &TEwsManagedFolderInformation_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsManagedFolderInformation, u"uKvEWSTypes", TEwsManagedFolderInformation_Properties, std::size(TEwsManagedFolderInformation_Properties), &TEwsManagedFolderInformation_Schema)
 
 TEwsArrayOfPermissions* TEwsPermissionSet::Permissions() { return GetTypedValue<TEwsArrayOfPermissions*>(634); }
 TEwsArrayOfUnknownEntries* TEwsPermissionSet::UnknownEntries() { return GetTypedValue<TEwsArrayOfUnknownEntries*>(635); }
@@ -814,49 +729,115 @@ constexpr TKvXMLSchemaClassData TEwsPermissionSet_Schema{TEwsPermissionSet_Child
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsPermissionSet, u"uKvEWSTypes", TEwsPermissionSet_Properties, std::size(TEwsPermissionSet_Properties), &TEwsPermissionSet_Schema)
 
-TEwsArrayOfRealItems* TEwsGroupedItems::Items() { return GetTypedValue<TEwsArrayOfRealItems*>(763); }
-TEwsGroupSummary* TEwsGroupedItems::GroupSummary() { return GetTypedValue<TEwsGroupSummary*>(764); }
+TKvXMLSchemaElementArray<TEwsCalendarPermission*>* TEwsArrayOfCalendarPermissions::CalendarPermission() { return GetElementArray<TEwsCalendarPermission*>(636); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsGroupedItems_Properties[] = {
-    {u"GroupIndex", 762, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"Items", 763, &KvIndexedAccessBy<TEwsArrayOfRealItems*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"GroupSummary", 764, &KvIndexedAccessBy<TEwsGroupSummary*, &TKvXMLSchemaElement::ChildOfType>},
+constexpr TKvIndexedPropertyRow TEwsArrayOfCalendarPermissions_Properties[] = {
+    {u"CalendarPermission", 636, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsCalendarPermission*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsGroupedItems_Children[] = {
-    {762, ntElement, u"t:GroupIndex", 0, 1, false, -1},
-    {763, ntElement, u"t:Items", 0, 1, false, -1},
-    {764, ntElement, u"t:GroupSummary", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsArrayOfCalendarPermissions_Children[] = {
+    {636, ntElement, u"t:CalendarPermission", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsGroupedItems_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsGroupedItems_Schema{TEwsGroupedItems_Children, std::size(TEwsGroupedItems_Children), &TEwsGroupedItems_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfCalendarPermissions_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfCalendarPermissions_Schema{TEwsArrayOfCalendarPermissions_Children, std::size(TEwsArrayOfCalendarPermissions_Children), &TEwsArrayOfCalendarPermissions_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsGroupedItems, u"uKvEWSTypes", TEwsGroupedItems_Properties, std::size(TEwsGroupedItems_Properties), &TEwsGroupedItems_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfCalendarPermissions, u"uKvEWSTypes", TEwsArrayOfCalendarPermissions_Properties, std::size(TEwsArrayOfCalendarPermissions_Properties), &TEwsArrayOfCalendarPermissions_Schema)
 
-TKvXMLSchemaElementArray<TEwsGroupedItems*>* TEwsArrayOfGroupedItems::GroupedItems() { return GetElementArray<TEwsGroupedItems*>(765); }
+TEwsRestriction* TEwsSearchParameters::Restriction() { return GetTypedValue<TEwsRestriction*>(642); }
+TEwsNonEmptyArrayOfBaseFolderIds* TEwsSearchParameters::BaseFolderIds() { return GetTypedValue<TEwsNonEmptyArrayOfBaseFolderIds*>(643); }
+TSearchFolderTraversal TEwsSearchParameters::Traversal() { return GetTypedValue<TSearchFolderTraversal>(644); }
+void TEwsSearchParameters::SetTraversal(TSearchFolderTraversal AValue) { SetTypedValue<TSearchFolderTraversal>(644, AValue); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsArrayOfGroupedItems_Properties[] = {
-    {u"GroupedItems", 765, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsGroupedItems*>*, &TKvXMLSchemaElement::ArrayOfType>},
+constexpr TKvIndexedPropertyRow TEwsSearchParameters_Properties[] = {
+    {u"Restriction", 642, &KvIndexedAccessBy<TEwsRestriction*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"BaseFolderIds", 643, &KvIndexedAccessBy<TEwsNonEmptyArrayOfBaseFolderIds*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Traversal", 644, &KvIndexedAccessBy<TSearchFolderTraversal, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
 };
-constexpr TKvXMLSchemaDecl TEwsArrayOfGroupedItems_Children[] = {
-    {765, ntElement, u"t:GroupedItems", 0, -1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsSearchParameters_Children[] = {
+    {642, ntElement, u"t:Restriction", 0, 1, false, -1},
+    {643, ntElement, u"t:BaseFolderIds", 0, 1, false, -1},
+    {644, ntAttribute, u"Traversal", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsArrayOfGroupedItems_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsArrayOfGroupedItems_Schema{TEwsArrayOfGroupedItems_Children, std::size(TEwsArrayOfGroupedItems_Children), &TEwsArrayOfGroupedItems_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsSearchParameters_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsSearchParameters_Schema{TEwsSearchParameters_Children, std::size(TEwsSearchParameters_Children), &TEwsSearchParameters_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsArrayOfGroupedItems, u"uKvEWSTypes", TEwsArrayOfGroupedItems_Properties, std::size(TEwsArrayOfGroupedItems_Properties), &TEwsArrayOfGroupedItems_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsSearchParameters, u"uKvEWSTypes", TEwsSearchParameters_Properties, std::size(TEwsSearchParameters_Properties), &TEwsSearchParameters_Schema)
 
-TKvXMLSchemaElementArray<TEwsStringAttributedValue*>* TEwsArrayOfStringAttributedValues::StringAttributedValue() { return GetElementArray<TEwsStringAttributedValue*>(785); }
+TKvXMLSchemaElementArray<TEwsFolder*>* TEwsArrayOfFolders::Folder() { return GetElementArray<TEwsFolder*>(711); }
+TKvXMLSchemaElementArray<TEwsCalendarFolder*>* TEwsArrayOfFolders::CalendarFolder() { return GetElementArray<TEwsCalendarFolder*>(712); }
+TKvXMLSchemaElementArray<TEwsContactsFolder*>* TEwsArrayOfFolders::ContactsFolder() { return GetElementArray<TEwsContactsFolder*>(713); }
+TKvXMLSchemaElementArray<TEwsSearchFolder*>* TEwsArrayOfFolders::SearchFolder() { return GetElementArray<TEwsSearchFolder*>(714); }
+TKvXMLSchemaElementArray<TEwsTasksFolder*>* TEwsArrayOfFolders::TasksFolder() { return GetElementArray<TEwsTasksFolder*>(715); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsArrayOfStringAttributedValues_Properties[] = {
-    {u"StringAttributedValue", 785, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsStringAttributedValue*>*, &TKvXMLSchemaElement::ArrayOfType>},
+constexpr TKvIndexedPropertyRow TEwsArrayOfFolders_Properties[] = {
+    {u"Folder", 711, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsFolder*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"CalendarFolder", 712, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsCalendarFolder*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"ContactsFolder", 713, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsContactsFolder*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"SearchFolder", 714, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsSearchFolder*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"TasksFolder", 715, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsTasksFolder*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsArrayOfStringAttributedValues_Children[] = {
-    {785, ntElement, u"t:StringAttributedValue", 0, -1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsArrayOfFolders_Children[] = {
+    {711, ntElement, u"t:Folder", 0, 1, false, -1},
+    {712, ntElement, u"t:CalendarFolder", 0, 1, false, -1},
+    {713, ntElement, u"t:ContactsFolder", 0, 1, false, -1},
+    {714, ntElement, u"t:SearchFolder", 0, 1, false, -1},
+    {715, ntElement, u"t:TasksFolder", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsArrayOfStringAttributedValues_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsArrayOfStringAttributedValues_Schema{TEwsArrayOfStringAttributedValues_Children, std::size(TEwsArrayOfStringAttributedValues_Children), &TEwsArrayOfStringAttributedValues_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfFolders_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfFolders_Schema{TEwsArrayOfFolders_Children, std::size(TEwsArrayOfFolders_Children), &TEwsArrayOfFolders_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsArrayOfStringAttributedValues, u"uKvEWSTypes", TEwsArrayOfStringAttributedValues_Properties, std::size(TEwsArrayOfStringAttributedValues_Properties), &TEwsArrayOfStringAttributedValues_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfFolders, u"uKvEWSTypes", TEwsArrayOfFolders_Properties, std::size(TEwsArrayOfFolders_Properties), &TEwsArrayOfFolders_Schema)
+
+TKvXMLSchemaElementArray<String>* TEwsArrayOfSmtpAddress::SmtpAddress() { return GetElementArray<String>(867); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfSmtpAddress_Properties[] = {
+    {u"SmtpAddress", 867, &KvIndexedAccessBy<TKvXMLSchemaElementArray<String>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfSmtpAddress_Children[] = {
+    {867, ntElement, u"t:SmtpAddress", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfSmtpAddress_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfSmtpAddress_Schema{TEwsArrayOfSmtpAddress_Children, std::size(TEwsArrayOfSmtpAddress_Children), &TEwsArrayOfSmtpAddress_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfSmtpAddress, u"uKvEWSTypes", TEwsArrayOfSmtpAddress_Properties, std::size(TEwsArrayOfSmtpAddress_Properties), &TEwsArrayOfSmtpAddress_Schema)
+
+TEwsItemId* TEwsPersonaAttribution::SourceId() { return GetTypedValue<TEwsItemId*>(775); }
+TEwsFolderId* TEwsPersonaAttribution::FolderId() { return GetTypedValue<TEwsFolderId*>(780); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsPersonaAttribution_Properties[] = {
+    {u"Id", 774, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"SourceId", 775, &KvIndexedAccessBy<TEwsItemId*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"DisplayName", 776, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"IsWritable", 777, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"IsQuickContact", 778, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"IsHidden", 779, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"FolderId", 780, &KvIndexedAccessBy<TEwsFolderId*, &TKvXMLSchemaElement::ChildOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsPersonaAttribution_Children[] = {
+    {774, ntElement, u"t:Id", 1, 1, false, -1},
+    {775, ntElement, u"t:SourceId", 1, 1, false, -1},
+    {776, ntElement, u"t:DisplayName", 1, 1, false, -1},
+    {777, ntElement, u"t:IsWritable", 0, 1, false, -1},
+    {778, ntElement, u"t:IsQuickContact", 0, 1, false, -1},
+    {779, ntElement, u"t:IsHidden", 0, 1, false, -1},
+    {780, ntElement, u"t:FolderId", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsPersonaAttribution_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsPersonaAttribution_Schema{TEwsPersonaAttribution_Children, std::size(TEwsPersonaAttribution_Children), &TEwsPersonaAttribution_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsPersonaAttribution, u"uKvEWSTypes", TEwsPersonaAttribution_Properties, std::size(TEwsPersonaAttribution_Properties), &TEwsPersonaAttribution_Schema)
+
+TKvXMLSchemaElementArray<TEwsStringArrayAttributedValue*>* TEwsArrayOfStringArrayAttributedValues::StringArrayAttributedValue() { return GetElementArray<TEwsStringArrayAttributedValue*>(789); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfStringArrayAttributedValues_Properties[] = {
+    {u"StringArrayAttributedValue", 789, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsStringArrayAttributedValue*>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfStringArrayAttributedValues_Children[] = {
+    {789, ntElement, u"t:StringArrayAttributedValue", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfStringArrayAttributedValues_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfStringArrayAttributedValues_Schema{TEwsArrayOfStringArrayAttributedValues_Children, std::size(TEwsArrayOfStringArrayAttributedValues_Children), &TEwsArrayOfStringArrayAttributedValues_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfStringArrayAttributedValues, u"uKvEWSTypes", TEwsArrayOfStringArrayAttributedValues_Properties, std::size(TEwsArrayOfStringArrayAttributedValues_Properties), &TEwsArrayOfStringArrayAttributedValues_Schema)
 
 TEwsBodyContent* TEwsBodyContentAttributedValue::Value() { return GetTypedValue<TEwsBodyContent*>(792); }
 TEwsArrayOfValueAttributions* TEwsBodyContentAttributedValue::Attributions() { return GetTypedValue<TEwsArrayOfValueAttributions*>(793); }
@@ -874,19 +855,6 @@ constexpr TKvXMLSchemaClassData TEwsBodyContentAttributedValue_Schema{TEwsBodyCo
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsBodyContentAttributedValue, u"uKvEWSTypes", TEwsBodyContentAttributedValue_Properties, std::size(TEwsBodyContentAttributedValue_Properties), &TEwsBodyContentAttributedValue_Schema)
 
-TKvXMLSchemaElementArray<TEwsPostalAddressAttributedValue*>* TEwsArrayOfPostalAddressAttributedValues::PostalAddressAttributedValue() { return GetElementArray<TEwsPostalAddressAttributedValue*>(805); }
-namespace {
-constexpr TKvIndexedPropertyRow TEwsArrayOfPostalAddressAttributedValues_Properties[] = {
-    {u"PostalAddressAttributedValue", 805, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsPostalAddressAttributedValue*>*, &TKvXMLSchemaElement::ArrayOfType>},
-};
-constexpr TKvXMLSchemaDecl TEwsArrayOfPostalAddressAttributedValues_Children[] = {
-    {805, ntElement, u"t:PostalAddressAttributedValue", 0, -1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsArrayOfPostalAddressAttributedValues_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsArrayOfPostalAddressAttributedValues_Schema{TEwsArrayOfPostalAddressAttributedValues_Children, std::size(TEwsArrayOfPostalAddressAttributedValues_Children), &TEwsArrayOfPostalAddressAttributedValues_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsArrayOfPostalAddressAttributedValues, u"uKvEWSTypes", TEwsArrayOfPostalAddressAttributedValues_Properties, std::size(TEwsArrayOfPostalAddressAttributedValues_Properties), &TEwsArrayOfPostalAddressAttributedValues_Schema)
-
 namespace {
 constexpr TKvIndexedPropertyRow TEwsInsightValue_Properties[] = {
     {u"InsightSource", 809, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
@@ -901,59 +869,99 @@ constexpr TKvXMLSchemaClassData TEwsInsightValue_Schema{TEwsInsightValue_Childre
 }  // namespace
 KV_DATA_BASE_CLASS_DEFINITION(TEwsInsightValue, u"uKvEWSTypes", TEwsInsightValue_Properties, std::size(TEwsInsightValue_Properties), &TEwsInsightValue_Schema)
 
+TKvXMLSchemaElementArray<TEwsInsightValue*>* TEwsArrayOfInsightValue::Item() { return GetElementArray<TEwsInsightValue*>(811); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsUserProfilePicture_Properties[] = {
-    {u"Blob", 816, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"PhotoSize", 817, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"Url", 818, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"ImageType", 819, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+constexpr TKvIndexedPropertyRow TEwsArrayOfInsightValue_Properties[] = {
+    {u"Item", 811, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsInsightValue*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsUserProfilePicture_Children[] = {
-    {816, ntElement, u"t:Blob", 0, 1, false, -1},
-    {817, ntElement, u"t:PhotoSize", 0, 1, false, -1},
-    {818, ntElement, u"t:Url", 0, 1, false, -1},
-    {819, ntElement, u"t:ImageType", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsArrayOfInsightValue_Children[] = {
+    {811, ntElement, u"t:Item", 0, -1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsUserProfilePicture_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsUserProfilePicture_Schema{TEwsUserProfilePicture_Children, std::size(TEwsUserProfilePicture_Children), &TEwsUserProfilePicture_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfInsightValue_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfInsightValue_Schema{TEwsArrayOfInsightValue_Children, std::size(TEwsArrayOfInsightValue_Children), &TEwsArrayOfInsightValue_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsUserProfilePicture, u"uKvEWSTypes", TEwsUserProfilePicture_Properties, std::size(TEwsUserProfilePicture_Properties), &TEwsUserProfilePicture_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfInsightValue, u"uKvEWSTypes", TEwsArrayOfInsightValue_Properties, std::size(TEwsArrayOfInsightValue_Properties), &TEwsArrayOfInsightValue_Schema)
 
-TKvXMLSchemaElementArray<TEwsCompanyInsightValue*>* TEwsArrayOfCompanyInsightValue::Item() { return GetElementArray<TEwsCompanyInsightValue*>(838); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsArrayOfCompanyInsightValue_Properties[] = {
-    {u"Item", 838, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsCompanyInsightValue*>*, &TKvXMLSchemaElement::ArrayOfType>},
+constexpr TKvIndexedPropertyRow TEwsCompanyInsightValue_Properties[] = {
+    {u"Name", 839, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"SatoriId", 840, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Description", 841, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"DescriptionAttribution", 842, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ImageUrl", 843, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ImageUrlAttribution", 844, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"YearFound", 845, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"FinanceSymbol", 846, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"WebsiteUrl", 847, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
 };
-constexpr TKvXMLSchemaDecl TEwsArrayOfCompanyInsightValue_Children[] = {
-    {838, ntElement, u"t:Item", 0, -1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsCompanyInsightValue_Children[] = {
+    {839, ntElement, u"t:Name", 1, 1, false, -1},
+    {840, ntElement, u"t:SatoriId", 0, 1, false, -1},
+    {841, ntElement, u"t:Description", 0, 1, false, -1},
+    {842, ntElement, u"t:DescriptionAttribution", 0, 1, false, -1},
+    {843, ntElement, u"t:ImageUrl", 0, 1, false, -1},
+    {844, ntElement, u"t:ImageUrlAttribution", 0, 1, false, -1},
+    {845, ntElement, u"t:YearFound", 0, 1, false, -1},
+    {846, ntElement, u"t:FinanceSymbol", 0, 1, false, -1},
+    {847, ntElement, u"t:WebsiteUrl", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsArrayOfCompanyInsightValue_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsArrayOfCompanyInsightValue_Schema{TEwsArrayOfCompanyInsightValue_Children, std::size(TEwsArrayOfCompanyInsightValue_Children), &TEwsArrayOfCompanyInsightValue_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsCompanyInsightValue_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsCompanyInsightValue_Schema{TEwsCompanyInsightValue_Children, std::size(TEwsCompanyInsightValue_Children), &TEwsCompanyInsightValue_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsArrayOfCompanyInsightValue, u"uKvEWSTypes", TEwsArrayOfCompanyInsightValue_Properties, std::size(TEwsArrayOfCompanyInsightValue_Properties), &TEwsArrayOfCompanyInsightValue_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsCompanyInsightValue, u"uKvEWSTypes", TEwsCompanyInsightValue_Properties, std::size(TEwsCompanyInsightValue_Properties), &TEwsCompanyInsightValue_Schema)
 
-TEwsPersonaPostalAddress* TEwsMeetingLocationItem::PostalAddress() { return GetTypedValue<TEwsPersonaPostalAddress*>(922); }
+TKvXMLSchemaElementArray<TEwsInsightContextItem*>* TEwsArrayOfInsightContextItem::Context() { return GetElementArray<TEwsInsightContextItem*>(930); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsMeetingLocationItem_Properties[] = {
-    {u"DisplayName", 921, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"PostalAddress", 922, &KvIndexedAccessBy<TEwsPersonaPostalAddress*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"StartTimeInUTC", 923, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-    {u"Source", 924, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"Capacity", 925, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-    {u"Score", 926, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDoubleValue, &TKvXMLSchemaElement::SetDoubleValue>},
+constexpr TKvIndexedPropertyRow TEwsArrayOfInsightContextItem_Properties[] = {
+    {u"Context", 930, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsInsightContextItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsMeetingLocationItem_Children[] = {
-    {921, ntElement, u"t:DisplayName", 1, 1, false, -1},
-    {922, ntElement, u"t:PostalAddress", 1, 1, false, -1},
-    {923, ntElement, u"t:StartTimeInUTC", 1, 1, false, -1},
-    {924, ntElement, u"t:Source", 1, 1, false, -1},
-    {925, ntElement, u"t:Capacity", 0, 1, false, -1},
-    {926, ntElement, u"t:Score", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsArrayOfInsightContextItem_Children[] = {
+    {930, ntElement, u"t:Context", 0, -1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsMeetingLocationItem_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsMeetingLocationItem_Schema{TEwsMeetingLocationItem_Children, std::size(TEwsMeetingLocationItem_Children), &TEwsMeetingLocationItem_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfInsightContextItem_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfInsightContextItem_Schema{TEwsArrayOfInsightContextItem_Children, std::size(TEwsArrayOfInsightContextItem_Children), &TEwsArrayOfInsightContextItem_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsMeetingLocationItem, u"uKvEWSTypes", TEwsMeetingLocationItem_Properties, std::size(TEwsMeetingLocationItem_Properties), &TEwsMeetingLocationItem_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfInsightContextItem, u"uKvEWSTypes", TEwsArrayOfInsightContextItem_Properties, std::size(TEwsArrayOfInsightContextItem_Properties), &TEwsArrayOfInsightContextItem_Schema)
+
+TEwsItemId* TEwsInsightItem::ItemId() { return GetTypedValue<TEwsItemId*>(931); }
+TInsightStatus TEwsInsightItem::Status() { return GetTypedValue<TInsightStatus>(936); }
+void TEwsInsightItem::SetStatus(TInsightStatus AValue) { SetTypedValue<TInsightStatus>(936, AValue); }
+TEwsArrayOfInsightContextItem* TEwsInsightItem::Context() { return GetTypedValue<TEwsArrayOfInsightContextItem*>(938); }
+TEwsArrayOfStrings* TEwsInsightItem::ApplicationsIds() { return GetTypedValue<TEwsArrayOfStrings*>(940); }
+TEwsArrayOfStrings* TEwsInsightItem::AppContexts() { return GetTypedValue<TEwsArrayOfStrings*>(942); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsInsightItem_Properties[] = {
+    {u"ItemId", 931, &KvIndexedAccessBy<TEwsItemId*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"InsightId", 932, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetGuidValue, &TKvXMLSchemaElement::SetGuidValue>},
+    {u"Type_", 933, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"StartTimeUtc", 934, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"EndTimeUtc", 935, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"Status", 936, &KvIndexedAccessBy<TInsightStatus, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+    {u"Version", 937, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Context", 938, &KvIndexedAccessBy<TEwsArrayOfInsightContextItem*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Text", 939, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ApplicationsIds", 940, &KvIndexedAccessBy<TEwsArrayOfStrings*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"SuggestedActions", 941, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"AppContexts", 942, &KvIndexedAccessBy<TEwsArrayOfStrings*, &TKvXMLSchemaElement::ChildOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsInsightItem_Children[] = {
+    {931, ntElement, u"t:ItemId", 1, 1, false, -1},
+    {932, ntElement, u"t:InsightId", 1, 1, false, -1},
+    {933, ntElement, u"t:Type", 0, 1, false, -1},
+    {934, ntElement, u"t:StartTimeUtc", 0, 1, false, -1},
+    {935, ntElement, u"t:EndTimeUtc", 0, 1, false, -1},
+    {936, ntElement, u"t:Status", 0, 1, false, -1},
+    {937, ntElement, u"t:Version", 0, 1, false, -1},
+    {938, ntElement, u"t:Context", 0, 1, false, -1},
+    {939, ntElement, u"t:Text", 0, 1, false, -1},
+    {940, ntElement, u"t:ApplicationsIds", 0, 1, false, -1},
+    {941, ntElement, u"t:SuggestedActions", 0, 1, false, -1},
+    {942, ntElement, u"t:AppContexts", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsInsightItem_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsInsightItem_Schema{TEwsInsightItem_Children, std::size(TEwsInsightItem_Children), &TEwsInsightItem_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsInsightItem, u"uKvEWSTypes", TEwsInsightItem_Properties, std::size(TEwsInsightItem_Properties), &TEwsInsightItem_Schema)
 
 namespace {
 constexpr TKvIndexedPropertyRow TEwsRecipientSuggestion_Properties[] = {
@@ -970,69 +978,63 @@ constexpr TKvXMLSchemaClassData TEwsRecipientSuggestion_Schema{TEwsRecipientSugg
 KV_DATA_CLASS_DEFINITION(TEwsRecipientSuggestion, u"uKvEWSTypes", TEwsRecipientSuggestion_Properties, std::size(TEwsRecipientSuggestion_Properties), &TEwsRecipientSuggestion_Schema)
 
 // Accessors shared with the other units, compiled here.
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TRecurrenceType>>(const void*, Integer, PTypeInfo);
-template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetChoiceValue<TRecurrenceType>, &TKvXMLSchemaElement::AssignChoiceValue<TRecurrenceType>>(void*, Integer, const TValue&, PTypeInfo);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TRecurrenceType2>>(const void*, Integer, PTypeInfo);
-template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetChoiceValue<TRecurrenceType2>, &TKvXMLSchemaElement::AssignChoiceValue<TRecurrenceType2>>(void*, Integer, const TValue&, PTypeInfo);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TItemAttachmentType>>(const void*, Integer, PTypeInfo);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TTimeChangeType>>(const void*, Integer, PTypeInfo);
 
 // Descriptions of enumerations the other units name too, compiled here.
-template PTypeInfo TypeInfo<TPhoneNumberKey>();
-template PTypeInfo TypeInfo<TRecurrenceType>();
-template PTypeInfo TypeInfo<TRecurrenceType2>();
+template PTypeInfo TypeInfo<TResponseType>();
+template PTypeInfo TypeInfo<TImAddressKey>();
+template PTypeInfo TypeInfo<TMemberStatus>();
+template PTypeInfo TypeInfo<TTimeChangeType>();
+template PTypeInfo TypeInfo<TLobbyBypass>();
+template PTypeInfo TypeInfo<TOnlineMeetingAccessLevel>();
+template PTypeInfo TypeInfo<TPresenters>();
 template PTypeInfo TypeInfo<TFileAsMapping>();
 template PTypeInfo TypeInfo<TPhysicalAddressIndex>();
-template PTypeInfo TypeInfo<TItemAttachmentType>();
-template PTypeInfo TypeInfo<TDistinguishedPropertySet>();
-template PTypeInfo TypeInfo<TMapiPropertyType>();
-template PTypeInfo TypeInfo<TDistinguishedUser>();
+template PTypeInfo TypeInfo<TSearchFolderTraversal>();
+template PTypeInfo TypeInfo<TInsightStatus>();
 
 // Array views the other units use too, compiled here.
-template TClass TKvXMLSchemaElementArray<TEwsAbchPersonContactHandle*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsPhone*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsPhoneEntity*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsOccurrenceInfo*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsArrayOfTransitions*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsItemAttachment*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsFileAttachment*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsReferenceAttachment*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsOccurrenceItemId*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsRecurringMasterItemId*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsRecurringMasterItemIdRanges*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsFolderId*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsVotingOptionData*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsInboxReminder*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsEmailUser*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsFlightEntity*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsAppliedHashtag*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsDeletedOccurrenceInfo*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsOccurrencesRange*>::StaticClass();
 template TClass TKvXMLSchemaElementArray<TEwsDistinguishedFolderId*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsUserId*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsGroupedItems*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsStringAttributedValue*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsPostalAddressAttributedValue*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsCompanyInsightValue*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsItemChange*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsCalendarPermission*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsStringArrayAttributedValue*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsInsightValue*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsInsightContextItem*>::StaticClass();
 
 // The unit's classes, found by name from the library's initialization on.
 void KvEWSRegisterClasses_1() {
   static constexpr TClass (*CClasses[])() = {
-      &TEwsSingleRecipient::StaticClass, &TEwsNonEmptyArrayOfPredictedActionReason::StaticClass,
-      &TEwsPhoneNumberDictionaryEntry::StaticClass,
-      &TEwsArrayOfAbchPersonContactHandles::StaticClass, &TEwsArrayOfPhones::StaticClass,
-      &TEwsArrayOfPhoneEntities::StaticClass, &TEwsMentionsPreview::StaticClass,
-      &TEwsLike::StaticClass, &TEwsRecurrence::StaticClass, &TEwsOccurrenceInfo::StaticClass,
-      &TEwsNonEmptyArrayOfOccurrenceInfo::StaticClass, &TEwsArrayOfTransitionsGroups::StaticClass,
-      &TEwsNonEmptyArrayOfAttachments::StaticClass, &TEwsFileAttachment::StaticClass,
-      &TEwsMeetingMessage::StaticClass, &TEwsContactItem::StaticClass, &TEwsPostItem::StaticClass,
-      &TEwsRecurrencePatternBase::StaticClass, &TEwsRegeneratingPatternBase::StaticClass,
-      &TEwsNumberedRecurrenceRange::StaticClass, &TEwsNoEndRecurrenceRange::StaticClass,
-      &TEwsContact::StaticClass, &TEwsAddressEntity::StaticClass,
-      &TEwsReferenceItemResponse::StaticClass, &TEwsRemoveItem::StaticClass,
-      &TEwsAcceptItem::StaticClass, &TEwsItemAttachment::StaticClass,
-      &TEwsRequestAttachmentId::StaticClass, &TEwsNonEmptyArrayOfBaseItemIds::StaticClass,
-      &TEwsDistinguishedFolderId::StaticClass, &TEwsNonEmptyArrayOfBaseFolderIds::StaticClass,
-      &TEwsArrayOfFolderId::StaticClass, &TEwsPathToExtendedField::StaticClass,
-      &TEwsExchangeImpersonation::StaticClass, &TEwsFolderChangeDescription::StaticClass,
-      &TEwsUserId::StaticClass, &TEwsArrayOfUserId::StaticClass, &TEwsPermissionSet::StaticClass,
-      &TEwsGroupedItems::StaticClass, &TEwsArrayOfGroupedItems::StaticClass,
-      &TEwsArrayOfStringAttributedValues::StaticClass, &TEwsBodyContentAttributedValue::StaticClass,
-      &TEwsArrayOfPostalAddressAttributedValues::StaticClass, &TEwsInsightValue::StaticClass,
-      &TEwsUserProfilePicture::StaticClass, &TEwsArrayOfCompanyInsightValue::StaticClass,
-      &TEwsMeetingLocationItem::StaticClass, &TEwsRecipientSuggestion::StaticClass
+      &TEwsArrayOfVotingOptionData::StaticClass, &TEwsEffectiveRights::StaticClass,
+      &TEwsAttendee::StaticClass, &TEwsArrayOfInboxReminder::StaticClass,
+      &TEwsImAddressDictionaryEntry::StaticClass, &TEwsMember::StaticClass,
+      &TEwsArrayOfEmailUsers::StaticClass, &TEwsArrayOfExtractedEmailAddresses::StaticClass,
+      &TEwsArrayOfFlights::StaticClass, &TEwsNonEmptyArrayOfAppliedHashtag::StaticClass,
+      &TEwsNonEmptyArrayOfDeletedOccurrences::StaticClass, &TEwsTimeChange::StaticClass,
+      &TEwsTimeZone::StaticClass, &TEwsOnlineMeetingSettings::StaticClass,
+      &TEwsFileAttachment::StaticClass, &TEwsContactItem::StaticClass, &TEwsFileItem::StaticClass,
+      &TEwsDelveItem::StaticClass, &TEwsYearlyRegeneratingPattern::StaticClass,
+      &TEwsDailyRecurrencePattern::StaticClass, &TEwsArrayOfEmailAddresses::StaticClass,
+      &TEwsMeetingSuggestion::StaticClass, &TEwsResponseObject::StaticClass,
+      &TEwsReferenceItemResponse::StaticClass, &TEwsSuppressReadReceipt::StaticClass,
+      &TEwsTentativelyAcceptItem::StaticClass, &TEwsOccurrenceItemId::StaticClass,
+      &TEwsArrayOfOccurrenceRanges::StaticClass, &TEwsNonEmptyArrayOfBaseFolderIds::StaticClass,
+      &TEwsAlternatePublicFolderId::StaticClass, &TEwsDeleteItemField::StaticClass,
+      &TEwsNonEmptyArrayOfItemChanges::StaticClass, &TEwsContactsFolder::StaticClass,
+      &TEwsManagedFolderInformation::StaticClass, &TEwsPermissionSet::StaticClass,
+      &TEwsArrayOfCalendarPermissions::StaticClass, &TEwsSearchParameters::StaticClass,
+      &TEwsArrayOfFolders::StaticClass, &TEwsArrayOfSmtpAddress::StaticClass,
+      &TEwsPersonaAttribution::StaticClass, &TEwsArrayOfStringArrayAttributedValues::StaticClass,
+      &TEwsBodyContentAttributedValue::StaticClass, &TEwsInsightValue::StaticClass,
+      &TEwsArrayOfInsightValue::StaticClass, &TEwsCompanyInsightValue::StaticClass,
+      &TEwsArrayOfInsightContextItem::StaticClass, &TEwsInsightItem::StaticClass,
+      &TEwsRecipientSuggestion::StaticClass
   };
   for (auto c : CClasses) {
     TRttiContext().GetType(c());

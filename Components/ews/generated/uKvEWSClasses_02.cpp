@@ -16,34 +16,67 @@ constexpr TKvXMLSchemaClassData TEwsMimeContent_Schema{TEwsMimeContent_Children,
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsMimeContent, u"uKvEWSTypes", TEwsMimeContent_Properties, std::size(TEwsMimeContent_Properties), &TEwsMimeContent_Schema)
 
-TBodyType TEwsBody::BodyType() { return GetTypedValue<TBodyType>(0); }
-void TEwsBody::SetBodyType(TBodyType AValue) { SetTypedValue<TBodyType>(0, AValue); }
+TKvXMLSchemaElementArray<TEwsInternetHeader*>* TEwsNonEmptyArrayOfInternetHeaders::InternetMessageHeader() { return GetElementArray<TEwsInternetHeader*>(2); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsBody_Properties[] = {
-    {u"BodyType", 0, &KvIndexedAccessBy<TBodyType, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
-    {u"IsTruncated", 1, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfInternetHeaders_Properties[] = {
+    {u"InternetMessageHeader", 2, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsInternetHeader*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsBody_Children[] = {
-    {0, ntAttribute, u"BodyType", 0, 1, true, -1},
-    {1, ntAttribute, u"IsTruncated", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfInternetHeaders_Children[] = {
+    {2, ntElement, u"t:InternetMessageHeader", 0, -1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsBody_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsBody_Schema{TEwsBody_Children, std::size(TEwsBody_Children), &TEwsBody_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfInternetHeaders_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfInternetHeaders_Schema{TEwsNonEmptyArrayOfInternetHeaders_Children, std::size(TEwsNonEmptyArrayOfInternetHeaders_Children), &TEwsNonEmptyArrayOfInternetHeaders_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsBody, u"uKvEWSTypes", TEwsBody_Properties, std::size(TEwsBody_Properties), &TEwsBody_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfInternetHeaders, u"uKvEWSTypes", TEwsNonEmptyArrayOfInternetHeaders_Properties, std::size(TEwsNonEmptyArrayOfInternetHeaders_Properties), &TEwsNonEmptyArrayOfInternetHeaders_Schema)
 
-TKvXMLSchemaElementArray<TEwsEmailAddressType*>* TEwsArrayOfRecipients::Mailbox() { return GetElementArray<TEwsEmailAddressType*>(4); }
+TSendPrompt TEwsVotingOptionData::SendPrompt() { return GetTypedValue<TSendPrompt>(5); }
+void TEwsVotingOptionData::SetSendPrompt(TSendPrompt AValue) { SetTypedValue<TSendPrompt>(5, AValue); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsArrayOfRecipients_Properties[] = {
-    {u"Mailbox", 4, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsEmailAddressType*>*, &TKvXMLSchemaElement::ArrayOfType>},
+constexpr TKvIndexedPropertyRow TEwsVotingOptionData_Properties[] = {
+    {u"DisplayName", 4, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"SendPrompt", 5, &KvIndexedAccessBy<TSendPrompt, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
 };
-constexpr TKvXMLSchemaDecl TEwsArrayOfRecipients_Children[] = {
-    {4, ntElement, u"t:Mailbox", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsVotingOptionData_Children[] = {
+    {4, ntElement, u"t:DisplayName", 0, 1, false, -1},
+    {5, ntElement, u"t:SendPrompt", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsArrayOfRecipients_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsArrayOfRecipients_Schema{TEwsArrayOfRecipients_Children, std::size(TEwsArrayOfRecipients_Children), &TEwsArrayOfRecipients_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsVotingOptionData_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsVotingOptionData_Schema{TEwsVotingOptionData_Children, std::size(TEwsVotingOptionData_Children), &TEwsVotingOptionData_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsArrayOfRecipients, u"uKvEWSTypes", TEwsArrayOfRecipients_Properties, std::size(TEwsArrayOfRecipients_Properties), &TEwsArrayOfRecipients_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsVotingOptionData, u"uKvEWSTypes", TEwsVotingOptionData_Properties, std::size(TEwsVotingOptionData_Properties), &TEwsVotingOptionData_Schema)
+
+TKvXMLSchemaElementArray<String>* TEwsNonEmptyArrayOfPropertyValues::Value() { return GetElementArray<String>(14); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfPropertyValues_Properties[] = {
+    {u"Value", 14, &KvIndexedAccessBy<TKvXMLSchemaElementArray<String>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfPropertyValues_Children[] = {
+    {14, ntElement, u"t:Value", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfPropertyValues_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfPropertyValues_Schema{TEwsNonEmptyArrayOfPropertyValues_Children, std::size(TEwsNonEmptyArrayOfPropertyValues_Children), &TEwsNonEmptyArrayOfPropertyValues_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfPropertyValues, u"uKvEWSTypes", TEwsNonEmptyArrayOfPropertyValues_Properties, std::size(TEwsNonEmptyArrayOfPropertyValues_Properties), &TEwsNonEmptyArrayOfPropertyValues_Schema)
+
+TEwsPathToExtendedField* TEwsExtendedProperty::ExtendedFieldURI() { return GetTypedValue<TEwsPathToExtendedField*>(15); }
+TEwsNonEmptyArrayOfPropertyValues* TEwsExtendedProperty::Values() { return GetTypedValue<TEwsNonEmptyArrayOfPropertyValues*>(17); }
+TExtendedPropertyType TEwsExtendedProperty::ExtendedPropertyType() { return GetChoiceValue<TExtendedPropertyType>(0); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsExtendedProperty_Properties[] = {
+    {u"ExtendedFieldURI", 15, &KvIndexedAccessBy<TEwsPathToExtendedField*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Value", 16, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Values", 17, &KvIndexedAccessBy<TEwsNonEmptyArrayOfPropertyValues*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ExtendedPropertyType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TExtendedPropertyType>>},
+};
+constexpr TKvXMLSchemaDecl TEwsExtendedProperty_Children[] = {
+    {15, ntElement, u"t:ExtendedFieldURI", 0, 1, false, -1},
+    {16, ntElement, u"t:Value", 0, 1, false, 0},
+    {17, ntElement, u"t:Values", 0, 1, false, 0},
+};
+constinit TKvXMLSchemaTableSlot TEwsExtendedProperty_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsExtendedProperty_Schema{TEwsExtendedProperty_Children, std::size(TEwsExtendedProperty_Children), &TEwsExtendedProperty_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsExtendedProperty, u"uKvEWSTypes", TEwsExtendedProperty_Properties, std::size(TEwsExtendedProperty_Properties), &TEwsExtendedProperty_Schema)
 
 TFlagStatus TEwsFlag::FlagStatus() { return GetTypedValue<TFlagStatus>(7); }
 void TEwsFlag::SetFlagStatus(TFlagStatus AValue) { SetTypedValue<TFlagStatus>(7, AValue); }
@@ -65,112 +98,65 @@ constexpr TKvXMLSchemaClassData TEwsFlag_Schema{TEwsFlag_Children, std::size(TEw
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsFlag, u"uKvEWSTypes", TEwsFlag_Properties, std::size(TEwsFlag_Properties), &TEwsFlag_Schema)
 
-TKvXMLSchemaElementArray<TEwsAttendee*>* TEwsNonEmptyArrayOfAttendees::Attendee() { return GetElementArray<TEwsAttendee*>(35); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfAttendees_Properties[] = {
-    {u"Attendee", 35, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsAttendee*>*, &TKvXMLSchemaElement::ArrayOfType>},
+constexpr TKvXMLSchemaDecl TEwsAbchEmailAddressDictionary_Children[] = {
+    {62, ntElement, u"t:Email", 0, -1, false, -1},
 };
-constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfAttendees_Children[] = {
-    {35, ntElement, u"t:Attendee", 0, -1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfAttendees_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfAttendees_Schema{TEwsNonEmptyArrayOfAttendees_Children, std::size(TEwsNonEmptyArrayOfAttendees_Children), &TEwsNonEmptyArrayOfAttendees_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsAbchEmailAddressDictionary_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsAbchEmailAddressDictionary_Schema{TEwsAbchEmailAddressDictionary_Children, std::size(TEwsAbchEmailAddressDictionary_Children), &TEwsAbchEmailAddressDictionary_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfAttendees, u"uKvEWSTypes", TEwsNonEmptyArrayOfAttendees_Properties, std::size(TEwsNonEmptyArrayOfAttendees_Properties), &TEwsNonEmptyArrayOfAttendees_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsAbchEmailAddressDictionary, u"uKvEWSTypes", nullptr, 0, &TEwsAbchEmailAddressDictionary_Schema)
 
 namespace {
-constexpr TKvIndexedPropertyRow TEwsCompleteName_Properties[] = {
-    {u"Title", 43, &KvIndexedAccessOf<&TEwsCompleteName::GetStringOwn, &TEwsCompleteName::SetTitle>},
-    {u"FirstName", 44, &KvIndexedAccessOf<&TEwsCompleteName::GetStringOwn, &TEwsCompleteName::SetFirstName>},
-    {u"MiddleName", 45, &KvIndexedAccessOf<&TEwsCompleteName::GetStringOwn, &TEwsCompleteName::SetMiddleName>},
-    {u"LastName", 46, &KvIndexedAccessOf<&TEwsCompleteName::GetStringOwn, &TEwsCompleteName::SetLastName>},
-    {u"Suffix", 47, &KvIndexedAccessOf<&TEwsCompleteName::GetStringOwn, &TEwsCompleteName::SetSuffix>},
-    {u"Initials", 48, &KvIndexedAccessOf<&TEwsCompleteName::GetStringOwn, &TEwsCompleteName::SetInitials>},
-    {u"FullName", 49, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue>},
-    {u"Nickname", 50, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue>},
-    {u"YomiFirstName", 51, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue>},
-    {u"YomiLastName", 52, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue>},
+constexpr TKvXMLSchemaDecl TEwsContactUrlDictionary_Children[] = {
+    {6, ntElement, u"t:Url", 0, -1, false, -1},
 };
-constexpr TKvXMLSchemaDecl TEwsCompleteName_Children[] = {
-    {43, ntElement, u"t:Title", 0, 1, false, -1},
-    {44, ntElement, u"t:FirstName", 0, 1, false, -1},
-    {45, ntElement, u"t:MiddleName", 0, 1, false, -1},
-    {46, ntElement, u"t:LastName", 0, 1, false, -1},
-    {47, ntElement, u"t:Suffix", 0, 1, false, -1},
-    {48, ntElement, u"t:Initials", 0, 1, false, -1},
-    {49, ntElement, u"t:FullName", 0, 1, false, -1},
-    {50, ntElement, u"t:Nickname", 0, 1, false, -1},
-    {51, ntElement, u"t:YomiFirstName", 0, 1, false, -1},
-    {52, ntElement, u"t:YomiLastName", 0, 1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsCompleteName_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsCompleteName_Schema{TEwsCompleteName_Children, std::size(TEwsCompleteName_Children), &TEwsCompleteName_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsContactUrlDictionary_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsContactUrlDictionary_Schema{TEwsContactUrlDictionary_Children, std::size(TEwsContactUrlDictionary_Children), &TEwsContactUrlDictionary_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsCompleteName, u"uKvEWSTypes", TEwsCompleteName_Properties, std::size(TEwsCompleteName_Properties), &TEwsCompleteName_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsContactUrlDictionary, u"uKvEWSTypes", nullptr, 0, &TEwsContactUrlDictionary_Schema)
+
+TKvXMLSchemaElementArray<TEwsTaskSuggestion*>* TEwsArrayOfTaskSuggestions::TaskSuggestion() { return GetElementArray<TEwsTaskSuggestion*>(16); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfTaskSuggestions_Properties[] = {
+    {u"TaskSuggestion", 16, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsTaskSuggestion*>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfTaskSuggestions_Children[] = {
+    {16, ntElement, u"t:TaskSuggestion", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfTaskSuggestions_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfTaskSuggestions_Schema{TEwsArrayOfTaskSuggestions_Children, std::size(TEwsArrayOfTaskSuggestions_Children), &TEwsArrayOfTaskSuggestions_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfTaskSuggestions, u"uKvEWSTypes", TEwsArrayOfTaskSuggestions_Properties, std::size(TEwsArrayOfTaskSuggestions_Properties), &TEwsArrayOfTaskSuggestions_Schema)
 
 namespace {
-constexpr TKvXMLSchemaDecl TEwsPhoneNumberDictionary_Children[] = {
-    {71, ntElement, u"t:Entry", 0, -1, false, -1},
+constexpr TKvIndexedPropertyRow TEwsPhone_Properties[] = {
+    {u"OriginalPhoneString", 18, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"PhoneString", 19, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Type_", 20, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
 };
-constinit TKvXMLSchemaTableSlot TEwsPhoneNumberDictionary_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsPhoneNumberDictionary_Schema{TEwsPhoneNumberDictionary_Children, std::size(TEwsPhoneNumberDictionary_Children), &TEwsPhoneNumberDictionary_Table, false};
+constexpr TKvXMLSchemaDecl TEwsPhone_Children[] = {
+    {18, ntElement, u"t:OriginalPhoneString", 0, 1, false, -1},
+    {19, ntElement, u"t:PhoneString", 0, 1, false, -1},
+    {20, ntElement, u"t:Type", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsPhone_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsPhone_Schema{TEwsPhone_Children, std::size(TEwsPhone_Children), &TEwsPhone_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsPhoneNumberDictionary, u"uKvEWSTypes", nullptr, 0, &TEwsPhoneNumberDictionary_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsPhone, u"uKvEWSTypes", TEwsPhone_Properties, std::size(TEwsPhone_Properties), &TEwsPhone_Schema)
 
+TKvXMLSchemaElementArray<TEwsContact*>* TEwsArrayOfContacts::Contact() { return GetElementArray<TEwsContact*>(25); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsAbchPersonContactHandle_Properties[] = {
-    {u"SourceId", 37, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"ObjectId", 38, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"AccountName", 39, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+constexpr TKvIndexedPropertyRow TEwsArrayOfContacts_Properties[] = {
+    {u"Contact", 25, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsContact*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsAbchPersonContactHandle_Children[] = {
-    {37, ntElement, u"t:SourceId", 1, 1, false, -1},
-    {38, ntElement, u"t:ObjectId", 1, 1, false, -1},
-    {39, ntElement, u"t:AccountName", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsArrayOfContacts_Children[] = {
+    {25, ntElement, u"t:Contact", 0, -1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsAbchPersonContactHandle_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsAbchPersonContactHandle_Schema{TEwsAbchPersonContactHandle_Children, std::size(TEwsAbchPersonContactHandle_Children), &TEwsAbchPersonContactHandle_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfContacts_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfContacts_Schema{TEwsArrayOfContacts_Children, std::size(TEwsArrayOfContacts_Children), &TEwsArrayOfContacts_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsAbchPersonContactHandle, u"uKvEWSTypes", TEwsAbchPersonContactHandle_Properties, std::size(TEwsAbchPersonContactHandle_Properties), &TEwsAbchPersonContactHandle_Schema)
-
-TKvXMLSchemaElementArray<TEwsAddressEntity*>* TEwsArrayOfAddressEntities::AddressEntity() { return GetElementArray<TEwsAddressEntity*>(11); }
-namespace {
-constexpr TKvIndexedPropertyRow TEwsArrayOfAddressEntities_Properties[] = {
-    {u"AddressEntity", 11, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsAddressEntity*>*, &TKvXMLSchemaElement::ArrayOfType>},
-};
-constexpr TKvXMLSchemaDecl TEwsArrayOfAddressEntities_Children[] = {
-    {11, ntElement, u"t:AddressEntity", 0, -1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsArrayOfAddressEntities_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsArrayOfAddressEntities_Schema{TEwsArrayOfAddressEntities_Children, std::size(TEwsArrayOfAddressEntities_Children), &TEwsArrayOfAddressEntities_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsArrayOfAddressEntities, u"uKvEWSTypes", TEwsArrayOfAddressEntities_Properties, std::size(TEwsArrayOfAddressEntities_Properties), &TEwsArrayOfAddressEntities_Schema)
-
-TKvXMLSchemaElementArray<String>* TEwsArrayOfUrls::Url() { return GetElementArray<String>(22); }
-namespace {
-constexpr TKvIndexedPropertyRow TEwsArrayOfUrls_Properties[] = {
-    {u"Url", 22, &KvIndexedAccessBy<TKvXMLSchemaElementArray<String>*, &TKvXMLSchemaElement::ArrayOfType>},
-};
-constexpr TKvXMLSchemaDecl TEwsArrayOfUrls_Children[] = {
-    {22, ntElement, u"t:Url", 0, -1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsArrayOfUrls_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsArrayOfUrls_Schema{TEwsArrayOfUrls_Children, std::size(TEwsArrayOfUrls_Children), &TEwsArrayOfUrls_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsArrayOfUrls, u"uKvEWSTypes", TEwsArrayOfUrls_Properties, std::size(TEwsArrayOfUrls_Properties), &TEwsArrayOfUrls_Schema)
-
-TKvXMLSchemaElementArray<TEwsParcelDeliveryEntity*>* TEwsArrayOfParcelDeliveryEntities::ParcelDelivery() { return GetElementArray<TEwsParcelDeliveryEntity*>(49); }
-namespace {
-constexpr TKvIndexedPropertyRow TEwsArrayOfParcelDeliveryEntities_Properties[] = {
-    {u"ParcelDelivery", 49, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsParcelDeliveryEntity*>*, &TKvXMLSchemaElement::ArrayOfType>},
-};
-constexpr TKvXMLSchemaDecl TEwsArrayOfParcelDeliveryEntities_Children[] = {
-    {49, ntElement, u"t:ParcelDelivery", 0, -1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsArrayOfParcelDeliveryEntities_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsArrayOfParcelDeliveryEntities_Schema{TEwsArrayOfParcelDeliveryEntities_Children, std::size(TEwsArrayOfParcelDeliveryEntities_Children), &TEwsArrayOfParcelDeliveryEntities_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsArrayOfParcelDeliveryEntities, u"uKvEWSTypes", TEwsArrayOfParcelDeliveryEntities_Properties, std::size(TEwsArrayOfParcelDeliveryEntities_Properties), &TEwsArrayOfParcelDeliveryEntities_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfContacts, u"uKvEWSTypes", TEwsArrayOfContacts_Properties, std::size(TEwsArrayOfContacts_Properties), &TEwsArrayOfContacts_Schema)
 
 TEwsArrayOfFlights* TEwsFlightReservationEntity::Flights() { return GetTypedValue<TEwsArrayOfFlights*>(62); }
 namespace {
@@ -195,112 +181,124 @@ constexpr TKvXMLSchemaClassData TEwsFlightReservationEntity_Schema{TEwsFlightRes
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsFlightReservationEntity, u"uKvEWSTypes", TEwsFlightReservationEntity_Properties, std::size(TEwsFlightReservationEntity_Properties), &TEwsFlightReservationEntity_Schema)
 
-TKvXMLSchemaElementArray<TEwsMentionAction*>* TEwsNonEmptyArrayOfMentionActions::MentionAction() { return GetElementArray<TEwsMentionAction*>(10); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfMentionActions_Properties[] = {
-    {u"MentionAction", 10, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsMentionAction*>*, &TKvXMLSchemaElement::ArrayOfType>},
+constexpr TKvIndexedPropertyRow TEwsSenderAddInEntity_Properties[] = {
+    {u"ExtensionId", 64, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
 };
-constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfMentionActions_Children[] = {
-    {10, ntElement, u"t:MentionAction", 0, -1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsSenderAddInEntity_Children[] = {
+    {64, ntElement, u"t:ExtensionId", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfMentionActions_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfMentionActions_Schema{TEwsNonEmptyArrayOfMentionActions_Children, std::size(TEwsNonEmptyArrayOfMentionActions_Children), &TEwsNonEmptyArrayOfMentionActions_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsSenderAddInEntity_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsSenderAddInEntity_Schema{TEwsSenderAddInEntity_Children, std::size(TEwsSenderAddInEntity_Children), &TEwsSenderAddInEntity_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfMentionActions, u"uKvEWSTypes", TEwsNonEmptyArrayOfMentionActions_Properties, std::size(TEwsNonEmptyArrayOfMentionActions_Properties), &TEwsNonEmptyArrayOfMentionActions_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsSenderAddInEntity, u"uKvEWSTypes", TEwsSenderAddInEntity_Properties, std::size(TEwsSenderAddInEntity_Properties), &TEwsSenderAddInEntity_Schema)
 
-TEwsEmailAddressExtended* TEwsAppliedHashtag::CreatedBy() { return GetTypedValue<TEwsEmailAddressExtended*>(12); }
+TEwsEmailAddressExtended* TEwsMentionAction::CreatedBy() { return GetTypedValue<TEwsEmailAddressExtended*>(2); }
+TEwsEmailAddressExtended* TEwsMentionAction::Mentioned() { return GetTypedValue<TEwsEmailAddressExtended*>(7); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsAppliedHashtag_Properties[] = {
-    {u"Id", 11, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"CreatedBy", 12, &KvIndexedAccessBy<TEwsEmailAddressExtended*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"CreatedDateTime", 13, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"ServerCreatedDateTime", 14, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"DeepLink", 15, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"Application", 16, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"Tag", 17, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"IsAutoTagged", 18, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"IsInlined", 19, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+constexpr TKvIndexedPropertyRow TEwsMentionAction_Properties[] = {
+    {u"Id", 1, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"CreatedBy", 2, &KvIndexedAccessBy<TEwsEmailAddressExtended*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"CreatedDateTime", 3, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ServerCreatedDateTime", 4, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"DeepLink", 5, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Application", 6, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Mentioned", 7, &KvIndexedAccessBy<TEwsEmailAddressExtended*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"MentionText", 8, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ClientReference", 9, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
 };
-constexpr TKvXMLSchemaDecl TEwsAppliedHashtag_Children[] = {
-    {11, ntElement, u"t:Id", 1, 1, false, -1},
-    {12, ntElement, u"t:CreatedBy", 1, 1, false, -1},
-    {13, ntElement, u"t:CreatedDateTime", 0, 1, false, -1},
-    {14, ntElement, u"t:ServerCreatedDateTime", 0, 1, false, -1},
-    {15, ntElement, u"t:DeepLink", 0, 1, false, -1},
-    {16, ntElement, u"t:Application", 0, 1, false, -1},
-    {17, ntElement, u"t:Tag", 1, 1, false, -1},
-    {18, ntElement, u"t:IsAutoTagged", 1, 1, false, -1},
-    {19, ntElement, u"t:IsInlined", 1, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsMentionAction_Children[] = {
+    {1, ntElement, u"t:Id", 1, 1, false, -1},
+    {2, ntElement, u"t:CreatedBy", 1, 1, false, -1},
+    {3, ntElement, u"t:CreatedDateTime", 0, 1, false, -1},
+    {4, ntElement, u"t:ServerCreatedDateTime", 0, 1, false, -1},
+    {5, ntElement, u"t:DeepLink", 0, 1, false, -1},
+    {6, ntElement, u"t:Application", 0, 1, false, -1},
+    {7, ntElement, u"t:Mentioned", 1, 1, false, -1},
+    {8, ntElement, u"t:MentionText", 0, 1, false, -1},
+    {9, ntElement, u"t:ClientReference", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsAppliedHashtag_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsAppliedHashtag_Schema{TEwsAppliedHashtag_Children, std::size(TEwsAppliedHashtag_Children), &TEwsAppliedHashtag_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsMentionAction_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsMentionAction_Schema{TEwsMentionAction_Children, std::size(TEwsMentionAction_Children), &TEwsMentionAction_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsAppliedHashtag, u"uKvEWSTypes", TEwsAppliedHashtag_Properties, std::size(TEwsAppliedHashtag_Properties), &TEwsAppliedHashtag_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsMentionAction, u"uKvEWSTypes", TEwsMentionAction_Properties, std::size(TEwsMentionAction_Properties), &TEwsMentionAction_Schema)
 
+TKvXMLSchemaElementArray<TEwsLike*>* TEwsNonEmptyArrayOfLike::Like() { return GetElementArray<TEwsLike*>(28); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsDeletedOccurrenceInfo_Properties[] = {
-    {u"Start_", 14, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfLike_Properties[] = {
+    {u"Like", 28, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsLike*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsDeletedOccurrenceInfo_Children[] = {
-    {14, ntElement, u"t:Start", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfLike_Children[] = {
+    {28, ntElement, u"t:Like", 0, -1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsDeletedOccurrenceInfo_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsDeletedOccurrenceInfo_Schema{TEwsDeletedOccurrenceInfo_Children, std::size(TEwsDeletedOccurrenceInfo_Children), &TEwsDeletedOccurrenceInfo_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfLike_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfLike_Schema{TEwsNonEmptyArrayOfLike_Children, std::size(TEwsNonEmptyArrayOfLike_Children), &TEwsNonEmptyArrayOfLike_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsDeletedOccurrenceInfo, u"uKvEWSTypes", TEwsDeletedOccurrenceInfo_Properties, std::size(TEwsDeletedOccurrenceInfo_Properties), &TEwsDeletedOccurrenceInfo_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfLike, u"uKvEWSTypes", TEwsNonEmptyArrayOfLike_Properties, std::size(TEwsNonEmptyArrayOfLike_Properties), &TEwsNonEmptyArrayOfLike_Schema)
 
-TEwsRelativeYearlyRecurrencePattern* TEwsTaskRecurrence::RelativeYearlyRecurrence() { return GetTypedValue<TEwsRelativeYearlyRecurrencePattern*>(24); }
-TEwsAbsoluteYearlyRecurrencePattern* TEwsTaskRecurrence::AbsoluteYearlyRecurrence() { return GetTypedValue<TEwsAbsoluteYearlyRecurrencePattern*>(25); }
-TEwsRelativeMonthlyRecurrencePattern* TEwsTaskRecurrence::RelativeMonthlyRecurrence() { return GetTypedValue<TEwsRelativeMonthlyRecurrencePattern*>(26); }
-TEwsAbsoluteMonthlyRecurrencePattern* TEwsTaskRecurrence::AbsoluteMonthlyRecurrence() { return GetTypedValue<TEwsAbsoluteMonthlyRecurrencePattern*>(27); }
-TEwsWeeklyRecurrencePattern* TEwsTaskRecurrence::WeeklyRecurrence() { return GetTypedValue<TEwsWeeklyRecurrencePattern*>(28); }
-TEwsDailyRecurrencePattern* TEwsTaskRecurrence::DailyRecurrence() { return GetTypedValue<TEwsDailyRecurrencePattern*>(29); }
-TEwsDailyRegeneratingPattern* TEwsTaskRecurrence::DailyRegeneration() { return GetTypedValue<TEwsDailyRegeneratingPattern*>(30); }
-TEwsWeeklyRegeneratingPattern* TEwsTaskRecurrence::WeeklyRegeneration() { return GetTypedValue<TEwsWeeklyRegeneratingPattern*>(31); }
-TEwsMonthlyRegeneratingPattern* TEwsTaskRecurrence::MonthlyRegeneration() { return GetTypedValue<TEwsMonthlyRegeneratingPattern*>(32); }
-TEwsYearlyRegeneratingPattern* TEwsTaskRecurrence::YearlyRegeneration() { return GetTypedValue<TEwsYearlyRegeneratingPattern*>(33); }
-TEwsNoEndRecurrenceRange* TEwsTaskRecurrence::NoEndRecurrence() { return GetTypedValue<TEwsNoEndRecurrenceRange*>(34); }
-TEwsEndDateRecurrenceRange* TEwsTaskRecurrence::EndDateRecurrence() { return GetTypedValue<TEwsEndDateRecurrenceRange*>(35); }
-TEwsNumberedRecurrenceRange* TEwsTaskRecurrence::NumberedRecurrence() { return GetTypedValue<TEwsNumberedRecurrenceRange*>(36); }
-TTaskRecurrenceType TEwsTaskRecurrence::TaskRecurrenceType() { return GetChoiceValue<TTaskRecurrenceType>(0); }
-TTaskRecurrenceType2 TEwsTaskRecurrence::TaskRecurrenceType22() { return GetChoiceValue<TTaskRecurrenceType2>(1); }
+TTransitionTargetKind TEwsTransitionTarget::Kind() { return GetTypedValue<TTransitionTargetKind>(13); }
+void TEwsTransitionTarget::SetKind(TTransitionTargetKind AValue) { SetTypedValue<TTransitionTargetKind>(13, AValue); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsTaskRecurrence_Properties[] = {
-    {u"RelativeYearlyRecurrence", 24, &KvIndexedAccessBy<TEwsRelativeYearlyRecurrencePattern*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"AbsoluteYearlyRecurrence", 25, &KvIndexedAccessBy<TEwsAbsoluteYearlyRecurrencePattern*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"RelativeMonthlyRecurrence", 26, &KvIndexedAccessBy<TEwsRelativeMonthlyRecurrencePattern*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"AbsoluteMonthlyRecurrence", 27, &KvIndexedAccessBy<TEwsAbsoluteMonthlyRecurrencePattern*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"WeeklyRecurrence", 28, &KvIndexedAccessBy<TEwsWeeklyRecurrencePattern*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"DailyRecurrence", 29, &KvIndexedAccessBy<TEwsDailyRecurrencePattern*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"DailyRegeneration", 30, &KvIndexedAccessBy<TEwsDailyRegeneratingPattern*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"WeeklyRegeneration", 31, &KvIndexedAccessBy<TEwsWeeklyRegeneratingPattern*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"MonthlyRegeneration", 32, &KvIndexedAccessBy<TEwsMonthlyRegeneratingPattern*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"YearlyRegeneration", 33, &KvIndexedAccessBy<TEwsYearlyRegeneratingPattern*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"NoEndRecurrence", 34, &KvIndexedAccessBy<TEwsNoEndRecurrenceRange*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"EndDateRecurrence", 35, &KvIndexedAccessBy<TEwsEndDateRecurrenceRange*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"NumberedRecurrence", 36, &KvIndexedAccessBy<TEwsNumberedRecurrenceRange*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"TaskRecurrenceType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TTaskRecurrenceType>>},
-    {u"TaskRecurrenceType22", 1, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TTaskRecurrenceType2>>},
+constexpr TKvIndexedPropertyRow TEwsTransitionTarget_Properties[] = {
+    {u"Kind", 13, &KvIndexedAccessBy<TTransitionTargetKind, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
 };
-constexpr TKvXMLSchemaDecl TEwsTaskRecurrence_Children[] = {
-    {24, ntElement, u"t:RelativeYearlyRecurrence", 0, 1, false, 0},
-    {25, ntElement, u"t:AbsoluteYearlyRecurrence", 0, 1, false, 0},
-    {26, ntElement, u"t:RelativeMonthlyRecurrence", 0, 1, false, 0},
-    {27, ntElement, u"t:AbsoluteMonthlyRecurrence", 0, 1, false, 0},
-    {28, ntElement, u"t:WeeklyRecurrence", 0, 1, false, 0},
-    {29, ntElement, u"t:DailyRecurrence", 0, 1, false, 0},
-    {30, ntElement, u"t:DailyRegeneration", 0, 1, false, 0},
-    {31, ntElement, u"t:WeeklyRegeneration", 0, 1, false, 0},
-    {32, ntElement, u"t:MonthlyRegeneration", 0, 1, false, 0},
-    {33, ntElement, u"t:YearlyRegeneration", 0, 1, false, 0},
-    {34, ntElement, u"t:NoEndRecurrence", 0, 1, false, 1},
-    {35, ntElement, u"t:EndDateRecurrence", 0, 1, false, 1},
-    {36, ntElement, u"t:NumberedRecurrence", 0, 1, false, 1},
+constexpr TKvXMLSchemaDecl TEwsTransitionTarget_Children[] = {
+    {13, ntAttribute, u"Kind", 0, 1, true, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsTaskRecurrence_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsTaskRecurrence_Schema{TEwsTaskRecurrence_Children, std::size(TEwsTaskRecurrence_Children), &TEwsTaskRecurrence_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsTransitionTarget_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsTransitionTarget_Schema{TEwsTransitionTarget_Children, std::size(TEwsTransitionTarget_Children), &TEwsTransitionTarget_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsTaskRecurrence, u"uKvEWSTypes", TEwsTaskRecurrence_Properties, std::size(TEwsTaskRecurrence_Properties), &TEwsTaskRecurrence_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsTransitionTarget, u"uKvEWSTypes", TEwsTransitionTarget_Properties, std::size(TEwsTransitionTarget_Properties), &TEwsTransitionTarget_Schema)
+
+TEwsNonEmptyArrayOfPeriods* TEwsTimeZoneDefinition::Periods() { return GetTypedValue<TEwsNonEmptyArrayOfPeriods*>(18); }
+TEwsArrayOfTransitionsGroups* TEwsTimeZoneDefinition::TransitionsGroups() { return GetTypedValue<TEwsArrayOfTransitionsGroups*>(19); }
+TEwsArrayOfTransitions* TEwsTimeZoneDefinition::Transitions() { return GetTypedValue<TEwsArrayOfTransitions*>(20); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsTimeZoneDefinition_Properties[] = {
+    {u"Periods", 18, &KvIndexedAccessBy<TEwsNonEmptyArrayOfPeriods*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"TransitionsGroups", 19, &KvIndexedAccessBy<TEwsArrayOfTransitionsGroups*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Transitions", 20, &KvIndexedAccessBy<TEwsArrayOfTransitions*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Id", 21, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Name", 22, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsTimeZoneDefinition_Children[] = {
+    {18, ntElement, u"t:Periods", 0, 1, false, -1},
+    {19, ntElement, u"t:TransitionsGroups", 0, 1, false, -1},
+    {20, ntElement, u"t:Transitions", 0, 1, false, -1},
+    {21, ntAttribute, u"Id", 0, 1, false, -1},
+    {22, ntAttribute, u"Name", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsTimeZoneDefinition_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsTimeZoneDefinition_Schema{TEwsTimeZoneDefinition_Children, std::size(TEwsTimeZoneDefinition_Children), &TEwsTimeZoneDefinition_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsTimeZoneDefinition, u"uKvEWSTypes", TEwsTimeZoneDefinition_Properties, std::size(TEwsTimeZoneDefinition_Properties), &TEwsTimeZoneDefinition_Schema)
+
+TEwsAttachmentId* TEwsAttachment::AttachmentId() { return GetTypedValue<TEwsAttachmentId*>(76); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsAttachment_Properties[] = {
+    {u"AttachmentId", 76, &KvIndexedAccessBy<TEwsAttachmentId*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Name", 77, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ContentType", 78, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ContentId", 79, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ContentLocation", 80, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Size", 81, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"LastModifiedTime", 82, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"IsInline", 83, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsAttachment_Children[] = {
+    {76, ntElement, u"t:AttachmentId", 0, 1, false, -1},
+    {77, ntElement, u"t:Name", 0, 1, false, -1},
+    {78, ntElement, u"t:ContentType", 0, 1, false, -1},
+    {79, ntElement, u"t:ContentId", 0, 1, false, -1},
+    {80, ntElement, u"t:ContentLocation", 0, 1, false, -1},
+    {81, ntElement, u"t:Size", 0, 1, false, -1},
+    {82, ntElement, u"t:LastModifiedTime", 0, 1, false, -1},
+    {83, ntElement, u"t:IsInline", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsAttachment_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsAttachment_Schema{TEwsAttachment_Children, std::size(TEwsAttachment_Children), &TEwsAttachment_Table, false};
+}  // namespace
+KV_DATA_BASE_CLASS_DEFINITION(TEwsAttachment, u"uKvEWSTypes", TEwsAttachment_Properties, std::size(TEwsAttachment_Properties), &TEwsAttachment_Schema)
 
 namespace {
 constexpr TKvIndexedPropertyRow TEwsReferenceAttachment_Properties[] = {
@@ -507,33 +505,69 @@ constexpr TKvXMLSchemaClassData TEwsItem_Schema{TEwsItem_Children, std::size(TEw
 }  // namespace
 KV_DATA_BASE_CLASS_DEFINITION(TEwsItem, u"uKvEWSTypes", TEwsItem_Properties, std::size(TEwsItem_Properties), &TEwsItem_Schema)
 
-TEwsRecurrence* TEwsMeetingResponseMessage::Recurrence() { return GetTypedValue<TEwsRecurrence*>(274); }
-TEwsEnhancedLocation* TEwsMeetingResponseMessage::EnhancedLocation() { return GetTypedValue<TEwsEnhancedLocation*>(278); }
+TEwsSingleRecipient* TEwsMessage::Sender() { return GetTypedValue<TEwsSingleRecipient*>(235); }
+TEwsArrayOfRecipients* TEwsMessage::ToRecipients() { return GetTypedValue<TEwsArrayOfRecipients*>(236); }
+TEwsArrayOfRecipients* TEwsMessage::CcRecipients() { return GetTypedValue<TEwsArrayOfRecipients*>(237); }
+TEwsArrayOfRecipients* TEwsMessage::BccRecipients() { return GetTypedValue<TEwsArrayOfRecipients*>(238); }
+TEwsSingleRecipient* TEwsMessage::From() { return GetTypedValue<TEwsSingleRecipient*>(243); }
+TEwsArrayOfRecipients* TEwsMessage::ReplyTo() { return GetTypedValue<TEwsArrayOfRecipients*>(248); }
+TEwsSingleRecipient* TEwsMessage::ReceivedBy() { return GetTypedValue<TEwsSingleRecipient*>(249); }
+TEwsSingleRecipient* TEwsMessage::ReceivedRepresenting() { return GetTypedValue<TEwsSingleRecipient*>(250); }
+TEwsApprovalRequestData* TEwsMessage::ApprovalRequestData() { return GetTypedValue<TEwsApprovalRequestData*>(251); }
+TEwsVotingInformation* TEwsMessage::VotingInformation() { return GetTypedValue<TEwsVotingInformation*>(252); }
+TEwsReminderMessageData* TEwsMessage::ReminderMessageData() { return GetTypedValue<TEwsReminderMessageData*>(253); }
+TEwsMessageType_MailboxGuids* TEwsMessage::MailboxGuids() { return GetTypedValue<TEwsMessageType_MailboxGuids*>(255); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsMeetingResponseMessage_Properties[] = {
-    {u"Start_", 271, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-    {u"End_", 272, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-    {u"Location", 273, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"Recurrence", 274, &KvIndexedAccessBy<TEwsRecurrence*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"CalendarItemType", 275, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"ProposedStart", 276, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-    {u"ProposedEnd", 277, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-    {u"EnhancedLocation", 278, &KvIndexedAccessBy<TEwsEnhancedLocation*, &TKvXMLSchemaElement::ChildOfType>},
+constexpr TKvIndexedPropertyRow TEwsMessage_Properties[] = {
+    {u"Sender", 235, &KvIndexedAccessBy<TEwsSingleRecipient*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ToRecipients", 236, &KvIndexedAccessBy<TEwsArrayOfRecipients*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"CcRecipients", 237, &KvIndexedAccessBy<TEwsArrayOfRecipients*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"BccRecipients", 238, &KvIndexedAccessBy<TEwsArrayOfRecipients*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"IsReadReceiptRequested", 239, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"IsDeliveryReceiptRequested", 240, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"ConversationIndex", 241, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBase64binaryValue, &TKvXMLSchemaElement::SetBase64binaryValue>},
+    {u"ConversationTopic", 242, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"From", 243, &KvIndexedAccessBy<TEwsSingleRecipient*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"InternetMessageId", 244, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"IsRead", 245, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"IsResponseRequested", 246, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"References", 247, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ReplyTo", 248, &KvIndexedAccessBy<TEwsArrayOfRecipients*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ReceivedBy", 249, &KvIndexedAccessBy<TEwsSingleRecipient*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ReceivedRepresenting", 250, &KvIndexedAccessBy<TEwsSingleRecipient*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ApprovalRequestData", 251, &KvIndexedAccessBy<TEwsApprovalRequestData*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"VotingInformation", 252, &KvIndexedAccessBy<TEwsVotingInformation*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ReminderMessageData", 253, &KvIndexedAccessBy<TEwsReminderMessageData*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"SenderSMTPAddress", 254, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"MailboxGuids", 255, &KvIndexedAccessBy<TEwsMessageType_MailboxGuids*, &TKvXMLSchemaElement::ChildOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsMeetingResponseMessage_Children[] = {
-    {271, ntElement, u"t:Start", 0, 1, false, -1},
-    {272, ntElement, u"t:End", 0, 1, false, -1},
-    {273, ntElement, u"t:Location", 0, 1, false, -1},
-    {274, ntElement, u"t:Recurrence", 0, 1, false, -1},
-    {275, ntElement, u"t:CalendarItemType", 0, 1, false, -1},
-    {276, ntElement, u"t:ProposedStart", 0, 1, false, -1},
-    {277, ntElement, u"t:ProposedEnd", 0, 1, false, -1},
-    {278, ntElement, u"t:EnhancedLocation", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsMessage_Children[] = {
+    {235, ntElement, u"t:Sender", 0, 1, false, -1},
+    {236, ntElement, u"t:ToRecipients", 0, 1, false, -1},
+    {237, ntElement, u"t:CcRecipients", 0, 1, false, -1},
+    {238, ntElement, u"t:BccRecipients", 0, 1, false, -1},
+    {239, ntElement, u"t:IsReadReceiptRequested", 0, 1, false, -1},
+    {240, ntElement, u"t:IsDeliveryReceiptRequested", 0, 1, false, -1},
+    {241, ntElement, u"t:ConversationIndex", 0, 1, false, -1},
+    {242, ntElement, u"t:ConversationTopic", 0, 1, false, -1},
+    {243, ntElement, u"t:From", 0, 1, false, -1},
+    {244, ntElement, u"t:InternetMessageId", 0, 1, false, -1},
+    {245, ntElement, u"t:IsRead", 0, 1, false, -1},
+    {246, ntElement, u"t:IsResponseRequested", 0, 1, false, -1},
+    {247, ntElement, u"t:References", 0, 1, false, -1},
+    {248, ntElement, u"t:ReplyTo", 0, 1, false, -1},
+    {249, ntElement, u"t:ReceivedBy", 0, 1, false, -1},
+    {250, ntElement, u"t:ReceivedRepresenting", 0, 1, false, -1},
+    {251, ntElement, u"t:ApprovalRequestData", 0, 1, false, -1},
+    {252, ntElement, u"t:VotingInformation", 0, 1, false, -1},
+    {253, ntElement, u"t:ReminderMessageData", 0, 1, false, -1},
+    {254, ntElement, u"t:SenderSMTPAddress", 0, 1, false, -1},
+    {255, ntElement, u"t:MailboxGuids", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsMeetingResponseMessage_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsMeetingResponseMessage_Schema{TEwsMeetingResponseMessage_Children, std::size(TEwsMeetingResponseMessage_Children), &TEwsMeetingResponseMessage_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsMessage_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsMessage_Schema{TEwsMessage_Children, std::size(TEwsMessage_Children), &TEwsMessage_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsMeetingResponseMessage, u"uKvEWSTypes", TEwsMeetingResponseMessage_Properties, std::size(TEwsMeetingResponseMessage_Properties), &TEwsMeetingResponseMessage_Schema)
+KV_DATA_BASE_CLASS_DEFINITION(TEwsMessage, u"uKvEWSTypes", TEwsMessage_Properties, std::size(TEwsMessage_Properties), &TEwsMessage_Schema)
 
 TContactSource TEwsDistributionList::ContactSource() { return GetTypedValue<TContactSource>(341); }
 void TEwsDistributionList::SetContactSource(TContactSource AValue) { SetTypedValue<TContactSource>(341, AValue); }
@@ -556,39 +590,22 @@ constexpr TKvXMLSchemaClassData TEwsDistributionList_Schema{TEwsDistributionList
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsDistributionList, u"uKvEWSTypes", TEwsDistributionList_Properties, std::size(TEwsDistributionList_Properties), &TEwsDistributionList_Schema)
 
-TRoleMemberType TEwsRoleMemberItem::Type_() { return GetTypedValue<TRoleMemberType>(202); }
-void TEwsRoleMemberItem::SetType_(TRoleMemberType AValue) { SetTypedValue<TRoleMemberType>(202, AValue); }
+TEwsArrayOfStrings* TEwsDocumentFileItem::Author() { return GetTypedValue<TEwsArrayOfStrings*>(913); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsRoleMemberItem_Properties[] = {
-    {u"DisplayName", 201, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"Type_", 202, &KvIndexedAccessBy<TRoleMemberType, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
-    {u"MemberId", 203, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+constexpr TKvIndexedPropertyRow TEwsDocumentFileItem_Properties[] = {
+    {u"Author", 913, &KvIndexedAccessBy<TEwsArrayOfStrings*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Title", 914, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"LastModifiedBy", 915, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
 };
-constexpr TKvXMLSchemaDecl TEwsRoleMemberItem_Children[] = {
-    {201, ntElement, u"t:DisplayName", 0, 1, false, -1},
-    {202, ntElement, u"t:Type", 0, 1, false, -1},
-    {203, ntElement, u"t:MemberId", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsDocumentFileItem_Children[] = {
+    {913, ntElement, u"t:Author", 0, 1, false, -1},
+    {914, ntElement, u"t:Title", 0, 1, false, -1},
+    {915, ntElement, u"t:LastModifiedBy", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsRoleMemberItem_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsRoleMemberItem_Schema{TEwsRoleMemberItem_Children, std::size(TEwsRoleMemberItem_Children), &TEwsRoleMemberItem_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsDocumentFileItem_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsDocumentFileItem_Schema{TEwsDocumentFileItem_Children, std::size(TEwsDocumentFileItem_Children), &TEwsDocumentFileItem_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsRoleMemberItem, u"uKvEWSTypes", TEwsRoleMemberItem_Properties, std::size(TEwsRoleMemberItem_Properties), &TEwsRoleMemberItem_Schema)
-
-namespace {
-constexpr TKvIndexedPropertyRow TEwsOneDriveItem_Properties[] = {
-    {u"ResourceId", 897, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-};
-constexpr TKvXMLSchemaDecl TEwsOneDriveItem_Children[] = {
-    {897, ntElement, u"t:ResourceId", 1, 1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsOneDriveItem_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsOneDriveItem_Schema{TEwsOneDriveItem_Children, std::size(TEwsOneDriveItem_Children), &TEwsOneDriveItem_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsOneDriveItem, u"uKvEWSTypes", TEwsOneDriveItem_Properties, std::size(TEwsOneDriveItem_Properties), &TEwsOneDriveItem_Schema)
-
-namespace {
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsYearlyRegeneratingPattern, u"uKvEWSTypes", nullptr, 0, nullptr)
+KV_DATA_CLASS_DEFINITION(TEwsDocumentFileItem, u"uKvEWSTypes", TEwsDocumentFileItem_Properties, std::size(TEwsDocumentFileItem_Properties), &TEwsDocumentFileItem_Schema)
 
 TDaysOfWeek TEwsWeeklyRecurrencePattern::DaysOfWeek() { return GetTypedValue<TDaysOfWeek>(282); }
 void TEwsWeeklyRecurrencePattern::SetDaysOfWeek(const TDaysOfWeek& AValue) { SetTypedValue<TDaysOfWeek>(282, AValue); }
@@ -609,60 +626,49 @@ constexpr TKvXMLSchemaClassData TEwsWeeklyRecurrencePattern_Schema{TEwsWeeklyRec
 KV_DATA_CLASS_DEFINITION(TEwsWeeklyRecurrencePattern, u"uKvEWSTypes", TEwsWeeklyRecurrencePattern_Properties, std::size(TEwsWeeklyRecurrencePattern_Properties), &TEwsWeeklyRecurrencePattern_Schema)
 
 namespace {
-constexpr TKvIndexedPropertyRow TEwsEndDateRecurrenceRange_Properties[] = {
-    {u"EndDate", 281, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDateValue, &TKvXMLSchemaElement::SetDateValue>},
+constexpr TKvIndexedPropertyRow TEwsAbsoluteMonthlyRecurrencePattern_Properties[] = {
+    {u"DayOfMonth", 284, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
 };
-constexpr TKvXMLSchemaDecl TEwsEndDateRecurrenceRange_Children[] = {
-    {281, ntElement, u"t:EndDate", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsAbsoluteMonthlyRecurrencePattern_Children[] = {
+    {284, ntElement, u"t:DayOfMonth", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsEndDateRecurrenceRange_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsEndDateRecurrenceRange_Schema{TEwsEndDateRecurrenceRange_Children, std::size(TEwsEndDateRecurrenceRange_Children), &TEwsEndDateRecurrenceRange_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsAbsoluteMonthlyRecurrencePattern_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsAbsoluteMonthlyRecurrencePattern_Schema{TEwsAbsoluteMonthlyRecurrencePattern_Children, std::size(TEwsAbsoluteMonthlyRecurrencePattern_Children), &TEwsAbsoluteMonthlyRecurrencePattern_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsEndDateRecurrenceRange, u"uKvEWSTypes", TEwsEndDateRecurrenceRange_Properties, std::size(TEwsEndDateRecurrenceRange_Properties), &TEwsEndDateRecurrenceRange_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsAbsoluteMonthlyRecurrencePattern, u"uKvEWSTypes", TEwsAbsoluteMonthlyRecurrencePattern_Properties, std::size(TEwsAbsoluteMonthlyRecurrencePattern_Properties), &TEwsAbsoluteMonthlyRecurrencePattern_Schema)
 
 namespace {
 }  // namespace
-KV_DATA_BASE_CLASS_DEFINITION(TEwsBaseEmailAddress, u"uKvEWSTypes", nullptr, 0, nullptr)
+KV_DATA_CLASS_DEFINITION(TEwsNoEndRecurrenceRange, u"uKvEWSTypes", nullptr, 0, nullptr)
 
-TEwsArrayOfEmailUsers* TEwsMeetingSuggestion::Attendees() { return GetTypedValue<TEwsArrayOfEmailUsers*>(505); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsMeetingSuggestion_Properties[] = {
-    {u"Attendees", 505, &KvIndexedAccessBy<TEwsArrayOfEmailUsers*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"Location", 506, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"Subject", 507, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"MeetingString", 508, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"StartTime", 509, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-    {u"EndTime", 510, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+constexpr TKvIndexedPropertyRow TEwsUrlEntity_Properties[] = {
+    {u"Url", 494, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
 };
-constexpr TKvXMLSchemaDecl TEwsMeetingSuggestion_Children[] = {
-    {505, ntElement, u"t:Attendees", 0, 1, false, -1},
-    {506, ntElement, u"t:Location", 0, 1, false, -1},
-    {507, ntElement, u"t:Subject", 0, 1, false, -1},
-    {508, ntElement, u"t:MeetingString", 0, 1, false, -1},
-    {509, ntElement, u"t:StartTime", 0, 1, false, -1},
-    {510, ntElement, u"t:EndTime", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsUrlEntity_Children[] = {
+    {494, ntElement, u"t:Url", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsMeetingSuggestion_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsMeetingSuggestion_Schema{TEwsMeetingSuggestion_Children, std::size(TEwsMeetingSuggestion_Children), &TEwsMeetingSuggestion_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsUrlEntity_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsUrlEntity_Schema{TEwsUrlEntity_Children, std::size(TEwsUrlEntity_Children), &TEwsUrlEntity_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsMeetingSuggestion, u"uKvEWSTypes", TEwsMeetingSuggestion_Properties, std::size(TEwsMeetingSuggestion_Properties), &TEwsMeetingSuggestion_Schema)
-
-TEwsItemId* TEwsResponseObjectCore::ReferenceItemId() { return GetTypedValue<TEwsItemId*>(518); }
-namespace {
-constexpr TKvIndexedPropertyRow TEwsResponseObjectCore_Properties[] = {
-    {u"ReferenceItemId", 518, &KvIndexedAccessBy<TEwsItemId*, &TKvXMLSchemaElement::ChildOfType>},
-};
-constexpr TKvXMLSchemaDecl TEwsResponseObjectCore_Children[] = {
-    {518, ntElement, u"t:ReferenceItemId", 0, 1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsResponseObjectCore_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsResponseObjectCore_Schema{TEwsResponseObjectCore_Children, std::size(TEwsResponseObjectCore_Children), &TEwsResponseObjectCore_Table, false};
-}  // namespace
-KV_DATA_BASE_CLASS_DEFINITION(TEwsResponseObjectCore, u"uKvEWSTypes", TEwsResponseObjectCore_Properties, std::size(TEwsResponseObjectCore_Properties), &TEwsResponseObjectCore_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsUrlEntity, u"uKvEWSTypes", TEwsUrlEntity_Properties, std::size(TEwsUrlEntity_Properties), &TEwsUrlEntity_Schema)
 
 namespace {
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsCancelCalendarItem, u"uKvEWSTypes", nullptr, 0, nullptr)
+KV_DATA_CLASS_DEFINITION(TEwsRemoveItem, u"uKvEWSTypes", nullptr, 0, nullptr)
+
+TEwsBody* TEwsSmartResponse::NewBodyContent() { return GetTypedValue<TEwsBody*>(537); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsSmartResponse_Properties[] = {
+    {u"NewBodyContent", 537, &KvIndexedAccessBy<TEwsBody*, &TKvXMLSchemaElement::ChildOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsSmartResponse_Children[] = {
+    {537, ntElement, u"t:NewBodyContent", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsSmartResponse_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsSmartResponse_Schema{TEwsSmartResponse_Children, std::size(TEwsSmartResponse_Children), &TEwsSmartResponse_Table, false};
+}  // namespace
+KV_DATA_BASE_CLASS_DEFINITION(TEwsSmartResponse, u"uKvEWSTypes", TEwsSmartResponse_Properties, std::size(TEwsSmartResponse_Properties), &TEwsSmartResponse_Schema)
 
 namespace {
 constexpr TKvIndexedPropertyRow TEwsMeetingRegistrationResponseObject_Properties[] = {
@@ -680,53 +686,76 @@ KV_DATA_BASE_CLASS_DEFINITION(TEwsMeetingRegistrationResponseObject, u"uKvEWSTyp
 
 namespace {
 }  // namespace
-KV_DATA_BASE_CLASS_DEFINITION(TEwsBaseItemId, u"uKvEWSTypes", nullptr, 0, nullptr)
+KV_DATA_CLASS_DEFINITION(TEwsAcceptItem, u"uKvEWSTypes", nullptr, 0, nullptr)
 
-TEwsArrayOfOccurrenceRanges* TEwsRecurringMasterItemIdRanges::Ranges() { return GetTypedValue<TEwsArrayOfOccurrenceRanges*>(736); }
+TKvXMLSchemaElementArray<TEwsItemId*>* TEwsNonEmptyArrayOfItemIds::ItemId() { return GetElementArray<TEwsItemId*>(738); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsRecurringMasterItemIdRanges_Properties[] = {
-    {u"Ranges", 736, &KvIndexedAccessBy<TEwsArrayOfOccurrenceRanges*, &TKvXMLSchemaElement::ChildOfType>},
+constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfItemIds_Properties[] = {
+    {u"ItemId", 738, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsItemId*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsRecurringMasterItemIdRanges_Children[] = {
-    {736, ntElement, u"t:Ranges", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfItemIds_Children[] = {
+    {738, ntElement, u"t:ItemId", 1, -1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsRecurringMasterItemIdRanges_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsRecurringMasterItemIdRanges_Schema{TEwsRecurringMasterItemIdRanges_Children, std::size(TEwsRecurringMasterItemIdRanges_Children), &TEwsRecurringMasterItemIdRanges_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfItemIds_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfItemIds_Schema{TEwsNonEmptyArrayOfItemIds_Children, std::size(TEwsNonEmptyArrayOfItemIds_Children), &TEwsNonEmptyArrayOfItemIds_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsRecurringMasterItemIdRanges, u"uKvEWSTypes", TEwsRecurringMasterItemIdRanges_Properties, std::size(TEwsRecurringMasterItemIdRanges_Properties), &TEwsRecurringMasterItemIdRanges_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfItemIds, u"uKvEWSTypes", TEwsNonEmptyArrayOfItemIds_Properties, std::size(TEwsNonEmptyArrayOfItemIds_Properties), &TEwsNonEmptyArrayOfItemIds_Schema)
 
-TKvXMLSchemaElementArray<TEwsAlternateId*>* TEwsNonEmptyArrayOfAlternateIds::AlternateId() { return GetElementArray<TEwsAlternateId*>(857); }
-TKvXMLSchemaElementArray<TEwsAlternatePublicFolderId*>* TEwsNonEmptyArrayOfAlternateIds::AlternatePublicFolderId() { return GetElementArray<TEwsAlternatePublicFolderId*>(858); }
-TKvXMLSchemaElementArray<TEwsAlternatePublicFolderItemId*>* TEwsNonEmptyArrayOfAlternateIds::AlternatePublicFolderItemId() { return GetElementArray<TEwsAlternatePublicFolderItemId*>(859); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfAlternateIds_Properties[] = {
-    {u"AlternateId", 857, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsAlternateId*>*, &TKvXMLSchemaElement::ArrayOfType>},
-    {u"AlternatePublicFolderId", 858, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsAlternatePublicFolderId*>*, &TKvXMLSchemaElement::ArrayOfType>},
-    {u"AlternatePublicFolderItemId", 859, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsAlternatePublicFolderItemId*>*, &TKvXMLSchemaElement::ArrayOfType>},
+constexpr TKvIndexedPropertyRow TEwsAlternateId_Properties[] = {
+    {u"Id", 863, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Mailbox", 864, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"IsArchive", 865, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
 };
-constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfAlternateIds_Children[] = {
-    {857, ntElement, u"m:AlternateId", 0, 1, false, -1},
-    {858, ntElement, u"m:AlternatePublicFolderId", 0, 1, false, -1},
-    {859, ntElement, u"m:AlternatePublicFolderItemId", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsAlternateId_Children[] = {
+    {863, ntAttribute, u"Id", 0, 1, true, -1},
+    {864, ntAttribute, u"Mailbox", 0, 1, true, -1},
+    {865, ntAttribute, u"IsArchive", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfAlternateIds_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfAlternateIds_Schema{TEwsNonEmptyArrayOfAlternateIds_Children, std::size(TEwsNonEmptyArrayOfAlternateIds_Children), &TEwsNonEmptyArrayOfAlternateIds_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsAlternateId_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsAlternateId_Schema{TEwsAlternateId_Children, std::size(TEwsAlternateId_Children), &TEwsAlternateId_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfAlternateIds, u"uKvEWSTypes", TEwsNonEmptyArrayOfAlternateIds_Properties, std::size(TEwsNonEmptyArrayOfAlternateIds_Properties), &TEwsNonEmptyArrayOfAlternateIds_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsAlternateId, u"uKvEWSTypes", TEwsAlternateId_Properties, std::size(TEwsAlternateId_Properties), &TEwsAlternateId_Schema)
 
-TIdFormat TEwsAlternateIdBase::Format() { return GetTypedValue<TIdFormat>(860); }
-void TEwsAlternateIdBase::SetFormat(TIdFormat AValue) { SetTypedValue<TIdFormat>(860, AValue); }
+TDistinguishedPropertySet TEwsPathToExtendedField::DistinguishedPropertySetId() { return GetTypedValue<TDistinguishedPropertySet>(512); }
+void TEwsPathToExtendedField::SetDistinguishedPropertySetId(TDistinguishedPropertySet AValue) { SetTypedValue<TDistinguishedPropertySet>(512, AValue); }
+TMapiPropertyType TEwsPathToExtendedField::PropertyType() { return GetTypedValue<TMapiPropertyType>(517); }
+void TEwsPathToExtendedField::SetPropertyType(TMapiPropertyType AValue) { SetTypedValue<TMapiPropertyType>(517, AValue); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsAlternateIdBase_Properties[] = {
-    {u"Format", 860, &KvIndexedAccessBy<TIdFormat, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+constexpr TKvIndexedPropertyRow TEwsPathToExtendedField_Properties[] = {
+    {u"DistinguishedPropertySetId", 512, &KvIndexedAccessBy<TDistinguishedPropertySet, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+    {u"PropertySetId", 513, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetGuidValue, &TKvXMLSchemaElement::SetGuidValue>},
+    {u"PropertyTag", 514, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"PropertyName", 515, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"PropertyId", 516, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"PropertyType", 517, &KvIndexedAccessBy<TMapiPropertyType, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
 };
-constexpr TKvXMLSchemaDecl TEwsAlternateIdBase_Children[] = {
-    {860, ntAttribute, u"Format", 0, 1, true, -1},
+constexpr TKvXMLSchemaDecl TEwsPathToExtendedField_Children[] = {
+    {512, ntAttribute, u"DistinguishedPropertySetId", 0, 1, false, -1},
+    {513, ntAttribute, u"PropertySetId", 0, 1, false, -1},
+    {514, ntAttribute, u"PropertyTag", 0, 1, false, -1},
+    {515, ntAttribute, u"PropertyName", 0, 1, false, -1},
+    {516, ntAttribute, u"PropertyId", 0, 1, false, -1},
+    {517, ntAttribute, u"PropertyType", 0, 1, true, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsAlternateIdBase_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsAlternateIdBase_Schema{TEwsAlternateIdBase_Children, std::size(TEwsAlternateIdBase_Children), &TEwsAlternateIdBase_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsPathToExtendedField_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsPathToExtendedField_Schema{TEwsPathToExtendedField_Children, std::size(TEwsPathToExtendedField_Children), &TEwsPathToExtendedField_Table, false};
 }  // namespace
-KV_DATA_BASE_CLASS_DEFINITION(TEwsAlternateIdBase, u"uKvEWSTypes", TEwsAlternateIdBase_Properties, std::size(TEwsAlternateIdBase_Properties), &TEwsAlternateIdBase_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsPathToExtendedField, u"uKvEWSTypes", TEwsPathToExtendedField_Properties, std::size(TEwsPathToExtendedField_Properties), &TEwsPathToExtendedField_Schema)
+
+TUnindexedFieldURI TEwsPathToUnindexedField::FieldURI() { return GetTypedValue<TUnindexedFieldURI>(575); }
+void TEwsPathToUnindexedField::SetFieldURI(TUnindexedFieldURI AValue) { SetTypedValue<TUnindexedFieldURI>(575, AValue); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsPathToUnindexedField_Properties[] = {
+    {u"FieldURI", 575, &KvIndexedAccessBy<TUnindexedFieldURI, &KvEWSFieldURIGet, &KvEWSFieldURISet>},
+};
+constexpr TKvXMLSchemaDecl TEwsPathToUnindexedField_Children[] = {
+    {575, ntAttribute, u"FieldURI", 0, 1, true, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsPathToUnindexedField_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsPathToUnindexedField_Schema{TEwsPathToUnindexedField_Children, std::size(TEwsPathToUnindexedField_Children), &TEwsPathToUnindexedField_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsPathToUnindexedField, u"uKvEWSTypes", TEwsPathToUnindexedField_Properties, std::size(TEwsPathToUnindexedField_Properties), &TEwsPathToUnindexedField_Schema)
 
 TDictionaryURI TEwsPathToIndexedField::FieldURI() { return GetTypedValue<TDictionaryURI>(576); }
 void TEwsPathToIndexedField::SetFieldURI(TDictionaryURI AValue) { SetTypedValue<TDictionaryURI>(576, AValue); }
@@ -744,46 +773,49 @@ constexpr TKvXMLSchemaClassData TEwsPathToIndexedField_Schema{TEwsPathToIndexedF
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsPathToIndexedField, u"uKvEWSTypes", TEwsPathToIndexedField_Properties, std::size(TEwsPathToIndexedField_Properties), &TEwsPathToIndexedField_Schema)
 
-TEwsBasePathToElement* TEwsChangeDescription::Path() { return GetTypedValue<TEwsBasePathToElement*>(588); }
+TEwsItemId* TEwsItemChange::ItemId() { return GetTypedValue<TEwsItemId*>(695); }
+TEwsOccurrenceItemId* TEwsItemChange::OccurrenceItemId() { return GetTypedValue<TEwsOccurrenceItemId*>(696); }
+TEwsRecurringMasterItemId* TEwsItemChange::RecurringMasterItemId() { return GetTypedValue<TEwsRecurringMasterItemId*>(697); }
+TEwsNonEmptyArrayOfItemChangeDescriptions* TEwsItemChange::Updates() { return GetTypedValue<TEwsNonEmptyArrayOfItemChangeDescriptions*>(698); }
+TEwsCalendarActivityData* TEwsItemChange::CalendarActivityData() { return GetTypedValue<TEwsCalendarActivityData*>(699); }
+TItemChangeType TEwsItemChange::ItemChangeType() { return GetChoiceValue<TItemChangeType>(0); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsChangeDescription_Properties[] = {
-    {u"Path", 588, &KvIndexedAccessBy<TEwsBasePathToElement*, &TKvXMLSchemaElement::ChildOfType>},
+constexpr TKvIndexedPropertyRow TEwsItemChange_Properties[] = {
+    {u"ItemId", 695, &KvIndexedAccessBy<TEwsItemId*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"OccurrenceItemId", 696, &KvIndexedAccessBy<TEwsOccurrenceItemId*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"RecurringMasterItemId", 697, &KvIndexedAccessBy<TEwsRecurringMasterItemId*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Updates", 698, &KvIndexedAccessBy<TEwsNonEmptyArrayOfItemChangeDescriptions*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"CalendarActivityData", 699, &KvIndexedAccessBy<TEwsCalendarActivityData*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ItemChangeType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TItemChangeType>>},
 };
-constexpr TKvXMLSchemaDecl TEwsChangeDescription_Children[] = {
-    {588, ntElement, u"t:Path", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsItemChange_Children[] = {
+    {695, ntElement, u"t:ItemId", 0, 1, false, 0},
+    {696, ntElement, u"t:OccurrenceItemId", 0, 1, false, 0},
+    {697, ntElement, u"t:RecurringMasterItemId", 0, 1, false, 0},
+    {698, ntElement, u"t:Updates", 0, 1, false, -1},
+    {699, ntElement, u"t:CalendarActivityData", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsChangeDescription_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsChangeDescription_Schema{TEwsChangeDescription_Children, std::size(TEwsChangeDescription_Children), &TEwsChangeDescription_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsItemChange_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsItemChange_Schema{TEwsItemChange_Children, std::size(TEwsItemChange_Children), &TEwsItemChange_Table, false};
 }  // namespace
-KV_DATA_BASE_CLASS_DEFINITION(TEwsChangeDescription, u"uKvEWSTypes", TEwsChangeDescription_Properties, std::size(TEwsChangeDescription_Properties), &TEwsChangeDescription_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsItemChange, u"uKvEWSTypes", TEwsItemChange_Properties, std::size(TEwsItemChange_Properties), &TEwsItemChange_Schema)
 
 namespace {
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsDeleteFolderField, u"uKvEWSTypes", nullptr, 0, nullptr)
+KV_DATA_BASE_CLASS_DEFINITION(TEwsFolderChangeDescription, u"uKvEWSTypes", nullptr, 0, nullptr)
 
-TEwsFolderId* TEwsUploadItem::ParentFolderId() { return GetTypedValue<TEwsFolderId*>(706); }
-TEwsItemId* TEwsUploadItem::ItemId() { return GetTypedValue<TEwsItemId*>(707); }
-TCreateAction TEwsUploadItem::CreateAction() { return GetTypedValue<TCreateAction>(709); }
-void TEwsUploadItem::SetCreateAction(TCreateAction AValue) { SetTypedValue<TCreateAction>(709, AValue); }
+TEwsSearchParameters* TEwsSearchFolder::SearchParameters() { return GetTypedValue<TEwsSearchParameters*>(671); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsUploadItem_Properties[] = {
-    {u"ParentFolderId", 706, &KvIndexedAccessBy<TEwsFolderId*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"ItemId", 707, &KvIndexedAccessBy<TEwsItemId*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"Data", 708, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBase64binaryValue, &TKvXMLSchemaElement::SetBase64binaryValue>},
-    {u"CreateAction", 709, &KvIndexedAccessBy<TCreateAction, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
-    {u"IsAssociated", 710, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+constexpr TKvIndexedPropertyRow TEwsSearchFolder_Properties[] = {
+    {u"SearchParameters", 671, &KvIndexedAccessBy<TEwsSearchParameters*, &TKvXMLSchemaElement::ChildOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsUploadItem_Children[] = {
-    {706, ntElement, u"t:ParentFolderId", 1, 1, false, -1},
-    {707, ntElement, u"t:ItemId", 0, 1, false, -1},
-    {708, ntElement, u"t:Data", 1, 1, false, -1},
-    {709, ntAttribute, u"CreateAction", 0, 1, true, -1},
-    {710, ntAttribute, u"IsAssociated", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsSearchFolder_Children[] = {
+    {671, ntElement, u"t:SearchParameters", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsUploadItem_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsUploadItem_Schema{TEwsUploadItem_Children, std::size(TEwsUploadItem_Children), &TEwsUploadItem_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsSearchFolder_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsSearchFolder_Schema{TEwsSearchFolder_Children, std::size(TEwsSearchFolder_Children), &TEwsSearchFolder_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsUploadItem, u"uKvEWSTypes", TEwsUploadItem_Properties, std::size(TEwsUploadItem_Properties), &TEwsUploadItem_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsSearchFolder, u"uKvEWSTypes", TEwsSearchFolder_Properties, std::size(TEwsSearchFolder_Properties), &TEwsSearchFolder_Schema)
 
 TEwsArrayOfCalendarPermissions* TEwsCalendarPermissionSet::CalendarPermissions() { return GetTypedValue<TEwsArrayOfCalendarPermissions*>(637); }
 TEwsArrayOfUnknownEntries* TEwsCalendarPermissionSet::UnknownEntries() { return GetTypedValue<TEwsArrayOfUnknownEntries*>(638); }
@@ -801,114 +833,77 @@ constexpr TKvXMLSchemaClassData TEwsCalendarPermissionSet_Schema{TEwsCalendarPer
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsCalendarPermissionSet, u"uKvEWSTypes", TEwsCalendarPermissionSet_Properties, std::size(TEwsCalendarPermissionSet_Properties), &TEwsCalendarPermissionSet_Schema)
 
-TKvXMLSchemaElementArray<TEwsPermission*>* TEwsArrayOfPermissions::Permission() { return GetElementArray<TEwsPermission*>(632); }
+TEwsSearchExpression* TEwsRestriction::SearchExpression() { return GetTypedValue<TEwsSearchExpression*>(639); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsArrayOfPermissions_Properties[] = {
-    {u"Permission", 632, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsPermission*>*, &TKvXMLSchemaElement::ArrayOfType>},
+constexpr TKvIndexedPropertyRow TEwsRestriction_Properties[] = {
+    {u"SearchExpression", 639, &KvIndexedAccessBy<TEwsSearchExpression*, &TKvXMLSchemaElement::ChildOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsArrayOfPermissions_Children[] = {
-    {632, ntElement, u"t:Permission", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsRestriction_Children[] = {
+    {639, ntElement, u"t:SearchExpression", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsArrayOfPermissions_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsArrayOfPermissions_Schema{TEwsArrayOfPermissions_Children, std::size(TEwsArrayOfPermissions_Children), &TEwsArrayOfPermissions_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsRestriction_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsRestriction_Schema{TEwsRestriction_Children, std::size(TEwsRestriction_Children), &TEwsRestriction_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsArrayOfPermissions, u"uKvEWSTypes", TEwsArrayOfPermissions_Properties, std::size(TEwsArrayOfPermissions_Properties), &TEwsArrayOfPermissions_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsRestriction, u"uKvEWSTypes", TEwsRestriction_Properties, std::size(TEwsRestriction_Properties), &TEwsRestriction_Schema)
 
-TKvXMLSchemaElementArray<TEwsItem*>* TEwsArrayOfRealItems::Item() { return GetElementArray<TEwsItem*>(744); }
-TKvXMLSchemaElementArray<TEwsMessage*>* TEwsArrayOfRealItems::Message_() { return GetElementArray<TEwsMessage*>(745); }
-TKvXMLSchemaElementArray<TEwsCalendarItem*>* TEwsArrayOfRealItems::CalendarItem() { return GetElementArray<TEwsCalendarItem*>(746); }
-TKvXMLSchemaElementArray<TEwsContactItem*>* TEwsArrayOfRealItems::Contact() { return GetElementArray<TEwsContactItem*>(747); }
-TKvXMLSchemaElementArray<TEwsDistributionList*>* TEwsArrayOfRealItems::DistributionList() { return GetElementArray<TEwsDistributionList*>(748); }
-TKvXMLSchemaElementArray<TEwsMeetingMessage*>* TEwsArrayOfRealItems::MeetingMessage() { return GetElementArray<TEwsMeetingMessage*>(749); }
-TKvXMLSchemaElementArray<TEwsMeetingRequestMessage*>* TEwsArrayOfRealItems::MeetingRequest() { return GetElementArray<TEwsMeetingRequestMessage*>(750); }
-TKvXMLSchemaElementArray<TEwsMeetingResponseMessage*>* TEwsArrayOfRealItems::MeetingResponse() { return GetElementArray<TEwsMeetingResponseMessage*>(751); }
-TKvXMLSchemaElementArray<TEwsMeetingCancellationMessage*>* TEwsArrayOfRealItems::MeetingCancellation() { return GetElementArray<TEwsMeetingCancellationMessage*>(752); }
-TKvXMLSchemaElementArray<TEwsTask*>* TEwsArrayOfRealItems::Task() { return GetElementArray<TEwsTask*>(753); }
-TKvXMLSchemaElementArray<TEwsPostItem*>* TEwsArrayOfRealItems::PostItem() { return GetElementArray<TEwsPostItem*>(754); }
-TKvXMLSchemaElementArray<TEwsRoleMemberItem*>* TEwsArrayOfRealItems::RoleMember() { return GetElementArray<TEwsRoleMemberItem*>(755); }
-TKvXMLSchemaElementArray<TEwsNetworkItem*>* TEwsArrayOfRealItems::Network() { return GetElementArray<TEwsNetworkItem*>(756); }
-TKvXMLSchemaElementArray<TEwsAbchPersonItem*>* TEwsArrayOfRealItems::Person() { return GetElementArray<TEwsAbchPersonItem*>(757); }
+TEwsArrayOfRealItems* TEwsFindItemParent::Items() { return GetTypedValue<TEwsArrayOfRealItems*>(766); }
+TEwsArrayOfGroupedItems* TEwsFindItemParent::Groups() { return GetTypedValue<TEwsArrayOfGroupedItems*>(767); }
+TFindItemParentType TEwsFindItemParent::FindItemParentType() { return GetChoiceValue<TFindItemParentType>(0); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsArrayOfRealItems_Properties[] = {
-    {u"Item", 744, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
-    {u"Message_", 745, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsMessage*>*, &TKvXMLSchemaElement::ArrayOfType>},
-    {u"CalendarItem", 746, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsCalendarItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
-    {u"Contact", 747, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsContactItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
-    {u"DistributionList", 748, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsDistributionList*>*, &TKvXMLSchemaElement::ArrayOfType>},
-    {u"MeetingMessage", 749, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsMeetingMessage*>*, &TKvXMLSchemaElement::ArrayOfType>},
-    {u"MeetingRequest", 750, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsMeetingRequestMessage*>*, &TKvXMLSchemaElement::ArrayOfType>},
-    {u"MeetingResponse", 751, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsMeetingResponseMessage*>*, &TKvXMLSchemaElement::ArrayOfType>},
-    {u"MeetingCancellation", 752, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsMeetingCancellationMessage*>*, &TKvXMLSchemaElement::ArrayOfType>},
-    {u"Task", 753, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsTask*>*, &TKvXMLSchemaElement::ArrayOfType>},
-    {u"PostItem", 754, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsPostItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
-    {u"RoleMember", 755, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsRoleMemberItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
-    {u"Network", 756, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsNetworkItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
-    {u"Person", 757, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsAbchPersonItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
+constexpr TKvIndexedPropertyRow TEwsFindItemParent_Properties[] = {
+    {u"Items", 766, &KvIndexedAccessBy<TEwsArrayOfRealItems*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Groups", 767, &KvIndexedAccessBy<TEwsArrayOfGroupedItems*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"IndexedPagingOffset", 768, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"NumeratorOffset", 769, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"AbsoluteDenominator", 770, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"IncludesLastItemInRange", 771, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"TotalItemsInView", 772, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"FindItemParentType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TFindItemParentType>>},
 };
-constexpr TKvXMLSchemaDecl TEwsArrayOfRealItems_Children[] = {
-    {744, ntElement, u"t:Item", 0, 1, false, -1},
-    {745, ntElement, u"t:Message", 0, 1, false, -1},
-    {746, ntElement, u"t:CalendarItem", 0, 1, false, -1},
-    {747, ntElement, u"t:Contact", 0, 1, false, -1},
-    {748, ntElement, u"t:DistributionList", 0, 1, false, -1},
-    {749, ntElement, u"t:MeetingMessage", 0, 1, false, -1},
-    {750, ntElement, u"t:MeetingRequest", 0, 1, false, -1},
-    {751, ntElement, u"t:MeetingResponse", 0, 1, false, -1},
-    {752, ntElement, u"t:MeetingCancellation", 0, 1, false, -1},
-    {753, ntElement, u"t:Task", 0, 1, false, -1},
-    {754, ntElement, u"t:PostItem", 0, 1, false, -1},
-    {755, ntElement, u"t:RoleMember", 0, 1, false, -1},
-    {756, ntElement, u"t:Network", 0, 1, false, -1},
-    {757, ntElement, u"t:Person", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsFindItemParent_Children[] = {
+    {766, ntElement, u"t:Items", 0, 1, false, 0},
+    {767, ntElement, u"t:Groups", 0, 1, false, 0},
+    {768, ntAttribute, u"IndexedPagingOffset", 0, 1, false, -1},
+    {769, ntAttribute, u"NumeratorOffset", 0, 1, false, -1},
+    {770, ntAttribute, u"AbsoluteDenominator", 0, 1, false, -1},
+    {771, ntAttribute, u"IncludesLastItemInRange", 0, 1, false, -1},
+    {772, ntAttribute, u"TotalItemsInView", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsArrayOfRealItems_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsArrayOfRealItems_Schema{TEwsArrayOfRealItems_Children, std::size(TEwsArrayOfRealItems_Children), &TEwsArrayOfRealItems_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsFindItemParent_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsFindItemParent_Schema{TEwsFindItemParent_Children, std::size(TEwsFindItemParent_Children), &TEwsFindItemParent_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsArrayOfRealItems, u"uKvEWSTypes", TEwsArrayOfRealItems_Properties, std::size(TEwsArrayOfRealItems_Properties), &TEwsArrayOfRealItems_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsFindItemParent, u"uKvEWSTypes", TEwsFindItemParent_Properties, std::size(TEwsFindItemParent_Properties), &TEwsFindItemParent_Schema)
 
 namespace {
-constexpr TKvIndexedPropertyRow TEwsGroupSummary_Properties[] = {
-    {u"GroupCount", 758, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-    {u"UnreadCount", 759, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-    {u"InstanceKey", 760, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBase64binaryValue, &TKvXMLSchemaElement::SetBase64binaryValue>},
-    {u"GroupByValue", 761, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+constexpr TKvIndexedPropertyRow TEwsSearchRefinerItem_Properties[] = {
+    {u"Name", 893, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Value", 894, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Count", 895, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetLongValue, &TKvXMLSchemaElement::SetLongValue>},
+    {u"Token", 896, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
 };
-constexpr TKvXMLSchemaDecl TEwsGroupSummary_Children[] = {
-    {758, ntElement, u"t:GroupCount", 0, 1, false, -1},
-    {759, ntElement, u"t:UnreadCount", 0, 1, false, -1},
-    {760, ntElement, u"t:InstanceKey", 0, 1, false, -1},
-    {761, ntElement, u"t:GroupByValue", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsSearchRefinerItem_Children[] = {
+    {893, ntElement, u"t:Name", 1, 1, false, -1},
+    {894, ntElement, u"t:Value", 1, 1, false, -1},
+    {895, ntElement, u"t:Count", 1, 1, false, -1},
+    {896, ntElement, u"t:Token", 1, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsGroupSummary_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsGroupSummary_Schema{TEwsGroupSummary_Children, std::size(TEwsGroupSummary_Children), &TEwsGroupSummary_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsSearchRefinerItem_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsSearchRefinerItem_Schema{TEwsSearchRefinerItem_Children, std::size(TEwsSearchRefinerItem_Children), &TEwsSearchRefinerItem_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsGroupSummary, u"uKvEWSTypes", TEwsGroupSummary_Properties, std::size(TEwsGroupSummary_Properties), &TEwsGroupSummary_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsSearchRefinerItem, u"uKvEWSTypes", TEwsSearchRefinerItem_Properties, std::size(TEwsSearchRefinerItem_Properties), &TEwsSearchRefinerItem_Schema)
 
-TKvXMLSchemaElementArray<String>* TEwsArrayOfItemClass::ItemClass() { return GetElementArray<String>(773); }
+TKvXMLSchemaElementArray<TEwsPersonaAttribution*>* TEwsArrayOfPersonaAttributions::Attribution() { return GetElementArray<TEwsPersonaAttribution*>(781); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsArrayOfItemClass_Properties[] = {
-    {u"ItemClass", 773, &KvIndexedAccessBy<TKvXMLSchemaElementArray<String>*, &TKvXMLSchemaElement::ArrayOfType>},
+constexpr TKvIndexedPropertyRow TEwsArrayOfPersonaAttributions_Properties[] = {
+    {u"Attribution", 781, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsPersonaAttribution*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsArrayOfItemClass_Children[] = {
-    {773, ntElement, u"t:ItemClass", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsArrayOfPersonaAttributions_Children[] = {
+    {781, ntElement, u"t:Attribution", 1, -1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsArrayOfItemClass_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsArrayOfItemClass_Schema{TEwsArrayOfItemClass_Children, std::size(TEwsArrayOfItemClass_Children), &TEwsArrayOfItemClass_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfPersonaAttributions_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfPersonaAttributions_Schema{TEwsArrayOfPersonaAttributions_Children, std::size(TEwsArrayOfPersonaAttributions_Children), &TEwsArrayOfPersonaAttributions_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsArrayOfItemClass, u"uKvEWSTypes", TEwsArrayOfItemClass_Properties, std::size(TEwsArrayOfItemClass_Properties), &TEwsArrayOfItemClass_Schema)
-
-TKvXMLSchemaElementArray<String>* TEwsArrayOfStringValue::Value() { return GetElementArray<String>(786); }
-namespace {
-constexpr TKvIndexedPropertyRow TEwsArrayOfStringValue_Properties[] = {
-    {u"Value", 786, &KvIndexedAccessBy<TKvXMLSchemaElementArray<String>*, &TKvXMLSchemaElement::ArrayOfType>},
-};
-constexpr TKvXMLSchemaDecl TEwsArrayOfStringValue_Children[] = {
-    {786, ntElement, u"t:Value", 1, -1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsArrayOfStringValue_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsArrayOfStringValue_Schema{TEwsArrayOfStringValue_Children, std::size(TEwsArrayOfStringValue_Children), &TEwsArrayOfStringValue_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsArrayOfStringValue, u"uKvEWSTypes", TEwsArrayOfStringValue_Properties, std::size(TEwsArrayOfStringValue_Properties), &TEwsArrayOfStringValue_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfPersonaAttributions, u"uKvEWSTypes", TEwsArrayOfPersonaAttributions_Properties, std::size(TEwsArrayOfPersonaAttributions_Properties), &TEwsArrayOfPersonaAttributions_Schema)
 
 TEwsEmailAddressType* TEwsEmailAddressAttributedValue::Value() { return GetTypedValue<TEwsEmailAddressType*>(795); }
 TEwsArrayOfValueAttributions* TEwsEmailAddressAttributedValue::Attributions() { return GetTypedValue<TEwsArrayOfValueAttributions*>(796); }
@@ -926,18 +921,18 @@ constexpr TKvXMLSchemaClassData TEwsEmailAddressAttributedValue_Schema{TEwsEmail
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsEmailAddressAttributedValue, u"uKvEWSTypes", TEwsEmailAddressAttributedValue_Properties, std::size(TEwsEmailAddressAttributedValue_Properties), &TEwsEmailAddressAttributedValue_Schema)
 
-TKvXMLSchemaElementArray<TEwsExtendedPropertyAttributedValue*>* TEwsArrayOfExtendedPropertyAttributedValue::ExtendedPropertyAttributedValue() { return GetElementArray<TEwsExtendedPropertyAttributedValue*>(808); }
+TKvXMLSchemaElementArray<TEwsEmailAddressAttributedValue*>* TEwsArrayOfEmailAddressAttributedValues::EmailAddressAttributedValue() { return GetElementArray<TEwsEmailAddressAttributedValue*>(797); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsArrayOfExtendedPropertyAttributedValue_Properties[] = {
-    {u"ExtendedPropertyAttributedValue", 808, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsExtendedPropertyAttributedValue*>*, &TKvXMLSchemaElement::ArrayOfType>},
+constexpr TKvIndexedPropertyRow TEwsArrayOfEmailAddressAttributedValues_Properties[] = {
+    {u"EmailAddressAttributedValue", 797, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsEmailAddressAttributedValue*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsArrayOfExtendedPropertyAttributedValue_Children[] = {
-    {808, ntElement, u"t:ExtendedPropertyAttributedValue", 0, -1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsArrayOfEmailAddressAttributedValues_Children[] = {
+    {797, ntElement, u"t:EmailAddressAttributedValue", 0, -1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsArrayOfExtendedPropertyAttributedValue_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsArrayOfExtendedPropertyAttributedValue_Schema{TEwsArrayOfExtendedPropertyAttributedValue_Children, std::size(TEwsArrayOfExtendedPropertyAttributedValue_Children), &TEwsArrayOfExtendedPropertyAttributedValue_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfEmailAddressAttributedValues_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfEmailAddressAttributedValues_Schema{TEwsArrayOfEmailAddressAttributedValues_Children, std::size(TEwsArrayOfEmailAddressAttributedValues_Children), &TEwsArrayOfEmailAddressAttributedValues_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsArrayOfExtendedPropertyAttributedValue, u"uKvEWSTypes", TEwsArrayOfExtendedPropertyAttributedValue_Properties, std::size(TEwsArrayOfExtendedPropertyAttributedValue_Properties), &TEwsArrayOfExtendedPropertyAttributedValue_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfEmailAddressAttributedValues, u"uKvEWSTypes", TEwsArrayOfEmailAddressAttributedValues_Properties, std::size(TEwsArrayOfEmailAddressAttributedValues_Properties), &TEwsArrayOfEmailAddressAttributedValues_Schema)
 
 namespace {
 constexpr TKvIndexedPropertyRow TEwsSkillInsightValue_Properties[] = {
@@ -953,104 +948,91 @@ constexpr TKvXMLSchemaClassData TEwsSkillInsightValue_Schema{TEwsSkillInsightVal
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsSkillInsightValue, u"uKvEWSTypes", TEwsSkillInsightValue_Properties, std::size(TEwsSkillInsightValue_Properties), &TEwsSkillInsightValue_Schema)
 
-TEwsInsightContent* TEwsInsight::Content() { return GetTypedValue<TEwsInsightContent*>(850); }
-TEwsArrayOfInsightValue* TEwsInsight::ItemList() { return GetTypedValue<TEwsArrayOfInsightValue*>(852); }
+TKvXMLSchemaElementArray<TEwsProfileInsightValue*>* TEwsArrayOfProfileInsightValue::Item() { return GetElementArray<TEwsProfileInsightValue*>(815); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsInsight_Properties[] = {
-    {u"InsightType", 848, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"Rank", 849, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDoubleValue, &TKvXMLSchemaElement::SetDoubleValue>},
-    {u"Content", 850, &KvIndexedAccessBy<TEwsInsightContent*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"Text", 851, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"ItemList", 852, &KvIndexedAccessBy<TEwsArrayOfInsightValue*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"RequiresToken", 853, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+constexpr TKvIndexedPropertyRow TEwsArrayOfProfileInsightValue_Properties[] = {
+    {u"Item", 815, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsProfileInsightValue*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsInsight_Children[] = {
-    {848, ntElement, u"t:InsightType", 0, 1, false, -1},
-    {849, ntElement, u"t:Rank", 0, 1, false, -1},
-    {850, ntElement, u"t:Content", 0, 1, false, -1},
-    {851, ntElement, u"t:Text", 0, 1, false, -1},
-    {852, ntElement, u"t:ItemList", 0, 1, false, -1},
-    {853, ntElement, u"t:RequiresToken", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsArrayOfProfileInsightValue_Children[] = {
+    {815, ntElement, u"t:Item", 0, -1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsInsight_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsInsight_Schema{TEwsInsight_Children, std::size(TEwsInsight_Children), &TEwsInsight_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfProfileInsightValue_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfProfileInsightValue_Schema{TEwsArrayOfProfileInsightValue_Children, std::size(TEwsArrayOfProfileInsightValue_Children), &TEwsArrayOfProfileInsightValue_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsInsight, u"uKvEWSTypes", TEwsInsight_Properties, std::size(TEwsInsight_Properties), &TEwsInsight_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfProfileInsightValue, u"uKvEWSTypes", TEwsArrayOfProfileInsightValue_Properties, std::size(TEwsArrayOfProfileInsightValue_Properties), &TEwsArrayOfProfileInsightValue_Schema)
 
-TKvXMLSchemaElementArray<TEwsInsight*>* TEwsArrayOfInsight::Insight() { return GetElementArray<TEwsInsight*>(854); }
+TKvXMLSchemaElementArray<TEwsMeetingLocationItem*>* TEwsArrayOfMeetingLocationItem::MeetingLocation() { return GetElementArray<TEwsMeetingLocationItem*>(927); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsArrayOfInsight_Properties[] = {
-    {u"Insight", 854, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsInsight*>*, &TKvXMLSchemaElement::ArrayOfType>},
+constexpr TKvIndexedPropertyRow TEwsArrayOfMeetingLocationItem_Properties[] = {
+    {u"MeetingLocation", 927, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsMeetingLocationItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsArrayOfInsight_Children[] = {
-    {854, ntElement, u"t:Insight", 0, -1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsArrayOfMeetingLocationItem_Children[] = {
+    {927, ntElement, u"t:MeetingLocation", 0, -1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsArrayOfInsight_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsArrayOfInsight_Schema{TEwsArrayOfInsight_Children, std::size(TEwsArrayOfInsight_Children), &TEwsArrayOfInsight_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfMeetingLocationItem_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfMeetingLocationItem_Schema{TEwsArrayOfMeetingLocationItem_Children, std::size(TEwsArrayOfMeetingLocationItem_Children), &TEwsArrayOfMeetingLocationItem_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsArrayOfInsight, u"uKvEWSTypes", TEwsArrayOfInsight_Properties, std::size(TEwsArrayOfInsight_Properties), &TEwsArrayOfInsight_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfMeetingLocationItem, u"uKvEWSTypes", TEwsArrayOfMeetingLocationItem_Properties, std::size(TEwsArrayOfMeetingLocationItem_Properties), &TEwsArrayOfMeetingLocationItem_Schema)
 
 // Accessors shared with the other units, compiled here.
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TTaskRecurrenceType>>(const void*, Integer, PTypeInfo);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TTaskRecurrenceType2>>(const void*, Integer, PTypeInfo);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TExtendedPropertyType>>(const void*, Integer, PTypeInfo);
 template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TDaysOfWeek>>(const void*, Integer, PTypeInfo);
 template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TDaysOfWeek>, &TKvXMLSchemaElement::SetTypedValue<TDaysOfWeek>>(void*, Integer, const TValue&, PTypeInfo);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TItemChangeType>>(const void*, Integer, PTypeInfo);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TFindItemParentType>>(const void*, Integer, PTypeInfo);
 
 // Descriptions of enumerations the other units name too, compiled here.
 template PTypeInfo TypeInfo<TContactSource>();
+template PTypeInfo TypeInfo<TSendPrompt>();
+template PTypeInfo TypeInfo<TExtendedPropertyType>();
 template PTypeInfo TypeInfo<TFlagStatus>();
-template PTypeInfo TypeInfo<TTaskRecurrenceType>();
-template PTypeInfo TypeInfo<TTaskRecurrenceType2>();
+template PTypeInfo TypeInfo<TTransitionTargetKind>();
 template PTypeInfo TypeInfo<TIconIndex>();
-template PTypeInfo TypeInfo<TRoleMemberType>();
 template PTypeInfo TypeInfo<TDaysOfWeek>();
-template PTypeInfo TypeInfo<TIdFormat>();
+template PTypeInfo TypeInfo<TDistinguishedPropertySet>();
+template PTypeInfo TypeInfo<TMapiPropertyType>();
+template PTypeInfo TypeInfo<TUnindexedFieldURI>();
 template PTypeInfo TypeInfo<TDictionaryURI>();
-template PTypeInfo TypeInfo<TCreateAction>();
+template PTypeInfo TypeInfo<TItemChangeType>();
+template PTypeInfo TypeInfo<TFindItemParentType>();
 
 // Array views the other units use too, compiled here.
-template TClass TKvXMLSchemaElementArray<TEwsEmailAddressType*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsAttendee*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsAddressEntity*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsParcelDeliveryEntity*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsMentionAction*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsAlternateId*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsAlternatePublicFolderId*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsAlternatePublicFolderItemId*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsPermission*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsTask*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsRoleMemberItem*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsAbchPersonItem*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsExtendedPropertyAttributedValue*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsInsight*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsInternetHeader*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsTaskSuggestion*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsContact*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsLike*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsPersonaAttribution*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsEmailAddressAttributedValue*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsProfileInsightValue*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsMeetingLocationItem*>::StaticClass();
 
 // The unit's classes, found by name from the library's initialization on.
 void KvEWSRegisterClasses_2() {
   static constexpr TClass (*CClasses[])() = {
-      &TEwsMimeContent::StaticClass, &TEwsBody::StaticClass, &TEwsArrayOfRecipients::StaticClass,
-      &TEwsFlag::StaticClass, &TEwsNonEmptyArrayOfAttendees::StaticClass,
-      &TEwsCompleteName::StaticClass, &TEwsPhoneNumberDictionary::StaticClass,
-      &TEwsAbchPersonContactHandle::StaticClass, &TEwsArrayOfAddressEntities::StaticClass,
-      &TEwsArrayOfUrls::StaticClass, &TEwsArrayOfParcelDeliveryEntities::StaticClass,
-      &TEwsFlightReservationEntity::StaticClass, &TEwsNonEmptyArrayOfMentionActions::StaticClass,
-      &TEwsAppliedHashtag::StaticClass, &TEwsDeletedOccurrenceInfo::StaticClass,
-      &TEwsTaskRecurrence::StaticClass, &TEwsReferenceAttachment::StaticClass,
-      &TEwsItem::StaticClass, &TEwsMeetingResponseMessage::StaticClass,
-      &TEwsDistributionList::StaticClass, &TEwsRoleMemberItem::StaticClass,
-      &TEwsOneDriveItem::StaticClass, &TEwsYearlyRegeneratingPattern::StaticClass,
-      &TEwsWeeklyRecurrencePattern::StaticClass, &TEwsEndDateRecurrenceRange::StaticClass,
-      &TEwsBaseEmailAddress::StaticClass, &TEwsMeetingSuggestion::StaticClass,
-      &TEwsResponseObjectCore::StaticClass, &TEwsCancelCalendarItem::StaticClass,
-      &TEwsMeetingRegistrationResponseObject::StaticClass, &TEwsBaseItemId::StaticClass,
-      &TEwsRecurringMasterItemIdRanges::StaticClass, &TEwsNonEmptyArrayOfAlternateIds::StaticClass,
-      &TEwsAlternateIdBase::StaticClass, &TEwsPathToIndexedField::StaticClass,
-      &TEwsChangeDescription::StaticClass, &TEwsDeleteFolderField::StaticClass,
-      &TEwsUploadItem::StaticClass, &TEwsCalendarPermissionSet::StaticClass,
-      &TEwsArrayOfPermissions::StaticClass, &TEwsArrayOfRealItems::StaticClass,
-      &TEwsGroupSummary::StaticClass, &TEwsArrayOfItemClass::StaticClass,
-      &TEwsArrayOfStringValue::StaticClass, &TEwsEmailAddressAttributedValue::StaticClass,
-      &TEwsArrayOfExtendedPropertyAttributedValue::StaticClass, &TEwsSkillInsightValue::StaticClass,
-      &TEwsInsight::StaticClass, &TEwsArrayOfInsight::StaticClass
+      &TEwsMimeContent::StaticClass, &TEwsNonEmptyArrayOfInternetHeaders::StaticClass,
+      &TEwsVotingOptionData::StaticClass, &TEwsNonEmptyArrayOfPropertyValues::StaticClass,
+      &TEwsExtendedProperty::StaticClass, &TEwsFlag::StaticClass,
+      &TEwsAbchEmailAddressDictionary::StaticClass, &TEwsContactUrlDictionary::StaticClass,
+      &TEwsArrayOfTaskSuggestions::StaticClass, &TEwsPhone::StaticClass,
+      &TEwsArrayOfContacts::StaticClass, &TEwsFlightReservationEntity::StaticClass,
+      &TEwsSenderAddInEntity::StaticClass, &TEwsMentionAction::StaticClass,
+      &TEwsNonEmptyArrayOfLike::StaticClass, &TEwsTransitionTarget::StaticClass,
+      &TEwsTimeZoneDefinition::StaticClass, &TEwsAttachment::StaticClass,
+      &TEwsReferenceAttachment::StaticClass, &TEwsItem::StaticClass, &TEwsMessage::StaticClass,
+      &TEwsDistributionList::StaticClass, &TEwsDocumentFileItem::StaticClass,
+      &TEwsWeeklyRecurrencePattern::StaticClass, &TEwsAbsoluteMonthlyRecurrencePattern::StaticClass,
+      &TEwsNoEndRecurrenceRange::StaticClass, &TEwsUrlEntity::StaticClass,
+      &TEwsRemoveItem::StaticClass, &TEwsSmartResponse::StaticClass,
+      &TEwsMeetingRegistrationResponseObject::StaticClass, &TEwsAcceptItem::StaticClass,
+      &TEwsNonEmptyArrayOfItemIds::StaticClass, &TEwsAlternateId::StaticClass,
+      &TEwsPathToExtendedField::StaticClass, &TEwsPathToUnindexedField::StaticClass,
+      &TEwsPathToIndexedField::StaticClass, &TEwsItemChange::StaticClass,
+      &TEwsFolderChangeDescription::StaticClass, &TEwsSearchFolder::StaticClass,
+      &TEwsCalendarPermissionSet::StaticClass, &TEwsRestriction::StaticClass,
+      &TEwsFindItemParent::StaticClass, &TEwsSearchRefinerItem::StaticClass,
+      &TEwsArrayOfPersonaAttributions::StaticClass, &TEwsEmailAddressAttributedValue::StaticClass,
+      &TEwsArrayOfEmailAddressAttributedValues::StaticClass, &TEwsSkillInsightValue::StaticClass,
+      &TEwsArrayOfProfileInsightValue::StaticClass, &TEwsArrayOfMeetingLocationItem::StaticClass
   };
   for (auto c : CClasses) {
     TRttiContext().GetType(c());

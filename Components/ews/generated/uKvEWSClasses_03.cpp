@@ -17,55 +17,18 @@ constexpr TKvXMLSchemaClassData TEwsArrayOfStrings_Schema{TEwsArrayOfStrings_Chi
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsArrayOfStrings, u"uKvEWSTypes", TEwsArrayOfStrings_Properties, std::size(TEwsArrayOfStrings_Properties), &TEwsArrayOfStrings_Schema)
 
-TSendPrompt TEwsVotingOptionData::SendPrompt() { return GetTypedValue<TSendPrompt>(5); }
-void TEwsVotingOptionData::SetSendPrompt(TSendPrompt AValue) { SetTypedValue<TSendPrompt>(5, AValue); }
+TKvXMLSchemaElementArray<RawByteString>* TEwsArrayOfBinary::Base64Binary() { return GetElementArray<RawByteString>(2); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsVotingOptionData_Properties[] = {
-    {u"DisplayName", 4, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"SendPrompt", 5, &KvIndexedAccessBy<TSendPrompt, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+constexpr TKvIndexedPropertyRow TEwsArrayOfBinary_Properties[] = {
+    {u"Base64Binary", 2, &KvIndexedAccessBy<TKvXMLSchemaElementArray<RawByteString>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsVotingOptionData_Children[] = {
-    {4, ntElement, u"t:DisplayName", 0, 1, false, -1},
-    {5, ntElement, u"t:SendPrompt", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsArrayOfBinary_Children[] = {
+    {2, ntElement, u"t:Base64Binary", 0, -1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsVotingOptionData_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsVotingOptionData_Schema{TEwsVotingOptionData_Children, std::size(TEwsVotingOptionData_Children), &TEwsVotingOptionData_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfBinary_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfBinary_Schema{TEwsArrayOfBinary_Children, std::size(TEwsArrayOfBinary_Children), &TEwsArrayOfBinary_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsVotingOptionData, u"uKvEWSTypes", TEwsVotingOptionData_Properties, std::size(TEwsVotingOptionData_Properties), &TEwsVotingOptionData_Schema)
-
-TKvXMLSchemaElementArray<TEwsVotingOptionData*>* TEwsArrayOfVotingOptionData::VotingOptionData() { return GetElementArray<TEwsVotingOptionData*>(6); }
-namespace {
-constexpr TKvIndexedPropertyRow TEwsArrayOfVotingOptionData_Properties[] = {
-    {u"VotingOptionData", 6, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsVotingOptionData*>*, &TKvXMLSchemaElement::ArrayOfType>},
-};
-constexpr TKvXMLSchemaDecl TEwsArrayOfVotingOptionData_Children[] = {
-    {6, ntElement, u"t:VotingOptionData", 0, -1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsArrayOfVotingOptionData_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsArrayOfVotingOptionData_Schema{TEwsArrayOfVotingOptionData_Children, std::size(TEwsArrayOfVotingOptionData_Children), &TEwsArrayOfVotingOptionData_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsArrayOfVotingOptionData, u"uKvEWSTypes", TEwsArrayOfVotingOptionData_Properties, std::size(TEwsArrayOfVotingOptionData_Properties), &TEwsArrayOfVotingOptionData_Schema)
-
-TEwsItemId* TEwsReminderMessageData::AssociatedCalendarItemId() { return GetTypedValue<TEwsItemId*>(13); }
-namespace {
-constexpr TKvIndexedPropertyRow TEwsReminderMessageData_Properties[] = {
-    {u"ReminderText", 9, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"Location", 10, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"StartTime", 11, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-    {u"EndTime", 12, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-    {u"AssociatedCalendarItemId", 13, &KvIndexedAccessBy<TEwsItemId*, &TKvXMLSchemaElement::ChildOfType>},
-};
-constexpr TKvXMLSchemaDecl TEwsReminderMessageData_Children[] = {
-    {9, ntElement, u"t:ReminderText", 0, 1, false, -1},
-    {10, ntElement, u"t:Location", 0, 1, false, -1},
-    {11, ntElement, u"t:StartTime", 0, 1, false, -1},
-    {12, ntElement, u"t:EndTime", 0, 1, false, -1},
-    {13, ntElement, u"t:AssociatedCalendarItemId", 0, 1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsReminderMessageData_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsReminderMessageData_Schema{TEwsReminderMessageData_Children, std::size(TEwsReminderMessageData_Children), &TEwsReminderMessageData_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsReminderMessageData, u"uKvEWSTypes", TEwsReminderMessageData_Properties, std::size(TEwsReminderMessageData_Properties), &TEwsReminderMessageData_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfBinary, u"uKvEWSTypes", TEwsArrayOfBinary_Properties, std::size(TEwsArrayOfBinary_Properties), &TEwsArrayOfBinary_Schema)
 
 TKvXMLSchemaElementArray<TEwsAcceptItem*>* TEwsNonEmptyArrayOfResponseObjects::AcceptItem() { return GetElementArray<TEwsAcceptItem*>(1); }
 TKvXMLSchemaElementArray<TEwsTentativelyAcceptItem*>* TEwsNonEmptyArrayOfResponseObjects::TentativelyAcceptItem() { return GetElementArray<TEwsTentativelyAcceptItem*>(2); }
@@ -117,46 +80,16 @@ constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfResponseObjects_Schema{TEwsNo
 KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfResponseObjects, u"uKvEWSTypes", TEwsNonEmptyArrayOfResponseObjects_Properties, std::size(TEwsNonEmptyArrayOfResponseObjects_Properties), &TEwsNonEmptyArrayOfResponseObjects_Schema)
 
 namespace {
-constexpr TKvIndexedPropertyRow TEwsRightsManagementLicenseData_Properties[] = {
-    {u"RightsManagedMessageDecryptionStatus", 77, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-    {u"RmsTemplateId", 78, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"TemplateName", 79, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"TemplateDescription", 80, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"EditAllowed", 81, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"ReplyAllowed", 82, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"ReplyAllAllowed", 83, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"ForwardAllowed", 84, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"ModifyRecipientsAllowed", 85, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"ExtractAllowed", 86, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"PrintAllowed", 87, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"ExportAllowed", 88, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"ProgrammaticAccessAllowed", 89, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"IsOwner", 90, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"ContentOwner", 91, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"ContentExpiryDate", 92, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+constexpr TKvIndexedPropertyRow TEwsRetentionTag_Properties[] = {
+    {u"IsExplicit", 76, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
 };
-constexpr TKvXMLSchemaDecl TEwsRightsManagementLicenseData_Children[] = {
-    {77, ntElement, u"t:RightsManagedMessageDecryptionStatus", 0, 1, false, -1},
-    {78, ntElement, u"t:RmsTemplateId", 0, 1, false, -1},
-    {79, ntElement, u"t:TemplateName", 0, 1, false, -1},
-    {80, ntElement, u"t:TemplateDescription", 0, 1, false, -1},
-    {81, ntElement, u"t:EditAllowed", 0, 1, false, -1},
-    {82, ntElement, u"t:ReplyAllowed", 0, 1, false, -1},
-    {83, ntElement, u"t:ReplyAllAllowed", 0, 1, false, -1},
-    {84, ntElement, u"t:ForwardAllowed", 0, 1, false, -1},
-    {85, ntElement, u"t:ModifyRecipientsAllowed", 0, 1, false, -1},
-    {86, ntElement, u"t:ExtractAllowed", 0, 1, false, -1},
-    {87, ntElement, u"t:PrintAllowed", 0, 1, false, -1},
-    {88, ntElement, u"t:ExportAllowed", 0, 1, false, -1},
-    {89, ntElement, u"t:ProgrammaticAccessAllowed", 0, 1, false, -1},
-    {90, ntElement, u"t:IsOwner", 0, 1, false, -1},
-    {91, ntElement, u"t:ContentOwner", 0, 1, false, -1},
-    {92, ntElement, u"t:ContentExpiryDate", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsRetentionTag_Children[] = {
+    {76, ntAttribute, u"IsExplicit", 0, 1, true, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsRightsManagementLicenseData_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsRightsManagementLicenseData_Schema{TEwsRightsManagementLicenseData_Children, std::size(TEwsRightsManagementLicenseData_Children), &TEwsRightsManagementLicenseData_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsRetentionTag_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsRetentionTag_Schema{TEwsRetentionTag_Children, std::size(TEwsRetentionTag_Children), &TEwsRetentionTag_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsRightsManagementLicenseData, u"uKvEWSTypes", TEwsRightsManagementLicenseData_Properties, std::size(TEwsRightsManagementLicenseData_Properties), &TEwsRightsManagementLicenseData_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsRetentionTag, u"uKvEWSTypes", TEwsRetentionTag_Properties, std::size(TEwsRetentionTag_Properties), &TEwsRetentionTag_Schema)
 
 TEmailReminderChange TEwsInboxReminder::OccurrenceChange() { return GetTypedValue<TEmailReminderChange>(40); }
 void TEwsInboxReminder::SetOccurrenceChange(TEmailReminderChange AValue) { SetTypedValue<TEmailReminderChange>(40, AValue); }
@@ -184,201 +117,227 @@ constexpr TKvXMLSchemaClassData TEwsInboxReminder_Schema{TEwsInboxReminder_Child
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsInboxReminder, u"uKvEWSTypes", TEwsInboxReminder_Properties, std::size(TEwsInboxReminder_Properties), &TEwsInboxReminder_Schema)
 
-TKvXMLSchemaElementArray<TEwsInboxReminder*>* TEwsArrayOfInboxReminder::InboxReminder() { return GetElementArray<TEwsInboxReminder*>(42); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsArrayOfInboxReminder_Properties[] = {
-    {u"InboxReminder", 42, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsInboxReminder*>*, &TKvXMLSchemaElement::ArrayOfType>},
+constexpr TKvIndexedPropertyRow TEwsCompleteName_Properties[] = {
+    {u"Title", 43, &KvIndexedAccessOf<&TEwsCompleteName::GetStringOwn, &TEwsCompleteName::SetTitle>},
+    {u"FirstName", 44, &KvIndexedAccessOf<&TEwsCompleteName::GetStringOwn, &TEwsCompleteName::SetFirstName>},
+    {u"MiddleName", 45, &KvIndexedAccessOf<&TEwsCompleteName::GetStringOwn, &TEwsCompleteName::SetMiddleName>},
+    {u"LastName", 46, &KvIndexedAccessOf<&TEwsCompleteName::GetStringOwn, &TEwsCompleteName::SetLastName>},
+    {u"Suffix", 47, &KvIndexedAccessOf<&TEwsCompleteName::GetStringOwn, &TEwsCompleteName::SetSuffix>},
+    {u"Initials", 48, &KvIndexedAccessOf<&TEwsCompleteName::GetStringOwn, &TEwsCompleteName::SetInitials>},
+    {u"FullName", 49, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue>},
+    {u"Nickname", 50, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue>},
+    {u"YomiFirstName", 51, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue>},
+    {u"YomiLastName", 52, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue>},
 };
-constexpr TKvXMLSchemaDecl TEwsArrayOfInboxReminder_Children[] = {
-    {42, ntElement, u"t:InboxReminder", 0, -1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsCompleteName_Children[] = {
+    {43, ntElement, u"t:Title", 0, 1, false, -1},
+    {44, ntElement, u"t:FirstName", 0, 1, false, -1},
+    {45, ntElement, u"t:MiddleName", 0, 1, false, -1},
+    {46, ntElement, u"t:LastName", 0, 1, false, -1},
+    {47, ntElement, u"t:Suffix", 0, 1, false, -1},
+    {48, ntElement, u"t:Initials", 0, 1, false, -1},
+    {49, ntElement, u"t:FullName", 0, 1, false, -1},
+    {50, ntElement, u"t:Nickname", 0, 1, false, -1},
+    {51, ntElement, u"t:YomiFirstName", 0, 1, false, -1},
+    {52, ntElement, u"t:YomiLastName", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsArrayOfInboxReminder_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsArrayOfInboxReminder_Schema{TEwsArrayOfInboxReminder_Children, std::size(TEwsArrayOfInboxReminder_Children), &TEwsArrayOfInboxReminder_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsCompleteName_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsCompleteName_Schema{TEwsCompleteName_Children, std::size(TEwsCompleteName_Children), &TEwsCompleteName_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsArrayOfInboxReminder, u"uKvEWSTypes", TEwsArrayOfInboxReminder_Properties, std::size(TEwsArrayOfInboxReminder_Properties), &TEwsArrayOfInboxReminder_Schema)
-
-TImAddressKey TEwsImAddressDictionaryEntry::Key() { return GetTypedValue<TImAddressKey>(0); }
-void TEwsImAddressDictionaryEntry::SetKey(TImAddressKey AValue) { SetTypedValue<TImAddressKey>(0, AValue); }
-namespace {
-constexpr TKvIndexedPropertyRow TEwsImAddressDictionaryEntry_Properties[] = {
-    {u"Key", 0, &KvIndexedAccessBy<TImAddressKey, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
-};
-constexpr TKvXMLSchemaDecl TEwsImAddressDictionaryEntry_Children[] = {
-    {0, ntAttribute, u"Key", 0, 1, true, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsImAddressDictionaryEntry_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsImAddressDictionaryEntry_Schema{TEwsImAddressDictionaryEntry_Children, std::size(TEwsImAddressDictionaryEntry_Children), &TEwsImAddressDictionaryEntry_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsImAddressDictionaryEntry, u"uKvEWSTypes", TEwsImAddressDictionaryEntry_Properties, std::size(TEwsImAddressDictionaryEntry_Properties), &TEwsImAddressDictionaryEntry_Schema)
-
-TContactUrlKey TEwsContactUrlDictionaryEntry::Type_() { return GetTypedValue<TContactUrlKey>(3); }
-void TEwsContactUrlDictionaryEntry::SetType_(TContactUrlKey AValue) { SetTypedValue<TContactUrlKey>(3, AValue); }
-namespace {
-constexpr TKvIndexedPropertyRow TEwsContactUrlDictionaryEntry_Properties[] = {
-    {u"Type_", 3, &KvIndexedAccessBy<TContactUrlKey, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
-    {u"Name", 4, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"Address", 5, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-};
-constexpr TKvXMLSchemaDecl TEwsContactUrlDictionaryEntry_Children[] = {
-    {3, ntElement, u"t:Type", 1, 1, false, -1},
-    {4, ntElement, u"t:Name", 0, 1, false, -1},
-    {5, ntElement, u"t:Address", 0, 1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsContactUrlDictionaryEntry_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsContactUrlDictionaryEntry_Schema{TEwsContactUrlDictionaryEntry_Children, std::size(TEwsContactUrlDictionaryEntry_Children), &TEwsContactUrlDictionaryEntry_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsContactUrlDictionaryEntry, u"uKvEWSTypes", TEwsContactUrlDictionaryEntry_Properties, std::size(TEwsContactUrlDictionaryEntry_Properties), &TEwsContactUrlDictionaryEntry_Schema)
-
-TKvXMLSchemaElementArray<TEwsEmailUser*>* TEwsArrayOfEmailUsers::EmailUser() { return GetElementArray<TEwsEmailUser*>(14); }
-namespace {
-constexpr TKvIndexedPropertyRow TEwsArrayOfEmailUsers_Properties[] = {
-    {u"EmailUser", 14, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsEmailUser*>*, &TKvXMLSchemaElement::ArrayOfType>},
-};
-constexpr TKvXMLSchemaDecl TEwsArrayOfEmailUsers_Children[] = {
-    {14, ntElement, u"t:EmailUser", 0, -1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsArrayOfEmailUsers_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsArrayOfEmailUsers_Schema{TEwsArrayOfEmailUsers_Children, std::size(TEwsArrayOfEmailUsers_Children), &TEwsArrayOfEmailUsers_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsArrayOfEmailUsers, u"uKvEWSTypes", TEwsArrayOfEmailUsers_Properties, std::size(TEwsArrayOfEmailUsers_Properties), &TEwsArrayOfEmailUsers_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsCompleteName, u"uKvEWSTypes", TEwsCompleteName_Properties, std::size(TEwsCompleteName_Properties), &TEwsCompleteName_Schema)
 
 namespace {
-constexpr TKvIndexedPropertyRow TEwsPhone_Properties[] = {
-    {u"OriginalPhoneString", 18, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"PhoneString", 19, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"Type_", 20, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+constexpr TKvXMLSchemaDecl TEwsPhysicalAddressDictionary_Children[] = {
+    {69, ntElement, u"t:Entry", 0, -1, false, -1},
 };
-constexpr TKvXMLSchemaDecl TEwsPhone_Children[] = {
-    {18, ntElement, u"t:OriginalPhoneString", 0, 1, false, -1},
-    {19, ntElement, u"t:PhoneString", 0, 1, false, -1},
-    {20, ntElement, u"t:Type", 0, 1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsPhone_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsPhone_Schema{TEwsPhone_Children, std::size(TEwsPhone_Children), &TEwsPhone_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsPhysicalAddressDictionary_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsPhysicalAddressDictionary_Schema{TEwsPhysicalAddressDictionary_Children, std::size(TEwsPhysicalAddressDictionary_Children), &TEwsPhysicalAddressDictionary_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsPhone, u"uKvEWSTypes", TEwsPhone_Properties, std::size(TEwsPhone_Properties), &TEwsPhone_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsPhysicalAddressDictionary, u"uKvEWSTypes", nullptr, 0, &TEwsPhysicalAddressDictionary_Schema)
 
-TKvXMLSchemaElementArray<String>* TEwsArrayOfExtractedEmailAddresses::EmailAddress() { return GetElementArray<String>(23); }
+TKvXMLSchemaElementArray<TEwsMember*>* TEwsMembersList::Member() { return GetElementArray<TEwsMember*>(10); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsArrayOfExtractedEmailAddresses_Properties[] = {
-    {u"EmailAddress", 23, &KvIndexedAccessBy<TKvXMLSchemaElementArray<String>*, &TKvXMLSchemaElement::ArrayOfType>},
+constexpr TKvIndexedPropertyRow TEwsMembersList_Properties[] = {
+    {u"Member", 10, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsMember*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsArrayOfExtractedEmailAddresses_Children[] = {
-    {23, ntElement, u"t:EmailAddress", 0, -1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsMembersList_Children[] = {
+    {10, ntElement, u"t:Member", 0, -1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsArrayOfExtractedEmailAddresses_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsArrayOfExtractedEmailAddresses_Schema{TEwsArrayOfExtractedEmailAddresses_Children, std::size(TEwsArrayOfExtractedEmailAddresses_Children), &TEwsArrayOfExtractedEmailAddresses_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsMembersList_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsMembersList_Schema{TEwsMembersList_Children, std::size(TEwsMembersList_Children), &TEwsMembersList_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsArrayOfExtractedEmailAddresses, u"uKvEWSTypes", TEwsArrayOfExtractedEmailAddresses_Properties, std::size(TEwsArrayOfExtractedEmailAddresses_Properties), &TEwsArrayOfExtractedEmailAddresses_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsMembersList, u"uKvEWSTypes", TEwsMembersList_Properties, std::size(TEwsMembersList_Properties), &TEwsMembersList_Schema)
 
-TKvXMLSchemaElementArray<TEwsFlightEntity*>* TEwsArrayOfFlights::Flight() { return GetElementArray<TEwsFlightEntity*>(56); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsArrayOfFlights_Properties[] = {
-    {u"Flight", 56, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsFlightEntity*>*, &TKvXMLSchemaElement::ArrayOfType>},
+constexpr TKvIndexedPropertyRow TEwsAbchPersonContactHandle_Properties[] = {
+    {u"SourceId", 37, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ObjectId", 38, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"AccountName", 39, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
 };
-constexpr TKvXMLSchemaDecl TEwsArrayOfFlights_Children[] = {
-    {56, ntElement, u"t:Flight", 0, -1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsAbchPersonContactHandle_Children[] = {
+    {37, ntElement, u"t:SourceId", 1, 1, false, -1},
+    {38, ntElement, u"t:ObjectId", 1, 1, false, -1},
+    {39, ntElement, u"t:AccountName", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsArrayOfFlights_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsArrayOfFlights_Schema{TEwsArrayOfFlights_Children, std::size(TEwsArrayOfFlights_Children), &TEwsArrayOfFlights_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsAbchPersonContactHandle_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsAbchPersonContactHandle_Schema{TEwsAbchPersonContactHandle_Children, std::size(TEwsAbchPersonContactHandle_Children), &TEwsAbchPersonContactHandle_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsArrayOfFlights, u"uKvEWSTypes", TEwsArrayOfFlights_Properties, std::size(TEwsArrayOfFlights_Properties), &TEwsArrayOfFlights_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsAbchPersonContactHandle, u"uKvEWSTypes", TEwsAbchPersonContactHandle_Properties, std::size(TEwsAbchPersonContactHandle_Properties), &TEwsAbchPersonContactHandle_Schema)
 
-TKvXMLSchemaElementArray<TEwsAppliedHashtag*>* TEwsNonEmptyArrayOfAppliedHashtag::AppliedHashtag() { return GetElementArray<TEwsAppliedHashtag*>(20); }
+TKvXMLSchemaElementArray<TEwsEmailAddressEntity*>* TEwsArrayOfEmailAddressEntities::EmailAddressEntity() { return GetElementArray<TEwsEmailAddressEntity*>(17); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfAppliedHashtag_Properties[] = {
-    {u"AppliedHashtag", 20, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsAppliedHashtag*>*, &TKvXMLSchemaElement::ArrayOfType>},
+constexpr TKvIndexedPropertyRow TEwsArrayOfEmailAddressEntities_Properties[] = {
+    {u"EmailAddressEntity", 17, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsEmailAddressEntity*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfAppliedHashtag_Children[] = {
-    {20, ntElement, u"t:AppliedHashtag", 0, -1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsArrayOfEmailAddressEntities_Children[] = {
+    {17, ntElement, u"t:EmailAddressEntity", 0, -1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfAppliedHashtag_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfAppliedHashtag_Schema{TEwsNonEmptyArrayOfAppliedHashtag_Children, std::size(TEwsNonEmptyArrayOfAppliedHashtag_Children), &TEwsNonEmptyArrayOfAppliedHashtag_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfEmailAddressEntities_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfEmailAddressEntities_Schema{TEwsArrayOfEmailAddressEntities_Children, std::size(TEwsArrayOfEmailAddressEntities_Children), &TEwsArrayOfEmailAddressEntities_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfAppliedHashtag, u"uKvEWSTypes", TEwsNonEmptyArrayOfAppliedHashtag_Properties, std::size(TEwsNonEmptyArrayOfAppliedHashtag_Properties), &TEwsNonEmptyArrayOfAppliedHashtag_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfEmailAddressEntities, u"uKvEWSTypes", TEwsArrayOfEmailAddressEntities_Properties, std::size(TEwsArrayOfEmailAddressEntities_Properties), &TEwsArrayOfEmailAddressEntities_Schema)
 
-TKvXMLSchemaElementArray<TEwsDeletedOccurrenceInfo*>* TEwsNonEmptyArrayOfDeletedOccurrences::DeletedOccurrence() { return GetElementArray<TEwsDeletedOccurrenceInfo*>(15); }
+TKvXMLSchemaElementArray<TEwsUrlEntity*>* TEwsArrayOfUrlEntities::UrlEntity() { return GetElementArray<TEwsUrlEntity*>(26); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfDeletedOccurrences_Properties[] = {
-    {u"DeletedOccurrence", 15, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsDeletedOccurrenceInfo*>*, &TKvXMLSchemaElement::ArrayOfType>},
+constexpr TKvIndexedPropertyRow TEwsArrayOfUrlEntities_Properties[] = {
+    {u"UrlEntity", 26, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsUrlEntity*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfDeletedOccurrences_Children[] = {
-    {15, ntElement, u"t:DeletedOccurrence", 0, -1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsArrayOfUrlEntities_Children[] = {
+    {26, ntElement, u"t:UrlEntity", 0, -1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfDeletedOccurrences_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfDeletedOccurrences_Schema{TEwsNonEmptyArrayOfDeletedOccurrences_Children, std::size(TEwsNonEmptyArrayOfDeletedOccurrences_Children), &TEwsNonEmptyArrayOfDeletedOccurrences_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfUrlEntities_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfUrlEntities_Schema{TEwsArrayOfUrlEntities_Children, std::size(TEwsArrayOfUrlEntities_Children), &TEwsArrayOfUrlEntities_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfDeletedOccurrences, u"uKvEWSTypes", TEwsNonEmptyArrayOfDeletedOccurrences_Properties, std::size(TEwsNonEmptyArrayOfDeletedOccurrences_Properties), &TEwsNonEmptyArrayOfDeletedOccurrences_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfUrlEntities, u"uKvEWSTypes", TEwsArrayOfUrlEntities_Properties, std::size(TEwsArrayOfUrlEntities_Properties), &TEwsArrayOfUrlEntities_Schema)
 
-TEwsRelativeYearlyRecurrencePattern* TEwsTimeChange::RelativeYearlyRecurrence() { return GetTypedValue<TEwsRelativeYearlyRecurrencePattern*>(1); }
-TTimeChangeType TEwsTimeChange::TimeChangeType() { return GetChoiceValue<TTimeChangeType>(0); }
+TKvXMLSchemaElementArray<TEwsSenderAddInEntity*>* TEwsArrayOfSenderAddIns::Microsoft_OutlookServices_SenderApp() { return GetElementArray<TEwsSenderAddInEntity*>(65); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsTimeChange_Properties[] = {
-    {u"Offset", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDurationValue, &TKvXMLSchemaElement::SetDurationValue>},
-    {u"RelativeYearlyRecurrence", 1, &KvIndexedAccessBy<TEwsRelativeYearlyRecurrencePattern*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"AbsoluteDate", 2, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDateValue, &TKvXMLSchemaElement::SetDateValue>},
-    {u"Time", 3, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTimeValue, &TKvXMLSchemaElement::SetTimeValue>},
-    {u"TimeZoneName", 4, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"TimeChangeType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TTimeChangeType>>},
+constexpr TKvIndexedPropertyRow TEwsArrayOfSenderAddIns_Properties[] = {
+    {u"Microsoft_OutlookServices_SenderApp", 65, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsSenderAddInEntity*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsTimeChange_Children[] = {
-    {0, ntElement, u"t:Offset", 0, 1, false, -1},
-    {1, ntElement, u"t:RelativeYearlyRecurrence", 0, 1, false, 0},
-    {2, ntElement, u"t:AbsoluteDate", 0, 1, false, 0},
-    {3, ntElement, u"t:Time", 0, 1, false, -1},
-    {4, ntAttribute, u"TimeZoneName", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsArrayOfSenderAddIns_Children[] = {
+    {65, ntElement, u"t:Microsoft.OutlookServices.SenderApp", 0, -1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsTimeChange_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsTimeChange_Schema{TEwsTimeChange_Children, std::size(TEwsTimeChange_Children), &TEwsTimeChange_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfSenderAddIns_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfSenderAddIns_Schema{TEwsArrayOfSenderAddIns_Children, std::size(TEwsArrayOfSenderAddIns_Children), &TEwsArrayOfSenderAddIns_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsTimeChange, u"uKvEWSTypes", TEwsTimeChange_Properties, std::size(TEwsTimeChange_Properties), &TEwsTimeChange_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfSenderAddIns, u"uKvEWSTypes", TEwsArrayOfSenderAddIns_Properties, std::size(TEwsArrayOfSenderAddIns_Properties), &TEwsArrayOfSenderAddIns_Schema)
 
-TEwsTimeChange* TEwsTimeZone::Standard() { return GetTypedValue<TEwsTimeChange*>(6); }
-TEwsTimeChange* TEwsTimeZone::Daylight() { return GetTypedValue<TEwsTimeChange*>(7); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsTimeZone_Properties[] = {
-    {u"BaseOffset", 5, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDurationValue, &TKvXMLSchemaElement::SetDurationValue>},
-    {u"Standard", 6, &KvIndexedAccessBy<TEwsTimeChange*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"Daylight", 7, &KvIndexedAccessBy<TEwsTimeChange*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"TimeZoneName", 8, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+constexpr TKvIndexedPropertyRow TEwsLikesPreview_Properties[] = {
+    {u"LikeCount", 29, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
 };
-constexpr TKvXMLSchemaDecl TEwsTimeZone_Children[] = {
-    {5, ntElement, u"t:BaseOffset", 0, 1, false, -1},
-    {6, ntElement, u"t:Standard", 0, 1, false, -1},
-    {7, ntElement, u"t:Daylight", 0, 1, false, -1},
-    {8, ntAttribute, u"TimeZoneName", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsLikesPreview_Children[] = {
+    {29, ntElement, u"t:LikeCount", 1, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsTimeZone_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsTimeZone_Schema{TEwsTimeZone_Children, std::size(TEwsTimeZone_Children), &TEwsTimeZone_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsLikesPreview_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsLikesPreview_Schema{TEwsLikesPreview_Children, std::size(TEwsLikesPreview_Children), &TEwsLikesPreview_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsTimeZone, u"uKvEWSTypes", TEwsTimeZone_Properties, std::size(TEwsTimeZone_Properties), &TEwsTimeZone_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsLikesPreview, u"uKvEWSTypes", TEwsLikesPreview_Properties, std::size(TEwsLikesPreview_Properties), &TEwsLikesPreview_Schema)
 
-TEwsAttachmentId* TEwsAttachment::AttachmentId() { return GetTypedValue<TEwsAttachmentId*>(76); }
+TEwsTransitionTarget* TEwsTransition::To_() { return GetTypedValue<TEwsTransitionTarget*>(14); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsAttachment_Properties[] = {
-    {u"AttachmentId", 76, &KvIndexedAccessBy<TEwsAttachmentId*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"Name", 77, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"ContentType", 78, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"ContentId", 79, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"ContentLocation", 80, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"Size", 81, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-    {u"LastModifiedTime", 82, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-    {u"IsInline", 83, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+constexpr TKvIndexedPropertyRow TEwsTransition_Properties[] = {
+    {u"To_", 14, &KvIndexedAccessBy<TEwsTransitionTarget*, &TKvXMLSchemaElement::ChildOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsAttachment_Children[] = {
-    {76, ntElement, u"t:AttachmentId", 0, 1, false, -1},
-    {77, ntElement, u"t:Name", 0, 1, false, -1},
-    {78, ntElement, u"t:ContentType", 0, 1, false, -1},
-    {79, ntElement, u"t:ContentId", 0, 1, false, -1},
-    {80, ntElement, u"t:ContentLocation", 0, 1, false, -1},
-    {81, ntElement, u"t:Size", 0, 1, false, -1},
-    {82, ntElement, u"t:LastModifiedTime", 0, 1, false, -1},
-    {83, ntElement, u"t:IsInline", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsTransition_Children[] = {
+    {14, ntElement, u"t:To", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsAttachment_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsAttachment_Schema{TEwsAttachment_Children, std::size(TEwsAttachment_Children), &TEwsAttachment_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsTransition_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsTransition_Schema{TEwsTransition_Children, std::size(TEwsTransition_Children), &TEwsTransition_Table, false};
 }  // namespace
-KV_DATA_BASE_CLASS_DEFINITION(TEwsAttachment, u"uKvEWSTypes", TEwsAttachment_Properties, std::size(TEwsAttachment_Properties), &TEwsAttachment_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsTransition, u"uKvEWSTypes", TEwsTransition_Properties, std::size(TEwsTransition_Properties), &TEwsTransition_Schema)
+
+namespace {
+constexpr TKvIndexedPropertyRow TEwsChangeHighlights_Properties[] = {
+    {u"HasLocationChanged", 18, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"Location", 19, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"HasStartTimeChanged", 20, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"Start_", 21, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"HasEndTimeChanged", 22, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"End_", 23, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsChangeHighlights_Children[] = {
+    {18, ntElement, u"t:HasLocationChanged", 0, 1, false, -1},
+    {19, ntElement, u"t:Location", 0, 1, false, -1},
+    {20, ntElement, u"t:HasStartTimeChanged", 0, 1, false, -1},
+    {21, ntElement, u"t:Start", 0, 1, false, -1},
+    {22, ntElement, u"t:HasEndTimeChanged", 0, 1, false, -1},
+    {23, ntElement, u"t:End", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsChangeHighlights_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsChangeHighlights_Schema{TEwsChangeHighlights_Children, std::size(TEwsChangeHighlights_Children), &TEwsChangeHighlights_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsChangeHighlights, u"uKvEWSTypes", TEwsChangeHighlights_Properties, std::size(TEwsChangeHighlights_Properties), &TEwsChangeHighlights_Schema)
+
+namespace {
+constexpr TKvIndexedPropertyRow TEwsCalendarActivityData_Properties[] = {
+    {u"ActivityAction", 69, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ClientId", 70, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"CasRequestId", 71, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetGuidValue, &TKvXMLSchemaElement::SetGuidValue>},
+    {u"IndexSelected", 72, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsCalendarActivityData_Children[] = {
+    {69, ntElement, u"t:ActivityAction", 1, 1, false, -1},
+    {70, ntElement, u"t:ClientId", 1, 1, false, -1},
+    {71, ntElement, u"t:CasRequestId", 1, 1, false, -1},
+    {72, ntElement, u"t:IndexSelected", 1, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsCalendarActivityData_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsCalendarActivityData_Schema{TEwsCalendarActivityData_Children, std::size(TEwsCalendarActivityData_Children), &TEwsCalendarActivityData_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsCalendarActivityData, u"uKvEWSTypes", TEwsCalendarActivityData_Properties, std::size(TEwsCalendarActivityData_Properties), &TEwsCalendarActivityData_Schema)
+
+TKvXMLSchemaElementArray<TEwsItemAttachment*>* TEwsNonEmptyArrayOfAttachments::ItemAttachment() { return GetElementArray<TEwsItemAttachment*>(73); }
+TKvXMLSchemaElementArray<TEwsFileAttachment*>* TEwsNonEmptyArrayOfAttachments::FileAttachment() { return GetElementArray<TEwsFileAttachment*>(74); }
+TKvXMLSchemaElementArray<TEwsReferenceAttachment*>* TEwsNonEmptyArrayOfAttachments::ReferenceAttachment() { return GetElementArray<TEwsReferenceAttachment*>(75); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfAttachments_Properties[] = {
+    {u"ItemAttachment", 73, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsItemAttachment*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"FileAttachment", 74, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsFileAttachment*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"ReferenceAttachment", 75, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsReferenceAttachment*>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfAttachments_Children[] = {
+    {73, ntElement, u"t:ItemAttachment", 0, 1, false, -1},
+    {74, ntElement, u"t:FileAttachment", 0, 1, false, -1},
+    {75, ntElement, u"t:ReferenceAttachment", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfAttachments_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfAttachments_Schema{TEwsNonEmptyArrayOfAttachments_Children, std::size(TEwsNonEmptyArrayOfAttachments_Children), &TEwsNonEmptyArrayOfAttachments_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfAttachments, u"uKvEWSTypes", TEwsNonEmptyArrayOfAttachments_Properties, std::size(TEwsNonEmptyArrayOfAttachments_Properties), &TEwsNonEmptyArrayOfAttachments_Schema)
+
+TEwsItemId* TEwsMeetingMessage::AssociatedCalendarItemId() { return GetTypedValue<TEwsItemId*>(256); }
+TResponseType TEwsMeetingMessage::ResponseType() { return GetTypedValue<TResponseType>(260); }
+void TEwsMeetingMessage::SetResponseType(TResponseType AValue) { SetTypedValue<TResponseType>(260, AValue); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsMeetingMessage_Properties[] = {
+    {u"AssociatedCalendarItemId", 256, &KvIndexedAccessBy<TEwsItemId*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"IsDelegated", 257, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"IsOutOfDate", 258, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"HasBeenProcessed", 259, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"ResponseType", 260, &KvIndexedAccessBy<TResponseType, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+    {u"UID", 261, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"RecurrenceId", 262, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"DateTimeStamp", 263, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"IsOrganizer", 264, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsMeetingMessage_Children[] = {
+    {256, ntElement, u"t:AssociatedCalendarItemId", 0, 1, false, -1},
+    {257, ntElement, u"t:IsDelegated", 0, 1, false, -1},
+    {258, ntElement, u"t:IsOutOfDate", 0, 1, false, -1},
+    {259, ntElement, u"t:HasBeenProcessed", 0, 1, false, -1},
+    {260, ntElement, u"t:ResponseType", 0, 1, false, -1},
+    {261, ntElement, u"t:UID", 0, 1, false, -1},
+    {262, ntElement, u"t:RecurrenceId", 0, 1, false, -1},
+    {263, ntElement, u"t:DateTimeStamp", 0, 1, false, -1},
+    {264, ntElement, u"t:IsOrganizer", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsMeetingMessage_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsMeetingMessage_Schema{TEwsMeetingMessage_Children, std::size(TEwsMeetingMessage_Children), &TEwsMeetingMessage_Table, false};
+}  // namespace
+KV_DATA_BASE_CLASS_DEFINITION(TEwsMeetingMessage, u"uKvEWSTypes", TEwsMeetingMessage_Properties, std::size(TEwsMeetingMessage_Properties), &TEwsMeetingMessage_Schema)
 
 TLegacyFreeBusy TEwsCalendarItem::LegacyFreeBusyStatus() { return GetTypedValue<TLegacyFreeBusy>(435); }
 void TEwsCalendarItem::SetLegacyFreeBusyStatus(TLegacyFreeBusy AValue) { SetTypedValue<TLegacyFreeBusy>(435, AValue); }
@@ -524,38 +483,33 @@ constexpr TKvXMLSchemaClassData TEwsCalendarItem_Schema{TEwsCalendarItem_Childre
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsCalendarItem, u"uKvEWSTypes", TEwsCalendarItem_Properties, std::size(TEwsCalendarItem_Properties), &TEwsCalendarItem_Schema)
 
-TEwsArrayOfStrings* TEwsDocumentFileItem::Author() { return GetTypedValue<TEwsArrayOfStrings*>(913); }
+TEwsSingleRecipient* TEwsPostItem::From() { return GetTypedValue<TEwsSingleRecipient*>(206); }
+TEwsSingleRecipient* TEwsPostItem::Sender() { return GetTypedValue<TEwsSingleRecipient*>(211); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsDocumentFileItem_Properties[] = {
-    {u"Author", 913, &KvIndexedAccessBy<TEwsArrayOfStrings*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"Title", 914, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"LastModifiedBy", 915, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+constexpr TKvIndexedPropertyRow TEwsPostItem_Properties[] = {
+    {u"ConversationIndex", 204, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBase64binaryValue, &TKvXMLSchemaElement::SetBase64binaryValue>},
+    {u"ConversationTopic", 205, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"From", 206, &KvIndexedAccessBy<TEwsSingleRecipient*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"InternetMessageId", 207, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"IsRead", 208, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"PostedTime", 209, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"References", 210, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Sender", 211, &KvIndexedAccessBy<TEwsSingleRecipient*, &TKvXMLSchemaElement::ChildOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsDocumentFileItem_Children[] = {
-    {913, ntElement, u"t:Author", 0, 1, false, -1},
-    {914, ntElement, u"t:Title", 0, 1, false, -1},
-    {915, ntElement, u"t:LastModifiedBy", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsPostItem_Children[] = {
+    {204, ntElement, u"t:ConversationIndex", 0, 1, false, -1},
+    {205, ntElement, u"t:ConversationTopic", 0, 1, false, -1},
+    {206, ntElement, u"t:From", 0, 1, false, -1},
+    {207, ntElement, u"t:InternetMessageId", 0, 1, false, -1},
+    {208, ntElement, u"t:IsRead", 0, 1, false, -1},
+    {209, ntElement, u"t:PostedTime", 0, 1, false, -1},
+    {210, ntElement, u"t:References", 0, 1, false, -1},
+    {211, ntElement, u"t:Sender", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsDocumentFileItem_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsDocumentFileItem_Schema{TEwsDocumentFileItem_Children, std::size(TEwsDocumentFileItem_Children), &TEwsDocumentFileItem_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsPostItem_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsPostItem_Schema{TEwsPostItem_Children, std::size(TEwsPostItem_Children), &TEwsPostItem_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsDocumentFileItem, u"uKvEWSTypes", TEwsDocumentFileItem_Properties, std::size(TEwsDocumentFileItem_Properties), &TEwsDocumentFileItem_Schema)
-
-namespace {
-constexpr TKvIndexedPropertyRow TEwsDelveItem_Properties[] = {
-    {u"GraphNodeLogicalId", 916, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-};
-constexpr TKvXMLSchemaDecl TEwsDelveItem_Children[] = {
-    {916, ntElement, u"t:GraphNodeLogicalId", 1, 1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsDelveItem_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsDelveItem_Schema{TEwsDelveItem_Children, std::size(TEwsDelveItem_Children), &TEwsDelveItem_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsDelveItem, u"uKvEWSTypes", TEwsDelveItem_Properties, std::size(TEwsDelveItem_Properties), &TEwsDelveItem_Schema)
-
-namespace {
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsMonthlyRegeneratingPattern, u"uKvEWSTypes", nullptr, 0, nullptr)
+KV_DATA_CLASS_DEFINITION(TEwsPostItem, u"uKvEWSTypes", TEwsPostItem_Properties, std::size(TEwsPostItem_Properties), &TEwsPostItem_Schema)
 
 TDayOfWeek TEwsRelativeMonthlyRecurrencePattern::DaysOfWeek() { return GetTypedValue<TDayOfWeek>(285); }
 void TEwsRelativeMonthlyRecurrencePattern::SetDaysOfWeek(TDayOfWeek AValue) { SetTypedValue<TDayOfWeek>(285, AValue); }
@@ -575,38 +529,53 @@ constexpr TKvXMLSchemaClassData TEwsRelativeMonthlyRecurrencePattern_Schema{TEws
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsRelativeMonthlyRecurrencePattern, u"uKvEWSTypes", TEwsRelativeMonthlyRecurrencePattern_Properties, std::size(TEwsRelativeMonthlyRecurrencePattern_Properties), &TEwsRelativeMonthlyRecurrencePattern_Schema)
 
-TKvXMLSchemaElementArray<TEwsEmailAddressType*>* TEwsArrayOfEmailAddresses::Address() { return GetElementArray<TEwsEmailAddressType*>(584); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsArrayOfEmailAddresses_Properties[] = {
-    {u"Address", 584, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsEmailAddressType*>*, &TKvXMLSchemaElement::ArrayOfType>},
+constexpr TKvIndexedPropertyRow TEwsRecurrenceRangeBase_Properties[] = {
+    {u"StartDate", 279, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDateValue, &TKvXMLSchemaElement::SetDateValue>},
 };
-constexpr TKvXMLSchemaDecl TEwsArrayOfEmailAddresses_Children[] = {
-    {584, ntElement, u"t:Address", 0, -1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsRecurrenceRangeBase_Children[] = {
+    {279, ntElement, u"t:StartDate", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsArrayOfEmailAddresses_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsArrayOfEmailAddresses_Schema{TEwsArrayOfEmailAddresses_Children, std::size(TEwsArrayOfEmailAddresses_Children), &TEwsArrayOfEmailAddresses_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsRecurrenceRangeBase_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsRecurrenceRangeBase_Schema{TEwsRecurrenceRangeBase_Children, std::size(TEwsRecurrenceRangeBase_Children), &TEwsRecurrenceRangeBase_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsArrayOfEmailAddresses, u"uKvEWSTypes", TEwsArrayOfEmailAddresses_Properties, std::size(TEwsArrayOfEmailAddresses_Properties), &TEwsArrayOfEmailAddresses_Schema)
-
-namespace {
-constexpr TKvIndexedPropertyRow TEwsResponseObject_Properties[] = {
-    {u"ObjectName", 519, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-};
-constexpr TKvXMLSchemaDecl TEwsResponseObject_Children[] = {
-    {519, ntAttribute, u"ObjectName", 0, 1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsResponseObject_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsResponseObject_Schema{TEwsResponseObject_Children, std::size(TEwsResponseObject_Children), &TEwsResponseObject_Table, false};
-}  // namespace
-KV_DATA_BASE_CLASS_DEFINITION(TEwsResponseObject, u"uKvEWSTypes", TEwsResponseObject_Properties, std::size(TEwsResponseObject_Properties), &TEwsResponseObject_Schema)
+KV_DATA_BASE_CLASS_DEFINITION(TEwsRecurrenceRangeBase, u"uKvEWSTypes", TEwsRecurrenceRangeBase_Properties, std::size(TEwsRecurrenceRangeBase_Properties), &TEwsRecurrenceRangeBase_Schema)
 
 namespace {
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsProposeNewTime, u"uKvEWSTypes", nullptr, 0, nullptr)
+KV_DATA_BASE_CLASS_DEFINITION(TEwsBaseEmailAddress, u"uKvEWSTypes", nullptr, 0, nullptr)
+
+namespace {
+constexpr TKvIndexedPropertyRow TEwsEmailAddressEntity_Properties[] = {
+    {u"EmailAddress", 502, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsEmailAddressEntity_Children[] = {
+    {502, ntElement, u"t:EmailAddress", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsEmailAddressEntity_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsEmailAddressEntity_Schema{TEwsEmailAddressEntity_Children, std::size(TEwsEmailAddressEntity_Children), &TEwsEmailAddressEntity_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsEmailAddressEntity, u"uKvEWSTypes", TEwsEmailAddressEntity_Properties, std::size(TEwsEmailAddressEntity_Properties), &TEwsEmailAddressEntity_Schema)
 
 namespace {
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsForwardItem, u"uKvEWSTypes", nullptr, 0, nullptr)
+KV_DATA_CLASS_DEFINITION(TEwsCancelCalendarItem, u"uKvEWSTypes", nullptr, 0, nullptr)
+
+namespace {
+constexpr TKvIndexedPropertyRow TEwsReplyAllToItem_Properties[] = {
+    {u"IsSpecificMessageReply", 538, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsReplyAllToItem_Children[] = {
+    {538, ntElement, u"t:IsSpecificMessageReply", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsReplyAllToItem_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsReplyAllToItem_Schema{TEwsReplyAllToItem_Children, std::size(TEwsReplyAllToItem_Children), &TEwsReplyAllToItem_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsReplyAllToItem, u"uKvEWSTypes", TEwsReplyAllToItem_Properties, std::size(TEwsReplyAllToItem_Properties), &TEwsReplyAllToItem_Schema)
+
+namespace {
+}  // namespace
+KV_DATA_BASE_CLASS_DEFINITION(TEwsBaseItemId, u"uKvEWSTypes", nullptr, 0, nullptr)
 
 namespace {
 constexpr TKvIndexedPropertyRow TEwsItemId_Properties[] = {
@@ -622,50 +591,71 @@ constexpr TKvXMLSchemaClassData TEwsItemId_Schema{TEwsItemId_Children, std::size
 }  // namespace
 KV_DATA_BASE_CLASS_DEFINITION(TEwsItemId, u"uKvEWSTypes", TEwsItemId_Properties, std::size(TEwsItemId_Properties), &TEwsItemId_Schema)
 
-TKvXMLSchemaElementArray<TEwsOccurrencesRange*>* TEwsArrayOfOccurrenceRanges::Range() { return GetElementArray<TEwsOccurrencesRange*>(731); }
+TKvXMLSchemaElementArray<TEwsItemId*>* TEwsArrayOfItemIds::ItemId() { return GetElementArray<TEwsItemId*>(739); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsArrayOfOccurrenceRanges_Properties[] = {
-    {u"Range", 731, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsOccurrencesRange*>*, &TKvXMLSchemaElement::ArrayOfType>},
+constexpr TKvIndexedPropertyRow TEwsArrayOfItemIds_Properties[] = {
+    {u"ItemId", 739, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsItemId*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsArrayOfOccurrenceRanges_Children[] = {
-    {731, ntElement, u"t:Range", 0, -1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsArrayOfItemIds_Children[] = {
+    {739, ntElement, u"t:ItemId", 0, -1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsArrayOfOccurrenceRanges_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsArrayOfOccurrenceRanges_Schema{TEwsArrayOfOccurrenceRanges_Children, std::size(TEwsArrayOfOccurrenceRanges_Children), &TEwsArrayOfOccurrenceRanges_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfItemIds_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfItemIds_Schema{TEwsArrayOfItemIds_Children, std::size(TEwsArrayOfItemIds_Children), &TEwsArrayOfItemIds_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsArrayOfOccurrenceRanges, u"uKvEWSTypes", TEwsArrayOfOccurrenceRanges_Properties, std::size(TEwsArrayOfOccurrenceRanges_Properties), &TEwsArrayOfOccurrenceRanges_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfItemIds, u"uKvEWSTypes", TEwsArrayOfItemIds_Properties, std::size(TEwsArrayOfItemIds_Properties), &TEwsArrayOfItemIds_Schema)
 
+TEwsEmailAddressType* TEwsDistinguishedFolderId::Mailbox() { return GetTypedValue<TEwsEmailAddressType*>(668); }
+TDistinguishedFolderIdName TEwsDistinguishedFolderId::Id() { return GetTypedValue<TDistinguishedFolderIdName>(669); }
+void TEwsDistinguishedFolderId::SetId(TDistinguishedFolderIdName AValue) { SetTypedValue<TDistinguishedFolderIdName>(669, AValue); }
 namespace {
+constexpr TKvIndexedPropertyRow TEwsDistinguishedFolderId_Properties[] = {
+    {u"Mailbox", 668, &KvIndexedAccessBy<TEwsEmailAddressType*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Id", 669, &KvIndexedAccessBy<TDistinguishedFolderIdName, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+    {u"ChangeKey", 670, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsDistinguishedFolderId_Children[] = {
+    {668, ntElement, u"t:Mailbox", 0, 1, false, -1},
+    {669, ntAttribute, u"Id", 0, 1, true, -1},
+    {670, ntAttribute, u"ChangeKey", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsDistinguishedFolderId_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsDistinguishedFolderId_Schema{TEwsDistinguishedFolderId_Children, std::size(TEwsDistinguishedFolderId_Children), &TEwsDistinguishedFolderId_Table, false};
 }  // namespace
-KV_DATA_BASE_CLASS_DEFINITION(TEwsBaseFolderId, u"uKvEWSTypes", nullptr, 0, nullptr)
+KV_DATA_CLASS_DEFINITION(TEwsDistinguishedFolderId, u"uKvEWSTypes", TEwsDistinguishedFolderId_Properties, std::size(TEwsDistinguishedFolderId_Properties), &TEwsDistinguishedFolderId_Schema)
 
+TExceptionPropertyURI TEwsPathToExceptionField::FieldURI() { return GetTypedValue<TExceptionPropertyURI>(578); }
+void TEwsPathToExceptionField::SetFieldURI(TExceptionPropertyURI AValue) { SetTypedValue<TExceptionPropertyURI>(578, AValue); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsAlternatePublicFolderId_Properties[] = {
-    {u"FolderId", 861, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+constexpr TKvIndexedPropertyRow TEwsPathToExceptionField_Properties[] = {
+    {u"FieldURI", 578, &KvIndexedAccessBy<TExceptionPropertyURI, &KvEWSFieldURIGet, &KvEWSFieldURISet>},
 };
-constexpr TKvXMLSchemaDecl TEwsAlternatePublicFolderId_Children[] = {
-    {861, ntAttribute, u"FolderId", 0, 1, true, -1},
+constexpr TKvXMLSchemaDecl TEwsPathToExceptionField_Children[] = {
+    {578, ntAttribute, u"FieldURI", 0, 1, true, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsAlternatePublicFolderId_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsAlternatePublicFolderId_Schema{TEwsAlternatePublicFolderId_Children, std::size(TEwsAlternatePublicFolderId_Children), &TEwsAlternatePublicFolderId_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsPathToExceptionField_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsPathToExceptionField_Schema{TEwsPathToExceptionField_Children, std::size(TEwsPathToExceptionField_Children), &TEwsPathToExceptionField_Table, false};
 }  // namespace
-KV_DATA_BASE_CLASS_DEFINITION(TEwsAlternatePublicFolderId, u"uKvEWSTypes", TEwsAlternatePublicFolderId_Properties, std::size(TEwsAlternatePublicFolderId_Properties), &TEwsAlternatePublicFolderId_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsPathToExceptionField, u"uKvEWSTypes", TEwsPathToExceptionField_Properties, std::size(TEwsPathToExceptionField_Properties), &TEwsPathToExceptionField_Schema)
 
+TConnectingSIDType TEwsConnectingSID::ConnectingSIDType() { return GetChoiceValue<TConnectingSIDType>(0); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsAlternateId_Properties[] = {
-    {u"Id", 863, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"Mailbox", 864, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"IsArchive", 865, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+constexpr TKvIndexedPropertyRow TEwsConnectingSID_Properties[] = {
+    {u"PrincipalName", 579, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"SID", 580, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"PrimarySmtpAddress", 581, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"SmtpAddress", 582, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ConnectingSIDType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TConnectingSIDType>>},
 };
-constexpr TKvXMLSchemaDecl TEwsAlternateId_Children[] = {
-    {863, ntAttribute, u"Id", 0, 1, true, -1},
-    {864, ntAttribute, u"Mailbox", 0, 1, true, -1},
-    {865, ntAttribute, u"IsArchive", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsConnectingSID_Children[] = {
+    {579, ntElement, u"t:PrincipalName", 0, 1, false, 0},
+    {580, ntElement, u"t:SID", 0, 1, false, 0},
+    {581, ntElement, u"t:PrimarySmtpAddress", 0, 1, false, 0},
+    {582, ntElement, u"t:SmtpAddress", 0, 1, false, 0},
 };
-constinit TKvXMLSchemaTableSlot TEwsAlternateId_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsAlternateId_Schema{TEwsAlternateId_Children, std::size(TEwsAlternateId_Children), &TEwsAlternateId_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsConnectingSID_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsConnectingSID_Schema{TEwsConnectingSID_Children, std::size(TEwsConnectingSID_Children), &TEwsConnectingSID_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsAlternateId, u"uKvEWSTypes", TEwsAlternateId_Properties, std::size(TEwsAlternateId_Properties), &TEwsAlternateId_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsConnectingSID, u"uKvEWSTypes", TEwsConnectingSID_Properties, std::size(TEwsConnectingSID_Properties), &TEwsConnectingSID_Schema)
 
 TEwsItem* TEwsSetItemField::Item() { return GetTypedValue<TEwsItem*>(589); }
 TEwsMessage* TEwsSetItemField::Message_() { return GetTypedValue<TEwsMessage*>(590); }
@@ -721,66 +711,9 @@ constexpr TKvXMLSchemaClassData TEwsSetItemField_Schema{TEwsSetItemField_Childre
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsSetItemField, u"uKvEWSTypes", TEwsSetItemField_Properties, std::size(TEwsSetItemField_Properties), &TEwsSetItemField_Schema)
 
-TEwsItemId* TEwsItemChange::ItemId() { return GetTypedValue<TEwsItemId*>(695); }
-TEwsOccurrenceItemId* TEwsItemChange::OccurrenceItemId() { return GetTypedValue<TEwsOccurrenceItemId*>(696); }
-TEwsRecurringMasterItemId* TEwsItemChange::RecurringMasterItemId() { return GetTypedValue<TEwsRecurringMasterItemId*>(697); }
-TEwsNonEmptyArrayOfItemChangeDescriptions* TEwsItemChange::Updates() { return GetTypedValue<TEwsNonEmptyArrayOfItemChangeDescriptions*>(698); }
-TEwsCalendarActivityData* TEwsItemChange::CalendarActivityData() { return GetTypedValue<TEwsCalendarActivityData*>(699); }
-TItemChangeType TEwsItemChange::ItemChangeType() { return GetChoiceValue<TItemChangeType>(0); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsItemChange_Properties[] = {
-    {u"ItemId", 695, &KvIndexedAccessBy<TEwsItemId*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"OccurrenceItemId", 696, &KvIndexedAccessBy<TEwsOccurrenceItemId*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"RecurringMasterItemId", 697, &KvIndexedAccessBy<TEwsRecurringMasterItemId*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"Updates", 698, &KvIndexedAccessBy<TEwsNonEmptyArrayOfItemChangeDescriptions*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"CalendarActivityData", 699, &KvIndexedAccessBy<TEwsCalendarActivityData*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"ItemChangeType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TItemChangeType>>},
-};
-constexpr TKvXMLSchemaDecl TEwsItemChange_Children[] = {
-    {695, ntElement, u"t:ItemId", 0, 1, false, 0},
-    {696, ntElement, u"t:OccurrenceItemId", 0, 1, false, 0},
-    {697, ntElement, u"t:RecurringMasterItemId", 0, 1, false, 0},
-    {698, ntElement, u"t:Updates", 0, 1, false, -1},
-    {699, ntElement, u"t:CalendarActivityData", 0, 1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsItemChange_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsItemChange_Schema{TEwsItemChange_Children, std::size(TEwsItemChange_Children), &TEwsItemChange_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsItemChange, u"uKvEWSTypes", TEwsItemChange_Properties, std::size(TEwsItemChange_Properties), &TEwsItemChange_Schema)
-
-TKvXMLSchemaElementArray<TEwsItemChange*>* TEwsNonEmptyArrayOfItemChanges::ItemChange() { return GetElementArray<TEwsItemChange*>(700); }
-namespace {
-constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfItemChanges_Properties[] = {
-    {u"ItemChange", 700, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsItemChange*>*, &TKvXMLSchemaElement::ArrayOfType>},
-};
-constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfItemChanges_Children[] = {
-    {700, ntElement, u"t:ItemChange", 0, -1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfItemChanges_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfItemChanges_Schema{TEwsNonEmptyArrayOfItemChanges_Children, std::size(TEwsNonEmptyArrayOfItemChanges_Children), &TEwsNonEmptyArrayOfItemChanges_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfItemChanges, u"uKvEWSTypes", TEwsNonEmptyArrayOfItemChanges_Properties, std::size(TEwsNonEmptyArrayOfItemChanges_Properties), &TEwsNonEmptyArrayOfItemChanges_Schema)
-
-TEwsFolderId* TEwsFolderChange::FolderId() { return GetTypedValue<TEwsFolderId*>(740); }
-TEwsDistinguishedFolderId* TEwsFolderChange::DistinguishedFolderId() { return GetTypedValue<TEwsDistinguishedFolderId*>(741); }
-TEwsNonEmptyArrayOfFolderChangeDescriptions* TEwsFolderChange::Updates() { return GetTypedValue<TEwsNonEmptyArrayOfFolderChangeDescriptions*>(742); }
-TFolderChangeType TEwsFolderChange::FolderChangeType() { return GetChoiceValue<TFolderChangeType>(0); }
-namespace {
-constexpr TKvIndexedPropertyRow TEwsFolderChange_Properties[] = {
-    {u"FolderId", 740, &KvIndexedAccessBy<TEwsFolderId*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"DistinguishedFolderId", 741, &KvIndexedAccessBy<TEwsDistinguishedFolderId*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"Updates", 742, &KvIndexedAccessBy<TEwsNonEmptyArrayOfFolderChangeDescriptions*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"FolderChangeType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TFolderChangeType>>},
-};
-constexpr TKvXMLSchemaDecl TEwsFolderChange_Children[] = {
-    {740, ntElement, u"t:FolderId", 0, 1, false, 0},
-    {741, ntElement, u"t:DistinguishedFolderId", 0, 1, false, 0},
-    {742, ntElement, u"t:Updates", 0, 1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsFolderChange_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsFolderChange_Schema{TEwsFolderChange_Children, std::size(TEwsFolderChange_Children), &TEwsFolderChange_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsFolderChange, u"uKvEWSTypes", TEwsFolderChange_Properties, std::size(TEwsFolderChange_Properties), &TEwsFolderChange_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsDeleteFolderField, u"uKvEWSTypes", nullptr, 0, nullptr)
 
 TEwsPermissionSet* TEwsFolder::PermissionSet() { return GetTypedValue<TEwsPermissionSet*>(666); }
 namespace {
@@ -797,121 +730,92 @@ constexpr TKvXMLSchemaClassData TEwsFolder_Schema{TEwsFolder_Children, std::size
 }  // namespace
 KV_DATA_BASE_CLASS_DEFINITION(TEwsFolder, u"uKvEWSTypes", TEwsFolder_Properties, std::size(TEwsFolder_Properties), &TEwsFolder_Schema)
 
+TKvXMLSchemaElementArray<String>* TEwsNonEmptyArrayOfFolderNames::FolderName() { return GetElementArray<String>(856); }
 namespace {
+constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfFolderNames_Properties[] = {
+    {u"FolderName", 856, &KvIndexedAccessBy<TKvXMLSchemaElementArray<String>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfFolderNames_Children[] = {
+    {856, ntElement, u"t:FolderName", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfFolderNames_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfFolderNames_Schema{TEwsNonEmptyArrayOfFolderNames_Children, std::size(TEwsNonEmptyArrayOfFolderNames_Children), &TEwsNonEmptyArrayOfFolderNames_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsTasksFolder, u"uKvEWSTypes", nullptr, 0, nullptr)
+KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfFolderNames, u"uKvEWSTypes", TEwsNonEmptyArrayOfFolderNames_Properties, std::size(TEwsNonEmptyArrayOfFolderNames_Properties), &TEwsNonEmptyArrayOfFolderNames_Schema)
+
+TKvXMLSchemaElementArray<TEwsFolder*>* TEwsNonEmptyArrayOfFolders::Folder() { return GetElementArray<TEwsFolder*>(722); }
+TKvXMLSchemaElementArray<TEwsCalendarFolder*>* TEwsNonEmptyArrayOfFolders::CalendarFolder() { return GetElementArray<TEwsCalendarFolder*>(723); }
+TKvXMLSchemaElementArray<TEwsContactsFolder*>* TEwsNonEmptyArrayOfFolders::ContactsFolder() { return GetElementArray<TEwsContactsFolder*>(724); }
+TKvXMLSchemaElementArray<TEwsSearchFolder*>* TEwsNonEmptyArrayOfFolders::SearchFolder() { return GetElementArray<TEwsSearchFolder*>(725); }
+TKvXMLSchemaElementArray<TEwsTasksFolder*>* TEwsNonEmptyArrayOfFolders::TasksFolder() { return GetElementArray<TEwsTasksFolder*>(726); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfFolders_Properties[] = {
+    {u"Folder", 722, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsFolder*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"CalendarFolder", 723, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsCalendarFolder*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"ContactsFolder", 724, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsContactsFolder*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"SearchFolder", 725, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsSearchFolder*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"TasksFolder", 726, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsTasksFolder*>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfFolders_Children[] = {
+    {722, ntElement, u"t:Folder", 0, 1, false, -1},
+    {723, ntElement, u"t:CalendarFolder", 0, 1, false, -1},
+    {724, ntElement, u"t:ContactsFolder", 0, 1, false, -1},
+    {725, ntElement, u"t:SearchFolder", 0, 1, false, -1},
+    {726, ntElement, u"t:TasksFolder", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfFolders_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfFolders_Schema{TEwsNonEmptyArrayOfFolders_Children, std::size(TEwsNonEmptyArrayOfFolders_Children), &TEwsNonEmptyArrayOfFolders_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfFolders, u"uKvEWSTypes", TEwsNonEmptyArrayOfFolders_Properties, std::size(TEwsNonEmptyArrayOfFolders_Properties), &TEwsNonEmptyArrayOfFolders_Schema)
+
+TKvXMLSchemaElementArray<TEwsItem*>* TEwsArrayOfItems::Item() { return GetElementArray<TEwsItem*>(855); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfItems_Properties[] = {
+    {u"Item", 855, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfItems_Children[] = {
+    {855, ntElement, u"t:Item", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfItems_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfItems_Schema{TEwsArrayOfItems_Children, std::size(TEwsArrayOfItems_Children), &TEwsArrayOfItems_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfItems, u"uKvEWSTypes", TEwsArrayOfItems_Properties, std::size(TEwsArrayOfItems_Properties), &TEwsArrayOfItems_Schema)
 
 namespace {
-constexpr TKvIndexedPropertyRow TEwsManagedFolderInformation_Properties[] = {
-    {u"CanDelete", 617, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"CanRenameOrMove", 618, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"MustDisplayComment", 619, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"HasQuota", 620, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"IsManagedFoldersRoot", 621, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"ManagedFolderId", 622, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"Comment", 623, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"StorageQuota", 624, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-    {u"FolderSize", 625, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-    {u"HomePage", 626, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+constexpr TKvIndexedPropertyRow TEwsGroupSummary_Properties[] = {
+    {u"GroupCount", 758, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"UnreadCount", 759, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"InstanceKey", 760, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBase64binaryValue, &TKvXMLSchemaElement::SetBase64binaryValue>},
+    {u"GroupByValue", 761, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
 };
-constexpr TKvXMLSchemaDecl TEwsManagedFolderInformation_Children[] = {
-    {617, ntElement, u"t:CanDelete", 0, 1, false, -1},
-    {618, ntElement, u"t:CanRenameOrMove", 0, 1, false, -1},
-    {619, ntElement, u"t:MustDisplayComment", 0, 1, false, -1},
-    {620, ntElement, u"t:HasQuota", 0, 1, false, -1},
-    {621, ntElement, u"t:IsManagedFoldersRoot", 0, 1, false, -1},
-    {622, ntElement, u"t:ManagedFolderId", 0, 1, false, -1},
-    {623, ntElement, u"t:Comment", 0, 1, false, -1},
-    {624, ntElement, u"t:StorageQuota", 0, 1, false, -1},
-    {625, ntElement, u"t:FolderSize", 0, 1, false, -1},
-    {626, ntElement, u"t:HomePage", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsGroupSummary_Children[] = {
+    {758, ntElement, u"t:GroupCount", 0, 1, false, -1},
+    {759, ntElement, u"t:UnreadCount", 0, 1, false, -1},
+    {760, ntElement, u"t:InstanceKey", 0, 1, false, -1},
+    {761, ntElement, u"t:GroupByValue", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsManagedFolderInformation_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsManagedFolderInformation_Schema{TEwsManagedFolderInformation_Children, std::size(TEwsManagedFolderInformation_Children), &TEwsManagedFolderInformation_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsGroupSummary_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsGroupSummary_Schema{TEwsGroupSummary_Children, std::size(TEwsGroupSummary_Children), &TEwsGroupSummary_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsManagedFolderInformation, u"uKvEWSTypes", TEwsManagedFolderInformation_Properties, std::size(TEwsManagedFolderInformation_Properties), &TEwsManagedFolderInformation_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsGroupSummary, u"uKvEWSTypes", TEwsGroupSummary_Properties, std::size(TEwsGroupSummary_Properties), &TEwsGroupSummary_Schema)
 
-TEwsUserId* TEwsBasePermission::UserId() { return GetTypedValue<TEwsUserId*>(676); }
-TPermissionAction TEwsBasePermission::EditItems() { return GetTypedValue<TPermissionAction>(682); }
-void TEwsBasePermission::SetEditItems(TPermissionAction AValue) { SetTypedValue<TPermissionAction>(682, AValue); }
-TPermissionAction TEwsBasePermission::DeleteItems() { return GetTypedValue<TPermissionAction>(683); }
-void TEwsBasePermission::SetDeleteItems(TPermissionAction AValue) { SetTypedValue<TPermissionAction>(683, AValue); }
+TEwsArrayOfRealItems* TEwsGroupedItems::Items() { return GetTypedValue<TEwsArrayOfRealItems*>(763); }
+TEwsGroupSummary* TEwsGroupedItems::GroupSummary() { return GetTypedValue<TEwsGroupSummary*>(764); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsBasePermission_Properties[] = {
-    {u"UserId", 676, &KvIndexedAccessBy<TEwsUserId*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"CanCreateItems", 677, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"CanCreateSubFolders", 678, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"IsFolderOwner", 679, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"IsFolderVisible", 680, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"IsFolderContact", 681, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"EditItems", 682, &KvIndexedAccessBy<TPermissionAction, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
-    {u"DeleteItems", 683, &KvIndexedAccessBy<TPermissionAction, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+constexpr TKvIndexedPropertyRow TEwsGroupedItems_Properties[] = {
+    {u"GroupIndex", 762, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Items", 763, &KvIndexedAccessBy<TEwsArrayOfRealItems*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"GroupSummary", 764, &KvIndexedAccessBy<TEwsGroupSummary*, &TKvXMLSchemaElement::ChildOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsBasePermission_Children[] = {
-    {676, ntElement, u"t:UserId", 1, 1, false, -1},
-    {677, ntElement, u"t:CanCreateItems", 0, 1, false, -1},
-    {678, ntElement, u"t:CanCreateSubFolders", 0, 1, false, -1},
-    {679, ntElement, u"t:IsFolderOwner", 0, 1, false, -1},
-    {680, ntElement, u"t:IsFolderVisible", 0, 1, false, -1},
-    {681, ntElement, u"t:IsFolderContact", 0, 1, false, -1},
-    {682, ntElement, u"t:EditItems", 0, 1, false, -1},
-    {683, ntElement, u"t:DeleteItems", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsGroupedItems_Children[] = {
+    {762, ntElement, u"t:GroupIndex", 0, 1, false, -1},
+    {763, ntElement, u"t:Items", 0, 1, false, -1},
+    {764, ntElement, u"t:GroupSummary", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsBasePermission_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsBasePermission_Schema{TEwsBasePermission_Children, std::size(TEwsBasePermission_Children), &TEwsBasePermission_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsGroupedItems_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsGroupedItems_Schema{TEwsGroupedItems_Children, std::size(TEwsGroupedItems_Children), &TEwsGroupedItems_Table, false};
 }  // namespace
-KV_DATA_BASE_CLASS_DEFINITION(TEwsBasePermission, u"uKvEWSTypes", TEwsBasePermission_Properties, std::size(TEwsBasePermission_Properties), &TEwsBasePermission_Schema)
-
-TKvXMLSchemaElementArray<TEwsCalendarPermission*>* TEwsArrayOfCalendarPermissions::CalendarPermission() { return GetElementArray<TEwsCalendarPermission*>(636); }
-namespace {
-constexpr TKvIndexedPropertyRow TEwsArrayOfCalendarPermissions_Properties[] = {
-    {u"CalendarPermission", 636, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsCalendarPermission*>*, &TKvXMLSchemaElement::ArrayOfType>},
-};
-constexpr TKvXMLSchemaDecl TEwsArrayOfCalendarPermissions_Children[] = {
-    {636, ntElement, u"t:CalendarPermission", 0, 1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsArrayOfCalendarPermissions_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsArrayOfCalendarPermissions_Schema{TEwsArrayOfCalendarPermissions_Children, std::size(TEwsArrayOfCalendarPermissions_Children), &TEwsArrayOfCalendarPermissions_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsArrayOfCalendarPermissions, u"uKvEWSTypes", TEwsArrayOfCalendarPermissions_Properties, std::size(TEwsArrayOfCalendarPermissions_Properties), &TEwsArrayOfCalendarPermissions_Schema)
-
-TKvXMLSchemaElementArray<TEwsFolder*>* TEwsArrayOfFolders::Folder() { return GetElementArray<TEwsFolder*>(711); }
-TKvXMLSchemaElementArray<TEwsCalendarFolder*>* TEwsArrayOfFolders::CalendarFolder() { return GetElementArray<TEwsCalendarFolder*>(712); }
-TKvXMLSchemaElementArray<TEwsContactsFolder*>* TEwsArrayOfFolders::ContactsFolder() { return GetElementArray<TEwsContactsFolder*>(713); }
-TKvXMLSchemaElementArray<TEwsSearchFolder*>* TEwsArrayOfFolders::SearchFolder() { return GetElementArray<TEwsSearchFolder*>(714); }
-TKvXMLSchemaElementArray<TEwsTasksFolder*>* TEwsArrayOfFolders::TasksFolder() { return GetElementArray<TEwsTasksFolder*>(715); }
-namespace {
-constexpr TKvIndexedPropertyRow TEwsArrayOfFolders_Properties[] = {
-    {u"Folder", 711, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsFolder*>*, &TKvXMLSchemaElement::ArrayOfType>},
-    {u"CalendarFolder", 712, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsCalendarFolder*>*, &TKvXMLSchemaElement::ArrayOfType>},
-    {u"ContactsFolder", 713, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsContactsFolder*>*, &TKvXMLSchemaElement::ArrayOfType>},
-    {u"SearchFolder", 714, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsSearchFolder*>*, &TKvXMLSchemaElement::ArrayOfType>},
-    {u"TasksFolder", 715, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsTasksFolder*>*, &TKvXMLSchemaElement::ArrayOfType>},
-};
-constexpr TKvXMLSchemaDecl TEwsArrayOfFolders_Children[] = {
-    {711, ntElement, u"t:Folder", 0, 1, false, -1},
-    {712, ntElement, u"t:CalendarFolder", 0, 1, false, -1},
-    {713, ntElement, u"t:ContactsFolder", 0, 1, false, -1},
-    {714, ntElement, u"t:SearchFolder", 0, 1, false, -1},
-    {715, ntElement, u"t:TasksFolder", 0, 1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsArrayOfFolders_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsArrayOfFolders_Schema{TEwsArrayOfFolders_Children, std::size(TEwsArrayOfFolders_Children), &TEwsArrayOfFolders_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsArrayOfFolders, u"uKvEWSTypes", TEwsArrayOfFolders_Properties, std::size(TEwsArrayOfFolders_Properties), &TEwsArrayOfFolders_Schema)
-
-TKvXMLSchemaElementArray<String>* TEwsArrayOfSmtpAddress::SmtpAddress() { return GetElementArray<String>(867); }
-namespace {
-constexpr TKvIndexedPropertyRow TEwsArrayOfSmtpAddress_Properties[] = {
-    {u"SmtpAddress", 867, &KvIndexedAccessBy<TKvXMLSchemaElementArray<String>*, &TKvXMLSchemaElement::ArrayOfType>},
-};
-constexpr TKvXMLSchemaDecl TEwsArrayOfSmtpAddress_Children[] = {
-    {867, ntElement, u"t:SmtpAddress", 0, 1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsArrayOfSmtpAddress_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsArrayOfSmtpAddress_Schema{TEwsArrayOfSmtpAddress_Children, std::size(TEwsArrayOfSmtpAddress_Children), &TEwsArrayOfSmtpAddress_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsArrayOfSmtpAddress, u"uKvEWSTypes", TEwsArrayOfSmtpAddress_Properties, std::size(TEwsArrayOfSmtpAddress_Properties), &TEwsArrayOfSmtpAddress_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsGroupedItems, u"uKvEWSTypes", TEwsGroupedItems_Properties, std::size(TEwsGroupedItems_Properties), &TEwsGroupedItems_Schema)
 
 namespace {
 constexpr TKvIndexedPropertyRow TEwsPreviewItemMailbox_Properties[] = {
@@ -927,18 +831,79 @@ constexpr TKvXMLSchemaClassData TEwsPreviewItemMailbox_Schema{TEwsPreviewItemMai
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsPreviewItemMailbox, u"uKvEWSTypes", TEwsPreviewItemMailbox_Properties, std::size(TEwsPreviewItemMailbox_Properties), &TEwsPreviewItemMailbox_Schema)
 
-TKvXMLSchemaElementArray<TEwsStringArrayAttributedValue*>* TEwsArrayOfStringArrayAttributedValues::StringArrayAttributedValue() { return GetElementArray<TEwsStringArrayAttributedValue*>(789); }
+TEwsItemId* TEwsSearchPreviewItem::Id() { return GetTypedValue<TEwsItemId*>(872); }
+TEwsPreviewItemMailbox* TEwsSearchPreviewItem::Mailbox() { return GetTypedValue<TEwsPreviewItemMailbox*>(873); }
+TEwsItemId* TEwsSearchPreviewItem::ParentId() { return GetTypedValue<TEwsItemId*>(874); }
+TEwsArrayOfSmtpAddress* TEwsSearchPreviewItem::ToRecipients() { return GetTypedValue<TEwsArrayOfSmtpAddress*>(880); }
+TEwsArrayOfSmtpAddress* TEwsSearchPreviewItem::CcRecipients() { return GetTypedValue<TEwsArrayOfSmtpAddress*>(881); }
+TEwsArrayOfSmtpAddress* TEwsSearchPreviewItem::BccRecipients() { return GetTypedValue<TEwsArrayOfSmtpAddress*>(882); }
+TImportanceChoices TEwsSearchPreviewItem::Importance() { return GetTypedValue<TImportanceChoices>(889); }
+void TEwsSearchPreviewItem::SetImportance(TImportanceChoices AValue) { SetTypedValue<TImportanceChoices>(889, AValue); }
+TEwsNonEmptyArrayOfExtendedProperty* TEwsSearchPreviewItem::ExtendedProperties() { return GetTypedValue<TEwsNonEmptyArrayOfExtendedProperty*>(892); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsArrayOfStringArrayAttributedValues_Properties[] = {
-    {u"StringArrayAttributedValue", 789, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsStringArrayAttributedValue*>*, &TKvXMLSchemaElement::ArrayOfType>},
+constexpr TKvIndexedPropertyRow TEwsSearchPreviewItem_Properties[] = {
+    {u"Id", 872, &KvIndexedAccessBy<TEwsItemId*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Mailbox", 873, &KvIndexedAccessBy<TEwsPreviewItemMailbox*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ParentId", 874, &KvIndexedAccessBy<TEwsItemId*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ItemClass", 875, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"UniqueHash", 876, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"SortValue", 877, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"OwaLink", 878, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Sender", 879, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ToRecipients", 880, &KvIndexedAccessBy<TEwsArrayOfSmtpAddress*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"CcRecipients", 881, &KvIndexedAccessBy<TEwsArrayOfSmtpAddress*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"BccRecipients", 882, &KvIndexedAccessBy<TEwsArrayOfSmtpAddress*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"CreatedTime", 883, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"ReceivedTime", 884, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"SentTime", 885, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"Subject", 886, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Size", 887, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetLongValue, &TKvXMLSchemaElement::SetLongValue>},
+    {u"Preview", 888, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Importance", 889, &KvIndexedAccessBy<TImportanceChoices, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+    {u"Read", 890, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"HasAttachment", 891, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"ExtendedProperties", 892, &KvIndexedAccessBy<TEwsNonEmptyArrayOfExtendedProperty*, &TKvXMLSchemaElement::ChildOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsArrayOfStringArrayAttributedValues_Children[] = {
-    {789, ntElement, u"t:StringArrayAttributedValue", 0, -1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsSearchPreviewItem_Children[] = {
+    {872, ntElement, u"t:Id", 1, 1, false, -1},
+    {873, ntElement, u"t:Mailbox", 0, 1, false, -1},
+    {874, ntElement, u"t:ParentId", 0, 1, false, -1},
+    {875, ntElement, u"t:ItemClass", 0, 1, false, -1},
+    {876, ntElement, u"t:UniqueHash", 0, 1, false, -1},
+    {877, ntElement, u"t:SortValue", 0, 1, false, -1},
+    {878, ntElement, u"t:OwaLink", 0, 1, false, -1},
+    {879, ntElement, u"t:Sender", 0, 1, false, -1},
+    {880, ntElement, u"t:ToRecipients", 0, 1, false, -1},
+    {881, ntElement, u"t:CcRecipients", 0, 1, false, -1},
+    {882, ntElement, u"t:BccRecipients", 0, 1, false, -1},
+    {883, ntElement, u"t:CreatedTime", 0, 1, false, -1},
+    {884, ntElement, u"t:ReceivedTime", 0, 1, false, -1},
+    {885, ntElement, u"t:SentTime", 0, 1, false, -1},
+    {886, ntElement, u"t:Subject", 0, 1, false, -1},
+    {887, ntElement, u"t:Size", 0, 1, false, -1},
+    {888, ntElement, u"t:Preview", 0, 1, false, -1},
+    {889, ntElement, u"t:Importance", 0, 1, false, -1},
+    {890, ntElement, u"t:Read", 0, 1, false, -1},
+    {891, ntElement, u"t:HasAttachment", 0, 1, false, -1},
+    {892, ntElement, u"t:ExtendedProperties", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsArrayOfStringArrayAttributedValues_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsArrayOfStringArrayAttributedValues_Schema{TEwsArrayOfStringArrayAttributedValues_Children, std::size(TEwsArrayOfStringArrayAttributedValues_Children), &TEwsArrayOfStringArrayAttributedValues_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsSearchPreviewItem_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsSearchPreviewItem_Schema{TEwsSearchPreviewItem_Children, std::size(TEwsSearchPreviewItem_Children), &TEwsSearchPreviewItem_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsArrayOfStringArrayAttributedValues, u"uKvEWSTypes", TEwsArrayOfStringArrayAttributedValues_Properties, std::size(TEwsArrayOfStringArrayAttributedValues_Properties), &TEwsArrayOfStringArrayAttributedValues_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsSearchPreviewItem, u"uKvEWSTypes", TEwsSearchPreviewItem_Properties, std::size(TEwsSearchPreviewItem_Properties), &TEwsSearchPreviewItem_Schema)
+
+TKvXMLSchemaElementArray<String>* TEwsArrayOfValueAttributions::Attribution() { return GetElementArray<String>(782); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfValueAttributions_Properties[] = {
+    {u"Attribution", 782, &KvIndexedAccessBy<TKvXMLSchemaElementArray<String>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfValueAttributions_Children[] = {
+    {782, ntElement, u"t:Attribution", 1, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfValueAttributions_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfValueAttributions_Schema{TEwsArrayOfValueAttributions_Children, std::size(TEwsArrayOfValueAttributions_Children), &TEwsArrayOfValueAttributions_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfValueAttributions, u"uKvEWSTypes", TEwsArrayOfValueAttributions_Properties, std::size(TEwsArrayOfValueAttributions_Properties), &TEwsArrayOfValueAttributions_Schema)
 
 namespace {
 constexpr TKvIndexedPropertyRow TEwsPersonaPhoneNumber_Properties[] = {
@@ -954,18 +919,55 @@ constexpr TKvXMLSchemaClassData TEwsPersonaPhoneNumber_Schema{TEwsPersonaPhoneNu
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsPersonaPhoneNumber, u"uKvEWSTypes", TEwsPersonaPhoneNumber_Properties, std::size(TEwsPersonaPhoneNumber_Properties), &TEwsPersonaPhoneNumber_Schema)
 
-TKvXMLSchemaElementArray<TEwsInsightValue*>* TEwsArrayOfInsightValue::Item() { return GetElementArray<TEwsInsightValue*>(811); }
+TKvXMLSchemaElementArray<TEwsPhoneNumberAttributedValue*>* TEwsArrayOfPhoneNumberAttributedValues::PhoneNumberAttributedValue() { return GetElementArray<TEwsPhoneNumberAttributedValue*>(802); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsArrayOfInsightValue_Properties[] = {
-    {u"Item", 811, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsInsightValue*>*, &TKvXMLSchemaElement::ArrayOfType>},
+constexpr TKvIndexedPropertyRow TEwsArrayOfPhoneNumberAttributedValues_Properties[] = {
+    {u"PhoneNumberAttributedValue", 802, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsPhoneNumberAttributedValue*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsArrayOfInsightValue_Children[] = {
-    {811, ntElement, u"t:Item", 0, -1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsArrayOfPhoneNumberAttributedValues_Children[] = {
+    {802, ntElement, u"t:PhoneNumberAttributedValue", 0, -1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsArrayOfInsightValue_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsArrayOfInsightValue_Schema{TEwsArrayOfInsightValue_Children, std::size(TEwsArrayOfInsightValue_Children), &TEwsArrayOfInsightValue_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfPhoneNumberAttributedValues_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfPhoneNumberAttributedValues_Schema{TEwsArrayOfPhoneNumberAttributedValues_Children, std::size(TEwsArrayOfPhoneNumberAttributedValues_Children), &TEwsArrayOfPhoneNumberAttributedValues_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsArrayOfInsightValue, u"uKvEWSTypes", TEwsArrayOfInsightValue_Properties, std::size(TEwsArrayOfInsightValue_Properties), &TEwsArrayOfInsightValue_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfPhoneNumberAttributedValues, u"uKvEWSTypes", TEwsArrayOfPhoneNumberAttributedValues_Properties, std::size(TEwsArrayOfPhoneNumberAttributedValues_Properties), &TEwsArrayOfPhoneNumberAttributedValues_Schema)
+
+TKvXMLSchemaElementArray<TEwsJobInsightValue*>* TEwsArrayOfJobInsightValue::Item() { return GetElementArray<TEwsJobInsightValue*>(828); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfJobInsightValue_Properties[] = {
+    {u"Item", 828, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsJobInsightValue*>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfJobInsightValue_Children[] = {
+    {828, ntElement, u"t:Item", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfJobInsightValue_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfJobInsightValue_Schema{TEwsArrayOfJobInsightValue_Children, std::size(TEwsArrayOfJobInsightValue_Children), &TEwsArrayOfJobInsightValue_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfJobInsightValue, u"uKvEWSTypes", TEwsArrayOfJobInsightValue_Properties, std::size(TEwsArrayOfJobInsightValue_Properties), &TEwsArrayOfJobInsightValue_Schema)
+
+TEwsInsightContent* TEwsInsight::Content() { return GetTypedValue<TEwsInsightContent*>(850); }
+TEwsArrayOfInsightValue* TEwsInsight::ItemList() { return GetTypedValue<TEwsArrayOfInsightValue*>(852); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsInsight_Properties[] = {
+    {u"InsightType", 848, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Rank", 849, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDoubleValue, &TKvXMLSchemaElement::SetDoubleValue>},
+    {u"Content", 850, &KvIndexedAccessBy<TEwsInsightContent*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Text", 851, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ItemList", 852, &KvIndexedAccessBy<TEwsArrayOfInsightValue*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"RequiresToken", 853, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsInsight_Children[] = {
+    {848, ntElement, u"t:InsightType", 0, 1, false, -1},
+    {849, ntElement, u"t:Rank", 0, 1, false, -1},
+    {850, ntElement, u"t:Content", 0, 1, false, -1},
+    {851, ntElement, u"t:Text", 0, 1, false, -1},
+    {852, ntElement, u"t:ItemList", 0, 1, false, -1},
+    {853, ntElement, u"t:RequiresToken", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsInsight_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsInsight_Schema{TEwsInsight_Children, std::size(TEwsInsight_Children), &TEwsInsight_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsInsight, u"uKvEWSTypes", TEwsInsight_Properties, std::size(TEwsInsight_Properties), &TEwsInsight_Schema)
 
 namespace {
 constexpr TKvIndexedPropertyRow TEwsInsightContextItem_Properties[] = {
@@ -981,94 +983,82 @@ constexpr TKvXMLSchemaClassData TEwsInsightContextItem_Schema{TEwsInsightContext
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsInsightContextItem, u"uKvEWSTypes", TEwsInsightContextItem_Properties, std::size(TEwsInsightContextItem_Properties), &TEwsInsightContextItem_Schema)
 
-TKvXMLSchemaElementArray<TEwsInsightContextItem*>* TEwsArrayOfInsightContextItem::Context() { return GetElementArray<TEwsInsightContextItem*>(930); }
+TKvXMLSchemaElementArray<TEwsRecipientSuggestion*>* TEwsArrayOfRecipientSuggestions::RecipientSuggestion() { return GetElementArray<TEwsRecipientSuggestion*>(966); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsArrayOfInsightContextItem_Properties[] = {
-    {u"Context", 930, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsInsightContextItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
+constexpr TKvIndexedPropertyRow TEwsArrayOfRecipientSuggestions_Properties[] = {
+    {u"RecipientSuggestion", 966, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsRecipientSuggestion*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsArrayOfInsightContextItem_Children[] = {
-    {930, ntElement, u"t:Context", 0, -1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsArrayOfRecipientSuggestions_Children[] = {
+    {966, ntElement, u"t:RecipientSuggestion", 0, 3, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsArrayOfInsightContextItem_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsArrayOfInsightContextItem_Schema{TEwsArrayOfInsightContextItem_Children, std::size(TEwsArrayOfInsightContextItem_Children), &TEwsArrayOfInsightContextItem_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfRecipientSuggestions_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfRecipientSuggestions_Schema{TEwsArrayOfRecipientSuggestions_Children, std::size(TEwsArrayOfRecipientSuggestions_Children), &TEwsArrayOfRecipientSuggestions_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsArrayOfInsightContextItem, u"uKvEWSTypes", TEwsArrayOfInsightContextItem_Properties, std::size(TEwsArrayOfInsightContextItem_Properties), &TEwsArrayOfInsightContextItem_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfRecipientSuggestions, u"uKvEWSTypes", TEwsArrayOfRecipientSuggestions_Properties, std::size(TEwsArrayOfRecipientSuggestions_Properties), &TEwsArrayOfRecipientSuggestions_Schema)
 
 // Accessors shared with the other units, compiled here.
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TTimeChangeType>>(const void*, Integer, PTypeInfo);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TConnectingSIDType>>(const void*, Integer, PTypeInfo);
 template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TSetItemFieldType>>(const void*, Integer, PTypeInfo);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TItemChangeType>>(const void*, Integer, PTypeInfo);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TFolderChangeType>>(const void*, Integer, PTypeInfo);
 
 // Descriptions of enumerations the other units name too, compiled here.
-template PTypeInfo TypeInfo<TResponseType>();
-template PTypeInfo TypeInfo<TSendPrompt>();
+template PTypeInfo TypeInfo<TImportanceChoices>();
+template PTypeInfo TypeInfo<TDayOfWeek>();
 template PTypeInfo TypeInfo<TEmailReminderChange>();
 template PTypeInfo TypeInfo<TEmailReminderSendOption>();
-template PTypeInfo TypeInfo<TImAddressKey>();
-template PTypeInfo TypeInfo<TContactUrlKey>();
-template PTypeInfo TypeInfo<TTimeChangeType>();
+template PTypeInfo TypeInfo<TExceptionPropertyURI>();
+template PTypeInfo TypeInfo<TConnectingSIDType>();
 template PTypeInfo TypeInfo<TSetItemFieldType>();
-template PTypeInfo TypeInfo<TItemChangeType>();
-template PTypeInfo TypeInfo<TFolderChangeType>();
-template PTypeInfo TypeInfo<TPermissionAction>();
 
 // Array views the other units use too, compiled here.
-template TClass TKvXMLSchemaElementArray<TEwsVotingOptionData*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsAcceptItem*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsTentativelyAcceptItem*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsDeclineItem*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsReplyToItem*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsFolder*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsCalendarFolder*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsContactsFolder*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsSearchFolder*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsTasksFolder*>::StaticClass();
 template TClass TKvXMLSchemaElementArray<TEwsForwardItem*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsReplyAllToItem*>::StaticClass();
 template TClass TKvXMLSchemaElementArray<TEwsCancelCalendarItem*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsRemoveItem*>::StaticClass();
 template TClass TKvXMLSchemaElementArray<TEwsSuppressReadReceipt*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsPostReplyItem*>::StaticClass();
 template TClass TKvXMLSchemaElementArray<TEwsAcceptSharingInvitation*>::StaticClass();
 template TClass TKvXMLSchemaElementArray<TEwsAddItemToMyCalendar*>::StaticClass();
 template TClass TKvXMLSchemaElementArray<TEwsProposeNewTime*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsInboxReminder*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsEmailUser*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsFlightEntity*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsAppliedHashtag*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsDeletedOccurrenceInfo*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsOccurrencesRange*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsItemChange*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsCalendarPermission*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsStringArrayAttributedValue*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsInsightValue*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsInsightContextItem*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsMember*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsEmailAddressEntity*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsUrlEntity*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsSenderAddInEntity*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsItemAttachment*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsFileAttachment*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsReferenceAttachment*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsPhoneNumberAttributedValue*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsJobInsightValue*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsRecipientSuggestion*>::StaticClass();
 
 // The unit's classes, found by name from the library's initialization on.
 void KvEWSRegisterClasses_3() {
   static constexpr TClass (*CClasses[])() = {
-      &TEwsArrayOfStrings::StaticClass, &TEwsVotingOptionData::StaticClass,
-      &TEwsArrayOfVotingOptionData::StaticClass, &TEwsReminderMessageData::StaticClass,
-      &TEwsNonEmptyArrayOfResponseObjects::StaticClass,
-      &TEwsRightsManagementLicenseData::StaticClass, &TEwsInboxReminder::StaticClass,
-      &TEwsArrayOfInboxReminder::StaticClass, &TEwsImAddressDictionaryEntry::StaticClass,
-      &TEwsContactUrlDictionaryEntry::StaticClass, &TEwsArrayOfEmailUsers::StaticClass,
-      &TEwsPhone::StaticClass, &TEwsArrayOfExtractedEmailAddresses::StaticClass,
-      &TEwsArrayOfFlights::StaticClass, &TEwsNonEmptyArrayOfAppliedHashtag::StaticClass,
-      &TEwsNonEmptyArrayOfDeletedOccurrences::StaticClass, &TEwsTimeChange::StaticClass,
-      &TEwsTimeZone::StaticClass, &TEwsAttachment::StaticClass, &TEwsCalendarItem::StaticClass,
-      &TEwsDocumentFileItem::StaticClass, &TEwsDelveItem::StaticClass,
-      &TEwsMonthlyRegeneratingPattern::StaticClass,
-      &TEwsRelativeMonthlyRecurrencePattern::StaticClass, &TEwsArrayOfEmailAddresses::StaticClass,
-      &TEwsResponseObject::StaticClass, &TEwsProposeNewTime::StaticClass,
-      &TEwsForwardItem::StaticClass, &TEwsItemId::StaticClass,
-      &TEwsArrayOfOccurrenceRanges::StaticClass, &TEwsBaseFolderId::StaticClass,
-      &TEwsAlternatePublicFolderId::StaticClass, &TEwsAlternateId::StaticClass,
-      &TEwsSetItemField::StaticClass, &TEwsItemChange::StaticClass,
-      &TEwsNonEmptyArrayOfItemChanges::StaticClass, &TEwsFolderChange::StaticClass,
-      &TEwsFolder::StaticClass, &TEwsTasksFolder::StaticClass,
-      &TEwsManagedFolderInformation::StaticClass, &TEwsBasePermission::StaticClass,
-      &TEwsArrayOfCalendarPermissions::StaticClass, &TEwsArrayOfFolders::StaticClass,
-      &TEwsArrayOfSmtpAddress::StaticClass, &TEwsPreviewItemMailbox::StaticClass,
-      &TEwsArrayOfStringArrayAttributedValues::StaticClass, &TEwsPersonaPhoneNumber::StaticClass,
-      &TEwsArrayOfInsightValue::StaticClass, &TEwsInsightContextItem::StaticClass,
-      &TEwsArrayOfInsightContextItem::StaticClass
+      &TEwsArrayOfStrings::StaticClass, &TEwsArrayOfBinary::StaticClass,
+      &TEwsNonEmptyArrayOfResponseObjects::StaticClass, &TEwsRetentionTag::StaticClass,
+      &TEwsInboxReminder::StaticClass, &TEwsCompleteName::StaticClass,
+      &TEwsPhysicalAddressDictionary::StaticClass, &TEwsMembersList::StaticClass,
+      &TEwsAbchPersonContactHandle::StaticClass, &TEwsArrayOfEmailAddressEntities::StaticClass,
+      &TEwsArrayOfUrlEntities::StaticClass, &TEwsArrayOfSenderAddIns::StaticClass,
+      &TEwsLikesPreview::StaticClass, &TEwsTransition::StaticClass,
+      &TEwsChangeHighlights::StaticClass, &TEwsCalendarActivityData::StaticClass,
+      &TEwsNonEmptyArrayOfAttachments::StaticClass, &TEwsMeetingMessage::StaticClass,
+      &TEwsCalendarItem::StaticClass, &TEwsPostItem::StaticClass,
+      &TEwsRelativeMonthlyRecurrencePattern::StaticClass, &TEwsRecurrenceRangeBase::StaticClass,
+      &TEwsBaseEmailAddress::StaticClass, &TEwsEmailAddressEntity::StaticClass,
+      &TEwsCancelCalendarItem::StaticClass, &TEwsReplyAllToItem::StaticClass,
+      &TEwsBaseItemId::StaticClass, &TEwsItemId::StaticClass, &TEwsArrayOfItemIds::StaticClass,
+      &TEwsDistinguishedFolderId::StaticClass, &TEwsPathToExceptionField::StaticClass,
+      &TEwsConnectingSID::StaticClass, &TEwsSetItemField::StaticClass,
+      &TEwsDeleteFolderField::StaticClass, &TEwsFolder::StaticClass,
+      &TEwsNonEmptyArrayOfFolderNames::StaticClass, &TEwsNonEmptyArrayOfFolders::StaticClass,
+      &TEwsArrayOfItems::StaticClass, &TEwsGroupSummary::StaticClass,
+      &TEwsGroupedItems::StaticClass, &TEwsPreviewItemMailbox::StaticClass,
+      &TEwsSearchPreviewItem::StaticClass, &TEwsArrayOfValueAttributions::StaticClass,
+      &TEwsPersonaPhoneNumber::StaticClass, &TEwsArrayOfPhoneNumberAttributedValues::StaticClass,
+      &TEwsArrayOfJobInsightValue::StaticClass, &TEwsInsight::StaticClass,
+      &TEwsInsightContextItem::StaticClass, &TEwsArrayOfRecipientSuggestions::StaticClass
   };
   for (auto c : CClasses) {
     TRttiContext().GetType(c());

@@ -44,28 +44,27 @@ constexpr TKvXMLSchemaClassData TEwsMessageType_MailboxGuids_Schema{TEwsMessageT
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsMessageType_MailboxGuids, u"uKvEWSTypes", TEwsMessageType_MailboxGuids_Properties, std::size(TEwsMessageType_MailboxGuids_Properties), &TEwsMessageType_MailboxGuids_Schema)
 
-TEwsEmailAddressType* TEwsAttendee::Mailbox() { return GetTypedValue<TEwsEmailAddressType*>(30); }
-TResponseType TEwsAttendee::ResponseType() { return GetTypedValue<TResponseType>(31); }
-void TEwsAttendee::SetResponseType(TResponseType AValue) { SetTypedValue<TResponseType>(31, AValue); }
+TEmailAddressKey TEwsEmailAddressDictionaryEntry::Key() { return GetTypedValue<TEmailAddressKey>(53); }
+void TEwsEmailAddressDictionaryEntry::SetKey(TEmailAddressKey AValue) { SetTypedValue<TEmailAddressKey>(53, AValue); }
+TMailboxType TEwsEmailAddressDictionaryEntry::MailboxType() { return GetTypedValue<TMailboxType>(56); }
+void TEwsEmailAddressDictionaryEntry::SetMailboxType(TMailboxType AValue) { SetTypedValue<TMailboxType>(56, AValue); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsAttendee_Properties[] = {
-    {u"Mailbox", 30, &KvIndexedAccessBy<TEwsEmailAddressType*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"ResponseType", 31, &KvIndexedAccessBy<TResponseType, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
-    {u"LastResponseTime", 32, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-    {u"ProposedStart", 33, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-    {u"ProposedEnd", 34, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+constexpr TKvIndexedPropertyRow TEwsEmailAddressDictionaryEntry_Properties[] = {
+    {u"Key", 53, &KvIndexedAccessBy<TEmailAddressKey, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+    {u"Name", 54, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"RoutingType", 55, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"MailboxType", 56, &KvIndexedAccessBy<TMailboxType, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
 };
-constexpr TKvXMLSchemaDecl TEwsAttendee_Children[] = {
-    {30, ntElement, u"t:Mailbox", 0, 1, false, -1},
-    {31, ntElement, u"t:ResponseType", 0, 1, false, -1},
-    {32, ntElement, u"t:LastResponseTime", 0, 1, false, -1},
-    {33, ntElement, u"t:ProposedStart", 0, 1, false, -1},
-    {34, ntElement, u"t:ProposedEnd", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsEmailAddressDictionaryEntry_Children[] = {
+    {53, ntAttribute, u"Key", 0, 1, true, -1},
+    {54, ntAttribute, u"Name", 0, 1, false, -1},
+    {55, ntAttribute, u"RoutingType", 0, 1, false, -1},
+    {56, ntAttribute, u"MailboxType", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsAttendee_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsAttendee_Schema{TEwsAttendee_Children, std::size(TEwsAttendee_Children), &TEwsAttendee_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsEmailAddressDictionaryEntry_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsEmailAddressDictionaryEntry_Schema{TEwsEmailAddressDictionaryEntry_Children, std::size(TEwsEmailAddressDictionaryEntry_Children), &TEwsEmailAddressDictionaryEntry_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsAttendee, u"uKvEWSTypes", TEwsAttendee_Properties, std::size(TEwsAttendee_Properties), &TEwsAttendee_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsEmailAddressDictionaryEntry, u"uKvEWSTypes", TEwsEmailAddressDictionaryEntry_Properties, std::size(TEwsEmailAddressDictionaryEntry_Properties), &TEwsEmailAddressDictionaryEntry_Schema)
 
 namespace {
 constexpr TKvXMLSchemaDecl TEwsEmailAddressDictionary_Children[] = {
@@ -76,30 +75,6 @@ constexpr TKvXMLSchemaClassData TEwsEmailAddressDictionary_Schema{TEwsEmailAddre
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsEmailAddressDictionary, u"uKvEWSTypes", nullptr, 0, &TEwsEmailAddressDictionary_Schema)
 
-TPhysicalAddressKey TEwsPhysicalAddressDictionaryEntry::Key() { return GetTypedValue<TPhysicalAddressKey>(68); }
-void TEwsPhysicalAddressDictionaryEntry::SetKey(TPhysicalAddressKey AValue) { SetTypedValue<TPhysicalAddressKey>(68, AValue); }
-namespace {
-constexpr TKvIndexedPropertyRow TEwsPhysicalAddressDictionaryEntry_Properties[] = {
-    {u"Street", 63, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"City", 64, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"State", 65, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"CountryOrRegion", 66, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"PostalCode", 67, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"Key", 68, &KvIndexedAccessBy<TPhysicalAddressKey, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
-};
-constexpr TKvXMLSchemaDecl TEwsPhysicalAddressDictionaryEntry_Children[] = {
-    {63, ntElement, u"t:Street", 0, 1, false, -1},
-    {64, ntElement, u"t:City", 0, 1, false, -1},
-    {65, ntElement, u"t:State", 0, 1, false, -1},
-    {66, ntElement, u"t:CountryOrRegion", 0, 1, false, -1},
-    {67, ntElement, u"t:PostalCode", 0, 1, false, -1},
-    {68, ntAttribute, u"Key", 0, 1, true, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsPhysicalAddressDictionaryEntry_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsPhysicalAddressDictionaryEntry_Schema{TEwsPhysicalAddressDictionaryEntry_Children, std::size(TEwsPhysicalAddressDictionaryEntry_Children), &TEwsPhysicalAddressDictionaryEntry_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsPhysicalAddressDictionaryEntry, u"uKvEWSTypes", TEwsPhysicalAddressDictionaryEntry_Properties, std::size(TEwsPhysicalAddressDictionaryEntry_Properties), &TEwsPhysicalAddressDictionaryEntry_Schema)
-
 namespace {
 constexpr TKvXMLSchemaDecl TEwsImAddressDictionary_Children[] = {
     {1, ntElement, u"t:Entry", 0, -1, false, -1},
@@ -108,25 +83,6 @@ constinit TKvXMLSchemaTableSlot TEwsImAddressDictionary_Table{nullptr};
 constexpr TKvXMLSchemaClassData TEwsImAddressDictionary_Schema{TEwsImAddressDictionary_Children, std::size(TEwsImAddressDictionary_Children), &TEwsImAddressDictionary_Table, false};
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsImAddressDictionary, u"uKvEWSTypes", nullptr, 0, &TEwsImAddressDictionary_Schema)
-
-TEwsEmailAddressType* TEwsMember::Mailbox() { return GetTypedValue<TEwsEmailAddressType*>(7); }
-TMemberStatus TEwsMember::Status() { return GetTypedValue<TMemberStatus>(8); }
-void TEwsMember::SetStatus(TMemberStatus AValue) { SetTypedValue<TMemberStatus>(8, AValue); }
-namespace {
-constexpr TKvIndexedPropertyRow TEwsMember_Properties[] = {
-    {u"Mailbox", 7, &KvIndexedAccessBy<TEwsEmailAddressType*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"Status", 8, &KvIndexedAccessBy<TMemberStatus, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
-    {u"Key", 9, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-};
-constexpr TKvXMLSchemaDecl TEwsMember_Children[] = {
-    {7, ntElement, u"t:Mailbox", 0, 1, false, -1},
-    {8, ntElement, u"t:Status", 0, 1, false, -1},
-    {9, ntAttribute, u"Key", 0, 1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsMember_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsMember_Schema{TEwsMember_Children, std::size(TEwsMember_Children), &TEwsMember_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsMember, u"uKvEWSTypes", TEwsMember_Properties, std::size(TEwsMember_Properties), &TEwsMember_Schema)
 
 TKvXMLSchemaElementArray<TEwsMeetingSuggestion*>* TEwsArrayOfMeetingSuggestions::MeetingSuggestion() { return GetElementArray<TEwsMeetingSuggestion*>(15); }
 namespace {
@@ -167,45 +123,34 @@ constexpr TKvXMLSchemaClassData TEwsArrayOfFlightReservations_Schema{TEwsArrayOf
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsArrayOfFlightReservations, u"uKvEWSTypes", TEwsArrayOfFlightReservations_Properties, std::size(TEwsArrayOfFlightReservations_Properties), &TEwsArrayOfFlightReservations_Schema)
 
-TEwsArrayOfAddressEntities* TEwsEntityExtractionResult::Addresses() { return GetTypedValue<TEwsArrayOfAddressEntities*>(66); }
-TEwsArrayOfMeetingSuggestions* TEwsEntityExtractionResult::MeetingSuggestions() { return GetTypedValue<TEwsArrayOfMeetingSuggestions*>(67); }
-TEwsArrayOfTaskSuggestions* TEwsEntityExtractionResult::TaskSuggestions() { return GetTypedValue<TEwsArrayOfTaskSuggestions*>(68); }
-TEwsArrayOfEmailAddressEntities* TEwsEntityExtractionResult::EmailAddresses() { return GetTypedValue<TEwsArrayOfEmailAddressEntities*>(69); }
-TEwsArrayOfContacts* TEwsEntityExtractionResult::Contacts() { return GetTypedValue<TEwsArrayOfContacts*>(70); }
-TEwsArrayOfUrlEntities* TEwsEntityExtractionResult::Urls() { return GetTypedValue<TEwsArrayOfUrlEntities*>(71); }
-TEwsArrayOfPhoneEntities* TEwsEntityExtractionResult::PhoneNumbers() { return GetTypedValue<TEwsArrayOfPhoneEntities*>(72); }
-TEwsArrayOfParcelDeliveryEntities* TEwsEntityExtractionResult::ParcelDeliveries() { return GetTypedValue<TEwsArrayOfParcelDeliveryEntities*>(73); }
-TEwsArrayOfFlightReservations* TEwsEntityExtractionResult::FlightReservations() { return GetTypedValue<TEwsArrayOfFlightReservations*>(74); }
-TEwsArrayOfSenderAddIns* TEwsEntityExtractionResult::SenderAddIns() { return GetTypedValue<TEwsArrayOfSenderAddIns*>(75); }
+TEwsEmailAddressExtended* TEwsAppliedHashtag::CreatedBy() { return GetTypedValue<TEwsEmailAddressExtended*>(12); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsEntityExtractionResult_Properties[] = {
-    {u"Addresses", 66, &KvIndexedAccessBy<TEwsArrayOfAddressEntities*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"MeetingSuggestions", 67, &KvIndexedAccessBy<TEwsArrayOfMeetingSuggestions*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"TaskSuggestions", 68, &KvIndexedAccessBy<TEwsArrayOfTaskSuggestions*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"EmailAddresses", 69, &KvIndexedAccessBy<TEwsArrayOfEmailAddressEntities*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"Contacts", 70, &KvIndexedAccessBy<TEwsArrayOfContacts*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"Urls", 71, &KvIndexedAccessBy<TEwsArrayOfUrlEntities*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"PhoneNumbers", 72, &KvIndexedAccessBy<TEwsArrayOfPhoneEntities*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"ParcelDeliveries", 73, &KvIndexedAccessBy<TEwsArrayOfParcelDeliveryEntities*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"FlightReservations", 74, &KvIndexedAccessBy<TEwsArrayOfFlightReservations*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"SenderAddIns", 75, &KvIndexedAccessBy<TEwsArrayOfSenderAddIns*, &TKvXMLSchemaElement::ChildOfType>},
+constexpr TKvIndexedPropertyRow TEwsAppliedHashtag_Properties[] = {
+    {u"Id", 11, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"CreatedBy", 12, &KvIndexedAccessBy<TEwsEmailAddressExtended*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"CreatedDateTime", 13, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ServerCreatedDateTime", 14, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"DeepLink", 15, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Application", 16, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Tag", 17, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"IsAutoTagged", 18, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"IsInlined", 19, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
 };
-constexpr TKvXMLSchemaDecl TEwsEntityExtractionResult_Children[] = {
-    {66, ntElement, u"t:Addresses", 0, 1, false, -1},
-    {67, ntElement, u"t:MeetingSuggestions", 0, 1, false, -1},
-    {68, ntElement, u"t:TaskSuggestions", 0, 1, false, -1},
-    {69, ntElement, u"t:EmailAddresses", 0, 1, false, -1},
-    {70, ntElement, u"t:Contacts", 0, 1, false, -1},
-    {71, ntElement, u"t:Urls", 0, 1, false, -1},
-    {72, ntElement, u"t:PhoneNumbers", 0, 1, false, -1},
-    {73, ntElement, u"t:ParcelDeliveries", 0, 1, false, -1},
-    {74, ntElement, u"t:FlightReservations", 0, 1, false, -1},
-    {75, ntElement, u"t:SenderAddIns", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsAppliedHashtag_Children[] = {
+    {11, ntElement, u"t:Id", 1, 1, false, -1},
+    {12, ntElement, u"t:CreatedBy", 1, 1, false, -1},
+    {13, ntElement, u"t:CreatedDateTime", 0, 1, false, -1},
+    {14, ntElement, u"t:ServerCreatedDateTime", 0, 1, false, -1},
+    {15, ntElement, u"t:DeepLink", 0, 1, false, -1},
+    {16, ntElement, u"t:Application", 0, 1, false, -1},
+    {17, ntElement, u"t:Tag", 1, 1, false, -1},
+    {18, ntElement, u"t:IsAutoTagged", 1, 1, false, -1},
+    {19, ntElement, u"t:IsInlined", 1, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsEntityExtractionResult_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsEntityExtractionResult_Schema{TEwsEntityExtractionResult_Children, std::size(TEwsEntityExtractionResult_Children), &TEwsEntityExtractionResult_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsAppliedHashtag_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsAppliedHashtag_Schema{TEwsAppliedHashtag_Children, std::size(TEwsAppliedHashtag_Children), &TEwsAppliedHashtag_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsEntityExtractionResult, u"uKvEWSTypes", TEwsEntityExtractionResult_Properties, std::size(TEwsEntityExtractionResult_Properties), &TEwsEntityExtractionResult_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsAppliedHashtag, u"uKvEWSTypes", TEwsAppliedHashtag_Properties, std::size(TEwsAppliedHashtag_Properties), &TEwsAppliedHashtag_Schema)
 
 TEwsArrayOfStrings* TEwsAppliedHashtagsPreview::Hashtags() { return GetTypedValue<TEwsArrayOfStrings*>(21); }
 namespace {
@@ -219,6 +164,29 @@ constinit TKvXMLSchemaTableSlot TEwsAppliedHashtagsPreview_Table{nullptr};
 constexpr TKvXMLSchemaClassData TEwsAppliedHashtagsPreview_Schema{TEwsAppliedHashtagsPreview_Children, std::size(TEwsAppliedHashtagsPreview_Children), &TEwsAppliedHashtagsPreview_Table, false};
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsAppliedHashtagsPreview, u"uKvEWSTypes", TEwsAppliedHashtagsPreview_Properties, std::size(TEwsAppliedHashtagsPreview_Properties), &TEwsAppliedHashtagsPreview_Schema)
+
+TEwsEmailAddressExtended* TEwsLike::CreatedBy() { return GetTypedValue<TEwsEmailAddressExtended*>(23); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsLike_Properties[] = {
+    {u"Id", 22, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"CreatedBy", 23, &KvIndexedAccessBy<TEwsEmailAddressExtended*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"CreatedDateTime", 24, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ServerCreatedDateTime", 25, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"DeepLink", 26, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Application", 27, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsLike_Children[] = {
+    {22, ntElement, u"t:Id", 1, 1, false, -1},
+    {23, ntElement, u"t:CreatedBy", 1, 1, false, -1},
+    {24, ntElement, u"t:CreatedDateTime", 0, 1, false, -1},
+    {25, ntElement, u"t:ServerCreatedDateTime", 0, 1, false, -1},
+    {26, ntElement, u"t:DeepLink", 0, 1, false, -1},
+    {27, ntElement, u"t:Application", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsLike_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsLike_Schema{TEwsLike_Children, std::size(TEwsLike_Children), &TEwsLike_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsLike, u"uKvEWSTypes", TEwsLike_Properties, std::size(TEwsLike_Properties), &TEwsLike_Schema)
 
 namespace {
 constexpr TKvIndexedPropertyRow TEwsPeriod_Properties[] = {
@@ -248,110 +216,6 @@ constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfPeriods_Table{nullptr};
 constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfPeriods_Schema{TEwsNonEmptyArrayOfPeriods_Children, std::size(TEwsNonEmptyArrayOfPeriods_Children), &TEwsNonEmptyArrayOfPeriods_Table, false};
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfPeriods, u"uKvEWSTypes", TEwsNonEmptyArrayOfPeriods_Properties, std::size(TEwsNonEmptyArrayOfPeriods_Properties), &TEwsNonEmptyArrayOfPeriods_Schema)
-
-namespace {
-constexpr TKvIndexedPropertyRow TEwsChangeHighlights_Properties[] = {
-    {u"HasLocationChanged", 18, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"Location", 19, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"HasStartTimeChanged", 20, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"Start_", 21, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-    {u"HasEndTimeChanged", 22, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"End_", 23, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-};
-constexpr TKvXMLSchemaDecl TEwsChangeHighlights_Children[] = {
-    {18, ntElement, u"t:HasLocationChanged", 0, 1, false, -1},
-    {19, ntElement, u"t:Location", 0, 1, false, -1},
-    {20, ntElement, u"t:HasStartTimeChanged", 0, 1, false, -1},
-    {21, ntElement, u"t:Start", 0, 1, false, -1},
-    {22, ntElement, u"t:HasEndTimeChanged", 0, 1, false, -1},
-    {23, ntElement, u"t:End", 0, 1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsChangeHighlights_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsChangeHighlights_Schema{TEwsChangeHighlights_Children, std::size(TEwsChangeHighlights_Children), &TEwsChangeHighlights_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsChangeHighlights, u"uKvEWSTypes", TEwsChangeHighlights_Properties, std::size(TEwsChangeHighlights_Properties), &TEwsChangeHighlights_Schema)
-
-namespace {
-constexpr TKvIndexedPropertyRow TEwsCalendarActivityData_Properties[] = {
-    {u"ActivityAction", 69, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"ClientId", 70, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"CasRequestId", 71, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetGuidValue, &TKvXMLSchemaElement::SetGuidValue>},
-    {u"IndexSelected", 72, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-};
-constexpr TKvXMLSchemaDecl TEwsCalendarActivityData_Children[] = {
-    {69, ntElement, u"t:ActivityAction", 1, 1, false, -1},
-    {70, ntElement, u"t:ClientId", 1, 1, false, -1},
-    {71, ntElement, u"t:CasRequestId", 1, 1, false, -1},
-    {72, ntElement, u"t:IndexSelected", 1, 1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsCalendarActivityData_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsCalendarActivityData_Schema{TEwsCalendarActivityData_Children, std::size(TEwsCalendarActivityData_Children), &TEwsCalendarActivityData_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsCalendarActivityData, u"uKvEWSTypes", TEwsCalendarActivityData_Properties, std::size(TEwsCalendarActivityData_Properties), &TEwsCalendarActivityData_Schema)
-
-TEwsSingleRecipient* TEwsMessage::Sender() { return GetTypedValue<TEwsSingleRecipient*>(235); }
-TEwsArrayOfRecipients* TEwsMessage::ToRecipients() { return GetTypedValue<TEwsArrayOfRecipients*>(236); }
-TEwsArrayOfRecipients* TEwsMessage::CcRecipients() { return GetTypedValue<TEwsArrayOfRecipients*>(237); }
-TEwsArrayOfRecipients* TEwsMessage::BccRecipients() { return GetTypedValue<TEwsArrayOfRecipients*>(238); }
-TEwsSingleRecipient* TEwsMessage::From() { return GetTypedValue<TEwsSingleRecipient*>(243); }
-TEwsArrayOfRecipients* TEwsMessage::ReplyTo() { return GetTypedValue<TEwsArrayOfRecipients*>(248); }
-TEwsSingleRecipient* TEwsMessage::ReceivedBy() { return GetTypedValue<TEwsSingleRecipient*>(249); }
-TEwsSingleRecipient* TEwsMessage::ReceivedRepresenting() { return GetTypedValue<TEwsSingleRecipient*>(250); }
-TEwsApprovalRequestData* TEwsMessage::ApprovalRequestData() { return GetTypedValue<TEwsApprovalRequestData*>(251); }
-TEwsVotingInformation* TEwsMessage::VotingInformation() { return GetTypedValue<TEwsVotingInformation*>(252); }
-TEwsReminderMessageData* TEwsMessage::ReminderMessageData() { return GetTypedValue<TEwsReminderMessageData*>(253); }
-TEwsMessageType_MailboxGuids* TEwsMessage::MailboxGuids() { return GetTypedValue<TEwsMessageType_MailboxGuids*>(255); }
-namespace {
-constexpr TKvIndexedPropertyRow TEwsMessage_Properties[] = {
-    {u"Sender", 235, &KvIndexedAccessBy<TEwsSingleRecipient*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"ToRecipients", 236, &KvIndexedAccessBy<TEwsArrayOfRecipients*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"CcRecipients", 237, &KvIndexedAccessBy<TEwsArrayOfRecipients*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"BccRecipients", 238, &KvIndexedAccessBy<TEwsArrayOfRecipients*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"IsReadReceiptRequested", 239, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"IsDeliveryReceiptRequested", 240, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"ConversationIndex", 241, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBase64binaryValue, &TKvXMLSchemaElement::SetBase64binaryValue>},
-    {u"ConversationTopic", 242, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"From", 243, &KvIndexedAccessBy<TEwsSingleRecipient*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"InternetMessageId", 244, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"IsRead", 245, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"IsResponseRequested", 246, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"References", 247, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"ReplyTo", 248, &KvIndexedAccessBy<TEwsArrayOfRecipients*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"ReceivedBy", 249, &KvIndexedAccessBy<TEwsSingleRecipient*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"ReceivedRepresenting", 250, &KvIndexedAccessBy<TEwsSingleRecipient*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"ApprovalRequestData", 251, &KvIndexedAccessBy<TEwsApprovalRequestData*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"VotingInformation", 252, &KvIndexedAccessBy<TEwsVotingInformation*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"ReminderMessageData", 253, &KvIndexedAccessBy<TEwsReminderMessageData*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"SenderSMTPAddress", 254, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"MailboxGuids", 255, &KvIndexedAccessBy<TEwsMessageType_MailboxGuids*, &TKvXMLSchemaElement::ChildOfType>},
-};
-constexpr TKvXMLSchemaDecl TEwsMessage_Children[] = {
-    {235, ntElement, u"t:Sender", 0, 1, false, -1},
-    {236, ntElement, u"t:ToRecipients", 0, 1, false, -1},
-    {237, ntElement, u"t:CcRecipients", 0, 1, false, -1},
-    {238, ntElement, u"t:BccRecipients", 0, 1, false, -1},
-    {239, ntElement, u"t:IsReadReceiptRequested", 0, 1, false, -1},
-    {240, ntElement, u"t:IsDeliveryReceiptRequested", 0, 1, false, -1},
-    {241, ntElement, u"t:ConversationIndex", 0, 1, false, -1},
-    {242, ntElement, u"t:ConversationTopic", 0, 1, false, -1},
-    {243, ntElement, u"t:From", 0, 1, false, -1},
-    {244, ntElement, u"t:InternetMessageId", 0, 1, false, -1},
-    {245, ntElement, u"t:IsRead", 0, 1, false, -1},
-    {246, ntElement, u"t:IsResponseRequested", 0, 1, false, -1},
-    {247, ntElement, u"t:References", 0, 1, false, -1},
-    {248, ntElement, u"t:ReplyTo", 0, 1, false, -1},
-    {249, ntElement, u"t:ReceivedBy", 0, 1, false, -1},
-    {250, ntElement, u"t:ReceivedRepresenting", 0, 1, false, -1},
-    {251, ntElement, u"t:ApprovalRequestData", 0, 1, false, -1},
-    {252, ntElement, u"t:VotingInformation", 0, 1, false, -1},
-    {253, ntElement, u"t:ReminderMessageData", 0, 1, false, -1},
-    {254, ntElement, u"t:SenderSMTPAddress", 0, 1, false, -1},
-    {255, ntElement, u"t:MailboxGuids", 0, 1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsMessage_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsMessage_Schema{TEwsMessage_Children, std::size(TEwsMessage_Children), &TEwsMessage_Table, false};
-}  // namespace
-KV_DATA_BASE_CLASS_DEFINITION(TEwsMessage, u"uKvEWSTypes", TEwsMessage_Properties, std::size(TEwsMessage_Properties), &TEwsMessage_Schema)
 
 TMeetingRequestType TEwsMeetingRequestMessage::MeetingRequestType() { return GetTypedValue<TMeetingRequestType>(292); }
 void TEwsMeetingRequestMessage::SetMeetingRequestType(TMeetingRequestType AValue) { SetTypedValue<TMeetingRequestType>(292, AValue); }
@@ -483,76 +347,94 @@ constexpr TKvXMLSchemaClassData TEwsMeetingRequestMessage_Schema{TEwsMeetingRequ
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsMeetingRequestMessage, u"uKvEWSTypes", TEwsMeetingRequestMessage_Properties, std::size(TEwsMeetingRequestMessage_Properties), &TEwsMeetingRequestMessage_Schema)
 
-TEwsArrayOfAbchPersonContactHandles* TEwsAbchPersonItem::ContactHandles() { return GetTypedValue<TEwsArrayOfAbchPersonContactHandles*>(163); }
-TEwsArrayOfStrings* TEwsAbchPersonItem::ContactCategories() { return GetTypedValue<TEwsArrayOfStrings*>(164); }
+TEwsRecurrence* TEwsMeetingResponseMessage::Recurrence() { return GetTypedValue<TEwsRecurrence*>(274); }
+TEwsEnhancedLocation* TEwsMeetingResponseMessage::EnhancedLocation() { return GetTypedValue<TEwsEnhancedLocation*>(278); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsAbchPersonItem_Properties[] = {
-    {u"AntiLinkInfo", 161, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"PersonId", 162, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetGuidValue, &TKvXMLSchemaElement::SetGuidValue>},
-    {u"ContactHandles", 163, &KvIndexedAccessBy<TEwsArrayOfAbchPersonContactHandles*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"ContactCategories", 164, &KvIndexedAccessBy<TEwsArrayOfStrings*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"RelevanceOrder1", 165, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"RelevanceOrder2", 166, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"TrustLevel", 167, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-    {u"FavoriteOrder", 168, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-    {u"ExchangePersonIdGuid", 169, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetGuidValue, &TKvXMLSchemaElement::SetGuidValue>},
+constexpr TKvIndexedPropertyRow TEwsMeetingResponseMessage_Properties[] = {
+    {u"Start_", 271, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"End_", 272, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"Location", 273, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Recurrence", 274, &KvIndexedAccessBy<TEwsRecurrence*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"CalendarItemType", 275, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ProposedStart", 276, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"ProposedEnd", 277, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"EnhancedLocation", 278, &KvIndexedAccessBy<TEwsEnhancedLocation*, &TKvXMLSchemaElement::ChildOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsAbchPersonItem_Children[] = {
-    {161, ntElement, u"t:AntiLinkInfo", 0, 1, false, -1},
-    {162, ntElement, u"t:PersonId", 0, 1, false, -1},
-    {163, ntElement, u"t:ContactHandles", 0, 1, false, -1},
-    {164, ntElement, u"t:ContactCategories", 0, 1, false, -1},
-    {165, ntElement, u"t:RelevanceOrder1", 0, 1, false, -1},
-    {166, ntElement, u"t:RelevanceOrder2", 0, 1, false, -1},
-    {167, ntElement, u"t:TrustLevel", 0, 1, false, -1},
-    {168, ntElement, u"t:FavoriteOrder", 0, 1, false, -1},
-    {169, ntElement, u"t:ExchangePersonIdGuid", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsMeetingResponseMessage_Children[] = {
+    {271, ntElement, u"t:Start", 0, 1, false, -1},
+    {272, ntElement, u"t:End", 0, 1, false, -1},
+    {273, ntElement, u"t:Location", 0, 1, false, -1},
+    {274, ntElement, u"t:Recurrence", 0, 1, false, -1},
+    {275, ntElement, u"t:CalendarItemType", 0, 1, false, -1},
+    {276, ntElement, u"t:ProposedStart", 0, 1, false, -1},
+    {277, ntElement, u"t:ProposedEnd", 0, 1, false, -1},
+    {278, ntElement, u"t:EnhancedLocation", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsAbchPersonItem_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsAbchPersonItem_Schema{TEwsAbchPersonItem_Children, std::size(TEwsAbchPersonItem_Children), &TEwsAbchPersonItem_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsMeetingResponseMessage_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsMeetingResponseMessage_Schema{TEwsMeetingResponseMessage_Children, std::size(TEwsMeetingResponseMessage_Children), &TEwsMeetingResponseMessage_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsAbchPersonItem, u"uKvEWSTypes", TEwsAbchPersonItem_Properties, std::size(TEwsAbchPersonItem_Properties), &TEwsAbchPersonItem_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsMeetingResponseMessage, u"uKvEWSTypes", TEwsMeetingResponseMessage_Properties, std::size(TEwsMeetingResponseMessage_Properties), &TEwsMeetingResponseMessage_Schema)
 
-TEwsArrayOfStrings* TEwsFileItem::FileContexts() { return GetTypedValue<TEwsArrayOfStrings*>(912); }
+TEwsArrayOfStrings* TEwsTask::Companies() { return GetTypedValue<TEwsArrayOfStrings*>(217); }
+TEwsArrayOfStrings* TEwsTask::Contacts() { return GetTypedValue<TEwsArrayOfStrings*>(219); }
+TTaskDelegateState TEwsTask::DelegationState() { return GetTypedValue<TTaskDelegateState>(220); }
+void TEwsTask::SetDelegationState(TTaskDelegateState AValue) { SetTypedValue<TTaskDelegateState>(220, AValue); }
+TEwsTaskRecurrence* TEwsTask::Recurrence() { return GetTypedValue<TEwsTaskRecurrence*>(230); }
+TTaskStatus TEwsTask::Status() { return GetTypedValue<TTaskStatus>(232); }
+void TEwsTask::SetStatus(TTaskStatus AValue) { SetTypedValue<TTaskStatus>(232, AValue); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsFileItem_Properties[] = {
-    {u"FileName", 898, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"FileExtension", 899, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"FileSize", 900, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetLongValue, &TKvXMLSchemaElement::SetLongValue>},
-    {u"FileCreatedTime", 901, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"FileModifiedTime", 902, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"StorageProviderContext", 903, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"FileID", 904, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"ItemReferenceId", 905, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"ReferenceId", 906, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"Sender", 907, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"DisplayBcc", 908, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"ItemReceivedTime", 909, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"ItemPath", 910, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"ItemSentTime", 911, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"FileContexts", 912, &KvIndexedAccessBy<TEwsArrayOfStrings*, &TKvXMLSchemaElement::ChildOfType>},
+constexpr TKvIndexedPropertyRow TEwsTask_Properties[] = {
+    {u"ActualWork", 213, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"AssignedTime", 214, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"BillingInformation", 215, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ChangeCount", 216, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"Companies", 217, &KvIndexedAccessBy<TEwsArrayOfStrings*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"CompleteDate", 218, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"Contacts", 219, &KvIndexedAccessBy<TEwsArrayOfStrings*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"DelegationState", 220, &KvIndexedAccessBy<TTaskDelegateState, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+    {u"Delegator", 221, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"DueDate", 222, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"IsAssignmentEditable", 223, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"IsComplete", 224, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"IsRecurring", 225, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"IsTeamTask", 226, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"Mileage", 227, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Owner", 228, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"PercentComplete", 229, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDoubleValue, &TKvXMLSchemaElement::SetDoubleValue>},
+    {u"Recurrence", 230, &KvIndexedAccessBy<TEwsTaskRecurrence*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"StartDate", 231, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"Status", 232, &KvIndexedAccessBy<TTaskStatus, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+    {u"StatusDescription", 233, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"TotalWork", 234, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
 };
-constexpr TKvXMLSchemaDecl TEwsFileItem_Children[] = {
-    {898, ntElement, u"t:FileName", 0, 1, false, -1},
-    {899, ntElement, u"t:FileExtension", 0, 1, false, -1},
-    {900, ntElement, u"t:FileSize", 0, 1, false, -1},
-    {901, ntElement, u"t:FileCreatedTime", 0, 1, false, -1},
-    {902, ntElement, u"t:FileModifiedTime", 0, 1, false, -1},
-    {903, ntElement, u"t:StorageProviderContext", 0, 1, false, -1},
-    {904, ntElement, u"t:FileID", 0, 1, false, -1},
-    {905, ntElement, u"t:ItemReferenceId", 0, 1, false, -1},
-    {906, ntElement, u"t:ReferenceId", 0, 1, false, -1},
-    {907, ntElement, u"t:Sender", 0, 1, false, -1},
-    {908, ntElement, u"t:DisplayBcc", 0, 1, false, -1},
-    {909, ntElement, u"t:ItemReceivedTime", 0, 1, false, -1},
-    {910, ntElement, u"t:ItemPath", 0, 1, false, -1},
-    {911, ntElement, u"t:ItemSentTime", 0, 1, false, -1},
-    {912, ntElement, u"t:FileContexts", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsTask_Children[] = {
+    {213, ntElement, u"t:ActualWork", 0, 1, false, -1},
+    {214, ntElement, u"t:AssignedTime", 0, 1, false, -1},
+    {215, ntElement, u"t:BillingInformation", 0, 1, false, -1},
+    {216, ntElement, u"t:ChangeCount", 0, 1, false, -1},
+    {217, ntElement, u"t:Companies", 0, 1, false, -1},
+    {218, ntElement, u"t:CompleteDate", 0, 1, false, -1},
+    {219, ntElement, u"t:Contacts", 0, 1, false, -1},
+    {220, ntElement, u"t:DelegationState", 0, 1, false, -1},
+    {221, ntElement, u"t:Delegator", 0, 1, false, -1},
+    {222, ntElement, u"t:DueDate", 0, 1, false, -1},
+    {223, ntElement, u"t:IsAssignmentEditable", 0, 1, false, -1},
+    {224, ntElement, u"t:IsComplete", 0, 1, false, -1},
+    {225, ntElement, u"t:IsRecurring", 0, 1, false, -1},
+    {226, ntElement, u"t:IsTeamTask", 0, 1, false, -1},
+    {227, ntElement, u"t:Mileage", 0, 1, false, -1},
+    {228, ntElement, u"t:Owner", 0, 1, false, -1},
+    {229, ntElement, u"t:PercentComplete", 0, 1, false, -1},
+    {230, ntElement, u"t:Recurrence", 0, 1, false, -1},
+    {231, ntElement, u"t:StartDate", 0, 1, false, -1},
+    {232, ntElement, u"t:Status", 0, 1, false, -1},
+    {233, ntElement, u"t:StatusDescription", 0, 1, false, -1},
+    {234, ntElement, u"t:TotalWork", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsFileItem_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsFileItem_Schema{TEwsFileItem_Children, std::size(TEwsFileItem_Children), &TEwsFileItem_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsTask_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsTask_Schema{TEwsTask_Children, std::size(TEwsTask_Children), &TEwsTask_Table, false};
 }  // namespace
-KV_DATA_BASE_CLASS_DEFINITION(TEwsFileItem, u"uKvEWSTypes", TEwsFileItem_Properties, std::size(TEwsFileItem_Properties), &TEwsFileItem_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsTask, u"uKvEWSTypes", TEwsTask_Properties, std::size(TEwsTask_Properties), &TEwsTask_Schema)
 
 namespace {
 constexpr TKvIndexedPropertyRow TEwsIntervalRecurrencePatternBase_Properties[] = {
@@ -568,7 +450,7 @@ KV_DATA_BASE_CLASS_DEFINITION(TEwsIntervalRecurrencePatternBase, u"uKvEWSTypes",
 
 namespace {
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsWeeklyRegeneratingPattern, u"uKvEWSTypes", nullptr, 0, nullptr)
+KV_DATA_CLASS_DEFINITION(TEwsMonthlyRegeneratingPattern, u"uKvEWSTypes", nullptr, 0, nullptr)
 
 TMonthNames TEwsAbsoluteYearlyRecurrencePattern::Month() { return GetTypedValue<TMonthNames>(288); }
 void TEwsAbsoluteYearlyRecurrencePattern::SetMonth(TMonthNames AValue) { SetTypedValue<TMonthNames>(288, AValue); }
@@ -621,9 +503,57 @@ constexpr TKvXMLSchemaClassData TEwsEntity_Schema{TEwsEntity_Children, std::size
 }  // namespace
 KV_DATA_BASE_CLASS_DEFINITION(TEwsEntity, u"uKvEWSTypes", TEwsEntity_Properties, std::size(TEwsEntity_Properties), &TEwsEntity_Schema)
 
+TEwsArrayOfPhones* TEwsContact::PhoneNumbers() { return GetTypedValue<TEwsArrayOfPhones*>(497); }
+TEwsArrayOfUrls* TEwsContact::Urls() { return GetTypedValue<TEwsArrayOfUrls*>(498); }
+TEwsArrayOfExtractedEmailAddresses* TEwsContact::EmailAddresses() { return GetTypedValue<TEwsArrayOfExtractedEmailAddresses*>(499); }
+TEwsArrayOfAddresses* TEwsContact::Addresses() { return GetTypedValue<TEwsArrayOfAddresses*>(500); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsContact_Properties[] = {
+    {u"PersonName", 495, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"BusinessName", 496, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"PhoneNumbers", 497, &KvIndexedAccessBy<TEwsArrayOfPhones*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Urls", 498, &KvIndexedAccessBy<TEwsArrayOfUrls*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"EmailAddresses", 499, &KvIndexedAccessBy<TEwsArrayOfExtractedEmailAddresses*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Addresses", 500, &KvIndexedAccessBy<TEwsArrayOfAddresses*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ContactString", 501, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsContact_Children[] = {
+    {495, ntElement, u"t:PersonName", 0, 1, false, -1},
+    {496, ntElement, u"t:BusinessName", 0, 1, false, -1},
+    {497, ntElement, u"t:PhoneNumbers", 0, 1, false, -1},
+    {498, ntElement, u"t:Urls", 0, 1, false, -1},
+    {499, ntElement, u"t:EmailAddresses", 0, 1, false, -1},
+    {500, ntElement, u"t:Addresses", 0, 1, false, -1},
+    {501, ntElement, u"t:ContactString", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsContact_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsContact_Schema{TEwsContact_Children, std::size(TEwsContact_Children), &TEwsContact_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsContact, u"uKvEWSTypes", TEwsContact_Properties, std::size(TEwsContact_Properties), &TEwsContact_Schema)
+
 namespace {
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsAddItemToMyCalendar, u"uKvEWSTypes", nullptr, 0, nullptr)
+KV_DATA_CLASS_DEFINITION(TEwsProposeNewTime, u"uKvEWSTypes", nullptr, 0, nullptr)
+
+TEwsBody* TEwsPostReplyItemBase::Body() { return GetTypedValue<TEwsBody*>(523); }
+TEwsItemId* TEwsPostReplyItemBase::ReferenceItemId() { return GetTypedValue<TEwsItemId*>(524); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsPostReplyItemBase_Properties[] = {
+    {u"Subject", 522, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Body", 523, &KvIndexedAccessBy<TEwsBody*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ReferenceItemId", 524, &KvIndexedAccessBy<TEwsItemId*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ObjectName", 525, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsPostReplyItemBase_Children[] = {
+    {522, ntElement, u"t:Subject", 0, 1, false, -1},
+    {523, ntElement, u"t:Body", 0, 1, false, -1},
+    {524, ntElement, u"t:ReferenceItemId", 0, 1, false, -1},
+    {525, ntAttribute, u"ObjectName", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsPostReplyItemBase_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsPostReplyItemBase_Schema{TEwsPostReplyItemBase_Children, std::size(TEwsPostReplyItemBase_Children), &TEwsPostReplyItemBase_Table, true};
+}  // namespace
+KV_DATA_BASE_CLASS_DEFINITION(TEwsPostReplyItemBase, u"uKvEWSTypes", TEwsPostReplyItemBase_Properties, std::size(TEwsPostReplyItemBase_Properties), &TEwsPostReplyItemBase_Schema)
 
 TEwsBody* TEwsPostReplyItem::NewBodyContent() { return GetTypedValue<TEwsBody*>(526); }
 namespace {
@@ -640,7 +570,107 @@ KV_DATA_CLASS_DEFINITION(TEwsPostReplyItem, u"uKvEWSTypes", TEwsPostReplyItem_Pr
 
 namespace {
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsReplyToItem, u"uKvEWSTypes", nullptr, 0, nullptr)
+KV_DATA_CLASS_DEFINITION(TEwsForwardItem, u"uKvEWSTypes", nullptr, 0, nullptr)
+
+TSensitivityChoices TEwsWellKnownResponseObject::Sensitivity() { return GetTypedValue<TSensitivityChoices>(540); }
+void TEwsWellKnownResponseObject::SetSensitivity(TSensitivityChoices AValue) { SetTypedValue<TSensitivityChoices>(540, AValue); }
+TEwsBody* TEwsWellKnownResponseObject::Body() { return GetTypedValue<TEwsBody*>(541); }
+TEwsNonEmptyArrayOfAttachments* TEwsWellKnownResponseObject::Attachments() { return GetTypedValue<TEwsNonEmptyArrayOfAttachments*>(542); }
+TEwsNonEmptyArrayOfInternetHeaders* TEwsWellKnownResponseObject::InternetMessageHeaders() { return GetTypedValue<TEwsNonEmptyArrayOfInternetHeaders*>(543); }
+TEwsSingleRecipient* TEwsWellKnownResponseObject::Sender() { return GetTypedValue<TEwsSingleRecipient*>(544); }
+TEwsArrayOfRecipients* TEwsWellKnownResponseObject::ToRecipients() { return GetTypedValue<TEwsArrayOfRecipients*>(545); }
+TEwsArrayOfRecipients* TEwsWellKnownResponseObject::CcRecipients() { return GetTypedValue<TEwsArrayOfRecipients*>(546); }
+TEwsArrayOfRecipients* TEwsWellKnownResponseObject::BccRecipients() { return GetTypedValue<TEwsArrayOfRecipients*>(547); }
+TEwsSingleRecipient* TEwsWellKnownResponseObject::From() { return GetTypedValue<TEwsSingleRecipient*>(550); }
+TEwsItemId* TEwsWellKnownResponseObject::ReferenceItemId() { return GetTypedValue<TEwsItemId*>(551); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsWellKnownResponseObject_Properties[] = {
+    {u"ItemClass", 539, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Sensitivity", 540, &KvIndexedAccessBy<TSensitivityChoices, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+    {u"Body", 541, &KvIndexedAccessBy<TEwsBody*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Attachments", 542, &KvIndexedAccessBy<TEwsNonEmptyArrayOfAttachments*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"InternetMessageHeaders", 543, &KvIndexedAccessBy<TEwsNonEmptyArrayOfInternetHeaders*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Sender", 544, &KvIndexedAccessBy<TEwsSingleRecipient*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ToRecipients", 545, &KvIndexedAccessBy<TEwsArrayOfRecipients*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"CcRecipients", 546, &KvIndexedAccessBy<TEwsArrayOfRecipients*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"BccRecipients", 547, &KvIndexedAccessBy<TEwsArrayOfRecipients*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"IsReadReceiptRequested", 548, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"IsDeliveryReceiptRequested", 549, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"From", 550, &KvIndexedAccessBy<TEwsSingleRecipient*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ReferenceItemId", 551, &KvIndexedAccessBy<TEwsItemId*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ObjectName", 552, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsWellKnownResponseObject_Children[] = {
+    {539, ntElement, u"t:ItemClass", 0, 1, false, -1},
+    {540, ntElement, u"t:Sensitivity", 0, 1, false, -1},
+    {541, ntElement, u"t:Body", 0, 1, false, -1},
+    {542, ntElement, u"t:Attachments", 0, 1, false, -1},
+    {543, ntElement, u"t:InternetMessageHeaders", 0, 1, false, -1},
+    {544, ntElement, u"t:Sender", 0, 1, false, -1},
+    {545, ntElement, u"t:ToRecipients", 0, 1, false, -1},
+    {546, ntElement, u"t:CcRecipients", 0, 1, false, -1},
+    {547, ntElement, u"t:BccRecipients", 0, 1, false, -1},
+    {548, ntElement, u"t:IsReadReceiptRequested", 0, 1, false, -1},
+    {549, ntElement, u"t:IsDeliveryReceiptRequested", 0, 1, false, -1},
+    {550, ntElement, u"t:From", 0, 1, false, -1},
+    {551, ntElement, u"t:ReferenceItemId", 0, 1, false, -1},
+    {552, ntAttribute, u"ObjectName", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsWellKnownResponseObject_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsWellKnownResponseObject_Schema{TEwsWellKnownResponseObject_Children, std::size(TEwsWellKnownResponseObject_Children), &TEwsWellKnownResponseObject_Table, true};
+}  // namespace
+KV_DATA_BASE_CLASS_DEFINITION(TEwsWellKnownResponseObject, u"uKvEWSTypes", TEwsWellKnownResponseObject_Properties, std::size(TEwsWellKnownResponseObject_Properties), &TEwsWellKnownResponseObject_Schema)
+
+TEwsItem* TEwsItemAttachment::Item() { return GetTypedValue<TEwsItem*>(558); }
+TEwsMessage* TEwsItemAttachment::Message_() { return GetTypedValue<TEwsMessage*>(559); }
+TEwsCalendarItem* TEwsItemAttachment::CalendarItem() { return GetTypedValue<TEwsCalendarItem*>(560); }
+TEwsContactItem* TEwsItemAttachment::Contact() { return GetTypedValue<TEwsContactItem*>(561); }
+TEwsMeetingMessage* TEwsItemAttachment::MeetingMessage() { return GetTypedValue<TEwsMeetingMessage*>(562); }
+TEwsMeetingRequestMessage* TEwsItemAttachment::MeetingRequest() { return GetTypedValue<TEwsMeetingRequestMessage*>(563); }
+TEwsMeetingResponseMessage* TEwsItemAttachment::MeetingResponse() { return GetTypedValue<TEwsMeetingResponseMessage*>(564); }
+TEwsMeetingCancellationMessage* TEwsItemAttachment::MeetingCancellation() { return GetTypedValue<TEwsMeetingCancellationMessage*>(565); }
+TEwsTask* TEwsItemAttachment::Task() { return GetTypedValue<TEwsTask*>(566); }
+TEwsPostItem* TEwsItemAttachment::PostItem() { return GetTypedValue<TEwsPostItem*>(567); }
+TEwsRoleMemberItem* TEwsItemAttachment::RoleMember() { return GetTypedValue<TEwsRoleMemberItem*>(568); }
+TEwsNetworkItem* TEwsItemAttachment::Network() { return GetTypedValue<TEwsNetworkItem*>(569); }
+TEwsAbchPersonItem* TEwsItemAttachment::Person() { return GetTypedValue<TEwsAbchPersonItem*>(570); }
+TItemAttachmentType TEwsItemAttachment::ItemAttachmentType() { return GetChoiceValue<TItemAttachmentType>(0); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsItemAttachment_Properties[] = {
+    {u"Item", 558, &KvIndexedAccessBy<TEwsItem*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Message_", 559, &KvIndexedAccessBy<TEwsMessage*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"CalendarItem", 560, &KvIndexedAccessBy<TEwsCalendarItem*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Contact", 561, &KvIndexedAccessBy<TEwsContactItem*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"MeetingMessage", 562, &KvIndexedAccessBy<TEwsMeetingMessage*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"MeetingRequest", 563, &KvIndexedAccessBy<TEwsMeetingRequestMessage*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"MeetingResponse", 564, &KvIndexedAccessBy<TEwsMeetingResponseMessage*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"MeetingCancellation", 565, &KvIndexedAccessBy<TEwsMeetingCancellationMessage*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Task", 566, &KvIndexedAccessBy<TEwsTask*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"PostItem", 567, &KvIndexedAccessBy<TEwsPostItem*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"RoleMember", 568, &KvIndexedAccessBy<TEwsRoleMemberItem*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Network", 569, &KvIndexedAccessBy<TEwsNetworkItem*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Person", 570, &KvIndexedAccessBy<TEwsAbchPersonItem*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ItemAttachmentType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TItemAttachmentType>>},
+};
+constexpr TKvXMLSchemaDecl TEwsItemAttachment_Children[] = {
+    {558, ntElement, u"t:Item", 0, 1, false, 0},
+    {559, ntElement, u"t:Message", 0, 1, false, 0},
+    {560, ntElement, u"t:CalendarItem", 0, 1, false, 0},
+    {561, ntElement, u"t:Contact", 0, 1, false, 0},
+    {562, ntElement, u"t:MeetingMessage", 0, 1, false, 0},
+    {563, ntElement, u"t:MeetingRequest", 0, 1, false, 0},
+    {564, ntElement, u"t:MeetingResponse", 0, 1, false, 0},
+    {565, ntElement, u"t:MeetingCancellation", 0, 1, false, 0},
+    {566, ntElement, u"t:Task", 0, 1, false, 0},
+    {567, ntElement, u"t:PostItem", 0, 1, false, 0},
+    {568, ntElement, u"t:RoleMember", 0, 1, false, 0},
+    {569, ntElement, u"t:Network", 0, 1, false, 0},
+    {570, ntElement, u"t:Person", 0, 1, false, 0},
+};
+constinit TKvXMLSchemaTableSlot TEwsItemAttachment_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsItemAttachment_Schema{TEwsItemAttachment_Children, std::size(TEwsItemAttachment_Children), &TEwsItemAttachment_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsItemAttachment, u"uKvEWSTypes", TEwsItemAttachment_Properties, std::size(TEwsItemAttachment_Properties), &TEwsItemAttachment_Schema)
 
 namespace {
 constexpr TKvIndexedPropertyRow TEwsAttachmentId_Properties[] = {
@@ -670,6 +700,10 @@ constexpr TKvXMLSchemaClassData TEwsArrayOfBaseItemIds_Schema{TEwsArrayOfBaseIte
 KV_DATA_CLASS_DEFINITION(TEwsArrayOfBaseItemIds, u"uKvEWSTypes", TEwsArrayOfBaseItemIds_Properties, std::size(TEwsArrayOfBaseItemIds_Properties), &TEwsArrayOfBaseItemIds_Schema)
 
 namespace {
+}  // namespace
+KV_DATA_BASE_CLASS_DEFINITION(TEwsBaseFolderId, u"uKvEWSTypes", nullptr, 0, nullptr)
+
+namespace {
 constexpr TKvIndexedPropertyRow TEwsAlternatePublicFolderItemId_Properties[] = {
     {u"ItemId", 862, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
 };
@@ -680,10 +714,6 @@ constinit TKvXMLSchemaTableSlot TEwsAlternatePublicFolderItemId_Table{nullptr};
 constexpr TKvXMLSchemaClassData TEwsAlternatePublicFolderItemId_Schema{TEwsAlternatePublicFolderItemId_Children, std::size(TEwsAlternatePublicFolderItemId_Children), &TEwsAlternatePublicFolderItemId_Table, false};
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsAlternatePublicFolderItemId, u"uKvEWSTypes", TEwsAlternatePublicFolderItemId_Properties, std::size(TEwsAlternatePublicFolderItemId_Properties), &TEwsAlternatePublicFolderItemId_Schema)
-
-namespace {
-}  // namespace
-KV_DATA_BASE_CLASS_DEFINITION(TEwsBasePathToElement, u"uKvEWSTypes", nullptr, 0, nullptr)
 
 TKvXMLSchemaElementArray<TEwsAppendToItemField*>* TEwsNonEmptyArrayOfItemChangeDescriptions::AppendToItemField() { return GetElementArray<TEwsAppendToItemField*>(585); }
 TKvXMLSchemaElementArray<TEwsSetItemField*>* TEwsNonEmptyArrayOfItemChangeDescriptions::SetItemField() { return GetElementArray<TEwsSetItemField*>(586); }
@@ -731,6 +761,27 @@ constexpr TKvXMLSchemaClassData TEwsSetFolderField_Schema{TEwsSetFolderField_Chi
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsSetFolderField, u"uKvEWSTypes", TEwsSetFolderField_Properties, std::size(TEwsSetFolderField_Properties), &TEwsSetFolderField_Schema)
 
+TEwsFolderId* TEwsFolderChange::FolderId() { return GetTypedValue<TEwsFolderId*>(740); }
+TEwsDistinguishedFolderId* TEwsFolderChange::DistinguishedFolderId() { return GetTypedValue<TEwsDistinguishedFolderId*>(741); }
+TEwsNonEmptyArrayOfFolderChangeDescriptions* TEwsFolderChange::Updates() { return GetTypedValue<TEwsNonEmptyArrayOfFolderChangeDescriptions*>(742); }
+TFolderChangeType TEwsFolderChange::FolderChangeType() { return GetChoiceValue<TFolderChangeType>(0); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsFolderChange_Properties[] = {
+    {u"FolderId", 740, &KvIndexedAccessBy<TEwsFolderId*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"DistinguishedFolderId", 741, &KvIndexedAccessBy<TEwsDistinguishedFolderId*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Updates", 742, &KvIndexedAccessBy<TEwsNonEmptyArrayOfFolderChangeDescriptions*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"FolderChangeType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TFolderChangeType>>},
+};
+constexpr TKvXMLSchemaDecl TEwsFolderChange_Children[] = {
+    {740, ntElement, u"t:FolderId", 0, 1, false, 0},
+    {741, ntElement, u"t:DistinguishedFolderId", 0, 1, false, 0},
+    {742, ntElement, u"t:Updates", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsFolderChange_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsFolderChange_Schema{TEwsFolderChange_Children, std::size(TEwsFolderChange_Children), &TEwsFolderChange_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsFolderChange, u"uKvEWSTypes", TEwsFolderChange_Properties, std::size(TEwsFolderChange_Properties), &TEwsFolderChange_Schema)
+
 TKvXMLSchemaElementArray<TEwsFolderChange*>* TEwsNonEmptyArrayOfFolderChanges::FolderChange() { return GetElementArray<TEwsFolderChange*>(743); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfFolderChanges_Properties[] = {
@@ -744,26 +795,33 @@ constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfFolderChanges_Schema{TEwsNonE
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfFolderChanges, u"uKvEWSTypes", TEwsNonEmptyArrayOfFolderChanges_Properties, std::size(TEwsNonEmptyArrayOfFolderChanges_Properties), &TEwsNonEmptyArrayOfFolderChanges_Schema)
 
-TPermissionReadAccess TEwsContactsFolder::SharingEffectiveRights() { return GetTypedValue<TPermissionReadAccess>(672); }
-void TEwsContactsFolder::SetSharingEffectiveRights(TPermissionReadAccess AValue) { SetTypedValue<TPermissionReadAccess>(672, AValue); }
-TEwsPermissionSet* TEwsContactsFolder::PermissionSet() { return GetTypedValue<TEwsPermissionSet*>(673); }
+TEwsFolderId* TEwsUploadItem::ParentFolderId() { return GetTypedValue<TEwsFolderId*>(706); }
+TEwsItemId* TEwsUploadItem::ItemId() { return GetTypedValue<TEwsItemId*>(707); }
+TCreateAction TEwsUploadItem::CreateAction() { return GetTypedValue<TCreateAction>(709); }
+void TEwsUploadItem::SetCreateAction(TCreateAction AValue) { SetTypedValue<TCreateAction>(709, AValue); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsContactsFolder_Properties[] = {
-    {u"SharingEffectiveRights", 672, &KvIndexedAccessBy<TPermissionReadAccess, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
-    {u"PermissionSet", 673, &KvIndexedAccessBy<TEwsPermissionSet*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"SourceId", 674, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"AccountName", 675, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+constexpr TKvIndexedPropertyRow TEwsUploadItem_Properties[] = {
+    {u"ParentFolderId", 706, &KvIndexedAccessBy<TEwsFolderId*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ItemId", 707, &KvIndexedAccessBy<TEwsItemId*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Data", 708, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBase64binaryValue, &TKvXMLSchemaElement::SetBase64binaryValue>},
+    {u"CreateAction", 709, &KvIndexedAccessBy<TCreateAction, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+    {u"IsAssociated", 710, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
 };
-constexpr TKvXMLSchemaDecl TEwsContactsFolder_Children[] = {
-    {672, ntElement, u"t:SharingEffectiveRights", 0, 1, false, -1},
-    {673, ntElement, u"t:PermissionSet", 0, 1, false, -1},
-    {674, ntElement, u"t:SourceId", 0, 1, false, -1},
-    {675, ntElement, u"t:AccountName", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsUploadItem_Children[] = {
+    {706, ntElement, u"t:ParentFolderId", 1, 1, false, -1},
+    {707, ntElement, u"t:ItemId", 0, 1, false, -1},
+    {708, ntElement, u"t:Data", 1, 1, false, -1},
+    {709, ntAttribute, u"CreateAction", 0, 1, true, -1},
+    {710, ntAttribute, u"IsAssociated", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsContactsFolder_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsContactsFolder_Schema{TEwsContactsFolder_Children, std::size(TEwsContactsFolder_Children), &TEwsContactsFolder_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsUploadItem_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsUploadItem_Schema{TEwsUploadItem_Children, std::size(TEwsUploadItem_Children), &TEwsUploadItem_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsContactsFolder, u"uKvEWSTypes", TEwsContactsFolder_Properties, std::size(TEwsContactsFolder_Properties), &TEwsContactsFolder_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsUploadItem, u"uKvEWSTypes", TEwsUploadItem_Properties, std::size(TEwsUploadItem_Properties), &TEwsUploadItem_Schema)
+
+namespace {
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsTasksFolder, u"uKvEWSTypes", nullptr, 0, nullptr)
 
 TCalendarPermissionReadAccess TEwsCalendarFolder::SharingEffectiveRights() { return GetTypedValue<TCalendarPermissionReadAccess>(686); }
 void TEwsCalendarFolder::SetSharingEffectiveRights(TCalendarPermissionReadAccess AValue) { SetTypedValue<TCalendarPermissionReadAccess>(686, AValue); }
@@ -795,62 +853,28 @@ constexpr TKvXMLSchemaClassData TEwsArrayOfUnknownEntries_Schema{TEwsArrayOfUnkn
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsArrayOfUnknownEntries, u"uKvEWSTypes", TEwsArrayOfUnknownEntries_Properties, std::size(TEwsArrayOfUnknownEntries_Properties), &TEwsArrayOfUnknownEntries_Schema)
 
+TEwsArrayOfFolders* TEwsFindFolderParent::Folders() { return GetTypedValue<TEwsArrayOfFolders*>(716); }
 namespace {
+constexpr TKvIndexedPropertyRow TEwsFindFolderParent_Properties[] = {
+    {u"Folders", 716, &KvIndexedAccessBy<TEwsArrayOfFolders*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"IndexedPagingOffset", 717, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"NumeratorOffset", 718, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"AbsoluteDenominator", 719, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"IncludesLastItemInRange", 720, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"TotalItemsInView", 721, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsFindFolderParent_Children[] = {
+    {716, ntElement, u"t:Folders", 0, 1, false, -1},
+    {717, ntAttribute, u"IndexedPagingOffset", 0, 1, false, -1},
+    {718, ntAttribute, u"NumeratorOffset", 0, 1, false, -1},
+    {719, ntAttribute, u"AbsoluteDenominator", 0, 1, false, -1},
+    {720, ntAttribute, u"IncludesLastItemInRange", 0, 1, false, -1},
+    {721, ntAttribute, u"TotalItemsInView", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsFindFolderParent_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsFindFolderParent_Schema{TEwsFindFolderParent_Children, std::size(TEwsFindFolderParent_Children), &TEwsFindFolderParent_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsSearchExpression, u"uKvEWSTypes", nullptr, 0, nullptr)
-
-TKvXMLSchemaElementArray<TEwsFolder*>* TEwsNonEmptyArrayOfFolders::Folder() { return GetElementArray<TEwsFolder*>(722); }
-TKvXMLSchemaElementArray<TEwsCalendarFolder*>* TEwsNonEmptyArrayOfFolders::CalendarFolder() { return GetElementArray<TEwsCalendarFolder*>(723); }
-TKvXMLSchemaElementArray<TEwsContactsFolder*>* TEwsNonEmptyArrayOfFolders::ContactsFolder() { return GetElementArray<TEwsContactsFolder*>(724); }
-TKvXMLSchemaElementArray<TEwsSearchFolder*>* TEwsNonEmptyArrayOfFolders::SearchFolder() { return GetElementArray<TEwsSearchFolder*>(725); }
-TKvXMLSchemaElementArray<TEwsTasksFolder*>* TEwsNonEmptyArrayOfFolders::TasksFolder() { return GetElementArray<TEwsTasksFolder*>(726); }
-namespace {
-constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfFolders_Properties[] = {
-    {u"Folder", 722, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsFolder*>*, &TKvXMLSchemaElement::ArrayOfType>},
-    {u"CalendarFolder", 723, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsCalendarFolder*>*, &TKvXMLSchemaElement::ArrayOfType>},
-    {u"ContactsFolder", 724, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsContactsFolder*>*, &TKvXMLSchemaElement::ArrayOfType>},
-    {u"SearchFolder", 725, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsSearchFolder*>*, &TKvXMLSchemaElement::ArrayOfType>},
-    {u"TasksFolder", 726, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsTasksFolder*>*, &TKvXMLSchemaElement::ArrayOfType>},
-};
-constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfFolders_Children[] = {
-    {722, ntElement, u"t:Folder", 0, 1, false, -1},
-    {723, ntElement, u"t:CalendarFolder", 0, 1, false, -1},
-    {724, ntElement, u"t:ContactsFolder", 0, 1, false, -1},
-    {725, ntElement, u"t:SearchFolder", 0, 1, false, -1},
-    {726, ntElement, u"t:TasksFolder", 0, 1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfFolders_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfFolders_Schema{TEwsNonEmptyArrayOfFolders_Children, std::size(TEwsNonEmptyArrayOfFolders_Children), &TEwsNonEmptyArrayOfFolders_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfFolders, u"uKvEWSTypes", TEwsNonEmptyArrayOfFolders_Properties, std::size(TEwsNonEmptyArrayOfFolders_Properties), &TEwsNonEmptyArrayOfFolders_Schema)
-
-TEwsArrayOfRealItems* TEwsFindItemParent::Items() { return GetTypedValue<TEwsArrayOfRealItems*>(766); }
-TEwsArrayOfGroupedItems* TEwsFindItemParent::Groups() { return GetTypedValue<TEwsArrayOfGroupedItems*>(767); }
-TFindItemParentType TEwsFindItemParent::FindItemParentType() { return GetChoiceValue<TFindItemParentType>(0); }
-namespace {
-constexpr TKvIndexedPropertyRow TEwsFindItemParent_Properties[] = {
-    {u"Items", 766, &KvIndexedAccessBy<TEwsArrayOfRealItems*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"Groups", 767, &KvIndexedAccessBy<TEwsArrayOfGroupedItems*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"IndexedPagingOffset", 768, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-    {u"NumeratorOffset", 769, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-    {u"AbsoluteDenominator", 770, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-    {u"IncludesLastItemInRange", 771, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"TotalItemsInView", 772, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-    {u"FindItemParentType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TFindItemParentType>>},
-};
-constexpr TKvXMLSchemaDecl TEwsFindItemParent_Children[] = {
-    {766, ntElement, u"t:Items", 0, 1, false, 0},
-    {767, ntElement, u"t:Groups", 0, 1, false, 0},
-    {768, ntAttribute, u"IndexedPagingOffset", 0, 1, false, -1},
-    {769, ntAttribute, u"NumeratorOffset", 0, 1, false, -1},
-    {770, ntAttribute, u"AbsoluteDenominator", 0, 1, false, -1},
-    {771, ntAttribute, u"IncludesLastItemInRange", 0, 1, false, -1},
-    {772, ntAttribute, u"TotalItemsInView", 0, 1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsFindItemParent_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsFindItemParent_Schema{TEwsFindItemParent_Children, std::size(TEwsFindItemParent_Children), &TEwsFindItemParent_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsFindItemParent, u"uKvEWSTypes", TEwsFindItemParent_Properties, std::size(TEwsFindItemParent_Properties), &TEwsFindItemParent_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsFindFolderParent, u"uKvEWSTypes", TEwsFindFolderParent_Properties, std::size(TEwsFindFolderParent_Properties), &TEwsFindFolderParent_Schema)
 
 TKvXMLSchemaElementArray<TEwsExtendedProperty*>* TEwsNonEmptyArrayOfExtendedProperty::ExtendedProperty() { return GetElementArray<TEwsExtendedProperty*>(871); }
 namespace {
@@ -864,6 +888,24 @@ constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfExtendedProperty_Table{nullpt
 constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfExtendedProperty_Schema{TEwsNonEmptyArrayOfExtendedProperty_Children, std::size(TEwsNonEmptyArrayOfExtendedProperty_Children), &TEwsNonEmptyArrayOfExtendedProperty_Table, false};
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfExtendedProperty, u"uKvEWSTypes", TEwsNonEmptyArrayOfExtendedProperty_Properties, std::size(TEwsNonEmptyArrayOfExtendedProperty_Properties), &TEwsNonEmptyArrayOfExtendedProperty_Schema)
+
+namespace {
+constexpr TKvIndexedPropertyRow TEwsMailboxStatisticsItem_Properties[] = {
+    {u"MailboxId", 917, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"DisplayName", 918, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ItemCount", 919, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetLongValue, &TKvXMLSchemaElement::SetLongValue>},
+    {u"Size", 920, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetLongValue, &TKvXMLSchemaElement::SetLongValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsMailboxStatisticsItem_Children[] = {
+    {917, ntElement, u"t:MailboxId", 1, 1, false, -1},
+    {918, ntElement, u"t:DisplayName", 1, 1, false, -1},
+    {919, ntElement, u"t:ItemCount", 1, 1, false, -1},
+    {920, ntElement, u"t:Size", 1, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsMailboxStatisticsItem_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsMailboxStatisticsItem_Schema{TEwsMailboxStatisticsItem_Children, std::size(TEwsMailboxStatisticsItem_Children), &TEwsMailboxStatisticsItem_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsMailboxStatisticsItem, u"uKvEWSTypes", TEwsMailboxStatisticsItem_Properties, std::size(TEwsMailboxStatisticsItem_Properties), &TEwsMailboxStatisticsItem_Schema)
 
 TEwsArrayOfValueAttributions* TEwsStringAttributedValue::Attributions() { return GetTypedValue<TEwsArrayOfValueAttributions*>(784); }
 namespace {
@@ -949,73 +991,29 @@ constexpr TKvXMLSchemaClassData TEwsDuration_Schema{TEwsDuration_Children, std::
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsDuration, u"uKvEWSTypes", TEwsDuration_Properties, std::size(TEwsDuration_Properties), &TEwsDuration_Schema)
 
-TEwsEmailAddressType* TEwsMailTips::RecipientAddress() { return GetTypedValue<TEwsEmailAddressType*>(950); }
-TMailTipSet TEwsMailTips::PendingMailTips() { return GetTypedValue<TMailTipSet>(951); }
-TEwsOutOfOfficeMailTip* TEwsMailTips::OutOfOffice() { return GetTypedValue<TEwsOutOfOfficeMailTip*>(952); }
-TEwsArrayOfRecipientSuggestions* TEwsMailTips::RecipientSuggestions() { return GetTypedValue<TEwsArrayOfRecipientSuggestions*>(962); }
-namespace {
-constexpr TKvIndexedPropertyRow TEwsMailTips_Properties[] = {
-    {u"RecipientAddress", 950, &KvIndexedAccessBy<TEwsEmailAddressType*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"PendingMailTips", 951, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TMailTipSet>>},
-    {u"OutOfOffice", 952, &KvIndexedAccessBy<TEwsOutOfOfficeMailTip*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"MailboxFull", 953, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue>},
-    {u"CustomMailTip", 954, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue>},
-    {u"TotalMemberCount", 955, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue>},
-    {u"ExternalMemberCount", 956, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue>},
-    {u"MaxMessageSize", 957, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue>},
-    {u"DeliveryRestricted", 958, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue>},
-    {u"IsModerated", 959, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue>},
-    {u"InvalidRecipient", 960, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue>},
-    {u"Scope", 961, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue>},
-    {u"RecipientSuggestions", 962, &KvIndexedAccessBy<TEwsArrayOfRecipientSuggestions*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"PreferAccessibleContent", 963, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue>},
-};
-constexpr TKvXMLSchemaDecl TEwsMailTips_Children[] = {
-    {950, ntElement, u"t:RecipientAddress", 1, 1, false, -1},
-    {951, ntElement, u"t:PendingMailTips", 1, 1, false, -1},
-    {952, ntElement, u"t:OutOfOffice", 0, 1, false, -1},
-    {953, ntElement, u"t:MailboxFull", 0, 1, false, -1},
-    {954, ntElement, u"t:CustomMailTip", 0, 1, false, -1},
-    {955, ntElement, u"t:TotalMemberCount", 0, 1, false, -1},
-    {956, ntElement, u"t:ExternalMemberCount", 0, 1, false, -1},
-    {957, ntElement, u"t:MaxMessageSize", 0, 1, false, -1},
-    {958, ntElement, u"t:DeliveryRestricted", 0, 1, false, -1},
-    {959, ntElement, u"t:IsModerated", 0, 1, false, -1},
-    {960, ntElement, u"t:InvalidRecipient", 0, 1, false, -1},
-    {961, ntElement, u"t:Scope", 0, 1, false, -1},
-    {962, ntElement, u"t:RecipientSuggestions", 0, 1, false, -1},
-    {963, ntElement, u"t:PreferAccessibleContent", 0, 1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsMailTips_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsMailTips_Schema{TEwsMailTips_Children, std::size(TEwsMailTips_Children), &TEwsMailTips_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsMailTips, u"uKvEWSTypes", TEwsMailTips_Properties, std::size(TEwsMailTips_Properties), &TEwsMailTips_Schema)
-
 // Accessors shared with the other units, compiled here.
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TItemAttachmentType>>(const void*, Integer, PTypeInfo);
 template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TSetFolderFieldType>>(const void*, Integer, PTypeInfo);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TFindItemParentType>>(const void*, Integer, PTypeInfo);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TMailTipSet>>(const void*, Integer, PTypeInfo);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TFolderChangeType>>(const void*, Integer, PTypeInfo);
 
 // Descriptions of enumerations the other units name too, compiled here.
-template PTypeInfo TypeInfo<TDayOfWeek>();
+template PTypeInfo TypeInfo<TSensitivityChoices>();
 template PTypeInfo TypeInfo<TLegacyFreeBusy>();
 template PTypeInfo TypeInfo<TCalendarItemType>();
 template PTypeInfo TypeInfo<TDayOfWeekIndex>();
-template PTypeInfo TypeInfo<TPhysicalAddressKey>();
-template PTypeInfo TypeInfo<TMemberStatus>();
+template PTypeInfo TypeInfo<TEmailAddressKey>();
 template PTypeInfo TypeInfo<TMeetingRequestType>();
+template PTypeInfo TypeInfo<TTaskDelegateState>();
+template PTypeInfo TypeInfo<TTaskStatus>();
 template PTypeInfo TypeInfo<TMonthNames>();
+template PTypeInfo TypeInfo<TItemAttachmentType>();
 template PTypeInfo TypeInfo<TSetFolderFieldType>();
-template PTypeInfo TypeInfo<TFindItemParentType>();
-template PTypeInfo TypeInfo<TMailTipSet>();
+template PTypeInfo TypeInfo<TFolderChangeType>();
+template PTypeInfo TypeInfo<TCreateAction>();
 
 // Array views the other units use too, compiled here.
+template TClass TKvXMLSchemaElementArray<TEwsExtendedProperty*>::StaticClass();
 template TClass TKvXMLSchemaElementArray<TEwsItemId*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsFolder*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsCalendarFolder*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsContactsFolder*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsSearchFolder*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsTasksFolder*>::StaticClass();
 template TClass TKvXMLSchemaElementArray<TEwsMeetingSuggestion*>::StaticClass();
 template TClass TKvXMLSchemaElementArray<TEwsFlightReservationEntity*>::StaticClass();
 template TClass TKvXMLSchemaElementArray<TEwsPeriod*>::StaticClass();
@@ -1031,31 +1029,30 @@ template TClass TKvXMLSchemaElementArray<TEwsInsightItem*>::StaticClass();
 void KvEWSRegisterClasses_4() {
   static constexpr TClass (*CClasses[])() = {
       &TEwsInternetHeader::StaticClass, &TEwsVotingInformation::StaticClass,
-      &TEwsMessageType_MailboxGuids::StaticClass, &TEwsAttendee::StaticClass,
-      &TEwsEmailAddressDictionary::StaticClass, &TEwsPhysicalAddressDictionaryEntry::StaticClass,
-      &TEwsImAddressDictionary::StaticClass, &TEwsMember::StaticClass,
+      &TEwsMessageType_MailboxGuids::StaticClass, &TEwsEmailAddressDictionaryEntry::StaticClass,
+      &TEwsEmailAddressDictionary::StaticClass, &TEwsImAddressDictionary::StaticClass,
       &TEwsArrayOfMeetingSuggestions::StaticClass, &TEwsArrayOfAddresses::StaticClass,
-      &TEwsArrayOfFlightReservations::StaticClass, &TEwsEntityExtractionResult::StaticClass,
-      &TEwsAppliedHashtagsPreview::StaticClass, &TEwsPeriod::StaticClass,
-      &TEwsNonEmptyArrayOfPeriods::StaticClass, &TEwsChangeHighlights::StaticClass,
-      &TEwsCalendarActivityData::StaticClass, &TEwsMessage::StaticClass,
-      &TEwsMeetingRequestMessage::StaticClass, &TEwsAbchPersonItem::StaticClass,
-      &TEwsFileItem::StaticClass, &TEwsIntervalRecurrencePatternBase::StaticClass,
-      &TEwsWeeklyRegeneratingPattern::StaticClass,
+      &TEwsArrayOfFlightReservations::StaticClass, &TEwsAppliedHashtag::StaticClass,
+      &TEwsAppliedHashtagsPreview::StaticClass, &TEwsLike::StaticClass, &TEwsPeriod::StaticClass,
+      &TEwsNonEmptyArrayOfPeriods::StaticClass, &TEwsMeetingRequestMessage::StaticClass,
+      &TEwsMeetingResponseMessage::StaticClass, &TEwsTask::StaticClass,
+      &TEwsIntervalRecurrencePatternBase::StaticClass, &TEwsMonthlyRegeneratingPattern::StaticClass,
       &TEwsAbsoluteYearlyRecurrencePattern::StaticClass,
       &TEwsRelativeYearlyRecurrencePattern::StaticClass, &TEwsEntity::StaticClass,
-      &TEwsAddItemToMyCalendar::StaticClass, &TEwsPostReplyItem::StaticClass,
-      &TEwsReplyToItem::StaticClass, &TEwsAttachmentId::StaticClass,
-      &TEwsArrayOfBaseItemIds::StaticClass, &TEwsAlternatePublicFolderItemId::StaticClass,
-      &TEwsBasePathToElement::StaticClass, &TEwsNonEmptyArrayOfItemChangeDescriptions::StaticClass,
-      &TEwsSetFolderField::StaticClass, &TEwsNonEmptyArrayOfFolderChanges::StaticClass,
-      &TEwsContactsFolder::StaticClass, &TEwsCalendarFolder::StaticClass,
-      &TEwsArrayOfUnknownEntries::StaticClass, &TEwsSearchExpression::StaticClass,
-      &TEwsNonEmptyArrayOfFolders::StaticClass, &TEwsFindItemParent::StaticClass,
-      &TEwsNonEmptyArrayOfExtendedProperty::StaticClass, &TEwsStringAttributedValue::StaticClass,
-      &TEwsArrayOfBodyContentAttributedValues::StaticClass,
+      &TEwsContact::StaticClass, &TEwsProposeNewTime::StaticClass,
+      &TEwsPostReplyItemBase::StaticClass, &TEwsPostReplyItem::StaticClass,
+      &TEwsForwardItem::StaticClass, &TEwsWellKnownResponseObject::StaticClass,
+      &TEwsItemAttachment::StaticClass, &TEwsAttachmentId::StaticClass,
+      &TEwsArrayOfBaseItemIds::StaticClass, &TEwsBaseFolderId::StaticClass,
+      &TEwsAlternatePublicFolderItemId::StaticClass,
+      &TEwsNonEmptyArrayOfItemChangeDescriptions::StaticClass, &TEwsSetFolderField::StaticClass,
+      &TEwsFolderChange::StaticClass, &TEwsNonEmptyArrayOfFolderChanges::StaticClass,
+      &TEwsUploadItem::StaticClass, &TEwsTasksFolder::StaticClass, &TEwsCalendarFolder::StaticClass,
+      &TEwsArrayOfUnknownEntries::StaticClass, &TEwsFindFolderParent::StaticClass,
+      &TEwsNonEmptyArrayOfExtendedProperty::StaticClass, &TEwsMailboxStatisticsItem::StaticClass,
+      &TEwsStringAttributedValue::StaticClass, &TEwsArrayOfBodyContentAttributedValues::StaticClass,
       &TEwsPhoneNumberAttributedValue::StaticClass, &TEwsArrayOfSkillInsightValue::StaticClass,
-      &TEwsArrayOfInsightItem::StaticClass, &TEwsDuration::StaticClass, &TEwsMailTips::StaticClass
+      &TEwsArrayOfInsightItem::StaticClass, &TEwsDuration::StaticClass
   };
   for (auto c : CClasses) {
     TRttiContext().GetType(c());

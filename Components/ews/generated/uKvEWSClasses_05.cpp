@@ -4,18 +4,34 @@
 
 namespace Korvane {
 
-TKvXMLSchemaElementArray<TEwsInternetHeader*>* TEwsNonEmptyArrayOfInternetHeaders::InternetMessageHeader() { return GetElementArray<TEwsInternetHeader*>(2); }
+TBodyType TEwsBody::BodyType() { return GetTypedValue<TBodyType>(0); }
+void TEwsBody::SetBodyType(TBodyType AValue) { SetTypedValue<TBodyType>(0, AValue); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfInternetHeaders_Properties[] = {
-    {u"InternetMessageHeader", 2, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsInternetHeader*>*, &TKvXMLSchemaElement::ArrayOfType>},
+constexpr TKvIndexedPropertyRow TEwsBody_Properties[] = {
+    {u"BodyType", 0, &KvIndexedAccessBy<TBodyType, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+    {u"IsTruncated", 1, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
 };
-constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfInternetHeaders_Children[] = {
-    {2, ntElement, u"t:InternetMessageHeader", 0, -1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsBody_Children[] = {
+    {0, ntAttribute, u"BodyType", 0, 1, true, -1},
+    {1, ntAttribute, u"IsTruncated", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfInternetHeaders_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfInternetHeaders_Schema{TEwsNonEmptyArrayOfInternetHeaders_Children, std::size(TEwsNonEmptyArrayOfInternetHeaders_Children), &TEwsNonEmptyArrayOfInternetHeaders_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsBody_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsBody_Schema{TEwsBody_Children, std::size(TEwsBody_Children), &TEwsBody_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfInternetHeaders, u"uKvEWSTypes", TEwsNonEmptyArrayOfInternetHeaders_Properties, std::size(TEwsNonEmptyArrayOfInternetHeaders_Properties), &TEwsNonEmptyArrayOfInternetHeaders_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsBody, u"uKvEWSTypes", TEwsBody_Properties, std::size(TEwsBody_Properties), &TEwsBody_Schema)
+
+TEwsEmailAddressType* TEwsSingleRecipient::Mailbox() { return GetTypedValue<TEwsEmailAddressType*>(3); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsSingleRecipient_Properties[] = {
+    {u"Mailbox", 3, &KvIndexedAccessBy<TEwsEmailAddressType*, &TKvXMLSchemaElement::ChildOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsSingleRecipient_Children[] = {
+    {3, ntElement, u"t:Mailbox", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsSingleRecipient_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsSingleRecipient_Schema{TEwsSingleRecipient_Children, std::size(TEwsSingleRecipient_Children), &TEwsSingleRecipient_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsSingleRecipient, u"uKvEWSTypes", TEwsSingleRecipient_Properties, std::size(TEwsSingleRecipient_Properties), &TEwsSingleRecipient_Schema)
 
 namespace {
 constexpr TKvIndexedPropertyRow TEwsApprovalRequestData_Properties[] = {
@@ -35,58 +51,76 @@ constexpr TKvXMLSchemaClassData TEwsApprovalRequestData_Schema{TEwsApprovalReque
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsApprovalRequestData, u"uKvEWSTypes", TEwsApprovalRequestData_Properties, std::size(TEwsApprovalRequestData_Properties), &TEwsApprovalRequestData_Schema)
 
-TKvXMLSchemaElementArray<String>* TEwsNonEmptyArrayOfPropertyValues::Value() { return GetElementArray<String>(14); }
+TKvXMLSchemaElementArray<TPredictedActionReason>* TEwsNonEmptyArrayOfPredictedActionReason::PredictedActionReason() { return GetElementArray<TPredictedActionReason>(93); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfPropertyValues_Properties[] = {
-    {u"Value", 14, &KvIndexedAccessBy<TKvXMLSchemaElementArray<String>*, &TKvXMLSchemaElement::ArrayOfType>},
+constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfPredictedActionReason_Properties[] = {
+    {u"PredictedActionReason", 93, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TPredictedActionReason>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfPropertyValues_Children[] = {
-    {14, ntElement, u"t:Value", 0, -1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfPredictedActionReason_Children[] = {
+    {93, ntElement, u"t:PredictedActionReason", 0, -1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfPropertyValues_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfPropertyValues_Schema{TEwsNonEmptyArrayOfPropertyValues_Children, std::size(TEwsNonEmptyArrayOfPropertyValues_Children), &TEwsNonEmptyArrayOfPropertyValues_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfPredictedActionReason_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfPredictedActionReason_Schema{TEwsNonEmptyArrayOfPredictedActionReason_Children, std::size(TEwsNonEmptyArrayOfPredictedActionReason_Children), &TEwsNonEmptyArrayOfPredictedActionReason_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfPropertyValues, u"uKvEWSTypes", TEwsNonEmptyArrayOfPropertyValues_Properties, std::size(TEwsNonEmptyArrayOfPropertyValues_Properties), &TEwsNonEmptyArrayOfPropertyValues_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfPredictedActionReason, u"uKvEWSTypes", TEwsNonEmptyArrayOfPredictedActionReason_Properties, std::size(TEwsNonEmptyArrayOfPredictedActionReason_Properties), &TEwsNonEmptyArrayOfPredictedActionReason_Schema)
 
-TEmailAddressKey TEwsEmailAddressDictionaryEntry::Key() { return GetTypedValue<TEmailAddressKey>(53); }
-void TEwsEmailAddressDictionaryEntry::SetKey(TEmailAddressKey AValue) { SetTypedValue<TEmailAddressKey>(53, AValue); }
-TMailboxType TEwsEmailAddressDictionaryEntry::MailboxType() { return GetTypedValue<TMailboxType>(56); }
-void TEwsEmailAddressDictionaryEntry::SetMailboxType(TMailboxType AValue) { SetTypedValue<TMailboxType>(56, AValue); }
+TAbchEmailAddressType TEwsAbchEmailAddressDictionaryEntry::Type_() { return GetTypedValue<TAbchEmailAddressType>(58); }
+void TEwsAbchEmailAddressDictionaryEntry::SetType_(TAbchEmailAddressType AValue) { SetTypedValue<TAbchEmailAddressType>(58, AValue); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsEmailAddressDictionaryEntry_Properties[] = {
-    {u"Key", 53, &KvIndexedAccessBy<TEmailAddressKey, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
-    {u"Name", 54, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"RoutingType", 55, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"MailboxType", 56, &KvIndexedAccessBy<TMailboxType, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+constexpr TKvIndexedPropertyRow TEwsAbchEmailAddressDictionaryEntry_Properties[] = {
+    {u"Type_", 58, &KvIndexedAccessBy<TAbchEmailAddressType, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+    {u"Address", 59, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"IsMessengerEnabled", 60, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"Capabilities", 61, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetLongValue, &TKvXMLSchemaElement::SetLongValue>},
 };
-constexpr TKvXMLSchemaDecl TEwsEmailAddressDictionaryEntry_Children[] = {
-    {53, ntAttribute, u"Key", 0, 1, true, -1},
-    {54, ntAttribute, u"Name", 0, 1, false, -1},
-    {55, ntAttribute, u"RoutingType", 0, 1, false, -1},
-    {56, ntAttribute, u"MailboxType", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsAbchEmailAddressDictionaryEntry_Children[] = {
+    {58, ntElement, u"t:Type", 1, 1, false, -1},
+    {59, ntElement, u"t:Address", 1, 1, false, -1},
+    {60, ntElement, u"t:IsMessengerEnabled", 0, 1, false, -1},
+    {61, ntElement, u"t:Capabilities", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsEmailAddressDictionaryEntry_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsEmailAddressDictionaryEntry_Schema{TEwsEmailAddressDictionaryEntry_Children, std::size(TEwsEmailAddressDictionaryEntry_Children), &TEwsEmailAddressDictionaryEntry_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsAbchEmailAddressDictionaryEntry_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsAbchEmailAddressDictionaryEntry_Schema{TEwsAbchEmailAddressDictionaryEntry_Children, std::size(TEwsAbchEmailAddressDictionaryEntry_Children), &TEwsAbchEmailAddressDictionaryEntry_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsEmailAddressDictionaryEntry, u"uKvEWSTypes", TEwsEmailAddressDictionaryEntry_Properties, std::size(TEwsEmailAddressDictionaryEntry_Properties), &TEwsEmailAddressDictionaryEntry_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsAbchEmailAddressDictionaryEntry, u"uKvEWSTypes", TEwsAbchEmailAddressDictionaryEntry_Properties, std::size(TEwsAbchEmailAddressDictionaryEntry_Properties), &TEwsAbchEmailAddressDictionaryEntry_Schema)
 
+TPhysicalAddressKey TEwsPhysicalAddressDictionaryEntry::Key() { return GetTypedValue<TPhysicalAddressKey>(68); }
+void TEwsPhysicalAddressDictionaryEntry::SetKey(TPhysicalAddressKey AValue) { SetTypedValue<TPhysicalAddressKey>(68, AValue); }
 namespace {
-constexpr TKvXMLSchemaDecl TEwsAbchEmailAddressDictionary_Children[] = {
-    {62, ntElement, u"t:Email", 0, -1, false, -1},
+constexpr TKvIndexedPropertyRow TEwsPhysicalAddressDictionaryEntry_Properties[] = {
+    {u"Street", 63, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"City", 64, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"State", 65, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"CountryOrRegion", 66, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"PostalCode", 67, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Key", 68, &KvIndexedAccessBy<TPhysicalAddressKey, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
 };
-constinit TKvXMLSchemaTableSlot TEwsAbchEmailAddressDictionary_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsAbchEmailAddressDictionary_Schema{TEwsAbchEmailAddressDictionary_Children, std::size(TEwsAbchEmailAddressDictionary_Children), &TEwsAbchEmailAddressDictionary_Table, false};
+constexpr TKvXMLSchemaDecl TEwsPhysicalAddressDictionaryEntry_Children[] = {
+    {63, ntElement, u"t:Street", 0, 1, false, -1},
+    {64, ntElement, u"t:City", 0, 1, false, -1},
+    {65, ntElement, u"t:State", 0, 1, false, -1},
+    {66, ntElement, u"t:CountryOrRegion", 0, 1, false, -1},
+    {67, ntElement, u"t:PostalCode", 0, 1, false, -1},
+    {68, ntAttribute, u"Key", 0, 1, true, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsPhysicalAddressDictionaryEntry_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsPhysicalAddressDictionaryEntry_Schema{TEwsPhysicalAddressDictionaryEntry_Children, std::size(TEwsPhysicalAddressDictionaryEntry_Children), &TEwsPhysicalAddressDictionaryEntry_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsAbchEmailAddressDictionary, u"uKvEWSTypes", nullptr, 0, &TEwsAbchEmailAddressDictionary_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsPhysicalAddressDictionaryEntry, u"uKvEWSTypes", TEwsPhysicalAddressDictionaryEntry_Properties, std::size(TEwsPhysicalAddressDictionaryEntry_Properties), &TEwsPhysicalAddressDictionaryEntry_Schema)
 
+TPhoneNumberKey TEwsPhoneNumberDictionaryEntry::Key() { return GetTypedValue<TPhoneNumberKey>(70); }
+void TEwsPhoneNumberDictionaryEntry::SetKey(TPhoneNumberKey AValue) { SetTypedValue<TPhoneNumberKey>(70, AValue); }
 namespace {
-constexpr TKvXMLSchemaDecl TEwsContactUrlDictionary_Children[] = {
-    {6, ntElement, u"t:Url", 0, -1, false, -1},
+constexpr TKvIndexedPropertyRow TEwsPhoneNumberDictionaryEntry_Properties[] = {
+    {u"Key", 70, &KvIndexedAccessBy<TPhoneNumberKey, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
 };
-constinit TKvXMLSchemaTableSlot TEwsContactUrlDictionary_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsContactUrlDictionary_Schema{TEwsContactUrlDictionary_Children, std::size(TEwsContactUrlDictionary_Children), &TEwsContactUrlDictionary_Table, false};
+constexpr TKvXMLSchemaDecl TEwsPhoneNumberDictionaryEntry_Children[] = {
+    {70, ntAttribute, u"Key", 0, 1, true, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsPhoneNumberDictionaryEntry_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsPhoneNumberDictionaryEntry_Schema{TEwsPhoneNumberDictionaryEntry_Children, std::size(TEwsPhoneNumberDictionaryEntry_Children), &TEwsPhoneNumberDictionaryEntry_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsContactUrlDictionary, u"uKvEWSTypes", nullptr, 0, &TEwsContactUrlDictionary_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsPhoneNumberDictionaryEntry, u"uKvEWSTypes", TEwsPhoneNumberDictionaryEntry_Properties, std::size(TEwsPhoneNumberDictionaryEntry_Properties), &TEwsPhoneNumberDictionaryEntry_Schema)
 
 TLocationSource TEwsPersonaPostalAddress::LocationSource() { return GetTypedValue<TLocationSource>(14); }
 void TEwsPersonaPostalAddress::SetLocationSource(TLocationSource AValue) { SetTypedValue<TLocationSource>(14, AValue); }
@@ -130,6 +164,19 @@ constexpr TKvXMLSchemaClassData TEwsPersonaPostalAddress_Schema{TEwsPersonaPosta
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsPersonaPostalAddress, u"uKvEWSTypes", TEwsPersonaPostalAddress_Properties, std::size(TEwsPersonaPostalAddress_Properties), &TEwsPersonaPostalAddress_Schema)
 
+TKvXMLSchemaElementArray<TEwsAbchPersonContactHandle*>* TEwsArrayOfAbchPersonContactHandles::ContactHandle() { return GetElementArray<TEwsAbchPersonContactHandle*>(40); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfAbchPersonContactHandles_Properties[] = {
+    {u"ContactHandle", 40, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsAbchPersonContactHandle*>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfAbchPersonContactHandles_Children[] = {
+    {40, ntElement, u"t:ContactHandle", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfAbchPersonContactHandles_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfAbchPersonContactHandles_Schema{TEwsArrayOfAbchPersonContactHandles_Children, std::size(TEwsArrayOfAbchPersonContactHandles_Children), &TEwsArrayOfAbchPersonContactHandles_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfAbchPersonContactHandles, u"uKvEWSTypes", TEwsArrayOfAbchPersonContactHandles_Properties, std::size(TEwsArrayOfAbchPersonContactHandles_Properties), &TEwsArrayOfAbchPersonContactHandles_Schema)
+
 namespace {
 constexpr TKvIndexedPropertyRow TEwsEmailUser_Properties[] = {
     {u"Name", 12, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
@@ -144,31 +191,31 @@ constexpr TKvXMLSchemaClassData TEwsEmailUser_Schema{TEwsEmailUser_Children, std
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsEmailUser, u"uKvEWSTypes", TEwsEmailUser_Properties, std::size(TEwsEmailUser_Properties), &TEwsEmailUser_Schema)
 
-TKvXMLSchemaElementArray<TEwsTaskSuggestion*>* TEwsArrayOfTaskSuggestions::TaskSuggestion() { return GetElementArray<TEwsTaskSuggestion*>(16); }
+TKvXMLSchemaElementArray<TEwsPhone*>* TEwsArrayOfPhones::Phone() { return GetElementArray<TEwsPhone*>(21); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsArrayOfTaskSuggestions_Properties[] = {
-    {u"TaskSuggestion", 16, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsTaskSuggestion*>*, &TKvXMLSchemaElement::ArrayOfType>},
+constexpr TKvIndexedPropertyRow TEwsArrayOfPhones_Properties[] = {
+    {u"Phone", 21, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsPhone*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsArrayOfTaskSuggestions_Children[] = {
-    {16, ntElement, u"t:TaskSuggestion", 0, -1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsArrayOfPhones_Children[] = {
+    {21, ntElement, u"t:Phone", 0, -1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsArrayOfTaskSuggestions_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsArrayOfTaskSuggestions_Schema{TEwsArrayOfTaskSuggestions_Children, std::size(TEwsArrayOfTaskSuggestions_Children), &TEwsArrayOfTaskSuggestions_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfPhones_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfPhones_Schema{TEwsArrayOfPhones_Children, std::size(TEwsArrayOfPhones_Children), &TEwsArrayOfPhones_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsArrayOfTaskSuggestions, u"uKvEWSTypes", TEwsArrayOfTaskSuggestions_Properties, std::size(TEwsArrayOfTaskSuggestions_Properties), &TEwsArrayOfTaskSuggestions_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfPhones, u"uKvEWSTypes", TEwsArrayOfPhones_Properties, std::size(TEwsArrayOfPhones_Properties), &TEwsArrayOfPhones_Schema)
 
-TKvXMLSchemaElementArray<TEwsContact*>* TEwsArrayOfContacts::Contact() { return GetElementArray<TEwsContact*>(25); }
+TKvXMLSchemaElementArray<TEwsPhoneEntity*>* TEwsArrayOfPhoneEntities::Phone() { return GetElementArray<TEwsPhoneEntity*>(27); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsArrayOfContacts_Properties[] = {
-    {u"Contact", 25, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsContact*>*, &TKvXMLSchemaElement::ArrayOfType>},
+constexpr TKvIndexedPropertyRow TEwsArrayOfPhoneEntities_Properties[] = {
+    {u"Phone", 27, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsPhoneEntity*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsArrayOfContacts_Children[] = {
-    {25, ntElement, u"t:Contact", 0, -1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsArrayOfPhoneEntities_Children[] = {
+    {27, ntElement, u"t:Phone", 0, -1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsArrayOfContacts_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsArrayOfContacts_Schema{TEwsArrayOfContacts_Children, std::size(TEwsArrayOfContacts_Children), &TEwsArrayOfContacts_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfPhoneEntities_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfPhoneEntities_Schema{TEwsArrayOfPhoneEntities_Children, std::size(TEwsArrayOfPhoneEntities_Children), &TEwsArrayOfPhoneEntities_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsArrayOfContacts, u"uKvEWSTypes", TEwsArrayOfContacts_Properties, std::size(TEwsArrayOfContacts_Properties), &TEwsArrayOfContacts_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfPhoneEntities, u"uKvEWSTypes", TEwsArrayOfPhoneEntities_Properties, std::size(TEwsArrayOfPhoneEntities_Properties), &TEwsArrayOfPhoneEntities_Schema)
 
 namespace {
 constexpr TKvIndexedPropertyRow TEwsParcelDeliveryEntity_Properties[] = {
@@ -222,136 +269,168 @@ constexpr TKvXMLSchemaClassData TEwsParcelDeliveryEntity_Schema{TEwsParcelDelive
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsParcelDeliveryEntity, u"uKvEWSTypes", TEwsParcelDeliveryEntity_Properties, std::size(TEwsParcelDeliveryEntity_Properties), &TEwsParcelDeliveryEntity_Schema)
 
+TEwsArrayOfAddressEntities* TEwsEntityExtractionResult::Addresses() { return GetTypedValue<TEwsArrayOfAddressEntities*>(66); }
+TEwsArrayOfMeetingSuggestions* TEwsEntityExtractionResult::MeetingSuggestions() { return GetTypedValue<TEwsArrayOfMeetingSuggestions*>(67); }
+TEwsArrayOfTaskSuggestions* TEwsEntityExtractionResult::TaskSuggestions() { return GetTypedValue<TEwsArrayOfTaskSuggestions*>(68); }
+TEwsArrayOfEmailAddressEntities* TEwsEntityExtractionResult::EmailAddresses() { return GetTypedValue<TEwsArrayOfEmailAddressEntities*>(69); }
+TEwsArrayOfContacts* TEwsEntityExtractionResult::Contacts() { return GetTypedValue<TEwsArrayOfContacts*>(70); }
+TEwsArrayOfUrlEntities* TEwsEntityExtractionResult::Urls() { return GetTypedValue<TEwsArrayOfUrlEntities*>(71); }
+TEwsArrayOfPhoneEntities* TEwsEntityExtractionResult::PhoneNumbers() { return GetTypedValue<TEwsArrayOfPhoneEntities*>(72); }
+TEwsArrayOfParcelDeliveryEntities* TEwsEntityExtractionResult::ParcelDeliveries() { return GetTypedValue<TEwsArrayOfParcelDeliveryEntities*>(73); }
+TEwsArrayOfFlightReservations* TEwsEntityExtractionResult::FlightReservations() { return GetTypedValue<TEwsArrayOfFlightReservations*>(74); }
+TEwsArrayOfSenderAddIns* TEwsEntityExtractionResult::SenderAddIns() { return GetTypedValue<TEwsArrayOfSenderAddIns*>(75); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsFlightEntity_Properties[] = {
-    {u"FlightNumber", 50, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"AirlineIataCode", 51, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"DepartureTime", 52, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"WindowsTimeZoneName", 53, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"DepartureAirportIataCode", 54, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"ArrivalAirportIataCode", 55, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+constexpr TKvIndexedPropertyRow TEwsEntityExtractionResult_Properties[] = {
+    {u"Addresses", 66, &KvIndexedAccessBy<TEwsArrayOfAddressEntities*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"MeetingSuggestions", 67, &KvIndexedAccessBy<TEwsArrayOfMeetingSuggestions*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"TaskSuggestions", 68, &KvIndexedAccessBy<TEwsArrayOfTaskSuggestions*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"EmailAddresses", 69, &KvIndexedAccessBy<TEwsArrayOfEmailAddressEntities*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Contacts", 70, &KvIndexedAccessBy<TEwsArrayOfContacts*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Urls", 71, &KvIndexedAccessBy<TEwsArrayOfUrlEntities*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"PhoneNumbers", 72, &KvIndexedAccessBy<TEwsArrayOfPhoneEntities*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ParcelDeliveries", 73, &KvIndexedAccessBy<TEwsArrayOfParcelDeliveryEntities*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"FlightReservations", 74, &KvIndexedAccessBy<TEwsArrayOfFlightReservations*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"SenderAddIns", 75, &KvIndexedAccessBy<TEwsArrayOfSenderAddIns*, &TKvXMLSchemaElement::ChildOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsFlightEntity_Children[] = {
-    {50, ntElement, u"t:FlightNumber", 0, 1, false, -1},
-    {51, ntElement, u"t:AirlineIataCode", 0, 1, false, -1},
-    {52, ntElement, u"t:DepartureTime", 0, 1, false, -1},
-    {53, ntElement, u"t:WindowsTimeZoneName", 0, 1, false, -1},
-    {54, ntElement, u"t:DepartureAirportIataCode", 0, 1, false, -1},
-    {55, ntElement, u"t:ArrivalAirportIataCode", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsEntityExtractionResult_Children[] = {
+    {66, ntElement, u"t:Addresses", 0, 1, false, -1},
+    {67, ntElement, u"t:MeetingSuggestions", 0, 1, false, -1},
+    {68, ntElement, u"t:TaskSuggestions", 0, 1, false, -1},
+    {69, ntElement, u"t:EmailAddresses", 0, 1, false, -1},
+    {70, ntElement, u"t:Contacts", 0, 1, false, -1},
+    {71, ntElement, u"t:Urls", 0, 1, false, -1},
+    {72, ntElement, u"t:PhoneNumbers", 0, 1, false, -1},
+    {73, ntElement, u"t:ParcelDeliveries", 0, 1, false, -1},
+    {74, ntElement, u"t:FlightReservations", 0, 1, false, -1},
+    {75, ntElement, u"t:SenderAddIns", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsFlightEntity_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsFlightEntity_Schema{TEwsFlightEntity_Children, std::size(TEwsFlightEntity_Children), &TEwsFlightEntity_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsEntityExtractionResult_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsEntityExtractionResult_Schema{TEwsEntityExtractionResult_Children, std::size(TEwsEntityExtractionResult_Children), &TEwsEntityExtractionResult_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsFlightEntity, u"uKvEWSTypes", TEwsFlightEntity_Properties, std::size(TEwsFlightEntity_Properties), &TEwsFlightEntity_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsEntityExtractionResult, u"uKvEWSTypes", TEwsEntityExtractionResult_Properties, std::size(TEwsEntityExtractionResult_Properties), &TEwsEntityExtractionResult_Schema)
 
 namespace {
-constexpr TKvIndexedPropertyRow TEwsSenderAddInEntity_Properties[] = {
-    {u"ExtensionId", 64, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+constexpr TKvIndexedPropertyRow TEwsMentionsPreview_Properties[] = {
+    {u"IsMentioned", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
 };
-constexpr TKvXMLSchemaDecl TEwsSenderAddInEntity_Children[] = {
-    {64, ntElement, u"t:ExtensionId", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsMentionsPreview_Children[] = {
+    {0, ntElement, u"t:IsMentioned", 1, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsSenderAddInEntity_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsSenderAddInEntity_Schema{TEwsSenderAddInEntity_Children, std::size(TEwsSenderAddInEntity_Children), &TEwsSenderAddInEntity_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsMentionsPreview_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsMentionsPreview_Schema{TEwsMentionsPreview_Children, std::size(TEwsMentionsPreview_Children), &TEwsMentionsPreview_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsSenderAddInEntity, u"uKvEWSTypes", TEwsSenderAddInEntity_Properties, std::size(TEwsSenderAddInEntity_Properties), &TEwsSenderAddInEntity_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsMentionsPreview, u"uKvEWSTypes", TEwsMentionsPreview_Properties, std::size(TEwsMentionsPreview_Properties), &TEwsMentionsPreview_Schema)
 
-TEwsEmailAddressExtended* TEwsMentionAction::CreatedBy() { return GetTypedValue<TEwsEmailAddressExtended*>(2); }
-TEwsEmailAddressExtended* TEwsMentionAction::Mentioned() { return GetTypedValue<TEwsEmailAddressExtended*>(7); }
+TKvXMLSchemaElementArray<TEwsOccurrenceInfo*>* TEwsNonEmptyArrayOfOccurrenceInfo::Occurrence() { return GetElementArray<TEwsOccurrenceInfo*>(13); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsMentionAction_Properties[] = {
-    {u"Id", 1, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"CreatedBy", 2, &KvIndexedAccessBy<TEwsEmailAddressExtended*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"CreatedDateTime", 3, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"ServerCreatedDateTime", 4, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"DeepLink", 5, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"Application", 6, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"Mentioned", 7, &KvIndexedAccessBy<TEwsEmailAddressExtended*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"MentionText", 8, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"ClientReference", 9, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfOccurrenceInfo_Properties[] = {
+    {u"Occurrence", 13, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsOccurrenceInfo*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsMentionAction_Children[] = {
-    {1, ntElement, u"t:Id", 1, 1, false, -1},
-    {2, ntElement, u"t:CreatedBy", 1, 1, false, -1},
-    {3, ntElement, u"t:CreatedDateTime", 0, 1, false, -1},
-    {4, ntElement, u"t:ServerCreatedDateTime", 0, 1, false, -1},
-    {5, ntElement, u"t:DeepLink", 0, 1, false, -1},
-    {6, ntElement, u"t:Application", 0, 1, false, -1},
-    {7, ntElement, u"t:Mentioned", 1, 1, false, -1},
-    {8, ntElement, u"t:MentionText", 0, 1, false, -1},
-    {9, ntElement, u"t:ClientReference", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfOccurrenceInfo_Children[] = {
+    {13, ntElement, u"t:Occurrence", 0, -1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsMentionAction_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsMentionAction_Schema{TEwsMentionAction_Children, std::size(TEwsMentionAction_Children), &TEwsMentionAction_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfOccurrenceInfo_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfOccurrenceInfo_Schema{TEwsNonEmptyArrayOfOccurrenceInfo_Children, std::size(TEwsNonEmptyArrayOfOccurrenceInfo_Children), &TEwsNonEmptyArrayOfOccurrenceInfo_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsMentionAction, u"uKvEWSTypes", TEwsMentionAction_Properties, std::size(TEwsMentionAction_Properties), &TEwsMentionAction_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfOccurrenceInfo, u"uKvEWSTypes", TEwsNonEmptyArrayOfOccurrenceInfo_Properties, std::size(TEwsNonEmptyArrayOfOccurrenceInfo_Properties), &TEwsNonEmptyArrayOfOccurrenceInfo_Schema)
 
-TKvXMLSchemaElementArray<TEwsLike*>* TEwsNonEmptyArrayOfLike::Like() { return GetElementArray<TEwsLike*>(28); }
+TKvXMLSchemaElementArray<TEwsArrayOfTransitions*>* TEwsArrayOfTransitionsGroups::TransitionsGroup() { return GetElementArray<TEwsArrayOfTransitions*>(17); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfLike_Properties[] = {
-    {u"Like", 28, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsLike*>*, &TKvXMLSchemaElement::ArrayOfType>},
+constexpr TKvIndexedPropertyRow TEwsArrayOfTransitionsGroups_Properties[] = {
+    {u"TransitionsGroup", 17, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsArrayOfTransitions*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfLike_Children[] = {
-    {28, ntElement, u"t:Like", 0, -1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsArrayOfTransitionsGroups_Children[] = {
+    {17, ntElement, u"t:TransitionsGroup", 0, -1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfLike_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfLike_Schema{TEwsNonEmptyArrayOfLike_Children, std::size(TEwsNonEmptyArrayOfLike_Children), &TEwsNonEmptyArrayOfLike_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfTransitionsGroups_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfTransitionsGroups_Schema{TEwsArrayOfTransitionsGroups_Children, std::size(TEwsArrayOfTransitionsGroups_Children), &TEwsArrayOfTransitionsGroups_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfLike, u"uKvEWSTypes", TEwsNonEmptyArrayOfLike_Properties, std::size(TEwsNonEmptyArrayOfLike_Properties), &TEwsNonEmptyArrayOfLike_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfTransitionsGroups, u"uKvEWSTypes", TEwsArrayOfTransitionsGroups_Properties, std::size(TEwsArrayOfTransitionsGroups_Properties), &TEwsArrayOfTransitionsGroups_Schema)
 
-TTransitionTargetKind TEwsTransitionTarget::Kind() { return GetTypedValue<TTransitionTargetKind>(13); }
-void TEwsTransitionTarget::SetKind(TTransitionTargetKind AValue) { SetTypedValue<TTransitionTargetKind>(13, AValue); }
+TKvXMLSchemaElementArray<TEwsItem*>* TEwsNonEmptyArrayOfAllItems::Item() { return GetElementArray<TEwsItem*>(41); }
+TKvXMLSchemaElementArray<TEwsMessage*>* TEwsNonEmptyArrayOfAllItems::Message_() { return GetElementArray<TEwsMessage*>(42); }
+TKvXMLSchemaElementArray<TEwsCalendarItem*>* TEwsNonEmptyArrayOfAllItems::CalendarItem() { return GetElementArray<TEwsCalendarItem*>(43); }
+TKvXMLSchemaElementArray<TEwsContactItem*>* TEwsNonEmptyArrayOfAllItems::Contact() { return GetElementArray<TEwsContactItem*>(44); }
+TKvXMLSchemaElementArray<TEwsDistributionList*>* TEwsNonEmptyArrayOfAllItems::DistributionList() { return GetElementArray<TEwsDistributionList*>(45); }
+TKvXMLSchemaElementArray<TEwsMeetingMessage*>* TEwsNonEmptyArrayOfAllItems::MeetingMessage() { return GetElementArray<TEwsMeetingMessage*>(46); }
+TKvXMLSchemaElementArray<TEwsMeetingRequestMessage*>* TEwsNonEmptyArrayOfAllItems::MeetingRequest() { return GetElementArray<TEwsMeetingRequestMessage*>(47); }
+TKvXMLSchemaElementArray<TEwsMeetingResponseMessage*>* TEwsNonEmptyArrayOfAllItems::MeetingResponse() { return GetElementArray<TEwsMeetingResponseMessage*>(48); }
+TKvXMLSchemaElementArray<TEwsMeetingCancellationMessage*>* TEwsNonEmptyArrayOfAllItems::MeetingCancellation() { return GetElementArray<TEwsMeetingCancellationMessage*>(49); }
+TKvXMLSchemaElementArray<TEwsTask*>* TEwsNonEmptyArrayOfAllItems::Task() { return GetElementArray<TEwsTask*>(50); }
+TKvXMLSchemaElementArray<TEwsPostItem*>* TEwsNonEmptyArrayOfAllItems::PostItem() { return GetElementArray<TEwsPostItem*>(51); }
+TKvXMLSchemaElementArray<TEwsReplyToItem*>* TEwsNonEmptyArrayOfAllItems::ReplyToItem() { return GetElementArray<TEwsReplyToItem*>(52); }
+TKvXMLSchemaElementArray<TEwsForwardItem*>* TEwsNonEmptyArrayOfAllItems::ForwardItem() { return GetElementArray<TEwsForwardItem*>(53); }
+TKvXMLSchemaElementArray<TEwsReplyAllToItem*>* TEwsNonEmptyArrayOfAllItems::ReplyAllToItem() { return GetElementArray<TEwsReplyAllToItem*>(54); }
+TKvXMLSchemaElementArray<TEwsAcceptItem*>* TEwsNonEmptyArrayOfAllItems::AcceptItem() { return GetElementArray<TEwsAcceptItem*>(55); }
+TKvXMLSchemaElementArray<TEwsTentativelyAcceptItem*>* TEwsNonEmptyArrayOfAllItems::TentativelyAcceptItem() { return GetElementArray<TEwsTentativelyAcceptItem*>(56); }
+TKvXMLSchemaElementArray<TEwsDeclineItem*>* TEwsNonEmptyArrayOfAllItems::DeclineItem() { return GetElementArray<TEwsDeclineItem*>(57); }
+TKvXMLSchemaElementArray<TEwsCancelCalendarItem*>* TEwsNonEmptyArrayOfAllItems::CancelCalendarItem() { return GetElementArray<TEwsCancelCalendarItem*>(58); }
+TKvXMLSchemaElementArray<TEwsRemoveItem*>* TEwsNonEmptyArrayOfAllItems::RemoveItem() { return GetElementArray<TEwsRemoveItem*>(59); }
+TKvXMLSchemaElementArray<TEwsSuppressReadReceipt*>* TEwsNonEmptyArrayOfAllItems::SuppressReadReceipt() { return GetElementArray<TEwsSuppressReadReceipt*>(60); }
+TKvXMLSchemaElementArray<TEwsPostReplyItem*>* TEwsNonEmptyArrayOfAllItems::PostReplyItem() { return GetElementArray<TEwsPostReplyItem*>(61); }
+TKvXMLSchemaElementArray<TEwsAcceptSharingInvitation*>* TEwsNonEmptyArrayOfAllItems::AcceptSharingInvitation() { return GetElementArray<TEwsAcceptSharingInvitation*>(62); }
+TKvXMLSchemaElementArray<TEwsRoleMemberItem*>* TEwsNonEmptyArrayOfAllItems::RoleMember() { return GetElementArray<TEwsRoleMemberItem*>(63); }
+TKvXMLSchemaElementArray<TEwsNetworkItem*>* TEwsNonEmptyArrayOfAllItems::Network() { return GetElementArray<TEwsNetworkItem*>(64); }
+TKvXMLSchemaElementArray<TEwsAbchPersonItem*>* TEwsNonEmptyArrayOfAllItems::Person() { return GetElementArray<TEwsAbchPersonItem*>(65); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsTransitionTarget_Properties[] = {
-    {u"Kind", 13, &KvIndexedAccessBy<TTransitionTargetKind, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfAllItems_Properties[] = {
+    {u"Item", 41, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"Message_", 42, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsMessage*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"CalendarItem", 43, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsCalendarItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"Contact", 44, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsContactItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"DistributionList", 45, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsDistributionList*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"MeetingMessage", 46, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsMeetingMessage*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"MeetingRequest", 47, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsMeetingRequestMessage*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"MeetingResponse", 48, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsMeetingResponseMessage*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"MeetingCancellation", 49, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsMeetingCancellationMessage*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"Task", 50, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsTask*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"PostItem", 51, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsPostItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"ReplyToItem", 52, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsReplyToItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"ForwardItem", 53, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsForwardItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"ReplyAllToItem", 54, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsReplyAllToItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"AcceptItem", 55, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsAcceptItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"TentativelyAcceptItem", 56, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsTentativelyAcceptItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"DeclineItem", 57, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsDeclineItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"CancelCalendarItem", 58, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsCancelCalendarItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"RemoveItem", 59, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsRemoveItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"SuppressReadReceipt", 60, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsSuppressReadReceipt*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"PostReplyItem", 61, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsPostReplyItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"AcceptSharingInvitation", 62, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsAcceptSharingInvitation*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"RoleMember", 63, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsRoleMemberItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"Network", 64, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsNetworkItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"Person", 65, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsAbchPersonItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsTransitionTarget_Children[] = {
-    {13, ntAttribute, u"Kind", 0, 1, true, -1},
+constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfAllItems_Children[] = {
+    {41, ntElement, u"t:Item", 0, 1, false, -1},
+    {42, ntElement, u"t:Message", 0, 1, false, -1},
+    {43, ntElement, u"t:CalendarItem", 0, 1, false, -1},
+    {44, ntElement, u"t:Contact", 0, 1, false, -1},
+    {45, ntElement, u"t:DistributionList", 0, 1, false, -1},
+    {46, ntElement, u"t:MeetingMessage", 0, 1, false, -1},
+    {47, ntElement, u"t:MeetingRequest", 0, 1, false, -1},
+    {48, ntElement, u"t:MeetingResponse", 0, 1, false, -1},
+    {49, ntElement, u"t:MeetingCancellation", 0, 1, false, -1},
+    {50, ntElement, u"t:Task", 0, 1, false, -1},
+    {51, ntElement, u"t:PostItem", 0, 1, false, -1},
+    {52, ntElement, u"t:ReplyToItem", 0, 1, false, -1},
+    {53, ntElement, u"t:ForwardItem", 0, 1, false, -1},
+    {54, ntElement, u"t:ReplyAllToItem", 0, 1, false, -1},
+    {55, ntElement, u"t:AcceptItem", 0, 1, false, -1},
+    {56, ntElement, u"t:TentativelyAcceptItem", 0, 1, false, -1},
+    {57, ntElement, u"t:DeclineItem", 0, 1, false, -1},
+    {58, ntElement, u"t:CancelCalendarItem", 0, 1, false, -1},
+    {59, ntElement, u"t:RemoveItem", 0, 1, false, -1},
+    {60, ntElement, u"t:SuppressReadReceipt", 0, 1, false, -1},
+    {61, ntElement, u"t:PostReplyItem", 0, 1, false, -1},
+    {62, ntElement, u"t:AcceptSharingInvitation", 0, 1, false, -1},
+    {63, ntElement, u"t:RoleMember", 0, 1, false, -1},
+    {64, ntElement, u"t:Network", 0, 1, false, -1},
+    {65, ntElement, u"t:Person", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsTransitionTarget_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsTransitionTarget_Schema{TEwsTransitionTarget_Children, std::size(TEwsTransitionTarget_Children), &TEwsTransitionTarget_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfAllItems_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfAllItems_Schema{TEwsNonEmptyArrayOfAllItems_Children, std::size(TEwsNonEmptyArrayOfAllItems_Children), &TEwsNonEmptyArrayOfAllItems_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsTransitionTarget, u"uKvEWSTypes", TEwsTransitionTarget_Properties, std::size(TEwsTransitionTarget_Properties), &TEwsTransitionTarget_Schema)
-
-TEwsNonEmptyArrayOfPeriods* TEwsTimeZoneDefinition::Periods() { return GetTypedValue<TEwsNonEmptyArrayOfPeriods*>(18); }
-TEwsArrayOfTransitionsGroups* TEwsTimeZoneDefinition::TransitionsGroups() { return GetTypedValue<TEwsArrayOfTransitionsGroups*>(19); }
-TEwsArrayOfTransitions* TEwsTimeZoneDefinition::Transitions() { return GetTypedValue<TEwsArrayOfTransitions*>(20); }
-namespace {
-constexpr TKvIndexedPropertyRow TEwsTimeZoneDefinition_Properties[] = {
-    {u"Periods", 18, &KvIndexedAccessBy<TEwsNonEmptyArrayOfPeriods*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"TransitionsGroups", 19, &KvIndexedAccessBy<TEwsArrayOfTransitionsGroups*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"Transitions", 20, &KvIndexedAccessBy<TEwsArrayOfTransitions*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"Id", 21, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"Name", 22, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-};
-constexpr TKvXMLSchemaDecl TEwsTimeZoneDefinition_Children[] = {
-    {18, ntElement, u"t:Periods", 0, 1, false, -1},
-    {19, ntElement, u"t:TransitionsGroups", 0, 1, false, -1},
-    {20, ntElement, u"t:Transitions", 0, 1, false, -1},
-    {21, ntAttribute, u"Id", 0, 1, false, -1},
-    {22, ntAttribute, u"Name", 0, 1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsTimeZoneDefinition_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsTimeZoneDefinition_Schema{TEwsTimeZoneDefinition_Children, std::size(TEwsTimeZoneDefinition_Children), &TEwsTimeZoneDefinition_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsTimeZoneDefinition, u"uKvEWSTypes", TEwsTimeZoneDefinition_Properties, std::size(TEwsTimeZoneDefinition_Properties), &TEwsTimeZoneDefinition_Schema)
-
-TEwsPersonaPostalAddress* TEwsEnhancedLocation::PostalAddress() { return GetTypedValue<TEwsPersonaPostalAddress*>(17); }
-namespace {
-constexpr TKvIndexedPropertyRow TEwsEnhancedLocation_Properties[] = {
-    {u"DisplayName", 15, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"Annotation", 16, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"PostalAddress", 17, &KvIndexedAccessBy<TEwsPersonaPostalAddress*, &TKvXMLSchemaElement::ChildOfType>},
-};
-constexpr TKvXMLSchemaDecl TEwsEnhancedLocation_Children[] = {
-    {15, ntElement, u"t:DisplayName", 0, 1, false, -1},
-    {16, ntElement, u"t:Annotation", 0, 1, false, -1},
-    {17, ntElement, u"t:PostalAddress", 0, 1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsEnhancedLocation_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsEnhancedLocation_Schema{TEwsEnhancedLocation_Children, std::size(TEwsEnhancedLocation_Children), &TEwsEnhancedLocation_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsEnhancedLocation, u"uKvEWSTypes", TEwsEnhancedLocation_Properties, std::size(TEwsEnhancedLocation_Properties), &TEwsEnhancedLocation_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfAllItems, u"uKvEWSTypes", TEwsNonEmptyArrayOfAllItems_Properties, std::size(TEwsNonEmptyArrayOfAllItems_Properties), &TEwsNonEmptyArrayOfAllItems_Schema)
 
 TEwsRecurrence* TEwsMeetingCancellationMessage::Recurrence() { return GetTypedValue<TEwsRecurrence*>(268); }
 TEwsEnhancedLocation* TEwsMeetingCancellationMessage::EnhancedLocation() { return GetTypedValue<TEwsEnhancedLocation*>(270); }
@@ -376,6 +455,36 @@ constinit TKvXMLSchemaTableSlot TEwsMeetingCancellationMessage_Table{nullptr};
 constexpr TKvXMLSchemaClassData TEwsMeetingCancellationMessage_Schema{TEwsMeetingCancellationMessage_Children, std::size(TEwsMeetingCancellationMessage_Children), &TEwsMeetingCancellationMessage_Table, false};
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsMeetingCancellationMessage, u"uKvEWSTypes", TEwsMeetingCancellationMessage_Properties, std::size(TEwsMeetingCancellationMessage_Properties), &TEwsMeetingCancellationMessage_Schema)
+
+TEwsArrayOfAbchPersonContactHandles* TEwsAbchPersonItem::ContactHandles() { return GetTypedValue<TEwsArrayOfAbchPersonContactHandles*>(163); }
+TEwsArrayOfStrings* TEwsAbchPersonItem::ContactCategories() { return GetTypedValue<TEwsArrayOfStrings*>(164); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsAbchPersonItem_Properties[] = {
+    {u"AntiLinkInfo", 161, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"PersonId", 162, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetGuidValue, &TKvXMLSchemaElement::SetGuidValue>},
+    {u"ContactHandles", 163, &KvIndexedAccessBy<TEwsArrayOfAbchPersonContactHandles*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ContactCategories", 164, &KvIndexedAccessBy<TEwsArrayOfStrings*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"RelevanceOrder1", 165, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"RelevanceOrder2", 166, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"TrustLevel", 167, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"FavoriteOrder", 168, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"ExchangePersonIdGuid", 169, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetGuidValue, &TKvXMLSchemaElement::SetGuidValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsAbchPersonItem_Children[] = {
+    {161, ntElement, u"t:AntiLinkInfo", 0, 1, false, -1},
+    {162, ntElement, u"t:PersonId", 0, 1, false, -1},
+    {163, ntElement, u"t:ContactHandles", 0, 1, false, -1},
+    {164, ntElement, u"t:ContactCategories", 0, 1, false, -1},
+    {165, ntElement, u"t:RelevanceOrder1", 0, 1, false, -1},
+    {166, ntElement, u"t:RelevanceOrder2", 0, 1, false, -1},
+    {167, ntElement, u"t:TrustLevel", 0, 1, false, -1},
+    {168, ntElement, u"t:FavoriteOrder", 0, 1, false, -1},
+    {169, ntElement, u"t:ExchangePersonIdGuid", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsAbchPersonItem_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsAbchPersonItem_Schema{TEwsAbchPersonItem_Children, std::size(TEwsAbchPersonItem_Children), &TEwsAbchPersonItem_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsAbchPersonItem, u"uKvEWSTypes", TEwsAbchPersonItem_Properties, std::size(TEwsAbchPersonItem_Properties), &TEwsAbchPersonItem_Schema)
 
 namespace {
 constexpr TKvIndexedPropertyRow TEwsNetworkItem_Properties[] = {
@@ -449,21 +558,43 @@ constexpr TKvXMLSchemaClassData TEwsNetworkItem_Schema{TEwsNetworkItem_Children,
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsNetworkItem, u"uKvEWSTypes", TEwsNetworkItem_Properties, std::size(TEwsNetworkItem_Properties), &TEwsNetworkItem_Schema)
 
+TRoleMemberType TEwsRoleMemberItem::Type_() { return GetTypedValue<TRoleMemberType>(202); }
+void TEwsRoleMemberItem::SetType_(TRoleMemberType AValue) { SetTypedValue<TRoleMemberType>(202, AValue); }
 namespace {
+constexpr TKvIndexedPropertyRow TEwsRoleMemberItem_Properties[] = {
+    {u"DisplayName", 201, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Type_", 202, &KvIndexedAccessBy<TRoleMemberType, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+    {u"MemberId", 203, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsRoleMemberItem_Children[] = {
+    {201, ntElement, u"t:DisplayName", 0, 1, false, -1},
+    {202, ntElement, u"t:Type", 0, 1, false, -1},
+    {203, ntElement, u"t:MemberId", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsRoleMemberItem_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsRoleMemberItem_Schema{TEwsRoleMemberItem_Children, std::size(TEwsRoleMemberItem_Children), &TEwsRoleMemberItem_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsDailyRegeneratingPattern, u"uKvEWSTypes", nullptr, 0, nullptr)
+KV_DATA_CLASS_DEFINITION(TEwsRoleMemberItem, u"uKvEWSTypes", TEwsRoleMemberItem_Properties, std::size(TEwsRoleMemberItem_Properties), &TEwsRoleMemberItem_Schema)
 
 namespace {
-constexpr TKvIndexedPropertyRow TEwsAbsoluteMonthlyRecurrencePattern_Properties[] = {
-    {u"DayOfMonth", 284, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-};
-constexpr TKvXMLSchemaDecl TEwsAbsoluteMonthlyRecurrencePattern_Children[] = {
-    {284, ntElement, u"t:DayOfMonth", 0, 1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsAbsoluteMonthlyRecurrencePattern_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsAbsoluteMonthlyRecurrencePattern_Schema{TEwsAbsoluteMonthlyRecurrencePattern_Children, std::size(TEwsAbsoluteMonthlyRecurrencePattern_Children), &TEwsAbsoluteMonthlyRecurrencePattern_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsAbsoluteMonthlyRecurrencePattern, u"uKvEWSTypes", TEwsAbsoluteMonthlyRecurrencePattern_Properties, std::size(TEwsAbsoluteMonthlyRecurrencePattern_Properties), &TEwsAbsoluteMonthlyRecurrencePattern_Schema)
+KV_DATA_BASE_CLASS_DEFINITION(TEwsRecurrencePatternBase, u"uKvEWSTypes", nullptr, 0, nullptr)
+
+namespace {
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsWeeklyRegeneratingPattern, u"uKvEWSTypes", nullptr, 0, nullptr)
+
+namespace {
+constexpr TKvIndexedPropertyRow TEwsNumberedRecurrenceRange_Properties[] = {
+    {u"NumberOfOccurrences", 280, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsNumberedRecurrenceRange_Children[] = {
+    {280, ntElement, u"t:NumberOfOccurrences", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsNumberedRecurrenceRange_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsNumberedRecurrenceRange_Schema{TEwsNumberedRecurrenceRange_Children, std::size(TEwsNumberedRecurrenceRange_Children), &TEwsNumberedRecurrenceRange_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsNumberedRecurrenceRange, u"uKvEWSTypes", TEwsNumberedRecurrenceRange_Properties, std::size(TEwsNumberedRecurrenceRange_Properties), &TEwsNumberedRecurrenceRange_Schema)
 
 namespace {
 constexpr TKvIndexedPropertyRow TEwsEmailAddressExtended_Properties[] = {
@@ -480,73 +611,36 @@ constexpr TKvXMLSchemaClassData TEwsEmailAddressExtended_Schema{TEwsEmailAddress
 KV_DATA_CLASS_DEFINITION(TEwsEmailAddressExtended, u"uKvEWSTypes", TEwsEmailAddressExtended_Properties, std::size(TEwsEmailAddressExtended_Properties), &TEwsEmailAddressExtended_Schema)
 
 namespace {
-constexpr TKvIndexedPropertyRow TEwsPhoneEntity_Properties[] = {
-    {u"OriginalPhoneString", 491, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"PhoneString", 492, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"Type_", 493, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+constexpr TKvIndexedPropertyRow TEwsAddressEntity_Properties[] = {
+    {u"Address", 511, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
 };
-constexpr TKvXMLSchemaDecl TEwsPhoneEntity_Children[] = {
-    {491, ntElement, u"t:OriginalPhoneString", 0, 1, false, -1},
-    {492, ntElement, u"t:PhoneString", 0, 1, false, -1},
-    {493, ntElement, u"t:Type", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsAddressEntity_Children[] = {
+    {511, ntElement, u"t:Address", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsPhoneEntity_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsPhoneEntity_Schema{TEwsPhoneEntity_Children, std::size(TEwsPhoneEntity_Children), &TEwsPhoneEntity_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsAddressEntity_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsAddressEntity_Schema{TEwsAddressEntity_Children, std::size(TEwsAddressEntity_Children), &TEwsAddressEntity_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsPhoneEntity, u"uKvEWSTypes", TEwsPhoneEntity_Properties, std::size(TEwsPhoneEntity_Properties), &TEwsPhoneEntity_Schema)
-
-namespace {
-constexpr TKvIndexedPropertyRow TEwsUrlEntity_Properties[] = {
-    {u"Url", 494, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-};
-constexpr TKvXMLSchemaDecl TEwsUrlEntity_Children[] = {
-    {494, ntElement, u"t:Url", 0, 1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsUrlEntity_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsUrlEntity_Schema{TEwsUrlEntity_Children, std::size(TEwsUrlEntity_Children), &TEwsUrlEntity_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsUrlEntity, u"uKvEWSTypes", TEwsUrlEntity_Properties, std::size(TEwsUrlEntity_Properties), &TEwsUrlEntity_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsAddressEntity, u"uKvEWSTypes", TEwsAddressEntity_Properties, std::size(TEwsAddressEntity_Properties), &TEwsAddressEntity_Schema)
 
 namespace {
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsAcceptSharingInvitation, u"uKvEWSTypes", nullptr, 0, nullptr)
-
-TEwsBody* TEwsPostReplyItemBase::Body() { return GetTypedValue<TEwsBody*>(523); }
-TEwsItemId* TEwsPostReplyItemBase::ReferenceItemId() { return GetTypedValue<TEwsItemId*>(524); }
-namespace {
-constexpr TKvIndexedPropertyRow TEwsPostReplyItemBase_Properties[] = {
-    {u"Subject", 522, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"Body", 523, &KvIndexedAccessBy<TEwsBody*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"ReferenceItemId", 524, &KvIndexedAccessBy<TEwsItemId*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"ObjectName", 525, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-};
-constexpr TKvXMLSchemaDecl TEwsPostReplyItemBase_Children[] = {
-    {522, ntElement, u"t:Subject", 0, 1, false, -1},
-    {523, ntElement, u"t:Body", 0, 1, false, -1},
-    {524, ntElement, u"t:ReferenceItemId", 0, 1, false, -1},
-    {525, ntAttribute, u"ObjectName", 0, 1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsPostReplyItemBase_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsPostReplyItemBase_Schema{TEwsPostReplyItemBase_Children, std::size(TEwsPostReplyItemBase_Children), &TEwsPostReplyItemBase_Table, true};
-}  // namespace
-KV_DATA_BASE_CLASS_DEFINITION(TEwsPostReplyItemBase, u"uKvEWSTypes", TEwsPostReplyItemBase_Properties, std::size(TEwsPostReplyItemBase_Properties), &TEwsPostReplyItemBase_Schema)
-
-TEwsBody* TEwsSmartResponse::NewBodyContent() { return GetTypedValue<TEwsBody*>(537); }
-namespace {
-constexpr TKvIndexedPropertyRow TEwsSmartResponse_Properties[] = {
-    {u"NewBodyContent", 537, &KvIndexedAccessBy<TEwsBody*, &TKvXMLSchemaElement::ChildOfType>},
-};
-constexpr TKvXMLSchemaDecl TEwsSmartResponse_Children[] = {
-    {537, ntElement, u"t:NewBodyContent", 0, 1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsSmartResponse_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsSmartResponse_Schema{TEwsSmartResponse_Children, std::size(TEwsSmartResponse_Children), &TEwsSmartResponse_Table, false};
-}  // namespace
-KV_DATA_BASE_CLASS_DEFINITION(TEwsSmartResponse, u"uKvEWSTypes", TEwsSmartResponse_Properties, std::size(TEwsSmartResponse_Properties), &TEwsSmartResponse_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsAddItemToMyCalendar, u"uKvEWSTypes", nullptr, 0, nullptr)
 
 namespace {
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsDeclineItem, u"uKvEWSTypes", nullptr, 0, nullptr)
+KV_DATA_CLASS_DEFINITION(TEwsReplyToItem, u"uKvEWSTypes", nullptr, 0, nullptr)
+
+namespace {
+constexpr TKvIndexedPropertyRow TEwsRequestAttachmentId_Properties[] = {
+    {u"Id", 555, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsRequestAttachmentId_Children[] = {
+    {555, ntAttribute, u"Id", 0, 1, true, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsRequestAttachmentId_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsRequestAttachmentId_Schema{TEwsRequestAttachmentId_Children, std::size(TEwsRequestAttachmentId_Children), &TEwsRequestAttachmentId_Table, false};
+}  // namespace
+KV_DATA_BASE_CLASS_DEFINITION(TEwsRequestAttachmentId, u"uKvEWSTypes", TEwsRequestAttachmentId_Properties, std::size(TEwsRequestAttachmentId_Properties), &TEwsRequestAttachmentId_Schema)
 
 namespace {
 constexpr TKvIndexedPropertyRow TEwsRecurringMasterItemId_Properties[] = {
@@ -562,90 +656,72 @@ constexpr TKvXMLSchemaClassData TEwsRecurringMasterItemId_Schema{TEwsRecurringMa
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsRecurringMasterItemId, u"uKvEWSTypes", TEwsRecurringMasterItemId_Properties, std::size(TEwsRecurringMasterItemId_Properties), &TEwsRecurringMasterItemId_Schema)
 
-TKvXMLSchemaElementArray<TEwsItemId*>* TEwsNonEmptyArrayOfItemIds::ItemId() { return GetElementArray<TEwsItemId*>(738); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfItemIds_Properties[] = {
-    {u"ItemId", 738, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsItemId*>*, &TKvXMLSchemaElement::ArrayOfType>},
+constexpr TKvIndexedPropertyRow TEwsOccurrencesRange_Properties[] = {
+    {u"Start_", 727, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"End_", 728, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"Count", 729, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"CompareOriginalStartTime", 730, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
 };
-constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfItemIds_Children[] = {
-    {738, ntElement, u"t:ItemId", 1, -1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsOccurrencesRange_Children[] = {
+    {727, ntAttribute, u"Start", 0, 1, false, -1},
+    {728, ntAttribute, u"End", 0, 1, false, -1},
+    {729, ntAttribute, u"Count", 0, 1, false, -1},
+    {730, ntAttribute, u"CompareOriginalStartTime", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfItemIds_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfItemIds_Schema{TEwsNonEmptyArrayOfItemIds_Children, std::size(TEwsNonEmptyArrayOfItemIds_Children), &TEwsNonEmptyArrayOfItemIds_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsOccurrencesRange_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsOccurrencesRange_Schema{TEwsOccurrencesRange_Children, std::size(TEwsOccurrencesRange_Children), &TEwsOccurrencesRange_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfItemIds, u"uKvEWSTypes", TEwsNonEmptyArrayOfItemIds_Properties, std::size(TEwsNonEmptyArrayOfItemIds_Properties), &TEwsNonEmptyArrayOfItemIds_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsOccurrencesRange, u"uKvEWSTypes", TEwsOccurrencesRange_Properties, std::size(TEwsOccurrencesRange_Properties), &TEwsOccurrencesRange_Schema)
 
-TUnindexedFieldURI TEwsPathToUnindexedField::FieldURI() { return GetTypedValue<TUnindexedFieldURI>(575); }
-void TEwsPathToUnindexedField::SetFieldURI(TUnindexedFieldURI AValue) { SetTypedValue<TUnindexedFieldURI>(575, AValue); }
+TKvXMLSchemaElementArray<TEwsFolderId*>* TEwsArrayOfFolderId::FolderId() { return GetElementArray<TEwsFolderId*>(868); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsPathToUnindexedField_Properties[] = {
-    {u"FieldURI", 575, &KvIndexedAccessBy<TUnindexedFieldURI, &KvEWSFieldURIGet, &KvEWSFieldURISet>},
+constexpr TKvIndexedPropertyRow TEwsArrayOfFolderId_Properties[] = {
+    {u"FolderId", 868, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsFolderId*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsPathToUnindexedField_Children[] = {
-    {575, ntAttribute, u"FieldURI", 0, 1, true, -1},
+constexpr TKvXMLSchemaDecl TEwsArrayOfFolderId_Children[] = {
+    {868, ntElement, u"t:FolderId", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsPathToUnindexedField_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsPathToUnindexedField_Schema{TEwsPathToUnindexedField_Children, std::size(TEwsPathToUnindexedField_Children), &TEwsPathToUnindexedField_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfFolderId_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfFolderId_Schema{TEwsArrayOfFolderId_Children, std::size(TEwsArrayOfFolderId_Children), &TEwsArrayOfFolderId_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsPathToUnindexedField, u"uKvEWSTypes", TEwsPathToUnindexedField_Properties, std::size(TEwsPathToUnindexedField_Properties), &TEwsPathToUnindexedField_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfFolderId, u"uKvEWSTypes", TEwsArrayOfFolderId_Properties, std::size(TEwsArrayOfFolderId_Properties), &TEwsArrayOfFolderId_Schema)
+
+TKvXMLSchemaElementArray<TEwsAlternateId*>* TEwsNonEmptyArrayOfAlternateIds::AlternateId() { return GetElementArray<TEwsAlternateId*>(857); }
+TKvXMLSchemaElementArray<TEwsAlternatePublicFolderId*>* TEwsNonEmptyArrayOfAlternateIds::AlternatePublicFolderId() { return GetElementArray<TEwsAlternatePublicFolderId*>(858); }
+TKvXMLSchemaElementArray<TEwsAlternatePublicFolderItemId*>* TEwsNonEmptyArrayOfAlternateIds::AlternatePublicFolderItemId() { return GetElementArray<TEwsAlternatePublicFolderItemId*>(859); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfAlternateIds_Properties[] = {
+    {u"AlternateId", 857, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsAlternateId*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"AlternatePublicFolderId", 858, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsAlternatePublicFolderId*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"AlternatePublicFolderItemId", 859, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsAlternatePublicFolderItemId*>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfAlternateIds_Children[] = {
+    {857, ntElement, u"m:AlternateId", 0, 1, false, -1},
+    {858, ntElement, u"m:AlternatePublicFolderId", 0, 1, false, -1},
+    {859, ntElement, u"m:AlternatePublicFolderItemId", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfAlternateIds_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfAlternateIds_Schema{TEwsNonEmptyArrayOfAlternateIds_Children, std::size(TEwsNonEmptyArrayOfAlternateIds_Children), &TEwsNonEmptyArrayOfAlternateIds_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfAlternateIds, u"uKvEWSTypes", TEwsNonEmptyArrayOfAlternateIds_Properties, std::size(TEwsNonEmptyArrayOfAlternateIds_Properties), &TEwsNonEmptyArrayOfAlternateIds_Schema)
 
 namespace {
 }  // namespace
-KV_DATA_BASE_CLASS_DEFINITION(TEwsItemChangeDescription, u"uKvEWSTypes", nullptr, 0, nullptr)
+KV_DATA_BASE_CLASS_DEFINITION(TEwsBasePathToElement, u"uKvEWSTypes", nullptr, 0, nullptr)
 
-TEwsItem* TEwsAppendToItemField::Item() { return GetTypedValue<TEwsItem*>(603); }
-TEwsMessage* TEwsAppendToItemField::Message_() { return GetTypedValue<TEwsMessage*>(604); }
-TEwsCalendarItem* TEwsAppendToItemField::CalendarItem() { return GetTypedValue<TEwsCalendarItem*>(605); }
-TEwsContactItem* TEwsAppendToItemField::Contact() { return GetTypedValue<TEwsContactItem*>(606); }
-TEwsDistributionList* TEwsAppendToItemField::DistributionList() { return GetTypedValue<TEwsDistributionList*>(607); }
-TEwsMeetingMessage* TEwsAppendToItemField::MeetingMessage() { return GetTypedValue<TEwsMeetingMessage*>(608); }
-TEwsMeetingRequestMessage* TEwsAppendToItemField::MeetingRequest() { return GetTypedValue<TEwsMeetingRequestMessage*>(609); }
-TEwsMeetingResponseMessage* TEwsAppendToItemField::MeetingResponse() { return GetTypedValue<TEwsMeetingResponseMessage*>(610); }
-TEwsMeetingCancellationMessage* TEwsAppendToItemField::MeetingCancellation() { return GetTypedValue<TEwsMeetingCancellationMessage*>(611); }
-TEwsTask* TEwsAppendToItemField::Task() { return GetTypedValue<TEwsTask*>(612); }
-TEwsPostItem* TEwsAppendToItemField::PostItem() { return GetTypedValue<TEwsPostItem*>(613); }
-TEwsRoleMemberItem* TEwsAppendToItemField::RoleMember() { return GetTypedValue<TEwsRoleMemberItem*>(614); }
-TEwsNetworkItem* TEwsAppendToItemField::Network() { return GetTypedValue<TEwsNetworkItem*>(615); }
-TEwsAbchPersonItem* TEwsAppendToItemField::Person() { return GetTypedValue<TEwsAbchPersonItem*>(616); }
-TAppendToItemFieldType TEwsAppendToItemField::AppendToItemFieldType() { return GetChoiceValue<TAppendToItemFieldType>(0); }
+TEwsConnectingSID* TEwsExchangeImpersonation::ConnectingSID() { return GetTypedValue<TEwsConnectingSID*>(583); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsAppendToItemField_Properties[] = {
-    {u"Item", 603, &KvIndexedAccessBy<TEwsItem*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"Message_", 604, &KvIndexedAccessBy<TEwsMessage*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"CalendarItem", 605, &KvIndexedAccessBy<TEwsCalendarItem*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"Contact", 606, &KvIndexedAccessBy<TEwsContactItem*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"DistributionList", 607, &KvIndexedAccessBy<TEwsDistributionList*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"MeetingMessage", 608, &KvIndexedAccessBy<TEwsMeetingMessage*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"MeetingRequest", 609, &KvIndexedAccessBy<TEwsMeetingRequestMessage*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"MeetingResponse", 610, &KvIndexedAccessBy<TEwsMeetingResponseMessage*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"MeetingCancellation", 611, &KvIndexedAccessBy<TEwsMeetingCancellationMessage*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"Task", 612, &KvIndexedAccessBy<TEwsTask*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"PostItem", 613, &KvIndexedAccessBy<TEwsPostItem*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"RoleMember", 614, &KvIndexedAccessBy<TEwsRoleMemberItem*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"Network", 615, &KvIndexedAccessBy<TEwsNetworkItem*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"Person", 616, &KvIndexedAccessBy<TEwsAbchPersonItem*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"AppendToItemFieldType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TAppendToItemFieldType>>},
+constexpr TKvIndexedPropertyRow TEwsExchangeImpersonation_Properties[] = {
+    {u"ConnectingSID", 583, &KvIndexedAccessBy<TEwsConnectingSID*, &TKvXMLSchemaElement::ChildOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsAppendToItemField_Children[] = {
-    {603, ntElement, u"t:Item", 0, 1, false, 0},
-    {604, ntElement, u"t:Message", 0, 1, false, 0},
-    {605, ntElement, u"t:CalendarItem", 0, 1, false, 0},
-    {606, ntElement, u"t:Contact", 0, 1, false, 0},
-    {607, ntElement, u"t:DistributionList", 0, 1, false, 0},
-    {608, ntElement, u"t:MeetingMessage", 0, 1, false, 0},
-    {609, ntElement, u"t:MeetingRequest", 0, 1, false, 0},
-    {610, ntElement, u"t:MeetingResponse", 0, 1, false, 0},
-    {611, ntElement, u"t:MeetingCancellation", 0, 1, false, 0},
-    {612, ntElement, u"t:Task", 0, 1, false, 0},
-    {613, ntElement, u"t:PostItem", 0, 1, false, 0},
-    {614, ntElement, u"t:RoleMember", 0, 1, false, 0},
-    {615, ntElement, u"t:Network", 0, 1, false, 0},
-    {616, ntElement, u"t:Person", 0, 1, false, 0},
+constexpr TKvXMLSchemaDecl TEwsExchangeImpersonation_Children[] = {
+    {583, ntElement, u"t:ConnectingSID", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsAppendToItemField_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsAppendToItemField_Schema{TEwsAppendToItemField_Children, std::size(TEwsAppendToItemField_Children), &TEwsAppendToItemField_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsExchangeImpersonation_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsExchangeImpersonation_Schema{TEwsExchangeImpersonation_Children, std::size(TEwsExchangeImpersonation_Children), &TEwsExchangeImpersonation_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsAppendToItemField, u"uKvEWSTypes", TEwsAppendToItemField_Properties, std::size(TEwsAppendToItemField_Properties), &TEwsAppendToItemField_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsExchangeImpersonation, u"uKvEWSTypes", TEwsExchangeImpersonation_Properties, std::size(TEwsExchangeImpersonation_Properties), &TEwsExchangeImpersonation_Schema)
 
 TEwsFolder* TEwsAppendToFolderField::Folder() { return GetTypedValue<TEwsFolder*>(690); }
 TEwsCalendarFolder* TEwsAppendToFolderField::CalendarFolder() { return GetTypedValue<TEwsCalendarFolder*>(691); }
@@ -674,83 +750,49 @@ constexpr TKvXMLSchemaClassData TEwsAppendToFolderField_Schema{TEwsAppendToFolde
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsAppendToFolderField, u"uKvEWSTypes", TEwsAppendToFolderField_Properties, std::size(TEwsAppendToFolderField_Properties), &TEwsAppendToFolderField_Schema)
 
-TKvXMLSchemaElementArray<TEwsAppendToFolderField*>* TEwsNonEmptyArrayOfFolderChangeDescriptions::AppendToFolderField() { return GetElementArray<TEwsAppendToFolderField*>(645); }
-TKvXMLSchemaElementArray<TEwsSetFolderField*>* TEwsNonEmptyArrayOfFolderChangeDescriptions::SetFolderField() { return GetElementArray<TEwsSetFolderField*>(646); }
-TKvXMLSchemaElementArray<TEwsDeleteFolderField*>* TEwsNonEmptyArrayOfFolderChangeDescriptions::DeleteFolderField() { return GetElementArray<TEwsDeleteFolderField*>(647); }
+TKvXMLSchemaElementArray<TEwsUserId*>* TEwsArrayOfUserId::UserId() { return GetElementArray<TEwsUserId*>(866); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfFolderChangeDescriptions_Properties[] = {
-    {u"AppendToFolderField", 645, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsAppendToFolderField*>*, &TKvXMLSchemaElement::ArrayOfType>},
-    {u"SetFolderField", 646, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsSetFolderField*>*, &TKvXMLSchemaElement::ArrayOfType>},
-    {u"DeleteFolderField", 647, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsDeleteFolderField*>*, &TKvXMLSchemaElement::ArrayOfType>},
+constexpr TKvIndexedPropertyRow TEwsArrayOfUserId_Properties[] = {
+    {u"UserId", 866, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsUserId*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfFolderChangeDescriptions_Children[] = {
-    {645, ntElement, u"t:AppendToFolderField", 0, 1, false, -1},
-    {646, ntElement, u"t:SetFolderField", 0, 1, false, -1},
-    {647, ntElement, u"t:DeleteFolderField", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsArrayOfUserId_Children[] = {
+    {866, ntElement, u"t:UserId", 1, -1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfFolderChangeDescriptions_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfFolderChangeDescriptions_Schema{TEwsNonEmptyArrayOfFolderChangeDescriptions_Children, std::size(TEwsNonEmptyArrayOfFolderChangeDescriptions_Children), &TEwsNonEmptyArrayOfFolderChangeDescriptions_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfUserId_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfUserId_Schema{TEwsArrayOfUserId_Children, std::size(TEwsArrayOfUserId_Children), &TEwsArrayOfUserId_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfFolderChangeDescriptions, u"uKvEWSTypes", TEwsNonEmptyArrayOfFolderChangeDescriptions_Properties, std::size(TEwsNonEmptyArrayOfFolderChangeDescriptions_Properties), &TEwsNonEmptyArrayOfFolderChangeDescriptions_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfUserId, u"uKvEWSTypes", TEwsArrayOfUserId_Properties, std::size(TEwsArrayOfUserId_Properties), &TEwsArrayOfUserId_Schema)
 
-TEwsFolderId* TEwsBaseFolder::FolderId() { return GetTypedValue<TEwsFolderId*>(653); }
-TEwsFolderId* TEwsBaseFolder::ParentFolderId() { return GetTypedValue<TEwsFolderId*>(654); }
-TKvXMLSchemaElementArray<TEwsExtendedProperty*>* TEwsBaseFolder::ExtendedProperty() { return GetElementArray<TEwsExtendedProperty*>(659); }
-TEwsManagedFolderInformation* TEwsBaseFolder::ManagedFolderInformation() { return GetTypedValue<TEwsManagedFolderInformation*>(660); }
-TEwsEffectiveRights* TEwsBaseFolder::EffectiveRights() { return GetTypedValue<TEwsEffectiveRights*>(661); }
-TDistinguishedFolderIdName TEwsBaseFolder::DistinguishedFolderId() { return GetTypedValue<TDistinguishedFolderIdName>(662); }
-void TEwsBaseFolder::SetDistinguishedFolderId(TDistinguishedFolderIdName AValue) { SetTypedValue<TDistinguishedFolderIdName>(662, AValue); }
-TEwsRetentionTag* TEwsBaseFolder::PolicyTag() { return GetTypedValue<TEwsRetentionTag*>(663); }
-TEwsRetentionTag* TEwsBaseFolder::ArchiveTag() { return GetTypedValue<TEwsRetentionTag*>(664); }
-TEwsArrayOfStrings* TEwsBaseFolder::ReplicaList() { return GetTypedValue<TEwsArrayOfStrings*>(665); }
+TEwsUserId* TEwsBasePermission::UserId() { return GetTypedValue<TEwsUserId*>(676); }
+TPermissionAction TEwsBasePermission::EditItems() { return GetTypedValue<TPermissionAction>(682); }
+void TEwsBasePermission::SetEditItems(TPermissionAction AValue) { SetTypedValue<TPermissionAction>(682, AValue); }
+TPermissionAction TEwsBasePermission::DeleteItems() { return GetTypedValue<TPermissionAction>(683); }
+void TEwsBasePermission::SetDeleteItems(TPermissionAction AValue) { SetTypedValue<TPermissionAction>(683, AValue); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsBaseFolder_Properties[] = {
-    {u"FolderId", 653, &KvIndexedAccessBy<TEwsFolderId*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"ParentFolderId", 654, &KvIndexedAccessBy<TEwsFolderId*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"FolderClass", 655, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"DisplayName", 656, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"TotalCount", 657, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-    {u"ChildFolderCount", 658, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-    {u"ExtendedProperty", 659, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsExtendedProperty*>*, &TKvXMLSchemaElement::ArrayOfType>},
-    {u"ManagedFolderInformation", 660, &KvIndexedAccessBy<TEwsManagedFolderInformation*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"EffectiveRights", 661, &KvIndexedAccessBy<TEwsEffectiveRights*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"DistinguishedFolderId", 662, &KvIndexedAccessBy<TDistinguishedFolderIdName, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
-    {u"PolicyTag", 663, &KvIndexedAccessBy<TEwsRetentionTag*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"ArchiveTag", 664, &KvIndexedAccessBy<TEwsRetentionTag*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"ReplicaList", 665, &KvIndexedAccessBy<TEwsArrayOfStrings*, &TKvXMLSchemaElement::ChildOfType>},
+constexpr TKvIndexedPropertyRow TEwsBasePermission_Properties[] = {
+    {u"UserId", 676, &KvIndexedAccessBy<TEwsUserId*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"CanCreateItems", 677, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"CanCreateSubFolders", 678, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"IsFolderOwner", 679, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"IsFolderVisible", 680, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"IsFolderContact", 681, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"EditItems", 682, &KvIndexedAccessBy<TPermissionAction, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+    {u"DeleteItems", 683, &KvIndexedAccessBy<TPermissionAction, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
 };
-constexpr TKvXMLSchemaDecl TEwsBaseFolder_Children[] = {
-    {653, ntElement, u"t:FolderId", 0, 1, false, -1},
-    {654, ntElement, u"t:ParentFolderId", 0, 1, false, -1},
-    {655, ntElement, u"t:FolderClass", 0, 1, false, -1},
-    {656, ntElement, u"t:DisplayName", 0, 1, false, -1},
-    {657, ntElement, u"t:TotalCount", 0, 1, false, -1},
-    {658, ntElement, u"t:ChildFolderCount", 0, 1, false, -1},
-    {659, ntElement, u"t:ExtendedProperty", 0, -1, false, -1},
-    {660, ntElement, u"t:ManagedFolderInformation", 0, 1, false, -1},
-    {661, ntElement, u"t:EffectiveRights", 0, 1, false, -1},
-    {662, ntElement, u"t:DistinguishedFolderId", 0, 1, false, -1},
-    {663, ntElement, u"t:PolicyTag", 0, 1, false, -1},
-    {664, ntElement, u"t:ArchiveTag", 0, 1, false, -1},
-    {665, ntElement, u"t:ReplicaList", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsBasePermission_Children[] = {
+    {676, ntElement, u"t:UserId", 1, 1, false, -1},
+    {677, ntElement, u"t:CanCreateItems", 0, 1, false, -1},
+    {678, ntElement, u"t:CanCreateSubFolders", 0, 1, false, -1},
+    {679, ntElement, u"t:IsFolderOwner", 0, 1, false, -1},
+    {680, ntElement, u"t:IsFolderVisible", 0, 1, false, -1},
+    {681, ntElement, u"t:IsFolderContact", 0, 1, false, -1},
+    {682, ntElement, u"t:EditItems", 0, 1, false, -1},
+    {683, ntElement, u"t:DeleteItems", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsBaseFolder_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsBaseFolder_Schema{TEwsBaseFolder_Children, std::size(TEwsBaseFolder_Children), &TEwsBaseFolder_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsBasePermission_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsBasePermission_Schema{TEwsBasePermission_Children, std::size(TEwsBasePermission_Children), &TEwsBasePermission_Table, false};
 }  // namespace
-KV_DATA_BASE_CLASS_DEFINITION(TEwsBaseFolder, u"uKvEWSTypes", TEwsBaseFolder_Properties, std::size(TEwsBaseFolder_Properties), &TEwsBaseFolder_Schema)
-
-TEwsSearchParameters* TEwsSearchFolder::SearchParameters() { return GetTypedValue<TEwsSearchParameters*>(671); }
-namespace {
-constexpr TKvIndexedPropertyRow TEwsSearchFolder_Properties[] = {
-    {u"SearchParameters", 671, &KvIndexedAccessBy<TEwsSearchParameters*, &TKvXMLSchemaElement::ChildOfType>},
-};
-constexpr TKvXMLSchemaDecl TEwsSearchFolder_Children[] = {
-    {671, ntElement, u"t:SearchParameters", 0, 1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsSearchFolder_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsSearchFolder_Schema{TEwsSearchFolder_Children, std::size(TEwsSearchFolder_Children), &TEwsSearchFolder_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsSearchFolder, u"uKvEWSTypes", TEwsSearchFolder_Properties, std::size(TEwsSearchFolder_Properties), &TEwsSearchFolder_Schema)
+KV_DATA_BASE_CLASS_DEFINITION(TEwsBasePermission, u"uKvEWSTypes", TEwsBasePermission_Properties, std::size(TEwsBasePermission_Properties), &TEwsBasePermission_Schema)
 
 TPermissionReadAccess TEwsPermission::ReadItems() { return GetTypedValue<TPermissionReadAccess>(688); }
 void TEwsPermission::SetReadItems(TPermissionReadAccess AValue) { SetTypedValue<TPermissionReadAccess>(688, AValue); }
@@ -770,49 +812,87 @@ constexpr TKvXMLSchemaClassData TEwsPermission_Schema{TEwsPermission_Children, s
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsPermission, u"uKvEWSTypes", TEwsPermission_Properties, std::size(TEwsPermission_Properties), &TEwsPermission_Schema)
 
-TEwsSearchExpression* TEwsRestriction::SearchExpression() { return GetTypedValue<TEwsSearchExpression*>(639); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsRestriction_Properties[] = {
-    {u"SearchExpression", 639, &KvIndexedAccessBy<TEwsSearchExpression*, &TKvXMLSchemaElement::ChildOfType>},
-};
-constexpr TKvXMLSchemaDecl TEwsRestriction_Children[] = {
-    {639, ntElement, u"t:SearchExpression", 0, 1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsRestriction_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsRestriction_Schema{TEwsRestriction_Children, std::size(TEwsRestriction_Children), &TEwsRestriction_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsRestriction, u"uKvEWSTypes", TEwsRestriction_Properties, std::size(TEwsRestriction_Properties), &TEwsRestriction_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsSearchExpression, u"uKvEWSTypes", nullptr, 0, nullptr)
 
+TKvXMLSchemaElementArray<TEwsItem*>* TEwsArrayOfRealItems::Item() { return GetElementArray<TEwsItem*>(744); }
+TKvXMLSchemaElementArray<TEwsMessage*>* TEwsArrayOfRealItems::Message_() { return GetElementArray<TEwsMessage*>(745); }
+TKvXMLSchemaElementArray<TEwsCalendarItem*>* TEwsArrayOfRealItems::CalendarItem() { return GetElementArray<TEwsCalendarItem*>(746); }
+TKvXMLSchemaElementArray<TEwsContactItem*>* TEwsArrayOfRealItems::Contact() { return GetElementArray<TEwsContactItem*>(747); }
+TKvXMLSchemaElementArray<TEwsDistributionList*>* TEwsArrayOfRealItems::DistributionList() { return GetElementArray<TEwsDistributionList*>(748); }
+TKvXMLSchemaElementArray<TEwsMeetingMessage*>* TEwsArrayOfRealItems::MeetingMessage() { return GetElementArray<TEwsMeetingMessage*>(749); }
+TKvXMLSchemaElementArray<TEwsMeetingRequestMessage*>* TEwsArrayOfRealItems::MeetingRequest() { return GetElementArray<TEwsMeetingRequestMessage*>(750); }
+TKvXMLSchemaElementArray<TEwsMeetingResponseMessage*>* TEwsArrayOfRealItems::MeetingResponse() { return GetElementArray<TEwsMeetingResponseMessage*>(751); }
+TKvXMLSchemaElementArray<TEwsMeetingCancellationMessage*>* TEwsArrayOfRealItems::MeetingCancellation() { return GetElementArray<TEwsMeetingCancellationMessage*>(752); }
+TKvXMLSchemaElementArray<TEwsTask*>* TEwsArrayOfRealItems::Task() { return GetElementArray<TEwsTask*>(753); }
+TKvXMLSchemaElementArray<TEwsPostItem*>* TEwsArrayOfRealItems::PostItem() { return GetElementArray<TEwsPostItem*>(754); }
+TKvXMLSchemaElementArray<TEwsRoleMemberItem*>* TEwsArrayOfRealItems::RoleMember() { return GetElementArray<TEwsRoleMemberItem*>(755); }
+TKvXMLSchemaElementArray<TEwsNetworkItem*>* TEwsArrayOfRealItems::Network() { return GetElementArray<TEwsNetworkItem*>(756); }
+TKvXMLSchemaElementArray<TEwsAbchPersonItem*>* TEwsArrayOfRealItems::Person() { return GetElementArray<TEwsAbchPersonItem*>(757); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsSearchRefinerItem_Properties[] = {
-    {u"Name", 893, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"Value", 894, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"Count", 895, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetLongValue, &TKvXMLSchemaElement::SetLongValue>},
-    {u"Token", 896, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+constexpr TKvIndexedPropertyRow TEwsArrayOfRealItems_Properties[] = {
+    {u"Item", 744, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"Message_", 745, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsMessage*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"CalendarItem", 746, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsCalendarItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"Contact", 747, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsContactItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"DistributionList", 748, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsDistributionList*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"MeetingMessage", 749, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsMeetingMessage*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"MeetingRequest", 750, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsMeetingRequestMessage*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"MeetingResponse", 751, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsMeetingResponseMessage*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"MeetingCancellation", 752, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsMeetingCancellationMessage*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"Task", 753, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsTask*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"PostItem", 754, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsPostItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"RoleMember", 755, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsRoleMemberItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"Network", 756, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsNetworkItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"Person", 757, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsAbchPersonItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsSearchRefinerItem_Children[] = {
-    {893, ntElement, u"t:Name", 1, 1, false, -1},
-    {894, ntElement, u"t:Value", 1, 1, false, -1},
-    {895, ntElement, u"t:Count", 1, 1, false, -1},
-    {896, ntElement, u"t:Token", 1, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsArrayOfRealItems_Children[] = {
+    {744, ntElement, u"t:Item", 0, 1, false, -1},
+    {745, ntElement, u"t:Message", 0, 1, false, -1},
+    {746, ntElement, u"t:CalendarItem", 0, 1, false, -1},
+    {747, ntElement, u"t:Contact", 0, 1, false, -1},
+    {748, ntElement, u"t:DistributionList", 0, 1, false, -1},
+    {749, ntElement, u"t:MeetingMessage", 0, 1, false, -1},
+    {750, ntElement, u"t:MeetingRequest", 0, 1, false, -1},
+    {751, ntElement, u"t:MeetingResponse", 0, 1, false, -1},
+    {752, ntElement, u"t:MeetingCancellation", 0, 1, false, -1},
+    {753, ntElement, u"t:Task", 0, 1, false, -1},
+    {754, ntElement, u"t:PostItem", 0, 1, false, -1},
+    {755, ntElement, u"t:RoleMember", 0, 1, false, -1},
+    {756, ntElement, u"t:Network", 0, 1, false, -1},
+    {757, ntElement, u"t:Person", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsSearchRefinerItem_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsSearchRefinerItem_Schema{TEwsSearchRefinerItem_Children, std::size(TEwsSearchRefinerItem_Children), &TEwsSearchRefinerItem_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfRealItems_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfRealItems_Schema{TEwsArrayOfRealItems_Children, std::size(TEwsArrayOfRealItems_Children), &TEwsArrayOfRealItems_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsSearchRefinerItem, u"uKvEWSTypes", TEwsSearchRefinerItem_Properties, std::size(TEwsSearchRefinerItem_Properties), &TEwsSearchRefinerItem_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfRealItems, u"uKvEWSTypes", TEwsArrayOfRealItems_Properties, std::size(TEwsArrayOfRealItems_Properties), &TEwsArrayOfRealItems_Schema)
 
-TKvXMLSchemaElementArray<TEwsPersonaAttribution*>* TEwsArrayOfPersonaAttributions::Attribution() { return GetElementArray<TEwsPersonaAttribution*>(781); }
+TKvXMLSchemaElementArray<TEwsGroupedItems*>* TEwsArrayOfGroupedItems::GroupedItems() { return GetElementArray<TEwsGroupedItems*>(765); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsArrayOfPersonaAttributions_Properties[] = {
-    {u"Attribution", 781, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsPersonaAttribution*>*, &TKvXMLSchemaElement::ArrayOfType>},
+constexpr TKvIndexedPropertyRow TEwsArrayOfGroupedItems_Properties[] = {
+    {u"GroupedItems", 765, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsGroupedItems*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsArrayOfPersonaAttributions_Children[] = {
-    {781, ntElement, u"t:Attribution", 1, -1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsArrayOfGroupedItems_Children[] = {
+    {765, ntElement, u"t:GroupedItems", 0, -1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsArrayOfPersonaAttributions_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsArrayOfPersonaAttributions_Schema{TEwsArrayOfPersonaAttributions_Children, std::size(TEwsArrayOfPersonaAttributions_Children), &TEwsArrayOfPersonaAttributions_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfGroupedItems_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfGroupedItems_Schema{TEwsArrayOfGroupedItems_Children, std::size(TEwsArrayOfGroupedItems_Children), &TEwsArrayOfGroupedItems_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsArrayOfPersonaAttributions, u"uKvEWSTypes", TEwsArrayOfPersonaAttributions_Properties, std::size(TEwsArrayOfPersonaAttributions_Properties), &TEwsArrayOfPersonaAttributions_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfGroupedItems, u"uKvEWSTypes", TEwsArrayOfGroupedItems_Properties, std::size(TEwsArrayOfGroupedItems_Properties), &TEwsArrayOfGroupedItems_Schema)
+
+TKvXMLSchemaElementArray<TEwsStringAttributedValue*>* TEwsArrayOfStringAttributedValues::StringAttributedValue() { return GetElementArray<TEwsStringAttributedValue*>(785); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfStringAttributedValues_Properties[] = {
+    {u"StringAttributedValue", 785, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsStringAttributedValue*>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfStringAttributedValues_Children[] = {
+    {785, ntElement, u"t:StringAttributedValue", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfStringAttributedValues_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfStringAttributedValues_Schema{TEwsArrayOfStringAttributedValues_Children, std::size(TEwsArrayOfStringAttributedValues_Children), &TEwsArrayOfStringAttributedValues_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfStringAttributedValues, u"uKvEWSTypes", TEwsArrayOfStringAttributedValues_Properties, std::size(TEwsArrayOfStringAttributedValues_Properties), &TEwsArrayOfStringAttributedValues_Schema)
 
 TEwsArrayOfStringValue* TEwsStringArrayAttributedValue::Values() { return GetTypedValue<TEwsArrayOfStringValue*>(787); }
 TEwsArrayOfValueAttributions* TEwsStringArrayAttributedValue::Attributions() { return GetTypedValue<TEwsArrayOfValueAttributions*>(788); }
@@ -830,19 +910,6 @@ constexpr TKvXMLSchemaClassData TEwsStringArrayAttributedValue_Schema{TEwsString
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsStringArrayAttributedValue, u"uKvEWSTypes", TEwsStringArrayAttributedValue_Properties, std::size(TEwsStringArrayAttributedValue_Properties), &TEwsStringArrayAttributedValue_Schema)
 
-TKvXMLSchemaElementArray<TEwsEmailAddressAttributedValue*>* TEwsArrayOfEmailAddressAttributedValues::EmailAddressAttributedValue() { return GetElementArray<TEwsEmailAddressAttributedValue*>(797); }
-namespace {
-constexpr TKvIndexedPropertyRow TEwsArrayOfEmailAddressAttributedValues_Properties[] = {
-    {u"EmailAddressAttributedValue", 797, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsEmailAddressAttributedValue*>*, &TKvXMLSchemaElement::ArrayOfType>},
-};
-constexpr TKvXMLSchemaDecl TEwsArrayOfEmailAddressAttributedValues_Children[] = {
-    {797, ntElement, u"t:EmailAddressAttributedValue", 0, -1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsArrayOfEmailAddressAttributedValues_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsArrayOfEmailAddressAttributedValues_Schema{TEwsArrayOfEmailAddressAttributedValues_Children, std::size(TEwsArrayOfEmailAddressAttributedValues_Children), &TEwsArrayOfEmailAddressAttributedValues_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsArrayOfEmailAddressAttributedValues, u"uKvEWSTypes", TEwsArrayOfEmailAddressAttributedValues_Properties, std::size(TEwsArrayOfEmailAddressAttributedValues_Properties), &TEwsArrayOfEmailAddressAttributedValues_Schema)
-
 TEwsPersonaPostalAddress* TEwsPostalAddressAttributedValue::Value() { return GetTypedValue<TEwsPersonaPostalAddress*>(803); }
 TEwsArrayOfValueAttributions* TEwsPostalAddressAttributedValue::Attributions() { return GetTypedValue<TEwsArrayOfValueAttributions*>(804); }
 namespace {
@@ -859,90 +926,72 @@ constexpr TKvXMLSchemaClassData TEwsPostalAddressAttributedValue_Schema{TEwsPost
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsPostalAddressAttributedValue, u"uKvEWSTypes", TEwsPostalAddressAttributedValue_Properties, std::size(TEwsPostalAddressAttributedValue_Properties), &TEwsPostalAddressAttributedValue_Schema)
 
-TEwsUserProfilePicture* TEwsProfileInsightValue::ProfilePicture() { return GetTypedValue<TEwsUserProfilePicture*>(826); }
+TKvXMLSchemaElementArray<TEwsPostalAddressAttributedValue*>* TEwsArrayOfPostalAddressAttributedValues::PostalAddressAttributedValue() { return GetElementArray<TEwsPostalAddressAttributedValue*>(805); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsProfileInsightValue_Properties[] = {
-    {u"FullName", 820, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"FirstName", 821, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"LastName", 822, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"EmailAddress", 823, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"Avatar", 824, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"JoinedUtcTicks", 825, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetLongValue, &TKvXMLSchemaElement::SetLongValue>},
-    {u"ProfilePicture", 826, &KvIndexedAccessBy<TEwsUserProfilePicture*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"Title", 827, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+constexpr TKvIndexedPropertyRow TEwsArrayOfPostalAddressAttributedValues_Properties[] = {
+    {u"PostalAddressAttributedValue", 805, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsPostalAddressAttributedValue*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsProfileInsightValue_Children[] = {
-    {820, ntElement, u"t:FullName", 0, 1, false, -1},
-    {821, ntElement, u"t:FirstName", 0, 1, false, -1},
-    {822, ntElement, u"t:LastName", 0, 1, false, -1},
-    {823, ntElement, u"t:EmailAddress", 0, 1, false, -1},
-    {824, ntElement, u"t:Avatar", 0, 1, false, -1},
-    {825, ntElement, u"t:JoinedUtcTicks", 0, 1, false, -1},
-    {826, ntElement, u"t:ProfilePicture", 0, 1, false, -1},
-    {827, ntElement, u"t:Title", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsArrayOfPostalAddressAttributedValues_Children[] = {
+    {805, ntElement, u"t:PostalAddressAttributedValue", 0, -1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsProfileInsightValue_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsProfileInsightValue_Schema{TEwsProfileInsightValue_Children, std::size(TEwsProfileInsightValue_Children), &TEwsProfileInsightValue_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfPostalAddressAttributedValues_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfPostalAddressAttributedValues_Schema{TEwsArrayOfPostalAddressAttributedValues_Children, std::size(TEwsArrayOfPostalAddressAttributedValues_Children), &TEwsArrayOfPostalAddressAttributedValues_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsProfileInsightValue, u"uKvEWSTypes", TEwsProfileInsightValue_Properties, std::size(TEwsProfileInsightValue_Properties), &TEwsProfileInsightValue_Schema)
-
-TKvXMLSchemaElementArray<TEwsProfileInsightValue*>* TEwsArrayOfProfileInsightValue::Item() { return GetElementArray<TEwsProfileInsightValue*>(815); }
-namespace {
-constexpr TKvIndexedPropertyRow TEwsArrayOfProfileInsightValue_Properties[] = {
-    {u"Item", 815, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsProfileInsightValue*>*, &TKvXMLSchemaElement::ArrayOfType>},
-};
-constexpr TKvXMLSchemaDecl TEwsArrayOfProfileInsightValue_Children[] = {
-    {815, ntElement, u"t:Item", 0, -1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsArrayOfProfileInsightValue_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsArrayOfProfileInsightValue_Schema{TEwsArrayOfProfileInsightValue_Children, std::size(TEwsArrayOfProfileInsightValue_Children), &TEwsArrayOfProfileInsightValue_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsArrayOfProfileInsightValue, u"uKvEWSTypes", TEwsArrayOfProfileInsightValue_Properties, std::size(TEwsArrayOfProfileInsightValue_Properties), &TEwsArrayOfProfileInsightValue_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfPostalAddressAttributedValues, u"uKvEWSTypes", TEwsArrayOfPostalAddressAttributedValues_Properties, std::size(TEwsArrayOfPostalAddressAttributedValues_Properties), &TEwsArrayOfPostalAddressAttributedValues_Schema)
 
 namespace {
-constexpr TKvIndexedPropertyRow TEwsJobInsightValue_Properties[] = {
-    {u"Company", 829, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"CompanyDescription", 830, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"CompanyTicker", 831, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"CompanyLogoUrl", 832, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"CompanyWebsiteUrl", 833, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"CompanyLinkedInUrl", 834, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"Title", 835, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"StartUtcTicks", 836, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetLongValue, &TKvXMLSchemaElement::SetLongValue>},
-    {u"EndUtcTicks", 837, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetLongValue, &TKvXMLSchemaElement::SetLongValue>},
+constexpr TKvIndexedPropertyRow TEwsUserProfilePicture_Properties[] = {
+    {u"Blob", 816, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"PhotoSize", 817, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Url", 818, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ImageType", 819, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
 };
-constexpr TKvXMLSchemaDecl TEwsJobInsightValue_Children[] = {
-    {829, ntElement, u"t:Company", 0, 1, false, -1},
-    {830, ntElement, u"t:CompanyDescription", 0, 1, false, -1},
-    {831, ntElement, u"t:CompanyTicker", 0, 1, false, -1},
-    {832, ntElement, u"t:CompanyLogoUrl", 0, 1, false, -1},
-    {833, ntElement, u"t:CompanyWebsiteUrl", 0, 1, false, -1},
-    {834, ntElement, u"t:CompanyLinkedInUrl", 0, 1, false, -1},
-    {835, ntElement, u"t:Title", 0, 1, false, -1},
-    {836, ntElement, u"t:StartUtcTicks", 0, 1, false, -1},
-    {837, ntElement, u"t:EndUtcTicks", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsUserProfilePicture_Children[] = {
+    {816, ntElement, u"t:Blob", 0, 1, false, -1},
+    {817, ntElement, u"t:PhotoSize", 0, 1, false, -1},
+    {818, ntElement, u"t:Url", 0, 1, false, -1},
+    {819, ntElement, u"t:ImageType", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsJobInsightValue_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsJobInsightValue_Schema{TEwsJobInsightValue_Children, std::size(TEwsJobInsightValue_Children), &TEwsJobInsightValue_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsUserProfilePicture_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsUserProfilePicture_Schema{TEwsUserProfilePicture_Children, std::size(TEwsUserProfilePicture_Children), &TEwsUserProfilePicture_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsJobInsightValue, u"uKvEWSTypes", TEwsJobInsightValue_Properties, std::size(TEwsJobInsightValue_Properties), &TEwsJobInsightValue_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsUserProfilePicture, u"uKvEWSTypes", TEwsUserProfilePicture_Properties, std::size(TEwsUserProfilePicture_Properties), &TEwsUserProfilePicture_Schema)
 
+TKvXMLSchemaElementArray<TEwsCompanyInsightValue*>* TEwsArrayOfCompanyInsightValue::Item() { return GetElementArray<TEwsCompanyInsightValue*>(838); }
 namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfCompanyInsightValue_Properties[] = {
+    {u"Item", 838, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsCompanyInsightValue*>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfCompanyInsightValue_Children[] = {
+    {838, ntElement, u"t:Item", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfCompanyInsightValue_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfCompanyInsightValue_Schema{TEwsArrayOfCompanyInsightValue_Children, std::size(TEwsArrayOfCompanyInsightValue_Children), &TEwsArrayOfCompanyInsightValue_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsInsightContent, u"uKvEWSTypes", nullptr, 0, nullptr)
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfCompanyInsightValue, u"uKvEWSTypes", TEwsArrayOfCompanyInsightValue_Properties, std::size(TEwsArrayOfCompanyInsightValue_Properties), &TEwsArrayOfCompanyInsightValue_Schema)
 
-TKvXMLSchemaElementArray<TEwsMeetingLocationItem*>* TEwsArrayOfMeetingLocationItem::MeetingLocation() { return GetElementArray<TEwsMeetingLocationItem*>(927); }
+TEwsPersonaPostalAddress* TEwsMeetingLocationItem::PostalAddress() { return GetTypedValue<TEwsPersonaPostalAddress*>(922); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsArrayOfMeetingLocationItem_Properties[] = {
-    {u"MeetingLocation", 927, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsMeetingLocationItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
+constexpr TKvIndexedPropertyRow TEwsMeetingLocationItem_Properties[] = {
+    {u"DisplayName", 921, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"PostalAddress", 922, &KvIndexedAccessBy<TEwsPersonaPostalAddress*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"StartTimeInUTC", 923, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"Source", 924, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Capacity", 925, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"Score", 926, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDoubleValue, &TKvXMLSchemaElement::SetDoubleValue>},
 };
-constexpr TKvXMLSchemaDecl TEwsArrayOfMeetingLocationItem_Children[] = {
-    {927, ntElement, u"t:MeetingLocation", 0, -1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsMeetingLocationItem_Children[] = {
+    {921, ntElement, u"t:DisplayName", 1, 1, false, -1},
+    {922, ntElement, u"t:PostalAddress", 1, 1, false, -1},
+    {923, ntElement, u"t:StartTimeInUTC", 1, 1, false, -1},
+    {924, ntElement, u"t:Source", 1, 1, false, -1},
+    {925, ntElement, u"t:Capacity", 0, 1, false, -1},
+    {926, ntElement, u"t:Score", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsArrayOfMeetingLocationItem_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsArrayOfMeetingLocationItem_Schema{TEwsArrayOfMeetingLocationItem_Children, std::size(TEwsArrayOfMeetingLocationItem_Children), &TEwsArrayOfMeetingLocationItem_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsMeetingLocationItem_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsMeetingLocationItem_Schema{TEwsMeetingLocationItem_Children, std::size(TEwsMeetingLocationItem_Children), &TEwsMeetingLocationItem_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsArrayOfMeetingLocationItem, u"uKvEWSTypes", TEwsArrayOfMeetingLocationItem_Properties, std::size(TEwsArrayOfMeetingLocationItem_Properties), &TEwsArrayOfMeetingLocationItem_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsMeetingLocationItem, u"uKvEWSTypes", TEwsMeetingLocationItem_Properties, std::size(TEwsMeetingLocationItem_Properties), &TEwsMeetingLocationItem_Schema)
 
 namespace {
 constexpr TKvIndexedPropertyRow TEwsReplyBody_Properties[] = {
@@ -959,64 +1008,86 @@ constexpr TKvXMLSchemaClassData TEwsReplyBody_Schema{TEwsReplyBody_Children, std
 KV_DATA_CLASS_DEFINITION(TEwsReplyBody, u"uKvEWSTypes", TEwsReplyBody_Properties, std::size(TEwsReplyBody_Properties), &TEwsReplyBody_Schema)
 
 // Accessors shared with the other units, compiled here.
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TAppendToItemFieldType>>(const void*, Integer, PTypeInfo);
 template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TAppendToFolderFieldType>>(const void*, Integer, PTypeInfo);
 
 // Descriptions of enumerations the other units name too, compiled here.
-template PTypeInfo TypeInfo<TDistinguishedFolderIdName>();
 template PTypeInfo TypeInfo<TPermissionReadAccess>();
-template PTypeInfo TypeInfo<TEmailAddressKey>();
-template PTypeInfo TypeInfo<TMailboxType>();
+template PTypeInfo TypeInfo<TBodyType>();
+template PTypeInfo TypeInfo<TAbchEmailAddressType>();
+template PTypeInfo TypeInfo<TPhysicalAddressKey>();
+template PTypeInfo TypeInfo<TPhoneNumberKey>();
 template PTypeInfo TypeInfo<TLocationSource>();
-template PTypeInfo TypeInfo<TTransitionTargetKind>();
-template PTypeInfo TypeInfo<TUnindexedFieldURI>();
-template PTypeInfo TypeInfo<TAppendToItemFieldType>();
+template PTypeInfo TypeInfo<TRoleMemberType>();
 template PTypeInfo TypeInfo<TAppendToFolderFieldType>();
+template PTypeInfo TypeInfo<TPermissionAction>();
 template PTypeInfo TypeInfo<TPermissionLevel>();
 
 // Array views the other units use too, compiled here.
-template TClass TKvXMLSchemaElementArray<TEwsExtendedProperty*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsInternetHeader*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsTaskSuggestion*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsContact*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsLike*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsAppendToFolderField*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsSetFolderField*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsDeleteFolderField*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsPersonaAttribution*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsEmailAddressAttributedValue*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsProfileInsightValue*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsMeetingLocationItem*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsFolderId*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsAcceptItem*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsTentativelyAcceptItem*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsDeclineItem*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsReplyToItem*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsReplyAllToItem*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsRemoveItem*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsPostReplyItem*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsItem*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsAbchPersonContactHandle*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsPhone*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsPhoneEntity*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsOccurrenceInfo*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsArrayOfTransitions*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsMessage*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsCalendarItem*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsContactItem*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsDistributionList*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsMeetingMessage*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsMeetingRequestMessage*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsMeetingResponseMessage*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsMeetingCancellationMessage*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsTask*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsPostItem*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsRoleMemberItem*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsNetworkItem*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsAbchPersonItem*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsAlternateId*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsAlternatePublicFolderId*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsAlternatePublicFolderItemId*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsUserId*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsGroupedItems*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsStringAttributedValue*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsPostalAddressAttributedValue*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsCompanyInsightValue*>::StaticClass();
 
 // The unit's classes, found by name from the library's initialization on.
 void KvEWSRegisterClasses_5() {
   static constexpr TClass (*CClasses[])() = {
-      &TEwsNonEmptyArrayOfInternetHeaders::StaticClass, &TEwsApprovalRequestData::StaticClass,
-      &TEwsNonEmptyArrayOfPropertyValues::StaticClass,
-      &TEwsEmailAddressDictionaryEntry::StaticClass, &TEwsAbchEmailAddressDictionary::StaticClass,
-      &TEwsContactUrlDictionary::StaticClass, &TEwsPersonaPostalAddress::StaticClass,
-      &TEwsEmailUser::StaticClass, &TEwsArrayOfTaskSuggestions::StaticClass,
-      &TEwsArrayOfContacts::StaticClass, &TEwsParcelDeliveryEntity::StaticClass,
-      &TEwsFlightEntity::StaticClass, &TEwsSenderAddInEntity::StaticClass,
-      &TEwsMentionAction::StaticClass, &TEwsNonEmptyArrayOfLike::StaticClass,
-      &TEwsTransitionTarget::StaticClass, &TEwsTimeZoneDefinition::StaticClass,
-      &TEwsEnhancedLocation::StaticClass, &TEwsMeetingCancellationMessage::StaticClass,
-      &TEwsNetworkItem::StaticClass, &TEwsDailyRegeneratingPattern::StaticClass,
-      &TEwsAbsoluteMonthlyRecurrencePattern::StaticClass, &TEwsEmailAddressExtended::StaticClass,
-      &TEwsPhoneEntity::StaticClass, &TEwsUrlEntity::StaticClass,
-      &TEwsAcceptSharingInvitation::StaticClass, &TEwsPostReplyItemBase::StaticClass,
-      &TEwsSmartResponse::StaticClass, &TEwsDeclineItem::StaticClass,
-      &TEwsRecurringMasterItemId::StaticClass, &TEwsNonEmptyArrayOfItemIds::StaticClass,
-      &TEwsPathToUnindexedField::StaticClass, &TEwsItemChangeDescription::StaticClass,
-      &TEwsAppendToItemField::StaticClass, &TEwsAppendToFolderField::StaticClass,
-      &TEwsNonEmptyArrayOfFolderChangeDescriptions::StaticClass, &TEwsBaseFolder::StaticClass,
-      &TEwsSearchFolder::StaticClass, &TEwsPermission::StaticClass, &TEwsRestriction::StaticClass,
-      &TEwsSearchRefinerItem::StaticClass, &TEwsArrayOfPersonaAttributions::StaticClass,
-      &TEwsStringArrayAttributedValue::StaticClass,
-      &TEwsArrayOfEmailAddressAttributedValues::StaticClass,
-      &TEwsPostalAddressAttributedValue::StaticClass, &TEwsProfileInsightValue::StaticClass,
-      &TEwsArrayOfProfileInsightValue::StaticClass, &TEwsJobInsightValue::StaticClass,
-      &TEwsInsightContent::StaticClass, &TEwsArrayOfMeetingLocationItem::StaticClass,
+      &TEwsBody::StaticClass, &TEwsSingleRecipient::StaticClass,
+      &TEwsApprovalRequestData::StaticClass, &TEwsNonEmptyArrayOfPredictedActionReason::StaticClass,
+      &TEwsAbchEmailAddressDictionaryEntry::StaticClass,
+      &TEwsPhysicalAddressDictionaryEntry::StaticClass,
+      &TEwsPhoneNumberDictionaryEntry::StaticClass, &TEwsPersonaPostalAddress::StaticClass,
+      &TEwsArrayOfAbchPersonContactHandles::StaticClass, &TEwsEmailUser::StaticClass,
+      &TEwsArrayOfPhones::StaticClass, &TEwsArrayOfPhoneEntities::StaticClass,
+      &TEwsParcelDeliveryEntity::StaticClass, &TEwsEntityExtractionResult::StaticClass,
+      &TEwsMentionsPreview::StaticClass, &TEwsNonEmptyArrayOfOccurrenceInfo::StaticClass,
+      &TEwsArrayOfTransitionsGroups::StaticClass, &TEwsNonEmptyArrayOfAllItems::StaticClass,
+      &TEwsMeetingCancellationMessage::StaticClass, &TEwsAbchPersonItem::StaticClass,
+      &TEwsNetworkItem::StaticClass, &TEwsRoleMemberItem::StaticClass,
+      &TEwsRecurrencePatternBase::StaticClass, &TEwsWeeklyRegeneratingPattern::StaticClass,
+      &TEwsNumberedRecurrenceRange::StaticClass, &TEwsEmailAddressExtended::StaticClass,
+      &TEwsAddressEntity::StaticClass, &TEwsAddItemToMyCalendar::StaticClass,
+      &TEwsReplyToItem::StaticClass, &TEwsRequestAttachmentId::StaticClass,
+      &TEwsRecurringMasterItemId::StaticClass, &TEwsOccurrencesRange::StaticClass,
+      &TEwsArrayOfFolderId::StaticClass, &TEwsNonEmptyArrayOfAlternateIds::StaticClass,
+      &TEwsBasePathToElement::StaticClass, &TEwsExchangeImpersonation::StaticClass,
+      &TEwsAppendToFolderField::StaticClass, &TEwsArrayOfUserId::StaticClass,
+      &TEwsBasePermission::StaticClass, &TEwsPermission::StaticClass,
+      &TEwsSearchExpression::StaticClass, &TEwsArrayOfRealItems::StaticClass,
+      &TEwsArrayOfGroupedItems::StaticClass, &TEwsArrayOfStringAttributedValues::StaticClass,
+      &TEwsStringArrayAttributedValue::StaticClass, &TEwsPostalAddressAttributedValue::StaticClass,
+      &TEwsArrayOfPostalAddressAttributedValues::StaticClass, &TEwsUserProfilePicture::StaticClass,
+      &TEwsArrayOfCompanyInsightValue::StaticClass, &TEwsMeetingLocationItem::StaticClass,
       &TEwsReplyBody::StaticClass
   };
   for (auto c : CClasses) {

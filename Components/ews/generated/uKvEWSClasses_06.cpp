@@ -4,180 +4,322 @@
 
 namespace Korvane {
 
-TKvXMLSchemaElementArray<RawByteString>* TEwsArrayOfBinary::Base64Binary() { return GetElementArray<RawByteString>(2); }
+TKvXMLSchemaElementArray<TEwsEmailAddressType*>* TEwsArrayOfRecipients::Mailbox() { return GetElementArray<TEwsEmailAddressType*>(4); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsArrayOfBinary_Properties[] = {
-    {u"Base64Binary", 2, &KvIndexedAccessBy<TKvXMLSchemaElementArray<RawByteString>*, &TKvXMLSchemaElement::ArrayOfType>},
+constexpr TKvIndexedPropertyRow TEwsArrayOfRecipients_Properties[] = {
+    {u"Mailbox", 4, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsEmailAddressType*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsArrayOfBinary_Children[] = {
-    {2, ntElement, u"t:Base64Binary", 0, -1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsArrayOfRecipients_Children[] = {
+    {4, ntElement, u"t:Mailbox", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsArrayOfBinary_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsArrayOfBinary_Schema{TEwsArrayOfBinary_Children, std::size(TEwsArrayOfBinary_Children), &TEwsArrayOfBinary_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfRecipients_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfRecipients_Schema{TEwsArrayOfRecipients_Children, std::size(TEwsArrayOfRecipients_Children), &TEwsArrayOfRecipients_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsArrayOfBinary, u"uKvEWSTypes", TEwsArrayOfBinary_Properties, std::size(TEwsArrayOfBinary_Properties), &TEwsArrayOfBinary_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfRecipients, u"uKvEWSTypes", TEwsArrayOfRecipients_Properties, std::size(TEwsArrayOfRecipients_Properties), &TEwsArrayOfRecipients_Schema)
 
-TEwsPathToExtendedField* TEwsExtendedProperty::ExtendedFieldURI() { return GetTypedValue<TEwsPathToExtendedField*>(15); }
-TEwsNonEmptyArrayOfPropertyValues* TEwsExtendedProperty::Values() { return GetTypedValue<TEwsNonEmptyArrayOfPropertyValues*>(17); }
-TExtendedPropertyType TEwsExtendedProperty::ExtendedPropertyType() { return GetChoiceValue<TExtendedPropertyType>(0); }
+TEwsItemId* TEwsReminderMessageData::AssociatedCalendarItemId() { return GetTypedValue<TEwsItemId*>(13); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsExtendedProperty_Properties[] = {
-    {u"ExtendedFieldURI", 15, &KvIndexedAccessBy<TEwsPathToExtendedField*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"Value", 16, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"Values", 17, &KvIndexedAccessBy<TEwsNonEmptyArrayOfPropertyValues*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"ExtendedPropertyType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TExtendedPropertyType>>},
+constexpr TKvIndexedPropertyRow TEwsReminderMessageData_Properties[] = {
+    {u"ReminderText", 9, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Location", 10, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"StartTime", 11, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"EndTime", 12, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"AssociatedCalendarItemId", 13, &KvIndexedAccessBy<TEwsItemId*, &TKvXMLSchemaElement::ChildOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsExtendedProperty_Children[] = {
-    {15, ntElement, u"t:ExtendedFieldURI", 0, 1, false, -1},
-    {16, ntElement, u"t:Value", 0, 1, false, 0},
-    {17, ntElement, u"t:Values", 0, 1, false, 0},
+constexpr TKvXMLSchemaDecl TEwsReminderMessageData_Children[] = {
+    {9, ntElement, u"t:ReminderText", 0, 1, false, -1},
+    {10, ntElement, u"t:Location", 0, 1, false, -1},
+    {11, ntElement, u"t:StartTime", 0, 1, false, -1},
+    {12, ntElement, u"t:EndTime", 0, 1, false, -1},
+    {13, ntElement, u"t:AssociatedCalendarItemId", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsExtendedProperty_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsExtendedProperty_Schema{TEwsExtendedProperty_Children, std::size(TEwsExtendedProperty_Children), &TEwsExtendedProperty_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsReminderMessageData_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsReminderMessageData_Schema{TEwsReminderMessageData_Children, std::size(TEwsReminderMessageData_Children), &TEwsReminderMessageData_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsExtendedProperty, u"uKvEWSTypes", TEwsExtendedProperty_Properties, std::size(TEwsExtendedProperty_Properties), &TEwsExtendedProperty_Schema)
-
-namespace {
-constexpr TKvIndexedPropertyRow TEwsEffectiveRights_Properties[] = {
-    {u"CreateAssociated", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"CreateContents", 1, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"CreateHierarchy", 2, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"Delete", 3, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"Modify", 4, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"Read", 5, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"ViewPrivateItems", 6, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-};
-constexpr TKvXMLSchemaDecl TEwsEffectiveRights_Children[] = {
-    {0, ntElement, u"t:CreateAssociated", 0, 1, false, -1},
-    {1, ntElement, u"t:CreateContents", 0, 1, false, -1},
-    {2, ntElement, u"t:CreateHierarchy", 0, 1, false, -1},
-    {3, ntElement, u"t:Delete", 0, 1, false, -1},
-    {4, ntElement, u"t:Modify", 0, 1, false, -1},
-    {5, ntElement, u"t:Read", 0, 1, false, -1},
-    {6, ntElement, u"t:ViewPrivateItems", 0, 1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsEffectiveRights_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsEffectiveRights_Schema{TEwsEffectiveRights_Children, std::size(TEwsEffectiveRights_Children), &TEwsEffectiveRights_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsEffectiveRights, u"uKvEWSTypes", TEwsEffectiveRights_Properties, std::size(TEwsEffectiveRights_Properties), &TEwsEffectiveRights_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsReminderMessageData, u"uKvEWSTypes", TEwsReminderMessageData_Properties, std::size(TEwsReminderMessageData_Properties), &TEwsReminderMessageData_Schema)
 
 namespace {
-constexpr TKvIndexedPropertyRow TEwsRetentionTag_Properties[] = {
-    {u"IsExplicit", 76, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+constexpr TKvIndexedPropertyRow TEwsRightsManagementLicenseData_Properties[] = {
+    {u"RightsManagedMessageDecryptionStatus", 77, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"RmsTemplateId", 78, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"TemplateName", 79, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"TemplateDescription", 80, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"EditAllowed", 81, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"ReplyAllowed", 82, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"ReplyAllAllowed", 83, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"ForwardAllowed", 84, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"ModifyRecipientsAllowed", 85, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"ExtractAllowed", 86, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"PrintAllowed", 87, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"ExportAllowed", 88, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"ProgrammaticAccessAllowed", 89, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"IsOwner", 90, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"ContentOwner", 91, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ContentExpiryDate", 92, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
 };
-constexpr TKvXMLSchemaDecl TEwsRetentionTag_Children[] = {
-    {76, ntAttribute, u"IsExplicit", 0, 1, true, -1},
+constexpr TKvXMLSchemaDecl TEwsRightsManagementLicenseData_Children[] = {
+    {77, ntElement, u"t:RightsManagedMessageDecryptionStatus", 0, 1, false, -1},
+    {78, ntElement, u"t:RmsTemplateId", 0, 1, false, -1},
+    {79, ntElement, u"t:TemplateName", 0, 1, false, -1},
+    {80, ntElement, u"t:TemplateDescription", 0, 1, false, -1},
+    {81, ntElement, u"t:EditAllowed", 0, 1, false, -1},
+    {82, ntElement, u"t:ReplyAllowed", 0, 1, false, -1},
+    {83, ntElement, u"t:ReplyAllAllowed", 0, 1, false, -1},
+    {84, ntElement, u"t:ForwardAllowed", 0, 1, false, -1},
+    {85, ntElement, u"t:ModifyRecipientsAllowed", 0, 1, false, -1},
+    {86, ntElement, u"t:ExtractAllowed", 0, 1, false, -1},
+    {87, ntElement, u"t:PrintAllowed", 0, 1, false, -1},
+    {88, ntElement, u"t:ExportAllowed", 0, 1, false, -1},
+    {89, ntElement, u"t:ProgrammaticAccessAllowed", 0, 1, false, -1},
+    {90, ntElement, u"t:IsOwner", 0, 1, false, -1},
+    {91, ntElement, u"t:ContentOwner", 0, 1, false, -1},
+    {92, ntElement, u"t:ContentExpiryDate", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsRetentionTag_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsRetentionTag_Schema{TEwsRetentionTag_Children, std::size(TEwsRetentionTag_Children), &TEwsRetentionTag_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsRightsManagementLicenseData_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsRightsManagementLicenseData_Schema{TEwsRightsManagementLicenseData_Children, std::size(TEwsRightsManagementLicenseData_Children), &TEwsRightsManagementLicenseData_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsRetentionTag, u"uKvEWSTypes", TEwsRetentionTag_Properties, std::size(TEwsRetentionTag_Properties), &TEwsRetentionTag_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsRightsManagementLicenseData, u"uKvEWSTypes", TEwsRightsManagementLicenseData_Properties, std::size(TEwsRightsManagementLicenseData_Properties), &TEwsRightsManagementLicenseData_Schema)
 
-TAbchEmailAddressType TEwsAbchEmailAddressDictionaryEntry::Type_() { return GetTypedValue<TAbchEmailAddressType>(58); }
-void TEwsAbchEmailAddressDictionaryEntry::SetType_(TAbchEmailAddressType AValue) { SetTypedValue<TAbchEmailAddressType>(58, AValue); }
+TKvXMLSchemaElementArray<TEwsAttendee*>* TEwsNonEmptyArrayOfAttendees::Attendee() { return GetElementArray<TEwsAttendee*>(35); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsAbchEmailAddressDictionaryEntry_Properties[] = {
-    {u"Type_", 58, &KvIndexedAccessBy<TAbchEmailAddressType, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
-    {u"Address", 59, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"IsMessengerEnabled", 60, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"Capabilities", 61, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetLongValue, &TKvXMLSchemaElement::SetLongValue>},
+constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfAttendees_Properties[] = {
+    {u"Attendee", 35, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsAttendee*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsAbchEmailAddressDictionaryEntry_Children[] = {
-    {58, ntElement, u"t:Type", 1, 1, false, -1},
-    {59, ntElement, u"t:Address", 1, 1, false, -1},
-    {60, ntElement, u"t:IsMessengerEnabled", 0, 1, false, -1},
-    {61, ntElement, u"t:Capabilities", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfAttendees_Children[] = {
+    {35, ntElement, u"t:Attendee", 0, -1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsAbchEmailAddressDictionaryEntry_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsAbchEmailAddressDictionaryEntry_Schema{TEwsAbchEmailAddressDictionaryEntry_Children, std::size(TEwsAbchEmailAddressDictionaryEntry_Children), &TEwsAbchEmailAddressDictionaryEntry_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfAttendees_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfAttendees_Schema{TEwsNonEmptyArrayOfAttendees_Children, std::size(TEwsNonEmptyArrayOfAttendees_Children), &TEwsNonEmptyArrayOfAttendees_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsAbchEmailAddressDictionaryEntry, u"uKvEWSTypes", TEwsAbchEmailAddressDictionaryEntry_Properties, std::size(TEwsAbchEmailAddressDictionaryEntry_Properties), &TEwsAbchEmailAddressDictionaryEntry_Schema)
-
-namespace {
-constexpr TKvXMLSchemaDecl TEwsPhysicalAddressDictionary_Children[] = {
-    {69, ntElement, u"t:Entry", 0, -1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsPhysicalAddressDictionary_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsPhysicalAddressDictionary_Schema{TEwsPhysicalAddressDictionary_Children, std::size(TEwsPhysicalAddressDictionary_Children), &TEwsPhysicalAddressDictionary_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsPhysicalAddressDictionary, u"uKvEWSTypes", nullptr, 0, &TEwsPhysicalAddressDictionary_Schema)
-
-TKvXMLSchemaElementArray<TEwsMember*>* TEwsMembersList::Member() { return GetElementArray<TEwsMember*>(10); }
-namespace {
-constexpr TKvIndexedPropertyRow TEwsMembersList_Properties[] = {
-    {u"Member", 10, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsMember*>*, &TKvXMLSchemaElement::ArrayOfType>},
-};
-constexpr TKvXMLSchemaDecl TEwsMembersList_Children[] = {
-    {10, ntElement, u"t:Member", 0, -1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsMembersList_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsMembersList_Schema{TEwsMembersList_Children, std::size(TEwsMembersList_Children), &TEwsMembersList_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsMembersList, u"uKvEWSTypes", TEwsMembersList_Properties, std::size(TEwsMembersList_Properties), &TEwsMembersList_Schema)
-
-TKvXMLSchemaElementArray<TEwsEmailAddressEntity*>* TEwsArrayOfEmailAddressEntities::EmailAddressEntity() { return GetElementArray<TEwsEmailAddressEntity*>(17); }
-namespace {
-constexpr TKvIndexedPropertyRow TEwsArrayOfEmailAddressEntities_Properties[] = {
-    {u"EmailAddressEntity", 17, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsEmailAddressEntity*>*, &TKvXMLSchemaElement::ArrayOfType>},
-};
-constexpr TKvXMLSchemaDecl TEwsArrayOfEmailAddressEntities_Children[] = {
-    {17, ntElement, u"t:EmailAddressEntity", 0, -1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsArrayOfEmailAddressEntities_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsArrayOfEmailAddressEntities_Schema{TEwsArrayOfEmailAddressEntities_Children, std::size(TEwsArrayOfEmailAddressEntities_Children), &TEwsArrayOfEmailAddressEntities_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsArrayOfEmailAddressEntities, u"uKvEWSTypes", TEwsArrayOfEmailAddressEntities_Properties, std::size(TEwsArrayOfEmailAddressEntities_Properties), &TEwsArrayOfEmailAddressEntities_Schema)
-
-TKvXMLSchemaElementArray<TEwsUrlEntity*>* TEwsArrayOfUrlEntities::UrlEntity() { return GetElementArray<TEwsUrlEntity*>(26); }
-namespace {
-constexpr TKvIndexedPropertyRow TEwsArrayOfUrlEntities_Properties[] = {
-    {u"UrlEntity", 26, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsUrlEntity*>*, &TKvXMLSchemaElement::ArrayOfType>},
-};
-constexpr TKvXMLSchemaDecl TEwsArrayOfUrlEntities_Children[] = {
-    {26, ntElement, u"t:UrlEntity", 0, -1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsArrayOfUrlEntities_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsArrayOfUrlEntities_Schema{TEwsArrayOfUrlEntities_Children, std::size(TEwsArrayOfUrlEntities_Children), &TEwsArrayOfUrlEntities_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsArrayOfUrlEntities, u"uKvEWSTypes", TEwsArrayOfUrlEntities_Properties, std::size(TEwsArrayOfUrlEntities_Properties), &TEwsArrayOfUrlEntities_Schema)
-
-TKvXMLSchemaElementArray<TEwsSenderAddInEntity*>* TEwsArrayOfSenderAddIns::Microsoft_OutlookServices_SenderApp() { return GetElementArray<TEwsSenderAddInEntity*>(65); }
-namespace {
-constexpr TKvIndexedPropertyRow TEwsArrayOfSenderAddIns_Properties[] = {
-    {u"Microsoft_OutlookServices_SenderApp", 65, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsSenderAddInEntity*>*, &TKvXMLSchemaElement::ArrayOfType>},
-};
-constexpr TKvXMLSchemaDecl TEwsArrayOfSenderAddIns_Children[] = {
-    {65, ntElement, u"t:Microsoft.OutlookServices.SenderApp", 0, -1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsArrayOfSenderAddIns_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsArrayOfSenderAddIns_Schema{TEwsArrayOfSenderAddIns_Children, std::size(TEwsArrayOfSenderAddIns_Children), &TEwsArrayOfSenderAddIns_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsArrayOfSenderAddIns, u"uKvEWSTypes", TEwsArrayOfSenderAddIns_Properties, std::size(TEwsArrayOfSenderAddIns_Properties), &TEwsArrayOfSenderAddIns_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfAttendees, u"uKvEWSTypes", TEwsNonEmptyArrayOfAttendees_Properties, std::size(TEwsNonEmptyArrayOfAttendees_Properties), &TEwsNonEmptyArrayOfAttendees_Schema)
 
 namespace {
-constexpr TKvIndexedPropertyRow TEwsLikesPreview_Properties[] = {
-    {u"LikeCount", 29, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+constexpr TKvXMLSchemaDecl TEwsPhoneNumberDictionary_Children[] = {
+    {71, ntElement, u"t:Entry", 0, -1, false, -1},
 };
-constexpr TKvXMLSchemaDecl TEwsLikesPreview_Children[] = {
-    {29, ntElement, u"t:LikeCount", 1, 1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsLikesPreview_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsLikesPreview_Schema{TEwsLikesPreview_Children, std::size(TEwsLikesPreview_Children), &TEwsLikesPreview_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsPhoneNumberDictionary_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsPhoneNumberDictionary_Schema{TEwsPhoneNumberDictionary_Children, std::size(TEwsPhoneNumberDictionary_Children), &TEwsPhoneNumberDictionary_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsLikesPreview, u"uKvEWSTypes", TEwsLikesPreview_Properties, std::size(TEwsLikesPreview_Properties), &TEwsLikesPreview_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsPhoneNumberDictionary, u"uKvEWSTypes", nullptr, 0, &TEwsPhoneNumberDictionary_Schema)
 
-TEwsTransitionTarget* TEwsTransition::To_() { return GetTypedValue<TEwsTransitionTarget*>(14); }
+TContactUrlKey TEwsContactUrlDictionaryEntry::Type_() { return GetTypedValue<TContactUrlKey>(3); }
+void TEwsContactUrlDictionaryEntry::SetType_(TContactUrlKey AValue) { SetTypedValue<TContactUrlKey>(3, AValue); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsTransition_Properties[] = {
-    {u"To_", 14, &KvIndexedAccessBy<TEwsTransitionTarget*, &TKvXMLSchemaElement::ChildOfType>},
+constexpr TKvIndexedPropertyRow TEwsContactUrlDictionaryEntry_Properties[] = {
+    {u"Type_", 3, &KvIndexedAccessBy<TContactUrlKey, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+    {u"Name", 4, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Address", 5, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
 };
-constexpr TKvXMLSchemaDecl TEwsTransition_Children[] = {
-    {14, ntElement, u"t:To", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsContactUrlDictionaryEntry_Children[] = {
+    {3, ntElement, u"t:Type", 1, 1, false, -1},
+    {4, ntElement, u"t:Name", 0, 1, false, -1},
+    {5, ntElement, u"t:Address", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsTransition_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsTransition_Schema{TEwsTransition_Children, std::size(TEwsTransition_Children), &TEwsTransition_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsContactUrlDictionaryEntry_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsContactUrlDictionaryEntry_Schema{TEwsContactUrlDictionaryEntry_Children, std::size(TEwsContactUrlDictionaryEntry_Children), &TEwsContactUrlDictionaryEntry_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsTransition, u"uKvEWSTypes", TEwsTransition_Properties, std::size(TEwsTransition_Properties), &TEwsTransition_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsContactUrlDictionaryEntry, u"uKvEWSTypes", TEwsContactUrlDictionaryEntry_Properties, std::size(TEwsContactUrlDictionaryEntry_Properties), &TEwsContactUrlDictionaryEntry_Schema)
+
+TKvXMLSchemaElementArray<TEwsAddressEntity*>* TEwsArrayOfAddressEntities::AddressEntity() { return GetElementArray<TEwsAddressEntity*>(11); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfAddressEntities_Properties[] = {
+    {u"AddressEntity", 11, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsAddressEntity*>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfAddressEntities_Children[] = {
+    {11, ntElement, u"t:AddressEntity", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfAddressEntities_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfAddressEntities_Schema{TEwsArrayOfAddressEntities_Children, std::size(TEwsArrayOfAddressEntities_Children), &TEwsArrayOfAddressEntities_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfAddressEntities, u"uKvEWSTypes", TEwsArrayOfAddressEntities_Properties, std::size(TEwsArrayOfAddressEntities_Properties), &TEwsArrayOfAddressEntities_Schema)
+
+TKvXMLSchemaElementArray<String>* TEwsArrayOfUrls::Url() { return GetElementArray<String>(22); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfUrls_Properties[] = {
+    {u"Url", 22, &KvIndexedAccessBy<TKvXMLSchemaElementArray<String>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfUrls_Children[] = {
+    {22, ntElement, u"t:Url", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfUrls_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfUrls_Schema{TEwsArrayOfUrls_Children, std::size(TEwsArrayOfUrls_Children), &TEwsArrayOfUrls_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfUrls, u"uKvEWSTypes", TEwsArrayOfUrls_Properties, std::size(TEwsArrayOfUrls_Properties), &TEwsArrayOfUrls_Schema)
+
+TKvXMLSchemaElementArray<TEwsParcelDeliveryEntity*>* TEwsArrayOfParcelDeliveryEntities::ParcelDelivery() { return GetElementArray<TEwsParcelDeliveryEntity*>(49); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfParcelDeliveryEntities_Properties[] = {
+    {u"ParcelDelivery", 49, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsParcelDeliveryEntity*>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfParcelDeliveryEntities_Children[] = {
+    {49, ntElement, u"t:ParcelDelivery", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfParcelDeliveryEntities_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfParcelDeliveryEntities_Schema{TEwsArrayOfParcelDeliveryEntities_Children, std::size(TEwsArrayOfParcelDeliveryEntities_Children), &TEwsArrayOfParcelDeliveryEntities_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfParcelDeliveryEntities, u"uKvEWSTypes", TEwsArrayOfParcelDeliveryEntities_Properties, std::size(TEwsArrayOfParcelDeliveryEntities_Properties), &TEwsArrayOfParcelDeliveryEntities_Schema)
+
+namespace {
+constexpr TKvIndexedPropertyRow TEwsFlightEntity_Properties[] = {
+    {u"FlightNumber", 50, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"AirlineIataCode", 51, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"DepartureTime", 52, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"WindowsTimeZoneName", 53, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"DepartureAirportIataCode", 54, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ArrivalAirportIataCode", 55, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsFlightEntity_Children[] = {
+    {50, ntElement, u"t:FlightNumber", 0, 1, false, -1},
+    {51, ntElement, u"t:AirlineIataCode", 0, 1, false, -1},
+    {52, ntElement, u"t:DepartureTime", 0, 1, false, -1},
+    {53, ntElement, u"t:WindowsTimeZoneName", 0, 1, false, -1},
+    {54, ntElement, u"t:DepartureAirportIataCode", 0, 1, false, -1},
+    {55, ntElement, u"t:ArrivalAirportIataCode", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsFlightEntity_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsFlightEntity_Schema{TEwsFlightEntity_Children, std::size(TEwsFlightEntity_Children), &TEwsFlightEntity_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsFlightEntity, u"uKvEWSTypes", TEwsFlightEntity_Properties, std::size(TEwsFlightEntity_Properties), &TEwsFlightEntity_Schema)
+
+TKvXMLSchemaElementArray<TEwsMentionAction*>* TEwsNonEmptyArrayOfMentionActions::MentionAction() { return GetElementArray<TEwsMentionAction*>(10); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfMentionActions_Properties[] = {
+    {u"MentionAction", 10, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsMentionAction*>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfMentionActions_Children[] = {
+    {10, ntElement, u"t:MentionAction", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfMentionActions_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfMentionActions_Schema{TEwsNonEmptyArrayOfMentionActions_Children, std::size(TEwsNonEmptyArrayOfMentionActions_Children), &TEwsNonEmptyArrayOfMentionActions_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfMentionActions, u"uKvEWSTypes", TEwsNonEmptyArrayOfMentionActions_Properties, std::size(TEwsNonEmptyArrayOfMentionActions_Properties), &TEwsNonEmptyArrayOfMentionActions_Schema)
+
+TEwsRelativeYearlyRecurrencePattern* TEwsRecurrence::RelativeYearlyRecurrence() { return GetTypedValue<TEwsRelativeYearlyRecurrencePattern*>(0); }
+TEwsAbsoluteYearlyRecurrencePattern* TEwsRecurrence::AbsoluteYearlyRecurrence() { return GetTypedValue<TEwsAbsoluteYearlyRecurrencePattern*>(1); }
+TEwsRelativeMonthlyRecurrencePattern* TEwsRecurrence::RelativeMonthlyRecurrence() { return GetTypedValue<TEwsRelativeMonthlyRecurrencePattern*>(2); }
+TEwsAbsoluteMonthlyRecurrencePattern* TEwsRecurrence::AbsoluteMonthlyRecurrence() { return GetTypedValue<TEwsAbsoluteMonthlyRecurrencePattern*>(3); }
+TEwsWeeklyRecurrencePattern* TEwsRecurrence::WeeklyRecurrence() { return GetTypedValue<TEwsWeeklyRecurrencePattern*>(4); }
+TEwsDailyRecurrencePattern* TEwsRecurrence::DailyRecurrence() { return GetTypedValue<TEwsDailyRecurrencePattern*>(5); }
+TEwsNoEndRecurrenceRange* TEwsRecurrence::NoEndRecurrence() { return GetTypedValue<TEwsNoEndRecurrenceRange*>(6); }
+TEwsEndDateRecurrenceRange* TEwsRecurrence::EndDateRecurrence() { return GetTypedValue<TEwsEndDateRecurrenceRange*>(7); }
+TEwsNumberedRecurrenceRange* TEwsRecurrence::NumberedRecurrence() { return GetTypedValue<TEwsNumberedRecurrenceRange*>(8); }
+TRecurrenceType TEwsRecurrence::RecurrenceType() { return GetChoiceValue<TRecurrenceType>(0); }
+void TEwsRecurrence::SetRecurrenceType(TRecurrenceType AValue) { AssignChoiceValue<TRecurrenceType>(0, AValue); }
+TRecurrenceType2 TEwsRecurrence::RecurrenceType22() { return GetChoiceValue<TRecurrenceType2>(1); }
+void TEwsRecurrence::SetRecurrenceType22(TRecurrenceType2 AValue) { AssignChoiceValue<TRecurrenceType2>(1, AValue); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsRecurrence_Properties[] = {
+    {u"RelativeYearlyRecurrence", 0, &KvIndexedAccessBy<TEwsRelativeYearlyRecurrencePattern*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"AbsoluteYearlyRecurrence", 1, &KvIndexedAccessBy<TEwsAbsoluteYearlyRecurrencePattern*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"RelativeMonthlyRecurrence", 2, &KvIndexedAccessBy<TEwsRelativeMonthlyRecurrencePattern*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"AbsoluteMonthlyRecurrence", 3, &KvIndexedAccessBy<TEwsAbsoluteMonthlyRecurrencePattern*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"WeeklyRecurrence", 4, &KvIndexedAccessBy<TEwsWeeklyRecurrencePattern*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"DailyRecurrence", 5, &KvIndexedAccessBy<TEwsDailyRecurrencePattern*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"NoEndRecurrence", 6, &KvIndexedAccessBy<TEwsNoEndRecurrenceRange*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"EndDateRecurrence", 7, &KvIndexedAccessBy<TEwsEndDateRecurrenceRange*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"NumberedRecurrence", 8, &KvIndexedAccessBy<TEwsNumberedRecurrenceRange*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"RecurrenceType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TRecurrenceType>, &TKvXMLSchemaElement::AssignChoiceValue<TRecurrenceType>>},
+    {u"RecurrenceType22", 1, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TRecurrenceType2>, &TKvXMLSchemaElement::AssignChoiceValue<TRecurrenceType2>>},
+};
+constexpr TKvXMLSchemaDecl TEwsRecurrence_Children[] = {
+    {0, ntElement, u"t:RelativeYearlyRecurrence", 0, 1, false, 0},
+    {1, ntElement, u"t:AbsoluteYearlyRecurrence", 0, 1, false, 0},
+    {2, ntElement, u"t:RelativeMonthlyRecurrence", 0, 1, false, 0},
+    {3, ntElement, u"t:AbsoluteMonthlyRecurrence", 0, 1, false, 0},
+    {4, ntElement, u"t:WeeklyRecurrence", 0, 1, false, 0},
+    {5, ntElement, u"t:DailyRecurrence", 0, 1, false, 0},
+    {6, ntElement, u"t:NoEndRecurrence", 0, 1, false, 1},
+    {7, ntElement, u"t:EndDateRecurrence", 0, 1, false, 1},
+    {8, ntElement, u"t:NumberedRecurrence", 0, 1, false, 1},
+};
+constinit TKvXMLSchemaTableSlot TEwsRecurrence_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsRecurrence_Schema{TEwsRecurrence_Children, std::size(TEwsRecurrence_Children), &TEwsRecurrence_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsRecurrence, u"uKvEWSTypes", TEwsRecurrence_Properties, std::size(TEwsRecurrence_Properties), &TEwsRecurrence_Schema)
+
+TEwsItemId* TEwsOccurrenceInfo::ItemId() { return GetTypedValue<TEwsItemId*>(9); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsOccurrenceInfo_Properties[] = {
+    {u"ItemId", 9, &KvIndexedAccessBy<TEwsItemId*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Start_", 10, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"End_", 11, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"OriginalStart", 12, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsOccurrenceInfo_Children[] = {
+    {9, ntElement, u"t:ItemId", 0, 1, false, -1},
+    {10, ntElement, u"t:Start", 0, 1, false, -1},
+    {11, ntElement, u"t:End", 0, 1, false, -1},
+    {12, ntElement, u"t:OriginalStart", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsOccurrenceInfo_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsOccurrenceInfo_Schema{TEwsOccurrenceInfo_Children, std::size(TEwsOccurrenceInfo_Children), &TEwsOccurrenceInfo_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsOccurrenceInfo, u"uKvEWSTypes", TEwsOccurrenceInfo_Properties, std::size(TEwsOccurrenceInfo_Properties), &TEwsOccurrenceInfo_Schema)
+
+namespace {
+constexpr TKvIndexedPropertyRow TEwsDeletedOccurrenceInfo_Properties[] = {
+    {u"Start_", 14, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsDeletedOccurrenceInfo_Children[] = {
+    {14, ntElement, u"t:Start", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsDeletedOccurrenceInfo_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsDeletedOccurrenceInfo_Schema{TEwsDeletedOccurrenceInfo_Children, std::size(TEwsDeletedOccurrenceInfo_Children), &TEwsDeletedOccurrenceInfo_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsDeletedOccurrenceInfo, u"uKvEWSTypes", TEwsDeletedOccurrenceInfo_Properties, std::size(TEwsDeletedOccurrenceInfo_Properties), &TEwsDeletedOccurrenceInfo_Schema)
+
+TEwsRelativeYearlyRecurrencePattern* TEwsTaskRecurrence::RelativeYearlyRecurrence() { return GetTypedValue<TEwsRelativeYearlyRecurrencePattern*>(24); }
+TEwsAbsoluteYearlyRecurrencePattern* TEwsTaskRecurrence::AbsoluteYearlyRecurrence() { return GetTypedValue<TEwsAbsoluteYearlyRecurrencePattern*>(25); }
+TEwsRelativeMonthlyRecurrencePattern* TEwsTaskRecurrence::RelativeMonthlyRecurrence() { return GetTypedValue<TEwsRelativeMonthlyRecurrencePattern*>(26); }
+TEwsAbsoluteMonthlyRecurrencePattern* TEwsTaskRecurrence::AbsoluteMonthlyRecurrence() { return GetTypedValue<TEwsAbsoluteMonthlyRecurrencePattern*>(27); }
+TEwsWeeklyRecurrencePattern* TEwsTaskRecurrence::WeeklyRecurrence() { return GetTypedValue<TEwsWeeklyRecurrencePattern*>(28); }
+TEwsDailyRecurrencePattern* TEwsTaskRecurrence::DailyRecurrence() { return GetTypedValue<TEwsDailyRecurrencePattern*>(29); }
+TEwsDailyRegeneratingPattern* TEwsTaskRecurrence::DailyRegeneration() { return GetTypedValue<TEwsDailyRegeneratingPattern*>(30); }
+TEwsWeeklyRegeneratingPattern* TEwsTaskRecurrence::WeeklyRegeneration() { return GetTypedValue<TEwsWeeklyRegeneratingPattern*>(31); }
+TEwsMonthlyRegeneratingPattern* TEwsTaskRecurrence::MonthlyRegeneration() { return GetTypedValue<TEwsMonthlyRegeneratingPattern*>(32); }
+TEwsYearlyRegeneratingPattern* TEwsTaskRecurrence::YearlyRegeneration() { return GetTypedValue<TEwsYearlyRegeneratingPattern*>(33); }
+TEwsNoEndRecurrenceRange* TEwsTaskRecurrence::NoEndRecurrence() { return GetTypedValue<TEwsNoEndRecurrenceRange*>(34); }
+TEwsEndDateRecurrenceRange* TEwsTaskRecurrence::EndDateRecurrence() { return GetTypedValue<TEwsEndDateRecurrenceRange*>(35); }
+TEwsNumberedRecurrenceRange* TEwsTaskRecurrence::NumberedRecurrence() { return GetTypedValue<TEwsNumberedRecurrenceRange*>(36); }
+TTaskRecurrenceType TEwsTaskRecurrence::TaskRecurrenceType() { return GetChoiceValue<TTaskRecurrenceType>(0); }
+TTaskRecurrenceType2 TEwsTaskRecurrence::TaskRecurrenceType22() { return GetChoiceValue<TTaskRecurrenceType2>(1); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsTaskRecurrence_Properties[] = {
+    {u"RelativeYearlyRecurrence", 24, &KvIndexedAccessBy<TEwsRelativeYearlyRecurrencePattern*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"AbsoluteYearlyRecurrence", 25, &KvIndexedAccessBy<TEwsAbsoluteYearlyRecurrencePattern*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"RelativeMonthlyRecurrence", 26, &KvIndexedAccessBy<TEwsRelativeMonthlyRecurrencePattern*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"AbsoluteMonthlyRecurrence", 27, &KvIndexedAccessBy<TEwsAbsoluteMonthlyRecurrencePattern*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"WeeklyRecurrence", 28, &KvIndexedAccessBy<TEwsWeeklyRecurrencePattern*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"DailyRecurrence", 29, &KvIndexedAccessBy<TEwsDailyRecurrencePattern*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"DailyRegeneration", 30, &KvIndexedAccessBy<TEwsDailyRegeneratingPattern*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"WeeklyRegeneration", 31, &KvIndexedAccessBy<TEwsWeeklyRegeneratingPattern*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"MonthlyRegeneration", 32, &KvIndexedAccessBy<TEwsMonthlyRegeneratingPattern*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"YearlyRegeneration", 33, &KvIndexedAccessBy<TEwsYearlyRegeneratingPattern*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"NoEndRecurrence", 34, &KvIndexedAccessBy<TEwsNoEndRecurrenceRange*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"EndDateRecurrence", 35, &KvIndexedAccessBy<TEwsEndDateRecurrenceRange*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"NumberedRecurrence", 36, &KvIndexedAccessBy<TEwsNumberedRecurrenceRange*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"TaskRecurrenceType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TTaskRecurrenceType>>},
+    {u"TaskRecurrenceType22", 1, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TTaskRecurrenceType2>>},
+};
+constexpr TKvXMLSchemaDecl TEwsTaskRecurrence_Children[] = {
+    {24, ntElement, u"t:RelativeYearlyRecurrence", 0, 1, false, 0},
+    {25, ntElement, u"t:AbsoluteYearlyRecurrence", 0, 1, false, 0},
+    {26, ntElement, u"t:RelativeMonthlyRecurrence", 0, 1, false, 0},
+    {27, ntElement, u"t:AbsoluteMonthlyRecurrence", 0, 1, false, 0},
+    {28, ntElement, u"t:WeeklyRecurrence", 0, 1, false, 0},
+    {29, ntElement, u"t:DailyRecurrence", 0, 1, false, 0},
+    {30, ntElement, u"t:DailyRegeneration", 0, 1, false, 0},
+    {31, ntElement, u"t:WeeklyRegeneration", 0, 1, false, 0},
+    {32, ntElement, u"t:MonthlyRegeneration", 0, 1, false, 0},
+    {33, ntElement, u"t:YearlyRegeneration", 0, 1, false, 0},
+    {34, ntElement, u"t:NoEndRecurrence", 0, 1, false, 1},
+    {35, ntElement, u"t:EndDateRecurrence", 0, 1, false, 1},
+    {36, ntElement, u"t:NumberedRecurrence", 0, 1, false, 1},
+};
+constinit TKvXMLSchemaTableSlot TEwsTaskRecurrence_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsTaskRecurrence_Schema{TEwsTaskRecurrence_Children, std::size(TEwsTaskRecurrence_Children), &TEwsTaskRecurrence_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsTaskRecurrence, u"uKvEWSTypes", TEwsTaskRecurrence_Properties, std::size(TEwsTaskRecurrence_Properties), &TEwsTaskRecurrence_Schema)
 
 TKvXMLSchemaElementArray<TEwsTransition*>* TEwsArrayOfTransitions::Transition() { return GetElementArray<TEwsTransition*>(15); }
 namespace {
@@ -194,189 +336,54 @@ constexpr TKvXMLSchemaClassData TEwsArrayOfTransitions_Schema{TEwsArrayOfTransit
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsArrayOfTransitions, u"uKvEWSTypes", TEwsArrayOfTransitions_Properties, std::size(TEwsArrayOfTransitions_Properties), &TEwsArrayOfTransitions_Schema)
 
-TLobbyBypass TEwsOnlineMeetingSettings::LobbyBypass() { return GetTypedValue<TLobbyBypass>(66); }
-void TEwsOnlineMeetingSettings::SetLobbyBypass(TLobbyBypass AValue) { SetTypedValue<TLobbyBypass>(66, AValue); }
-TOnlineMeetingAccessLevel TEwsOnlineMeetingSettings::AccessLevel() { return GetTypedValue<TOnlineMeetingAccessLevel>(67); }
-void TEwsOnlineMeetingSettings::SetAccessLevel(TOnlineMeetingAccessLevel AValue) { SetTypedValue<TOnlineMeetingAccessLevel>(67, AValue); }
-TPresenters TEwsOnlineMeetingSettings::Presenters() { return GetTypedValue<TPresenters>(68); }
-void TEwsOnlineMeetingSettings::SetPresenters(TPresenters AValue) { SetTypedValue<TPresenters>(68, AValue); }
+TEwsPersonaPostalAddress* TEwsEnhancedLocation::PostalAddress() { return GetTypedValue<TEwsPersonaPostalAddress*>(17); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsOnlineMeetingSettings_Properties[] = {
-    {u"LobbyBypass", 66, &KvIndexedAccessBy<TLobbyBypass, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
-    {u"AccessLevel", 67, &KvIndexedAccessBy<TOnlineMeetingAccessLevel, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
-    {u"Presenters", 68, &KvIndexedAccessBy<TPresenters, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+constexpr TKvIndexedPropertyRow TEwsEnhancedLocation_Properties[] = {
+    {u"DisplayName", 15, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Annotation", 16, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"PostalAddress", 17, &KvIndexedAccessBy<TEwsPersonaPostalAddress*, &TKvXMLSchemaElement::ChildOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsOnlineMeetingSettings_Children[] = {
-    {66, ntElement, u"t:LobbyBypass", 0, 1, false, -1},
-    {67, ntElement, u"t:AccessLevel", 0, 1, false, -1},
-    {68, ntElement, u"t:Presenters", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsEnhancedLocation_Children[] = {
+    {15, ntElement, u"t:DisplayName", 0, 1, false, -1},
+    {16, ntElement, u"t:Annotation", 0, 1, false, -1},
+    {17, ntElement, u"t:PostalAddress", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsOnlineMeetingSettings_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsOnlineMeetingSettings_Schema{TEwsOnlineMeetingSettings_Children, std::size(TEwsOnlineMeetingSettings_Children), &TEwsOnlineMeetingSettings_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsEnhancedLocation_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsEnhancedLocation_Schema{TEwsEnhancedLocation_Children, std::size(TEwsEnhancedLocation_Children), &TEwsEnhancedLocation_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsOnlineMeetingSettings, u"uKvEWSTypes", TEwsOnlineMeetingSettings_Properties, std::size(TEwsOnlineMeetingSettings_Properties), &TEwsOnlineMeetingSettings_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsEnhancedLocation, u"uKvEWSTypes", TEwsEnhancedLocation_Properties, std::size(TEwsEnhancedLocation_Properties), &TEwsEnhancedLocation_Schema)
 
-TKvXMLSchemaElementArray<TEwsItem*>* TEwsNonEmptyArrayOfAllItems::Item() { return GetElementArray<TEwsItem*>(41); }
-TKvXMLSchemaElementArray<TEwsMessage*>* TEwsNonEmptyArrayOfAllItems::Message_() { return GetElementArray<TEwsMessage*>(42); }
-TKvXMLSchemaElementArray<TEwsCalendarItem*>* TEwsNonEmptyArrayOfAllItems::CalendarItem() { return GetElementArray<TEwsCalendarItem*>(43); }
-TKvXMLSchemaElementArray<TEwsContactItem*>* TEwsNonEmptyArrayOfAllItems::Contact() { return GetElementArray<TEwsContactItem*>(44); }
-TKvXMLSchemaElementArray<TEwsDistributionList*>* TEwsNonEmptyArrayOfAllItems::DistributionList() { return GetElementArray<TEwsDistributionList*>(45); }
-TKvXMLSchemaElementArray<TEwsMeetingMessage*>* TEwsNonEmptyArrayOfAllItems::MeetingMessage() { return GetElementArray<TEwsMeetingMessage*>(46); }
-TKvXMLSchemaElementArray<TEwsMeetingRequestMessage*>* TEwsNonEmptyArrayOfAllItems::MeetingRequest() { return GetElementArray<TEwsMeetingRequestMessage*>(47); }
-TKvXMLSchemaElementArray<TEwsMeetingResponseMessage*>* TEwsNonEmptyArrayOfAllItems::MeetingResponse() { return GetElementArray<TEwsMeetingResponseMessage*>(48); }
-TKvXMLSchemaElementArray<TEwsMeetingCancellationMessage*>* TEwsNonEmptyArrayOfAllItems::MeetingCancellation() { return GetElementArray<TEwsMeetingCancellationMessage*>(49); }
-TKvXMLSchemaElementArray<TEwsTask*>* TEwsNonEmptyArrayOfAllItems::Task() { return GetElementArray<TEwsTask*>(50); }
-TKvXMLSchemaElementArray<TEwsPostItem*>* TEwsNonEmptyArrayOfAllItems::PostItem() { return GetElementArray<TEwsPostItem*>(51); }
-TKvXMLSchemaElementArray<TEwsReplyToItem*>* TEwsNonEmptyArrayOfAllItems::ReplyToItem() { return GetElementArray<TEwsReplyToItem*>(52); }
-TKvXMLSchemaElementArray<TEwsForwardItem*>* TEwsNonEmptyArrayOfAllItems::ForwardItem() { return GetElementArray<TEwsForwardItem*>(53); }
-TKvXMLSchemaElementArray<TEwsReplyAllToItem*>* TEwsNonEmptyArrayOfAllItems::ReplyAllToItem() { return GetElementArray<TEwsReplyAllToItem*>(54); }
-TKvXMLSchemaElementArray<TEwsAcceptItem*>* TEwsNonEmptyArrayOfAllItems::AcceptItem() { return GetElementArray<TEwsAcceptItem*>(55); }
-TKvXMLSchemaElementArray<TEwsTentativelyAcceptItem*>* TEwsNonEmptyArrayOfAllItems::TentativelyAcceptItem() { return GetElementArray<TEwsTentativelyAcceptItem*>(56); }
-TKvXMLSchemaElementArray<TEwsDeclineItem*>* TEwsNonEmptyArrayOfAllItems::DeclineItem() { return GetElementArray<TEwsDeclineItem*>(57); }
-TKvXMLSchemaElementArray<TEwsCancelCalendarItem*>* TEwsNonEmptyArrayOfAllItems::CancelCalendarItem() { return GetElementArray<TEwsCancelCalendarItem*>(58); }
-TKvXMLSchemaElementArray<TEwsRemoveItem*>* TEwsNonEmptyArrayOfAllItems::RemoveItem() { return GetElementArray<TEwsRemoveItem*>(59); }
-TKvXMLSchemaElementArray<TEwsSuppressReadReceipt*>* TEwsNonEmptyArrayOfAllItems::SuppressReadReceipt() { return GetElementArray<TEwsSuppressReadReceipt*>(60); }
-TKvXMLSchemaElementArray<TEwsPostReplyItem*>* TEwsNonEmptyArrayOfAllItems::PostReplyItem() { return GetElementArray<TEwsPostReplyItem*>(61); }
-TKvXMLSchemaElementArray<TEwsAcceptSharingInvitation*>* TEwsNonEmptyArrayOfAllItems::AcceptSharingInvitation() { return GetElementArray<TEwsAcceptSharingInvitation*>(62); }
-TKvXMLSchemaElementArray<TEwsRoleMemberItem*>* TEwsNonEmptyArrayOfAllItems::RoleMember() { return GetElementArray<TEwsRoleMemberItem*>(63); }
-TKvXMLSchemaElementArray<TEwsNetworkItem*>* TEwsNonEmptyArrayOfAllItems::Network() { return GetElementArray<TEwsNetworkItem*>(64); }
-TKvXMLSchemaElementArray<TEwsAbchPersonItem*>* TEwsNonEmptyArrayOfAllItems::Person() { return GetElementArray<TEwsAbchPersonItem*>(65); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfAllItems_Properties[] = {
-    {u"Item", 41, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
-    {u"Message_", 42, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsMessage*>*, &TKvXMLSchemaElement::ArrayOfType>},
-    {u"CalendarItem", 43, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsCalendarItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
-    {u"Contact", 44, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsContactItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
-    {u"DistributionList", 45, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsDistributionList*>*, &TKvXMLSchemaElement::ArrayOfType>},
-    {u"MeetingMessage", 46, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsMeetingMessage*>*, &TKvXMLSchemaElement::ArrayOfType>},
-    {u"MeetingRequest", 47, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsMeetingRequestMessage*>*, &TKvXMLSchemaElement::ArrayOfType>},
-    {u"MeetingResponse", 48, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsMeetingResponseMessage*>*, &TKvXMLSchemaElement::ArrayOfType>},
-    {u"MeetingCancellation", 49, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsMeetingCancellationMessage*>*, &TKvXMLSchemaElement::ArrayOfType>},
-    {u"Task", 50, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsTask*>*, &TKvXMLSchemaElement::ArrayOfType>},
-    {u"PostItem", 51, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsPostItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
-    {u"ReplyToItem", 52, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsReplyToItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
-    {u"ForwardItem", 53, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsForwardItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
-    {u"ReplyAllToItem", 54, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsReplyAllToItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
-    {u"AcceptItem", 55, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsAcceptItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
-    {u"TentativelyAcceptItem", 56, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsTentativelyAcceptItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
-    {u"DeclineItem", 57, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsDeclineItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
-    {u"CancelCalendarItem", 58, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsCancelCalendarItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
-    {u"RemoveItem", 59, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsRemoveItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
-    {u"SuppressReadReceipt", 60, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsSuppressReadReceipt*>*, &TKvXMLSchemaElement::ArrayOfType>},
-    {u"PostReplyItem", 61, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsPostReplyItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
-    {u"AcceptSharingInvitation", 62, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsAcceptSharingInvitation*>*, &TKvXMLSchemaElement::ArrayOfType>},
-    {u"RoleMember", 63, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsRoleMemberItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
-    {u"Network", 64, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsNetworkItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
-    {u"Person", 65, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsAbchPersonItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
+constexpr TKvIndexedPropertyRow TEwsOneDriveItem_Properties[] = {
+    {u"ResourceId", 897, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
 };
-constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfAllItems_Children[] = {
-    {41, ntElement, u"t:Item", 0, 1, false, -1},
-    {42, ntElement, u"t:Message", 0, 1, false, -1},
-    {43, ntElement, u"t:CalendarItem", 0, 1, false, -1},
-    {44, ntElement, u"t:Contact", 0, 1, false, -1},
-    {45, ntElement, u"t:DistributionList", 0, 1, false, -1},
-    {46, ntElement, u"t:MeetingMessage", 0, 1, false, -1},
-    {47, ntElement, u"t:MeetingRequest", 0, 1, false, -1},
-    {48, ntElement, u"t:MeetingResponse", 0, 1, false, -1},
-    {49, ntElement, u"t:MeetingCancellation", 0, 1, false, -1},
-    {50, ntElement, u"t:Task", 0, 1, false, -1},
-    {51, ntElement, u"t:PostItem", 0, 1, false, -1},
-    {52, ntElement, u"t:ReplyToItem", 0, 1, false, -1},
-    {53, ntElement, u"t:ForwardItem", 0, 1, false, -1},
-    {54, ntElement, u"t:ReplyAllToItem", 0, 1, false, -1},
-    {55, ntElement, u"t:AcceptItem", 0, 1, false, -1},
-    {56, ntElement, u"t:TentativelyAcceptItem", 0, 1, false, -1},
-    {57, ntElement, u"t:DeclineItem", 0, 1, false, -1},
-    {58, ntElement, u"t:CancelCalendarItem", 0, 1, false, -1},
-    {59, ntElement, u"t:RemoveItem", 0, 1, false, -1},
-    {60, ntElement, u"t:SuppressReadReceipt", 0, 1, false, -1},
-    {61, ntElement, u"t:PostReplyItem", 0, 1, false, -1},
-    {62, ntElement, u"t:AcceptSharingInvitation", 0, 1, false, -1},
-    {63, ntElement, u"t:RoleMember", 0, 1, false, -1},
-    {64, ntElement, u"t:Network", 0, 1, false, -1},
-    {65, ntElement, u"t:Person", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsOneDriveItem_Children[] = {
+    {897, ntElement, u"t:ResourceId", 1, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfAllItems_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfAllItems_Schema{TEwsNonEmptyArrayOfAllItems_Children, std::size(TEwsNonEmptyArrayOfAllItems_Children), &TEwsNonEmptyArrayOfAllItems_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsOneDriveItem_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsOneDriveItem_Schema{TEwsOneDriveItem_Children, std::size(TEwsOneDriveItem_Children), &TEwsOneDriveItem_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfAllItems, u"uKvEWSTypes", TEwsNonEmptyArrayOfAllItems_Properties, std::size(TEwsNonEmptyArrayOfAllItems_Properties), &TEwsNonEmptyArrayOfAllItems_Schema)
-
-TEwsArrayOfStrings* TEwsTask::Companies() { return GetTypedValue<TEwsArrayOfStrings*>(217); }
-TEwsArrayOfStrings* TEwsTask::Contacts() { return GetTypedValue<TEwsArrayOfStrings*>(219); }
-TTaskDelegateState TEwsTask::DelegationState() { return GetTypedValue<TTaskDelegateState>(220); }
-void TEwsTask::SetDelegationState(TTaskDelegateState AValue) { SetTypedValue<TTaskDelegateState>(220, AValue); }
-TEwsTaskRecurrence* TEwsTask::Recurrence() { return GetTypedValue<TEwsTaskRecurrence*>(230); }
-TTaskStatus TEwsTask::Status() { return GetTypedValue<TTaskStatus>(232); }
-void TEwsTask::SetStatus(TTaskStatus AValue) { SetTypedValue<TTaskStatus>(232, AValue); }
-namespace {
-constexpr TKvIndexedPropertyRow TEwsTask_Properties[] = {
-    {u"ActualWork", 213, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-    {u"AssignedTime", 214, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-    {u"BillingInformation", 215, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"ChangeCount", 216, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-    {u"Companies", 217, &KvIndexedAccessBy<TEwsArrayOfStrings*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"CompleteDate", 218, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-    {u"Contacts", 219, &KvIndexedAccessBy<TEwsArrayOfStrings*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"DelegationState", 220, &KvIndexedAccessBy<TTaskDelegateState, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
-    {u"Delegator", 221, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"DueDate", 222, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-    {u"IsAssignmentEditable", 223, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-    {u"IsComplete", 224, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"IsRecurring", 225, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"IsTeamTask", 226, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"Mileage", 227, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"Owner", 228, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"PercentComplete", 229, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDoubleValue, &TKvXMLSchemaElement::SetDoubleValue>},
-    {u"Recurrence", 230, &KvIndexedAccessBy<TEwsTaskRecurrence*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"StartDate", 231, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-    {u"Status", 232, &KvIndexedAccessBy<TTaskStatus, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
-    {u"StatusDescription", 233, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"TotalWork", 234, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-};
-constexpr TKvXMLSchemaDecl TEwsTask_Children[] = {
-    {213, ntElement, u"t:ActualWork", 0, 1, false, -1},
-    {214, ntElement, u"t:AssignedTime", 0, 1, false, -1},
-    {215, ntElement, u"t:BillingInformation", 0, 1, false, -1},
-    {216, ntElement, u"t:ChangeCount", 0, 1, false, -1},
-    {217, ntElement, u"t:Companies", 0, 1, false, -1},
-    {218, ntElement, u"t:CompleteDate", 0, 1, false, -1},
-    {219, ntElement, u"t:Contacts", 0, 1, false, -1},
-    {220, ntElement, u"t:DelegationState", 0, 1, false, -1},
-    {221, ntElement, u"t:Delegator", 0, 1, false, -1},
-    {222, ntElement, u"t:DueDate", 0, 1, false, -1},
-    {223, ntElement, u"t:IsAssignmentEditable", 0, 1, false, -1},
-    {224, ntElement, u"t:IsComplete", 0, 1, false, -1},
-    {225, ntElement, u"t:IsRecurring", 0, 1, false, -1},
-    {226, ntElement, u"t:IsTeamTask", 0, 1, false, -1},
-    {227, ntElement, u"t:Mileage", 0, 1, false, -1},
-    {228, ntElement, u"t:Owner", 0, 1, false, -1},
-    {229, ntElement, u"t:PercentComplete", 0, 1, false, -1},
-    {230, ntElement, u"t:Recurrence", 0, 1, false, -1},
-    {231, ntElement, u"t:StartDate", 0, 1, false, -1},
-    {232, ntElement, u"t:Status", 0, 1, false, -1},
-    {233, ntElement, u"t:StatusDescription", 0, 1, false, -1},
-    {234, ntElement, u"t:TotalWork", 0, 1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsTask_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsTask_Schema{TEwsTask_Children, std::size(TEwsTask_Children), &TEwsTask_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsTask, u"uKvEWSTypes", TEwsTask_Properties, std::size(TEwsTask_Properties), &TEwsTask_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsOneDriveItem, u"uKvEWSTypes", TEwsOneDriveItem_Properties, std::size(TEwsOneDriveItem_Properties), &TEwsOneDriveItem_Schema)
 
 namespace {
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsDailyRecurrencePattern, u"uKvEWSTypes", nullptr, 0, nullptr)
+KV_DATA_BASE_CLASS_DEFINITION(TEwsRegeneratingPatternBase, u"uKvEWSTypes", nullptr, 0, nullptr)
 
 namespace {
-constexpr TKvIndexedPropertyRow TEwsRecurrenceRangeBase_Properties[] = {
-    {u"StartDate", 279, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDateValue, &TKvXMLSchemaElement::SetDateValue>},
-};
-constexpr TKvXMLSchemaDecl TEwsRecurrenceRangeBase_Children[] = {
-    {279, ntElement, u"t:StartDate", 0, 1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsRecurrenceRangeBase_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsRecurrenceRangeBase_Schema{TEwsRecurrenceRangeBase_Children, std::size(TEwsRecurrenceRangeBase_Children), &TEwsRecurrenceRangeBase_Table, false};
 }  // namespace
-KV_DATA_BASE_CLASS_DEFINITION(TEwsRecurrenceRangeBase, u"uKvEWSTypes", TEwsRecurrenceRangeBase_Properties, std::size(TEwsRecurrenceRangeBase_Properties), &TEwsRecurrenceRangeBase_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsDailyRegeneratingPattern, u"uKvEWSTypes", nullptr, 0, nullptr)
+
+namespace {
+constexpr TKvIndexedPropertyRow TEwsEndDateRecurrenceRange_Properties[] = {
+    {u"EndDate", 281, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDateValue, &TKvXMLSchemaElement::SetDateValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsEndDateRecurrenceRange_Children[] = {
+    {281, ntElement, u"t:EndDate", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsEndDateRecurrenceRange_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsEndDateRecurrenceRange_Schema{TEwsEndDateRecurrenceRange_Children, std::size(TEwsEndDateRecurrenceRange_Children), &TEwsEndDateRecurrenceRange_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsEndDateRecurrenceRange, u"uKvEWSTypes", TEwsEndDateRecurrenceRange_Properties, std::size(TEwsEndDateRecurrenceRange_Properties), &TEwsEndDateRecurrenceRange_Schema)
 
 TMailboxType TEwsEmailAddressType::MailboxType() { return GetTypedValue<TMailboxType>(485); }
 void TEwsEmailAddressType::SetMailboxType(TMailboxType AValue) { SetTypedValue<TMailboxType>(485, AValue); }
@@ -404,16 +411,20 @@ constexpr TKvXMLSchemaClassData TEwsEmailAddressType_Schema{TEwsEmailAddressType
 KV_DATA_BASE_CLASS_DEFINITION(TEwsEmailAddressType, u"uKvEWSTypes", TEwsEmailAddressType_Properties, std::size(TEwsEmailAddressType_Properties), &TEwsEmailAddressType_Schema)
 
 namespace {
-constexpr TKvIndexedPropertyRow TEwsEmailAddressEntity_Properties[] = {
-    {u"EmailAddress", 502, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+constexpr TKvIndexedPropertyRow TEwsPhoneEntity_Properties[] = {
+    {u"OriginalPhoneString", 491, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"PhoneString", 492, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Type_", 493, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
 };
-constexpr TKvXMLSchemaDecl TEwsEmailAddressEntity_Children[] = {
-    {502, ntElement, u"t:EmailAddress", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsPhoneEntity_Children[] = {
+    {491, ntElement, u"t:OriginalPhoneString", 0, 1, false, -1},
+    {492, ntElement, u"t:PhoneString", 0, 1, false, -1},
+    {493, ntElement, u"t:Type", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsEmailAddressEntity_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsEmailAddressEntity_Schema{TEwsEmailAddressEntity_Children, std::size(TEwsEmailAddressEntity_Children), &TEwsEmailAddressEntity_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsPhoneEntity_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsPhoneEntity_Schema{TEwsPhoneEntity_Children, std::size(TEwsPhoneEntity_Children), &TEwsPhoneEntity_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsEmailAddressEntity, u"uKvEWSTypes", TEwsEmailAddressEntity_Properties, std::size(TEwsEmailAddressEntity_Properties), &TEwsEmailAddressEntity_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsPhoneEntity, u"uKvEWSTypes", TEwsPhoneEntity_Properties, std::size(TEwsPhoneEntity_Properties), &TEwsPhoneEntity_Schema)
 
 TEwsArrayOfEmailUsers* TEwsTaskSuggestion::Assignees() { return GetTypedValue<TEwsArrayOfEmailUsers*>(504); }
 namespace {
@@ -430,9 +441,22 @@ constexpr TKvXMLSchemaClassData TEwsTaskSuggestion_Schema{TEwsTaskSuggestion_Chi
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsTaskSuggestion, u"uKvEWSTypes", TEwsTaskSuggestion_Properties, std::size(TEwsTaskSuggestion_Properties), &TEwsTaskSuggestion_Schema)
 
+TEwsItemId* TEwsResponseObjectCore::ReferenceItemId() { return GetTypedValue<TEwsItemId*>(518); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsResponseObjectCore_Properties[] = {
+    {u"ReferenceItemId", 518, &KvIndexedAccessBy<TEwsItemId*, &TKvXMLSchemaElement::ChildOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsResponseObjectCore_Children[] = {
+    {518, ntElement, u"t:ReferenceItemId", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsResponseObjectCore_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsResponseObjectCore_Schema{TEwsResponseObjectCore_Children, std::size(TEwsResponseObjectCore_Children), &TEwsResponseObjectCore_Table, false};
+}  // namespace
+KV_DATA_BASE_CLASS_DEFINITION(TEwsResponseObjectCore, u"uKvEWSTypes", TEwsResponseObjectCore_Properties, std::size(TEwsResponseObjectCore_Properties), &TEwsResponseObjectCore_Schema)
+
 namespace {
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsSuppressReadReceipt, u"uKvEWSTypes", nullptr, 0, nullptr)
+KV_DATA_CLASS_DEFINITION(TEwsAcceptSharingInvitation, u"uKvEWSTypes", nullptr, 0, nullptr)
 
 TEwsBody* TEwsSmartResponseBase::Body() { return GetTypedValue<TEwsBody*>(528); }
 TEwsArrayOfRecipients* TEwsSmartResponseBase::ToRecipients() { return GetTypedValue<TEwsArrayOfRecipients*>(529); }
@@ -471,116 +495,43 @@ constexpr TKvXMLSchemaClassData TEwsSmartResponseBase_Schema{TEwsSmartResponseBa
 KV_DATA_BASE_CLASS_DEFINITION(TEwsSmartResponseBase, u"uKvEWSTypes", TEwsSmartResponseBase_Properties, std::size(TEwsSmartResponseBase_Properties), &TEwsSmartResponseBase_Schema)
 
 namespace {
-constexpr TKvIndexedPropertyRow TEwsReplyAllToItem_Properties[] = {
-    {u"IsSpecificMessageReply", 538, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-};
-constexpr TKvXMLSchemaDecl TEwsReplyAllToItem_Children[] = {
-    {538, ntElement, u"t:IsSpecificMessageReply", 0, 1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsReplyAllToItem_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsReplyAllToItem_Schema{TEwsReplyAllToItem_Children, std::size(TEwsReplyAllToItem_Children), &TEwsReplyAllToItem_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsReplyAllToItem, u"uKvEWSTypes", TEwsReplyAllToItem_Properties, std::size(TEwsReplyAllToItem_Properties), &TEwsReplyAllToItem_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsDeclineItem, u"uKvEWSTypes", nullptr, 0, nullptr)
 
-TSensitivityChoices TEwsWellKnownResponseObject::Sensitivity() { return GetTypedValue<TSensitivityChoices>(540); }
-void TEwsWellKnownResponseObject::SetSensitivity(TSensitivityChoices AValue) { SetTypedValue<TSensitivityChoices>(540, AValue); }
-TEwsBody* TEwsWellKnownResponseObject::Body() { return GetTypedValue<TEwsBody*>(541); }
-TEwsNonEmptyArrayOfAttachments* TEwsWellKnownResponseObject::Attachments() { return GetTypedValue<TEwsNonEmptyArrayOfAttachments*>(542); }
-TEwsNonEmptyArrayOfInternetHeaders* TEwsWellKnownResponseObject::InternetMessageHeaders() { return GetTypedValue<TEwsNonEmptyArrayOfInternetHeaders*>(543); }
-TEwsSingleRecipient* TEwsWellKnownResponseObject::Sender() { return GetTypedValue<TEwsSingleRecipient*>(544); }
-TEwsArrayOfRecipients* TEwsWellKnownResponseObject::ToRecipients() { return GetTypedValue<TEwsArrayOfRecipients*>(545); }
-TEwsArrayOfRecipients* TEwsWellKnownResponseObject::CcRecipients() { return GetTypedValue<TEwsArrayOfRecipients*>(546); }
-TEwsArrayOfRecipients* TEwsWellKnownResponseObject::BccRecipients() { return GetTypedValue<TEwsArrayOfRecipients*>(547); }
-TEwsSingleRecipient* TEwsWellKnownResponseObject::From() { return GetTypedValue<TEwsSingleRecipient*>(550); }
-TEwsItemId* TEwsWellKnownResponseObject::ReferenceItemId() { return GetTypedValue<TEwsItemId*>(551); }
+TEwsArrayOfOccurrenceRanges* TEwsRecurringMasterItemIdRanges::Ranges() { return GetTypedValue<TEwsArrayOfOccurrenceRanges*>(736); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsWellKnownResponseObject_Properties[] = {
-    {u"ItemClass", 539, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"Sensitivity", 540, &KvIndexedAccessBy<TSensitivityChoices, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
-    {u"Body", 541, &KvIndexedAccessBy<TEwsBody*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"Attachments", 542, &KvIndexedAccessBy<TEwsNonEmptyArrayOfAttachments*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"InternetMessageHeaders", 543, &KvIndexedAccessBy<TEwsNonEmptyArrayOfInternetHeaders*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"Sender", 544, &KvIndexedAccessBy<TEwsSingleRecipient*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"ToRecipients", 545, &KvIndexedAccessBy<TEwsArrayOfRecipients*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"CcRecipients", 546, &KvIndexedAccessBy<TEwsArrayOfRecipients*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"BccRecipients", 547, &KvIndexedAccessBy<TEwsArrayOfRecipients*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"IsReadReceiptRequested", 548, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"IsDeliveryReceiptRequested", 549, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"From", 550, &KvIndexedAccessBy<TEwsSingleRecipient*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"ReferenceItemId", 551, &KvIndexedAccessBy<TEwsItemId*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"ObjectName", 552, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+constexpr TKvIndexedPropertyRow TEwsRecurringMasterItemIdRanges_Properties[] = {
+    {u"Ranges", 736, &KvIndexedAccessBy<TEwsArrayOfOccurrenceRanges*, &TKvXMLSchemaElement::ChildOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsWellKnownResponseObject_Children[] = {
-    {539, ntElement, u"t:ItemClass", 0, 1, false, -1},
-    {540, ntElement, u"t:Sensitivity", 0, 1, false, -1},
-    {541, ntElement, u"t:Body", 0, 1, false, -1},
-    {542, ntElement, u"t:Attachments", 0, 1, false, -1},
-    {543, ntElement, u"t:InternetMessageHeaders", 0, 1, false, -1},
-    {544, ntElement, u"t:Sender", 0, 1, false, -1},
-    {545, ntElement, u"t:ToRecipients", 0, 1, false, -1},
-    {546, ntElement, u"t:CcRecipients", 0, 1, false, -1},
-    {547, ntElement, u"t:BccRecipients", 0, 1, false, -1},
-    {548, ntElement, u"t:IsReadReceiptRequested", 0, 1, false, -1},
-    {549, ntElement, u"t:IsDeliveryReceiptRequested", 0, 1, false, -1},
-    {550, ntElement, u"t:From", 0, 1, false, -1},
-    {551, ntElement, u"t:ReferenceItemId", 0, 1, false, -1},
-    {552, ntAttribute, u"ObjectName", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsRecurringMasterItemIdRanges_Children[] = {
+    {736, ntElement, u"t:Ranges", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsWellKnownResponseObject_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsWellKnownResponseObject_Schema{TEwsWellKnownResponseObject_Children, std::size(TEwsWellKnownResponseObject_Children), &TEwsWellKnownResponseObject_Table, true};
+constinit TKvXMLSchemaTableSlot TEwsRecurringMasterItemIdRanges_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsRecurringMasterItemIdRanges_Schema{TEwsRecurringMasterItemIdRanges_Children, std::size(TEwsRecurringMasterItemIdRanges_Children), &TEwsRecurringMasterItemIdRanges_Table, false};
 }  // namespace
-KV_DATA_BASE_CLASS_DEFINITION(TEwsWellKnownResponseObject, u"uKvEWSTypes", TEwsWellKnownResponseObject_Properties, std::size(TEwsWellKnownResponseObject_Properties), &TEwsWellKnownResponseObject_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsRecurringMasterItemIdRanges, u"uKvEWSTypes", TEwsRecurringMasterItemIdRanges_Properties, std::size(TEwsRecurringMasterItemIdRanges_Properties), &TEwsRecurringMasterItemIdRanges_Schema)
 
+TKvXMLSchemaElementArray<TEwsItemId*>* TEwsNonEmptyArrayOfBaseItemIds::ItemId() { return GetElementArray<TEwsItemId*>(732); }
+TKvXMLSchemaElementArray<TEwsOccurrenceItemId*>* TEwsNonEmptyArrayOfBaseItemIds::OccurrenceItemId() { return GetElementArray<TEwsOccurrenceItemId*>(733); }
+TKvXMLSchemaElementArray<TEwsRecurringMasterItemId*>* TEwsNonEmptyArrayOfBaseItemIds::RecurringMasterItemId() { return GetElementArray<TEwsRecurringMasterItemId*>(734); }
+TKvXMLSchemaElementArray<TEwsRecurringMasterItemIdRanges*>* TEwsNonEmptyArrayOfBaseItemIds::RecurringMasterItemIdRanges() { return GetElementArray<TEwsRecurringMasterItemIdRanges*>(735); }
 namespace {
+constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfBaseItemIds_Properties[] = {
+    {u"ItemId", 732, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsItemId*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"OccurrenceItemId", 733, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsOccurrenceItemId*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"RecurringMasterItemId", 734, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsRecurringMasterItemId*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"RecurringMasterItemIdRanges", 735, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsRecurringMasterItemIdRanges*>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfBaseItemIds_Children[] = {
+    {732, ntElement, u"t:ItemId", 0, 1, false, -1},
+    {733, ntElement, u"t:OccurrenceItemId", 0, 1, false, -1},
+    {734, ntElement, u"t:RecurringMasterItemId", 0, 1, false, -1},
+    {735, ntElement, u"t:RecurringMasterItemIdRanges", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfBaseItemIds_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfBaseItemIds_Schema{TEwsNonEmptyArrayOfBaseItemIds_Children, std::size(TEwsNonEmptyArrayOfBaseItemIds_Children), &TEwsNonEmptyArrayOfBaseItemIds_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsTentativelyAcceptItem, u"uKvEWSTypes", nullptr, 0, nullptr)
-
-namespace {
-constexpr TKvIndexedPropertyRow TEwsOccurrenceItemId_Properties[] = {
-    {u"RecurringMasterId", 703, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"ChangeKey", 704, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"InstanceIndex", 705, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-};
-constexpr TKvXMLSchemaDecl TEwsOccurrenceItemId_Children[] = {
-    {703, ntAttribute, u"RecurringMasterId", 0, 1, true, -1},
-    {704, ntAttribute, u"ChangeKey", 0, 1, false, -1},
-    {705, ntAttribute, u"InstanceIndex", 0, 1, true, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsOccurrenceItemId_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsOccurrenceItemId_Schema{TEwsOccurrenceItemId_Children, std::size(TEwsOccurrenceItemId_Children), &TEwsOccurrenceItemId_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsOccurrenceItemId, u"uKvEWSTypes", TEwsOccurrenceItemId_Properties, std::size(TEwsOccurrenceItemId_Properties), &TEwsOccurrenceItemId_Schema)
-
-namespace {
-constexpr TKvIndexedPropertyRow TEwsOccurrencesRange_Properties[] = {
-    {u"Start_", 727, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-    {u"End_", 728, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-    {u"Count", 729, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-    {u"CompareOriginalStartTime", 730, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-};
-constexpr TKvXMLSchemaDecl TEwsOccurrencesRange_Children[] = {
-    {727, ntAttribute, u"Start", 0, 1, false, -1},
-    {728, ntAttribute, u"End", 0, 1, false, -1},
-    {729, ntAttribute, u"Count", 0, 1, false, -1},
-    {730, ntAttribute, u"CompareOriginalStartTime", 0, 1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsOccurrencesRange_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsOccurrencesRange_Schema{TEwsOccurrencesRange_Children, std::size(TEwsOccurrencesRange_Children), &TEwsOccurrencesRange_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsOccurrencesRange, u"uKvEWSTypes", TEwsOccurrencesRange_Properties, std::size(TEwsOccurrencesRange_Properties), &TEwsOccurrencesRange_Schema)
-
-TKvXMLSchemaElementArray<TEwsItemId*>* TEwsArrayOfItemIds::ItemId() { return GetElementArray<TEwsItemId*>(739); }
-namespace {
-constexpr TKvIndexedPropertyRow TEwsArrayOfItemIds_Properties[] = {
-    {u"ItemId", 739, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsItemId*>*, &TKvXMLSchemaElement::ArrayOfType>},
-};
-constexpr TKvXMLSchemaDecl TEwsArrayOfItemIds_Children[] = {
-    {739, ntElement, u"t:ItemId", 0, -1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsArrayOfItemIds_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsArrayOfItemIds_Schema{TEwsArrayOfItemIds_Children, std::size(TEwsArrayOfItemIds_Children), &TEwsArrayOfItemIds_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsArrayOfItemIds, u"uKvEWSTypes", TEwsArrayOfItemIds_Properties, std::size(TEwsArrayOfItemIds_Properties), &TEwsArrayOfItemIds_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfBaseItemIds, u"uKvEWSTypes", TEwsNonEmptyArrayOfBaseItemIds_Properties, std::size(TEwsNonEmptyArrayOfBaseItemIds_Properties), &TEwsNonEmptyArrayOfBaseItemIds_Schema)
 
 namespace {
 constexpr TKvIndexedPropertyRow TEwsFolderId_Properties[] = {
@@ -596,56 +547,177 @@ constexpr TKvXMLSchemaClassData TEwsFolderId_Schema{TEwsFolderId_Children, std::
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsFolderId, u"uKvEWSTypes", TEwsFolderId_Properties, std::size(TEwsFolderId_Properties), &TEwsFolderId_Schema)
 
-TExceptionPropertyURI TEwsPathToExceptionField::FieldURI() { return GetTypedValue<TExceptionPropertyURI>(578); }
-void TEwsPathToExceptionField::SetFieldURI(TExceptionPropertyURI AValue) { SetTypedValue<TExceptionPropertyURI>(578, AValue); }
+TIdFormat TEwsAlternateIdBase::Format() { return GetTypedValue<TIdFormat>(860); }
+void TEwsAlternateIdBase::SetFormat(TIdFormat AValue) { SetTypedValue<TIdFormat>(860, AValue); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsPathToExceptionField_Properties[] = {
-    {u"FieldURI", 578, &KvIndexedAccessBy<TExceptionPropertyURI, &KvEWSFieldURIGet, &KvEWSFieldURISet>},
+constexpr TKvIndexedPropertyRow TEwsAlternateIdBase_Properties[] = {
+    {u"Format", 860, &KvIndexedAccessBy<TIdFormat, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
 };
-constexpr TKvXMLSchemaDecl TEwsPathToExceptionField_Children[] = {
-    {578, ntAttribute, u"FieldURI", 0, 1, true, -1},
+constexpr TKvXMLSchemaDecl TEwsAlternateIdBase_Children[] = {
+    {860, ntAttribute, u"Format", 0, 1, true, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsPathToExceptionField_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsPathToExceptionField_Schema{TEwsPathToExceptionField_Children, std::size(TEwsPathToExceptionField_Children), &TEwsPathToExceptionField_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsAlternateIdBase_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsAlternateIdBase_Schema{TEwsAlternateIdBase_Children, std::size(TEwsAlternateIdBase_Children), &TEwsAlternateIdBase_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsPathToExceptionField, u"uKvEWSTypes", TEwsPathToExceptionField_Properties, std::size(TEwsPathToExceptionField_Properties), &TEwsPathToExceptionField_Schema)
+KV_DATA_BASE_CLASS_DEFINITION(TEwsAlternateIdBase, u"uKvEWSTypes", TEwsAlternateIdBase_Properties, std::size(TEwsAlternateIdBase_Properties), &TEwsAlternateIdBase_Schema)
 
-TConnectingSIDType TEwsConnectingSID::ConnectingSIDType() { return GetChoiceValue<TConnectingSIDType>(0); }
+TEwsBasePathToElement* TEwsChangeDescription::Path() { return GetTypedValue<TEwsBasePathToElement*>(588); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsConnectingSID_Properties[] = {
-    {u"PrincipalName", 579, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"SID", 580, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"PrimarySmtpAddress", 581, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"SmtpAddress", 582, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"ConnectingSIDType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TConnectingSIDType>>},
+constexpr TKvIndexedPropertyRow TEwsChangeDescription_Properties[] = {
+    {u"Path", 588, &KvIndexedAccessBy<TEwsBasePathToElement*, &TKvXMLSchemaElement::ChildOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsConnectingSID_Children[] = {
-    {579, ntElement, u"t:PrincipalName", 0, 1, false, 0},
-    {580, ntElement, u"t:SID", 0, 1, false, 0},
-    {581, ntElement, u"t:PrimarySmtpAddress", 0, 1, false, 0},
-    {582, ntElement, u"t:SmtpAddress", 0, 1, false, 0},
+constexpr TKvXMLSchemaDecl TEwsChangeDescription_Children[] = {
+    {588, ntElement, u"t:Path", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsConnectingSID_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsConnectingSID_Schema{TEwsConnectingSID_Children, std::size(TEwsConnectingSID_Children), &TEwsConnectingSID_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsChangeDescription_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsChangeDescription_Schema{TEwsChangeDescription_Children, std::size(TEwsChangeDescription_Children), &TEwsChangeDescription_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsConnectingSID, u"uKvEWSTypes", TEwsConnectingSID_Properties, std::size(TEwsConnectingSID_Properties), &TEwsConnectingSID_Schema)
+KV_DATA_BASE_CLASS_DEFINITION(TEwsChangeDescription, u"uKvEWSTypes", TEwsChangeDescription_Properties, std::size(TEwsChangeDescription_Properties), &TEwsChangeDescription_Schema)
 
 namespace {
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsDeleteItemField, u"uKvEWSTypes", nullptr, 0, nullptr)
+KV_DATA_BASE_CLASS_DEFINITION(TEwsItemChangeDescription, u"uKvEWSTypes", nullptr, 0, nullptr)
 
-TKvXMLSchemaElementArray<String>* TEwsNonEmptyArrayOfFolderNames::FolderName() { return GetElementArray<String>(856); }
+TEwsItem* TEwsAppendToItemField::Item() { return GetTypedValue<TEwsItem*>(603); }
+TEwsMessage* TEwsAppendToItemField::Message_() { return GetTypedValue<TEwsMessage*>(604); }
+TEwsCalendarItem* TEwsAppendToItemField::CalendarItem() { return GetTypedValue<TEwsCalendarItem*>(605); }
+TEwsContactItem* TEwsAppendToItemField::Contact() { return GetTypedValue<TEwsContactItem*>(606); }
+TEwsDistributionList* TEwsAppendToItemField::DistributionList() { return GetTypedValue<TEwsDistributionList*>(607); }
+TEwsMeetingMessage* TEwsAppendToItemField::MeetingMessage() { return GetTypedValue<TEwsMeetingMessage*>(608); }
+TEwsMeetingRequestMessage* TEwsAppendToItemField::MeetingRequest() { return GetTypedValue<TEwsMeetingRequestMessage*>(609); }
+TEwsMeetingResponseMessage* TEwsAppendToItemField::MeetingResponse() { return GetTypedValue<TEwsMeetingResponseMessage*>(610); }
+TEwsMeetingCancellationMessage* TEwsAppendToItemField::MeetingCancellation() { return GetTypedValue<TEwsMeetingCancellationMessage*>(611); }
+TEwsTask* TEwsAppendToItemField::Task() { return GetTypedValue<TEwsTask*>(612); }
+TEwsPostItem* TEwsAppendToItemField::PostItem() { return GetTypedValue<TEwsPostItem*>(613); }
+TEwsRoleMemberItem* TEwsAppendToItemField::RoleMember() { return GetTypedValue<TEwsRoleMemberItem*>(614); }
+TEwsNetworkItem* TEwsAppendToItemField::Network() { return GetTypedValue<TEwsNetworkItem*>(615); }
+TEwsAbchPersonItem* TEwsAppendToItemField::Person() { return GetTypedValue<TEwsAbchPersonItem*>(616); }
+TAppendToItemFieldType TEwsAppendToItemField::AppendToItemFieldType() { return GetChoiceValue<TAppendToItemFieldType>(0); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfFolderNames_Properties[] = {
-    {u"FolderName", 856, &KvIndexedAccessBy<TKvXMLSchemaElementArray<String>*, &TKvXMLSchemaElement::ArrayOfType>},
+constexpr TKvIndexedPropertyRow TEwsAppendToItemField_Properties[] = {
+    {u"Item", 603, &KvIndexedAccessBy<TEwsItem*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Message_", 604, &KvIndexedAccessBy<TEwsMessage*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"CalendarItem", 605, &KvIndexedAccessBy<TEwsCalendarItem*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Contact", 606, &KvIndexedAccessBy<TEwsContactItem*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"DistributionList", 607, &KvIndexedAccessBy<TEwsDistributionList*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"MeetingMessage", 608, &KvIndexedAccessBy<TEwsMeetingMessage*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"MeetingRequest", 609, &KvIndexedAccessBy<TEwsMeetingRequestMessage*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"MeetingResponse", 610, &KvIndexedAccessBy<TEwsMeetingResponseMessage*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"MeetingCancellation", 611, &KvIndexedAccessBy<TEwsMeetingCancellationMessage*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Task", 612, &KvIndexedAccessBy<TEwsTask*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"PostItem", 613, &KvIndexedAccessBy<TEwsPostItem*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"RoleMember", 614, &KvIndexedAccessBy<TEwsRoleMemberItem*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Network", 615, &KvIndexedAccessBy<TEwsNetworkItem*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Person", 616, &KvIndexedAccessBy<TEwsAbchPersonItem*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"AppendToItemFieldType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TAppendToItemFieldType>>},
 };
-constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfFolderNames_Children[] = {
-    {856, ntElement, u"t:FolderName", 0, -1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsAppendToItemField_Children[] = {
+    {603, ntElement, u"t:Item", 0, 1, false, 0},
+    {604, ntElement, u"t:Message", 0, 1, false, 0},
+    {605, ntElement, u"t:CalendarItem", 0, 1, false, 0},
+    {606, ntElement, u"t:Contact", 0, 1, false, 0},
+    {607, ntElement, u"t:DistributionList", 0, 1, false, 0},
+    {608, ntElement, u"t:MeetingMessage", 0, 1, false, 0},
+    {609, ntElement, u"t:MeetingRequest", 0, 1, false, 0},
+    {610, ntElement, u"t:MeetingResponse", 0, 1, false, 0},
+    {611, ntElement, u"t:MeetingCancellation", 0, 1, false, 0},
+    {612, ntElement, u"t:Task", 0, 1, false, 0},
+    {613, ntElement, u"t:PostItem", 0, 1, false, 0},
+    {614, ntElement, u"t:RoleMember", 0, 1, false, 0},
+    {615, ntElement, u"t:Network", 0, 1, false, 0},
+    {616, ntElement, u"t:Person", 0, 1, false, 0},
 };
-constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfFolderNames_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfFolderNames_Schema{TEwsNonEmptyArrayOfFolderNames_Children, std::size(TEwsNonEmptyArrayOfFolderNames_Children), &TEwsNonEmptyArrayOfFolderNames_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsAppendToItemField_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsAppendToItemField_Schema{TEwsAppendToItemField_Children, std::size(TEwsAppendToItemField_Children), &TEwsAppendToItemField_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfFolderNames, u"uKvEWSTypes", TEwsNonEmptyArrayOfFolderNames_Properties, std::size(TEwsNonEmptyArrayOfFolderNames_Properties), &TEwsNonEmptyArrayOfFolderNames_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsAppendToItemField, u"uKvEWSTypes", TEwsAppendToItemField_Properties, std::size(TEwsAppendToItemField_Properties), &TEwsAppendToItemField_Schema)
+
+TKvXMLSchemaElementArray<TEwsAppendToFolderField*>* TEwsNonEmptyArrayOfFolderChangeDescriptions::AppendToFolderField() { return GetElementArray<TEwsAppendToFolderField*>(645); }
+TKvXMLSchemaElementArray<TEwsSetFolderField*>* TEwsNonEmptyArrayOfFolderChangeDescriptions::SetFolderField() { return GetElementArray<TEwsSetFolderField*>(646); }
+TKvXMLSchemaElementArray<TEwsDeleteFolderField*>* TEwsNonEmptyArrayOfFolderChangeDescriptions::DeleteFolderField() { return GetElementArray<TEwsDeleteFolderField*>(647); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfFolderChangeDescriptions_Properties[] = {
+    {u"AppendToFolderField", 645, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsAppendToFolderField*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"SetFolderField", 646, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsSetFolderField*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"DeleteFolderField", 647, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsDeleteFolderField*>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfFolderChangeDescriptions_Children[] = {
+    {645, ntElement, u"t:AppendToFolderField", 0, 1, false, -1},
+    {646, ntElement, u"t:SetFolderField", 0, 1, false, -1},
+    {647, ntElement, u"t:DeleteFolderField", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfFolderChangeDescriptions_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfFolderChangeDescriptions_Schema{TEwsNonEmptyArrayOfFolderChangeDescriptions_Children, std::size(TEwsNonEmptyArrayOfFolderChangeDescriptions_Children), &TEwsNonEmptyArrayOfFolderChangeDescriptions_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfFolderChangeDescriptions, u"uKvEWSTypes", TEwsNonEmptyArrayOfFolderChangeDescriptions_Properties, std::size(TEwsNonEmptyArrayOfFolderChangeDescriptions_Properties), &TEwsNonEmptyArrayOfFolderChangeDescriptions_Schema)
+
+TEwsFolderId* TEwsBaseFolder::FolderId() { return GetTypedValue<TEwsFolderId*>(653); }
+TEwsFolderId* TEwsBaseFolder::ParentFolderId() { return GetTypedValue<TEwsFolderId*>(654); }
+TKvXMLSchemaElementArray<TEwsExtendedProperty*>* TEwsBaseFolder::ExtendedProperty() { return GetElementArray<TEwsExtendedProperty*>(659); }
+TEwsManagedFolderInformation* TEwsBaseFolder::ManagedFolderInformation() { return GetTypedValue<TEwsManagedFolderInformation*>(660); }
+TEwsEffectiveRights* TEwsBaseFolder::EffectiveRights() { return GetTypedValue<TEwsEffectiveRights*>(661); }
+TDistinguishedFolderIdName TEwsBaseFolder::DistinguishedFolderId() { return GetTypedValue<TDistinguishedFolderIdName>(662); }
+void TEwsBaseFolder::SetDistinguishedFolderId(TDistinguishedFolderIdName AValue) { SetTypedValue<TDistinguishedFolderIdName>(662, AValue); }
+TEwsRetentionTag* TEwsBaseFolder::PolicyTag() { return GetTypedValue<TEwsRetentionTag*>(663); }
+TEwsRetentionTag* TEwsBaseFolder::ArchiveTag() { return GetTypedValue<TEwsRetentionTag*>(664); }
+TEwsArrayOfStrings* TEwsBaseFolder::ReplicaList() { return GetTypedValue<TEwsArrayOfStrings*>(665); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsBaseFolder_Properties[] = {
+    {u"FolderId", 653, &KvIndexedAccessBy<TEwsFolderId*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ParentFolderId", 654, &KvIndexedAccessBy<TEwsFolderId*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"FolderClass", 655, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"DisplayName", 656, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"TotalCount", 657, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"ChildFolderCount", 658, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"ExtendedProperty", 659, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsExtendedProperty*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"ManagedFolderInformation", 660, &KvIndexedAccessBy<TEwsManagedFolderInformation*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"EffectiveRights", 661, &KvIndexedAccessBy<TEwsEffectiveRights*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"DistinguishedFolderId", 662, &KvIndexedAccessBy<TDistinguishedFolderIdName, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+    {u"PolicyTag", 663, &KvIndexedAccessBy<TEwsRetentionTag*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ArchiveTag", 664, &KvIndexedAccessBy<TEwsRetentionTag*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ReplicaList", 665, &KvIndexedAccessBy<TEwsArrayOfStrings*, &TKvXMLSchemaElement::ChildOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsBaseFolder_Children[] = {
+    {653, ntElement, u"t:FolderId", 0, 1, false, -1},
+    {654, ntElement, u"t:ParentFolderId", 0, 1, false, -1},
+    {655, ntElement, u"t:FolderClass", 0, 1, false, -1},
+    {656, ntElement, u"t:DisplayName", 0, 1, false, -1},
+    {657, ntElement, u"t:TotalCount", 0, 1, false, -1},
+    {658, ntElement, u"t:ChildFolderCount", 0, 1, false, -1},
+    {659, ntElement, u"t:ExtendedProperty", 0, -1, false, -1},
+    {660, ntElement, u"t:ManagedFolderInformation", 0, 1, false, -1},
+    {661, ntElement, u"t:EffectiveRights", 0, 1, false, -1},
+    {662, ntElement, u"t:DistinguishedFolderId", 0, 1, false, -1},
+    {663, ntElement, u"t:PolicyTag", 0, 1, false, -1},
+    {664, ntElement, u"t:ArchiveTag", 0, 1, false, -1},
+    {665, ntElement, u"t:ReplicaList", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsBaseFolder_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsBaseFolder_Schema{TEwsBaseFolder_Children, std::size(TEwsBaseFolder_Children), &TEwsBaseFolder_Table, false};
+}  // namespace
+KV_DATA_BASE_CLASS_DEFINITION(TEwsBaseFolder, u"uKvEWSTypes", TEwsBaseFolder_Properties, std::size(TEwsBaseFolder_Properties), &TEwsBaseFolder_Schema)
+
+TDistinguishedUser TEwsUserId::DistinguishedUser() { return GetTypedValue<TDistinguishedUser>(630); }
+void TEwsUserId::SetDistinguishedUser(TDistinguishedUser AValue) { SetTypedValue<TDistinguishedUser>(630, AValue); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsUserId_Properties[] = {
+    {u"SID", 627, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"PrimarySmtpAddress", 628, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"DisplayName", 629, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"DistinguishedUser", 630, &KvIndexedAccessBy<TDistinguishedUser, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+    {u"ExternalUserIdentity", 631, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsUserId_Children[] = {
+    {627, ntElement, u"t:SID", 0, 1, false, -1},
+    {628, ntElement, u"t:PrimarySmtpAddress", 0, 1, false, -1},
+    {629, ntElement, u"t:DisplayName", 0, 1, false, -1},
+    {630, ntElement, u"t:DistinguishedUser", 0, 1, false, -1},
+    {631, ntElement, u"t:ExternalUserIdentity", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsUserId_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsUserId_Schema{TEwsUserId_Children, std::size(TEwsUserId_Children), &TEwsUserId_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsUserId, u"uKvEWSTypes", TEwsUserId_Properties, std::size(TEwsUserId_Properties), &TEwsUserId_Schema)
 
 TCalendarPermissionReadAccess TEwsCalendarPermission::ReadItems() { return GetTypedValue<TCalendarPermissionReadAccess>(684); }
 void TEwsCalendarPermission::SetReadItems(TCalendarPermissionReadAccess AValue) { SetTypedValue<TCalendarPermissionReadAccess>(684, AValue); }
@@ -665,179 +737,44 @@ constexpr TKvXMLSchemaClassData TEwsCalendarPermission_Schema{TEwsCalendarPermis
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsCalendarPermission, u"uKvEWSTypes", TEwsCalendarPermission_Properties, std::size(TEwsCalendarPermission_Properties), &TEwsCalendarPermission_Schema)
 
-TEwsRestriction* TEwsSearchParameters::Restriction() { return GetTypedValue<TEwsRestriction*>(642); }
-TEwsNonEmptyArrayOfBaseFolderIds* TEwsSearchParameters::BaseFolderIds() { return GetTypedValue<TEwsNonEmptyArrayOfBaseFolderIds*>(643); }
-TSearchFolderTraversal TEwsSearchParameters::Traversal() { return GetTypedValue<TSearchFolderTraversal>(644); }
-void TEwsSearchParameters::SetTraversal(TSearchFolderTraversal AValue) { SetTypedValue<TSearchFolderTraversal>(644, AValue); }
+TKvXMLSchemaElementArray<TEwsPermission*>* TEwsArrayOfPermissions::Permission() { return GetElementArray<TEwsPermission*>(632); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsSearchParameters_Properties[] = {
-    {u"Restriction", 642, &KvIndexedAccessBy<TEwsRestriction*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"BaseFolderIds", 643, &KvIndexedAccessBy<TEwsNonEmptyArrayOfBaseFolderIds*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"Traversal", 644, &KvIndexedAccessBy<TSearchFolderTraversal, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+constexpr TKvIndexedPropertyRow TEwsArrayOfPermissions_Properties[] = {
+    {u"Permission", 632, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsPermission*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsSearchParameters_Children[] = {
-    {642, ntElement, u"t:Restriction", 0, 1, false, -1},
-    {643, ntElement, u"t:BaseFolderIds", 0, 1, false, -1},
-    {644, ntAttribute, u"Traversal", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsArrayOfPermissions_Children[] = {
+    {632, ntElement, u"t:Permission", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsSearchParameters_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsSearchParameters_Schema{TEwsSearchParameters_Children, std::size(TEwsSearchParameters_Children), &TEwsSearchParameters_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfPermissions_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfPermissions_Schema{TEwsArrayOfPermissions_Children, std::size(TEwsArrayOfPermissions_Children), &TEwsArrayOfPermissions_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsSearchParameters, u"uKvEWSTypes", TEwsSearchParameters_Properties, std::size(TEwsSearchParameters_Properties), &TEwsSearchParameters_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfPermissions, u"uKvEWSTypes", TEwsArrayOfPermissions_Properties, std::size(TEwsArrayOfPermissions_Properties), &TEwsArrayOfPermissions_Schema)
 
-TEwsArrayOfFolders* TEwsFindFolderParent::Folders() { return GetTypedValue<TEwsArrayOfFolders*>(716); }
+TKvXMLSchemaElementArray<String>* TEwsArrayOfItemClass::ItemClass() { return GetElementArray<String>(773); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsFindFolderParent_Properties[] = {
-    {u"Folders", 716, &KvIndexedAccessBy<TEwsArrayOfFolders*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"IndexedPagingOffset", 717, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-    {u"NumeratorOffset", 718, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-    {u"AbsoluteDenominator", 719, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-    {u"IncludesLastItemInRange", 720, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"TotalItemsInView", 721, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+constexpr TKvIndexedPropertyRow TEwsArrayOfItemClass_Properties[] = {
+    {u"ItemClass", 773, &KvIndexedAccessBy<TKvXMLSchemaElementArray<String>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsFindFolderParent_Children[] = {
-    {716, ntElement, u"t:Folders", 0, 1, false, -1},
-    {717, ntAttribute, u"IndexedPagingOffset", 0, 1, false, -1},
-    {718, ntAttribute, u"NumeratorOffset", 0, 1, false, -1},
-    {719, ntAttribute, u"AbsoluteDenominator", 0, 1, false, -1},
-    {720, ntAttribute, u"IncludesLastItemInRange", 0, 1, false, -1},
-    {721, ntAttribute, u"TotalItemsInView", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsArrayOfItemClass_Children[] = {
+    {773, ntElement, u"t:ItemClass", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsFindFolderParent_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsFindFolderParent_Schema{TEwsFindFolderParent_Children, std::size(TEwsFindFolderParent_Children), &TEwsFindFolderParent_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfItemClass_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfItemClass_Schema{TEwsArrayOfItemClass_Children, std::size(TEwsArrayOfItemClass_Children), &TEwsArrayOfItemClass_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsFindFolderParent, u"uKvEWSTypes", TEwsFindFolderParent_Properties, std::size(TEwsFindFolderParent_Properties), &TEwsFindFolderParent_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfItemClass, u"uKvEWSTypes", TEwsArrayOfItemClass_Properties, std::size(TEwsArrayOfItemClass_Properties), &TEwsArrayOfItemClass_Schema)
 
-TKvXMLSchemaElementArray<TEwsItem*>* TEwsArrayOfItems::Item() { return GetElementArray<TEwsItem*>(855); }
+TKvXMLSchemaElementArray<String>* TEwsArrayOfStringValue::Value() { return GetElementArray<String>(786); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsArrayOfItems_Properties[] = {
-    {u"Item", 855, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
+constexpr TKvIndexedPropertyRow TEwsArrayOfStringValue_Properties[] = {
+    {u"Value", 786, &KvIndexedAccessBy<TKvXMLSchemaElementArray<String>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsArrayOfItems_Children[] = {
-    {855, ntElement, u"t:Item", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsArrayOfStringValue_Children[] = {
+    {786, ntElement, u"t:Value", 1, -1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsArrayOfItems_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsArrayOfItems_Schema{TEwsArrayOfItems_Children, std::size(TEwsArrayOfItems_Children), &TEwsArrayOfItems_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfStringValue_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfStringValue_Schema{TEwsArrayOfStringValue_Children, std::size(TEwsArrayOfStringValue_Children), &TEwsArrayOfStringValue_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsArrayOfItems, u"uKvEWSTypes", TEwsArrayOfItems_Properties, std::size(TEwsArrayOfItems_Properties), &TEwsArrayOfItems_Schema)
-
-TEwsItemId* TEwsSearchPreviewItem::Id() { return GetTypedValue<TEwsItemId*>(872); }
-TEwsPreviewItemMailbox* TEwsSearchPreviewItem::Mailbox() { return GetTypedValue<TEwsPreviewItemMailbox*>(873); }
-TEwsItemId* TEwsSearchPreviewItem::ParentId() { return GetTypedValue<TEwsItemId*>(874); }
-TEwsArrayOfSmtpAddress* TEwsSearchPreviewItem::ToRecipients() { return GetTypedValue<TEwsArrayOfSmtpAddress*>(880); }
-TEwsArrayOfSmtpAddress* TEwsSearchPreviewItem::CcRecipients() { return GetTypedValue<TEwsArrayOfSmtpAddress*>(881); }
-TEwsArrayOfSmtpAddress* TEwsSearchPreviewItem::BccRecipients() { return GetTypedValue<TEwsArrayOfSmtpAddress*>(882); }
-TImportanceChoices TEwsSearchPreviewItem::Importance() { return GetTypedValue<TImportanceChoices>(889); }
-void TEwsSearchPreviewItem::SetImportance(TImportanceChoices AValue) { SetTypedValue<TImportanceChoices>(889, AValue); }
-TEwsNonEmptyArrayOfExtendedProperty* TEwsSearchPreviewItem::ExtendedProperties() { return GetTypedValue<TEwsNonEmptyArrayOfExtendedProperty*>(892); }
-namespace {
-constexpr TKvIndexedPropertyRow TEwsSearchPreviewItem_Properties[] = {
-    {u"Id", 872, &KvIndexedAccessBy<TEwsItemId*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"Mailbox", 873, &KvIndexedAccessBy<TEwsPreviewItemMailbox*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"ParentId", 874, &KvIndexedAccessBy<TEwsItemId*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"ItemClass", 875, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"UniqueHash", 876, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"SortValue", 877, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"OwaLink", 878, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"Sender", 879, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"ToRecipients", 880, &KvIndexedAccessBy<TEwsArrayOfSmtpAddress*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"CcRecipients", 881, &KvIndexedAccessBy<TEwsArrayOfSmtpAddress*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"BccRecipients", 882, &KvIndexedAccessBy<TEwsArrayOfSmtpAddress*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"CreatedTime", 883, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-    {u"ReceivedTime", 884, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-    {u"SentTime", 885, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-    {u"Subject", 886, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"Size", 887, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetLongValue, &TKvXMLSchemaElement::SetLongValue>},
-    {u"Preview", 888, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"Importance", 889, &KvIndexedAccessBy<TImportanceChoices, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
-    {u"Read", 890, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"HasAttachment", 891, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"ExtendedProperties", 892, &KvIndexedAccessBy<TEwsNonEmptyArrayOfExtendedProperty*, &TKvXMLSchemaElement::ChildOfType>},
-};
-constexpr TKvXMLSchemaDecl TEwsSearchPreviewItem_Children[] = {
-    {872, ntElement, u"t:Id", 1, 1, false, -1},
-    {873, ntElement, u"t:Mailbox", 0, 1, false, -1},
-    {874, ntElement, u"t:ParentId", 0, 1, false, -1},
-    {875, ntElement, u"t:ItemClass", 0, 1, false, -1},
-    {876, ntElement, u"t:UniqueHash", 0, 1, false, -1},
-    {877, ntElement, u"t:SortValue", 0, 1, false, -1},
-    {878, ntElement, u"t:OwaLink", 0, 1, false, -1},
-    {879, ntElement, u"t:Sender", 0, 1, false, -1},
-    {880, ntElement, u"t:ToRecipients", 0, 1, false, -1},
-    {881, ntElement, u"t:CcRecipients", 0, 1, false, -1},
-    {882, ntElement, u"t:BccRecipients", 0, 1, false, -1},
-    {883, ntElement, u"t:CreatedTime", 0, 1, false, -1},
-    {884, ntElement, u"t:ReceivedTime", 0, 1, false, -1},
-    {885, ntElement, u"t:SentTime", 0, 1, false, -1},
-    {886, ntElement, u"t:Subject", 0, 1, false, -1},
-    {887, ntElement, u"t:Size", 0, 1, false, -1},
-    {888, ntElement, u"t:Preview", 0, 1, false, -1},
-    {889, ntElement, u"t:Importance", 0, 1, false, -1},
-    {890, ntElement, u"t:Read", 0, 1, false, -1},
-    {891, ntElement, u"t:HasAttachment", 0, 1, false, -1},
-    {892, ntElement, u"t:ExtendedProperties", 0, 1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsSearchPreviewItem_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsSearchPreviewItem_Schema{TEwsSearchPreviewItem_Children, std::size(TEwsSearchPreviewItem_Children), &TEwsSearchPreviewItem_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsSearchPreviewItem, u"uKvEWSTypes", TEwsSearchPreviewItem_Properties, std::size(TEwsSearchPreviewItem_Properties), &TEwsSearchPreviewItem_Schema)
-
-namespace {
-constexpr TKvIndexedPropertyRow TEwsMailboxStatisticsItem_Properties[] = {
-    {u"MailboxId", 917, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"DisplayName", 918, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"ItemCount", 919, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetLongValue, &TKvXMLSchemaElement::SetLongValue>},
-    {u"Size", 920, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetLongValue, &TKvXMLSchemaElement::SetLongValue>},
-};
-constexpr TKvXMLSchemaDecl TEwsMailboxStatisticsItem_Children[] = {
-    {917, ntElement, u"t:MailboxId", 1, 1, false, -1},
-    {918, ntElement, u"t:DisplayName", 1, 1, false, -1},
-    {919, ntElement, u"t:ItemCount", 1, 1, false, -1},
-    {920, ntElement, u"t:Size", 1, 1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsMailboxStatisticsItem_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsMailboxStatisticsItem_Schema{TEwsMailboxStatisticsItem_Children, std::size(TEwsMailboxStatisticsItem_Children), &TEwsMailboxStatisticsItem_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsMailboxStatisticsItem, u"uKvEWSTypes", TEwsMailboxStatisticsItem_Properties, std::size(TEwsMailboxStatisticsItem_Properties), &TEwsMailboxStatisticsItem_Schema)
-
-TEwsItemId* TEwsPersonaAttribution::SourceId() { return GetTypedValue<TEwsItemId*>(775); }
-TEwsFolderId* TEwsPersonaAttribution::FolderId() { return GetTypedValue<TEwsFolderId*>(780); }
-namespace {
-constexpr TKvIndexedPropertyRow TEwsPersonaAttribution_Properties[] = {
-    {u"Id", 774, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"SourceId", 775, &KvIndexedAccessBy<TEwsItemId*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"DisplayName", 776, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"IsWritable", 777, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"IsQuickContact", 778, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"IsHidden", 779, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"FolderId", 780, &KvIndexedAccessBy<TEwsFolderId*, &TKvXMLSchemaElement::ChildOfType>},
-};
-constexpr TKvXMLSchemaDecl TEwsPersonaAttribution_Children[] = {
-    {774, ntElement, u"t:Id", 1, 1, false, -1},
-    {775, ntElement, u"t:SourceId", 1, 1, false, -1},
-    {776, ntElement, u"t:DisplayName", 1, 1, false, -1},
-    {777, ntElement, u"t:IsWritable", 0, 1, false, -1},
-    {778, ntElement, u"t:IsQuickContact", 0, 1, false, -1},
-    {779, ntElement, u"t:IsHidden", 0, 1, false, -1},
-    {780, ntElement, u"t:FolderId", 0, 1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsPersonaAttribution_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsPersonaAttribution_Schema{TEwsPersonaAttribution_Children, std::size(TEwsPersonaAttribution_Children), &TEwsPersonaAttribution_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsPersonaAttribution, u"uKvEWSTypes", TEwsPersonaAttribution_Properties, std::size(TEwsPersonaAttribution_Properties), &TEwsPersonaAttribution_Schema)
-
-TKvXMLSchemaElementArray<String>* TEwsArrayOfValueAttributions::Attribution() { return GetElementArray<String>(782); }
-namespace {
-constexpr TKvIndexedPropertyRow TEwsArrayOfValueAttributions_Properties[] = {
-    {u"Attribution", 782, &KvIndexedAccessBy<TKvXMLSchemaElementArray<String>*, &TKvXMLSchemaElement::ArrayOfType>},
-};
-constexpr TKvXMLSchemaDecl TEwsArrayOfValueAttributions_Children[] = {
-    {782, ntElement, u"t:Attribution", 1, -1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsArrayOfValueAttributions_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsArrayOfValueAttributions_Schema{TEwsArrayOfValueAttributions_Children, std::size(TEwsArrayOfValueAttributions_Children), &TEwsArrayOfValueAttributions_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsArrayOfValueAttributions, u"uKvEWSTypes", TEwsArrayOfValueAttributions_Properties, std::size(TEwsArrayOfValueAttributions_Properties), &TEwsArrayOfValueAttributions_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfStringValue, u"uKvEWSTypes", TEwsArrayOfStringValue_Properties, std::size(TEwsArrayOfStringValue_Properties), &TEwsArrayOfStringValue_Schema)
 
 TBodyType TEwsBodyContent::BodyType() { return GetTypedValue<TBodyType>(791); }
 void TEwsBodyContent::SetBodyType(TBodyType AValue) { SetTypedValue<TBodyType>(791, AValue); }
@@ -855,19 +792,6 @@ constexpr TKvXMLSchemaClassData TEwsBodyContent_Schema{TEwsBodyContent_Children,
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsBodyContent, u"uKvEWSTypes", TEwsBodyContent_Properties, std::size(TEwsBodyContent_Properties), &TEwsBodyContent_Schema)
 
-TKvXMLSchemaElementArray<TEwsPhoneNumberAttributedValue*>* TEwsArrayOfPhoneNumberAttributedValues::PhoneNumberAttributedValue() { return GetElementArray<TEwsPhoneNumberAttributedValue*>(802); }
-namespace {
-constexpr TKvIndexedPropertyRow TEwsArrayOfPhoneNumberAttributedValues_Properties[] = {
-    {u"PhoneNumberAttributedValue", 802, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsPhoneNumberAttributedValue*>*, &TKvXMLSchemaElement::ArrayOfType>},
-};
-constexpr TKvXMLSchemaDecl TEwsArrayOfPhoneNumberAttributedValues_Children[] = {
-    {802, ntElement, u"t:PhoneNumberAttributedValue", 0, -1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsArrayOfPhoneNumberAttributedValues_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsArrayOfPhoneNumberAttributedValues_Schema{TEwsArrayOfPhoneNumberAttributedValues_Children, std::size(TEwsArrayOfPhoneNumberAttributedValues_Children), &TEwsArrayOfPhoneNumberAttributedValues_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsArrayOfPhoneNumberAttributedValues, u"uKvEWSTypes", TEwsArrayOfPhoneNumberAttributedValues_Properties, std::size(TEwsArrayOfPhoneNumberAttributedValues_Properties), &TEwsArrayOfPhoneNumberAttributedValues_Schema)
-
 TEwsExtendedProperty* TEwsExtendedPropertyAttributedValue::Value() { return GetTypedValue<TEwsExtendedProperty*>(806); }
 TEwsArrayOfValueAttributions* TEwsExtendedPropertyAttributedValue::Attributions() { return GetTypedValue<TEwsArrayOfValueAttributions*>(807); }
 namespace {
@@ -884,86 +808,90 @@ constexpr TKvXMLSchemaClassData TEwsExtendedPropertyAttributedValue_Schema{TEwsE
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsExtendedPropertyAttributedValue, u"uKvEWSTypes", TEwsExtendedPropertyAttributedValue_Properties, std::size(TEwsExtendedPropertyAttributedValue_Properties), &TEwsExtendedPropertyAttributedValue_Schema)
 
-TKvXMLSchemaElementArray<TEwsJobInsightValue*>* TEwsArrayOfJobInsightValue::Item() { return GetElementArray<TEwsJobInsightValue*>(828); }
+TKvXMLSchemaElementArray<TEwsExtendedPropertyAttributedValue*>* TEwsArrayOfExtendedPropertyAttributedValue::ExtendedPropertyAttributedValue() { return GetElementArray<TEwsExtendedPropertyAttributedValue*>(808); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsArrayOfJobInsightValue_Properties[] = {
-    {u"Item", 828, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsJobInsightValue*>*, &TKvXMLSchemaElement::ArrayOfType>},
+constexpr TKvIndexedPropertyRow TEwsArrayOfExtendedPropertyAttributedValue_Properties[] = {
+    {u"ExtendedPropertyAttributedValue", 808, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsExtendedPropertyAttributedValue*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsArrayOfJobInsightValue_Children[] = {
-    {828, ntElement, u"t:Item", 0, -1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsArrayOfExtendedPropertyAttributedValue_Children[] = {
+    {808, ntElement, u"t:ExtendedPropertyAttributedValue", 0, -1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsArrayOfJobInsightValue_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsArrayOfJobInsightValue_Schema{TEwsArrayOfJobInsightValue_Children, std::size(TEwsArrayOfJobInsightValue_Children), &TEwsArrayOfJobInsightValue_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfExtendedPropertyAttributedValue_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfExtendedPropertyAttributedValue_Schema{TEwsArrayOfExtendedPropertyAttributedValue_Children, std::size(TEwsArrayOfExtendedPropertyAttributedValue_Children), &TEwsArrayOfExtendedPropertyAttributedValue_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsArrayOfJobInsightValue, u"uKvEWSTypes", TEwsArrayOfJobInsightValue_Properties, std::size(TEwsArrayOfJobInsightValue_Properties), &TEwsArrayOfJobInsightValue_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfExtendedPropertyAttributedValue, u"uKvEWSTypes", TEwsArrayOfExtendedPropertyAttributedValue_Properties, std::size(TEwsArrayOfExtendedPropertyAttributedValue_Properties), &TEwsArrayOfExtendedPropertyAttributedValue_Schema)
+
+TEwsUserProfilePicture* TEwsProfileInsightValue::ProfilePicture() { return GetTypedValue<TEwsUserProfilePicture*>(826); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsProfileInsightValue_Properties[] = {
+    {u"FullName", 820, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"FirstName", 821, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"LastName", 822, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"EmailAddress", 823, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Avatar", 824, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"JoinedUtcTicks", 825, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetLongValue, &TKvXMLSchemaElement::SetLongValue>},
+    {u"ProfilePicture", 826, &KvIndexedAccessBy<TEwsUserProfilePicture*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Title", 827, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsProfileInsightValue_Children[] = {
+    {820, ntElement, u"t:FullName", 0, 1, false, -1},
+    {821, ntElement, u"t:FirstName", 0, 1, false, -1},
+    {822, ntElement, u"t:LastName", 0, 1, false, -1},
+    {823, ntElement, u"t:EmailAddress", 0, 1, false, -1},
+    {824, ntElement, u"t:Avatar", 0, 1, false, -1},
+    {825, ntElement, u"t:JoinedUtcTicks", 0, 1, false, -1},
+    {826, ntElement, u"t:ProfilePicture", 0, 1, false, -1},
+    {827, ntElement, u"t:Title", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsProfileInsightValue_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsProfileInsightValue_Schema{TEwsProfileInsightValue_Children, std::size(TEwsProfileInsightValue_Children), &TEwsProfileInsightValue_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsProfileInsightValue, u"uKvEWSTypes", TEwsProfileInsightValue_Properties, std::size(TEwsProfileInsightValue_Properties), &TEwsProfileInsightValue_Schema)
 
 namespace {
-constexpr TKvIndexedPropertyRow TEwsCompanyInsightValue_Properties[] = {
-    {u"Name", 839, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"SatoriId", 840, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"Description", 841, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"DescriptionAttribution", 842, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"ImageUrl", 843, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"ImageUrlAttribution", 844, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"YearFound", 845, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"FinanceSymbol", 846, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"WebsiteUrl", 847, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+constexpr TKvIndexedPropertyRow TEwsJobInsightValue_Properties[] = {
+    {u"Company", 829, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"CompanyDescription", 830, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"CompanyTicker", 831, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"CompanyLogoUrl", 832, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"CompanyWebsiteUrl", 833, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"CompanyLinkedInUrl", 834, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Title", 835, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"StartUtcTicks", 836, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetLongValue, &TKvXMLSchemaElement::SetLongValue>},
+    {u"EndUtcTicks", 837, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetLongValue, &TKvXMLSchemaElement::SetLongValue>},
 };
-constexpr TKvXMLSchemaDecl TEwsCompanyInsightValue_Children[] = {
-    {839, ntElement, u"t:Name", 1, 1, false, -1},
-    {840, ntElement, u"t:SatoriId", 0, 1, false, -1},
-    {841, ntElement, u"t:Description", 0, 1, false, -1},
-    {842, ntElement, u"t:DescriptionAttribution", 0, 1, false, -1},
-    {843, ntElement, u"t:ImageUrl", 0, 1, false, -1},
-    {844, ntElement, u"t:ImageUrlAttribution", 0, 1, false, -1},
-    {845, ntElement, u"t:YearFound", 0, 1, false, -1},
-    {846, ntElement, u"t:FinanceSymbol", 0, 1, false, -1},
-    {847, ntElement, u"t:WebsiteUrl", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsJobInsightValue_Children[] = {
+    {829, ntElement, u"t:Company", 0, 1, false, -1},
+    {830, ntElement, u"t:CompanyDescription", 0, 1, false, -1},
+    {831, ntElement, u"t:CompanyTicker", 0, 1, false, -1},
+    {832, ntElement, u"t:CompanyLogoUrl", 0, 1, false, -1},
+    {833, ntElement, u"t:CompanyWebsiteUrl", 0, 1, false, -1},
+    {834, ntElement, u"t:CompanyLinkedInUrl", 0, 1, false, -1},
+    {835, ntElement, u"t:Title", 0, 1, false, -1},
+    {836, ntElement, u"t:StartUtcTicks", 0, 1, false, -1},
+    {837, ntElement, u"t:EndUtcTicks", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsCompanyInsightValue_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsCompanyInsightValue_Schema{TEwsCompanyInsightValue_Children, std::size(TEwsCompanyInsightValue_Children), &TEwsCompanyInsightValue_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsJobInsightValue_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsJobInsightValue_Schema{TEwsJobInsightValue_Children, std::size(TEwsJobInsightValue_Children), &TEwsJobInsightValue_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsCompanyInsightValue, u"uKvEWSTypes", TEwsCompanyInsightValue_Properties, std::size(TEwsCompanyInsightValue_Properties), &TEwsCompanyInsightValue_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsJobInsightValue, u"uKvEWSTypes", TEwsJobInsightValue_Properties, std::size(TEwsJobInsightValue_Properties), &TEwsJobInsightValue_Schema)
 
-TEwsItemId* TEwsInsightItem::ItemId() { return GetTypedValue<TEwsItemId*>(931); }
-TInsightStatus TEwsInsightItem::Status() { return GetTypedValue<TInsightStatus>(936); }
-void TEwsInsightItem::SetStatus(TInsightStatus AValue) { SetTypedValue<TInsightStatus>(936, AValue); }
-TEwsArrayOfInsightContextItem* TEwsInsightItem::Context() { return GetTypedValue<TEwsArrayOfInsightContextItem*>(938); }
-TEwsArrayOfStrings* TEwsInsightItem::ApplicationsIds() { return GetTypedValue<TEwsArrayOfStrings*>(940); }
-TEwsArrayOfStrings* TEwsInsightItem::AppContexts() { return GetTypedValue<TEwsArrayOfStrings*>(942); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsInsightItem_Properties[] = {
-    {u"ItemId", 931, &KvIndexedAccessBy<TEwsItemId*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"InsightId", 932, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetGuidValue, &TKvXMLSchemaElement::SetGuidValue>},
-    {u"Type_", 933, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"StartTimeUtc", 934, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-    {u"EndTimeUtc", 935, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-    {u"Status", 936, &KvIndexedAccessBy<TInsightStatus, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
-    {u"Version", 937, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"Context", 938, &KvIndexedAccessBy<TEwsArrayOfInsightContextItem*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"Text", 939, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"ApplicationsIds", 940, &KvIndexedAccessBy<TEwsArrayOfStrings*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"SuggestedActions", 941, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"AppContexts", 942, &KvIndexedAccessBy<TEwsArrayOfStrings*, &TKvXMLSchemaElement::ChildOfType>},
-};
-constexpr TKvXMLSchemaDecl TEwsInsightItem_Children[] = {
-    {931, ntElement, u"t:ItemId", 1, 1, false, -1},
-    {932, ntElement, u"t:InsightId", 1, 1, false, -1},
-    {933, ntElement, u"t:Type", 0, 1, false, -1},
-    {934, ntElement, u"t:StartTimeUtc", 0, 1, false, -1},
-    {935, ntElement, u"t:EndTimeUtc", 0, 1, false, -1},
-    {936, ntElement, u"t:Status", 0, 1, false, -1},
-    {937, ntElement, u"t:Version", 0, 1, false, -1},
-    {938, ntElement, u"t:Context", 0, 1, false, -1},
-    {939, ntElement, u"t:Text", 0, 1, false, -1},
-    {940, ntElement, u"t:ApplicationsIds", 0, 1, false, -1},
-    {941, ntElement, u"t:SuggestedActions", 0, 1, false, -1},
-    {942, ntElement, u"t:AppContexts", 0, 1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsInsightItem_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsInsightItem_Schema{TEwsInsightItem_Children, std::size(TEwsInsightItem_Children), &TEwsInsightItem_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsInsightItem, u"uKvEWSTypes", TEwsInsightItem_Properties, std::size(TEwsInsightItem_Properties), &TEwsInsightItem_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsInsightContent, u"uKvEWSTypes", nullptr, 0, nullptr)
+
+TKvXMLSchemaElementArray<TEwsInsight*>* TEwsArrayOfInsight::Insight() { return GetElementArray<TEwsInsight*>(854); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfInsight_Properties[] = {
+    {u"Insight", 854, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsInsight*>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfInsight_Children[] = {
+    {854, ntElement, u"t:Insight", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfInsight_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfInsight_Schema{TEwsArrayOfInsight_Children, std::size(TEwsArrayOfInsight_Children), &TEwsArrayOfInsight_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfInsight, u"uKvEWSTypes", TEwsArrayOfInsight_Properties, std::size(TEwsArrayOfInsight_Properties), &TEwsArrayOfInsight_Schema)
 
 TEwsReplyBody* TEwsOutOfOfficeMailTip::ReplyBody() { return GetTypedValue<TEwsReplyBody*>(948); }
 TEwsDuration* TEwsOutOfOfficeMailTip::Duration() { return GetTypedValue<TEwsDuration*>(949); }
@@ -981,91 +909,120 @@ constexpr TKvXMLSchemaClassData TEwsOutOfOfficeMailTip_Schema{TEwsOutOfOfficeMai
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsOutOfOfficeMailTip, u"uKvEWSTypes", TEwsOutOfOfficeMailTip_Properties, std::size(TEwsOutOfOfficeMailTip_Properties), &TEwsOutOfOfficeMailTip_Schema)
 
-TKvXMLSchemaElementArray<TEwsRecipientSuggestion*>* TEwsArrayOfRecipientSuggestions::RecipientSuggestion() { return GetElementArray<TEwsRecipientSuggestion*>(966); }
+TEwsEmailAddressType* TEwsMailTips::RecipientAddress() { return GetTypedValue<TEwsEmailAddressType*>(950); }
+TMailTipSet TEwsMailTips::PendingMailTips() { return GetTypedValue<TMailTipSet>(951); }
+TEwsOutOfOfficeMailTip* TEwsMailTips::OutOfOffice() { return GetTypedValue<TEwsOutOfOfficeMailTip*>(952); }
+TEwsArrayOfRecipientSuggestions* TEwsMailTips::RecipientSuggestions() { return GetTypedValue<TEwsArrayOfRecipientSuggestions*>(962); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsArrayOfRecipientSuggestions_Properties[] = {
-    {u"RecipientSuggestion", 966, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsRecipientSuggestion*>*, &TKvXMLSchemaElement::ArrayOfType>},
+constexpr TKvIndexedPropertyRow TEwsMailTips_Properties[] = {
+    {u"RecipientAddress", 950, &KvIndexedAccessBy<TEwsEmailAddressType*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"PendingMailTips", 951, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TMailTipSet>>},
+    {u"OutOfOffice", 952, &KvIndexedAccessBy<TEwsOutOfOfficeMailTip*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"MailboxFull", 953, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue>},
+    {u"CustomMailTip", 954, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue>},
+    {u"TotalMemberCount", 955, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue>},
+    {u"ExternalMemberCount", 956, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue>},
+    {u"MaxMessageSize", 957, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue>},
+    {u"DeliveryRestricted", 958, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue>},
+    {u"IsModerated", 959, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue>},
+    {u"InvalidRecipient", 960, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue>},
+    {u"Scope", 961, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue>},
+    {u"RecipientSuggestions", 962, &KvIndexedAccessBy<TEwsArrayOfRecipientSuggestions*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"PreferAccessibleContent", 963, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue>},
 };
-constexpr TKvXMLSchemaDecl TEwsArrayOfRecipientSuggestions_Children[] = {
-    {966, ntElement, u"t:RecipientSuggestion", 0, 3, false, -1},
+constexpr TKvXMLSchemaDecl TEwsMailTips_Children[] = {
+    {950, ntElement, u"t:RecipientAddress", 1, 1, false, -1},
+    {951, ntElement, u"t:PendingMailTips", 1, 1, false, -1},
+    {952, ntElement, u"t:OutOfOffice", 0, 1, false, -1},
+    {953, ntElement, u"t:MailboxFull", 0, 1, false, -1},
+    {954, ntElement, u"t:CustomMailTip", 0, 1, false, -1},
+    {955, ntElement, u"t:TotalMemberCount", 0, 1, false, -1},
+    {956, ntElement, u"t:ExternalMemberCount", 0, 1, false, -1},
+    {957, ntElement, u"t:MaxMessageSize", 0, 1, false, -1},
+    {958, ntElement, u"t:DeliveryRestricted", 0, 1, false, -1},
+    {959, ntElement, u"t:IsModerated", 0, 1, false, -1},
+    {960, ntElement, u"t:InvalidRecipient", 0, 1, false, -1},
+    {961, ntElement, u"t:Scope", 0, 1, false, -1},
+    {962, ntElement, u"t:RecipientSuggestions", 0, 1, false, -1},
+    {963, ntElement, u"t:PreferAccessibleContent", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsArrayOfRecipientSuggestions_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsArrayOfRecipientSuggestions_Schema{TEwsArrayOfRecipientSuggestions_Children, std::size(TEwsArrayOfRecipientSuggestions_Children), &TEwsArrayOfRecipientSuggestions_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsMailTips_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsMailTips_Schema{TEwsMailTips_Children, std::size(TEwsMailTips_Children), &TEwsMailTips_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsArrayOfRecipientSuggestions, u"uKvEWSTypes", TEwsArrayOfRecipientSuggestions_Properties, std::size(TEwsArrayOfRecipientSuggestions_Properties), &TEwsArrayOfRecipientSuggestions_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsMailTips, u"uKvEWSTypes", TEwsMailTips_Properties, std::size(TEwsMailTips_Properties), &TEwsMailTips_Schema)
 
 // Accessors shared with the other units, compiled here.
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TExtendedPropertyType>>(const void*, Integer, PTypeInfo);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TConnectingSIDType>>(const void*, Integer, PTypeInfo);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TRecurrenceType>>(const void*, Integer, PTypeInfo);
+template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetChoiceValue<TRecurrenceType>, &TKvXMLSchemaElement::AssignChoiceValue<TRecurrenceType>>(void*, Integer, const TValue&, PTypeInfo);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TRecurrenceType2>>(const void*, Integer, PTypeInfo);
+template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetChoiceValue<TRecurrenceType2>, &TKvXMLSchemaElement::AssignChoiceValue<TRecurrenceType2>>(void*, Integer, const TValue&, PTypeInfo);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TTaskRecurrenceType>>(const void*, Integer, PTypeInfo);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TTaskRecurrenceType2>>(const void*, Integer, PTypeInfo);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TAppendToItemFieldType>>(const void*, Integer, PTypeInfo);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TMailTipSet>>(const void*, Integer, PTypeInfo);
 
 // Descriptions of enumerations the other units name too, compiled here.
-template PTypeInfo TypeInfo<TBodyType>();
-template PTypeInfo TypeInfo<TSensitivityChoices>();
-template PTypeInfo TypeInfo<TImportanceChoices>();
+template PTypeInfo TypeInfo<TDistinguishedFolderIdName>();
+template PTypeInfo TypeInfo<TMailboxType>();
 template PTypeInfo TypeInfo<TCalendarPermissionReadAccess>();
-template PTypeInfo TypeInfo<TExtendedPropertyType>();
-template PTypeInfo TypeInfo<TAbchEmailAddressType>();
-template PTypeInfo TypeInfo<TLobbyBypass>();
-template PTypeInfo TypeInfo<TOnlineMeetingAccessLevel>();
-template PTypeInfo TypeInfo<TPresenters>();
-template PTypeInfo TypeInfo<TTaskDelegateState>();
-template PTypeInfo TypeInfo<TTaskStatus>();
-template PTypeInfo TypeInfo<TExceptionPropertyURI>();
-template PTypeInfo TypeInfo<TConnectingSIDType>();
+template PTypeInfo TypeInfo<TContactUrlKey>();
+template PTypeInfo TypeInfo<TRecurrenceType>();
+template PTypeInfo TypeInfo<TRecurrenceType2>();
+template PTypeInfo TypeInfo<TTaskRecurrenceType>();
+template PTypeInfo TypeInfo<TTaskRecurrenceType2>();
+template PTypeInfo TypeInfo<TIdFormat>();
+template PTypeInfo TypeInfo<TAppendToItemFieldType>();
+template PTypeInfo TypeInfo<TDistinguishedUser>();
 template PTypeInfo TypeInfo<TCalendarPermissionLevel>();
-template PTypeInfo TypeInfo<TSearchFolderTraversal>();
-template PTypeInfo TypeInfo<TInsightStatus>();
+template PTypeInfo TypeInfo<TMailTipSet>();
 
 // Array views the other units use too, compiled here.
-template TClass TKvXMLSchemaElementArray<TEwsItem*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsMessage*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsCalendarItem*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsContactItem*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsDistributionList*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsMeetingMessage*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsMeetingRequestMessage*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsMeetingResponseMessage*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsMeetingCancellationMessage*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsPostItem*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsNetworkItem*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsMember*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsEmailAddressEntity*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsUrlEntity*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsSenderAddInEntity*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsEmailAddressType*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsAttendee*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsAddressEntity*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsParcelDeliveryEntity*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsMentionAction*>::StaticClass();
 template TClass TKvXMLSchemaElementArray<TEwsTransition*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsPhoneNumberAttributedValue*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsJobInsightValue*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsRecipientSuggestion*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsOccurrenceItemId*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsRecurringMasterItemId*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsRecurringMasterItemIdRanges*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsAppendToFolderField*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsSetFolderField*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsDeleteFolderField*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsPermission*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsExtendedPropertyAttributedValue*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsInsight*>::StaticClass();
 
 // The unit's classes, found by name from the library's initialization on.
 void KvEWSRegisterClasses_6() {
   static constexpr TClass (*CClasses[])() = {
-      &TEwsArrayOfBinary::StaticClass, &TEwsExtendedProperty::StaticClass,
-      &TEwsEffectiveRights::StaticClass, &TEwsRetentionTag::StaticClass,
-      &TEwsAbchEmailAddressDictionaryEntry::StaticClass,
-      &TEwsPhysicalAddressDictionary::StaticClass, &TEwsMembersList::StaticClass,
-      &TEwsArrayOfEmailAddressEntities::StaticClass, &TEwsArrayOfUrlEntities::StaticClass,
-      &TEwsArrayOfSenderAddIns::StaticClass, &TEwsLikesPreview::StaticClass,
-      &TEwsTransition::StaticClass, &TEwsArrayOfTransitions::StaticClass,
-      &TEwsOnlineMeetingSettings::StaticClass, &TEwsNonEmptyArrayOfAllItems::StaticClass,
-      &TEwsTask::StaticClass, &TEwsDailyRecurrencePattern::StaticClass,
-      &TEwsRecurrenceRangeBase::StaticClass, &TEwsEmailAddressType::StaticClass,
-      &TEwsEmailAddressEntity::StaticClass, &TEwsTaskSuggestion::StaticClass,
-      &TEwsSuppressReadReceipt::StaticClass, &TEwsSmartResponseBase::StaticClass,
-      &TEwsReplyAllToItem::StaticClass, &TEwsWellKnownResponseObject::StaticClass,
-      &TEwsTentativelyAcceptItem::StaticClass, &TEwsOccurrenceItemId::StaticClass,
-      &TEwsOccurrencesRange::StaticClass, &TEwsArrayOfItemIds::StaticClass,
-      &TEwsFolderId::StaticClass, &TEwsPathToExceptionField::StaticClass,
-      &TEwsConnectingSID::StaticClass, &TEwsDeleteItemField::StaticClass,
-      &TEwsNonEmptyArrayOfFolderNames::StaticClass, &TEwsCalendarPermission::StaticClass,
-      &TEwsSearchParameters::StaticClass, &TEwsFindFolderParent::StaticClass,
-      &TEwsArrayOfItems::StaticClass, &TEwsSearchPreviewItem::StaticClass,
-      &TEwsMailboxStatisticsItem::StaticClass, &TEwsPersonaAttribution::StaticClass,
-      &TEwsArrayOfValueAttributions::StaticClass, &TEwsBodyContent::StaticClass,
-      &TEwsArrayOfPhoneNumberAttributedValues::StaticClass,
-      &TEwsExtendedPropertyAttributedValue::StaticClass, &TEwsArrayOfJobInsightValue::StaticClass,
-      &TEwsCompanyInsightValue::StaticClass, &TEwsInsightItem::StaticClass,
-      &TEwsOutOfOfficeMailTip::StaticClass, &TEwsArrayOfRecipientSuggestions::StaticClass
+      &TEwsArrayOfRecipients::StaticClass, &TEwsReminderMessageData::StaticClass,
+      &TEwsRightsManagementLicenseData::StaticClass, &TEwsNonEmptyArrayOfAttendees::StaticClass,
+      &TEwsPhoneNumberDictionary::StaticClass, &TEwsContactUrlDictionaryEntry::StaticClass,
+      &TEwsArrayOfAddressEntities::StaticClass, &TEwsArrayOfUrls::StaticClass,
+      &TEwsArrayOfParcelDeliveryEntities::StaticClass, &TEwsFlightEntity::StaticClass,
+      &TEwsNonEmptyArrayOfMentionActions::StaticClass, &TEwsRecurrence::StaticClass,
+      &TEwsOccurrenceInfo::StaticClass, &TEwsDeletedOccurrenceInfo::StaticClass,
+      &TEwsTaskRecurrence::StaticClass, &TEwsArrayOfTransitions::StaticClass,
+      &TEwsEnhancedLocation::StaticClass, &TEwsOneDriveItem::StaticClass,
+      &TEwsRegeneratingPatternBase::StaticClass, &TEwsDailyRegeneratingPattern::StaticClass,
+      &TEwsEndDateRecurrenceRange::StaticClass, &TEwsEmailAddressType::StaticClass,
+      &TEwsPhoneEntity::StaticClass, &TEwsTaskSuggestion::StaticClass,
+      &TEwsResponseObjectCore::StaticClass, &TEwsAcceptSharingInvitation::StaticClass,
+      &TEwsSmartResponseBase::StaticClass, &TEwsDeclineItem::StaticClass,
+      &TEwsRecurringMasterItemIdRanges::StaticClass, &TEwsNonEmptyArrayOfBaseItemIds::StaticClass,
+      &TEwsFolderId::StaticClass, &TEwsAlternateIdBase::StaticClass,
+      &TEwsChangeDescription::StaticClass, &TEwsItemChangeDescription::StaticClass,
+      &TEwsAppendToItemField::StaticClass,
+      &TEwsNonEmptyArrayOfFolderChangeDescriptions::StaticClass, &TEwsBaseFolder::StaticClass,
+      &TEwsUserId::StaticClass, &TEwsCalendarPermission::StaticClass,
+      &TEwsArrayOfPermissions::StaticClass, &TEwsArrayOfItemClass::StaticClass,
+      &TEwsArrayOfStringValue::StaticClass, &TEwsBodyContent::StaticClass,
+      &TEwsExtendedPropertyAttributedValue::StaticClass,
+      &TEwsArrayOfExtendedPropertyAttributedValue::StaticClass,
+      &TEwsProfileInsightValue::StaticClass, &TEwsJobInsightValue::StaticClass,
+      &TEwsInsightContent::StaticClass, &TEwsArrayOfInsight::StaticClass,
+      &TEwsOutOfOfficeMailTip::StaticClass, &TEwsMailTips::StaticClass
   };
   for (auto c : CClasses) {
     TRttiContext().GetType(c());
