@@ -929,12 +929,17 @@ def emit_class_unit(classes, k, cat, opt, units):
     return '\n'.join(out)
 
 
+def class_weight(c):
+    """About what a class costs to build. A choice weighs more, and a
+    settable one most: its accessors are the costliest templates of a unit."""
+    return 3 + len(c.children) + 8 * len(c.choices) + 100 * sum(1 for _, _, _, writable in c.choices if writable)
+
+
 def classes_emitter(cat, opt):
     if not cat.classes:
         return {}
     n = min(CLASS_UNITS, len(cat.classes))
-    # A choice weighs more: its accessors are the costliest templates to build.
-    units = split_units(cat.classes, n, lambda c: 3 + len(c.children) + 8 * len(c.choices))
+    units = split_units(cat.classes, n, class_weight)
     files = {opt.file('Classes.h'): emit_classes_header(cat, units, opt)}
     for k, unit in enumerate(units, 1):
         files[opt.file('Classes_%02d.cpp' % k)] = emit_class_unit(unit, k, cat, opt, units)

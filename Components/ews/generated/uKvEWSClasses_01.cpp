@@ -4,581 +4,333 @@
 
 namespace Korvane {
 
-TKvXMLSchemaElementArray<TEwsVotingOptionData*>* TEwsArrayOfVotingOptionData::VotingOptionData() { return GetElementArray<TEwsVotingOptionData*>(6); }
+TBodyType TEwsBody::BodyType() { return GetTypedValue<TBodyType>(0); }
+void TEwsBody::SetBodyType(TBodyType AValue) { SetTypedValue<TBodyType>(0, AValue); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsArrayOfVotingOptionData_Properties[] = {
-    {u"VotingOptionData", 6, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsVotingOptionData*>*, &TKvXMLSchemaElement::ArrayOfType>},
+constexpr TKvIndexedPropertyRow TEwsBody_Properties[] = {
+    {u"BodyType", 0, &KvIndexedAccessBy<TBodyType, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+    {u"IsTruncated", 1, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
 };
-constexpr TKvXMLSchemaDecl TEwsArrayOfVotingOptionData_Children[] = {
-    {6, ntElement, u"t:VotingOptionData", 0, -1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsBody_Children[] = {
+    {0, ntAttribute, u"BodyType", 0, 1, true, -1},
+    {1, ntAttribute, u"IsTruncated", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsArrayOfVotingOptionData_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsArrayOfVotingOptionData_Schema{TEwsArrayOfVotingOptionData_Children, std::size(TEwsArrayOfVotingOptionData_Children), &TEwsArrayOfVotingOptionData_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsBody_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsBody_Schema{TEwsBody_Children, std::size(TEwsBody_Children), &TEwsBody_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsArrayOfVotingOptionData, u"uKvEWSTypes", TEwsArrayOfVotingOptionData_Properties, std::size(TEwsArrayOfVotingOptionData_Properties), &TEwsArrayOfVotingOptionData_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsBody, u"uKvEWSTypes", TEwsBody_Properties, std::size(TEwsBody_Properties), &TEwsBody_Schema)
+
+TKvXMLSchemaElementArray<TEwsEmailAddressType*>* TEwsArrayOfRecipients::Mailbox() { return GetElementArray<TEwsEmailAddressType*>(4); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfRecipients_Properties[] = {
+    {u"Mailbox", 4, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsEmailAddressType*>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfRecipients_Children[] = {
+    {4, ntElement, u"t:Mailbox", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfRecipients_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfRecipients_Schema{TEwsArrayOfRecipients_Children, std::size(TEwsArrayOfRecipients_Children), &TEwsArrayOfRecipients_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfRecipients, u"uKvEWSTypes", TEwsArrayOfRecipients_Properties, std::size(TEwsArrayOfRecipients_Properties), &TEwsArrayOfRecipients_Schema)
+
+TFlagStatus TEwsFlag::FlagStatus() { return GetTypedValue<TFlagStatus>(7); }
+void TEwsFlag::SetFlagStatus(TFlagStatus AValue) { SetTypedValue<TFlagStatus>(7, AValue); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsFlag_Properties[] = {
+    {u"FlagStatus", 7, &KvIndexedAccessBy<TFlagStatus, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+    {u"StartDate", 8, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"DueDate", 9, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"CompleteDate", 10, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsFlag_Children[] = {
+    {7, ntElement, u"t:FlagStatus", 1, 1, false, -1},
+    {8, ntElement, u"t:StartDate", 0, 1, false, -1},
+    {9, ntElement, u"t:DueDate", 0, 1, false, -1},
+    {10, ntElement, u"t:CompleteDate", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsFlag_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsFlag_Schema{TEwsFlag_Children, std::size(TEwsFlag_Children), &TEwsFlag_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsFlag, u"uKvEWSTypes", TEwsFlag_Properties, std::size(TEwsFlag_Properties), &TEwsFlag_Schema)
+
+TKvXMLSchemaElementArray<TEwsAttendee*>* TEwsNonEmptyArrayOfAttendees::Attendee() { return GetElementArray<TEwsAttendee*>(35); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfAttendees_Properties[] = {
+    {u"Attendee", 35, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsAttendee*>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfAttendees_Children[] = {
+    {35, ntElement, u"t:Attendee", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfAttendees_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfAttendees_Schema{TEwsNonEmptyArrayOfAttendees_Children, std::size(TEwsNonEmptyArrayOfAttendees_Children), &TEwsNonEmptyArrayOfAttendees_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfAttendees, u"uKvEWSTypes", TEwsNonEmptyArrayOfAttendees_Properties, std::size(TEwsNonEmptyArrayOfAttendees_Properties), &TEwsNonEmptyArrayOfAttendees_Schema)
 
 namespace {
-constexpr TKvIndexedPropertyRow TEwsEffectiveRights_Properties[] = {
-    {u"CreateAssociated", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"CreateContents", 1, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"CreateHierarchy", 2, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"Delete", 3, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"Modify", 4, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"Read", 5, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"ViewPrivateItems", 6, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+constexpr TKvXMLSchemaDecl TEwsPhoneNumberDictionary_Children[] = {
+    {71, ntElement, u"t:Entry", 0, -1, false, -1},
 };
-constexpr TKvXMLSchemaDecl TEwsEffectiveRights_Children[] = {
-    {0, ntElement, u"t:CreateAssociated", 0, 1, false, -1},
-    {1, ntElement, u"t:CreateContents", 0, 1, false, -1},
-    {2, ntElement, u"t:CreateHierarchy", 0, 1, false, -1},
-    {3, ntElement, u"t:Delete", 0, 1, false, -1},
-    {4, ntElement, u"t:Modify", 0, 1, false, -1},
-    {5, ntElement, u"t:Read", 0, 1, false, -1},
-    {6, ntElement, u"t:ViewPrivateItems", 0, 1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsEffectiveRights_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsEffectiveRights_Schema{TEwsEffectiveRights_Children, std::size(TEwsEffectiveRights_Children), &TEwsEffectiveRights_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsPhoneNumberDictionary_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsPhoneNumberDictionary_Schema{TEwsPhoneNumberDictionary_Children, std::size(TEwsPhoneNumberDictionary_Children), &TEwsPhoneNumberDictionary_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsEffectiveRights, u"uKvEWSTypes", TEwsEffectiveRights_Properties, std::size(TEwsEffectiveRights_Properties), &TEwsEffectiveRights_Schema)
-
-TEwsEmailAddressType* TEwsAttendee::Mailbox() { return GetTypedValue<TEwsEmailAddressType*>(30); }
-TResponseType TEwsAttendee::ResponseType() { return GetTypedValue<TResponseType>(31); }
-void TEwsAttendee::SetResponseType(TResponseType AValue) { SetTypedValue<TResponseType>(31, AValue); }
-namespace {
-constexpr TKvIndexedPropertyRow TEwsAttendee_Properties[] = {
-    {u"Mailbox", 30, &KvIndexedAccessBy<TEwsEmailAddressType*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"ResponseType", 31, &KvIndexedAccessBy<TResponseType, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
-    {u"LastResponseTime", 32, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-    {u"ProposedStart", 33, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-    {u"ProposedEnd", 34, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-};
-constexpr TKvXMLSchemaDecl TEwsAttendee_Children[] = {
-    {30, ntElement, u"t:Mailbox", 0, 1, false, -1},
-    {31, ntElement, u"t:ResponseType", 0, 1, false, -1},
-    {32, ntElement, u"t:LastResponseTime", 0, 1, false, -1},
-    {33, ntElement, u"t:ProposedStart", 0, 1, false, -1},
-    {34, ntElement, u"t:ProposedEnd", 0, 1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsAttendee_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsAttendee_Schema{TEwsAttendee_Children, std::size(TEwsAttendee_Children), &TEwsAttendee_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsAttendee, u"uKvEWSTypes", TEwsAttendee_Properties, std::size(TEwsAttendee_Properties), &TEwsAttendee_Schema)
-
-TKvXMLSchemaElementArray<TEwsInboxReminder*>* TEwsArrayOfInboxReminder::InboxReminder() { return GetElementArray<TEwsInboxReminder*>(42); }
-namespace {
-constexpr TKvIndexedPropertyRow TEwsArrayOfInboxReminder_Properties[] = {
-    {u"InboxReminder", 42, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsInboxReminder*>*, &TKvXMLSchemaElement::ArrayOfType>},
-};
-constexpr TKvXMLSchemaDecl TEwsArrayOfInboxReminder_Children[] = {
-    {42, ntElement, u"t:InboxReminder", 0, -1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsArrayOfInboxReminder_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsArrayOfInboxReminder_Schema{TEwsArrayOfInboxReminder_Children, std::size(TEwsArrayOfInboxReminder_Children), &TEwsArrayOfInboxReminder_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsArrayOfInboxReminder, u"uKvEWSTypes", TEwsArrayOfInboxReminder_Properties, std::size(TEwsArrayOfInboxReminder_Properties), &TEwsArrayOfInboxReminder_Schema)
-
-TImAddressKey TEwsImAddressDictionaryEntry::Key() { return GetTypedValue<TImAddressKey>(0); }
-void TEwsImAddressDictionaryEntry::SetKey(TImAddressKey AValue) { SetTypedValue<TImAddressKey>(0, AValue); }
-namespace {
-constexpr TKvIndexedPropertyRow TEwsImAddressDictionaryEntry_Properties[] = {
-    {u"Key", 0, &KvIndexedAccessBy<TImAddressKey, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
-};
-constexpr TKvXMLSchemaDecl TEwsImAddressDictionaryEntry_Children[] = {
-    {0, ntAttribute, u"Key", 0, 1, true, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsImAddressDictionaryEntry_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsImAddressDictionaryEntry_Schema{TEwsImAddressDictionaryEntry_Children, std::size(TEwsImAddressDictionaryEntry_Children), &TEwsImAddressDictionaryEntry_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsImAddressDictionaryEntry, u"uKvEWSTypes", TEwsImAddressDictionaryEntry_Properties, std::size(TEwsImAddressDictionaryEntry_Properties), &TEwsImAddressDictionaryEntry_Schema)
-
-TEwsEmailAddressType* TEwsMember::Mailbox() { return GetTypedValue<TEwsEmailAddressType*>(7); }
-TMemberStatus TEwsMember::Status() { return GetTypedValue<TMemberStatus>(8); }
-void TEwsMember::SetStatus(TMemberStatus AValue) { SetTypedValue<TMemberStatus>(8, AValue); }
-namespace {
-constexpr TKvIndexedPropertyRow TEwsMember_Properties[] = {
-    {u"Mailbox", 7, &KvIndexedAccessBy<TEwsEmailAddressType*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"Status", 8, &KvIndexedAccessBy<TMemberStatus, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
-    {u"Key", 9, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-};
-constexpr TKvXMLSchemaDecl TEwsMember_Children[] = {
-    {7, ntElement, u"t:Mailbox", 0, 1, false, -1},
-    {8, ntElement, u"t:Status", 0, 1, false, -1},
-    {9, ntAttribute, u"Key", 0, 1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsMember_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsMember_Schema{TEwsMember_Children, std::size(TEwsMember_Children), &TEwsMember_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsMember, u"uKvEWSTypes", TEwsMember_Properties, std::size(TEwsMember_Properties), &TEwsMember_Schema)
-
-TKvXMLSchemaElementArray<TEwsEmailUser*>* TEwsArrayOfEmailUsers::EmailUser() { return GetElementArray<TEwsEmailUser*>(14); }
-namespace {
-constexpr TKvIndexedPropertyRow TEwsArrayOfEmailUsers_Properties[] = {
-    {u"EmailUser", 14, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsEmailUser*>*, &TKvXMLSchemaElement::ArrayOfType>},
-};
-constexpr TKvXMLSchemaDecl TEwsArrayOfEmailUsers_Children[] = {
-    {14, ntElement, u"t:EmailUser", 0, -1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsArrayOfEmailUsers_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsArrayOfEmailUsers_Schema{TEwsArrayOfEmailUsers_Children, std::size(TEwsArrayOfEmailUsers_Children), &TEwsArrayOfEmailUsers_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsArrayOfEmailUsers, u"uKvEWSTypes", TEwsArrayOfEmailUsers_Properties, std::size(TEwsArrayOfEmailUsers_Properties), &TEwsArrayOfEmailUsers_Schema)
-
-TKvXMLSchemaElementArray<String>* TEwsArrayOfExtractedEmailAddresses::EmailAddress() { return GetElementArray<String>(23); }
-namespace {
-constexpr TKvIndexedPropertyRow TEwsArrayOfExtractedEmailAddresses_Properties[] = {
-    {u"EmailAddress", 23, &KvIndexedAccessBy<TKvXMLSchemaElementArray<String>*, &TKvXMLSchemaElement::ArrayOfType>},
-};
-constexpr TKvXMLSchemaDecl TEwsArrayOfExtractedEmailAddresses_Children[] = {
-    {23, ntElement, u"t:EmailAddress", 0, -1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsArrayOfExtractedEmailAddresses_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsArrayOfExtractedEmailAddresses_Schema{TEwsArrayOfExtractedEmailAddresses_Children, std::size(TEwsArrayOfExtractedEmailAddresses_Children), &TEwsArrayOfExtractedEmailAddresses_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsArrayOfExtractedEmailAddresses, u"uKvEWSTypes", TEwsArrayOfExtractedEmailAddresses_Properties, std::size(TEwsArrayOfExtractedEmailAddresses_Properties), &TEwsArrayOfExtractedEmailAddresses_Schema)
-
-TKvXMLSchemaElementArray<TEwsFlightEntity*>* TEwsArrayOfFlights::Flight() { return GetElementArray<TEwsFlightEntity*>(56); }
-namespace {
-constexpr TKvIndexedPropertyRow TEwsArrayOfFlights_Properties[] = {
-    {u"Flight", 56, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsFlightEntity*>*, &TKvXMLSchemaElement::ArrayOfType>},
-};
-constexpr TKvXMLSchemaDecl TEwsArrayOfFlights_Children[] = {
-    {56, ntElement, u"t:Flight", 0, -1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsArrayOfFlights_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsArrayOfFlights_Schema{TEwsArrayOfFlights_Children, std::size(TEwsArrayOfFlights_Children), &TEwsArrayOfFlights_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsArrayOfFlights, u"uKvEWSTypes", TEwsArrayOfFlights_Properties, std::size(TEwsArrayOfFlights_Properties), &TEwsArrayOfFlights_Schema)
-
-TKvXMLSchemaElementArray<TEwsAppliedHashtag*>* TEwsNonEmptyArrayOfAppliedHashtag::AppliedHashtag() { return GetElementArray<TEwsAppliedHashtag*>(20); }
-namespace {
-constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfAppliedHashtag_Properties[] = {
-    {u"AppliedHashtag", 20, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsAppliedHashtag*>*, &TKvXMLSchemaElement::ArrayOfType>},
-};
-constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfAppliedHashtag_Children[] = {
-    {20, ntElement, u"t:AppliedHashtag", 0, -1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfAppliedHashtag_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfAppliedHashtag_Schema{TEwsNonEmptyArrayOfAppliedHashtag_Children, std::size(TEwsNonEmptyArrayOfAppliedHashtag_Children), &TEwsNonEmptyArrayOfAppliedHashtag_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfAppliedHashtag, u"uKvEWSTypes", TEwsNonEmptyArrayOfAppliedHashtag_Properties, std::size(TEwsNonEmptyArrayOfAppliedHashtag_Properties), &TEwsNonEmptyArrayOfAppliedHashtag_Schema)
-
-TKvXMLSchemaElementArray<TEwsDeletedOccurrenceInfo*>* TEwsNonEmptyArrayOfDeletedOccurrences::DeletedOccurrence() { return GetElementArray<TEwsDeletedOccurrenceInfo*>(15); }
-namespace {
-constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfDeletedOccurrences_Properties[] = {
-    {u"DeletedOccurrence", 15, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsDeletedOccurrenceInfo*>*, &TKvXMLSchemaElement::ArrayOfType>},
-};
-constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfDeletedOccurrences_Children[] = {
-    {15, ntElement, u"t:DeletedOccurrence", 0, -1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfDeletedOccurrences_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfDeletedOccurrences_Schema{TEwsNonEmptyArrayOfDeletedOccurrences_Children, std::size(TEwsNonEmptyArrayOfDeletedOccurrences_Children), &TEwsNonEmptyArrayOfDeletedOccurrences_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfDeletedOccurrences, u"uKvEWSTypes", TEwsNonEmptyArrayOfDeletedOccurrences_Properties, std::size(TEwsNonEmptyArrayOfDeletedOccurrences_Properties), &TEwsNonEmptyArrayOfDeletedOccurrences_Schema)
-
-TEwsRelativeYearlyRecurrencePattern* TEwsTimeChange::RelativeYearlyRecurrence() { return GetTypedValue<TEwsRelativeYearlyRecurrencePattern*>(1); }
-TTimeChangeType TEwsTimeChange::TimeChangeType() { return GetChoiceValue<TTimeChangeType>(0); }
-namespace {
-constexpr TKvIndexedPropertyRow TEwsTimeChange_Properties[] = {
-    {u"Offset", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDurationValue, &TKvXMLSchemaElement::SetDurationValue>},
-    {u"RelativeYearlyRecurrence", 1, &KvIndexedAccessBy<TEwsRelativeYearlyRecurrencePattern*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"AbsoluteDate", 2, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDateValue, &TKvXMLSchemaElement::SetDateValue>},
-    {u"Time", 3, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTimeValue, &TKvXMLSchemaElement::SetTimeValue>},
-    {u"TimeZoneName", 4, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"TimeChangeType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TTimeChangeType>>},
-};
-constexpr TKvXMLSchemaDecl TEwsTimeChange_Children[] = {
-    {0, ntElement, u"t:Offset", 0, 1, false, -1},
-    {1, ntElement, u"t:RelativeYearlyRecurrence", 0, 1, false, 0},
-    {2, ntElement, u"t:AbsoluteDate", 0, 1, false, 0},
-    {3, ntElement, u"t:Time", 0, 1, false, -1},
-    {4, ntAttribute, u"TimeZoneName", 0, 1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsTimeChange_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsTimeChange_Schema{TEwsTimeChange_Children, std::size(TEwsTimeChange_Children), &TEwsTimeChange_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsTimeChange, u"uKvEWSTypes", TEwsTimeChange_Properties, std::size(TEwsTimeChange_Properties), &TEwsTimeChange_Schema)
-
-TEwsTimeChange* TEwsTimeZone::Standard() { return GetTypedValue<TEwsTimeChange*>(6); }
-TEwsTimeChange* TEwsTimeZone::Daylight() { return GetTypedValue<TEwsTimeChange*>(7); }
-namespace {
-constexpr TKvIndexedPropertyRow TEwsTimeZone_Properties[] = {
-    {u"BaseOffset", 5, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDurationValue, &TKvXMLSchemaElement::SetDurationValue>},
-    {u"Standard", 6, &KvIndexedAccessBy<TEwsTimeChange*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"Daylight", 7, &KvIndexedAccessBy<TEwsTimeChange*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"TimeZoneName", 8, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-};
-constexpr TKvXMLSchemaDecl TEwsTimeZone_Children[] = {
-    {5, ntElement, u"t:BaseOffset", 0, 1, false, -1},
-    {6, ntElement, u"t:Standard", 0, 1, false, -1},
-    {7, ntElement, u"t:Daylight", 0, 1, false, -1},
-    {8, ntAttribute, u"TimeZoneName", 0, 1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsTimeZone_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsTimeZone_Schema{TEwsTimeZone_Children, std::size(TEwsTimeZone_Children), &TEwsTimeZone_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsTimeZone, u"uKvEWSTypes", TEwsTimeZone_Properties, std::size(TEwsTimeZone_Properties), &TEwsTimeZone_Schema)
-
-TLobbyBypass TEwsOnlineMeetingSettings::LobbyBypass() { return GetTypedValue<TLobbyBypass>(66); }
-void TEwsOnlineMeetingSettings::SetLobbyBypass(TLobbyBypass AValue) { SetTypedValue<TLobbyBypass>(66, AValue); }
-TOnlineMeetingAccessLevel TEwsOnlineMeetingSettings::AccessLevel() { return GetTypedValue<TOnlineMeetingAccessLevel>(67); }
-void TEwsOnlineMeetingSettings::SetAccessLevel(TOnlineMeetingAccessLevel AValue) { SetTypedValue<TOnlineMeetingAccessLevel>(67, AValue); }
-TPresenters TEwsOnlineMeetingSettings::Presenters() { return GetTypedValue<TPresenters>(68); }
-void TEwsOnlineMeetingSettings::SetPresenters(TPresenters AValue) { SetTypedValue<TPresenters>(68, AValue); }
-namespace {
-constexpr TKvIndexedPropertyRow TEwsOnlineMeetingSettings_Properties[] = {
-    {u"LobbyBypass", 66, &KvIndexedAccessBy<TLobbyBypass, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
-    {u"AccessLevel", 67, &KvIndexedAccessBy<TOnlineMeetingAccessLevel, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
-    {u"Presenters", 68, &KvIndexedAccessBy<TPresenters, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
-};
-constexpr TKvXMLSchemaDecl TEwsOnlineMeetingSettings_Children[] = {
-    {66, ntElement, u"t:LobbyBypass", 0, 1, false, -1},
-    {67, ntElement, u"t:AccessLevel", 0, 1, false, -1},
-    {68, ntElement, u"t:Presenters", 0, 1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsOnlineMeetingSettings_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsOnlineMeetingSettings_Schema{TEwsOnlineMeetingSettings_Children, std::size(TEwsOnlineMeetingSettings_Children), &TEwsOnlineMeetingSettings_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsOnlineMeetingSettings, u"uKvEWSTypes", TEwsOnlineMeetingSettings_Properties, std::size(TEwsOnlineMeetingSettings_Properties), &TEwsOnlineMeetingSettings_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsPhoneNumberDictionary, u"uKvEWSTypes", nullptr, 0, &TEwsPhoneNumberDictionary_Schema)
 
 namespace {
-constexpr TKvIndexedPropertyRow TEwsFileAttachment_Properties[] = {
-    {u"IsContactPhoto", 91, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"Content", 92, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBase64binaryValue, &TKvXMLSchemaElement::SetBase64binaryValue>},
+constexpr TKvIndexedPropertyRow TEwsAbchPersonContactHandle_Properties[] = {
+    {u"SourceId", 37, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ObjectId", 38, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"AccountName", 39, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
 };
-constexpr TKvXMLSchemaDecl TEwsFileAttachment_Children[] = {
-    {91, ntElement, u"t:IsContactPhoto", 0, 1, false, -1},
-    {92, ntElement, u"t:Content", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsAbchPersonContactHandle_Children[] = {
+    {37, ntElement, u"t:SourceId", 1, 1, false, -1},
+    {38, ntElement, u"t:ObjectId", 1, 1, false, -1},
+    {39, ntElement, u"t:AccountName", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsFileAttachment_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsFileAttachment_Schema{TEwsFileAttachment_Children, std::size(TEwsFileAttachment_Children), &TEwsFileAttachment_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsAbchPersonContactHandle_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsAbchPersonContactHandle_Schema{TEwsAbchPersonContactHandle_Children, std::size(TEwsAbchPersonContactHandle_Children), &TEwsAbchPersonContactHandle_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsFileAttachment, u"uKvEWSTypes", TEwsFileAttachment_Properties, std::size(TEwsFileAttachment_Properties), &TEwsFileAttachment_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsAbchPersonContactHandle, u"uKvEWSTypes", TEwsAbchPersonContactHandle_Properties, std::size(TEwsAbchPersonContactHandle_Properties), &TEwsAbchPersonContactHandle_Schema)
 
-TFileAsMapping TEwsContactItem::FileAsMapping() { return GetTypedValue<TFileAsMapping>(344); }
-void TEwsContactItem::SetFileAsMapping(TFileAsMapping AValue) { SetTypedValue<TFileAsMapping>(344, AValue); }
-TEwsCompleteName* TEwsContactItem::CompleteName() { return GetTypedValue<TEwsCompleteName*>(350); }
-TEwsEmailAddressDictionary* TEwsContactItem::EmailAddresses() { return GetTypedValue<TEwsEmailAddressDictionary*>(352); }
-TEwsAbchEmailAddressDictionary* TEwsContactItem::AbchEmailAddresses() { return GetTypedValue<TEwsAbchEmailAddressDictionary*>(353); }
-TEwsPhysicalAddressDictionary* TEwsContactItem::PhysicalAddresses() { return GetTypedValue<TEwsPhysicalAddressDictionary*>(354); }
-TEwsPhoneNumberDictionary* TEwsContactItem::PhoneNumbers() { return GetTypedValue<TEwsPhoneNumberDictionary*>(355); }
-TEwsArrayOfStrings* TEwsContactItem::Children() { return GetTypedValue<TEwsArrayOfStrings*>(359); }
-TEwsArrayOfStrings* TEwsContactItem::Companies() { return GetTypedValue<TEwsArrayOfStrings*>(360); }
-TContactSource TEwsContactItem::ContactSource() { return GetTypedValue<TContactSource>(361); }
-void TEwsContactItem::SetContactSource(TContactSource AValue) { SetTypedValue<TContactSource>(361, AValue); }
-TEwsImAddressDictionary* TEwsContactItem::ImAddresses() { return GetTypedValue<TEwsImAddressDictionary*>(364); }
-TPhysicalAddressIndex TEwsContactItem::PostalAddressIndex() { return GetTypedValue<TPhysicalAddressIndex>(369); }
-void TEwsContactItem::SetPostalAddressIndex(TPhysicalAddressIndex AValue) { SetTypedValue<TPhysicalAddressIndex>(369, AValue); }
-TEwsArrayOfBinary* TEwsContactItem::UserSMIMECertificate() { return GetTypedValue<TEwsArrayOfBinary*>(381); }
-TEwsArrayOfBinary* TEwsContactItem::MSExchangeCertificate() { return GetTypedValue<TEwsArrayOfBinary*>(382); }
-TEwsSingleRecipient* TEwsContactItem::ManagerMailbox() { return GetTypedValue<TEwsSingleRecipient*>(384); }
-TEwsArrayOfRecipients* TEwsContactItem::DirectReports() { return GetTypedValue<TEwsArrayOfRecipients*>(385); }
-TEwsContactUrlDictionary* TEwsContactItem::Urls() { return GetTypedValue<TEwsContactUrlDictionary*>(400); }
-TEwsArrayOfStrings* TEwsContactItem::Mris() { return GetTypedValue<TEwsArrayOfStrings*>(414); }
+TKvXMLSchemaElementArray<TEwsAddressEntity*>* TEwsArrayOfAddressEntities::AddressEntity() { return GetElementArray<TEwsAddressEntity*>(11); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsContactItem_Properties[] = {
-    {u"FileAs", 343, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"FileAsMapping", 344, &KvIndexedAccessBy<TFileAsMapping, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
-    {u"DisplayName", 345, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"DisplayNamePrefix", 967, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"GivenName", 346, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"Initials", 347, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"MiddleName", 348, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"Nickname", 349, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"CompleteName", 350, &KvIndexedAccessBy<TEwsCompleteName*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"CompanyName", 351, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"EmailAddresses", 352, &KvIndexedAccessBy<TEwsEmailAddressDictionary*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"AbchEmailAddresses", 353, &KvIndexedAccessBy<TEwsAbchEmailAddressDictionary*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"PhysicalAddresses", 354, &KvIndexedAccessBy<TEwsPhysicalAddressDictionary*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"PhoneNumbers", 355, &KvIndexedAccessBy<TEwsPhoneNumberDictionary*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"AssistantName", 356, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"Birthday", 357, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-    {u"BusinessHomePage", 358, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetAnyUriValue, &TKvXMLSchemaElement::SetAnyUriValue>},
-    {u"Children", 359, &KvIndexedAccessBy<TEwsArrayOfStrings*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"Companies", 360, &KvIndexedAccessBy<TEwsArrayOfStrings*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"ContactSource", 361, &KvIndexedAccessBy<TContactSource, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
-    {u"Department", 362, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"Generation", 363, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"ImAddresses", 364, &KvIndexedAccessBy<TEwsImAddressDictionary*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"JobTitle", 365, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"Manager", 366, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"Mileage", 367, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"OfficeLocation", 368, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"PostalAddressIndex", 369, &KvIndexedAccessBy<TPhysicalAddressIndex, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
-    {u"Profession", 370, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"SpouseName", 371, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"Surname", 372, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"WeddingAnniversary", 373, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-    {u"HasPicture", 374, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"PhoneticFullName", 375, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"PhoneticFirstName", 376, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"PhoneticLastName", 377, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"Alias", 378, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"Notes", 379, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"Photo", 380, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBase64binaryValue, &TKvXMLSchemaElement::SetBase64binaryValue>},
-    {u"UserSMIMECertificate", 381, &KvIndexedAccessBy<TEwsArrayOfBinary*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"MSExchangeCertificate", 382, &KvIndexedAccessBy<TEwsArrayOfBinary*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"DirectoryId", 383, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"ManagerMailbox", 384, &KvIndexedAccessBy<TEwsSingleRecipient*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"DirectReports", 385, &KvIndexedAccessBy<TEwsArrayOfRecipients*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"AccountName", 386, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"IsAutoUpdateDisabled", 387, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"IsMessengerEnabled", 388, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"Comment", 389, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"ContactShortId", 390, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-    {u"ContactType", 391, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"Gender", 392, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"IsHidden", 393, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"ObjectId", 394, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"PassportId", 395, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetLongValue, &TKvXMLSchemaElement::SetLongValue>},
-    {u"IsPrivate", 396, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"SourceId", 397, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"TrustLevel", 398, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-    {u"CreatedBy", 399, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"Urls", 400, &KvIndexedAccessBy<TEwsContactUrlDictionary*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"Cid", 401, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetLongValue, &TKvXMLSchemaElement::SetLongValue>},
-    {u"SkypeAuthCertificate", 402, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"SkypeContext", 403, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"SkypeId", 404, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"SkypeRelationship", 405, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"YomiNickname", 406, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"XboxLiveTag", 407, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"InviteFree", 408, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"HidePresenceAndProfile", 409, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"IsPendingOutbound", 410, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"SupportGroupFeeds", 411, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"UserTileHash", 412, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"UnifiedInbox", 413, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"Mris", 414, &KvIndexedAccessBy<TEwsArrayOfStrings*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"Wlid", 415, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"AbchContactId", 416, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetGuidValue, &TKvXMLSchemaElement::SetGuidValue>},
-    {u"NotInBirthdayCalendar", 417, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"ShellContactType", 418, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"ImMri", 419, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"PresenceTrustLevel", 420, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-    {u"OtherMri", 421, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"ProfileLastChanged", 422, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"MobileIMEnabled", 423, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"PartnerNetworkProfilePhotoUrl", 424, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"PartnerNetworkThumbnailPhotoUrl", 425, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"PersonId", 426, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"ConversationGuid", 427, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetGuidValue, &TKvXMLSchemaElement::SetGuidValue>},
+constexpr TKvIndexedPropertyRow TEwsArrayOfAddressEntities_Properties[] = {
+    {u"AddressEntity", 11, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsAddressEntity*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsContactItem_Children[] = {
-    {343, ntElement, u"t:FileAs", 0, 1, false, -1},
-    {344, ntElement, u"t:FileAsMapping", 0, 1, false, -1},
-    {345, ntElement, u"t:DisplayName", 0, 1, false, -1},
-    {967, ntElement, u"t:DisplayNamePrefix", 0, 1, false, -1},
-    {346, ntElement, u"t:GivenName", 0, 1, false, -1},
-    {347, ntElement, u"t:Initials", 0, 1, false, -1},
-    {348, ntElement, u"t:MiddleName", 0, 1, false, -1},
-    {349, ntElement, u"t:Nickname", 0, 1, false, -1},
-    {350, ntElement, u"t:CompleteName", 0, 1, false, -1},
-    {351, ntElement, u"t:CompanyName", 0, 1, false, -1},
-    {352, ntElement, u"t:EmailAddresses", 0, 1, false, -1},
-    {353, ntElement, u"t:AbchEmailAddresses", 0, 1, false, -1},
-    {354, ntElement, u"t:PhysicalAddresses", 0, 1, false, -1},
-    {355, ntElement, u"t:PhoneNumbers", 0, 1, false, -1},
-    {356, ntElement, u"t:AssistantName", 0, 1, false, -1},
-    {357, ntElement, u"t:Birthday", 0, 1, false, -1},
-    {358, ntElement, u"t:BusinessHomePage", 0, 1, false, -1},
-    {359, ntElement, u"t:Children", 0, 1, false, -1},
-    {360, ntElement, u"t:Companies", 0, 1, false, -1},
-    {361, ntElement, u"t:ContactSource", 0, 1, false, -1},
-    {362, ntElement, u"t:Department", 0, 1, false, -1},
-    {363, ntElement, u"t:Generation", 0, 1, false, -1},
-    {364, ntElement, u"t:ImAddresses", 0, 1, false, -1},
-    {365, ntElement, u"t:JobTitle", 0, 1, false, -1},
-    {366, ntElement, u"t:Manager", 0, 1, false, -1},
-    {367, ntElement, u"t:Mileage", 0, 1, false, -1},
-    {368, ntElement, u"t:OfficeLocation", 0, 1, false, -1},
-    {369, ntElement, u"t:PostalAddressIndex", 0, 1, false, -1},
-    {370, ntElement, u"t:Profession", 0, 1, false, -1},
-    {371, ntElement, u"t:SpouseName", 0, 1, false, -1},
-    {372, ntElement, u"t:Surname", 0, 1, false, -1},
-    {373, ntElement, u"t:WeddingAnniversary", 0, 1, false, -1},
-    {374, ntElement, u"t:HasPicture", 0, 1, false, -1},
-    {375, ntElement, u"t:PhoneticFullName", 0, 1, false, -1},
-    {376, ntElement, u"t:PhoneticFirstName", 0, 1, false, -1},
-    {377, ntElement, u"t:PhoneticLastName", 0, 1, false, -1},
-    {378, ntElement, u"t:Alias", 0, 1, false, -1},
-    {379, ntElement, u"t:Notes", 0, 1, false, -1},
-    {380, ntElement, u"t:Photo", 0, 1, false, -1},
-    {381, ntElement, u"t:UserSMIMECertificate", 0, 1, false, -1},
-    {382, ntElement, u"t:MSExchangeCertificate", 0, 1, false, -1},
-    {383, ntElement, u"t:DirectoryId", 0, 1, false, -1},
-    {384, ntElement, u"t:ManagerMailbox", 0, 1, false, -1},
-    {385, ntElement, u"t:DirectReports", 0, 1, false, -1},
-    {386, ntElement, u"t:AccountName", 0, 1, false, -1},
-    {387, ntElement, u"t:IsAutoUpdateDisabled", 0, 1, false, -1},
-    {388, ntElement, u"t:IsMessengerEnabled", 0, 1, false, -1},
-    {389, ntElement, u"t:Comment", 0, 1, false, -1},
-    {390, ntElement, u"t:ContactShortId", 0, 1, false, -1},
-    {391, ntElement, u"t:ContactType", 0, 1, false, -1},
-    {392, ntElement, u"t:Gender", 0, 1, false, -1},
-    {393, ntElement, u"t:IsHidden", 0, 1, false, -1},
-    {394, ntElement, u"t:ObjectId", 0, 1, false, -1},
-    {395, ntElement, u"t:PassportId", 0, 1, false, -1},
-    {396, ntElement, u"t:IsPrivate", 0, 1, false, -1},
-    {397, ntElement, u"t:SourceId", 0, 1, false, -1},
-    {398, ntElement, u"t:TrustLevel", 0, 1, false, -1},
-    {399, ntElement, u"t:CreatedBy", 0, 1, false, -1},
-    {400, ntElement, u"t:Urls", 0, 1, false, -1},
-    {401, ntElement, u"t:Cid", 0, 1, false, -1},
-    {402, ntElement, u"t:SkypeAuthCertificate", 0, 1, false, -1},
-    {403, ntElement, u"t:SkypeContext", 0, 1, false, -1},
-    {404, ntElement, u"t:SkypeId", 0, 1, false, -1},
-    {405, ntElement, u"t:SkypeRelationship", 0, 1, false, -1},
-    {406, ntElement, u"t:YomiNickname", 0, 1, false, -1},
-    {407, ntElement, u"t:XboxLiveTag", 0, 1, false, -1},
-    {408, ntElement, u"t:InviteFree", 0, 1, false, -1},
-    {409, ntElement, u"t:HidePresenceAndProfile", 0, 1, false, -1},
-    {410, ntElement, u"t:IsPendingOutbound", 0, 1, false, -1},
-    {411, ntElement, u"t:SupportGroupFeeds", 0, 1, false, -1},
-    {412, ntElement, u"t:UserTileHash", 0, 1, false, -1},
-    {413, ntElement, u"t:UnifiedInbox", 0, 1, false, -1},
-    {414, ntElement, u"t:Mris", 0, 1, false, -1},
-    {415, ntElement, u"t:Wlid", 0, 1, false, -1},
-    {416, ntElement, u"t:AbchContactId", 0, 1, false, -1},
-    {417, ntElement, u"t:NotInBirthdayCalendar", 0, 1, false, -1},
-    {418, ntElement, u"t:ShellContactType", 0, 1, false, -1},
-    {419, ntElement, u"t:ImMri", 0, 1, false, -1},
-    {420, ntElement, u"t:PresenceTrustLevel", 0, 1, false, -1},
-    {421, ntElement, u"t:OtherMri", 0, 1, false, -1},
-    {422, ntElement, u"t:ProfileLastChanged", 0, 1, false, -1},
-    {423, ntElement, u"t:MobileIMEnabled", 0, 1, false, -1},
-    {424, ntElement, u"t:PartnerNetworkProfilePhotoUrl", 0, 1, false, -1},
-    {425, ntElement, u"t:PartnerNetworkThumbnailPhotoUrl", 0, 1, false, -1},
-    {426, ntElement, u"t:PersonId", 0, 1, false, -1},
-    {427, ntElement, u"t:ConversationGuid", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsArrayOfAddressEntities_Children[] = {
+    {11, ntElement, u"t:AddressEntity", 0, -1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsContactItem_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsContactItem_Schema{TEwsContactItem_Children, std::size(TEwsContactItem_Children), &TEwsContactItem_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfAddressEntities_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfAddressEntities_Schema{TEwsArrayOfAddressEntities_Children, std::size(TEwsArrayOfAddressEntities_Children), &TEwsArrayOfAddressEntities_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsContactItem, u"uKvEWSTypes", TEwsContactItem_Properties, std::size(TEwsContactItem_Properties), &TEwsContactItem_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfAddressEntities, u"uKvEWSTypes", TEwsArrayOfAddressEntities_Properties, std::size(TEwsArrayOfAddressEntities_Properties), &TEwsArrayOfAddressEntities_Schema)
 
-TEwsArrayOfStrings* TEwsFileItem::FileContexts() { return GetTypedValue<TEwsArrayOfStrings*>(912); }
+TKvXMLSchemaElementArray<String>* TEwsArrayOfUrls::Url() { return GetElementArray<String>(22); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsFileItem_Properties[] = {
-    {u"FileName", 898, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"FileExtension", 899, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"FileSize", 900, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetLongValue, &TKvXMLSchemaElement::SetLongValue>},
-    {u"FileCreatedTime", 901, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"FileModifiedTime", 902, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"StorageProviderContext", 903, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"FileID", 904, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"ItemReferenceId", 905, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"ReferenceId", 906, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"Sender", 907, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"DisplayBcc", 908, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"ItemReceivedTime", 909, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"ItemPath", 910, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"ItemSentTime", 911, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"FileContexts", 912, &KvIndexedAccessBy<TEwsArrayOfStrings*, &TKvXMLSchemaElement::ChildOfType>},
+constexpr TKvIndexedPropertyRow TEwsArrayOfUrls_Properties[] = {
+    {u"Url", 22, &KvIndexedAccessBy<TKvXMLSchemaElementArray<String>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsFileItem_Children[] = {
-    {898, ntElement, u"t:FileName", 0, 1, false, -1},
-    {899, ntElement, u"t:FileExtension", 0, 1, false, -1},
-    {900, ntElement, u"t:FileSize", 0, 1, false, -1},
-    {901, ntElement, u"t:FileCreatedTime", 0, 1, false, -1},
-    {902, ntElement, u"t:FileModifiedTime", 0, 1, false, -1},
-    {903, ntElement, u"t:StorageProviderContext", 0, 1, false, -1},
-    {904, ntElement, u"t:FileID", 0, 1, false, -1},
-    {905, ntElement, u"t:ItemReferenceId", 0, 1, false, -1},
-    {906, ntElement, u"t:ReferenceId", 0, 1, false, -1},
-    {907, ntElement, u"t:Sender", 0, 1, false, -1},
-    {908, ntElement, u"t:DisplayBcc", 0, 1, false, -1},
-    {909, ntElement, u"t:ItemReceivedTime", 0, 1, false, -1},
-    {910, ntElement, u"t:ItemPath", 0, 1, false, -1},
-    {911, ntElement, u"t:ItemSentTime", 0, 1, false, -1},
-    {912, ntElement, u"t:FileContexts", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsArrayOfUrls_Children[] = {
+    {22, ntElement, u"t:Url", 0, -1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsFileItem_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsFileItem_Schema{TEwsFileItem_Children, std::size(TEwsFileItem_Children), &TEwsFileItem_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfUrls_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfUrls_Schema{TEwsArrayOfUrls_Children, std::size(TEwsArrayOfUrls_Children), &TEwsArrayOfUrls_Table, false};
 }  // namespace
-KV_DATA_BASE_CLASS_DEFINITION(TEwsFileItem, u"uKvEWSTypes", TEwsFileItem_Properties, std::size(TEwsFileItem_Properties), &TEwsFileItem_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfUrls, u"uKvEWSTypes", TEwsArrayOfUrls_Properties, std::size(TEwsArrayOfUrls_Properties), &TEwsArrayOfUrls_Schema)
+
+TKvXMLSchemaElementArray<TEwsParcelDeliveryEntity*>* TEwsArrayOfParcelDeliveryEntities::ParcelDelivery() { return GetElementArray<TEwsParcelDeliveryEntity*>(49); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfParcelDeliveryEntities_Properties[] = {
+    {u"ParcelDelivery", 49, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsParcelDeliveryEntity*>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfParcelDeliveryEntities_Children[] = {
+    {49, ntElement, u"t:ParcelDelivery", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfParcelDeliveryEntities_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfParcelDeliveryEntities_Schema{TEwsArrayOfParcelDeliveryEntities_Children, std::size(TEwsArrayOfParcelDeliveryEntities_Children), &TEwsArrayOfParcelDeliveryEntities_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfParcelDeliveryEntities, u"uKvEWSTypes", TEwsArrayOfParcelDeliveryEntities_Properties, std::size(TEwsArrayOfParcelDeliveryEntities_Properties), &TEwsArrayOfParcelDeliveryEntities_Schema)
+
+TKvXMLSchemaElementArray<TEwsMentionAction*>* TEwsNonEmptyArrayOfMentionActions::MentionAction() { return GetElementArray<TEwsMentionAction*>(10); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfMentionActions_Properties[] = {
+    {u"MentionAction", 10, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsMentionAction*>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfMentionActions_Children[] = {
+    {10, ntElement, u"t:MentionAction", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfMentionActions_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfMentionActions_Schema{TEwsNonEmptyArrayOfMentionActions_Children, std::size(TEwsNonEmptyArrayOfMentionActions_Children), &TEwsNonEmptyArrayOfMentionActions_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfMentionActions, u"uKvEWSTypes", TEwsNonEmptyArrayOfMentionActions_Properties, std::size(TEwsNonEmptyArrayOfMentionActions_Properties), &TEwsNonEmptyArrayOfMentionActions_Schema)
+
+TEwsRelativeYearlyRecurrencePattern* TEwsRecurrence::RelativeYearlyRecurrence() { return GetTypedValue<TEwsRelativeYearlyRecurrencePattern*>(0); }
+TEwsAbsoluteYearlyRecurrencePattern* TEwsRecurrence::AbsoluteYearlyRecurrence() { return GetTypedValue<TEwsAbsoluteYearlyRecurrencePattern*>(1); }
+TEwsRelativeMonthlyRecurrencePattern* TEwsRecurrence::RelativeMonthlyRecurrence() { return GetTypedValue<TEwsRelativeMonthlyRecurrencePattern*>(2); }
+TEwsAbsoluteMonthlyRecurrencePattern* TEwsRecurrence::AbsoluteMonthlyRecurrence() { return GetTypedValue<TEwsAbsoluteMonthlyRecurrencePattern*>(3); }
+TEwsWeeklyRecurrencePattern* TEwsRecurrence::WeeklyRecurrence() { return GetTypedValue<TEwsWeeklyRecurrencePattern*>(4); }
+TEwsDailyRecurrencePattern* TEwsRecurrence::DailyRecurrence() { return GetTypedValue<TEwsDailyRecurrencePattern*>(5); }
+TEwsNoEndRecurrenceRange* TEwsRecurrence::NoEndRecurrence() { return GetTypedValue<TEwsNoEndRecurrenceRange*>(6); }
+TEwsEndDateRecurrenceRange* TEwsRecurrence::EndDateRecurrence() { return GetTypedValue<TEwsEndDateRecurrenceRange*>(7); }
+TEwsNumberedRecurrenceRange* TEwsRecurrence::NumberedRecurrence() { return GetTypedValue<TEwsNumberedRecurrenceRange*>(8); }
+TRecurrenceType TEwsRecurrence::RecurrenceType() { return GetChoiceValue<TRecurrenceType>(0); }
+void TEwsRecurrence::SetRecurrenceType(TRecurrenceType AValue) { AssignChoiceValue<TRecurrenceType>(0, AValue); }
+TRecurrenceType2 TEwsRecurrence::RecurrenceType22() { return GetChoiceValue<TRecurrenceType2>(1); }
+void TEwsRecurrence::SetRecurrenceType22(TRecurrenceType2 AValue) { AssignChoiceValue<TRecurrenceType2>(1, AValue); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsRecurrence_Properties[] = {
+    {u"RelativeYearlyRecurrence", 0, &KvIndexedAccessBy<TEwsRelativeYearlyRecurrencePattern*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"AbsoluteYearlyRecurrence", 1, &KvIndexedAccessBy<TEwsAbsoluteYearlyRecurrencePattern*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"RelativeMonthlyRecurrence", 2, &KvIndexedAccessBy<TEwsRelativeMonthlyRecurrencePattern*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"AbsoluteMonthlyRecurrence", 3, &KvIndexedAccessBy<TEwsAbsoluteMonthlyRecurrencePattern*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"WeeklyRecurrence", 4, &KvIndexedAccessBy<TEwsWeeklyRecurrencePattern*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"DailyRecurrence", 5, &KvIndexedAccessBy<TEwsDailyRecurrencePattern*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"NoEndRecurrence", 6, &KvIndexedAccessBy<TEwsNoEndRecurrenceRange*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"EndDateRecurrence", 7, &KvIndexedAccessBy<TEwsEndDateRecurrenceRange*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"NumberedRecurrence", 8, &KvIndexedAccessBy<TEwsNumberedRecurrenceRange*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"RecurrenceType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TRecurrenceType>, &TKvXMLSchemaElement::AssignChoiceValue<TRecurrenceType>>},
+    {u"RecurrenceType22", 1, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TRecurrenceType2>, &TKvXMLSchemaElement::AssignChoiceValue<TRecurrenceType2>>},
+};
+constexpr TKvXMLSchemaDecl TEwsRecurrence_Children[] = {
+    {0, ntElement, u"t:RelativeYearlyRecurrence", 0, 1, false, 0},
+    {1, ntElement, u"t:AbsoluteYearlyRecurrence", 0, 1, false, 0},
+    {2, ntElement, u"t:RelativeMonthlyRecurrence", 0, 1, false, 0},
+    {3, ntElement, u"t:AbsoluteMonthlyRecurrence", 0, 1, false, 0},
+    {4, ntElement, u"t:WeeklyRecurrence", 0, 1, false, 0},
+    {5, ntElement, u"t:DailyRecurrence", 0, 1, false, 0},
+    {6, ntElement, u"t:NoEndRecurrence", 0, 1, false, 1},
+    {7, ntElement, u"t:EndDateRecurrence", 0, 1, false, 1},
+    {8, ntElement, u"t:NumberedRecurrence", 0, 1, false, 1},
+};
+constinit TKvXMLSchemaTableSlot TEwsRecurrence_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsRecurrence_Schema{TEwsRecurrence_Children, std::size(TEwsRecurrence_Children), &TEwsRecurrence_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsRecurrence, u"uKvEWSTypes", TEwsRecurrence_Properties, std::size(TEwsRecurrence_Properties), &TEwsRecurrence_Schema)
 
 namespace {
-constexpr TKvIndexedPropertyRow TEwsDelveItem_Properties[] = {
-    {u"GraphNodeLogicalId", 916, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+constexpr TKvIndexedPropertyRow TEwsDeletedOccurrenceInfo_Properties[] = {
+    {u"Start_", 14, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
 };
-constexpr TKvXMLSchemaDecl TEwsDelveItem_Children[] = {
-    {916, ntElement, u"t:GraphNodeLogicalId", 1, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsDeletedOccurrenceInfo_Children[] = {
+    {14, ntElement, u"t:Start", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsDelveItem_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsDelveItem_Schema{TEwsDelveItem_Children, std::size(TEwsDelveItem_Children), &TEwsDelveItem_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsDeletedOccurrenceInfo_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsDeletedOccurrenceInfo_Schema{TEwsDeletedOccurrenceInfo_Children, std::size(TEwsDeletedOccurrenceInfo_Children), &TEwsDeletedOccurrenceInfo_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsDelveItem, u"uKvEWSTypes", TEwsDelveItem_Properties, std::size(TEwsDelveItem_Properties), &TEwsDelveItem_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsDeletedOccurrenceInfo, u"uKvEWSTypes", TEwsDeletedOccurrenceInfo_Properties, std::size(TEwsDeletedOccurrenceInfo_Properties), &TEwsDeletedOccurrenceInfo_Schema)
+
+TKvXMLSchemaElementArray<TEwsTransition*>* TEwsArrayOfTransitions::Transition() { return GetElementArray<TEwsTransition*>(15); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfTransitions_Properties[] = {
+    {u"Transition", 15, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsTransition*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"Id", 16, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfTransitions_Children[] = {
+    {15, ntElement, u"t:Transition", 0, -1, false, -1},
+    {16, ntAttribute, u"Id", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfTransitions_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfTransitions_Schema{TEwsArrayOfTransitions_Children, std::size(TEwsArrayOfTransitions_Children), &TEwsArrayOfTransitions_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfTransitions, u"uKvEWSTypes", TEwsArrayOfTransitions_Properties, std::size(TEwsArrayOfTransitions_Properties), &TEwsArrayOfTransitions_Schema)
+
+TEwsNonEmptyArrayOfPeriods* TEwsTimeZoneDefinition::Periods() { return GetTypedValue<TEwsNonEmptyArrayOfPeriods*>(18); }
+TEwsArrayOfTransitionsGroups* TEwsTimeZoneDefinition::TransitionsGroups() { return GetTypedValue<TEwsArrayOfTransitionsGroups*>(19); }
+TEwsArrayOfTransitions* TEwsTimeZoneDefinition::Transitions() { return GetTypedValue<TEwsArrayOfTransitions*>(20); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsTimeZoneDefinition_Properties[] = {
+    {u"Periods", 18, &KvIndexedAccessBy<TEwsNonEmptyArrayOfPeriods*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"TransitionsGroups", 19, &KvIndexedAccessBy<TEwsArrayOfTransitionsGroups*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Transitions", 20, &KvIndexedAccessBy<TEwsArrayOfTransitions*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Id", 21, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Name", 22, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsTimeZoneDefinition_Children[] = {
+    {18, ntElement, u"t:Periods", 0, 1, false, -1},
+    {19, ntElement, u"t:TransitionsGroups", 0, 1, false, -1},
+    {20, ntElement, u"t:Transitions", 0, 1, false, -1},
+    {21, ntAttribute, u"Id", 0, 1, false, -1},
+    {22, ntAttribute, u"Name", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsTimeZoneDefinition_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsTimeZoneDefinition_Schema{TEwsTimeZoneDefinition_Children, std::size(TEwsTimeZoneDefinition_Children), &TEwsTimeZoneDefinition_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsTimeZoneDefinition, u"uKvEWSTypes", TEwsTimeZoneDefinition_Properties, std::size(TEwsTimeZoneDefinition_Properties), &TEwsTimeZoneDefinition_Schema)
+
+namespace {
+constexpr TKvIndexedPropertyRow TEwsCalendarActivityData_Properties[] = {
+    {u"ActivityAction", 69, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ClientId", 70, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"CasRequestId", 71, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetGuidValue, &TKvXMLSchemaElement::SetGuidValue>},
+    {u"IndexSelected", 72, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsCalendarActivityData_Children[] = {
+    {69, ntElement, u"t:ActivityAction", 1, 1, false, -1},
+    {70, ntElement, u"t:ClientId", 1, 1, false, -1},
+    {71, ntElement, u"t:CasRequestId", 1, 1, false, -1},
+    {72, ntElement, u"t:IndexSelected", 1, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsCalendarActivityData_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsCalendarActivityData_Schema{TEwsCalendarActivityData_Children, std::size(TEwsCalendarActivityData_Children), &TEwsCalendarActivityData_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsCalendarActivityData, u"uKvEWSTypes", TEwsCalendarActivityData_Properties, std::size(TEwsCalendarActivityData_Properties), &TEwsCalendarActivityData_Schema)
+
+TRoleMemberType TEwsRoleMemberItem::Type_() { return GetTypedValue<TRoleMemberType>(202); }
+void TEwsRoleMemberItem::SetType_(TRoleMemberType AValue) { SetTypedValue<TRoleMemberType>(202, AValue); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsRoleMemberItem_Properties[] = {
+    {u"DisplayName", 201, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Type_", 202, &KvIndexedAccessBy<TRoleMemberType, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+    {u"MemberId", 203, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsRoleMemberItem_Children[] = {
+    {201, ntElement, u"t:DisplayName", 0, 1, false, -1},
+    {202, ntElement, u"t:Type", 0, 1, false, -1},
+    {203, ntElement, u"t:MemberId", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsRoleMemberItem_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsRoleMemberItem_Schema{TEwsRoleMemberItem_Children, std::size(TEwsRoleMemberItem_Children), &TEwsRoleMemberItem_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsRoleMemberItem, u"uKvEWSTypes", TEwsRoleMemberItem_Properties, std::size(TEwsRoleMemberItem_Properties), &TEwsRoleMemberItem_Schema)
+
+namespace {
+constexpr TKvIndexedPropertyRow TEwsOneDriveItem_Properties[] = {
+    {u"ResourceId", 897, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsOneDriveItem_Children[] = {
+    {897, ntElement, u"t:ResourceId", 1, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsOneDriveItem_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsOneDriveItem_Schema{TEwsOneDriveItem_Children, std::size(TEwsOneDriveItem_Children), &TEwsOneDriveItem_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsOneDriveItem, u"uKvEWSTypes", TEwsOneDriveItem_Properties, std::size(TEwsOneDriveItem_Properties), &TEwsOneDriveItem_Schema)
 
 namespace {
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsYearlyRegeneratingPattern, u"uKvEWSTypes", nullptr, 0, nullptr)
+KV_DATA_BASE_CLASS_DEFINITION(TEwsRegeneratingPatternBase, u"uKvEWSTypes", nullptr, 0, nullptr)
 
 namespace {
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsDailyRecurrencePattern, u"uKvEWSTypes", nullptr, 0, nullptr)
 
-TKvXMLSchemaElementArray<TEwsEmailAddressType*>* TEwsArrayOfEmailAddresses::Address() { return GetElementArray<TEwsEmailAddressType*>(584); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsArrayOfEmailAddresses_Properties[] = {
-    {u"Address", 584, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsEmailAddressType*>*, &TKvXMLSchemaElement::ArrayOfType>},
+constexpr TKvIndexedPropertyRow TEwsEndDateRecurrenceRange_Properties[] = {
+    {u"EndDate", 281, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDateValue, &TKvXMLSchemaElement::SetDateValue>},
 };
-constexpr TKvXMLSchemaDecl TEwsArrayOfEmailAddresses_Children[] = {
-    {584, ntElement, u"t:Address", 0, -1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsEndDateRecurrenceRange_Children[] = {
+    {281, ntElement, u"t:EndDate", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsArrayOfEmailAddresses_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsArrayOfEmailAddresses_Schema{TEwsArrayOfEmailAddresses_Children, std::size(TEwsArrayOfEmailAddresses_Children), &TEwsArrayOfEmailAddresses_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsEndDateRecurrenceRange_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsEndDateRecurrenceRange_Schema{TEwsEndDateRecurrenceRange_Children, std::size(TEwsEndDateRecurrenceRange_Children), &TEwsEndDateRecurrenceRange_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsArrayOfEmailAddresses, u"uKvEWSTypes", TEwsArrayOfEmailAddresses_Properties, std::size(TEwsArrayOfEmailAddresses_Properties), &TEwsArrayOfEmailAddresses_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsEndDateRecurrenceRange, u"uKvEWSTypes", TEwsEndDateRecurrenceRange_Properties, std::size(TEwsEndDateRecurrenceRange_Properties), &TEwsEndDateRecurrenceRange_Schema)
 
-TEwsArrayOfEmailUsers* TEwsMeetingSuggestion::Attendees() { return GetTypedValue<TEwsArrayOfEmailUsers*>(505); }
+TEwsArrayOfEmailUsers* TEwsTaskSuggestion::Assignees() { return GetTypedValue<TEwsArrayOfEmailUsers*>(504); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsMeetingSuggestion_Properties[] = {
-    {u"Attendees", 505, &KvIndexedAccessBy<TEwsArrayOfEmailUsers*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"Location", 506, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"Subject", 507, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"MeetingString", 508, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"StartTime", 509, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-    {u"EndTime", 510, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+constexpr TKvIndexedPropertyRow TEwsTaskSuggestion_Properties[] = {
+    {u"TaskString", 503, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Assignees", 504, &KvIndexedAccessBy<TEwsArrayOfEmailUsers*, &TKvXMLSchemaElement::ChildOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsMeetingSuggestion_Children[] = {
-    {505, ntElement, u"t:Attendees", 0, 1, false, -1},
-    {506, ntElement, u"t:Location", 0, 1, false, -1},
-    {507, ntElement, u"t:Subject", 0, 1, false, -1},
-    {508, ntElement, u"t:MeetingString", 0, 1, false, -1},
-    {509, ntElement, u"t:StartTime", 0, 1, false, -1},
-    {510, ntElement, u"t:EndTime", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsTaskSuggestion_Children[] = {
+    {503, ntElement, u"t:TaskString", 0, 1, false, -1},
+    {504, ntElement, u"t:Assignees", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsMeetingSuggestion_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsMeetingSuggestion_Schema{TEwsMeetingSuggestion_Children, std::size(TEwsMeetingSuggestion_Children), &TEwsMeetingSuggestion_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsTaskSuggestion_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsTaskSuggestion_Schema{TEwsTaskSuggestion_Children, std::size(TEwsTaskSuggestion_Children), &TEwsTaskSuggestion_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsMeetingSuggestion, u"uKvEWSTypes", TEwsMeetingSuggestion_Properties, std::size(TEwsMeetingSuggestion_Properties), &TEwsMeetingSuggestion_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsTaskSuggestion, u"uKvEWSTypes", TEwsTaskSuggestion_Properties, std::size(TEwsTaskSuggestion_Properties), &TEwsTaskSuggestion_Schema)
 
+TEwsItemId* TEwsResponseObjectCore::ReferenceItemId() { return GetTypedValue<TEwsItemId*>(518); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsResponseObject_Properties[] = {
-    {u"ObjectName", 519, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+constexpr TKvIndexedPropertyRow TEwsResponseObjectCore_Properties[] = {
+    {u"ReferenceItemId", 518, &KvIndexedAccessBy<TEwsItemId*, &TKvXMLSchemaElement::ChildOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsResponseObject_Children[] = {
-    {519, ntAttribute, u"ObjectName", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsResponseObjectCore_Children[] = {
+    {518, ntElement, u"t:ReferenceItemId", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsResponseObject_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsResponseObject_Schema{TEwsResponseObject_Children, std::size(TEwsResponseObject_Children), &TEwsResponseObject_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsResponseObjectCore_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsResponseObjectCore_Schema{TEwsResponseObjectCore_Children, std::size(TEwsResponseObjectCore_Children), &TEwsResponseObjectCore_Table, false};
 }  // namespace
-KV_DATA_BASE_CLASS_DEFINITION(TEwsResponseObject, u"uKvEWSTypes", TEwsResponseObject_Properties, std::size(TEwsResponseObject_Properties), &TEwsResponseObject_Schema)
-
-TEwsItemId* TEwsReferenceItemResponse::ReferenceItemId() { return GetTypedValue<TEwsItemId*>(520); }
-namespace {
-constexpr TKvIndexedPropertyRow TEwsReferenceItemResponse_Properties[] = {
-    {u"ReferenceItemId", 520, &KvIndexedAccessBy<TEwsItemId*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"ObjectName", 521, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-};
-constexpr TKvXMLSchemaDecl TEwsReferenceItemResponse_Children[] = {
-    {520, ntElement, u"t:ReferenceItemId", 0, 1, false, -1},
-    {521, ntAttribute, u"ObjectName", 0, 1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsReferenceItemResponse_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsReferenceItemResponse_Schema{TEwsReferenceItemResponse_Children, std::size(TEwsReferenceItemResponse_Children), &TEwsReferenceItemResponse_Table, true};
-}  // namespace
-KV_DATA_BASE_CLASS_DEFINITION(TEwsReferenceItemResponse, u"uKvEWSTypes", TEwsReferenceItemResponse_Properties, std::size(TEwsReferenceItemResponse_Properties), &TEwsReferenceItemResponse_Schema)
+KV_DATA_BASE_CLASS_DEFINITION(TEwsResponseObjectCore, u"uKvEWSTypes", TEwsResponseObjectCore_Properties, std::size(TEwsResponseObjectCore_Properties), &TEwsResponseObjectCore_Schema)
 
 namespace {
 }  // namespace
@@ -588,453 +340,284 @@ namespace {
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsTentativelyAcceptItem, u"uKvEWSTypes", nullptr, 0, nullptr)
 
+TEwsArrayOfOccurrenceRanges* TEwsRecurringMasterItemIdRanges::Ranges() { return GetTypedValue<TEwsArrayOfOccurrenceRanges*>(736); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsOccurrenceItemId_Properties[] = {
-    {u"RecurringMasterId", 703, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"ChangeKey", 704, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"InstanceIndex", 705, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+constexpr TKvIndexedPropertyRow TEwsRecurringMasterItemIdRanges_Properties[] = {
+    {u"Ranges", 736, &KvIndexedAccessBy<TEwsArrayOfOccurrenceRanges*, &TKvXMLSchemaElement::ChildOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsOccurrenceItemId_Children[] = {
-    {703, ntAttribute, u"RecurringMasterId", 0, 1, true, -1},
-    {704, ntAttribute, u"ChangeKey", 0, 1, false, -1},
-    {705, ntAttribute, u"InstanceIndex", 0, 1, true, -1},
+constexpr TKvXMLSchemaDecl TEwsRecurringMasterItemIdRanges_Children[] = {
+    {736, ntElement, u"t:Ranges", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsOccurrenceItemId_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsOccurrenceItemId_Schema{TEwsOccurrenceItemId_Children, std::size(TEwsOccurrenceItemId_Children), &TEwsOccurrenceItemId_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsRecurringMasterItemIdRanges_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsRecurringMasterItemIdRanges_Schema{TEwsRecurringMasterItemIdRanges_Children, std::size(TEwsRecurringMasterItemIdRanges_Children), &TEwsRecurringMasterItemIdRanges_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsOccurrenceItemId, u"uKvEWSTypes", TEwsOccurrenceItemId_Properties, std::size(TEwsOccurrenceItemId_Properties), &TEwsOccurrenceItemId_Schema)
-
-TKvXMLSchemaElementArray<TEwsOccurrencesRange*>* TEwsArrayOfOccurrenceRanges::Range() { return GetElementArray<TEwsOccurrencesRange*>(731); }
-namespace {
-constexpr TKvIndexedPropertyRow TEwsArrayOfOccurrenceRanges_Properties[] = {
-    {u"Range", 731, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsOccurrencesRange*>*, &TKvXMLSchemaElement::ArrayOfType>},
-};
-constexpr TKvXMLSchemaDecl TEwsArrayOfOccurrenceRanges_Children[] = {
-    {731, ntElement, u"t:Range", 0, -1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsArrayOfOccurrenceRanges_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsArrayOfOccurrenceRanges_Schema{TEwsArrayOfOccurrenceRanges_Children, std::size(TEwsArrayOfOccurrenceRanges_Children), &TEwsArrayOfOccurrenceRanges_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsArrayOfOccurrenceRanges, u"uKvEWSTypes", TEwsArrayOfOccurrenceRanges_Properties, std::size(TEwsArrayOfOccurrenceRanges_Properties), &TEwsArrayOfOccurrenceRanges_Schema)
-
-TKvXMLSchemaElementArray<TEwsFolderId*>* TEwsNonEmptyArrayOfBaseFolderIds::FolderId() { return GetElementArray<TEwsFolderId*>(640); }
-TKvXMLSchemaElementArray<TEwsDistinguishedFolderId*>* TEwsNonEmptyArrayOfBaseFolderIds::DistinguishedFolderId() { return GetElementArray<TEwsDistinguishedFolderId*>(641); }
-namespace {
-constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfBaseFolderIds_Properties[] = {
-    {u"FolderId", 640, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsFolderId*>*, &TKvXMLSchemaElement::ArrayOfType>},
-    {u"DistinguishedFolderId", 641, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsDistinguishedFolderId*>*, &TKvXMLSchemaElement::ArrayOfType>},
-};
-constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfBaseFolderIds_Children[] = {
-    {640, ntElement, u"t:FolderId", 0, 1, false, -1},
-    {641, ntElement, u"t:DistinguishedFolderId", 0, 1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfBaseFolderIds_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfBaseFolderIds_Schema{TEwsNonEmptyArrayOfBaseFolderIds_Children, std::size(TEwsNonEmptyArrayOfBaseFolderIds_Children), &TEwsNonEmptyArrayOfBaseFolderIds_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfBaseFolderIds, u"uKvEWSTypes", TEwsNonEmptyArrayOfBaseFolderIds_Properties, std::size(TEwsNonEmptyArrayOfBaseFolderIds_Properties), &TEwsNonEmptyArrayOfBaseFolderIds_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsRecurringMasterItemIdRanges, u"uKvEWSTypes", TEwsRecurringMasterItemIdRanges_Properties, std::size(TEwsRecurringMasterItemIdRanges_Properties), &TEwsRecurringMasterItemIdRanges_Schema)
 
 namespace {
-constexpr TKvIndexedPropertyRow TEwsAlternatePublicFolderId_Properties[] = {
-    {u"FolderId", 861, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+constexpr TKvIndexedPropertyRow TEwsFolderId_Properties[] = {
+    {u"Id", 571, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ChangeKey", 572, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
 };
-constexpr TKvXMLSchemaDecl TEwsAlternatePublicFolderId_Children[] = {
-    {861, ntAttribute, u"FolderId", 0, 1, true, -1},
+constexpr TKvXMLSchemaDecl TEwsFolderId_Children[] = {
+    {571, ntAttribute, u"Id", 0, 1, true, -1},
+    {572, ntAttribute, u"ChangeKey", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsAlternatePublicFolderId_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsAlternatePublicFolderId_Schema{TEwsAlternatePublicFolderId_Children, std::size(TEwsAlternatePublicFolderId_Children), &TEwsAlternatePublicFolderId_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsFolderId_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsFolderId_Schema{TEwsFolderId_Children, std::size(TEwsFolderId_Children), &TEwsFolderId_Table, false};
 }  // namespace
-KV_DATA_BASE_CLASS_DEFINITION(TEwsAlternatePublicFolderId, u"uKvEWSTypes", TEwsAlternatePublicFolderId_Properties, std::size(TEwsAlternatePublicFolderId_Properties), &TEwsAlternatePublicFolderId_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsFolderId, u"uKvEWSTypes", TEwsFolderId_Properties, std::size(TEwsFolderId_Properties), &TEwsFolderId_Schema)
+
+TKvXMLSchemaElementArray<TEwsAlternateId*>* TEwsNonEmptyArrayOfAlternateIds::AlternateId() { return GetElementArray<TEwsAlternateId*>(857); }
+TKvXMLSchemaElementArray<TEwsAlternatePublicFolderId*>* TEwsNonEmptyArrayOfAlternateIds::AlternatePublicFolderId() { return GetElementArray<TEwsAlternatePublicFolderId*>(858); }
+TKvXMLSchemaElementArray<TEwsAlternatePublicFolderItemId*>* TEwsNonEmptyArrayOfAlternateIds::AlternatePublicFolderItemId() { return GetElementArray<TEwsAlternatePublicFolderItemId*>(859); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfAlternateIds_Properties[] = {
+    {u"AlternateId", 857, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsAlternateId*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"AlternatePublicFolderId", 858, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsAlternatePublicFolderId*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"AlternatePublicFolderItemId", 859, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsAlternatePublicFolderItemId*>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfAlternateIds_Children[] = {
+    {857, ntElement, u"m:AlternateId", 0, 1, false, -1},
+    {858, ntElement, u"m:AlternatePublicFolderId", 0, 1, false, -1},
+    {859, ntElement, u"m:AlternatePublicFolderItemId", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfAlternateIds_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfAlternateIds_Schema{TEwsNonEmptyArrayOfAlternateIds_Children, std::size(TEwsNonEmptyArrayOfAlternateIds_Children), &TEwsNonEmptyArrayOfAlternateIds_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfAlternateIds, u"uKvEWSTypes", TEwsNonEmptyArrayOfAlternateIds_Properties, std::size(TEwsNonEmptyArrayOfAlternateIds_Properties), &TEwsNonEmptyArrayOfAlternateIds_Schema)
+
+TIdFormat TEwsAlternateIdBase::Format() { return GetTypedValue<TIdFormat>(860); }
+void TEwsAlternateIdBase::SetFormat(TIdFormat AValue) { SetTypedValue<TIdFormat>(860, AValue); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsAlternateIdBase_Properties[] = {
+    {u"Format", 860, &KvIndexedAccessBy<TIdFormat, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+};
+constexpr TKvXMLSchemaDecl TEwsAlternateIdBase_Children[] = {
+    {860, ntAttribute, u"Format", 0, 1, true, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsAlternateIdBase_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsAlternateIdBase_Schema{TEwsAlternateIdBase_Children, std::size(TEwsAlternateIdBase_Children), &TEwsAlternateIdBase_Table, false};
+}  // namespace
+KV_DATA_BASE_CLASS_DEFINITION(TEwsAlternateIdBase, u"uKvEWSTypes", TEwsAlternateIdBase_Properties, std::size(TEwsAlternateIdBase_Properties), &TEwsAlternateIdBase_Schema)
+
+TEwsBasePathToElement* TEwsChangeDescription::Path() { return GetTypedValue<TEwsBasePathToElement*>(588); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsChangeDescription_Properties[] = {
+    {u"Path", 588, &KvIndexedAccessBy<TEwsBasePathToElement*, &TKvXMLSchemaElement::ChildOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsChangeDescription_Children[] = {
+    {588, ntElement, u"t:Path", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsChangeDescription_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsChangeDescription_Schema{TEwsChangeDescription_Children, std::size(TEwsChangeDescription_Children), &TEwsChangeDescription_Table, false};
+}  // namespace
+KV_DATA_BASE_CLASS_DEFINITION(TEwsChangeDescription, u"uKvEWSTypes", TEwsChangeDescription_Properties, std::size(TEwsChangeDescription_Properties), &TEwsChangeDescription_Schema)
 
 namespace {
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsDeleteItemField, u"uKvEWSTypes", nullptr, 0, nullptr)
 
-TKvXMLSchemaElementArray<TEwsItemChange*>* TEwsNonEmptyArrayOfItemChanges::ItemChange() { return GetElementArray<TEwsItemChange*>(700); }
+TCalendarPermissionReadAccess TEwsCalendarPermission::ReadItems() { return GetTypedValue<TCalendarPermissionReadAccess>(684); }
+void TEwsCalendarPermission::SetReadItems(TCalendarPermissionReadAccess AValue) { SetTypedValue<TCalendarPermissionReadAccess>(684, AValue); }
+TCalendarPermissionLevel TEwsCalendarPermission::CalendarPermissionLevel() { return GetTypedValue<TCalendarPermissionLevel>(685); }
+void TEwsCalendarPermission::SetCalendarPermissionLevel(TCalendarPermissionLevel AValue) { SetTypedValue<TCalendarPermissionLevel>(685, AValue); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfItemChanges_Properties[] = {
-    {u"ItemChange", 700, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsItemChange*>*, &TKvXMLSchemaElement::ArrayOfType>},
+constexpr TKvIndexedPropertyRow TEwsCalendarPermission_Properties[] = {
+    {u"ReadItems", 684, &KvIndexedAccessBy<TCalendarPermissionReadAccess, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+    {u"CalendarPermissionLevel", 685, &KvIndexedAccessBy<TCalendarPermissionLevel, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
 };
-constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfItemChanges_Children[] = {
-    {700, ntElement, u"t:ItemChange", 0, -1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsCalendarPermission_Children[] = {
+    {684, ntElement, u"t:ReadItems", 0, 1, false, -1},
+    {685, ntElement, u"t:CalendarPermissionLevel", 1, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfItemChanges_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfItemChanges_Schema{TEwsNonEmptyArrayOfItemChanges_Children, std::size(TEwsNonEmptyArrayOfItemChanges_Children), &TEwsNonEmptyArrayOfItemChanges_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsCalendarPermission_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsCalendarPermission_Schema{TEwsCalendarPermission_Children, std::size(TEwsCalendarPermission_Children), &TEwsCalendarPermission_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfItemChanges, u"uKvEWSTypes", TEwsNonEmptyArrayOfItemChanges_Properties, std::size(TEwsNonEmptyArrayOfItemChanges_Properties), &TEwsNonEmptyArrayOfItemChanges_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsCalendarPermission, u"uKvEWSTypes", TEwsCalendarPermission_Properties, std::size(TEwsCalendarPermission_Properties), &TEwsCalendarPermission_Schema)
 
-TPermissionReadAccess TEwsContactsFolder::SharingEffectiveRights() { return GetTypedValue<TPermissionReadAccess>(672); }
-void TEwsContactsFolder::SetSharingEffectiveRights(TPermissionReadAccess AValue) { SetTypedValue<TPermissionReadAccess>(672, AValue); }
-TEwsPermissionSet* TEwsContactsFolder::PermissionSet() { return GetTypedValue<TEwsPermissionSet*>(673); }
+TKvXMLSchemaElementArray<TEwsPermission*>* TEwsArrayOfPermissions::Permission() { return GetElementArray<TEwsPermission*>(632); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsContactsFolder_Properties[] = {
-    {u"SharingEffectiveRights", 672, &KvIndexedAccessBy<TPermissionReadAccess, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
-    {u"PermissionSet", 673, &KvIndexedAccessBy<TEwsPermissionSet*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"SourceId", 674, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"AccountName", 675, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+constexpr TKvIndexedPropertyRow TEwsArrayOfPermissions_Properties[] = {
+    {u"Permission", 632, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsPermission*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsContactsFolder_Children[] = {
-    {672, ntElement, u"t:SharingEffectiveRights", 0, 1, false, -1},
-    {673, ntElement, u"t:PermissionSet", 0, 1, false, -1},
-    {674, ntElement, u"t:SourceId", 0, 1, false, -1},
-    {675, ntElement, u"t:AccountName", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsArrayOfPermissions_Children[] = {
+    {632, ntElement, u"t:Permission", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsContactsFolder_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsContactsFolder_Schema{TEwsContactsFolder_Children, std::size(TEwsContactsFolder_Children), &TEwsContactsFolder_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfPermissions_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfPermissions_Schema{TEwsArrayOfPermissions_Children, std::size(TEwsArrayOfPermissions_Children), &TEwsArrayOfPermissions_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsContactsFolder, u"uKvEWSTypes", TEwsContactsFolder_Properties, std::size(TEwsContactsFolder_Properties), &TEwsContactsFolder_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfPermissions, u"uKvEWSTypes", TEwsArrayOfPermissions_Properties, std::size(TEwsArrayOfPermissions_Properties), &TEwsArrayOfPermissions_Schema)
 
 namespace {
-constexpr TKvIndexedPropertyRow TEwsManagedFolderInformation_Properties[] = {
-    {u"CanDelete", 617, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"CanRenameOrMove", 618, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"MustDisplayComment", 619, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"HasQuota", 620, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"IsManagedFoldersRoot", 621, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"ManagedFolderId", 622, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"Comment", 623, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"StorageQuota", 624, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-    {u"FolderSize", 625, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-    {u"HomePage", 626, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+constexpr TKvIndexedPropertyRow TEwsGroupSummary_Properties[] = {
+    {u"GroupCount", 758, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"UnreadCount", 759, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"InstanceKey", 760, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBase64binaryValue, &TKvXMLSchemaElement::SetBase64binaryValue>},
+    {u"GroupByValue", 761, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
 };
-constexpr TKvXMLSchemaDecl TEwsManagedFolderInformation_Children[] = {
-    {617, ntElement, u"t:CanDelete", 0, 1, false, -1},
-    {618, ntElement, u"t:CanRenameOrMove", 0, 1, false, -1},
-    {619, ntElement, u"t:MustDisplayComment", 0, 1, false, -1},
-    {620, ntElement, u"t:HasQuota", 0, 1, false, -1},
-    {621, ntElement, u"t:IsManagedFoldersRoot", 0, 1, false, -1},
-    {622, ntElement, u"t:ManagedFolderId", 0, 1, false, -1},
-    {623, ntElement, u"t:Comment", 0, 1, false, -1},
-    {624, ntElement, u"t:StorageQuota", 0, 1, false, -1},
-    {625, ntElement, u"t:FolderSize", 0, 1, false, -1},
-    {626, ntElement, u"t:HomePage", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsGroupSummary_Children[] = {
+    {758, ntElement, u"t:GroupCount", 0, 1, false, -1},
+    {759, ntElement, u"t:UnreadCount", 0, 1, false, -1},
+    {760, ntElement, u"t:InstanceKey", 0, 1, false, -1},
+    {761, ntElement, u"t:GroupByValue", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsManagedFolderInformation_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsManagedFolderInformation_Schema{TEwsManagedFolderInformation_Children, std::size(TEwsManagedFolderInformation_Children), &TEwsManagedFolderInformation_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsGroupSummary_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsGroupSummary_Schema{TEwsGroupSummary_Children, std::size(TEwsGroupSummary_Children), &TEwsGroupSummary_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsManagedFolderInformation, u"uKvEWSTypes", TEwsManagedFolderInformation_Properties, std::size(TEwsManagedFolderInformation_Properties), &TEwsManagedFolderInformation_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsGroupSummary, u"uKvEWSTypes", TEwsGroupSummary_Properties, std::size(TEwsGroupSummary_Properties), &TEwsGroupSummary_Schema)
 
-TEwsArrayOfPermissions* TEwsPermissionSet::Permissions() { return GetTypedValue<TEwsArrayOfPermissions*>(634); }
-TEwsArrayOfUnknownEntries* TEwsPermissionSet::UnknownEntries() { return GetTypedValue<TEwsArrayOfUnknownEntries*>(635); }
+TKvXMLSchemaElementArray<String>* TEwsArrayOfItemClass::ItemClass() { return GetElementArray<String>(773); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsPermissionSet_Properties[] = {
-    {u"Permissions", 634, &KvIndexedAccessBy<TEwsArrayOfPermissions*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"UnknownEntries", 635, &KvIndexedAccessBy<TEwsArrayOfUnknownEntries*, &TKvXMLSchemaElement::ChildOfType>},
+constexpr TKvIndexedPropertyRow TEwsArrayOfItemClass_Properties[] = {
+    {u"ItemClass", 773, &KvIndexedAccessBy<TKvXMLSchemaElementArray<String>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsPermissionSet_Children[] = {
-    {634, ntElement, u"t:Permissions", 0, 1, false, -1},
-    {635, ntElement, u"t:UnknownEntries", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsArrayOfItemClass_Children[] = {
+    {773, ntElement, u"t:ItemClass", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsPermissionSet_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsPermissionSet_Schema{TEwsPermissionSet_Children, std::size(TEwsPermissionSet_Children), &TEwsPermissionSet_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfItemClass_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfItemClass_Schema{TEwsArrayOfItemClass_Children, std::size(TEwsArrayOfItemClass_Children), &TEwsArrayOfItemClass_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsPermissionSet, u"uKvEWSTypes", TEwsPermissionSet_Properties, std::size(TEwsPermissionSet_Properties), &TEwsPermissionSet_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfItemClass, u"uKvEWSTypes", TEwsArrayOfItemClass_Properties, std::size(TEwsArrayOfItemClass_Properties), &TEwsArrayOfItemClass_Schema)
 
-TKvXMLSchemaElementArray<TEwsCalendarPermission*>* TEwsArrayOfCalendarPermissions::CalendarPermission() { return GetElementArray<TEwsCalendarPermission*>(636); }
+TKvXMLSchemaElementArray<String>* TEwsArrayOfStringValue::Value() { return GetElementArray<String>(786); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsArrayOfCalendarPermissions_Properties[] = {
-    {u"CalendarPermission", 636, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsCalendarPermission*>*, &TKvXMLSchemaElement::ArrayOfType>},
+constexpr TKvIndexedPropertyRow TEwsArrayOfStringValue_Properties[] = {
+    {u"Value", 786, &KvIndexedAccessBy<TKvXMLSchemaElementArray<String>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsArrayOfCalendarPermissions_Children[] = {
-    {636, ntElement, u"t:CalendarPermission", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsArrayOfStringValue_Children[] = {
+    {786, ntElement, u"t:Value", 1, -1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsArrayOfCalendarPermissions_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsArrayOfCalendarPermissions_Schema{TEwsArrayOfCalendarPermissions_Children, std::size(TEwsArrayOfCalendarPermissions_Children), &TEwsArrayOfCalendarPermissions_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfStringValue_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfStringValue_Schema{TEwsArrayOfStringValue_Children, std::size(TEwsArrayOfStringValue_Children), &TEwsArrayOfStringValue_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsArrayOfCalendarPermissions, u"uKvEWSTypes", TEwsArrayOfCalendarPermissions_Properties, std::size(TEwsArrayOfCalendarPermissions_Properties), &TEwsArrayOfCalendarPermissions_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfStringValue, u"uKvEWSTypes", TEwsArrayOfStringValue_Properties, std::size(TEwsArrayOfStringValue_Properties), &TEwsArrayOfStringValue_Schema)
 
-TEwsRestriction* TEwsSearchParameters::Restriction() { return GetTypedValue<TEwsRestriction*>(642); }
-TEwsNonEmptyArrayOfBaseFolderIds* TEwsSearchParameters::BaseFolderIds() { return GetTypedValue<TEwsNonEmptyArrayOfBaseFolderIds*>(643); }
-TSearchFolderTraversal TEwsSearchParameters::Traversal() { return GetTypedValue<TSearchFolderTraversal>(644); }
-void TEwsSearchParameters::SetTraversal(TSearchFolderTraversal AValue) { SetTypedValue<TSearchFolderTraversal>(644, AValue); }
+TBodyType TEwsBodyContent::BodyType() { return GetTypedValue<TBodyType>(791); }
+void TEwsBodyContent::SetBodyType(TBodyType AValue) { SetTypedValue<TBodyType>(791, AValue); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsSearchParameters_Properties[] = {
-    {u"Restriction", 642, &KvIndexedAccessBy<TEwsRestriction*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"BaseFolderIds", 643, &KvIndexedAccessBy<TEwsNonEmptyArrayOfBaseFolderIds*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"Traversal", 644, &KvIndexedAccessBy<TSearchFolderTraversal, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+constexpr TKvIndexedPropertyRow TEwsBodyContent_Properties[] = {
+    {u"Value", 790, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"BodyType", 791, &KvIndexedAccessBy<TBodyType, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
 };
-constexpr TKvXMLSchemaDecl TEwsSearchParameters_Children[] = {
-    {642, ntElement, u"t:Restriction", 0, 1, false, -1},
-    {643, ntElement, u"t:BaseFolderIds", 0, 1, false, -1},
-    {644, ntAttribute, u"Traversal", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsBodyContent_Children[] = {
+    {790, ntElement, u"t:Value", 1, 1, false, -1},
+    {791, ntElement, u"t:BodyType", 1, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsSearchParameters_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsSearchParameters_Schema{TEwsSearchParameters_Children, std::size(TEwsSearchParameters_Children), &TEwsSearchParameters_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsBodyContent_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsBodyContent_Schema{TEwsBodyContent_Children, std::size(TEwsBodyContent_Children), &TEwsBodyContent_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsSearchParameters, u"uKvEWSTypes", TEwsSearchParameters_Properties, std::size(TEwsSearchParameters_Properties), &TEwsSearchParameters_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsBodyContent, u"uKvEWSTypes", TEwsBodyContent_Properties, std::size(TEwsBodyContent_Properties), &TEwsBodyContent_Schema)
 
-TKvXMLSchemaElementArray<TEwsFolder*>* TEwsArrayOfFolders::Folder() { return GetElementArray<TEwsFolder*>(711); }
-TKvXMLSchemaElementArray<TEwsCalendarFolder*>* TEwsArrayOfFolders::CalendarFolder() { return GetElementArray<TEwsCalendarFolder*>(712); }
-TKvXMLSchemaElementArray<TEwsContactsFolder*>* TEwsArrayOfFolders::ContactsFolder() { return GetElementArray<TEwsContactsFolder*>(713); }
-TKvXMLSchemaElementArray<TEwsSearchFolder*>* TEwsArrayOfFolders::SearchFolder() { return GetElementArray<TEwsSearchFolder*>(714); }
-TKvXMLSchemaElementArray<TEwsTasksFolder*>* TEwsArrayOfFolders::TasksFolder() { return GetElementArray<TEwsTasksFolder*>(715); }
+TEwsExtendedProperty* TEwsExtendedPropertyAttributedValue::Value() { return GetTypedValue<TEwsExtendedProperty*>(806); }
+TEwsArrayOfValueAttributions* TEwsExtendedPropertyAttributedValue::Attributions() { return GetTypedValue<TEwsArrayOfValueAttributions*>(807); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsArrayOfFolders_Properties[] = {
-    {u"Folder", 711, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsFolder*>*, &TKvXMLSchemaElement::ArrayOfType>},
-    {u"CalendarFolder", 712, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsCalendarFolder*>*, &TKvXMLSchemaElement::ArrayOfType>},
-    {u"ContactsFolder", 713, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsContactsFolder*>*, &TKvXMLSchemaElement::ArrayOfType>},
-    {u"SearchFolder", 714, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsSearchFolder*>*, &TKvXMLSchemaElement::ArrayOfType>},
-    {u"TasksFolder", 715, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsTasksFolder*>*, &TKvXMLSchemaElement::ArrayOfType>},
+constexpr TKvIndexedPropertyRow TEwsExtendedPropertyAttributedValue_Properties[] = {
+    {u"Value", 806, &KvIndexedAccessBy<TEwsExtendedProperty*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Attributions", 807, &KvIndexedAccessBy<TEwsArrayOfValueAttributions*, &TKvXMLSchemaElement::ChildOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsArrayOfFolders_Children[] = {
-    {711, ntElement, u"t:Folder", 0, 1, false, -1},
-    {712, ntElement, u"t:CalendarFolder", 0, 1, false, -1},
-    {713, ntElement, u"t:ContactsFolder", 0, 1, false, -1},
-    {714, ntElement, u"t:SearchFolder", 0, 1, false, -1},
-    {715, ntElement, u"t:TasksFolder", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsExtendedPropertyAttributedValue_Children[] = {
+    {806, ntElement, u"t:Value", 1, 1, false, -1},
+    {807, ntElement, u"t:Attributions", 1, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsArrayOfFolders_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsArrayOfFolders_Schema{TEwsArrayOfFolders_Children, std::size(TEwsArrayOfFolders_Children), &TEwsArrayOfFolders_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsExtendedPropertyAttributedValue_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsExtendedPropertyAttributedValue_Schema{TEwsExtendedPropertyAttributedValue_Children, std::size(TEwsExtendedPropertyAttributedValue_Children), &TEwsExtendedPropertyAttributedValue_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsArrayOfFolders, u"uKvEWSTypes", TEwsArrayOfFolders_Properties, std::size(TEwsArrayOfFolders_Properties), &TEwsArrayOfFolders_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsExtendedPropertyAttributedValue, u"uKvEWSTypes", TEwsExtendedPropertyAttributedValue_Properties, std::size(TEwsExtendedPropertyAttributedValue_Properties), &TEwsExtendedPropertyAttributedValue_Schema)
 
-TKvXMLSchemaElementArray<String>* TEwsArrayOfSmtpAddress::SmtpAddress() { return GetElementArray<String>(867); }
+TKvXMLSchemaElementArray<TEwsExtendedPropertyAttributedValue*>* TEwsArrayOfExtendedPropertyAttributedValue::ExtendedPropertyAttributedValue() { return GetElementArray<TEwsExtendedPropertyAttributedValue*>(808); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsArrayOfSmtpAddress_Properties[] = {
-    {u"SmtpAddress", 867, &KvIndexedAccessBy<TKvXMLSchemaElementArray<String>*, &TKvXMLSchemaElement::ArrayOfType>},
+constexpr TKvIndexedPropertyRow TEwsArrayOfExtendedPropertyAttributedValue_Properties[] = {
+    {u"ExtendedPropertyAttributedValue", 808, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsExtendedPropertyAttributedValue*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsArrayOfSmtpAddress_Children[] = {
-    {867, ntElement, u"t:SmtpAddress", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsArrayOfExtendedPropertyAttributedValue_Children[] = {
+    {808, ntElement, u"t:ExtendedPropertyAttributedValue", 0, -1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsArrayOfSmtpAddress_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsArrayOfSmtpAddress_Schema{TEwsArrayOfSmtpAddress_Children, std::size(TEwsArrayOfSmtpAddress_Children), &TEwsArrayOfSmtpAddress_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfExtendedPropertyAttributedValue_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfExtendedPropertyAttributedValue_Schema{TEwsArrayOfExtendedPropertyAttributedValue_Children, std::size(TEwsArrayOfExtendedPropertyAttributedValue_Children), &TEwsArrayOfExtendedPropertyAttributedValue_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsArrayOfSmtpAddress, u"uKvEWSTypes", TEwsArrayOfSmtpAddress_Properties, std::size(TEwsArrayOfSmtpAddress_Properties), &TEwsArrayOfSmtpAddress_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfExtendedPropertyAttributedValue, u"uKvEWSTypes", TEwsArrayOfExtendedPropertyAttributedValue_Properties, std::size(TEwsArrayOfExtendedPropertyAttributedValue_Properties), &TEwsArrayOfExtendedPropertyAttributedValue_Schema)
 
-TEwsItemId* TEwsPersonaAttribution::SourceId() { return GetTypedValue<TEwsItemId*>(775); }
-TEwsFolderId* TEwsPersonaAttribution::FolderId() { return GetTypedValue<TEwsFolderId*>(780); }
+TKvXMLSchemaElementArray<TEwsInsight*>* TEwsArrayOfInsight::Insight() { return GetElementArray<TEwsInsight*>(854); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsPersonaAttribution_Properties[] = {
-    {u"Id", 774, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"SourceId", 775, &KvIndexedAccessBy<TEwsItemId*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"DisplayName", 776, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"IsWritable", 777, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"IsQuickContact", 778, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"IsHidden", 779, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"FolderId", 780, &KvIndexedAccessBy<TEwsFolderId*, &TKvXMLSchemaElement::ChildOfType>},
+constexpr TKvIndexedPropertyRow TEwsArrayOfInsight_Properties[] = {
+    {u"Insight", 854, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsInsight*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsPersonaAttribution_Children[] = {
-    {774, ntElement, u"t:Id", 1, 1, false, -1},
-    {775, ntElement, u"t:SourceId", 1, 1, false, -1},
-    {776, ntElement, u"t:DisplayName", 1, 1, false, -1},
-    {777, ntElement, u"t:IsWritable", 0, 1, false, -1},
-    {778, ntElement, u"t:IsQuickContact", 0, 1, false, -1},
-    {779, ntElement, u"t:IsHidden", 0, 1, false, -1},
-    {780, ntElement, u"t:FolderId", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsArrayOfInsight_Children[] = {
+    {854, ntElement, u"t:Insight", 0, -1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsPersonaAttribution_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsPersonaAttribution_Schema{TEwsPersonaAttribution_Children, std::size(TEwsPersonaAttribution_Children), &TEwsPersonaAttribution_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfInsight_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfInsight_Schema{TEwsArrayOfInsight_Children, std::size(TEwsArrayOfInsight_Children), &TEwsArrayOfInsight_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsPersonaAttribution, u"uKvEWSTypes", TEwsPersonaAttribution_Properties, std::size(TEwsPersonaAttribution_Properties), &TEwsPersonaAttribution_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfInsight, u"uKvEWSTypes", TEwsArrayOfInsight_Properties, std::size(TEwsArrayOfInsight_Properties), &TEwsArrayOfInsight_Schema)
 
-TKvXMLSchemaElementArray<TEwsStringArrayAttributedValue*>* TEwsArrayOfStringArrayAttributedValues::StringArrayAttributedValue() { return GetElementArray<TEwsStringArrayAttributedValue*>(789); }
+TEwsReplyBody* TEwsOutOfOfficeMailTip::ReplyBody() { return GetTypedValue<TEwsReplyBody*>(948); }
+TEwsDuration* TEwsOutOfOfficeMailTip::Duration() { return GetTypedValue<TEwsDuration*>(949); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsArrayOfStringArrayAttributedValues_Properties[] = {
-    {u"StringArrayAttributedValue", 789, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsStringArrayAttributedValue*>*, &TKvXMLSchemaElement::ArrayOfType>},
+constexpr TKvIndexedPropertyRow TEwsOutOfOfficeMailTip_Properties[] = {
+    {u"ReplyBody", 948, &KvIndexedAccessBy<TEwsReplyBody*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Duration", 949, &KvIndexedAccessBy<TEwsDuration*, &TKvXMLSchemaElement::ChildOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsArrayOfStringArrayAttributedValues_Children[] = {
-    {789, ntElement, u"t:StringArrayAttributedValue", 0, -1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsOutOfOfficeMailTip_Children[] = {
+    {948, ntElement, u"t:ReplyBody", 1, 1, false, -1},
+    {949, ntElement, u"t:Duration", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsArrayOfStringArrayAttributedValues_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsArrayOfStringArrayAttributedValues_Schema{TEwsArrayOfStringArrayAttributedValues_Children, std::size(TEwsArrayOfStringArrayAttributedValues_Children), &TEwsArrayOfStringArrayAttributedValues_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsOutOfOfficeMailTip_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsOutOfOfficeMailTip_Schema{TEwsOutOfOfficeMailTip_Children, std::size(TEwsOutOfOfficeMailTip_Children), &TEwsOutOfOfficeMailTip_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsArrayOfStringArrayAttributedValues, u"uKvEWSTypes", TEwsArrayOfStringArrayAttributedValues_Properties, std::size(TEwsArrayOfStringArrayAttributedValues_Properties), &TEwsArrayOfStringArrayAttributedValues_Schema)
-
-TEwsBodyContent* TEwsBodyContentAttributedValue::Value() { return GetTypedValue<TEwsBodyContent*>(792); }
-TEwsArrayOfValueAttributions* TEwsBodyContentAttributedValue::Attributions() { return GetTypedValue<TEwsArrayOfValueAttributions*>(793); }
-namespace {
-constexpr TKvIndexedPropertyRow TEwsBodyContentAttributedValue_Properties[] = {
-    {u"Value", 792, &KvIndexedAccessBy<TEwsBodyContent*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"Attributions", 793, &KvIndexedAccessBy<TEwsArrayOfValueAttributions*, &TKvXMLSchemaElement::ChildOfType>},
-};
-constexpr TKvXMLSchemaDecl TEwsBodyContentAttributedValue_Children[] = {
-    {792, ntElement, u"t:Value", 1, 1, false, -1},
-    {793, ntElement, u"t:Attributions", 1, 1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsBodyContentAttributedValue_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsBodyContentAttributedValue_Schema{TEwsBodyContentAttributedValue_Children, std::size(TEwsBodyContentAttributedValue_Children), &TEwsBodyContentAttributedValue_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsBodyContentAttributedValue, u"uKvEWSTypes", TEwsBodyContentAttributedValue_Properties, std::size(TEwsBodyContentAttributedValue_Properties), &TEwsBodyContentAttributedValue_Schema)
-
-namespace {
-constexpr TKvIndexedPropertyRow TEwsInsightValue_Properties[] = {
-    {u"InsightSource", 809, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"UpdatedUtcTicks", 810, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetLongValue, &TKvXMLSchemaElement::SetLongValue>},
-};
-constexpr TKvXMLSchemaDecl TEwsInsightValue_Children[] = {
-    {809, ntElement, u"t:InsightSource", 0, 1, false, -1},
-    {810, ntElement, u"t:UpdatedUtcTicks", 0, 1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsInsightValue_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsInsightValue_Schema{TEwsInsightValue_Children, std::size(TEwsInsightValue_Children), &TEwsInsightValue_Table, false};
-}  // namespace
-KV_DATA_BASE_CLASS_DEFINITION(TEwsInsightValue, u"uKvEWSTypes", TEwsInsightValue_Properties, std::size(TEwsInsightValue_Properties), &TEwsInsightValue_Schema)
-
-TKvXMLSchemaElementArray<TEwsInsightValue*>* TEwsArrayOfInsightValue::Item() { return GetElementArray<TEwsInsightValue*>(811); }
-namespace {
-constexpr TKvIndexedPropertyRow TEwsArrayOfInsightValue_Properties[] = {
-    {u"Item", 811, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsInsightValue*>*, &TKvXMLSchemaElement::ArrayOfType>},
-};
-constexpr TKvXMLSchemaDecl TEwsArrayOfInsightValue_Children[] = {
-    {811, ntElement, u"t:Item", 0, -1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsArrayOfInsightValue_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsArrayOfInsightValue_Schema{TEwsArrayOfInsightValue_Children, std::size(TEwsArrayOfInsightValue_Children), &TEwsArrayOfInsightValue_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsArrayOfInsightValue, u"uKvEWSTypes", TEwsArrayOfInsightValue_Properties, std::size(TEwsArrayOfInsightValue_Properties), &TEwsArrayOfInsightValue_Schema)
-
-namespace {
-constexpr TKvIndexedPropertyRow TEwsCompanyInsightValue_Properties[] = {
-    {u"Name", 839, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"SatoriId", 840, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"Description", 841, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"DescriptionAttribution", 842, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"ImageUrl", 843, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"ImageUrlAttribution", 844, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"YearFound", 845, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"FinanceSymbol", 846, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"WebsiteUrl", 847, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-};
-constexpr TKvXMLSchemaDecl TEwsCompanyInsightValue_Children[] = {
-    {839, ntElement, u"t:Name", 1, 1, false, -1},
-    {840, ntElement, u"t:SatoriId", 0, 1, false, -1},
-    {841, ntElement, u"t:Description", 0, 1, false, -1},
-    {842, ntElement, u"t:DescriptionAttribution", 0, 1, false, -1},
-    {843, ntElement, u"t:ImageUrl", 0, 1, false, -1},
-    {844, ntElement, u"t:ImageUrlAttribution", 0, 1, false, -1},
-    {845, ntElement, u"t:YearFound", 0, 1, false, -1},
-    {846, ntElement, u"t:FinanceSymbol", 0, 1, false, -1},
-    {847, ntElement, u"t:WebsiteUrl", 0, 1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsCompanyInsightValue_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsCompanyInsightValue_Schema{TEwsCompanyInsightValue_Children, std::size(TEwsCompanyInsightValue_Children), &TEwsCompanyInsightValue_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsCompanyInsightValue, u"uKvEWSTypes", TEwsCompanyInsightValue_Properties, std::size(TEwsCompanyInsightValue_Properties), &TEwsCompanyInsightValue_Schema)
-
-TKvXMLSchemaElementArray<TEwsInsightContextItem*>* TEwsArrayOfInsightContextItem::Context() { return GetElementArray<TEwsInsightContextItem*>(930); }
-namespace {
-constexpr TKvIndexedPropertyRow TEwsArrayOfInsightContextItem_Properties[] = {
-    {u"Context", 930, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsInsightContextItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
-};
-constexpr TKvXMLSchemaDecl TEwsArrayOfInsightContextItem_Children[] = {
-    {930, ntElement, u"t:Context", 0, -1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsArrayOfInsightContextItem_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsArrayOfInsightContextItem_Schema{TEwsArrayOfInsightContextItem_Children, std::size(TEwsArrayOfInsightContextItem_Children), &TEwsArrayOfInsightContextItem_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsArrayOfInsightContextItem, u"uKvEWSTypes", TEwsArrayOfInsightContextItem_Properties, std::size(TEwsArrayOfInsightContextItem_Properties), &TEwsArrayOfInsightContextItem_Schema)
-
-TEwsItemId* TEwsInsightItem::ItemId() { return GetTypedValue<TEwsItemId*>(931); }
-TInsightStatus TEwsInsightItem::Status() { return GetTypedValue<TInsightStatus>(936); }
-void TEwsInsightItem::SetStatus(TInsightStatus AValue) { SetTypedValue<TInsightStatus>(936, AValue); }
-TEwsArrayOfInsightContextItem* TEwsInsightItem::Context() { return GetTypedValue<TEwsArrayOfInsightContextItem*>(938); }
-TEwsArrayOfStrings* TEwsInsightItem::ApplicationsIds() { return GetTypedValue<TEwsArrayOfStrings*>(940); }
-TEwsArrayOfStrings* TEwsInsightItem::AppContexts() { return GetTypedValue<TEwsArrayOfStrings*>(942); }
-namespace {
-constexpr TKvIndexedPropertyRow TEwsInsightItem_Properties[] = {
-    {u"ItemId", 931, &KvIndexedAccessBy<TEwsItemId*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"InsightId", 932, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetGuidValue, &TKvXMLSchemaElement::SetGuidValue>},
-    {u"Type_", 933, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"StartTimeUtc", 934, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-    {u"EndTimeUtc", 935, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-    {u"Status", 936, &KvIndexedAccessBy<TInsightStatus, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
-    {u"Version", 937, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"Context", 938, &KvIndexedAccessBy<TEwsArrayOfInsightContextItem*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"Text", 939, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"ApplicationsIds", 940, &KvIndexedAccessBy<TEwsArrayOfStrings*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"SuggestedActions", 941, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"AppContexts", 942, &KvIndexedAccessBy<TEwsArrayOfStrings*, &TKvXMLSchemaElement::ChildOfType>},
-};
-constexpr TKvXMLSchemaDecl TEwsInsightItem_Children[] = {
-    {931, ntElement, u"t:ItemId", 1, 1, false, -1},
-    {932, ntElement, u"t:InsightId", 1, 1, false, -1},
-    {933, ntElement, u"t:Type", 0, 1, false, -1},
-    {934, ntElement, u"t:StartTimeUtc", 0, 1, false, -1},
-    {935, ntElement, u"t:EndTimeUtc", 0, 1, false, -1},
-    {936, ntElement, u"t:Status", 0, 1, false, -1},
-    {937, ntElement, u"t:Version", 0, 1, false, -1},
-    {938, ntElement, u"t:Context", 0, 1, false, -1},
-    {939, ntElement, u"t:Text", 0, 1, false, -1},
-    {940, ntElement, u"t:ApplicationsIds", 0, 1, false, -1},
-    {941, ntElement, u"t:SuggestedActions", 0, 1, false, -1},
-    {942, ntElement, u"t:AppContexts", 0, 1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsInsightItem_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsInsightItem_Schema{TEwsInsightItem_Children, std::size(TEwsInsightItem_Children), &TEwsInsightItem_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsInsightItem, u"uKvEWSTypes", TEwsInsightItem_Properties, std::size(TEwsInsightItem_Properties), &TEwsInsightItem_Schema)
-
-namespace {
-constexpr TKvIndexedPropertyRow TEwsRecipientSuggestion_Properties[] = {
-    {u"DisplayName", 964, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"EmailAddress", 965, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-};
-constexpr TKvXMLSchemaDecl TEwsRecipientSuggestion_Children[] = {
-    {964, ntElement, u"t:DisplayName", 1, 1, false, -1},
-    {965, ntElement, u"t:EmailAddress", 1, 1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsRecipientSuggestion_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsRecipientSuggestion_Schema{TEwsRecipientSuggestion_Children, std::size(TEwsRecipientSuggestion_Children), &TEwsRecipientSuggestion_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsRecipientSuggestion, u"uKvEWSTypes", TEwsRecipientSuggestion_Properties, std::size(TEwsRecipientSuggestion_Properties), &TEwsRecipientSuggestion_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsOutOfOfficeMailTip, u"uKvEWSTypes", TEwsOutOfOfficeMailTip_Properties, std::size(TEwsOutOfOfficeMailTip_Properties), &TEwsOutOfOfficeMailTip_Schema)
 
 // Accessors shared with the other units, compiled here.
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TTimeChangeType>>(const void*, Integer, PTypeInfo);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TRecurrenceType>>(const void*, Integer, PTypeInfo);
+template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetChoiceValue<TRecurrenceType>, &TKvXMLSchemaElement::AssignChoiceValue<TRecurrenceType>>(void*, Integer, const TValue&, PTypeInfo);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TRecurrenceType2>>(const void*, Integer, PTypeInfo);
+template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetChoiceValue<TRecurrenceType2>, &TKvXMLSchemaElement::AssignChoiceValue<TRecurrenceType2>>(void*, Integer, const TValue&, PTypeInfo);
 
 // Descriptions of enumerations the other units name too, compiled here.
-template PTypeInfo TypeInfo<TResponseType>();
-template PTypeInfo TypeInfo<TImAddressKey>();
-template PTypeInfo TypeInfo<TMemberStatus>();
-template PTypeInfo TypeInfo<TTimeChangeType>();
-template PTypeInfo TypeInfo<TLobbyBypass>();
-template PTypeInfo TypeInfo<TOnlineMeetingAccessLevel>();
-template PTypeInfo TypeInfo<TPresenters>();
-template PTypeInfo TypeInfo<TFileAsMapping>();
-template PTypeInfo TypeInfo<TPhysicalAddressIndex>();
-template PTypeInfo TypeInfo<TSearchFolderTraversal>();
-template PTypeInfo TypeInfo<TInsightStatus>();
+template PTypeInfo TypeInfo<TBodyType>();
+template PTypeInfo TypeInfo<TFlagStatus>();
+template PTypeInfo TypeInfo<TRecurrenceType>();
+template PTypeInfo TypeInfo<TRecurrenceType2>();
+template PTypeInfo TypeInfo<TRoleMemberType>();
+template PTypeInfo TypeInfo<TIdFormat>();
+template PTypeInfo TypeInfo<TCalendarPermissionLevel>();
 
 // Array views the other units use too, compiled here.
-template TClass TKvXMLSchemaElementArray<TEwsVotingOptionData*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsInboxReminder*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsEmailUser*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsFlightEntity*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsAppliedHashtag*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsDeletedOccurrenceInfo*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsOccurrencesRange*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsDistinguishedFolderId*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsItemChange*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsCalendarPermission*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsStringArrayAttributedValue*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsInsightValue*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsInsightContextItem*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsEmailAddressType*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsAttendee*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsAddressEntity*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsParcelDeliveryEntity*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsMentionAction*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsTransition*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsAlternateId*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsAlternatePublicFolderId*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsAlternatePublicFolderItemId*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsPermission*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsExtendedPropertyAttributedValue*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsInsight*>::StaticClass();
 
 // The unit's classes, found by name from the library's initialization on.
 void KvEWSRegisterClasses_1() {
   static constexpr TClass (*CClasses[])() = {
-      &TEwsArrayOfVotingOptionData::StaticClass, &TEwsEffectiveRights::StaticClass,
-      &TEwsAttendee::StaticClass, &TEwsArrayOfInboxReminder::StaticClass,
-      &TEwsImAddressDictionaryEntry::StaticClass, &TEwsMember::StaticClass,
-      &TEwsArrayOfEmailUsers::StaticClass, &TEwsArrayOfExtractedEmailAddresses::StaticClass,
-      &TEwsArrayOfFlights::StaticClass, &TEwsNonEmptyArrayOfAppliedHashtag::StaticClass,
-      &TEwsNonEmptyArrayOfDeletedOccurrences::StaticClass, &TEwsTimeChange::StaticClass,
-      &TEwsTimeZone::StaticClass, &TEwsOnlineMeetingSettings::StaticClass,
-      &TEwsFileAttachment::StaticClass, &TEwsContactItem::StaticClass, &TEwsFileItem::StaticClass,
-      &TEwsDelveItem::StaticClass, &TEwsYearlyRegeneratingPattern::StaticClass,
-      &TEwsDailyRecurrencePattern::StaticClass, &TEwsArrayOfEmailAddresses::StaticClass,
-      &TEwsMeetingSuggestion::StaticClass, &TEwsResponseObject::StaticClass,
-      &TEwsReferenceItemResponse::StaticClass, &TEwsSuppressReadReceipt::StaticClass,
-      &TEwsTentativelyAcceptItem::StaticClass, &TEwsOccurrenceItemId::StaticClass,
-      &TEwsArrayOfOccurrenceRanges::StaticClass, &TEwsNonEmptyArrayOfBaseFolderIds::StaticClass,
-      &TEwsAlternatePublicFolderId::StaticClass, &TEwsDeleteItemField::StaticClass,
-      &TEwsNonEmptyArrayOfItemChanges::StaticClass, &TEwsContactsFolder::StaticClass,
-      &TEwsManagedFolderInformation::StaticClass, &TEwsPermissionSet::StaticClass,
-      &TEwsArrayOfCalendarPermissions::StaticClass, &TEwsSearchParameters::StaticClass,
-      &TEwsArrayOfFolders::StaticClass, &TEwsArrayOfSmtpAddress::StaticClass,
-      &TEwsPersonaAttribution::StaticClass, &TEwsArrayOfStringArrayAttributedValues::StaticClass,
-      &TEwsBodyContentAttributedValue::StaticClass, &TEwsInsightValue::StaticClass,
-      &TEwsArrayOfInsightValue::StaticClass, &TEwsCompanyInsightValue::StaticClass,
-      &TEwsArrayOfInsightContextItem::StaticClass, &TEwsInsightItem::StaticClass,
-      &TEwsRecipientSuggestion::StaticClass
+      &TEwsBody::StaticClass, &TEwsArrayOfRecipients::StaticClass, &TEwsFlag::StaticClass,
+      &TEwsNonEmptyArrayOfAttendees::StaticClass, &TEwsPhoneNumberDictionary::StaticClass,
+      &TEwsAbchPersonContactHandle::StaticClass, &TEwsArrayOfAddressEntities::StaticClass,
+      &TEwsArrayOfUrls::StaticClass, &TEwsArrayOfParcelDeliveryEntities::StaticClass,
+      &TEwsNonEmptyArrayOfMentionActions::StaticClass, &TEwsRecurrence::StaticClass,
+      &TEwsDeletedOccurrenceInfo::StaticClass, &TEwsArrayOfTransitions::StaticClass,
+      &TEwsTimeZoneDefinition::StaticClass, &TEwsCalendarActivityData::StaticClass,
+      &TEwsRoleMemberItem::StaticClass, &TEwsOneDriveItem::StaticClass,
+      &TEwsRegeneratingPatternBase::StaticClass, &TEwsDailyRecurrencePattern::StaticClass,
+      &TEwsEndDateRecurrenceRange::StaticClass, &TEwsTaskSuggestion::StaticClass,
+      &TEwsResponseObjectCore::StaticClass, &TEwsSuppressReadReceipt::StaticClass,
+      &TEwsTentativelyAcceptItem::StaticClass, &TEwsRecurringMasterItemIdRanges::StaticClass,
+      &TEwsFolderId::StaticClass, &TEwsNonEmptyArrayOfAlternateIds::StaticClass,
+      &TEwsAlternateIdBase::StaticClass, &TEwsChangeDescription::StaticClass,
+      &TEwsDeleteItemField::StaticClass, &TEwsCalendarPermission::StaticClass,
+      &TEwsArrayOfPermissions::StaticClass, &TEwsGroupSummary::StaticClass,
+      &TEwsArrayOfItemClass::StaticClass, &TEwsArrayOfStringValue::StaticClass,
+      &TEwsBodyContent::StaticClass, &TEwsExtendedPropertyAttributedValue::StaticClass,
+      &TEwsArrayOfExtendedPropertyAttributedValue::StaticClass, &TEwsArrayOfInsight::StaticClass,
+      &TEwsOutOfOfficeMailTip::StaticClass
   };
   for (auto c : CClasses) {
     TRttiContext().GetType(c());

@@ -4,31 +4,6 @@
 
 namespace Korvane {
 
-namespace {
-constexpr TKvIndexedPropertyRow TEwsMimeContent_Properties[] = {
-    {u"CharacterSet", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-};
-constexpr TKvXMLSchemaDecl TEwsMimeContent_Children[] = {
-    {0, ntAttribute, u"CharacterSet", 0, 1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsMimeContent_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsMimeContent_Schema{TEwsMimeContent_Children, std::size(TEwsMimeContent_Children), &TEwsMimeContent_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsMimeContent, u"uKvEWSTypes", TEwsMimeContent_Properties, std::size(TEwsMimeContent_Properties), &TEwsMimeContent_Schema)
-
-TKvXMLSchemaElementArray<TEwsInternetHeader*>* TEwsNonEmptyArrayOfInternetHeaders::InternetMessageHeader() { return GetElementArray<TEwsInternetHeader*>(2); }
-namespace {
-constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfInternetHeaders_Properties[] = {
-    {u"InternetMessageHeader", 2, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsInternetHeader*>*, &TKvXMLSchemaElement::ArrayOfType>},
-};
-constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfInternetHeaders_Children[] = {
-    {2, ntElement, u"t:InternetMessageHeader", 0, -1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfInternetHeaders_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfInternetHeaders_Schema{TEwsNonEmptyArrayOfInternetHeaders_Children, std::size(TEwsNonEmptyArrayOfInternetHeaders_Children), &TEwsNonEmptyArrayOfInternetHeaders_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfInternetHeaders, u"uKvEWSTypes", TEwsNonEmptyArrayOfInternetHeaders_Properties, std::size(TEwsNonEmptyArrayOfInternetHeaders_Properties), &TEwsNonEmptyArrayOfInternetHeaders_Schema)
-
 TSendPrompt TEwsVotingOptionData::SendPrompt() { return GetTypedValue<TSendPrompt>(5); }
 void TEwsVotingOptionData::SetSendPrompt(TSendPrompt AValue) { SetTypedValue<TSendPrompt>(5, AValue); }
 namespace {
@@ -45,89 +20,58 @@ constexpr TKvXMLSchemaClassData TEwsVotingOptionData_Schema{TEwsVotingOptionData
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsVotingOptionData, u"uKvEWSTypes", TEwsVotingOptionData_Properties, std::size(TEwsVotingOptionData_Properties), &TEwsVotingOptionData_Schema)
 
-TKvXMLSchemaElementArray<String>* TEwsNonEmptyArrayOfPropertyValues::Value() { return GetElementArray<String>(14); }
+TKvXMLSchemaElementArray<TEwsVotingOptionData*>* TEwsArrayOfVotingOptionData::VotingOptionData() { return GetElementArray<TEwsVotingOptionData*>(6); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfPropertyValues_Properties[] = {
-    {u"Value", 14, &KvIndexedAccessBy<TKvXMLSchemaElementArray<String>*, &TKvXMLSchemaElement::ArrayOfType>},
+constexpr TKvIndexedPropertyRow TEwsArrayOfVotingOptionData_Properties[] = {
+    {u"VotingOptionData", 6, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsVotingOptionData*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfPropertyValues_Children[] = {
-    {14, ntElement, u"t:Value", 0, -1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsArrayOfVotingOptionData_Children[] = {
+    {6, ntElement, u"t:VotingOptionData", 0, -1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfPropertyValues_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfPropertyValues_Schema{TEwsNonEmptyArrayOfPropertyValues_Children, std::size(TEwsNonEmptyArrayOfPropertyValues_Children), &TEwsNonEmptyArrayOfPropertyValues_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfVotingOptionData_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfVotingOptionData_Schema{TEwsArrayOfVotingOptionData_Children, std::size(TEwsArrayOfVotingOptionData_Children), &TEwsArrayOfVotingOptionData_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfPropertyValues, u"uKvEWSTypes", TEwsNonEmptyArrayOfPropertyValues_Properties, std::size(TEwsNonEmptyArrayOfPropertyValues_Properties), &TEwsNonEmptyArrayOfPropertyValues_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfVotingOptionData, u"uKvEWSTypes", TEwsArrayOfVotingOptionData_Properties, std::size(TEwsArrayOfVotingOptionData_Properties), &TEwsArrayOfVotingOptionData_Schema)
 
-TEwsPathToExtendedField* TEwsExtendedProperty::ExtendedFieldURI() { return GetTypedValue<TEwsPathToExtendedField*>(15); }
-TEwsNonEmptyArrayOfPropertyValues* TEwsExtendedProperty::Values() { return GetTypedValue<TEwsNonEmptyArrayOfPropertyValues*>(17); }
-TExtendedPropertyType TEwsExtendedProperty::ExtendedPropertyType() { return GetChoiceValue<TExtendedPropertyType>(0); }
+TKvXMLSchemaElementArray<TEwsInboxReminder*>* TEwsArrayOfInboxReminder::InboxReminder() { return GetElementArray<TEwsInboxReminder*>(42); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsExtendedProperty_Properties[] = {
-    {u"ExtendedFieldURI", 15, &KvIndexedAccessBy<TEwsPathToExtendedField*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"Value", 16, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"Values", 17, &KvIndexedAccessBy<TEwsNonEmptyArrayOfPropertyValues*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"ExtendedPropertyType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TExtendedPropertyType>>},
+constexpr TKvIndexedPropertyRow TEwsArrayOfInboxReminder_Properties[] = {
+    {u"InboxReminder", 42, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsInboxReminder*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsExtendedProperty_Children[] = {
-    {15, ntElement, u"t:ExtendedFieldURI", 0, 1, false, -1},
-    {16, ntElement, u"t:Value", 0, 1, false, 0},
-    {17, ntElement, u"t:Values", 0, 1, false, 0},
+constexpr TKvXMLSchemaDecl TEwsArrayOfInboxReminder_Children[] = {
+    {42, ntElement, u"t:InboxReminder", 0, -1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsExtendedProperty_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsExtendedProperty_Schema{TEwsExtendedProperty_Children, std::size(TEwsExtendedProperty_Children), &TEwsExtendedProperty_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfInboxReminder_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfInboxReminder_Schema{TEwsArrayOfInboxReminder_Children, std::size(TEwsArrayOfInboxReminder_Children), &TEwsArrayOfInboxReminder_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsExtendedProperty, u"uKvEWSTypes", TEwsExtendedProperty_Properties, std::size(TEwsExtendedProperty_Properties), &TEwsExtendedProperty_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfInboxReminder, u"uKvEWSTypes", TEwsArrayOfInboxReminder_Properties, std::size(TEwsArrayOfInboxReminder_Properties), &TEwsArrayOfInboxReminder_Schema)
 
-TFlagStatus TEwsFlag::FlagStatus() { return GetTypedValue<TFlagStatus>(7); }
-void TEwsFlag::SetFlagStatus(TFlagStatus AValue) { SetTypedValue<TFlagStatus>(7, AValue); }
+TImAddressKey TEwsImAddressDictionaryEntry::Key() { return GetTypedValue<TImAddressKey>(0); }
+void TEwsImAddressDictionaryEntry::SetKey(TImAddressKey AValue) { SetTypedValue<TImAddressKey>(0, AValue); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsFlag_Properties[] = {
-    {u"FlagStatus", 7, &KvIndexedAccessBy<TFlagStatus, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
-    {u"StartDate", 8, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-    {u"DueDate", 9, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-    {u"CompleteDate", 10, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+constexpr TKvIndexedPropertyRow TEwsImAddressDictionaryEntry_Properties[] = {
+    {u"Key", 0, &KvIndexedAccessBy<TImAddressKey, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
 };
-constexpr TKvXMLSchemaDecl TEwsFlag_Children[] = {
-    {7, ntElement, u"t:FlagStatus", 1, 1, false, -1},
-    {8, ntElement, u"t:StartDate", 0, 1, false, -1},
-    {9, ntElement, u"t:DueDate", 0, 1, false, -1},
-    {10, ntElement, u"t:CompleteDate", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsImAddressDictionaryEntry_Children[] = {
+    {0, ntAttribute, u"Key", 0, 1, true, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsFlag_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsFlag_Schema{TEwsFlag_Children, std::size(TEwsFlag_Children), &TEwsFlag_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsImAddressDictionaryEntry_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsImAddressDictionaryEntry_Schema{TEwsImAddressDictionaryEntry_Children, std::size(TEwsImAddressDictionaryEntry_Children), &TEwsImAddressDictionaryEntry_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsFlag, u"uKvEWSTypes", TEwsFlag_Properties, std::size(TEwsFlag_Properties), &TEwsFlag_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsImAddressDictionaryEntry, u"uKvEWSTypes", TEwsImAddressDictionaryEntry_Properties, std::size(TEwsImAddressDictionaryEntry_Properties), &TEwsImAddressDictionaryEntry_Schema)
 
+TKvXMLSchemaElementArray<TEwsEmailUser*>* TEwsArrayOfEmailUsers::EmailUser() { return GetElementArray<TEwsEmailUser*>(14); }
 namespace {
-constexpr TKvXMLSchemaDecl TEwsAbchEmailAddressDictionary_Children[] = {
-    {62, ntElement, u"t:Email", 0, -1, false, -1},
+constexpr TKvIndexedPropertyRow TEwsArrayOfEmailUsers_Properties[] = {
+    {u"EmailUser", 14, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsEmailUser*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
-constinit TKvXMLSchemaTableSlot TEwsAbchEmailAddressDictionary_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsAbchEmailAddressDictionary_Schema{TEwsAbchEmailAddressDictionary_Children, std::size(TEwsAbchEmailAddressDictionary_Children), &TEwsAbchEmailAddressDictionary_Table, false};
+constexpr TKvXMLSchemaDecl TEwsArrayOfEmailUsers_Children[] = {
+    {14, ntElement, u"t:EmailUser", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfEmailUsers_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfEmailUsers_Schema{TEwsArrayOfEmailUsers_Children, std::size(TEwsArrayOfEmailUsers_Children), &TEwsArrayOfEmailUsers_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsAbchEmailAddressDictionary, u"uKvEWSTypes", nullptr, 0, &TEwsAbchEmailAddressDictionary_Schema)
-
-namespace {
-constexpr TKvXMLSchemaDecl TEwsContactUrlDictionary_Children[] = {
-    {6, ntElement, u"t:Url", 0, -1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsContactUrlDictionary_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsContactUrlDictionary_Schema{TEwsContactUrlDictionary_Children, std::size(TEwsContactUrlDictionary_Children), &TEwsContactUrlDictionary_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsContactUrlDictionary, u"uKvEWSTypes", nullptr, 0, &TEwsContactUrlDictionary_Schema)
-
-TKvXMLSchemaElementArray<TEwsTaskSuggestion*>* TEwsArrayOfTaskSuggestions::TaskSuggestion() { return GetElementArray<TEwsTaskSuggestion*>(16); }
-namespace {
-constexpr TKvIndexedPropertyRow TEwsArrayOfTaskSuggestions_Properties[] = {
-    {u"TaskSuggestion", 16, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsTaskSuggestion*>*, &TKvXMLSchemaElement::ArrayOfType>},
-};
-constexpr TKvXMLSchemaDecl TEwsArrayOfTaskSuggestions_Children[] = {
-    {16, ntElement, u"t:TaskSuggestion", 0, -1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsArrayOfTaskSuggestions_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsArrayOfTaskSuggestions_Schema{TEwsArrayOfTaskSuggestions_Children, std::size(TEwsArrayOfTaskSuggestions_Children), &TEwsArrayOfTaskSuggestions_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsArrayOfTaskSuggestions, u"uKvEWSTypes", TEwsArrayOfTaskSuggestions_Properties, std::size(TEwsArrayOfTaskSuggestions_Properties), &TEwsArrayOfTaskSuggestions_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfEmailUsers, u"uKvEWSTypes", TEwsArrayOfEmailUsers_Properties, std::size(TEwsArrayOfEmailUsers_Properties), &TEwsArrayOfEmailUsers_Schema)
 
 namespace {
 constexpr TKvIndexedPropertyRow TEwsPhone_Properties[] = {
@@ -145,160 +89,142 @@ constexpr TKvXMLSchemaClassData TEwsPhone_Schema{TEwsPhone_Children, std::size(T
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsPhone, u"uKvEWSTypes", TEwsPhone_Properties, std::size(TEwsPhone_Properties), &TEwsPhone_Schema)
 
-TKvXMLSchemaElementArray<TEwsContact*>* TEwsArrayOfContacts::Contact() { return GetElementArray<TEwsContact*>(25); }
+TKvXMLSchemaElementArray<String>* TEwsArrayOfExtractedEmailAddresses::EmailAddress() { return GetElementArray<String>(23); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsArrayOfContacts_Properties[] = {
-    {u"Contact", 25, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsContact*>*, &TKvXMLSchemaElement::ArrayOfType>},
+constexpr TKvIndexedPropertyRow TEwsArrayOfExtractedEmailAddresses_Properties[] = {
+    {u"EmailAddress", 23, &KvIndexedAccessBy<TKvXMLSchemaElementArray<String>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsArrayOfContacts_Children[] = {
-    {25, ntElement, u"t:Contact", 0, -1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsArrayOfExtractedEmailAddresses_Children[] = {
+    {23, ntElement, u"t:EmailAddress", 0, -1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsArrayOfContacts_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsArrayOfContacts_Schema{TEwsArrayOfContacts_Children, std::size(TEwsArrayOfContacts_Children), &TEwsArrayOfContacts_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfExtractedEmailAddresses_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfExtractedEmailAddresses_Schema{TEwsArrayOfExtractedEmailAddresses_Children, std::size(TEwsArrayOfExtractedEmailAddresses_Children), &TEwsArrayOfExtractedEmailAddresses_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsArrayOfContacts, u"uKvEWSTypes", TEwsArrayOfContacts_Properties, std::size(TEwsArrayOfContacts_Properties), &TEwsArrayOfContacts_Schema)
-
-TEwsArrayOfFlights* TEwsFlightReservationEntity::Flights() { return GetTypedValue<TEwsArrayOfFlights*>(62); }
-namespace {
-constexpr TKvIndexedPropertyRow TEwsFlightReservationEntity_Properties[] = {
-    {u"ReservationId", 57, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"ReservationStatus", 58, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"UnderName", 59, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"BrokerName", 60, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"BrokerPhone", 61, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"Flights", 62, &KvIndexedAccessBy<TEwsArrayOfFlights*, &TKvXMLSchemaElement::ChildOfType>},
-};
-constexpr TKvXMLSchemaDecl TEwsFlightReservationEntity_Children[] = {
-    {57, ntElement, u"t:ReservationId", 0, 1, false, -1},
-    {58, ntElement, u"t:ReservationStatus", 0, 1, false, -1},
-    {59, ntElement, u"t:UnderName", 0, 1, false, -1},
-    {60, ntElement, u"t:BrokerName", 0, 1, false, -1},
-    {61, ntElement, u"t:BrokerPhone", 0, 1, false, -1},
-    {62, ntElement, u"t:Flights", 0, 1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsFlightReservationEntity_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsFlightReservationEntity_Schema{TEwsFlightReservationEntity_Children, std::size(TEwsFlightReservationEntity_Children), &TEwsFlightReservationEntity_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsFlightReservationEntity, u"uKvEWSTypes", TEwsFlightReservationEntity_Properties, std::size(TEwsFlightReservationEntity_Properties), &TEwsFlightReservationEntity_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfExtractedEmailAddresses, u"uKvEWSTypes", TEwsArrayOfExtractedEmailAddresses_Properties, std::size(TEwsArrayOfExtractedEmailAddresses_Properties), &TEwsArrayOfExtractedEmailAddresses_Schema)
 
 namespace {
-constexpr TKvIndexedPropertyRow TEwsSenderAddInEntity_Properties[] = {
-    {u"ExtensionId", 64, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+constexpr TKvIndexedPropertyRow TEwsFlightEntity_Properties[] = {
+    {u"FlightNumber", 50, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"AirlineIataCode", 51, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"DepartureTime", 52, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"WindowsTimeZoneName", 53, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"DepartureAirportIataCode", 54, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ArrivalAirportIataCode", 55, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
 };
-constexpr TKvXMLSchemaDecl TEwsSenderAddInEntity_Children[] = {
-    {64, ntElement, u"t:ExtensionId", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsFlightEntity_Children[] = {
+    {50, ntElement, u"t:FlightNumber", 0, 1, false, -1},
+    {51, ntElement, u"t:AirlineIataCode", 0, 1, false, -1},
+    {52, ntElement, u"t:DepartureTime", 0, 1, false, -1},
+    {53, ntElement, u"t:WindowsTimeZoneName", 0, 1, false, -1},
+    {54, ntElement, u"t:DepartureAirportIataCode", 0, 1, false, -1},
+    {55, ntElement, u"t:ArrivalAirportIataCode", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsSenderAddInEntity_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsSenderAddInEntity_Schema{TEwsSenderAddInEntity_Children, std::size(TEwsSenderAddInEntity_Children), &TEwsSenderAddInEntity_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsFlightEntity_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsFlightEntity_Schema{TEwsFlightEntity_Children, std::size(TEwsFlightEntity_Children), &TEwsFlightEntity_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsSenderAddInEntity, u"uKvEWSTypes", TEwsSenderAddInEntity_Properties, std::size(TEwsSenderAddInEntity_Properties), &TEwsSenderAddInEntity_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsFlightEntity, u"uKvEWSTypes", TEwsFlightEntity_Properties, std::size(TEwsFlightEntity_Properties), &TEwsFlightEntity_Schema)
 
-TEwsEmailAddressExtended* TEwsMentionAction::CreatedBy() { return GetTypedValue<TEwsEmailAddressExtended*>(2); }
-TEwsEmailAddressExtended* TEwsMentionAction::Mentioned() { return GetTypedValue<TEwsEmailAddressExtended*>(7); }
+TKvXMLSchemaElementArray<TEwsFlightEntity*>* TEwsArrayOfFlights::Flight() { return GetElementArray<TEwsFlightEntity*>(56); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsMentionAction_Properties[] = {
-    {u"Id", 1, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"CreatedBy", 2, &KvIndexedAccessBy<TEwsEmailAddressExtended*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"CreatedDateTime", 3, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"ServerCreatedDateTime", 4, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"DeepLink", 5, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"Application", 6, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"Mentioned", 7, &KvIndexedAccessBy<TEwsEmailAddressExtended*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"MentionText", 8, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"ClientReference", 9, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+constexpr TKvIndexedPropertyRow TEwsArrayOfFlights_Properties[] = {
+    {u"Flight", 56, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsFlightEntity*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsMentionAction_Children[] = {
-    {1, ntElement, u"t:Id", 1, 1, false, -1},
-    {2, ntElement, u"t:CreatedBy", 1, 1, false, -1},
-    {3, ntElement, u"t:CreatedDateTime", 0, 1, false, -1},
-    {4, ntElement, u"t:ServerCreatedDateTime", 0, 1, false, -1},
-    {5, ntElement, u"t:DeepLink", 0, 1, false, -1},
-    {6, ntElement, u"t:Application", 0, 1, false, -1},
-    {7, ntElement, u"t:Mentioned", 1, 1, false, -1},
-    {8, ntElement, u"t:MentionText", 0, 1, false, -1},
-    {9, ntElement, u"t:ClientReference", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsArrayOfFlights_Children[] = {
+    {56, ntElement, u"t:Flight", 0, -1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsMentionAction_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsMentionAction_Schema{TEwsMentionAction_Children, std::size(TEwsMentionAction_Children), &TEwsMentionAction_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfFlights_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfFlights_Schema{TEwsArrayOfFlights_Children, std::size(TEwsArrayOfFlights_Children), &TEwsArrayOfFlights_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsMentionAction, u"uKvEWSTypes", TEwsMentionAction_Properties, std::size(TEwsMentionAction_Properties), &TEwsMentionAction_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfFlights, u"uKvEWSTypes", TEwsArrayOfFlights_Properties, std::size(TEwsArrayOfFlights_Properties), &TEwsArrayOfFlights_Schema)
 
-TKvXMLSchemaElementArray<TEwsLike*>* TEwsNonEmptyArrayOfLike::Like() { return GetElementArray<TEwsLike*>(28); }
+TEwsArrayOfAddressEntities* TEwsEntityExtractionResult::Addresses() { return GetTypedValue<TEwsArrayOfAddressEntities*>(66); }
+TEwsArrayOfMeetingSuggestions* TEwsEntityExtractionResult::MeetingSuggestions() { return GetTypedValue<TEwsArrayOfMeetingSuggestions*>(67); }
+TEwsArrayOfTaskSuggestions* TEwsEntityExtractionResult::TaskSuggestions() { return GetTypedValue<TEwsArrayOfTaskSuggestions*>(68); }
+TEwsArrayOfEmailAddressEntities* TEwsEntityExtractionResult::EmailAddresses() { return GetTypedValue<TEwsArrayOfEmailAddressEntities*>(69); }
+TEwsArrayOfContacts* TEwsEntityExtractionResult::Contacts() { return GetTypedValue<TEwsArrayOfContacts*>(70); }
+TEwsArrayOfUrlEntities* TEwsEntityExtractionResult::Urls() { return GetTypedValue<TEwsArrayOfUrlEntities*>(71); }
+TEwsArrayOfPhoneEntities* TEwsEntityExtractionResult::PhoneNumbers() { return GetTypedValue<TEwsArrayOfPhoneEntities*>(72); }
+TEwsArrayOfParcelDeliveryEntities* TEwsEntityExtractionResult::ParcelDeliveries() { return GetTypedValue<TEwsArrayOfParcelDeliveryEntities*>(73); }
+TEwsArrayOfFlightReservations* TEwsEntityExtractionResult::FlightReservations() { return GetTypedValue<TEwsArrayOfFlightReservations*>(74); }
+TEwsArrayOfSenderAddIns* TEwsEntityExtractionResult::SenderAddIns() { return GetTypedValue<TEwsArrayOfSenderAddIns*>(75); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfLike_Properties[] = {
-    {u"Like", 28, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsLike*>*, &TKvXMLSchemaElement::ArrayOfType>},
+constexpr TKvIndexedPropertyRow TEwsEntityExtractionResult_Properties[] = {
+    {u"Addresses", 66, &KvIndexedAccessBy<TEwsArrayOfAddressEntities*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"MeetingSuggestions", 67, &KvIndexedAccessBy<TEwsArrayOfMeetingSuggestions*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"TaskSuggestions", 68, &KvIndexedAccessBy<TEwsArrayOfTaskSuggestions*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"EmailAddresses", 69, &KvIndexedAccessBy<TEwsArrayOfEmailAddressEntities*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Contacts", 70, &KvIndexedAccessBy<TEwsArrayOfContacts*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Urls", 71, &KvIndexedAccessBy<TEwsArrayOfUrlEntities*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"PhoneNumbers", 72, &KvIndexedAccessBy<TEwsArrayOfPhoneEntities*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ParcelDeliveries", 73, &KvIndexedAccessBy<TEwsArrayOfParcelDeliveryEntities*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"FlightReservations", 74, &KvIndexedAccessBy<TEwsArrayOfFlightReservations*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"SenderAddIns", 75, &KvIndexedAccessBy<TEwsArrayOfSenderAddIns*, &TKvXMLSchemaElement::ChildOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfLike_Children[] = {
-    {28, ntElement, u"t:Like", 0, -1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsEntityExtractionResult_Children[] = {
+    {66, ntElement, u"t:Addresses", 0, 1, false, -1},
+    {67, ntElement, u"t:MeetingSuggestions", 0, 1, false, -1},
+    {68, ntElement, u"t:TaskSuggestions", 0, 1, false, -1},
+    {69, ntElement, u"t:EmailAddresses", 0, 1, false, -1},
+    {70, ntElement, u"t:Contacts", 0, 1, false, -1},
+    {71, ntElement, u"t:Urls", 0, 1, false, -1},
+    {72, ntElement, u"t:PhoneNumbers", 0, 1, false, -1},
+    {73, ntElement, u"t:ParcelDeliveries", 0, 1, false, -1},
+    {74, ntElement, u"t:FlightReservations", 0, 1, false, -1},
+    {75, ntElement, u"t:SenderAddIns", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfLike_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfLike_Schema{TEwsNonEmptyArrayOfLike_Children, std::size(TEwsNonEmptyArrayOfLike_Children), &TEwsNonEmptyArrayOfLike_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsEntityExtractionResult_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsEntityExtractionResult_Schema{TEwsEntityExtractionResult_Children, std::size(TEwsEntityExtractionResult_Children), &TEwsEntityExtractionResult_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfLike, u"uKvEWSTypes", TEwsNonEmptyArrayOfLike_Properties, std::size(TEwsNonEmptyArrayOfLike_Properties), &TEwsNonEmptyArrayOfLike_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsEntityExtractionResult, u"uKvEWSTypes", TEwsEntityExtractionResult_Properties, std::size(TEwsEntityExtractionResult_Properties), &TEwsEntityExtractionResult_Schema)
 
-TTransitionTargetKind TEwsTransitionTarget::Kind() { return GetTypedValue<TTransitionTargetKind>(13); }
-void TEwsTransitionTarget::SetKind(TTransitionTargetKind AValue) { SetTypedValue<TTransitionTargetKind>(13, AValue); }
+TKvXMLSchemaElementArray<TEwsAppliedHashtag*>* TEwsNonEmptyArrayOfAppliedHashtag::AppliedHashtag() { return GetElementArray<TEwsAppliedHashtag*>(20); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsTransitionTarget_Properties[] = {
-    {u"Kind", 13, &KvIndexedAccessBy<TTransitionTargetKind, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfAppliedHashtag_Properties[] = {
+    {u"AppliedHashtag", 20, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsAppliedHashtag*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsTransitionTarget_Children[] = {
-    {13, ntAttribute, u"Kind", 0, 1, true, -1},
+constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfAppliedHashtag_Children[] = {
+    {20, ntElement, u"t:AppliedHashtag", 0, -1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsTransitionTarget_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsTransitionTarget_Schema{TEwsTransitionTarget_Children, std::size(TEwsTransitionTarget_Children), &TEwsTransitionTarget_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfAppliedHashtag_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfAppliedHashtag_Schema{TEwsNonEmptyArrayOfAppliedHashtag_Children, std::size(TEwsNonEmptyArrayOfAppliedHashtag_Children), &TEwsNonEmptyArrayOfAppliedHashtag_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsTransitionTarget, u"uKvEWSTypes", TEwsTransitionTarget_Properties, std::size(TEwsTransitionTarget_Properties), &TEwsTransitionTarget_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfAppliedHashtag, u"uKvEWSTypes", TEwsNonEmptyArrayOfAppliedHashtag_Properties, std::size(TEwsNonEmptyArrayOfAppliedHashtag_Properties), &TEwsNonEmptyArrayOfAppliedHashtag_Schema)
 
-TEwsNonEmptyArrayOfPeriods* TEwsTimeZoneDefinition::Periods() { return GetTypedValue<TEwsNonEmptyArrayOfPeriods*>(18); }
-TEwsArrayOfTransitionsGroups* TEwsTimeZoneDefinition::TransitionsGroups() { return GetTypedValue<TEwsArrayOfTransitionsGroups*>(19); }
-TEwsArrayOfTransitions* TEwsTimeZoneDefinition::Transitions() { return GetTypedValue<TEwsArrayOfTransitions*>(20); }
+TKvXMLSchemaElementArray<TEwsDeletedOccurrenceInfo*>* TEwsNonEmptyArrayOfDeletedOccurrences::DeletedOccurrence() { return GetElementArray<TEwsDeletedOccurrenceInfo*>(15); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsTimeZoneDefinition_Properties[] = {
-    {u"Periods", 18, &KvIndexedAccessBy<TEwsNonEmptyArrayOfPeriods*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"TransitionsGroups", 19, &KvIndexedAccessBy<TEwsArrayOfTransitionsGroups*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"Transitions", 20, &KvIndexedAccessBy<TEwsArrayOfTransitions*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"Id", 21, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"Name", 22, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfDeletedOccurrences_Properties[] = {
+    {u"DeletedOccurrence", 15, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsDeletedOccurrenceInfo*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsTimeZoneDefinition_Children[] = {
-    {18, ntElement, u"t:Periods", 0, 1, false, -1},
-    {19, ntElement, u"t:TransitionsGroups", 0, 1, false, -1},
-    {20, ntElement, u"t:Transitions", 0, 1, false, -1},
-    {21, ntAttribute, u"Id", 0, 1, false, -1},
-    {22, ntAttribute, u"Name", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfDeletedOccurrences_Children[] = {
+    {15, ntElement, u"t:DeletedOccurrence", 0, -1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsTimeZoneDefinition_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsTimeZoneDefinition_Schema{TEwsTimeZoneDefinition_Children, std::size(TEwsTimeZoneDefinition_Children), &TEwsTimeZoneDefinition_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfDeletedOccurrences_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfDeletedOccurrences_Schema{TEwsNonEmptyArrayOfDeletedOccurrences_Children, std::size(TEwsNonEmptyArrayOfDeletedOccurrences_Children), &TEwsNonEmptyArrayOfDeletedOccurrences_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsTimeZoneDefinition, u"uKvEWSTypes", TEwsTimeZoneDefinition_Properties, std::size(TEwsTimeZoneDefinition_Properties), &TEwsTimeZoneDefinition_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfDeletedOccurrences, u"uKvEWSTypes", TEwsNonEmptyArrayOfDeletedOccurrences_Properties, std::size(TEwsNonEmptyArrayOfDeletedOccurrences_Properties), &TEwsNonEmptyArrayOfDeletedOccurrences_Schema)
 
-TEwsAttachmentId* TEwsAttachment::AttachmentId() { return GetTypedValue<TEwsAttachmentId*>(76); }
+TEwsRelativeYearlyRecurrencePattern* TEwsTimeChange::RelativeYearlyRecurrence() { return GetTypedValue<TEwsRelativeYearlyRecurrencePattern*>(1); }
+TTimeChangeType TEwsTimeChange::TimeChangeType() { return GetChoiceValue<TTimeChangeType>(0); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsAttachment_Properties[] = {
-    {u"AttachmentId", 76, &KvIndexedAccessBy<TEwsAttachmentId*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"Name", 77, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"ContentType", 78, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"ContentId", 79, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"ContentLocation", 80, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"Size", 81, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-    {u"LastModifiedTime", 82, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-    {u"IsInline", 83, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+constexpr TKvIndexedPropertyRow TEwsTimeChange_Properties[] = {
+    {u"Offset", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDurationValue, &TKvXMLSchemaElement::SetDurationValue>},
+    {u"RelativeYearlyRecurrence", 1, &KvIndexedAccessBy<TEwsRelativeYearlyRecurrencePattern*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"AbsoluteDate", 2, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDateValue, &TKvXMLSchemaElement::SetDateValue>},
+    {u"Time", 3, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTimeValue, &TKvXMLSchemaElement::SetTimeValue>},
+    {u"TimeZoneName", 4, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"TimeChangeType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TTimeChangeType>>},
 };
-constexpr TKvXMLSchemaDecl TEwsAttachment_Children[] = {
-    {76, ntElement, u"t:AttachmentId", 0, 1, false, -1},
-    {77, ntElement, u"t:Name", 0, 1, false, -1},
-    {78, ntElement, u"t:ContentType", 0, 1, false, -1},
-    {79, ntElement, u"t:ContentId", 0, 1, false, -1},
-    {80, ntElement, u"t:ContentLocation", 0, 1, false, -1},
-    {81, ntElement, u"t:Size", 0, 1, false, -1},
-    {82, ntElement, u"t:LastModifiedTime", 0, 1, false, -1},
-    {83, ntElement, u"t:IsInline", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsTimeChange_Children[] = {
+    {0, ntElement, u"t:Offset", 0, 1, false, -1},
+    {1, ntElement, u"t:RelativeYearlyRecurrence", 0, 1, false, 0},
+    {2, ntElement, u"t:AbsoluteDate", 0, 1, false, 0},
+    {3, ntElement, u"t:Time", 0, 1, false, -1},
+    {4, ntAttribute, u"TimeZoneName", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsAttachment_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsAttachment_Schema{TEwsAttachment_Children, std::size(TEwsAttachment_Children), &TEwsAttachment_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsTimeChange_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsTimeChange_Schema{TEwsTimeChange_Children, std::size(TEwsTimeChange_Children), &TEwsTimeChange_Table, false};
 }  // namespace
-KV_DATA_BASE_CLASS_DEFINITION(TEwsAttachment, u"uKvEWSTypes", TEwsAttachment_Properties, std::size(TEwsAttachment_Properties), &TEwsAttachment_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsTimeChange, u"uKvEWSTypes", TEwsTimeChange_Properties, std::size(TEwsTimeChange_Properties), &TEwsTimeChange_Schema)
 
 namespace {
 constexpr TKvIndexedPropertyRow TEwsReferenceAttachment_Properties[] = {
@@ -324,250 +250,280 @@ constexpr TKvXMLSchemaClassData TEwsReferenceAttachment_Schema{TEwsReferenceAtta
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsReferenceAttachment, u"uKvEWSTypes", TEwsReferenceAttachment_Properties, std::size(TEwsReferenceAttachment_Properties), &TEwsReferenceAttachment_Schema)
 
-TEwsMimeContent* TEwsItem::MimeContent() { return GetTypedValue<TEwsMimeContent*>(93); }
-TEwsItemId* TEwsItem::ItemId() { return GetTypedValue<TEwsItemId*>(94); }
-TEwsFolderId* TEwsItem::ParentFolderId() { return GetTypedValue<TEwsFolderId*>(95); }
-TSensitivityChoices TEwsItem::Sensitivity() { return GetTypedValue<TSensitivityChoices>(98); }
-void TEwsItem::SetSensitivity(TSensitivityChoices AValue) { SetTypedValue<TSensitivityChoices>(98, AValue); }
-TEwsBody* TEwsItem::Body() { return GetTypedValue<TEwsBody*>(99); }
-TEwsNonEmptyArrayOfAttachments* TEwsItem::Attachments() { return GetTypedValue<TEwsNonEmptyArrayOfAttachments*>(100); }
-TEwsArrayOfStrings* TEwsItem::Categories() { return GetTypedValue<TEwsArrayOfStrings*>(103); }
-TImportanceChoices TEwsItem::Importance() { return GetTypedValue<TImportanceChoices>(104); }
-void TEwsItem::SetImportance(TImportanceChoices AValue) { SetTypedValue<TImportanceChoices>(104, AValue); }
-TEwsNonEmptyArrayOfInternetHeaders* TEwsItem::InternetMessageHeaders() { return GetTypedValue<TEwsNonEmptyArrayOfInternetHeaders*>(111); }
-TEwsNonEmptyArrayOfResponseObjects* TEwsItem::ResponseObjects() { return GetTypedValue<TEwsNonEmptyArrayOfResponseObjects*>(114); }
-TKvXMLSchemaElementArray<TEwsExtendedProperty*>* TEwsItem::ExtendedProperty() { return GetElementArray<TEwsExtendedProperty*>(122); }
-TEwsEffectiveRights* TEwsItem::EffectiveRights() { return GetTypedValue<TEwsEffectiveRights*>(124); }
-TEwsItemId* TEwsItem::ConversationId() { return GetTypedValue<TEwsItemId*>(130); }
-TEwsBody* TEwsItem::UniqueBody() { return GetTypedValue<TEwsBody*>(131); }
-TEwsFlag* TEwsItem::Flag() { return GetTypedValue<TEwsFlag*>(132); }
-TEwsBody* TEwsItem::NormalizedBody() { return GetTypedValue<TEwsBody*>(135); }
-TEwsEntityExtractionResult* TEwsItem::EntityExtractionResult() { return GetTypedValue<TEwsEntityExtractionResult*>(136); }
-TEwsRetentionTag* TEwsItem::PolicyTag() { return GetTypedValue<TEwsRetentionTag*>(137); }
-TEwsRetentionTag* TEwsItem::ArchiveTag() { return GetTypedValue<TEwsRetentionTag*>(138); }
-TEwsRightsManagementLicenseData* TEwsItem::RightsManagementLicenseData() { return GetTypedValue<TEwsRightsManagementLicenseData*>(141); }
-TEwsNonEmptyArrayOfPredictedActionReason* TEwsItem::PredictedActionReasons() { return GetTypedValue<TEwsNonEmptyArrayOfPredictedActionReason*>(142); }
-TEwsBody* TEwsItem::TextBody() { return GetTypedValue<TEwsBody*>(146); }
-TIconIndex TEwsItem::IconIndex() { return GetTypedValue<TIconIndex>(147); }
-void TEwsItem::SetIconIndex(TIconIndex AValue) { SetTypedValue<TIconIndex>(147, AValue); }
-TEwsArrayOfStrings* TEwsItem::Hashtags() { return GetTypedValue<TEwsArrayOfStrings*>(150); }
-TEwsArrayOfRecipients* TEwsItem::Mentions() { return GetTypedValue<TEwsArrayOfRecipients*>(151); }
-TEwsMentionsPreview* TEwsItem::MentionsPreview() { return GetTypedValue<TEwsMentionsPreview*>(153); }
-TEwsNonEmptyArrayOfMentionActions* TEwsItem::MentionsEx() { return GetTypedValue<TEwsNonEmptyArrayOfMentionActions*>(154); }
-TEwsNonEmptyArrayOfAppliedHashtag* TEwsItem::AppliedHashtags() { return GetTypedValue<TEwsNonEmptyArrayOfAppliedHashtag*>(155); }
-TEwsAppliedHashtagsPreview* TEwsItem::AppliedHashtagsPreview() { return GetTypedValue<TEwsAppliedHashtagsPreview*>(156); }
-TEwsNonEmptyArrayOfLike* TEwsItem::Likes() { return GetTypedValue<TEwsNonEmptyArrayOfLike*>(157); }
-TEwsLikesPreview* TEwsItem::LikesPreview() { return GetTypedValue<TEwsLikesPreview*>(158); }
-TEwsArrayOfStrings* TEwsItem::PendingSocialActivityTagIds() { return GetTypedValue<TEwsArrayOfStrings*>(159); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsItem_Properties[] = {
-    {u"MimeContent", 93, &KvIndexedAccessBy<TEwsMimeContent*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"ItemId", 94, &KvIndexedAccessBy<TEwsItemId*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"ParentFolderId", 95, &KvIndexedAccessBy<TEwsFolderId*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"ItemClass", 96, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"Subject", 97, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"Sensitivity", 98, &KvIndexedAccessBy<TSensitivityChoices, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
-    {u"Body", 99, &KvIndexedAccessBy<TEwsBody*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"Attachments", 100, &KvIndexedAccessBy<TEwsNonEmptyArrayOfAttachments*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"DateTimeReceived", 101, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-    {u"Size", 102, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-    {u"Categories", 103, &KvIndexedAccessBy<TEwsArrayOfStrings*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"Importance", 104, &KvIndexedAccessBy<TImportanceChoices, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
-    {u"InReplyTo", 105, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"IsSubmitted", 106, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"IsDraft", 107, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"IsFromMe", 108, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"IsResend", 109, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"IsUnmodified", 110, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"InternetMessageHeaders", 111, &KvIndexedAccessBy<TEwsNonEmptyArrayOfInternetHeaders*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"DateTimeSent", 112, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-    {u"DateTimeCreated", 113, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-    {u"ResponseObjects", 114, &KvIndexedAccessBy<TEwsNonEmptyArrayOfResponseObjects*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"ReminderDueBy", 115, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-    {u"ReminderIsSet", 116, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"ReminderNextTime", 117, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-    {u"ReminderMinutesBeforeStart", 118, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-    {u"DisplayCc", 119, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"DisplayTo", 120, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"HasAttachments", 121, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"ExtendedProperty", 122, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsExtendedProperty*>*, &TKvXMLSchemaElement::ArrayOfType>},
-    {u"Culture", 123, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetLanguageValue, &TKvXMLSchemaElement::SetLanguageValue>},
-    {u"EffectiveRights", 124, &KvIndexedAccessBy<TEwsEffectiveRights*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"LastModifiedName", 125, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"LastModifiedTime", 126, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-    {u"IsAssociated", 127, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"WebClientReadFormQueryString", 128, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"WebClientEditFormQueryString", 129, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"ConversationId", 130, &KvIndexedAccessBy<TEwsItemId*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"UniqueBody", 131, &KvIndexedAccessBy<TEwsBody*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"Flag", 132, &KvIndexedAccessBy<TEwsFlag*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"StoreEntryId", 133, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBase64binaryValue, &TKvXMLSchemaElement::SetBase64binaryValue>},
-    {u"InstanceKey", 134, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBase64binaryValue, &TKvXMLSchemaElement::SetBase64binaryValue>},
-    {u"NormalizedBody", 135, &KvIndexedAccessBy<TEwsBody*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"EntityExtractionResult", 136, &KvIndexedAccessBy<TEwsEntityExtractionResult*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"PolicyTag", 137, &KvIndexedAccessBy<TEwsRetentionTag*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"ArchiveTag", 138, &KvIndexedAccessBy<TEwsRetentionTag*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"RetentionDate", 139, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-    {u"Preview", 140, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"RightsManagementLicenseData", 141, &KvIndexedAccessBy<TEwsRightsManagementLicenseData*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"PredictedActionReasons", 142, &KvIndexedAccessBy<TEwsNonEmptyArrayOfPredictedActionReason*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"IsClutter", 143, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"BlockStatus", 144, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"HasBlockedImages", 145, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"TextBody", 146, &KvIndexedAccessBy<TEwsBody*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"IconIndex", 147, &KvIndexedAccessBy<TIconIndex, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
-    {u"SearchKey", 148, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBase64binaryValue, &TKvXMLSchemaElement::SetBase64binaryValue>},
-    {u"SortKey", 149, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetLongValue, &TKvXMLSchemaElement::SetLongValue>},
-    {u"Hashtags", 150, &KvIndexedAccessBy<TEwsArrayOfStrings*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"Mentions", 151, &KvIndexedAccessBy<TEwsArrayOfRecipients*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"MentionedMe", 152, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"MentionsPreview", 153, &KvIndexedAccessBy<TEwsMentionsPreview*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"MentionsEx", 154, &KvIndexedAccessBy<TEwsNonEmptyArrayOfMentionActions*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"AppliedHashtags", 155, &KvIndexedAccessBy<TEwsNonEmptyArrayOfAppliedHashtag*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"AppliedHashtagsPreview", 156, &KvIndexedAccessBy<TEwsAppliedHashtagsPreview*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"Likes", 157, &KvIndexedAccessBy<TEwsNonEmptyArrayOfLike*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"LikesPreview", 158, &KvIndexedAccessBy<TEwsLikesPreview*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"PendingSocialActivityTagIds", 159, &KvIndexedAccessBy<TEwsArrayOfStrings*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"AtAllMention", 160, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+constexpr TKvIndexedPropertyRow TEwsFileAttachment_Properties[] = {
+    {u"IsContactPhoto", 91, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"Content", 92, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBase64binaryValue, &TKvXMLSchemaElement::SetBase64binaryValue>},
 };
-constexpr TKvXMLSchemaDecl TEwsItem_Children[] = {
-    {93, ntElement, u"t:MimeContent", 0, 1, false, -1},
-    {94, ntElement, u"t:ItemId", 0, 1, false, -1},
-    {95, ntElement, u"t:ParentFolderId", 0, 1, false, -1},
-    {96, ntElement, u"t:ItemClass", 0, 1, false, -1},
-    {97, ntElement, u"t:Subject", 0, 1, false, -1},
-    {98, ntElement, u"t:Sensitivity", 0, 1, false, -1},
-    {99, ntElement, u"t:Body", 0, 1, false, -1},
-    {100, ntElement, u"t:Attachments", 0, 1, false, -1},
-    {101, ntElement, u"t:DateTimeReceived", 0, 1, false, -1},
-    {102, ntElement, u"t:Size", 0, 1, false, -1},
-    {103, ntElement, u"t:Categories", 0, 1, false, -1},
-    {104, ntElement, u"t:Importance", 0, 1, false, -1},
-    {105, ntElement, u"t:InReplyTo", 0, 1, false, -1},
-    {106, ntElement, u"t:IsSubmitted", 0, 1, false, -1},
-    {107, ntElement, u"t:IsDraft", 0, 1, false, -1},
-    {108, ntElement, u"t:IsFromMe", 0, 1, false, -1},
-    {109, ntElement, u"t:IsResend", 0, 1, false, -1},
-    {110, ntElement, u"t:IsUnmodified", 0, 1, false, -1},
-    {111, ntElement, u"t:InternetMessageHeaders", 0, 1, false, -1},
-    {112, ntElement, u"t:DateTimeSent", 0, 1, false, -1},
-    {113, ntElement, u"t:DateTimeCreated", 0, 1, false, -1},
-    {114, ntElement, u"t:ResponseObjects", 0, 1, false, -1},
-    {115, ntElement, u"t:ReminderDueBy", 0, 1, false, -1},
-    {116, ntElement, u"t:ReminderIsSet", 0, 1, false, -1},
-    {117, ntElement, u"t:ReminderNextTime", 0, 1, false, -1},
-    {118, ntElement, u"t:ReminderMinutesBeforeStart", 0, 1, false, -1},
-    {119, ntElement, u"t:DisplayCc", 0, 1, false, -1},
-    {120, ntElement, u"t:DisplayTo", 0, 1, false, -1},
-    {121, ntElement, u"t:HasAttachments", 0, 1, false, -1},
-    {122, ntElement, u"t:ExtendedProperty", 0, -1, false, -1},
-    {123, ntElement, u"t:Culture", 0, 1, false, -1},
-    {124, ntElement, u"t:EffectiveRights", 0, 1, false, -1},
-    {125, ntElement, u"t:LastModifiedName", 0, 1, false, -1},
-    {126, ntElement, u"t:LastModifiedTime", 0, 1, false, -1},
-    {127, ntElement, u"t:IsAssociated", 0, 1, false, -1},
-    {128, ntElement, u"t:WebClientReadFormQueryString", 0, 1, false, -1},
-    {129, ntElement, u"t:WebClientEditFormQueryString", 0, 1, false, -1},
-    {130, ntElement, u"t:ConversationId", 0, 1, false, -1},
-    {131, ntElement, u"t:UniqueBody", 0, 1, false, -1},
-    {132, ntElement, u"t:Flag", 0, 1, false, -1},
-    {133, ntElement, u"t:StoreEntryId", 0, 1, false, -1},
-    {134, ntElement, u"t:InstanceKey", 0, 1, false, -1},
-    {135, ntElement, u"t:NormalizedBody", 0, 1, false, -1},
-    {136, ntElement, u"t:EntityExtractionResult", 0, 1, false, -1},
-    {137, ntElement, u"t:PolicyTag", 0, 1, false, -1},
-    {138, ntElement, u"t:ArchiveTag", 0, 1, false, -1},
-    {139, ntElement, u"t:RetentionDate", 0, 1, false, -1},
-    {140, ntElement, u"t:Preview", 0, 1, false, -1},
-    {141, ntElement, u"t:RightsManagementLicenseData", 0, 1, false, -1},
-    {142, ntElement, u"t:PredictedActionReasons", 0, 1, false, -1},
-    {143, ntElement, u"t:IsClutter", 0, 1, false, -1},
-    {144, ntElement, u"t:BlockStatus", 0, 1, false, -1},
-    {145, ntElement, u"t:HasBlockedImages", 0, 1, false, -1},
-    {146, ntElement, u"t:TextBody", 0, 1, false, -1},
-    {147, ntElement, u"t:IconIndex", 0, 1, false, -1},
-    {148, ntElement, u"t:SearchKey", 0, 1, false, -1},
-    {149, ntElement, u"t:SortKey", 0, 1, false, -1},
-    {150, ntElement, u"t:Hashtags", 0, 1, false, -1},
-    {151, ntElement, u"t:Mentions", 0, 1, false, -1},
-    {152, ntElement, u"t:MentionedMe", 0, 1, false, -1},
-    {153, ntElement, u"t:MentionsPreview", 0, 1, false, -1},
-    {154, ntElement, u"t:MentionsEx", 0, 1, false, -1},
-    {155, ntElement, u"t:AppliedHashtags", 0, 1, false, -1},
-    {156, ntElement, u"t:AppliedHashtagsPreview", 0, 1, false, -1},
-    {157, ntElement, u"t:Likes", 0, 1, false, -1},
-    {158, ntElement, u"t:LikesPreview", 0, 1, false, -1},
-    {159, ntElement, u"t:PendingSocialActivityTagIds", 0, 1, false, -1},
-    {160, ntElement, u"t:AtAllMention", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsFileAttachment_Children[] = {
+    {91, ntElement, u"t:IsContactPhoto", 0, 1, false, -1},
+    {92, ntElement, u"t:Content", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsItem_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsItem_Schema{TEwsItem_Children, std::size(TEwsItem_Children), &TEwsItem_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsFileAttachment_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsFileAttachment_Schema{TEwsFileAttachment_Children, std::size(TEwsFileAttachment_Children), &TEwsFileAttachment_Table, false};
 }  // namespace
-KV_DATA_BASE_CLASS_DEFINITION(TEwsItem, u"uKvEWSTypes", TEwsItem_Properties, std::size(TEwsItem_Properties), &TEwsItem_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsFileAttachment, u"uKvEWSTypes", TEwsFileAttachment_Properties, std::size(TEwsFileAttachment_Properties), &TEwsFileAttachment_Schema)
 
-TEwsSingleRecipient* TEwsMessage::Sender() { return GetTypedValue<TEwsSingleRecipient*>(235); }
-TEwsArrayOfRecipients* TEwsMessage::ToRecipients() { return GetTypedValue<TEwsArrayOfRecipients*>(236); }
-TEwsArrayOfRecipients* TEwsMessage::CcRecipients() { return GetTypedValue<TEwsArrayOfRecipients*>(237); }
-TEwsArrayOfRecipients* TEwsMessage::BccRecipients() { return GetTypedValue<TEwsArrayOfRecipients*>(238); }
-TEwsSingleRecipient* TEwsMessage::From() { return GetTypedValue<TEwsSingleRecipient*>(243); }
-TEwsArrayOfRecipients* TEwsMessage::ReplyTo() { return GetTypedValue<TEwsArrayOfRecipients*>(248); }
-TEwsSingleRecipient* TEwsMessage::ReceivedBy() { return GetTypedValue<TEwsSingleRecipient*>(249); }
-TEwsSingleRecipient* TEwsMessage::ReceivedRepresenting() { return GetTypedValue<TEwsSingleRecipient*>(250); }
-TEwsApprovalRequestData* TEwsMessage::ApprovalRequestData() { return GetTypedValue<TEwsApprovalRequestData*>(251); }
-TEwsVotingInformation* TEwsMessage::VotingInformation() { return GetTypedValue<TEwsVotingInformation*>(252); }
-TEwsReminderMessageData* TEwsMessage::ReminderMessageData() { return GetTypedValue<TEwsReminderMessageData*>(253); }
-TEwsMessageType_MailboxGuids* TEwsMessage::MailboxGuids() { return GetTypedValue<TEwsMessageType_MailboxGuids*>(255); }
+TEwsItemId* TEwsMeetingMessage::AssociatedCalendarItemId() { return GetTypedValue<TEwsItemId*>(256); }
+TResponseType TEwsMeetingMessage::ResponseType() { return GetTypedValue<TResponseType>(260); }
+void TEwsMeetingMessage::SetResponseType(TResponseType AValue) { SetTypedValue<TResponseType>(260, AValue); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsMessage_Properties[] = {
-    {u"Sender", 235, &KvIndexedAccessBy<TEwsSingleRecipient*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"ToRecipients", 236, &KvIndexedAccessBy<TEwsArrayOfRecipients*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"CcRecipients", 237, &KvIndexedAccessBy<TEwsArrayOfRecipients*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"BccRecipients", 238, &KvIndexedAccessBy<TEwsArrayOfRecipients*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"IsReadReceiptRequested", 239, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"IsDeliveryReceiptRequested", 240, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"ConversationIndex", 241, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBase64binaryValue, &TKvXMLSchemaElement::SetBase64binaryValue>},
-    {u"ConversationTopic", 242, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"From", 243, &KvIndexedAccessBy<TEwsSingleRecipient*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"InternetMessageId", 244, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"IsRead", 245, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"IsResponseRequested", 246, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"References", 247, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"ReplyTo", 248, &KvIndexedAccessBy<TEwsArrayOfRecipients*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"ReceivedBy", 249, &KvIndexedAccessBy<TEwsSingleRecipient*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"ReceivedRepresenting", 250, &KvIndexedAccessBy<TEwsSingleRecipient*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"ApprovalRequestData", 251, &KvIndexedAccessBy<TEwsApprovalRequestData*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"VotingInformation", 252, &KvIndexedAccessBy<TEwsVotingInformation*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"ReminderMessageData", 253, &KvIndexedAccessBy<TEwsReminderMessageData*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"SenderSMTPAddress", 254, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"MailboxGuids", 255, &KvIndexedAccessBy<TEwsMessageType_MailboxGuids*, &TKvXMLSchemaElement::ChildOfType>},
+constexpr TKvIndexedPropertyRow TEwsMeetingMessage_Properties[] = {
+    {u"AssociatedCalendarItemId", 256, &KvIndexedAccessBy<TEwsItemId*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"IsDelegated", 257, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"IsOutOfDate", 258, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"HasBeenProcessed", 259, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"ResponseType", 260, &KvIndexedAccessBy<TResponseType, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+    {u"UID", 261, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"RecurrenceId", 262, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"DateTimeStamp", 263, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"IsOrganizer", 264, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
 };
-constexpr TKvXMLSchemaDecl TEwsMessage_Children[] = {
-    {235, ntElement, u"t:Sender", 0, 1, false, -1},
-    {236, ntElement, u"t:ToRecipients", 0, 1, false, -1},
-    {237, ntElement, u"t:CcRecipients", 0, 1, false, -1},
-    {238, ntElement, u"t:BccRecipients", 0, 1, false, -1},
-    {239, ntElement, u"t:IsReadReceiptRequested", 0, 1, false, -1},
-    {240, ntElement, u"t:IsDeliveryReceiptRequested", 0, 1, false, -1},
-    {241, ntElement, u"t:ConversationIndex", 0, 1, false, -1},
-    {242, ntElement, u"t:ConversationTopic", 0, 1, false, -1},
-    {243, ntElement, u"t:From", 0, 1, false, -1},
-    {244, ntElement, u"t:InternetMessageId", 0, 1, false, -1},
-    {245, ntElement, u"t:IsRead", 0, 1, false, -1},
-    {246, ntElement, u"t:IsResponseRequested", 0, 1, false, -1},
-    {247, ntElement, u"t:References", 0, 1, false, -1},
-    {248, ntElement, u"t:ReplyTo", 0, 1, false, -1},
-    {249, ntElement, u"t:ReceivedBy", 0, 1, false, -1},
-    {250, ntElement, u"t:ReceivedRepresenting", 0, 1, false, -1},
-    {251, ntElement, u"t:ApprovalRequestData", 0, 1, false, -1},
-    {252, ntElement, u"t:VotingInformation", 0, 1, false, -1},
-    {253, ntElement, u"t:ReminderMessageData", 0, 1, false, -1},
-    {254, ntElement, u"t:SenderSMTPAddress", 0, 1, false, -1},
-    {255, ntElement, u"t:MailboxGuids", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsMeetingMessage_Children[] = {
+    {256, ntElement, u"t:AssociatedCalendarItemId", 0, 1, false, -1},
+    {257, ntElement, u"t:IsDelegated", 0, 1, false, -1},
+    {258, ntElement, u"t:IsOutOfDate", 0, 1, false, -1},
+    {259, ntElement, u"t:HasBeenProcessed", 0, 1, false, -1},
+    {260, ntElement, u"t:ResponseType", 0, 1, false, -1},
+    {261, ntElement, u"t:UID", 0, 1, false, -1},
+    {262, ntElement, u"t:RecurrenceId", 0, 1, false, -1},
+    {263, ntElement, u"t:DateTimeStamp", 0, 1, false, -1},
+    {264, ntElement, u"t:IsOrganizer", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsMessage_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsMessage_Schema{TEwsMessage_Children, std::size(TEwsMessage_Children), &TEwsMessage_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsMeetingMessage_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsMeetingMessage_Schema{TEwsMeetingMessage_Children, std::size(TEwsMeetingMessage_Children), &TEwsMeetingMessage_Table, false};
 }  // namespace
-KV_DATA_BASE_CLASS_DEFINITION(TEwsMessage, u"uKvEWSTypes", TEwsMessage_Properties, std::size(TEwsMessage_Properties), &TEwsMessage_Schema)
+KV_DATA_BASE_CLASS_DEFINITION(TEwsMeetingMessage, u"uKvEWSTypes", TEwsMeetingMessage_Properties, std::size(TEwsMeetingMessage_Properties), &TEwsMeetingMessage_Schema)
+
+TEwsRecurrence* TEwsMeetingResponseMessage::Recurrence() { return GetTypedValue<TEwsRecurrence*>(274); }
+TEwsEnhancedLocation* TEwsMeetingResponseMessage::EnhancedLocation() { return GetTypedValue<TEwsEnhancedLocation*>(278); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsMeetingResponseMessage_Properties[] = {
+    {u"Start_", 271, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"End_", 272, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"Location", 273, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Recurrence", 274, &KvIndexedAccessBy<TEwsRecurrence*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"CalendarItemType", 275, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ProposedStart", 276, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"ProposedEnd", 277, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"EnhancedLocation", 278, &KvIndexedAccessBy<TEwsEnhancedLocation*, &TKvXMLSchemaElement::ChildOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsMeetingResponseMessage_Children[] = {
+    {271, ntElement, u"t:Start", 0, 1, false, -1},
+    {272, ntElement, u"t:End", 0, 1, false, -1},
+    {273, ntElement, u"t:Location", 0, 1, false, -1},
+    {274, ntElement, u"t:Recurrence", 0, 1, false, -1},
+    {275, ntElement, u"t:CalendarItemType", 0, 1, false, -1},
+    {276, ntElement, u"t:ProposedStart", 0, 1, false, -1},
+    {277, ntElement, u"t:ProposedEnd", 0, 1, false, -1},
+    {278, ntElement, u"t:EnhancedLocation", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsMeetingResponseMessage_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsMeetingResponseMessage_Schema{TEwsMeetingResponseMessage_Children, std::size(TEwsMeetingResponseMessage_Children), &TEwsMeetingResponseMessage_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsMeetingResponseMessage, u"uKvEWSTypes", TEwsMeetingResponseMessage_Properties, std::size(TEwsMeetingResponseMessage_Properties), &TEwsMeetingResponseMessage_Schema)
+
+TFileAsMapping TEwsContactItem::FileAsMapping() { return GetTypedValue<TFileAsMapping>(344); }
+void TEwsContactItem::SetFileAsMapping(TFileAsMapping AValue) { SetTypedValue<TFileAsMapping>(344, AValue); }
+TEwsCompleteName* TEwsContactItem::CompleteName() { return GetTypedValue<TEwsCompleteName*>(350); }
+TEwsEmailAddressDictionary* TEwsContactItem::EmailAddresses() { return GetTypedValue<TEwsEmailAddressDictionary*>(352); }
+TEwsAbchEmailAddressDictionary* TEwsContactItem::AbchEmailAddresses() { return GetTypedValue<TEwsAbchEmailAddressDictionary*>(353); }
+TEwsPhysicalAddressDictionary* TEwsContactItem::PhysicalAddresses() { return GetTypedValue<TEwsPhysicalAddressDictionary*>(354); }
+TEwsPhoneNumberDictionary* TEwsContactItem::PhoneNumbers() { return GetTypedValue<TEwsPhoneNumberDictionary*>(355); }
+TEwsArrayOfStrings* TEwsContactItem::Children() { return GetTypedValue<TEwsArrayOfStrings*>(359); }
+TEwsArrayOfStrings* TEwsContactItem::Companies() { return GetTypedValue<TEwsArrayOfStrings*>(360); }
+TContactSource TEwsContactItem::ContactSource() { return GetTypedValue<TContactSource>(361); }
+void TEwsContactItem::SetContactSource(TContactSource AValue) { SetTypedValue<TContactSource>(361, AValue); }
+TEwsImAddressDictionary* TEwsContactItem::ImAddresses() { return GetTypedValue<TEwsImAddressDictionary*>(364); }
+TPhysicalAddressIndex TEwsContactItem::PostalAddressIndex() { return GetTypedValue<TPhysicalAddressIndex>(369); }
+void TEwsContactItem::SetPostalAddressIndex(TPhysicalAddressIndex AValue) { SetTypedValue<TPhysicalAddressIndex>(369, AValue); }
+TEwsArrayOfBinary* TEwsContactItem::UserSMIMECertificate() { return GetTypedValue<TEwsArrayOfBinary*>(381); }
+TEwsArrayOfBinary* TEwsContactItem::MSExchangeCertificate() { return GetTypedValue<TEwsArrayOfBinary*>(382); }
+TEwsSingleRecipient* TEwsContactItem::ManagerMailbox() { return GetTypedValue<TEwsSingleRecipient*>(384); }
+TEwsArrayOfRecipients* TEwsContactItem::DirectReports() { return GetTypedValue<TEwsArrayOfRecipients*>(385); }
+TEwsContactUrlDictionary* TEwsContactItem::Urls() { return GetTypedValue<TEwsContactUrlDictionary*>(400); }
+TEwsArrayOfStrings* TEwsContactItem::Mris() { return GetTypedValue<TEwsArrayOfStrings*>(414); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsContactItem_Properties[] = {
+    {u"FileAs", 343, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"FileAsMapping", 344, &KvIndexedAccessBy<TFileAsMapping, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+    {u"DisplayName", 345, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"DisplayNamePrefix", 967, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"GivenName", 346, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Initials", 347, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"MiddleName", 348, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Nickname", 349, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"CompleteName", 350, &KvIndexedAccessBy<TEwsCompleteName*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"CompanyName", 351, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"EmailAddresses", 352, &KvIndexedAccessBy<TEwsEmailAddressDictionary*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"AbchEmailAddresses", 353, &KvIndexedAccessBy<TEwsAbchEmailAddressDictionary*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"PhysicalAddresses", 354, &KvIndexedAccessBy<TEwsPhysicalAddressDictionary*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"PhoneNumbers", 355, &KvIndexedAccessBy<TEwsPhoneNumberDictionary*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"AssistantName", 356, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Birthday", 357, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"BusinessHomePage", 358, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetAnyUriValue, &TKvXMLSchemaElement::SetAnyUriValue>},
+    {u"Children", 359, &KvIndexedAccessBy<TEwsArrayOfStrings*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Companies", 360, &KvIndexedAccessBy<TEwsArrayOfStrings*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ContactSource", 361, &KvIndexedAccessBy<TContactSource, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+    {u"Department", 362, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Generation", 363, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ImAddresses", 364, &KvIndexedAccessBy<TEwsImAddressDictionary*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"JobTitle", 365, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Manager", 366, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Mileage", 367, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"OfficeLocation", 368, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"PostalAddressIndex", 369, &KvIndexedAccessBy<TPhysicalAddressIndex, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+    {u"Profession", 370, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"SpouseName", 371, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Surname", 372, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"WeddingAnniversary", 373, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"HasPicture", 374, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"PhoneticFullName", 375, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"PhoneticFirstName", 376, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"PhoneticLastName", 377, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Alias", 378, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Notes", 379, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Photo", 380, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBase64binaryValue, &TKvXMLSchemaElement::SetBase64binaryValue>},
+    {u"UserSMIMECertificate", 381, &KvIndexedAccessBy<TEwsArrayOfBinary*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"MSExchangeCertificate", 382, &KvIndexedAccessBy<TEwsArrayOfBinary*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"DirectoryId", 383, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ManagerMailbox", 384, &KvIndexedAccessBy<TEwsSingleRecipient*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"DirectReports", 385, &KvIndexedAccessBy<TEwsArrayOfRecipients*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"AccountName", 386, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"IsAutoUpdateDisabled", 387, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"IsMessengerEnabled", 388, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"Comment", 389, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ContactShortId", 390, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"ContactType", 391, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Gender", 392, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"IsHidden", 393, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"ObjectId", 394, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"PassportId", 395, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetLongValue, &TKvXMLSchemaElement::SetLongValue>},
+    {u"IsPrivate", 396, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"SourceId", 397, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"TrustLevel", 398, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"CreatedBy", 399, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Urls", 400, &KvIndexedAccessBy<TEwsContactUrlDictionary*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Cid", 401, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetLongValue, &TKvXMLSchemaElement::SetLongValue>},
+    {u"SkypeAuthCertificate", 402, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"SkypeContext", 403, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"SkypeId", 404, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"SkypeRelationship", 405, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"YomiNickname", 406, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"XboxLiveTag", 407, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"InviteFree", 408, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"HidePresenceAndProfile", 409, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"IsPendingOutbound", 410, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"SupportGroupFeeds", 411, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"UserTileHash", 412, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"UnifiedInbox", 413, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"Mris", 414, &KvIndexedAccessBy<TEwsArrayOfStrings*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Wlid", 415, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"AbchContactId", 416, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetGuidValue, &TKvXMLSchemaElement::SetGuidValue>},
+    {u"NotInBirthdayCalendar", 417, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"ShellContactType", 418, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ImMri", 419, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"PresenceTrustLevel", 420, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"OtherMri", 421, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ProfileLastChanged", 422, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"MobileIMEnabled", 423, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"PartnerNetworkProfilePhotoUrl", 424, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"PartnerNetworkThumbnailPhotoUrl", 425, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"PersonId", 426, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ConversationGuid", 427, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetGuidValue, &TKvXMLSchemaElement::SetGuidValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsContactItem_Children[] = {
+    {343, ntElement, u"t:FileAs", 0, 1, false, -1},
+    {344, ntElement, u"t:FileAsMapping", 0, 1, false, -1},
+    {345, ntElement, u"t:DisplayName", 0, 1, false, -1},
+    {967, ntElement, u"t:DisplayNamePrefix", 0, 1, false, -1},
+    {346, ntElement, u"t:GivenName", 0, 1, false, -1},
+    {347, ntElement, u"t:Initials", 0, 1, false, -1},
+    {348, ntElement, u"t:MiddleName", 0, 1, false, -1},
+    {349, ntElement, u"t:Nickname", 0, 1, false, -1},
+    {350, ntElement, u"t:CompleteName", 0, 1, false, -1},
+    {351, ntElement, u"t:CompanyName", 0, 1, false, -1},
+    {352, ntElement, u"t:EmailAddresses", 0, 1, false, -1},
+    {353, ntElement, u"t:AbchEmailAddresses", 0, 1, false, -1},
+    {354, ntElement, u"t:PhysicalAddresses", 0, 1, false, -1},
+    {355, ntElement, u"t:PhoneNumbers", 0, 1, false, -1},
+    {356, ntElement, u"t:AssistantName", 0, 1, false, -1},
+    {357, ntElement, u"t:Birthday", 0, 1, false, -1},
+    {358, ntElement, u"t:BusinessHomePage", 0, 1, false, -1},
+    {359, ntElement, u"t:Children", 0, 1, false, -1},
+    {360, ntElement, u"t:Companies", 0, 1, false, -1},
+    {361, ntElement, u"t:ContactSource", 0, 1, false, -1},
+    {362, ntElement, u"t:Department", 0, 1, false, -1},
+    {363, ntElement, u"t:Generation", 0, 1, false, -1},
+    {364, ntElement, u"t:ImAddresses", 0, 1, false, -1},
+    {365, ntElement, u"t:JobTitle", 0, 1, false, -1},
+    {366, ntElement, u"t:Manager", 0, 1, false, -1},
+    {367, ntElement, u"t:Mileage", 0, 1, false, -1},
+    {368, ntElement, u"t:OfficeLocation", 0, 1, false, -1},
+    {369, ntElement, u"t:PostalAddressIndex", 0, 1, false, -1},
+    {370, ntElement, u"t:Profession", 0, 1, false, -1},
+    {371, ntElement, u"t:SpouseName", 0, 1, false, -1},
+    {372, ntElement, u"t:Surname", 0, 1, false, -1},
+    {373, ntElement, u"t:WeddingAnniversary", 0, 1, false, -1},
+    {374, ntElement, u"t:HasPicture", 0, 1, false, -1},
+    {375, ntElement, u"t:PhoneticFullName", 0, 1, false, -1},
+    {376, ntElement, u"t:PhoneticFirstName", 0, 1, false, -1},
+    {377, ntElement, u"t:PhoneticLastName", 0, 1, false, -1},
+    {378, ntElement, u"t:Alias", 0, 1, false, -1},
+    {379, ntElement, u"t:Notes", 0, 1, false, -1},
+    {380, ntElement, u"t:Photo", 0, 1, false, -1},
+    {381, ntElement, u"t:UserSMIMECertificate", 0, 1, false, -1},
+    {382, ntElement, u"t:MSExchangeCertificate", 0, 1, false, -1},
+    {383, ntElement, u"t:DirectoryId", 0, 1, false, -1},
+    {384, ntElement, u"t:ManagerMailbox", 0, 1, false, -1},
+    {385, ntElement, u"t:DirectReports", 0, 1, false, -1},
+    {386, ntElement, u"t:AccountName", 0, 1, false, -1},
+    {387, ntElement, u"t:IsAutoUpdateDisabled", 0, 1, false, -1},
+    {388, ntElement, u"t:IsMessengerEnabled", 0, 1, false, -1},
+    {389, ntElement, u"t:Comment", 0, 1, false, -1},
+    {390, ntElement, u"t:ContactShortId", 0, 1, false, -1},
+    {391, ntElement, u"t:ContactType", 0, 1, false, -1},
+    {392, ntElement, u"t:Gender", 0, 1, false, -1},
+    {393, ntElement, u"t:IsHidden", 0, 1, false, -1},
+    {394, ntElement, u"t:ObjectId", 0, 1, false, -1},
+    {395, ntElement, u"t:PassportId", 0, 1, false, -1},
+    {396, ntElement, u"t:IsPrivate", 0, 1, false, -1},
+    {397, ntElement, u"t:SourceId", 0, 1, false, -1},
+    {398, ntElement, u"t:TrustLevel", 0, 1, false, -1},
+    {399, ntElement, u"t:CreatedBy", 0, 1, false, -1},
+    {400, ntElement, u"t:Urls", 0, 1, false, -1},
+    {401, ntElement, u"t:Cid", 0, 1, false, -1},
+    {402, ntElement, u"t:SkypeAuthCertificate", 0, 1, false, -1},
+    {403, ntElement, u"t:SkypeContext", 0, 1, false, -1},
+    {404, ntElement, u"t:SkypeId", 0, 1, false, -1},
+    {405, ntElement, u"t:SkypeRelationship", 0, 1, false, -1},
+    {406, ntElement, u"t:YomiNickname", 0, 1, false, -1},
+    {407, ntElement, u"t:XboxLiveTag", 0, 1, false, -1},
+    {408, ntElement, u"t:InviteFree", 0, 1, false, -1},
+    {409, ntElement, u"t:HidePresenceAndProfile", 0, 1, false, -1},
+    {410, ntElement, u"t:IsPendingOutbound", 0, 1, false, -1},
+    {411, ntElement, u"t:SupportGroupFeeds", 0, 1, false, -1},
+    {412, ntElement, u"t:UserTileHash", 0, 1, false, -1},
+    {413, ntElement, u"t:UnifiedInbox", 0, 1, false, -1},
+    {414, ntElement, u"t:Mris", 0, 1, false, -1},
+    {415, ntElement, u"t:Wlid", 0, 1, false, -1},
+    {416, ntElement, u"t:AbchContactId", 0, 1, false, -1},
+    {417, ntElement, u"t:NotInBirthdayCalendar", 0, 1, false, -1},
+    {418, ntElement, u"t:ShellContactType", 0, 1, false, -1},
+    {419, ntElement, u"t:ImMri", 0, 1, false, -1},
+    {420, ntElement, u"t:PresenceTrustLevel", 0, 1, false, -1},
+    {421, ntElement, u"t:OtherMri", 0, 1, false, -1},
+    {422, ntElement, u"t:ProfileLastChanged", 0, 1, false, -1},
+    {423, ntElement, u"t:MobileIMEnabled", 0, 1, false, -1},
+    {424, ntElement, u"t:PartnerNetworkProfilePhotoUrl", 0, 1, false, -1},
+    {425, ntElement, u"t:PartnerNetworkThumbnailPhotoUrl", 0, 1, false, -1},
+    {426, ntElement, u"t:PersonId", 0, 1, false, -1},
+    {427, ntElement, u"t:ConversationGuid", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsContactItem_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsContactItem_Schema{TEwsContactItem_Children, std::size(TEwsContactItem_Children), &TEwsContactItem_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsContactItem, u"uKvEWSTypes", TEwsContactItem_Properties, std::size(TEwsContactItem_Properties), &TEwsContactItem_Schema)
 
 TContactSource TEwsDistributionList::ContactSource() { return GetTypedValue<TContactSource>(341); }
 void TEwsDistributionList::SetContactSource(TContactSource AValue) { SetTypedValue<TContactSource>(341, AValue); }
@@ -607,99 +563,190 @@ constexpr TKvXMLSchemaClassData TEwsDocumentFileItem_Schema{TEwsDocumentFileItem
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsDocumentFileItem, u"uKvEWSTypes", TEwsDocumentFileItem_Properties, std::size(TEwsDocumentFileItem_Properties), &TEwsDocumentFileItem_Schema)
 
-TDaysOfWeek TEwsWeeklyRecurrencePattern::DaysOfWeek() { return GetTypedValue<TDaysOfWeek>(282); }
-void TEwsWeeklyRecurrencePattern::SetDaysOfWeek(const TDaysOfWeek& AValue) { SetTypedValue<TDaysOfWeek>(282, AValue); }
-TDayOfWeek TEwsWeeklyRecurrencePattern::FirstDayOfWeek() { return GetTypedValue<TDayOfWeek>(283); }
-void TEwsWeeklyRecurrencePattern::SetFirstDayOfWeek(TDayOfWeek AValue) { SetTypedValue<TDayOfWeek>(283, AValue); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsWeeklyRecurrencePattern_Properties[] = {
-    {u"DaysOfWeek", 282, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TDaysOfWeek>, &TKvXMLSchemaElement::SetTypedValue<TDaysOfWeek>>},
-    {u"FirstDayOfWeek", 283, &KvIndexedAccessBy<TDayOfWeek, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+constexpr TKvIndexedPropertyRow TEwsDelveItem_Properties[] = {
+    {u"GraphNodeLogicalId", 916, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
 };
-constexpr TKvXMLSchemaDecl TEwsWeeklyRecurrencePattern_Children[] = {
-    {282, ntElement, u"t:DaysOfWeek", 0, 1, false, -1},
-    {283, ntElement, u"t:FirstDayOfWeek", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsDelveItem_Children[] = {
+    {916, ntElement, u"t:GraphNodeLogicalId", 1, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsWeeklyRecurrencePattern_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsWeeklyRecurrencePattern_Schema{TEwsWeeklyRecurrencePattern_Children, std::size(TEwsWeeklyRecurrencePattern_Children), &TEwsWeeklyRecurrencePattern_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsDelveItem_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsDelveItem_Schema{TEwsDelveItem_Children, std::size(TEwsDelveItem_Children), &TEwsDelveItem_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsWeeklyRecurrencePattern, u"uKvEWSTypes", TEwsWeeklyRecurrencePattern_Properties, std::size(TEwsWeeklyRecurrencePattern_Properties), &TEwsWeeklyRecurrencePattern_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsDelveItem, u"uKvEWSTypes", TEwsDelveItem_Properties, std::size(TEwsDelveItem_Properties), &TEwsDelveItem_Schema)
 
 namespace {
-constexpr TKvIndexedPropertyRow TEwsAbsoluteMonthlyRecurrencePattern_Properties[] = {
-    {u"DayOfMonth", 284, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-};
-constexpr TKvXMLSchemaDecl TEwsAbsoluteMonthlyRecurrencePattern_Children[] = {
-    {284, ntElement, u"t:DayOfMonth", 0, 1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsAbsoluteMonthlyRecurrencePattern_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsAbsoluteMonthlyRecurrencePattern_Schema{TEwsAbsoluteMonthlyRecurrencePattern_Children, std::size(TEwsAbsoluteMonthlyRecurrencePattern_Children), &TEwsAbsoluteMonthlyRecurrencePattern_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsAbsoluteMonthlyRecurrencePattern, u"uKvEWSTypes", TEwsAbsoluteMonthlyRecurrencePattern_Properties, std::size(TEwsAbsoluteMonthlyRecurrencePattern_Properties), &TEwsAbsoluteMonthlyRecurrencePattern_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsYearlyRegeneratingPattern, u"uKvEWSTypes", nullptr, 0, nullptr)
 
 namespace {
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsNoEndRecurrenceRange, u"uKvEWSTypes", nullptr, 0, nullptr)
 
+TMailboxType TEwsEmailAddressType::MailboxType() { return GetTypedValue<TMailboxType>(485); }
+void TEwsEmailAddressType::SetMailboxType(TMailboxType AValue) { SetTypedValue<TMailboxType>(485, AValue); }
+TEwsItemId* TEwsEmailAddressType::ItemId() { return GetTypedValue<TEwsItemId*>(486); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsUrlEntity_Properties[] = {
-    {u"Url", 494, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+constexpr TKvIndexedPropertyRow TEwsEmailAddressType_Properties[] = {
+    {u"Name", 482, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"EmailAddress", 483, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"RoutingType", 484, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"MailboxType", 485, &KvIndexedAccessBy<TMailboxType, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+    {u"ItemId", 486, &KvIndexedAccessBy<TEwsItemId*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"OriginalDisplayName", 487, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
 };
-constexpr TKvXMLSchemaDecl TEwsUrlEntity_Children[] = {
-    {494, ntElement, u"t:Url", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsEmailAddressType_Children[] = {
+    {482, ntElement, u"t:Name", 0, 1, false, -1},
+    {483, ntElement, u"t:EmailAddress", 0, 1, false, -1},
+    {484, ntElement, u"t:RoutingType", 0, 1, false, -1},
+    {485, ntElement, u"t:MailboxType", 0, 1, false, -1},
+    {486, ntElement, u"t:ItemId", 0, 1, false, -1},
+    {487, ntElement, u"t:OriginalDisplayName", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsUrlEntity_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsUrlEntity_Schema{TEwsUrlEntity_Children, std::size(TEwsUrlEntity_Children), &TEwsUrlEntity_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsEmailAddressType_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsEmailAddressType_Schema{TEwsEmailAddressType_Children, std::size(TEwsEmailAddressType_Children), &TEwsEmailAddressType_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsUrlEntity, u"uKvEWSTypes", TEwsUrlEntity_Properties, std::size(TEwsUrlEntity_Properties), &TEwsUrlEntity_Schema)
+KV_DATA_BASE_CLASS_DEFINITION(TEwsEmailAddressType, u"uKvEWSTypes", TEwsEmailAddressType_Properties, std::size(TEwsEmailAddressType_Properties), &TEwsEmailAddressType_Schema)
+
+TKvXMLSchemaElementArray<TEwsEmailAddressType*>* TEwsArrayOfEmailAddresses::Address() { return GetElementArray<TEwsEmailAddressType*>(584); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfEmailAddresses_Properties[] = {
+    {u"Address", 584, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsEmailAddressType*>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfEmailAddresses_Children[] = {
+    {584, ntElement, u"t:Address", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfEmailAddresses_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfEmailAddresses_Schema{TEwsArrayOfEmailAddresses_Children, std::size(TEwsArrayOfEmailAddresses_Children), &TEwsArrayOfEmailAddresses_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfEmailAddresses, u"uKvEWSTypes", TEwsArrayOfEmailAddresses_Properties, std::size(TEwsArrayOfEmailAddresses_Properties), &TEwsArrayOfEmailAddresses_Schema)
+
+namespace {
+constexpr TKvIndexedPropertyRow TEwsResponseObject_Properties[] = {
+    {u"ObjectName", 519, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsResponseObject_Children[] = {
+    {519, ntAttribute, u"ObjectName", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsResponseObject_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsResponseObject_Schema{TEwsResponseObject_Children, std::size(TEwsResponseObject_Children), &TEwsResponseObject_Table, false};
+}  // namespace
+KV_DATA_BASE_CLASS_DEFINITION(TEwsResponseObject, u"uKvEWSTypes", TEwsResponseObject_Properties, std::size(TEwsResponseObject_Properties), &TEwsResponseObject_Schema)
+
+TEwsItemId* TEwsReferenceItemResponse::ReferenceItemId() { return GetTypedValue<TEwsItemId*>(520); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsReferenceItemResponse_Properties[] = {
+    {u"ReferenceItemId", 520, &KvIndexedAccessBy<TEwsItemId*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ObjectName", 521, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsReferenceItemResponse_Children[] = {
+    {520, ntElement, u"t:ReferenceItemId", 0, 1, false, -1},
+    {521, ntAttribute, u"ObjectName", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsReferenceItemResponse_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsReferenceItemResponse_Schema{TEwsReferenceItemResponse_Children, std::size(TEwsReferenceItemResponse_Children), &TEwsReferenceItemResponse_Table, true};
+}  // namespace
+KV_DATA_BASE_CLASS_DEFINITION(TEwsReferenceItemResponse, u"uKvEWSTypes", TEwsReferenceItemResponse_Properties, std::size(TEwsReferenceItemResponse_Properties), &TEwsReferenceItemResponse_Schema)
 
 namespace {
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsRemoveItem, u"uKvEWSTypes", nullptr, 0, nullptr)
 
-TEwsBody* TEwsSmartResponse::NewBodyContent() { return GetTypedValue<TEwsBody*>(537); }
-namespace {
-constexpr TKvIndexedPropertyRow TEwsSmartResponse_Properties[] = {
-    {u"NewBodyContent", 537, &KvIndexedAccessBy<TEwsBody*, &TKvXMLSchemaElement::ChildOfType>},
-};
-constexpr TKvXMLSchemaDecl TEwsSmartResponse_Children[] = {
-    {537, ntElement, u"t:NewBodyContent", 0, 1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsSmartResponse_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsSmartResponse_Schema{TEwsSmartResponse_Children, std::size(TEwsSmartResponse_Children), &TEwsSmartResponse_Table, false};
-}  // namespace
-KV_DATA_BASE_CLASS_DEFINITION(TEwsSmartResponse, u"uKvEWSTypes", TEwsSmartResponse_Properties, std::size(TEwsSmartResponse_Properties), &TEwsSmartResponse_Schema)
-
-namespace {
-constexpr TKvIndexedPropertyRow TEwsMeetingRegistrationResponseObject_Properties[] = {
-    {u"ProposedStart", 553, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-    {u"ProposedEnd", 554, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-};
-constexpr TKvXMLSchemaDecl TEwsMeetingRegistrationResponseObject_Children[] = {
-    {553, ntElement, u"t:ProposedStart", 0, 1, false, -1},
-    {554, ntElement, u"t:ProposedEnd", 0, 1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsMeetingRegistrationResponseObject_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsMeetingRegistrationResponseObject_Schema{TEwsMeetingRegistrationResponseObject_Children, std::size(TEwsMeetingRegistrationResponseObject_Children), &TEwsMeetingRegistrationResponseObject_Table, false};
-}  // namespace
-KV_DATA_BASE_CLASS_DEFINITION(TEwsMeetingRegistrationResponseObject, u"uKvEWSTypes", TEwsMeetingRegistrationResponseObject_Properties, std::size(TEwsMeetingRegistrationResponseObject_Properties), &TEwsMeetingRegistrationResponseObject_Schema)
-
 namespace {
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsAcceptItem, u"uKvEWSTypes", nullptr, 0, nullptr)
 
-TKvXMLSchemaElementArray<TEwsItemId*>* TEwsNonEmptyArrayOfItemIds::ItemId() { return GetElementArray<TEwsItemId*>(738); }
+TEwsItem* TEwsItemAttachment::Item() { return GetTypedValue<TEwsItem*>(558); }
+TEwsMessage* TEwsItemAttachment::Message_() { return GetTypedValue<TEwsMessage*>(559); }
+TEwsCalendarItem* TEwsItemAttachment::CalendarItem() { return GetTypedValue<TEwsCalendarItem*>(560); }
+TEwsContactItem* TEwsItemAttachment::Contact() { return GetTypedValue<TEwsContactItem*>(561); }
+TEwsMeetingMessage* TEwsItemAttachment::MeetingMessage() { return GetTypedValue<TEwsMeetingMessage*>(562); }
+TEwsMeetingRequestMessage* TEwsItemAttachment::MeetingRequest() { return GetTypedValue<TEwsMeetingRequestMessage*>(563); }
+TEwsMeetingResponseMessage* TEwsItemAttachment::MeetingResponse() { return GetTypedValue<TEwsMeetingResponseMessage*>(564); }
+TEwsMeetingCancellationMessage* TEwsItemAttachment::MeetingCancellation() { return GetTypedValue<TEwsMeetingCancellationMessage*>(565); }
+TEwsTask* TEwsItemAttachment::Task() { return GetTypedValue<TEwsTask*>(566); }
+TEwsPostItem* TEwsItemAttachment::PostItem() { return GetTypedValue<TEwsPostItem*>(567); }
+TEwsRoleMemberItem* TEwsItemAttachment::RoleMember() { return GetTypedValue<TEwsRoleMemberItem*>(568); }
+TEwsNetworkItem* TEwsItemAttachment::Network() { return GetTypedValue<TEwsNetworkItem*>(569); }
+TEwsAbchPersonItem* TEwsItemAttachment::Person() { return GetTypedValue<TEwsAbchPersonItem*>(570); }
+TItemAttachmentType TEwsItemAttachment::ItemAttachmentType() { return GetChoiceValue<TItemAttachmentType>(0); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfItemIds_Properties[] = {
-    {u"ItemId", 738, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsItemId*>*, &TKvXMLSchemaElement::ArrayOfType>},
+constexpr TKvIndexedPropertyRow TEwsItemAttachment_Properties[] = {
+    {u"Item", 558, &KvIndexedAccessBy<TEwsItem*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Message_", 559, &KvIndexedAccessBy<TEwsMessage*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"CalendarItem", 560, &KvIndexedAccessBy<TEwsCalendarItem*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Contact", 561, &KvIndexedAccessBy<TEwsContactItem*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"MeetingMessage", 562, &KvIndexedAccessBy<TEwsMeetingMessage*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"MeetingRequest", 563, &KvIndexedAccessBy<TEwsMeetingRequestMessage*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"MeetingResponse", 564, &KvIndexedAccessBy<TEwsMeetingResponseMessage*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"MeetingCancellation", 565, &KvIndexedAccessBy<TEwsMeetingCancellationMessage*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Task", 566, &KvIndexedAccessBy<TEwsTask*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"PostItem", 567, &KvIndexedAccessBy<TEwsPostItem*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"RoleMember", 568, &KvIndexedAccessBy<TEwsRoleMemberItem*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Network", 569, &KvIndexedAccessBy<TEwsNetworkItem*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Person", 570, &KvIndexedAccessBy<TEwsAbchPersonItem*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ItemAttachmentType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TItemAttachmentType>>},
 };
-constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfItemIds_Children[] = {
-    {738, ntElement, u"t:ItemId", 1, -1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsItemAttachment_Children[] = {
+    {558, ntElement, u"t:Item", 0, 1, false, 0},
+    {559, ntElement, u"t:Message", 0, 1, false, 0},
+    {560, ntElement, u"t:CalendarItem", 0, 1, false, 0},
+    {561, ntElement, u"t:Contact", 0, 1, false, 0},
+    {562, ntElement, u"t:MeetingMessage", 0, 1, false, 0},
+    {563, ntElement, u"t:MeetingRequest", 0, 1, false, 0},
+    {564, ntElement, u"t:MeetingResponse", 0, 1, false, 0},
+    {565, ntElement, u"t:MeetingCancellation", 0, 1, false, 0},
+    {566, ntElement, u"t:Task", 0, 1, false, 0},
+    {567, ntElement, u"t:PostItem", 0, 1, false, 0},
+    {568, ntElement, u"t:RoleMember", 0, 1, false, 0},
+    {569, ntElement, u"t:Network", 0, 1, false, 0},
+    {570, ntElement, u"t:Person", 0, 1, false, 0},
 };
-constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfItemIds_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfItemIds_Schema{TEwsNonEmptyArrayOfItemIds_Children, std::size(TEwsNonEmptyArrayOfItemIds_Children), &TEwsNonEmptyArrayOfItemIds_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsItemAttachment_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsItemAttachment_Schema{TEwsItemAttachment_Children, std::size(TEwsItemAttachment_Children), &TEwsItemAttachment_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfItemIds, u"uKvEWSTypes", TEwsNonEmptyArrayOfItemIds_Properties, std::size(TEwsNonEmptyArrayOfItemIds_Properties), &TEwsNonEmptyArrayOfItemIds_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsItemAttachment, u"uKvEWSTypes", TEwsItemAttachment_Properties, std::size(TEwsItemAttachment_Properties), &TEwsItemAttachment_Schema)
+
+TKvXMLSchemaElementArray<TEwsOccurrencesRange*>* TEwsArrayOfOccurrenceRanges::Range() { return GetElementArray<TEwsOccurrencesRange*>(731); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfOccurrenceRanges_Properties[] = {
+    {u"Range", 731, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsOccurrencesRange*>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfOccurrenceRanges_Children[] = {
+    {731, ntElement, u"t:Range", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfOccurrenceRanges_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfOccurrenceRanges_Schema{TEwsArrayOfOccurrenceRanges_Children, std::size(TEwsArrayOfOccurrenceRanges_Children), &TEwsArrayOfOccurrenceRanges_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfOccurrenceRanges, u"uKvEWSTypes", TEwsArrayOfOccurrenceRanges_Properties, std::size(TEwsArrayOfOccurrenceRanges_Properties), &TEwsArrayOfOccurrenceRanges_Schema)
+
+TKvXMLSchemaElementArray<TEwsFolderId*>* TEwsNonEmptyArrayOfBaseFolderIds::FolderId() { return GetElementArray<TEwsFolderId*>(640); }
+TKvXMLSchemaElementArray<TEwsDistinguishedFolderId*>* TEwsNonEmptyArrayOfBaseFolderIds::DistinguishedFolderId() { return GetElementArray<TEwsDistinguishedFolderId*>(641); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfBaseFolderIds_Properties[] = {
+    {u"FolderId", 640, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsFolderId*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"DistinguishedFolderId", 641, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsDistinguishedFolderId*>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfBaseFolderIds_Children[] = {
+    {640, ntElement, u"t:FolderId", 0, 1, false, -1},
+    {641, ntElement, u"t:DistinguishedFolderId", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfBaseFolderIds_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfBaseFolderIds_Schema{TEwsNonEmptyArrayOfBaseFolderIds_Children, std::size(TEwsNonEmptyArrayOfBaseFolderIds_Children), &TEwsNonEmptyArrayOfBaseFolderIds_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfBaseFolderIds, u"uKvEWSTypes", TEwsNonEmptyArrayOfBaseFolderIds_Properties, std::size(TEwsNonEmptyArrayOfBaseFolderIds_Properties), &TEwsNonEmptyArrayOfBaseFolderIds_Schema)
+
+namespace {
+constexpr TKvIndexedPropertyRow TEwsAlternatePublicFolderId_Properties[] = {
+    {u"FolderId", 861, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsAlternatePublicFolderId_Children[] = {
+    {861, ntAttribute, u"FolderId", 0, 1, true, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsAlternatePublicFolderId_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsAlternatePublicFolderId_Schema{TEwsAlternatePublicFolderId_Children, std::size(TEwsAlternatePublicFolderId_Children), &TEwsAlternatePublicFolderId_Table, false};
+}  // namespace
+KV_DATA_BASE_CLASS_DEFINITION(TEwsAlternatePublicFolderId, u"uKvEWSTypes", TEwsAlternatePublicFolderId_Properties, std::size(TEwsAlternatePublicFolderId_Properties), &TEwsAlternatePublicFolderId_Schema)
 
 namespace {
 constexpr TKvIndexedPropertyRow TEwsAlternateId_Properties[] = {
@@ -717,134 +764,96 @@ constexpr TKvXMLSchemaClassData TEwsAlternateId_Schema{TEwsAlternateId_Children,
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsAlternateId, u"uKvEWSTypes", TEwsAlternateId_Properties, std::size(TEwsAlternateId_Properties), &TEwsAlternateId_Schema)
 
-TDistinguishedPropertySet TEwsPathToExtendedField::DistinguishedPropertySetId() { return GetTypedValue<TDistinguishedPropertySet>(512); }
-void TEwsPathToExtendedField::SetDistinguishedPropertySetId(TDistinguishedPropertySet AValue) { SetTypedValue<TDistinguishedPropertySet>(512, AValue); }
-TMapiPropertyType TEwsPathToExtendedField::PropertyType() { return GetTypedValue<TMapiPropertyType>(517); }
-void TEwsPathToExtendedField::SetPropertyType(TMapiPropertyType AValue) { SetTypedValue<TMapiPropertyType>(517, AValue); }
+TConnectingSIDType TEwsConnectingSID::ConnectingSIDType() { return GetChoiceValue<TConnectingSIDType>(0); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsPathToExtendedField_Properties[] = {
-    {u"DistinguishedPropertySetId", 512, &KvIndexedAccessBy<TDistinguishedPropertySet, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
-    {u"PropertySetId", 513, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetGuidValue, &TKvXMLSchemaElement::SetGuidValue>},
-    {u"PropertyTag", 514, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"PropertyName", 515, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"PropertyId", 516, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-    {u"PropertyType", 517, &KvIndexedAccessBy<TMapiPropertyType, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+constexpr TKvIndexedPropertyRow TEwsConnectingSID_Properties[] = {
+    {u"PrincipalName", 579, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"SID", 580, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"PrimarySmtpAddress", 581, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"SmtpAddress", 582, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ConnectingSIDType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TConnectingSIDType>>},
 };
-constexpr TKvXMLSchemaDecl TEwsPathToExtendedField_Children[] = {
-    {512, ntAttribute, u"DistinguishedPropertySetId", 0, 1, false, -1},
-    {513, ntAttribute, u"PropertySetId", 0, 1, false, -1},
-    {514, ntAttribute, u"PropertyTag", 0, 1, false, -1},
-    {515, ntAttribute, u"PropertyName", 0, 1, false, -1},
-    {516, ntAttribute, u"PropertyId", 0, 1, false, -1},
-    {517, ntAttribute, u"PropertyType", 0, 1, true, -1},
+constexpr TKvXMLSchemaDecl TEwsConnectingSID_Children[] = {
+    {579, ntElement, u"t:PrincipalName", 0, 1, false, 0},
+    {580, ntElement, u"t:SID", 0, 1, false, 0},
+    {581, ntElement, u"t:PrimarySmtpAddress", 0, 1, false, 0},
+    {582, ntElement, u"t:SmtpAddress", 0, 1, false, 0},
 };
-constinit TKvXMLSchemaTableSlot TEwsPathToExtendedField_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsPathToExtendedField_Schema{TEwsPathToExtendedField_Children, std::size(TEwsPathToExtendedField_Children), &TEwsPathToExtendedField_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsConnectingSID_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsConnectingSID_Schema{TEwsConnectingSID_Children, std::size(TEwsConnectingSID_Children), &TEwsConnectingSID_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsPathToExtendedField, u"uKvEWSTypes", TEwsPathToExtendedField_Properties, std::size(TEwsPathToExtendedField_Properties), &TEwsPathToExtendedField_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsConnectingSID, u"uKvEWSTypes", TEwsConnectingSID_Properties, std::size(TEwsConnectingSID_Properties), &TEwsConnectingSID_Schema)
 
-TUnindexedFieldURI TEwsPathToUnindexedField::FieldURI() { return GetTypedValue<TUnindexedFieldURI>(575); }
-void TEwsPathToUnindexedField::SetFieldURI(TUnindexedFieldURI AValue) { SetTypedValue<TUnindexedFieldURI>(575, AValue); }
+TKvXMLSchemaElementArray<TEwsItemChange*>* TEwsNonEmptyArrayOfItemChanges::ItemChange() { return GetElementArray<TEwsItemChange*>(700); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsPathToUnindexedField_Properties[] = {
-    {u"FieldURI", 575, &KvIndexedAccessBy<TUnindexedFieldURI, &KvEWSFieldURIGet, &KvEWSFieldURISet>},
+constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfItemChanges_Properties[] = {
+    {u"ItemChange", 700, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsItemChange*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsPathToUnindexedField_Children[] = {
-    {575, ntAttribute, u"FieldURI", 0, 1, true, -1},
+constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfItemChanges_Children[] = {
+    {700, ntElement, u"t:ItemChange", 0, -1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsPathToUnindexedField_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsPathToUnindexedField_Schema{TEwsPathToUnindexedField_Children, std::size(TEwsPathToUnindexedField_Children), &TEwsPathToUnindexedField_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfItemChanges_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfItemChanges_Schema{TEwsNonEmptyArrayOfItemChanges_Children, std::size(TEwsNonEmptyArrayOfItemChanges_Children), &TEwsNonEmptyArrayOfItemChanges_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsPathToUnindexedField, u"uKvEWSTypes", TEwsPathToUnindexedField_Properties, std::size(TEwsPathToUnindexedField_Properties), &TEwsPathToUnindexedField_Schema)
-
-TDictionaryURI TEwsPathToIndexedField::FieldURI() { return GetTypedValue<TDictionaryURI>(576); }
-void TEwsPathToIndexedField::SetFieldURI(TDictionaryURI AValue) { SetTypedValue<TDictionaryURI>(576, AValue); }
-namespace {
-constexpr TKvIndexedPropertyRow TEwsPathToIndexedField_Properties[] = {
-    {u"FieldURI", 576, &KvIndexedAccessBy<TDictionaryURI, &KvEWSFieldURIGet, &KvEWSFieldURISet>},
-    {u"FieldIndex", 577, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-};
-constexpr TKvXMLSchemaDecl TEwsPathToIndexedField_Children[] = {
-    {576, ntAttribute, u"FieldURI", 0, 1, true, -1},
-    {577, ntAttribute, u"FieldIndex", 0, 1, true, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsPathToIndexedField_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsPathToIndexedField_Schema{TEwsPathToIndexedField_Children, std::size(TEwsPathToIndexedField_Children), &TEwsPathToIndexedField_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsPathToIndexedField, u"uKvEWSTypes", TEwsPathToIndexedField_Properties, std::size(TEwsPathToIndexedField_Properties), &TEwsPathToIndexedField_Schema)
-
-TEwsItemId* TEwsItemChange::ItemId() { return GetTypedValue<TEwsItemId*>(695); }
-TEwsOccurrenceItemId* TEwsItemChange::OccurrenceItemId() { return GetTypedValue<TEwsOccurrenceItemId*>(696); }
-TEwsRecurringMasterItemId* TEwsItemChange::RecurringMasterItemId() { return GetTypedValue<TEwsRecurringMasterItemId*>(697); }
-TEwsNonEmptyArrayOfItemChangeDescriptions* TEwsItemChange::Updates() { return GetTypedValue<TEwsNonEmptyArrayOfItemChangeDescriptions*>(698); }
-TEwsCalendarActivityData* TEwsItemChange::CalendarActivityData() { return GetTypedValue<TEwsCalendarActivityData*>(699); }
-TItemChangeType TEwsItemChange::ItemChangeType() { return GetChoiceValue<TItemChangeType>(0); }
-namespace {
-constexpr TKvIndexedPropertyRow TEwsItemChange_Properties[] = {
-    {u"ItemId", 695, &KvIndexedAccessBy<TEwsItemId*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"OccurrenceItemId", 696, &KvIndexedAccessBy<TEwsOccurrenceItemId*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"RecurringMasterItemId", 697, &KvIndexedAccessBy<TEwsRecurringMasterItemId*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"Updates", 698, &KvIndexedAccessBy<TEwsNonEmptyArrayOfItemChangeDescriptions*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"CalendarActivityData", 699, &KvIndexedAccessBy<TEwsCalendarActivityData*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"ItemChangeType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TItemChangeType>>},
-};
-constexpr TKvXMLSchemaDecl TEwsItemChange_Children[] = {
-    {695, ntElement, u"t:ItemId", 0, 1, false, 0},
-    {696, ntElement, u"t:OccurrenceItemId", 0, 1, false, 0},
-    {697, ntElement, u"t:RecurringMasterItemId", 0, 1, false, 0},
-    {698, ntElement, u"t:Updates", 0, 1, false, -1},
-    {699, ntElement, u"t:CalendarActivityData", 0, 1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsItemChange_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsItemChange_Schema{TEwsItemChange_Children, std::size(TEwsItemChange_Children), &TEwsItemChange_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsItemChange, u"uKvEWSTypes", TEwsItemChange_Properties, std::size(TEwsItemChange_Properties), &TEwsItemChange_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfItemChanges, u"uKvEWSTypes", TEwsNonEmptyArrayOfItemChanges_Properties, std::size(TEwsNonEmptyArrayOfItemChanges_Properties), &TEwsNonEmptyArrayOfItemChanges_Schema)
 
 namespace {
 }  // namespace
 KV_DATA_BASE_CLASS_DEFINITION(TEwsFolderChangeDescription, u"uKvEWSTypes", nullptr, 0, nullptr)
 
-TEwsSearchParameters* TEwsSearchFolder::SearchParameters() { return GetTypedValue<TEwsSearchParameters*>(671); }
+TEwsArrayOfPermissions* TEwsPermissionSet::Permissions() { return GetTypedValue<TEwsArrayOfPermissions*>(634); }
+TEwsArrayOfUnknownEntries* TEwsPermissionSet::UnknownEntries() { return GetTypedValue<TEwsArrayOfUnknownEntries*>(635); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsSearchFolder_Properties[] = {
-    {u"SearchParameters", 671, &KvIndexedAccessBy<TEwsSearchParameters*, &TKvXMLSchemaElement::ChildOfType>},
+constexpr TKvIndexedPropertyRow TEwsPermissionSet_Properties[] = {
+    {u"Permissions", 634, &KvIndexedAccessBy<TEwsArrayOfPermissions*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"UnknownEntries", 635, &KvIndexedAccessBy<TEwsArrayOfUnknownEntries*, &TKvXMLSchemaElement::ChildOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsSearchFolder_Children[] = {
-    {671, ntElement, u"t:SearchParameters", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsPermissionSet_Children[] = {
+    {634, ntElement, u"t:Permissions", 0, 1, false, -1},
+    {635, ntElement, u"t:UnknownEntries", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsSearchFolder_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsSearchFolder_Schema{TEwsSearchFolder_Children, std::size(TEwsSearchFolder_Children), &TEwsSearchFolder_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsPermissionSet_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsPermissionSet_Schema{TEwsPermissionSet_Children, std::size(TEwsPermissionSet_Children), &TEwsPermissionSet_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsSearchFolder, u"uKvEWSTypes", TEwsSearchFolder_Properties, std::size(TEwsSearchFolder_Properties), &TEwsSearchFolder_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsPermissionSet, u"uKvEWSTypes", TEwsPermissionSet_Properties, std::size(TEwsPermissionSet_Properties), &TEwsPermissionSet_Schema)
 
-TEwsArrayOfCalendarPermissions* TEwsCalendarPermissionSet::CalendarPermissions() { return GetTypedValue<TEwsArrayOfCalendarPermissions*>(637); }
-TEwsArrayOfUnknownEntries* TEwsCalendarPermissionSet::UnknownEntries() { return GetTypedValue<TEwsArrayOfUnknownEntries*>(638); }
+TKvXMLSchemaElementArray<TEwsCalendarPermission*>* TEwsArrayOfCalendarPermissions::CalendarPermission() { return GetElementArray<TEwsCalendarPermission*>(636); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsCalendarPermissionSet_Properties[] = {
-    {u"CalendarPermissions", 637, &KvIndexedAccessBy<TEwsArrayOfCalendarPermissions*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"UnknownEntries", 638, &KvIndexedAccessBy<TEwsArrayOfUnknownEntries*, &TKvXMLSchemaElement::ChildOfType>},
+constexpr TKvIndexedPropertyRow TEwsArrayOfCalendarPermissions_Properties[] = {
+    {u"CalendarPermission", 636, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsCalendarPermission*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsCalendarPermissionSet_Children[] = {
-    {637, ntElement, u"t:CalendarPermissions", 0, 1, false, -1},
-    {638, ntElement, u"t:UnknownEntries", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsArrayOfCalendarPermissions_Children[] = {
+    {636, ntElement, u"t:CalendarPermission", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsCalendarPermissionSet_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsCalendarPermissionSet_Schema{TEwsCalendarPermissionSet_Children, std::size(TEwsCalendarPermissionSet_Children), &TEwsCalendarPermissionSet_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfCalendarPermissions_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfCalendarPermissions_Schema{TEwsArrayOfCalendarPermissions_Children, std::size(TEwsArrayOfCalendarPermissions_Children), &TEwsArrayOfCalendarPermissions_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsCalendarPermissionSet, u"uKvEWSTypes", TEwsCalendarPermissionSet_Properties, std::size(TEwsCalendarPermissionSet_Properties), &TEwsCalendarPermissionSet_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfCalendarPermissions, u"uKvEWSTypes", TEwsArrayOfCalendarPermissions_Properties, std::size(TEwsArrayOfCalendarPermissions_Properties), &TEwsArrayOfCalendarPermissions_Schema)
 
-TEwsSearchExpression* TEwsRestriction::SearchExpression() { return GetTypedValue<TEwsSearchExpression*>(639); }
+TKvXMLSchemaElementArray<TEwsFolder*>* TEwsNonEmptyArrayOfFolders::Folder() { return GetElementArray<TEwsFolder*>(722); }
+TKvXMLSchemaElementArray<TEwsCalendarFolder*>* TEwsNonEmptyArrayOfFolders::CalendarFolder() { return GetElementArray<TEwsCalendarFolder*>(723); }
+TKvXMLSchemaElementArray<TEwsContactsFolder*>* TEwsNonEmptyArrayOfFolders::ContactsFolder() { return GetElementArray<TEwsContactsFolder*>(724); }
+TKvXMLSchemaElementArray<TEwsSearchFolder*>* TEwsNonEmptyArrayOfFolders::SearchFolder() { return GetElementArray<TEwsSearchFolder*>(725); }
+TKvXMLSchemaElementArray<TEwsTasksFolder*>* TEwsNonEmptyArrayOfFolders::TasksFolder() { return GetElementArray<TEwsTasksFolder*>(726); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsRestriction_Properties[] = {
-    {u"SearchExpression", 639, &KvIndexedAccessBy<TEwsSearchExpression*, &TKvXMLSchemaElement::ChildOfType>},
+constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfFolders_Properties[] = {
+    {u"Folder", 722, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsFolder*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"CalendarFolder", 723, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsCalendarFolder*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"ContactsFolder", 724, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsContactsFolder*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"SearchFolder", 725, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsSearchFolder*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"TasksFolder", 726, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsTasksFolder*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsRestriction_Children[] = {
-    {639, ntElement, u"t:SearchExpression", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfFolders_Children[] = {
+    {722, ntElement, u"t:Folder", 0, 1, false, -1},
+    {723, ntElement, u"t:CalendarFolder", 0, 1, false, -1},
+    {724, ntElement, u"t:ContactsFolder", 0, 1, false, -1},
+    {725, ntElement, u"t:SearchFolder", 0, 1, false, -1},
+    {726, ntElement, u"t:TasksFolder", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsRestriction_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsRestriction_Schema{TEwsRestriction_Children, std::size(TEwsRestriction_Children), &TEwsRestriction_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfFolders_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfFolders_Schema{TEwsNonEmptyArrayOfFolders_Children, std::size(TEwsNonEmptyArrayOfFolders_Children), &TEwsNonEmptyArrayOfFolders_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsRestriction, u"uKvEWSTypes", TEwsRestriction_Properties, std::size(TEwsRestriction_Properties), &TEwsRestriction_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfFolders, u"uKvEWSTypes", TEwsNonEmptyArrayOfFolders_Properties, std::size(TEwsNonEmptyArrayOfFolders_Properties), &TEwsNonEmptyArrayOfFolders_Schema)
 
 TEwsArrayOfRealItems* TEwsFindItemParent::Items() { return GetTypedValue<TEwsArrayOfRealItems*>(766); }
 TEwsArrayOfGroupedItems* TEwsFindItemParent::Groups() { return GetTypedValue<TEwsArrayOfGroupedItems*>(767); }
@@ -874,6 +883,19 @@ constexpr TKvXMLSchemaClassData TEwsFindItemParent_Schema{TEwsFindItemParent_Chi
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsFindItemParent, u"uKvEWSTypes", TEwsFindItemParent_Properties, std::size(TEwsFindItemParent_Properties), &TEwsFindItemParent_Schema)
 
+TKvXMLSchemaElementArray<String>* TEwsArrayOfSmtpAddress::SmtpAddress() { return GetElementArray<String>(867); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfSmtpAddress_Properties[] = {
+    {u"SmtpAddress", 867, &KvIndexedAccessBy<TKvXMLSchemaElementArray<String>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfSmtpAddress_Children[] = {
+    {867, ntElement, u"t:SmtpAddress", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfSmtpAddress_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfSmtpAddress_Schema{TEwsArrayOfSmtpAddress_Children, std::size(TEwsArrayOfSmtpAddress_Children), &TEwsArrayOfSmtpAddress_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfSmtpAddress, u"uKvEWSTypes", TEwsArrayOfSmtpAddress_Properties, std::size(TEwsArrayOfSmtpAddress_Properties), &TEwsArrayOfSmtpAddress_Schema)
+
 namespace {
 constexpr TKvIndexedPropertyRow TEwsSearchRefinerItem_Properties[] = {
     {u"Name", 893, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
@@ -892,147 +914,172 @@ constexpr TKvXMLSchemaClassData TEwsSearchRefinerItem_Schema{TEwsSearchRefinerIt
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsSearchRefinerItem, u"uKvEWSTypes", TEwsSearchRefinerItem_Properties, std::size(TEwsSearchRefinerItem_Properties), &TEwsSearchRefinerItem_Schema)
 
-TKvXMLSchemaElementArray<TEwsPersonaAttribution*>* TEwsArrayOfPersonaAttributions::Attribution() { return GetElementArray<TEwsPersonaAttribution*>(781); }
+TKvXMLSchemaElementArray<TEwsStringArrayAttributedValue*>* TEwsArrayOfStringArrayAttributedValues::StringArrayAttributedValue() { return GetElementArray<TEwsStringArrayAttributedValue*>(789); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsArrayOfPersonaAttributions_Properties[] = {
-    {u"Attribution", 781, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsPersonaAttribution*>*, &TKvXMLSchemaElement::ArrayOfType>},
+constexpr TKvIndexedPropertyRow TEwsArrayOfStringArrayAttributedValues_Properties[] = {
+    {u"StringArrayAttributedValue", 789, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsStringArrayAttributedValue*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsArrayOfPersonaAttributions_Children[] = {
-    {781, ntElement, u"t:Attribution", 1, -1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsArrayOfStringArrayAttributedValues_Children[] = {
+    {789, ntElement, u"t:StringArrayAttributedValue", 0, -1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsArrayOfPersonaAttributions_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsArrayOfPersonaAttributions_Schema{TEwsArrayOfPersonaAttributions_Children, std::size(TEwsArrayOfPersonaAttributions_Children), &TEwsArrayOfPersonaAttributions_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfStringArrayAttributedValues_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfStringArrayAttributedValues_Schema{TEwsArrayOfStringArrayAttributedValues_Children, std::size(TEwsArrayOfStringArrayAttributedValues_Children), &TEwsArrayOfStringArrayAttributedValues_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsArrayOfPersonaAttributions, u"uKvEWSTypes", TEwsArrayOfPersonaAttributions_Properties, std::size(TEwsArrayOfPersonaAttributions_Properties), &TEwsArrayOfPersonaAttributions_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfStringArrayAttributedValues, u"uKvEWSTypes", TEwsArrayOfStringArrayAttributedValues_Properties, std::size(TEwsArrayOfStringArrayAttributedValues_Properties), &TEwsArrayOfStringArrayAttributedValues_Schema)
 
-TEwsEmailAddressType* TEwsEmailAddressAttributedValue::Value() { return GetTypedValue<TEwsEmailAddressType*>(795); }
-TEwsArrayOfValueAttributions* TEwsEmailAddressAttributedValue::Attributions() { return GetTypedValue<TEwsArrayOfValueAttributions*>(796); }
+TEwsBodyContent* TEwsBodyContentAttributedValue::Value() { return GetTypedValue<TEwsBodyContent*>(792); }
+TEwsArrayOfValueAttributions* TEwsBodyContentAttributedValue::Attributions() { return GetTypedValue<TEwsArrayOfValueAttributions*>(793); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsEmailAddressAttributedValue_Properties[] = {
-    {u"Value", 795, &KvIndexedAccessBy<TEwsEmailAddressType*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"Attributions", 796, &KvIndexedAccessBy<TEwsArrayOfValueAttributions*, &TKvXMLSchemaElement::ChildOfType>},
+constexpr TKvIndexedPropertyRow TEwsBodyContentAttributedValue_Properties[] = {
+    {u"Value", 792, &KvIndexedAccessBy<TEwsBodyContent*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Attributions", 793, &KvIndexedAccessBy<TEwsArrayOfValueAttributions*, &TKvXMLSchemaElement::ChildOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsEmailAddressAttributedValue_Children[] = {
-    {795, ntElement, u"t:Value", 1, 1, false, -1},
-    {796, ntElement, u"t:Attributions", 1, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsBodyContentAttributedValue_Children[] = {
+    {792, ntElement, u"t:Value", 1, 1, false, -1},
+    {793, ntElement, u"t:Attributions", 1, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsEmailAddressAttributedValue_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsEmailAddressAttributedValue_Schema{TEwsEmailAddressAttributedValue_Children, std::size(TEwsEmailAddressAttributedValue_Children), &TEwsEmailAddressAttributedValue_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsBodyContentAttributedValue_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsBodyContentAttributedValue_Schema{TEwsBodyContentAttributedValue_Children, std::size(TEwsBodyContentAttributedValue_Children), &TEwsBodyContentAttributedValue_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsEmailAddressAttributedValue, u"uKvEWSTypes", TEwsEmailAddressAttributedValue_Properties, std::size(TEwsEmailAddressAttributedValue_Properties), &TEwsEmailAddressAttributedValue_Schema)
-
-TKvXMLSchemaElementArray<TEwsEmailAddressAttributedValue*>* TEwsArrayOfEmailAddressAttributedValues::EmailAddressAttributedValue() { return GetElementArray<TEwsEmailAddressAttributedValue*>(797); }
-namespace {
-constexpr TKvIndexedPropertyRow TEwsArrayOfEmailAddressAttributedValues_Properties[] = {
-    {u"EmailAddressAttributedValue", 797, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsEmailAddressAttributedValue*>*, &TKvXMLSchemaElement::ArrayOfType>},
-};
-constexpr TKvXMLSchemaDecl TEwsArrayOfEmailAddressAttributedValues_Children[] = {
-    {797, ntElement, u"t:EmailAddressAttributedValue", 0, -1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsArrayOfEmailAddressAttributedValues_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsArrayOfEmailAddressAttributedValues_Schema{TEwsArrayOfEmailAddressAttributedValues_Children, std::size(TEwsArrayOfEmailAddressAttributedValues_Children), &TEwsArrayOfEmailAddressAttributedValues_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsArrayOfEmailAddressAttributedValues, u"uKvEWSTypes", TEwsArrayOfEmailAddressAttributedValues_Properties, std::size(TEwsArrayOfEmailAddressAttributedValues_Properties), &TEwsArrayOfEmailAddressAttributedValues_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsBodyContentAttributedValue, u"uKvEWSTypes", TEwsBodyContentAttributedValue_Properties, std::size(TEwsBodyContentAttributedValue_Properties), &TEwsBodyContentAttributedValue_Schema)
 
 namespace {
-constexpr TKvIndexedPropertyRow TEwsSkillInsightValue_Properties[] = {
-    {u"Name", 813, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"Strength", 814, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+constexpr TKvIndexedPropertyRow TEwsInsightValue_Properties[] = {
+    {u"InsightSource", 809, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"UpdatedUtcTicks", 810, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetLongValue, &TKvXMLSchemaElement::SetLongValue>},
 };
-constexpr TKvXMLSchemaDecl TEwsSkillInsightValue_Children[] = {
-    {813, ntElement, u"t:Name", 0, 1, false, -1},
-    {814, ntElement, u"t:Strength", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsInsightValue_Children[] = {
+    {809, ntElement, u"t:InsightSource", 0, 1, false, -1},
+    {810, ntElement, u"t:UpdatedUtcTicks", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsSkillInsightValue_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsSkillInsightValue_Schema{TEwsSkillInsightValue_Children, std::size(TEwsSkillInsightValue_Children), &TEwsSkillInsightValue_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsInsightValue_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsInsightValue_Schema{TEwsInsightValue_Children, std::size(TEwsInsightValue_Children), &TEwsInsightValue_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsSkillInsightValue, u"uKvEWSTypes", TEwsSkillInsightValue_Properties, std::size(TEwsSkillInsightValue_Properties), &TEwsSkillInsightValue_Schema)
+KV_DATA_BASE_CLASS_DEFINITION(TEwsInsightValue, u"uKvEWSTypes", TEwsInsightValue_Properties, std::size(TEwsInsightValue_Properties), &TEwsInsightValue_Schema)
 
-TKvXMLSchemaElementArray<TEwsProfileInsightValue*>* TEwsArrayOfProfileInsightValue::Item() { return GetElementArray<TEwsProfileInsightValue*>(815); }
+TKvXMLSchemaElementArray<TEwsInsightValue*>* TEwsArrayOfInsightValue::Item() { return GetElementArray<TEwsInsightValue*>(811); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsArrayOfProfileInsightValue_Properties[] = {
-    {u"Item", 815, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsProfileInsightValue*>*, &TKvXMLSchemaElement::ArrayOfType>},
+constexpr TKvIndexedPropertyRow TEwsArrayOfInsightValue_Properties[] = {
+    {u"Item", 811, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsInsightValue*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsArrayOfProfileInsightValue_Children[] = {
-    {815, ntElement, u"t:Item", 0, -1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsArrayOfInsightValue_Children[] = {
+    {811, ntElement, u"t:Item", 0, -1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsArrayOfProfileInsightValue_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsArrayOfProfileInsightValue_Schema{TEwsArrayOfProfileInsightValue_Children, std::size(TEwsArrayOfProfileInsightValue_Children), &TEwsArrayOfProfileInsightValue_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfInsightValue_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfInsightValue_Schema{TEwsArrayOfInsightValue_Children, std::size(TEwsArrayOfInsightValue_Children), &TEwsArrayOfInsightValue_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsArrayOfProfileInsightValue, u"uKvEWSTypes", TEwsArrayOfProfileInsightValue_Properties, std::size(TEwsArrayOfProfileInsightValue_Properties), &TEwsArrayOfProfileInsightValue_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfInsightValue, u"uKvEWSTypes", TEwsArrayOfInsightValue_Properties, std::size(TEwsArrayOfInsightValue_Properties), &TEwsArrayOfInsightValue_Schema)
 
-TKvXMLSchemaElementArray<TEwsMeetingLocationItem*>* TEwsArrayOfMeetingLocationItem::MeetingLocation() { return GetElementArray<TEwsMeetingLocationItem*>(927); }
+TKvXMLSchemaElementArray<TEwsInsightContextItem*>* TEwsArrayOfInsightContextItem::Context() { return GetElementArray<TEwsInsightContextItem*>(930); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsArrayOfMeetingLocationItem_Properties[] = {
-    {u"MeetingLocation", 927, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsMeetingLocationItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
+constexpr TKvIndexedPropertyRow TEwsArrayOfInsightContextItem_Properties[] = {
+    {u"Context", 930, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsInsightContextItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsArrayOfMeetingLocationItem_Children[] = {
-    {927, ntElement, u"t:MeetingLocation", 0, -1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsArrayOfInsightContextItem_Children[] = {
+    {930, ntElement, u"t:Context", 0, -1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsArrayOfMeetingLocationItem_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsArrayOfMeetingLocationItem_Schema{TEwsArrayOfMeetingLocationItem_Children, std::size(TEwsArrayOfMeetingLocationItem_Children), &TEwsArrayOfMeetingLocationItem_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfInsightContextItem_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfInsightContextItem_Schema{TEwsArrayOfInsightContextItem_Children, std::size(TEwsArrayOfInsightContextItem_Children), &TEwsArrayOfInsightContextItem_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsArrayOfMeetingLocationItem, u"uKvEWSTypes", TEwsArrayOfMeetingLocationItem_Properties, std::size(TEwsArrayOfMeetingLocationItem_Properties), &TEwsArrayOfMeetingLocationItem_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfInsightContextItem, u"uKvEWSTypes", TEwsArrayOfInsightContextItem_Properties, std::size(TEwsArrayOfInsightContextItem_Properties), &TEwsArrayOfInsightContextItem_Schema)
+
+TEwsPersonaPostalAddress* TEwsMeetingLocationItem::PostalAddress() { return GetTypedValue<TEwsPersonaPostalAddress*>(922); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsMeetingLocationItem_Properties[] = {
+    {u"DisplayName", 921, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"PostalAddress", 922, &KvIndexedAccessBy<TEwsPersonaPostalAddress*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"StartTimeInUTC", 923, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"Source", 924, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Capacity", 925, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"Score", 926, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDoubleValue, &TKvXMLSchemaElement::SetDoubleValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsMeetingLocationItem_Children[] = {
+    {921, ntElement, u"t:DisplayName", 1, 1, false, -1},
+    {922, ntElement, u"t:PostalAddress", 1, 1, false, -1},
+    {923, ntElement, u"t:StartTimeInUTC", 1, 1, false, -1},
+    {924, ntElement, u"t:Source", 1, 1, false, -1},
+    {925, ntElement, u"t:Capacity", 0, 1, false, -1},
+    {926, ntElement, u"t:Score", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsMeetingLocationItem_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsMeetingLocationItem_Schema{TEwsMeetingLocationItem_Children, std::size(TEwsMeetingLocationItem_Children), &TEwsMeetingLocationItem_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsMeetingLocationItem, u"uKvEWSTypes", TEwsMeetingLocationItem_Properties, std::size(TEwsMeetingLocationItem_Properties), &TEwsMeetingLocationItem_Schema)
+
+namespace {
+constexpr TKvIndexedPropertyRow TEwsRecipientSuggestion_Properties[] = {
+    {u"DisplayName", 964, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"EmailAddress", 965, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsRecipientSuggestion_Children[] = {
+    {964, ntElement, u"t:DisplayName", 1, 1, false, -1},
+    {965, ntElement, u"t:EmailAddress", 1, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsRecipientSuggestion_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsRecipientSuggestion_Schema{TEwsRecipientSuggestion_Children, std::size(TEwsRecipientSuggestion_Children), &TEwsRecipientSuggestion_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsRecipientSuggestion, u"uKvEWSTypes", TEwsRecipientSuggestion_Properties, std::size(TEwsRecipientSuggestion_Properties), &TEwsRecipientSuggestion_Schema)
 
 // Accessors shared with the other units, compiled here.
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TExtendedPropertyType>>(const void*, Integer, PTypeInfo);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TDaysOfWeek>>(const void*, Integer, PTypeInfo);
-template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TDaysOfWeek>, &TKvXMLSchemaElement::SetTypedValue<TDaysOfWeek>>(void*, Integer, const TValue&, PTypeInfo);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TItemChangeType>>(const void*, Integer, PTypeInfo);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TTimeChangeType>>(const void*, Integer, PTypeInfo);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TItemAttachmentType>>(const void*, Integer, PTypeInfo);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TConnectingSIDType>>(const void*, Integer, PTypeInfo);
 template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TFindItemParentType>>(const void*, Integer, PTypeInfo);
 
 // Descriptions of enumerations the other units name too, compiled here.
-template PTypeInfo TypeInfo<TContactSource>();
 template PTypeInfo TypeInfo<TSendPrompt>();
-template PTypeInfo TypeInfo<TExtendedPropertyType>();
-template PTypeInfo TypeInfo<TFlagStatus>();
-template PTypeInfo TypeInfo<TTransitionTargetKind>();
-template PTypeInfo TypeInfo<TIconIndex>();
-template PTypeInfo TypeInfo<TDaysOfWeek>();
-template PTypeInfo TypeInfo<TDistinguishedPropertySet>();
-template PTypeInfo TypeInfo<TMapiPropertyType>();
-template PTypeInfo TypeInfo<TUnindexedFieldURI>();
-template PTypeInfo TypeInfo<TDictionaryURI>();
-template PTypeInfo TypeInfo<TItemChangeType>();
+template PTypeInfo TypeInfo<TImAddressKey>();
+template PTypeInfo TypeInfo<TTimeChangeType>();
+template PTypeInfo TypeInfo<TFileAsMapping>();
+template PTypeInfo TypeInfo<TContactSource>();
+template PTypeInfo TypeInfo<TPhysicalAddressIndex>();
+template PTypeInfo TypeInfo<TItemAttachmentType>();
+template PTypeInfo TypeInfo<TConnectingSIDType>();
 template PTypeInfo TypeInfo<TFindItemParentType>();
 
 // Array views the other units use too, compiled here.
-template TClass TKvXMLSchemaElementArray<TEwsInternetHeader*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsTaskSuggestion*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsContact*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsLike*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsPersonaAttribution*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsEmailAddressAttributedValue*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsProfileInsightValue*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsMeetingLocationItem*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsVotingOptionData*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsInboxReminder*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsEmailUser*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsFlightEntity*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsAppliedHashtag*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsDeletedOccurrenceInfo*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsOccurrencesRange*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsDistinguishedFolderId*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsItemChange*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsCalendarPermission*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsStringArrayAttributedValue*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsInsightValue*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsInsightContextItem*>::StaticClass();
 
 // The unit's classes, found by name from the library's initialization on.
 void KvEWSRegisterClasses_2() {
   static constexpr TClass (*CClasses[])() = {
-      &TEwsMimeContent::StaticClass, &TEwsNonEmptyArrayOfInternetHeaders::StaticClass,
-      &TEwsVotingOptionData::StaticClass, &TEwsNonEmptyArrayOfPropertyValues::StaticClass,
-      &TEwsExtendedProperty::StaticClass, &TEwsFlag::StaticClass,
-      &TEwsAbchEmailAddressDictionary::StaticClass, &TEwsContactUrlDictionary::StaticClass,
-      &TEwsArrayOfTaskSuggestions::StaticClass, &TEwsPhone::StaticClass,
-      &TEwsArrayOfContacts::StaticClass, &TEwsFlightReservationEntity::StaticClass,
-      &TEwsSenderAddInEntity::StaticClass, &TEwsMentionAction::StaticClass,
-      &TEwsNonEmptyArrayOfLike::StaticClass, &TEwsTransitionTarget::StaticClass,
-      &TEwsTimeZoneDefinition::StaticClass, &TEwsAttachment::StaticClass,
-      &TEwsReferenceAttachment::StaticClass, &TEwsItem::StaticClass, &TEwsMessage::StaticClass,
-      &TEwsDistributionList::StaticClass, &TEwsDocumentFileItem::StaticClass,
-      &TEwsWeeklyRecurrencePattern::StaticClass, &TEwsAbsoluteMonthlyRecurrencePattern::StaticClass,
-      &TEwsNoEndRecurrenceRange::StaticClass, &TEwsUrlEntity::StaticClass,
-      &TEwsRemoveItem::StaticClass, &TEwsSmartResponse::StaticClass,
-      &TEwsMeetingRegistrationResponseObject::StaticClass, &TEwsAcceptItem::StaticClass,
-      &TEwsNonEmptyArrayOfItemIds::StaticClass, &TEwsAlternateId::StaticClass,
-      &TEwsPathToExtendedField::StaticClass, &TEwsPathToUnindexedField::StaticClass,
-      &TEwsPathToIndexedField::StaticClass, &TEwsItemChange::StaticClass,
-      &TEwsFolderChangeDescription::StaticClass, &TEwsSearchFolder::StaticClass,
-      &TEwsCalendarPermissionSet::StaticClass, &TEwsRestriction::StaticClass,
-      &TEwsFindItemParent::StaticClass, &TEwsSearchRefinerItem::StaticClass,
-      &TEwsArrayOfPersonaAttributions::StaticClass, &TEwsEmailAddressAttributedValue::StaticClass,
-      &TEwsArrayOfEmailAddressAttributedValues::StaticClass, &TEwsSkillInsightValue::StaticClass,
-      &TEwsArrayOfProfileInsightValue::StaticClass, &TEwsArrayOfMeetingLocationItem::StaticClass
+      &TEwsVotingOptionData::StaticClass, &TEwsArrayOfVotingOptionData::StaticClass,
+      &TEwsArrayOfInboxReminder::StaticClass, &TEwsImAddressDictionaryEntry::StaticClass,
+      &TEwsArrayOfEmailUsers::StaticClass, &TEwsPhone::StaticClass,
+      &TEwsArrayOfExtractedEmailAddresses::StaticClass, &TEwsFlightEntity::StaticClass,
+      &TEwsArrayOfFlights::StaticClass, &TEwsEntityExtractionResult::StaticClass,
+      &TEwsNonEmptyArrayOfAppliedHashtag::StaticClass,
+      &TEwsNonEmptyArrayOfDeletedOccurrences::StaticClass, &TEwsTimeChange::StaticClass,
+      &TEwsReferenceAttachment::StaticClass, &TEwsFileAttachment::StaticClass,
+      &TEwsMeetingMessage::StaticClass, &TEwsMeetingResponseMessage::StaticClass,
+      &TEwsContactItem::StaticClass, &TEwsDistributionList::StaticClass,
+      &TEwsDocumentFileItem::StaticClass, &TEwsDelveItem::StaticClass,
+      &TEwsYearlyRegeneratingPattern::StaticClass, &TEwsNoEndRecurrenceRange::StaticClass,
+      &TEwsEmailAddressType::StaticClass, &TEwsArrayOfEmailAddresses::StaticClass,
+      &TEwsResponseObject::StaticClass, &TEwsReferenceItemResponse::StaticClass,
+      &TEwsRemoveItem::StaticClass, &TEwsAcceptItem::StaticClass, &TEwsItemAttachment::StaticClass,
+      &TEwsArrayOfOccurrenceRanges::StaticClass, &TEwsNonEmptyArrayOfBaseFolderIds::StaticClass,
+      &TEwsAlternatePublicFolderId::StaticClass, &TEwsAlternateId::StaticClass,
+      &TEwsConnectingSID::StaticClass, &TEwsNonEmptyArrayOfItemChanges::StaticClass,
+      &TEwsFolderChangeDescription::StaticClass, &TEwsPermissionSet::StaticClass,
+      &TEwsArrayOfCalendarPermissions::StaticClass, &TEwsNonEmptyArrayOfFolders::StaticClass,
+      &TEwsFindItemParent::StaticClass, &TEwsArrayOfSmtpAddress::StaticClass,
+      &TEwsSearchRefinerItem::StaticClass, &TEwsArrayOfStringArrayAttributedValues::StaticClass,
+      &TEwsBodyContentAttributedValue::StaticClass, &TEwsInsightValue::StaticClass,
+      &TEwsArrayOfInsightValue::StaticClass, &TEwsArrayOfInsightContextItem::StaticClass,
+      &TEwsMeetingLocationItem::StaticClass, &TEwsRecipientSuggestion::StaticClass
   };
   for (auto c : CClasses) {
     TRttiContext().GetType(c());

@@ -4,18 +4,17 @@
 
 namespace Korvane {
 
-TKvXMLSchemaElementArray<String>* TEwsArrayOfStrings::String_() { return GetElementArray<String>(0); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsArrayOfStrings_Properties[] = {
-    {u"String_", 0, &KvIndexedAccessBy<TKvXMLSchemaElementArray<String>*, &TKvXMLSchemaElement::ArrayOfType>},
+constexpr TKvIndexedPropertyRow TEwsMimeContent_Properties[] = {
+    {u"CharacterSet", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
 };
-constexpr TKvXMLSchemaDecl TEwsArrayOfStrings_Children[] = {
-    {0, ntElement, u"t:String", 0, -1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsMimeContent_Children[] = {
+    {0, ntAttribute, u"CharacterSet", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsArrayOfStrings_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsArrayOfStrings_Schema{TEwsArrayOfStrings_Children, std::size(TEwsArrayOfStrings_Children), &TEwsArrayOfStrings_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsMimeContent_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsMimeContent_Schema{TEwsMimeContent_Children, std::size(TEwsMimeContent_Children), &TEwsMimeContent_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsArrayOfStrings, u"uKvEWSTypes", TEwsArrayOfStrings_Properties, std::size(TEwsArrayOfStrings_Properties), &TEwsArrayOfStrings_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsMimeContent, u"uKvEWSTypes", TEwsMimeContent_Properties, std::size(TEwsMimeContent_Properties), &TEwsMimeContent_Schema)
 
 TKvXMLSchemaElementArray<RawByteString>* TEwsArrayOfBinary::Base64Binary() { return GetElementArray<RawByteString>(2); }
 namespace {
@@ -30,54 +29,23 @@ constexpr TKvXMLSchemaClassData TEwsArrayOfBinary_Schema{TEwsArrayOfBinary_Child
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsArrayOfBinary, u"uKvEWSTypes", TEwsArrayOfBinary_Properties, std::size(TEwsArrayOfBinary_Properties), &TEwsArrayOfBinary_Schema)
 
-TKvXMLSchemaElementArray<TEwsAcceptItem*>* TEwsNonEmptyArrayOfResponseObjects::AcceptItem() { return GetElementArray<TEwsAcceptItem*>(1); }
-TKvXMLSchemaElementArray<TEwsTentativelyAcceptItem*>* TEwsNonEmptyArrayOfResponseObjects::TentativelyAcceptItem() { return GetElementArray<TEwsTentativelyAcceptItem*>(2); }
-TKvXMLSchemaElementArray<TEwsDeclineItem*>* TEwsNonEmptyArrayOfResponseObjects::DeclineItem() { return GetElementArray<TEwsDeclineItem*>(3); }
-TKvXMLSchemaElementArray<TEwsReplyToItem*>* TEwsNonEmptyArrayOfResponseObjects::ReplyToItem() { return GetElementArray<TEwsReplyToItem*>(4); }
-TKvXMLSchemaElementArray<TEwsForwardItem*>* TEwsNonEmptyArrayOfResponseObjects::ForwardItem() { return GetElementArray<TEwsForwardItem*>(5); }
-TKvXMLSchemaElementArray<TEwsReplyAllToItem*>* TEwsNonEmptyArrayOfResponseObjects::ReplyAllToItem() { return GetElementArray<TEwsReplyAllToItem*>(6); }
-TKvXMLSchemaElementArray<TEwsCancelCalendarItem*>* TEwsNonEmptyArrayOfResponseObjects::CancelCalendarItem() { return GetElementArray<TEwsCancelCalendarItem*>(7); }
-TKvXMLSchemaElementArray<TEwsRemoveItem*>* TEwsNonEmptyArrayOfResponseObjects::RemoveItem() { return GetElementArray<TEwsRemoveItem*>(8); }
-TKvXMLSchemaElementArray<TEwsSuppressReadReceipt*>* TEwsNonEmptyArrayOfResponseObjects::SuppressReadReceipt() { return GetElementArray<TEwsSuppressReadReceipt*>(9); }
-TKvXMLSchemaElementArray<TEwsPostReplyItem*>* TEwsNonEmptyArrayOfResponseObjects::PostReplyItem() { return GetElementArray<TEwsPostReplyItem*>(10); }
-TKvXMLSchemaElementArray<TEwsAcceptSharingInvitation*>* TEwsNonEmptyArrayOfResponseObjects::AcceptSharingInvitation() { return GetElementArray<TEwsAcceptSharingInvitation*>(11); }
-TKvXMLSchemaElementArray<TEwsAddItemToMyCalendar*>* TEwsNonEmptyArrayOfResponseObjects::AddItemToMyCalendar() { return GetElementArray<TEwsAddItemToMyCalendar*>(12); }
-TKvXMLSchemaElementArray<TEwsProposeNewTime*>* TEwsNonEmptyArrayOfResponseObjects::ProposeNewTime() { return GetElementArray<TEwsProposeNewTime*>(13); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfResponseObjects_Properties[] = {
-    {u"AcceptItem", 1, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsAcceptItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
-    {u"TentativelyAcceptItem", 2, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsTentativelyAcceptItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
-    {u"DeclineItem", 3, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsDeclineItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
-    {u"ReplyToItem", 4, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsReplyToItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
-    {u"ForwardItem", 5, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsForwardItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
-    {u"ReplyAllToItem", 6, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsReplyAllToItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
-    {u"CancelCalendarItem", 7, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsCancelCalendarItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
-    {u"RemoveItem", 8, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsRemoveItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
-    {u"SuppressReadReceipt", 9, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsSuppressReadReceipt*>*, &TKvXMLSchemaElement::ArrayOfType>},
-    {u"PostReplyItem", 10, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsPostReplyItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
-    {u"AcceptSharingInvitation", 11, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsAcceptSharingInvitation*>*, &TKvXMLSchemaElement::ArrayOfType>},
-    {u"AddItemToMyCalendar", 12, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsAddItemToMyCalendar*>*, &TKvXMLSchemaElement::ArrayOfType>},
-    {u"ProposeNewTime", 13, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsProposeNewTime*>*, &TKvXMLSchemaElement::ArrayOfType>},
+constexpr TKvIndexedPropertyRow TEwsApprovalRequestData_Properties[] = {
+    {u"IsUndecidedApprovalRequest", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"ApprovalDecision", 1, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"ApprovalDecisionMaker", 2, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ApprovalDecisionTime", 3, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
 };
-constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfResponseObjects_Children[] = {
-    {1, ntElement, u"t:AcceptItem", 0, 1, false, -1},
-    {2, ntElement, u"t:TentativelyAcceptItem", 0, 1, false, -1},
-    {3, ntElement, u"t:DeclineItem", 0, 1, false, -1},
-    {4, ntElement, u"t:ReplyToItem", 0, 1, false, -1},
-    {5, ntElement, u"t:ForwardItem", 0, 1, false, -1},
-    {6, ntElement, u"t:ReplyAllToItem", 0, 1, false, -1},
-    {7, ntElement, u"t:CancelCalendarItem", 0, 1, false, -1},
-    {8, ntElement, u"t:RemoveItem", 0, 1, false, -1},
-    {9, ntElement, u"t:SuppressReadReceipt", 0, 1, false, -1},
-    {10, ntElement, u"t:PostReplyItem", 0, 1, false, -1},
-    {11, ntElement, u"t:AcceptSharingInvitation", 0, 1, false, -1},
-    {12, ntElement, u"t:AddItemToMyCalendar", 0, 1, false, -1},
-    {13, ntElement, u"t:ProposeNewTime", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsApprovalRequestData_Children[] = {
+    {0, ntElement, u"t:IsUndecidedApprovalRequest", 0, 1, false, -1},
+    {1, ntElement, u"t:ApprovalDecision", 0, 1, false, -1},
+    {2, ntElement, u"t:ApprovalDecisionMaker", 0, 1, false, -1},
+    {3, ntElement, u"t:ApprovalDecisionTime", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfResponseObjects_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfResponseObjects_Schema{TEwsNonEmptyArrayOfResponseObjects_Children, std::size(TEwsNonEmptyArrayOfResponseObjects_Children), &TEwsNonEmptyArrayOfResponseObjects_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsApprovalRequestData_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsApprovalRequestData_Schema{TEwsApprovalRequestData_Children, std::size(TEwsApprovalRequestData_Children), &TEwsApprovalRequestData_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfResponseObjects, u"uKvEWSTypes", TEwsNonEmptyArrayOfResponseObjects_Properties, std::size(TEwsNonEmptyArrayOfResponseObjects_Properties), &TEwsNonEmptyArrayOfResponseObjects_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsApprovalRequestData, u"uKvEWSTypes", TEwsApprovalRequestData_Properties, std::size(TEwsApprovalRequestData_Properties), &TEwsApprovalRequestData_Schema)
 
 namespace {
 constexpr TKvIndexedPropertyRow TEwsRetentionTag_Properties[] = {
@@ -91,61 +59,70 @@ constexpr TKvXMLSchemaClassData TEwsRetentionTag_Schema{TEwsRetentionTag_Childre
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsRetentionTag, u"uKvEWSTypes", TEwsRetentionTag_Properties, std::size(TEwsRetentionTag_Properties), &TEwsRetentionTag_Schema)
 
-TEmailReminderChange TEwsInboxReminder::OccurrenceChange() { return GetTypedValue<TEmailReminderChange>(40); }
-void TEwsInboxReminder::SetOccurrenceChange(TEmailReminderChange AValue) { SetTypedValue<TEmailReminderChange>(40, AValue); }
-TEmailReminderSendOption TEwsInboxReminder::SendOption() { return GetTypedValue<TEmailReminderSendOption>(41); }
-void TEwsInboxReminder::SetSendOption(TEmailReminderSendOption AValue) { SetTypedValue<TEmailReminderSendOption>(41, AValue); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsInboxReminder_Properties[] = {
-    {u"Id", 36, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetGuidValue, &TKvXMLSchemaElement::SetGuidValue>},
-    {u"ReminderOffset", 37, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-    {u"Message_", 38, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"IsOrganizerReminder", 39, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"OccurrenceChange", 40, &KvIndexedAccessBy<TEmailReminderChange, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
-    {u"SendOption", 41, &KvIndexedAccessBy<TEmailReminderSendOption, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+constexpr TKvIndexedPropertyRow TEwsRightsManagementLicenseData_Properties[] = {
+    {u"RightsManagedMessageDecryptionStatus", 77, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"RmsTemplateId", 78, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"TemplateName", 79, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"TemplateDescription", 80, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"EditAllowed", 81, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"ReplyAllowed", 82, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"ReplyAllAllowed", 83, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"ForwardAllowed", 84, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"ModifyRecipientsAllowed", 85, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"ExtractAllowed", 86, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"PrintAllowed", 87, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"ExportAllowed", 88, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"ProgrammaticAccessAllowed", 89, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"IsOwner", 90, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"ContentOwner", 91, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ContentExpiryDate", 92, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
 };
-constexpr TKvXMLSchemaDecl TEwsInboxReminder_Children[] = {
-    {36, ntElement, u"t:Id", 0, 1, false, -1},
-    {37, ntElement, u"t:ReminderOffset", 0, 1, false, -1},
-    {38, ntElement, u"t:Message", 0, 1, false, -1},
-    {39, ntElement, u"t:IsOrganizerReminder", 0, 1, false, -1},
-    {40, ntElement, u"t:OccurrenceChange", 0, 1, false, -1},
-    {41, ntElement, u"t:SendOption", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsRightsManagementLicenseData_Children[] = {
+    {77, ntElement, u"t:RightsManagedMessageDecryptionStatus", 0, 1, false, -1},
+    {78, ntElement, u"t:RmsTemplateId", 0, 1, false, -1},
+    {79, ntElement, u"t:TemplateName", 0, 1, false, -1},
+    {80, ntElement, u"t:TemplateDescription", 0, 1, false, -1},
+    {81, ntElement, u"t:EditAllowed", 0, 1, false, -1},
+    {82, ntElement, u"t:ReplyAllowed", 0, 1, false, -1},
+    {83, ntElement, u"t:ReplyAllAllowed", 0, 1, false, -1},
+    {84, ntElement, u"t:ForwardAllowed", 0, 1, false, -1},
+    {85, ntElement, u"t:ModifyRecipientsAllowed", 0, 1, false, -1},
+    {86, ntElement, u"t:ExtractAllowed", 0, 1, false, -1},
+    {87, ntElement, u"t:PrintAllowed", 0, 1, false, -1},
+    {88, ntElement, u"t:ExportAllowed", 0, 1, false, -1},
+    {89, ntElement, u"t:ProgrammaticAccessAllowed", 0, 1, false, -1},
+    {90, ntElement, u"t:IsOwner", 0, 1, false, -1},
+    {91, ntElement, u"t:ContentOwner", 0, 1, false, -1},
+    {92, ntElement, u"t:ContentExpiryDate", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsInboxReminder_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsInboxReminder_Schema{TEwsInboxReminder_Children, std::size(TEwsInboxReminder_Children), &TEwsInboxReminder_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsRightsManagementLicenseData_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsRightsManagementLicenseData_Schema{TEwsRightsManagementLicenseData_Children, std::size(TEwsRightsManagementLicenseData_Children), &TEwsRightsManagementLicenseData_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsInboxReminder, u"uKvEWSTypes", TEwsInboxReminder_Properties, std::size(TEwsInboxReminder_Properties), &TEwsInboxReminder_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsRightsManagementLicenseData, u"uKvEWSTypes", TEwsRightsManagementLicenseData_Properties, std::size(TEwsRightsManagementLicenseData_Properties), &TEwsRightsManagementLicenseData_Schema)
 
+TEwsEmailAddressType* TEwsAttendee::Mailbox() { return GetTypedValue<TEwsEmailAddressType*>(30); }
+TResponseType TEwsAttendee::ResponseType() { return GetTypedValue<TResponseType>(31); }
+void TEwsAttendee::SetResponseType(TResponseType AValue) { SetTypedValue<TResponseType>(31, AValue); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsCompleteName_Properties[] = {
-    {u"Title", 43, &KvIndexedAccessOf<&TEwsCompleteName::GetStringOwn, &TEwsCompleteName::SetTitle>},
-    {u"FirstName", 44, &KvIndexedAccessOf<&TEwsCompleteName::GetStringOwn, &TEwsCompleteName::SetFirstName>},
-    {u"MiddleName", 45, &KvIndexedAccessOf<&TEwsCompleteName::GetStringOwn, &TEwsCompleteName::SetMiddleName>},
-    {u"LastName", 46, &KvIndexedAccessOf<&TEwsCompleteName::GetStringOwn, &TEwsCompleteName::SetLastName>},
-    {u"Suffix", 47, &KvIndexedAccessOf<&TEwsCompleteName::GetStringOwn, &TEwsCompleteName::SetSuffix>},
-    {u"Initials", 48, &KvIndexedAccessOf<&TEwsCompleteName::GetStringOwn, &TEwsCompleteName::SetInitials>},
-    {u"FullName", 49, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue>},
-    {u"Nickname", 50, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue>},
-    {u"YomiFirstName", 51, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue>},
-    {u"YomiLastName", 52, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue>},
+constexpr TKvIndexedPropertyRow TEwsAttendee_Properties[] = {
+    {u"Mailbox", 30, &KvIndexedAccessBy<TEwsEmailAddressType*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ResponseType", 31, &KvIndexedAccessBy<TResponseType, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+    {u"LastResponseTime", 32, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"ProposedStart", 33, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"ProposedEnd", 34, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
 };
-constexpr TKvXMLSchemaDecl TEwsCompleteName_Children[] = {
-    {43, ntElement, u"t:Title", 0, 1, false, -1},
-    {44, ntElement, u"t:FirstName", 0, 1, false, -1},
-    {45, ntElement, u"t:MiddleName", 0, 1, false, -1},
-    {46, ntElement, u"t:LastName", 0, 1, false, -1},
-    {47, ntElement, u"t:Suffix", 0, 1, false, -1},
-    {48, ntElement, u"t:Initials", 0, 1, false, -1},
-    {49, ntElement, u"t:FullName", 0, 1, false, -1},
-    {50, ntElement, u"t:Nickname", 0, 1, false, -1},
-    {51, ntElement, u"t:YomiFirstName", 0, 1, false, -1},
-    {52, ntElement, u"t:YomiLastName", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsAttendee_Children[] = {
+    {30, ntElement, u"t:Mailbox", 0, 1, false, -1},
+    {31, ntElement, u"t:ResponseType", 0, 1, false, -1},
+    {32, ntElement, u"t:LastResponseTime", 0, 1, false, -1},
+    {33, ntElement, u"t:ProposedStart", 0, 1, false, -1},
+    {34, ntElement, u"t:ProposedEnd", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsCompleteName_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsCompleteName_Schema{TEwsCompleteName_Children, std::size(TEwsCompleteName_Children), &TEwsCompleteName_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsAttendee_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsAttendee_Schema{TEwsAttendee_Children, std::size(TEwsAttendee_Children), &TEwsAttendee_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsCompleteName, u"uKvEWSTypes", TEwsCompleteName_Properties, std::size(TEwsCompleteName_Properties), &TEwsCompleteName_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsAttendee, u"uKvEWSTypes", TEwsAttendee_Properties, std::size(TEwsAttendee_Properties), &TEwsAttendee_Schema)
 
 namespace {
 constexpr TKvXMLSchemaDecl TEwsPhysicalAddressDictionary_Children[] = {
@@ -155,6 +132,24 @@ constinit TKvXMLSchemaTableSlot TEwsPhysicalAddressDictionary_Table{nullptr};
 constexpr TKvXMLSchemaClassData TEwsPhysicalAddressDictionary_Schema{TEwsPhysicalAddressDictionary_Children, std::size(TEwsPhysicalAddressDictionary_Children), &TEwsPhysicalAddressDictionary_Table, false};
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsPhysicalAddressDictionary, u"uKvEWSTypes", nullptr, 0, &TEwsPhysicalAddressDictionary_Schema)
+
+TContactUrlKey TEwsContactUrlDictionaryEntry::Type_() { return GetTypedValue<TContactUrlKey>(3); }
+void TEwsContactUrlDictionaryEntry::SetType_(TContactUrlKey AValue) { SetTypedValue<TContactUrlKey>(3, AValue); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsContactUrlDictionaryEntry_Properties[] = {
+    {u"Type_", 3, &KvIndexedAccessBy<TContactUrlKey, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+    {u"Name", 4, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Address", 5, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsContactUrlDictionaryEntry_Children[] = {
+    {3, ntElement, u"t:Type", 1, 1, false, -1},
+    {4, ntElement, u"t:Name", 0, 1, false, -1},
+    {5, ntElement, u"t:Address", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsContactUrlDictionaryEntry_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsContactUrlDictionaryEntry_Schema{TEwsContactUrlDictionaryEntry_Children, std::size(TEwsContactUrlDictionaryEntry_Children), &TEwsContactUrlDictionaryEntry_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsContactUrlDictionaryEntry, u"uKvEWSTypes", TEwsContactUrlDictionaryEntry_Properties, std::size(TEwsContactUrlDictionaryEntry_Properties), &TEwsContactUrlDictionaryEntry_Schema)
 
 TKvXMLSchemaElementArray<TEwsMember*>* TEwsMembersList::Member() { return GetElementArray<TEwsMember*>(10); }
 namespace {
@@ -168,22 +163,6 @@ constinit TKvXMLSchemaTableSlot TEwsMembersList_Table{nullptr};
 constexpr TKvXMLSchemaClassData TEwsMembersList_Schema{TEwsMembersList_Children, std::size(TEwsMembersList_Children), &TEwsMembersList_Table, false};
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsMembersList, u"uKvEWSTypes", TEwsMembersList_Properties, std::size(TEwsMembersList_Properties), &TEwsMembersList_Schema)
-
-namespace {
-constexpr TKvIndexedPropertyRow TEwsAbchPersonContactHandle_Properties[] = {
-    {u"SourceId", 37, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"ObjectId", 38, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"AccountName", 39, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-};
-constexpr TKvXMLSchemaDecl TEwsAbchPersonContactHandle_Children[] = {
-    {37, ntElement, u"t:SourceId", 1, 1, false, -1},
-    {38, ntElement, u"t:ObjectId", 1, 1, false, -1},
-    {39, ntElement, u"t:AccountName", 0, 1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsAbchPersonContactHandle_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsAbchPersonContactHandle_Schema{TEwsAbchPersonContactHandle_Children, std::size(TEwsAbchPersonContactHandle_Children), &TEwsAbchPersonContactHandle_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsAbchPersonContactHandle, u"uKvEWSTypes", TEwsAbchPersonContactHandle_Properties, std::size(TEwsAbchPersonContactHandle_Properties), &TEwsAbchPersonContactHandle_Schema)
 
 TKvXMLSchemaElementArray<TEwsEmailAddressEntity*>* TEwsArrayOfEmailAddressEntities::EmailAddressEntity() { return GetElementArray<TEwsEmailAddressEntity*>(17); }
 namespace {
@@ -224,6 +203,29 @@ constexpr TKvXMLSchemaClassData TEwsArrayOfSenderAddIns_Schema{TEwsArrayOfSender
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsArrayOfSenderAddIns, u"uKvEWSTypes", TEwsArrayOfSenderAddIns_Properties, std::size(TEwsArrayOfSenderAddIns_Properties), &TEwsArrayOfSenderAddIns_Schema)
 
+TEwsEmailAddressExtended* TEwsLike::CreatedBy() { return GetTypedValue<TEwsEmailAddressExtended*>(23); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsLike_Properties[] = {
+    {u"Id", 22, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"CreatedBy", 23, &KvIndexedAccessBy<TEwsEmailAddressExtended*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"CreatedDateTime", 24, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ServerCreatedDateTime", 25, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"DeepLink", 26, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Application", 27, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsLike_Children[] = {
+    {22, ntElement, u"t:Id", 1, 1, false, -1},
+    {23, ntElement, u"t:CreatedBy", 1, 1, false, -1},
+    {24, ntElement, u"t:CreatedDateTime", 0, 1, false, -1},
+    {25, ntElement, u"t:ServerCreatedDateTime", 0, 1, false, -1},
+    {26, ntElement, u"t:DeepLink", 0, 1, false, -1},
+    {27, ntElement, u"t:Application", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsLike_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsLike_Schema{TEwsLike_Children, std::size(TEwsLike_Children), &TEwsLike_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsLike, u"uKvEWSTypes", TEwsLike_Properties, std::size(TEwsLike_Properties), &TEwsLike_Schema)
+
 namespace {
 constexpr TKvIndexedPropertyRow TEwsLikesPreview_Properties[] = {
     {u"LikeCount", 29, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
@@ -235,6 +237,25 @@ constinit TKvXMLSchemaTableSlot TEwsLikesPreview_Table{nullptr};
 constexpr TKvXMLSchemaClassData TEwsLikesPreview_Schema{TEwsLikesPreview_Children, std::size(TEwsLikesPreview_Children), &TEwsLikesPreview_Table, false};
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsLikesPreview, u"uKvEWSTypes", TEwsLikesPreview_Properties, std::size(TEwsLikesPreview_Properties), &TEwsLikesPreview_Schema)
+
+TEwsItemId* TEwsOccurrenceInfo::ItemId() { return GetTypedValue<TEwsItemId*>(9); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsOccurrenceInfo_Properties[] = {
+    {u"ItemId", 9, &KvIndexedAccessBy<TEwsItemId*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Start_", 10, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"End_", 11, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"OriginalStart", 12, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsOccurrenceInfo_Children[] = {
+    {9, ntElement, u"t:ItemId", 0, 1, false, -1},
+    {10, ntElement, u"t:Start", 0, 1, false, -1},
+    {11, ntElement, u"t:End", 0, 1, false, -1},
+    {12, ntElement, u"t:OriginalStart", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsOccurrenceInfo_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsOccurrenceInfo_Schema{TEwsOccurrenceInfo_Children, std::size(TEwsOccurrenceInfo_Children), &TEwsOccurrenceInfo_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsOccurrenceInfo, u"uKvEWSTypes", TEwsOccurrenceInfo_Properties, std::size(TEwsOccurrenceInfo_Properties), &TEwsOccurrenceInfo_Schema)
 
 TEwsTransitionTarget* TEwsTransition::To_() { return GetTypedValue<TEwsTransitionTarget*>(14); }
 namespace {
@@ -249,285 +270,226 @@ constexpr TKvXMLSchemaClassData TEwsTransition_Schema{TEwsTransition_Children, s
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsTransition, u"uKvEWSTypes", TEwsTransition_Properties, std::size(TEwsTransition_Properties), &TEwsTransition_Schema)
 
+TLobbyBypass TEwsOnlineMeetingSettings::LobbyBypass() { return GetTypedValue<TLobbyBypass>(66); }
+void TEwsOnlineMeetingSettings::SetLobbyBypass(TLobbyBypass AValue) { SetTypedValue<TLobbyBypass>(66, AValue); }
+TOnlineMeetingAccessLevel TEwsOnlineMeetingSettings::AccessLevel() { return GetTypedValue<TOnlineMeetingAccessLevel>(67); }
+void TEwsOnlineMeetingSettings::SetAccessLevel(TOnlineMeetingAccessLevel AValue) { SetTypedValue<TOnlineMeetingAccessLevel>(67, AValue); }
+TPresenters TEwsOnlineMeetingSettings::Presenters() { return GetTypedValue<TPresenters>(68); }
+void TEwsOnlineMeetingSettings::SetPresenters(TPresenters AValue) { SetTypedValue<TPresenters>(68, AValue); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsChangeHighlights_Properties[] = {
-    {u"HasLocationChanged", 18, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"Location", 19, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"HasStartTimeChanged", 20, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"Start_", 21, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-    {u"HasEndTimeChanged", 22, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"End_", 23, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+constexpr TKvIndexedPropertyRow TEwsOnlineMeetingSettings_Properties[] = {
+    {u"LobbyBypass", 66, &KvIndexedAccessBy<TLobbyBypass, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+    {u"AccessLevel", 67, &KvIndexedAccessBy<TOnlineMeetingAccessLevel, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+    {u"Presenters", 68, &KvIndexedAccessBy<TPresenters, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
 };
-constexpr TKvXMLSchemaDecl TEwsChangeHighlights_Children[] = {
-    {18, ntElement, u"t:HasLocationChanged", 0, 1, false, -1},
-    {19, ntElement, u"t:Location", 0, 1, false, -1},
-    {20, ntElement, u"t:HasStartTimeChanged", 0, 1, false, -1},
-    {21, ntElement, u"t:Start", 0, 1, false, -1},
-    {22, ntElement, u"t:HasEndTimeChanged", 0, 1, false, -1},
-    {23, ntElement, u"t:End", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsOnlineMeetingSettings_Children[] = {
+    {66, ntElement, u"t:LobbyBypass", 0, 1, false, -1},
+    {67, ntElement, u"t:AccessLevel", 0, 1, false, -1},
+    {68, ntElement, u"t:Presenters", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsChangeHighlights_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsChangeHighlights_Schema{TEwsChangeHighlights_Children, std::size(TEwsChangeHighlights_Children), &TEwsChangeHighlights_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsOnlineMeetingSettings_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsOnlineMeetingSettings_Schema{TEwsOnlineMeetingSettings_Children, std::size(TEwsOnlineMeetingSettings_Children), &TEwsOnlineMeetingSettings_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsChangeHighlights, u"uKvEWSTypes", TEwsChangeHighlights_Properties, std::size(TEwsChangeHighlights_Properties), &TEwsChangeHighlights_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsOnlineMeetingSettings, u"uKvEWSTypes", TEwsOnlineMeetingSettings_Properties, std::size(TEwsOnlineMeetingSettings_Properties), &TEwsOnlineMeetingSettings_Schema)
 
+TEwsMimeContent* TEwsItem::MimeContent() { return GetTypedValue<TEwsMimeContent*>(93); }
+TEwsItemId* TEwsItem::ItemId() { return GetTypedValue<TEwsItemId*>(94); }
+TEwsFolderId* TEwsItem::ParentFolderId() { return GetTypedValue<TEwsFolderId*>(95); }
+TSensitivityChoices TEwsItem::Sensitivity() { return GetTypedValue<TSensitivityChoices>(98); }
+void TEwsItem::SetSensitivity(TSensitivityChoices AValue) { SetTypedValue<TSensitivityChoices>(98, AValue); }
+TEwsBody* TEwsItem::Body() { return GetTypedValue<TEwsBody*>(99); }
+TEwsNonEmptyArrayOfAttachments* TEwsItem::Attachments() { return GetTypedValue<TEwsNonEmptyArrayOfAttachments*>(100); }
+TEwsArrayOfStrings* TEwsItem::Categories() { return GetTypedValue<TEwsArrayOfStrings*>(103); }
+TImportanceChoices TEwsItem::Importance() { return GetTypedValue<TImportanceChoices>(104); }
+void TEwsItem::SetImportance(TImportanceChoices AValue) { SetTypedValue<TImportanceChoices>(104, AValue); }
+TEwsNonEmptyArrayOfInternetHeaders* TEwsItem::InternetMessageHeaders() { return GetTypedValue<TEwsNonEmptyArrayOfInternetHeaders*>(111); }
+TEwsNonEmptyArrayOfResponseObjects* TEwsItem::ResponseObjects() { return GetTypedValue<TEwsNonEmptyArrayOfResponseObjects*>(114); }
+TKvXMLSchemaElementArray<TEwsExtendedProperty*>* TEwsItem::ExtendedProperty() { return GetElementArray<TEwsExtendedProperty*>(122); }
+TEwsEffectiveRights* TEwsItem::EffectiveRights() { return GetTypedValue<TEwsEffectiveRights*>(124); }
+TEwsItemId* TEwsItem::ConversationId() { return GetTypedValue<TEwsItemId*>(130); }
+TEwsBody* TEwsItem::UniqueBody() { return GetTypedValue<TEwsBody*>(131); }
+TEwsFlag* TEwsItem::Flag() { return GetTypedValue<TEwsFlag*>(132); }
+TEwsBody* TEwsItem::NormalizedBody() { return GetTypedValue<TEwsBody*>(135); }
+TEwsEntityExtractionResult* TEwsItem::EntityExtractionResult() { return GetTypedValue<TEwsEntityExtractionResult*>(136); }
+TEwsRetentionTag* TEwsItem::PolicyTag() { return GetTypedValue<TEwsRetentionTag*>(137); }
+TEwsRetentionTag* TEwsItem::ArchiveTag() { return GetTypedValue<TEwsRetentionTag*>(138); }
+TEwsRightsManagementLicenseData* TEwsItem::RightsManagementLicenseData() { return GetTypedValue<TEwsRightsManagementLicenseData*>(141); }
+TEwsNonEmptyArrayOfPredictedActionReason* TEwsItem::PredictedActionReasons() { return GetTypedValue<TEwsNonEmptyArrayOfPredictedActionReason*>(142); }
+TEwsBody* TEwsItem::TextBody() { return GetTypedValue<TEwsBody*>(146); }
+TIconIndex TEwsItem::IconIndex() { return GetTypedValue<TIconIndex>(147); }
+void TEwsItem::SetIconIndex(TIconIndex AValue) { SetTypedValue<TIconIndex>(147, AValue); }
+TEwsArrayOfStrings* TEwsItem::Hashtags() { return GetTypedValue<TEwsArrayOfStrings*>(150); }
+TEwsArrayOfRecipients* TEwsItem::Mentions() { return GetTypedValue<TEwsArrayOfRecipients*>(151); }
+TEwsMentionsPreview* TEwsItem::MentionsPreview() { return GetTypedValue<TEwsMentionsPreview*>(153); }
+TEwsNonEmptyArrayOfMentionActions* TEwsItem::MentionsEx() { return GetTypedValue<TEwsNonEmptyArrayOfMentionActions*>(154); }
+TEwsNonEmptyArrayOfAppliedHashtag* TEwsItem::AppliedHashtags() { return GetTypedValue<TEwsNonEmptyArrayOfAppliedHashtag*>(155); }
+TEwsAppliedHashtagsPreview* TEwsItem::AppliedHashtagsPreview() { return GetTypedValue<TEwsAppliedHashtagsPreview*>(156); }
+TEwsNonEmptyArrayOfLike* TEwsItem::Likes() { return GetTypedValue<TEwsNonEmptyArrayOfLike*>(157); }
+TEwsLikesPreview* TEwsItem::LikesPreview() { return GetTypedValue<TEwsLikesPreview*>(158); }
+TEwsArrayOfStrings* TEwsItem::PendingSocialActivityTagIds() { return GetTypedValue<TEwsArrayOfStrings*>(159); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsCalendarActivityData_Properties[] = {
-    {u"ActivityAction", 69, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"ClientId", 70, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"CasRequestId", 71, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetGuidValue, &TKvXMLSchemaElement::SetGuidValue>},
-    {u"IndexSelected", 72, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+constexpr TKvIndexedPropertyRow TEwsItem_Properties[] = {
+    {u"MimeContent", 93, &KvIndexedAccessBy<TEwsMimeContent*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ItemId", 94, &KvIndexedAccessBy<TEwsItemId*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ParentFolderId", 95, &KvIndexedAccessBy<TEwsFolderId*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ItemClass", 96, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Subject", 97, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Sensitivity", 98, &KvIndexedAccessBy<TSensitivityChoices, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+    {u"Body", 99, &KvIndexedAccessBy<TEwsBody*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Attachments", 100, &KvIndexedAccessBy<TEwsNonEmptyArrayOfAttachments*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"DateTimeReceived", 101, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"Size", 102, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"Categories", 103, &KvIndexedAccessBy<TEwsArrayOfStrings*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Importance", 104, &KvIndexedAccessBy<TImportanceChoices, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+    {u"InReplyTo", 105, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"IsSubmitted", 106, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"IsDraft", 107, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"IsFromMe", 108, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"IsResend", 109, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"IsUnmodified", 110, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"InternetMessageHeaders", 111, &KvIndexedAccessBy<TEwsNonEmptyArrayOfInternetHeaders*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"DateTimeSent", 112, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"DateTimeCreated", 113, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"ResponseObjects", 114, &KvIndexedAccessBy<TEwsNonEmptyArrayOfResponseObjects*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ReminderDueBy", 115, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"ReminderIsSet", 116, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"ReminderNextTime", 117, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"ReminderMinutesBeforeStart", 118, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"DisplayCc", 119, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"DisplayTo", 120, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"HasAttachments", 121, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"ExtendedProperty", 122, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsExtendedProperty*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"Culture", 123, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetLanguageValue, &TKvXMLSchemaElement::SetLanguageValue>},
+    {u"EffectiveRights", 124, &KvIndexedAccessBy<TEwsEffectiveRights*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"LastModifiedName", 125, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"LastModifiedTime", 126, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"IsAssociated", 127, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"WebClientReadFormQueryString", 128, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"WebClientEditFormQueryString", 129, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ConversationId", 130, &KvIndexedAccessBy<TEwsItemId*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"UniqueBody", 131, &KvIndexedAccessBy<TEwsBody*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Flag", 132, &KvIndexedAccessBy<TEwsFlag*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"StoreEntryId", 133, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBase64binaryValue, &TKvXMLSchemaElement::SetBase64binaryValue>},
+    {u"InstanceKey", 134, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBase64binaryValue, &TKvXMLSchemaElement::SetBase64binaryValue>},
+    {u"NormalizedBody", 135, &KvIndexedAccessBy<TEwsBody*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"EntityExtractionResult", 136, &KvIndexedAccessBy<TEwsEntityExtractionResult*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"PolicyTag", 137, &KvIndexedAccessBy<TEwsRetentionTag*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ArchiveTag", 138, &KvIndexedAccessBy<TEwsRetentionTag*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"RetentionDate", 139, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"Preview", 140, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"RightsManagementLicenseData", 141, &KvIndexedAccessBy<TEwsRightsManagementLicenseData*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"PredictedActionReasons", 142, &KvIndexedAccessBy<TEwsNonEmptyArrayOfPredictedActionReason*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"IsClutter", 143, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"BlockStatus", 144, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"HasBlockedImages", 145, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"TextBody", 146, &KvIndexedAccessBy<TEwsBody*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"IconIndex", 147, &KvIndexedAccessBy<TIconIndex, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+    {u"SearchKey", 148, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBase64binaryValue, &TKvXMLSchemaElement::SetBase64binaryValue>},
+    {u"SortKey", 149, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetLongValue, &TKvXMLSchemaElement::SetLongValue>},
+    {u"Hashtags", 150, &KvIndexedAccessBy<TEwsArrayOfStrings*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Mentions", 151, &KvIndexedAccessBy<TEwsArrayOfRecipients*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"MentionedMe", 152, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"MentionsPreview", 153, &KvIndexedAccessBy<TEwsMentionsPreview*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"MentionsEx", 154, &KvIndexedAccessBy<TEwsNonEmptyArrayOfMentionActions*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"AppliedHashtags", 155, &KvIndexedAccessBy<TEwsNonEmptyArrayOfAppliedHashtag*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"AppliedHashtagsPreview", 156, &KvIndexedAccessBy<TEwsAppliedHashtagsPreview*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Likes", 157, &KvIndexedAccessBy<TEwsNonEmptyArrayOfLike*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"LikesPreview", 158, &KvIndexedAccessBy<TEwsLikesPreview*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"PendingSocialActivityTagIds", 159, &KvIndexedAccessBy<TEwsArrayOfStrings*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"AtAllMention", 160, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
 };
-constexpr TKvXMLSchemaDecl TEwsCalendarActivityData_Children[] = {
-    {69, ntElement, u"t:ActivityAction", 1, 1, false, -1},
-    {70, ntElement, u"t:ClientId", 1, 1, false, -1},
-    {71, ntElement, u"t:CasRequestId", 1, 1, false, -1},
-    {72, ntElement, u"t:IndexSelected", 1, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsItem_Children[] = {
+    {93, ntElement, u"t:MimeContent", 0, 1, false, -1},
+    {94, ntElement, u"t:ItemId", 0, 1, false, -1},
+    {95, ntElement, u"t:ParentFolderId", 0, 1, false, -1},
+    {96, ntElement, u"t:ItemClass", 0, 1, false, -1},
+    {97, ntElement, u"t:Subject", 0, 1, false, -1},
+    {98, ntElement, u"t:Sensitivity", 0, 1, false, -1},
+    {99, ntElement, u"t:Body", 0, 1, false, -1},
+    {100, ntElement, u"t:Attachments", 0, 1, false, -1},
+    {101, ntElement, u"t:DateTimeReceived", 0, 1, false, -1},
+    {102, ntElement, u"t:Size", 0, 1, false, -1},
+    {103, ntElement, u"t:Categories", 0, 1, false, -1},
+    {104, ntElement, u"t:Importance", 0, 1, false, -1},
+    {105, ntElement, u"t:InReplyTo", 0, 1, false, -1},
+    {106, ntElement, u"t:IsSubmitted", 0, 1, false, -1},
+    {107, ntElement, u"t:IsDraft", 0, 1, false, -1},
+    {108, ntElement, u"t:IsFromMe", 0, 1, false, -1},
+    {109, ntElement, u"t:IsResend", 0, 1, false, -1},
+    {110, ntElement, u"t:IsUnmodified", 0, 1, false, -1},
+    {111, ntElement, u"t:InternetMessageHeaders", 0, 1, false, -1},
+    {112, ntElement, u"t:DateTimeSent", 0, 1, false, -1},
+    {113, ntElement, u"t:DateTimeCreated", 0, 1, false, -1},
+    {114, ntElement, u"t:ResponseObjects", 0, 1, false, -1},
+    {115, ntElement, u"t:ReminderDueBy", 0, 1, false, -1},
+    {116, ntElement, u"t:ReminderIsSet", 0, 1, false, -1},
+    {117, ntElement, u"t:ReminderNextTime", 0, 1, false, -1},
+    {118, ntElement, u"t:ReminderMinutesBeforeStart", 0, 1, false, -1},
+    {119, ntElement, u"t:DisplayCc", 0, 1, false, -1},
+    {120, ntElement, u"t:DisplayTo", 0, 1, false, -1},
+    {121, ntElement, u"t:HasAttachments", 0, 1, false, -1},
+    {122, ntElement, u"t:ExtendedProperty", 0, -1, false, -1},
+    {123, ntElement, u"t:Culture", 0, 1, false, -1},
+    {124, ntElement, u"t:EffectiveRights", 0, 1, false, -1},
+    {125, ntElement, u"t:LastModifiedName", 0, 1, false, -1},
+    {126, ntElement, u"t:LastModifiedTime", 0, 1, false, -1},
+    {127, ntElement, u"t:IsAssociated", 0, 1, false, -1},
+    {128, ntElement, u"t:WebClientReadFormQueryString", 0, 1, false, -1},
+    {129, ntElement, u"t:WebClientEditFormQueryString", 0, 1, false, -1},
+    {130, ntElement, u"t:ConversationId", 0, 1, false, -1},
+    {131, ntElement, u"t:UniqueBody", 0, 1, false, -1},
+    {132, ntElement, u"t:Flag", 0, 1, false, -1},
+    {133, ntElement, u"t:StoreEntryId", 0, 1, false, -1},
+    {134, ntElement, u"t:InstanceKey", 0, 1, false, -1},
+    {135, ntElement, u"t:NormalizedBody", 0, 1, false, -1},
+    {136, ntElement, u"t:EntityExtractionResult", 0, 1, false, -1},
+    {137, ntElement, u"t:PolicyTag", 0, 1, false, -1},
+    {138, ntElement, u"t:ArchiveTag", 0, 1, false, -1},
+    {139, ntElement, u"t:RetentionDate", 0, 1, false, -1},
+    {140, ntElement, u"t:Preview", 0, 1, false, -1},
+    {141, ntElement, u"t:RightsManagementLicenseData", 0, 1, false, -1},
+    {142, ntElement, u"t:PredictedActionReasons", 0, 1, false, -1},
+    {143, ntElement, u"t:IsClutter", 0, 1, false, -1},
+    {144, ntElement, u"t:BlockStatus", 0, 1, false, -1},
+    {145, ntElement, u"t:HasBlockedImages", 0, 1, false, -1},
+    {146, ntElement, u"t:TextBody", 0, 1, false, -1},
+    {147, ntElement, u"t:IconIndex", 0, 1, false, -1},
+    {148, ntElement, u"t:SearchKey", 0, 1, false, -1},
+    {149, ntElement, u"t:SortKey", 0, 1, false, -1},
+    {150, ntElement, u"t:Hashtags", 0, 1, false, -1},
+    {151, ntElement, u"t:Mentions", 0, 1, false, -1},
+    {152, ntElement, u"t:MentionedMe", 0, 1, false, -1},
+    {153, ntElement, u"t:MentionsPreview", 0, 1, false, -1},
+    {154, ntElement, u"t:MentionsEx", 0, 1, false, -1},
+    {155, ntElement, u"t:AppliedHashtags", 0, 1, false, -1},
+    {156, ntElement, u"t:AppliedHashtagsPreview", 0, 1, false, -1},
+    {157, ntElement, u"t:Likes", 0, 1, false, -1},
+    {158, ntElement, u"t:LikesPreview", 0, 1, false, -1},
+    {159, ntElement, u"t:PendingSocialActivityTagIds", 0, 1, false, -1},
+    {160, ntElement, u"t:AtAllMention", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsCalendarActivityData_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsCalendarActivityData_Schema{TEwsCalendarActivityData_Children, std::size(TEwsCalendarActivityData_Children), &TEwsCalendarActivityData_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsItem_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsItem_Schema{TEwsItem_Children, std::size(TEwsItem_Children), &TEwsItem_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsCalendarActivityData, u"uKvEWSTypes", TEwsCalendarActivityData_Properties, std::size(TEwsCalendarActivityData_Properties), &TEwsCalendarActivityData_Schema)
+KV_DATA_BASE_CLASS_DEFINITION(TEwsItem, u"uKvEWSTypes", TEwsItem_Properties, std::size(TEwsItem_Properties), &TEwsItem_Schema)
 
-TKvXMLSchemaElementArray<TEwsItemAttachment*>* TEwsNonEmptyArrayOfAttachments::ItemAttachment() { return GetElementArray<TEwsItemAttachment*>(73); }
-TKvXMLSchemaElementArray<TEwsFileAttachment*>* TEwsNonEmptyArrayOfAttachments::FileAttachment() { return GetElementArray<TEwsFileAttachment*>(74); }
-TKvXMLSchemaElementArray<TEwsReferenceAttachment*>* TEwsNonEmptyArrayOfAttachments::ReferenceAttachment() { return GetElementArray<TEwsReferenceAttachment*>(75); }
+TDaysOfWeek TEwsWeeklyRecurrencePattern::DaysOfWeek() { return GetTypedValue<TDaysOfWeek>(282); }
+void TEwsWeeklyRecurrencePattern::SetDaysOfWeek(const TDaysOfWeek& AValue) { SetTypedValue<TDaysOfWeek>(282, AValue); }
+TDayOfWeek TEwsWeeklyRecurrencePattern::FirstDayOfWeek() { return GetTypedValue<TDayOfWeek>(283); }
+void TEwsWeeklyRecurrencePattern::SetFirstDayOfWeek(TDayOfWeek AValue) { SetTypedValue<TDayOfWeek>(283, AValue); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfAttachments_Properties[] = {
-    {u"ItemAttachment", 73, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsItemAttachment*>*, &TKvXMLSchemaElement::ArrayOfType>},
-    {u"FileAttachment", 74, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsFileAttachment*>*, &TKvXMLSchemaElement::ArrayOfType>},
-    {u"ReferenceAttachment", 75, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsReferenceAttachment*>*, &TKvXMLSchemaElement::ArrayOfType>},
+constexpr TKvIndexedPropertyRow TEwsWeeklyRecurrencePattern_Properties[] = {
+    {u"DaysOfWeek", 282, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TDaysOfWeek>, &TKvXMLSchemaElement::SetTypedValue<TDaysOfWeek>>},
+    {u"FirstDayOfWeek", 283, &KvIndexedAccessBy<TDayOfWeek, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
 };
-constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfAttachments_Children[] = {
-    {73, ntElement, u"t:ItemAttachment", 0, 1, false, -1},
-    {74, ntElement, u"t:FileAttachment", 0, 1, false, -1},
-    {75, ntElement, u"t:ReferenceAttachment", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsWeeklyRecurrencePattern_Children[] = {
+    {282, ntElement, u"t:DaysOfWeek", 0, 1, false, -1},
+    {283, ntElement, u"t:FirstDayOfWeek", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfAttachments_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfAttachments_Schema{TEwsNonEmptyArrayOfAttachments_Children, std::size(TEwsNonEmptyArrayOfAttachments_Children), &TEwsNonEmptyArrayOfAttachments_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsWeeklyRecurrencePattern_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsWeeklyRecurrencePattern_Schema{TEwsWeeklyRecurrencePattern_Children, std::size(TEwsWeeklyRecurrencePattern_Children), &TEwsWeeklyRecurrencePattern_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfAttachments, u"uKvEWSTypes", TEwsNonEmptyArrayOfAttachments_Properties, std::size(TEwsNonEmptyArrayOfAttachments_Properties), &TEwsNonEmptyArrayOfAttachments_Schema)
-
-TEwsItemId* TEwsMeetingMessage::AssociatedCalendarItemId() { return GetTypedValue<TEwsItemId*>(256); }
-TResponseType TEwsMeetingMessage::ResponseType() { return GetTypedValue<TResponseType>(260); }
-void TEwsMeetingMessage::SetResponseType(TResponseType AValue) { SetTypedValue<TResponseType>(260, AValue); }
-namespace {
-constexpr TKvIndexedPropertyRow TEwsMeetingMessage_Properties[] = {
-    {u"AssociatedCalendarItemId", 256, &KvIndexedAccessBy<TEwsItemId*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"IsDelegated", 257, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"IsOutOfDate", 258, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"HasBeenProcessed", 259, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"ResponseType", 260, &KvIndexedAccessBy<TResponseType, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
-    {u"UID", 261, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"RecurrenceId", 262, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-    {u"DateTimeStamp", 263, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-    {u"IsOrganizer", 264, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-};
-constexpr TKvXMLSchemaDecl TEwsMeetingMessage_Children[] = {
-    {256, ntElement, u"t:AssociatedCalendarItemId", 0, 1, false, -1},
-    {257, ntElement, u"t:IsDelegated", 0, 1, false, -1},
-    {258, ntElement, u"t:IsOutOfDate", 0, 1, false, -1},
-    {259, ntElement, u"t:HasBeenProcessed", 0, 1, false, -1},
-    {260, ntElement, u"t:ResponseType", 0, 1, false, -1},
-    {261, ntElement, u"t:UID", 0, 1, false, -1},
-    {262, ntElement, u"t:RecurrenceId", 0, 1, false, -1},
-    {263, ntElement, u"t:DateTimeStamp", 0, 1, false, -1},
-    {264, ntElement, u"t:IsOrganizer", 0, 1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsMeetingMessage_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsMeetingMessage_Schema{TEwsMeetingMessage_Children, std::size(TEwsMeetingMessage_Children), &TEwsMeetingMessage_Table, false};
-}  // namespace
-KV_DATA_BASE_CLASS_DEFINITION(TEwsMeetingMessage, u"uKvEWSTypes", TEwsMeetingMessage_Properties, std::size(TEwsMeetingMessage_Properties), &TEwsMeetingMessage_Schema)
-
-TLegacyFreeBusy TEwsCalendarItem::LegacyFreeBusyStatus() { return GetTypedValue<TLegacyFreeBusy>(435); }
-void TEwsCalendarItem::SetLegacyFreeBusyStatus(TLegacyFreeBusy AValue) { SetTypedValue<TLegacyFreeBusy>(435, AValue); }
-TCalendarItemType TEwsCalendarItem::CalendarItemType() { return GetTypedValue<TCalendarItemType>(443); }
-void TEwsCalendarItem::SetCalendarItemType(TCalendarItemType AValue) { SetTypedValue<TCalendarItemType>(443, AValue); }
-TResponseType TEwsCalendarItem::MyResponseType() { return GetTypedValue<TResponseType>(444); }
-void TEwsCalendarItem::SetMyResponseType(TResponseType AValue) { SetTypedValue<TResponseType>(444, AValue); }
-TEwsSingleRecipient* TEwsCalendarItem::Organizer() { return GetTypedValue<TEwsSingleRecipient*>(445); }
-TEwsNonEmptyArrayOfAttendees* TEwsCalendarItem::RequiredAttendees() { return GetTypedValue<TEwsNonEmptyArrayOfAttendees*>(446); }
-TEwsNonEmptyArrayOfAttendees* TEwsCalendarItem::OptionalAttendees() { return GetTypedValue<TEwsNonEmptyArrayOfAttendees*>(447); }
-TEwsNonEmptyArrayOfAttendees* TEwsCalendarItem::Resources() { return GetTypedValue<TEwsNonEmptyArrayOfAttendees*>(448); }
-TEwsArrayOfInboxReminder* TEwsCalendarItem::InboxReminders() { return GetTypedValue<TEwsArrayOfInboxReminder*>(449); }
-TEwsNonEmptyArrayOfAllItems* TEwsCalendarItem::ConflictingMeetings() { return GetTypedValue<TEwsNonEmptyArrayOfAllItems*>(452); }
-TEwsNonEmptyArrayOfAllItems* TEwsCalendarItem::AdjacentMeetings() { return GetTypedValue<TEwsNonEmptyArrayOfAllItems*>(453); }
-TEwsRecurrence* TEwsCalendarItem::Recurrence() { return GetTypedValue<TEwsRecurrence*>(459); }
-TEwsOccurrenceInfo* TEwsCalendarItem::FirstOccurrence() { return GetTypedValue<TEwsOccurrenceInfo*>(460); }
-TEwsOccurrenceInfo* TEwsCalendarItem::LastOccurrence() { return GetTypedValue<TEwsOccurrenceInfo*>(461); }
-TEwsNonEmptyArrayOfOccurrenceInfo* TEwsCalendarItem::ModifiedOccurrences() { return GetTypedValue<TEwsNonEmptyArrayOfOccurrenceInfo*>(462); }
-TEwsNonEmptyArrayOfDeletedOccurrences* TEwsCalendarItem::DeletedOccurrences() { return GetTypedValue<TEwsNonEmptyArrayOfDeletedOccurrences*>(463); }
-TEwsTimeZone* TEwsCalendarItem::MeetingTimeZone() { return GetTypedValue<TEwsTimeZone*>(464); }
-TEwsTimeZoneDefinition* TEwsCalendarItem::StartTimeZone() { return GetTypedValue<TEwsTimeZoneDefinition*>(465); }
-TEwsTimeZoneDefinition* TEwsCalendarItem::EndTimeZone() { return GetTypedValue<TEwsTimeZoneDefinition*>(466); }
-TEwsEnhancedLocation* TEwsCalendarItem::EnhancedLocation() { return GetTypedValue<TEwsEnhancedLocation*>(472); }
-TLegacyFreeBusy TEwsCalendarItem::IntendedFreeBusyStatus() { return GetTypedValue<TLegacyFreeBusy>(477); }
-void TEwsCalendarItem::SetIntendedFreeBusyStatus(TLegacyFreeBusy AValue) { SetTypedValue<TLegacyFreeBusy>(477, AValue); }
-TEwsOnlineMeetingSettings* TEwsCalendarItem::OnlineMeetingSettings() { return GetTypedValue<TEwsOnlineMeetingSettings*>(479); }
-TEwsCalendarActivityData* TEwsCalendarItem::CalendarActivityData() { return GetTypedValue<TEwsCalendarActivityData*>(481); }
-namespace {
-constexpr TKvIndexedPropertyRow TEwsCalendarItem_Properties[] = {
-    {u"UID", 428, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"RecurrenceId", 429, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-    {u"DateTimeStamp", 430, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-    {u"Start_", 431, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-    {u"End_", 432, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-    {u"OriginalStart", 433, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-    {u"IsAllDayEvent", 434, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"LegacyFreeBusyStatus", 435, &KvIndexedAccessBy<TLegacyFreeBusy, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
-    {u"Location", 436, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"When", 437, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"IsMeeting", 438, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"IsCancelled", 439, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"IsRecurring", 440, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"MeetingRequestWasSent", 441, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"IsResponseRequested", 442, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"CalendarItemType", 443, &KvIndexedAccessBy<TCalendarItemType, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
-    {u"MyResponseType", 444, &KvIndexedAccessBy<TResponseType, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
-    {u"Organizer", 445, &KvIndexedAccessBy<TEwsSingleRecipient*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"RequiredAttendees", 446, &KvIndexedAccessBy<TEwsNonEmptyArrayOfAttendees*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"OptionalAttendees", 447, &KvIndexedAccessBy<TEwsNonEmptyArrayOfAttendees*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"Resources", 448, &KvIndexedAccessBy<TEwsNonEmptyArrayOfAttendees*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"InboxReminders", 449, &KvIndexedAccessBy<TEwsArrayOfInboxReminder*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"ConflictingMeetingCount", 450, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-    {u"AdjacentMeetingCount", 451, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-    {u"ConflictingMeetings", 452, &KvIndexedAccessBy<TEwsNonEmptyArrayOfAllItems*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"AdjacentMeetings", 453, &KvIndexedAccessBy<TEwsNonEmptyArrayOfAllItems*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"Duration", 454, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"TimeZone", 455, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"AppointmentReplyTime", 456, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-    {u"AppointmentSequenceNumber", 457, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-    {u"AppointmentState", 458, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-    {u"Recurrence", 459, &KvIndexedAccessBy<TEwsRecurrence*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"FirstOccurrence", 460, &KvIndexedAccessBy<TEwsOccurrenceInfo*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"LastOccurrence", 461, &KvIndexedAccessBy<TEwsOccurrenceInfo*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"ModifiedOccurrences", 462, &KvIndexedAccessBy<TEwsNonEmptyArrayOfOccurrenceInfo*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"DeletedOccurrences", 463, &KvIndexedAccessBy<TEwsNonEmptyArrayOfDeletedOccurrences*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"MeetingTimeZone", 464, &KvIndexedAccessBy<TEwsTimeZone*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"StartTimeZone", 465, &KvIndexedAccessBy<TEwsTimeZoneDefinition*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"EndTimeZone", 466, &KvIndexedAccessBy<TEwsTimeZoneDefinition*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"ConferenceType", 467, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-    {u"AllowNewTimeProposal", 468, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"IsOnlineMeeting", 469, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"MeetingWorkspaceUrl", 470, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"NetShowUrl", 471, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"EnhancedLocation", 472, &KvIndexedAccessBy<TEwsEnhancedLocation*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"StartWallClock", 473, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-    {u"EndWallClock", 474, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-    {u"StartTimeZoneId", 475, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"EndTimeZoneId", 476, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"IntendedFreeBusyStatus", 477, &KvIndexedAccessBy<TLegacyFreeBusy, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
-    {u"JoinOnlineMeetingUrl", 478, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"OnlineMeetingSettings", 479, &KvIndexedAccessBy<TEwsOnlineMeetingSettings*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"IsOrganizer", 480, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"CalendarActivityData", 481, &KvIndexedAccessBy<TEwsCalendarActivityData*, &TKvXMLSchemaElement::ChildOfType>},
-};
-constexpr TKvXMLSchemaDecl TEwsCalendarItem_Children[] = {
-    {428, ntElement, u"t:UID", 0, 1, false, -1},
-    {429, ntElement, u"t:RecurrenceId", 0, 1, false, -1},
-    {430, ntElement, u"t:DateTimeStamp", 0, 1, false, -1},
-    {431, ntElement, u"t:Start", 0, 1, false, -1},
-    {432, ntElement, u"t:End", 0, 1, false, -1},
-    {433, ntElement, u"t:OriginalStart", 0, 1, false, -1},
-    {434, ntElement, u"t:IsAllDayEvent", 0, 1, false, -1},
-    {435, ntElement, u"t:LegacyFreeBusyStatus", 0, 1, false, -1},
-    {436, ntElement, u"t:Location", 0, 1, false, -1},
-    {437, ntElement, u"t:When", 0, 1, false, -1},
-    {438, ntElement, u"t:IsMeeting", 0, 1, false, -1},
-    {439, ntElement, u"t:IsCancelled", 0, 1, false, -1},
-    {440, ntElement, u"t:IsRecurring", 0, 1, false, -1},
-    {441, ntElement, u"t:MeetingRequestWasSent", 0, 1, false, -1},
-    {442, ntElement, u"t:IsResponseRequested", 0, 1, false, -1},
-    {443, ntElement, u"t:CalendarItemType", 0, 1, false, -1},
-    {444, ntElement, u"t:MyResponseType", 0, 1, false, -1},
-    {445, ntElement, u"t:Organizer", 0, 1, false, -1},
-    {446, ntElement, u"t:RequiredAttendees", 0, 1, false, -1},
-    {447, ntElement, u"t:OptionalAttendees", 0, 1, false, -1},
-    {448, ntElement, u"t:Resources", 0, 1, false, -1},
-    {449, ntElement, u"t:InboxReminders", 0, 1, false, -1},
-    {450, ntElement, u"t:ConflictingMeetingCount", 0, 1, false, -1},
-    {451, ntElement, u"t:AdjacentMeetingCount", 0, 1, false, -1},
-    {452, ntElement, u"t:ConflictingMeetings", 0, 1, false, -1},
-    {453, ntElement, u"t:AdjacentMeetings", 0, 1, false, -1},
-    {454, ntElement, u"t:Duration", 0, 1, false, -1},
-    {455, ntElement, u"t:TimeZone", 0, 1, false, -1},
-    {456, ntElement, u"t:AppointmentReplyTime", 0, 1, false, -1},
-    {457, ntElement, u"t:AppointmentSequenceNumber", 0, 1, false, -1},
-    {458, ntElement, u"t:AppointmentState", 0, 1, false, -1},
-    {459, ntElement, u"t:Recurrence", 0, 1, false, -1},
-    {460, ntElement, u"t:FirstOccurrence", 0, 1, false, -1},
-    {461, ntElement, u"t:LastOccurrence", 0, 1, false, -1},
-    {462, ntElement, u"t:ModifiedOccurrences", 0, 1, false, -1},
-    {463, ntElement, u"t:DeletedOccurrences", 0, 1, false, -1},
-    {464, ntElement, u"t:MeetingTimeZone", 0, 1, false, -1},
-    {465, ntElement, u"t:StartTimeZone", 0, 1, false, -1},
-    {466, ntElement, u"t:EndTimeZone", 0, 1, false, -1},
-    {467, ntElement, u"t:ConferenceType", 0, 1, false, -1},
-    {468, ntElement, u"t:AllowNewTimeProposal", 0, 1, false, -1},
-    {469, ntElement, u"t:IsOnlineMeeting", 0, 1, false, -1},
-    {470, ntElement, u"t:MeetingWorkspaceUrl", 0, 1, false, -1},
-    {471, ntElement, u"t:NetShowUrl", 0, 1, false, -1},
-    {472, ntElement, u"t:EnhancedLocation", 0, 1, false, -1},
-    {473, ntElement, u"t:StartWallClock", 0, 1, false, -1},
-    {474, ntElement, u"t:EndWallClock", 0, 1, false, -1},
-    {475, ntElement, u"t:StartTimeZoneId", 0, 1, false, -1},
-    {476, ntElement, u"t:EndTimeZoneId", 0, 1, false, -1},
-    {477, ntElement, u"t:IntendedFreeBusyStatus", 0, 1, false, -1},
-    {478, ntElement, u"t:JoinOnlineMeetingUrl", 0, 1, false, -1},
-    {479, ntElement, u"t:OnlineMeetingSettings", 0, 1, false, -1},
-    {480, ntElement, u"t:IsOrganizer", 0, 1, false, -1},
-    {481, ntElement, u"t:CalendarActivityData", 0, 1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsCalendarItem_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsCalendarItem_Schema{TEwsCalendarItem_Children, std::size(TEwsCalendarItem_Children), &TEwsCalendarItem_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsCalendarItem, u"uKvEWSTypes", TEwsCalendarItem_Properties, std::size(TEwsCalendarItem_Properties), &TEwsCalendarItem_Schema)
-
-TEwsSingleRecipient* TEwsPostItem::From() { return GetTypedValue<TEwsSingleRecipient*>(206); }
-TEwsSingleRecipient* TEwsPostItem::Sender() { return GetTypedValue<TEwsSingleRecipient*>(211); }
-namespace {
-constexpr TKvIndexedPropertyRow TEwsPostItem_Properties[] = {
-    {u"ConversationIndex", 204, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBase64binaryValue, &TKvXMLSchemaElement::SetBase64binaryValue>},
-    {u"ConversationTopic", 205, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"From", 206, &KvIndexedAccessBy<TEwsSingleRecipient*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"InternetMessageId", 207, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"IsRead", 208, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"PostedTime", 209, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-    {u"References", 210, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"Sender", 211, &KvIndexedAccessBy<TEwsSingleRecipient*, &TKvXMLSchemaElement::ChildOfType>},
-};
-constexpr TKvXMLSchemaDecl TEwsPostItem_Children[] = {
-    {204, ntElement, u"t:ConversationIndex", 0, 1, false, -1},
-    {205, ntElement, u"t:ConversationTopic", 0, 1, false, -1},
-    {206, ntElement, u"t:From", 0, 1, false, -1},
-    {207, ntElement, u"t:InternetMessageId", 0, 1, false, -1},
-    {208, ntElement, u"t:IsRead", 0, 1, false, -1},
-    {209, ntElement, u"t:PostedTime", 0, 1, false, -1},
-    {210, ntElement, u"t:References", 0, 1, false, -1},
-    {211, ntElement, u"t:Sender", 0, 1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsPostItem_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsPostItem_Schema{TEwsPostItem_Children, std::size(TEwsPostItem_Children), &TEwsPostItem_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsPostItem, u"uKvEWSTypes", TEwsPostItem_Properties, std::size(TEwsPostItem_Properties), &TEwsPostItem_Schema)
-
-TDayOfWeek TEwsRelativeMonthlyRecurrencePattern::DaysOfWeek() { return GetTypedValue<TDayOfWeek>(285); }
-void TEwsRelativeMonthlyRecurrencePattern::SetDaysOfWeek(TDayOfWeek AValue) { SetTypedValue<TDayOfWeek>(285, AValue); }
-TDayOfWeekIndex TEwsRelativeMonthlyRecurrencePattern::DayOfWeekIndex() { return GetTypedValue<TDayOfWeekIndex>(286); }
-void TEwsRelativeMonthlyRecurrencePattern::SetDayOfWeekIndex(TDayOfWeekIndex AValue) { SetTypedValue<TDayOfWeekIndex>(286, AValue); }
-namespace {
-constexpr TKvIndexedPropertyRow TEwsRelativeMonthlyRecurrencePattern_Properties[] = {
-    {u"DaysOfWeek", 285, &KvIndexedAccessBy<TDayOfWeek, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
-    {u"DayOfWeekIndex", 286, &KvIndexedAccessBy<TDayOfWeekIndex, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
-};
-constexpr TKvXMLSchemaDecl TEwsRelativeMonthlyRecurrencePattern_Children[] = {
-    {285, ntElement, u"t:DaysOfWeek", 0, 1, false, -1},
-    {286, ntElement, u"t:DayOfWeekIndex", 0, 1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsRelativeMonthlyRecurrencePattern_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsRelativeMonthlyRecurrencePattern_Schema{TEwsRelativeMonthlyRecurrencePattern_Children, std::size(TEwsRelativeMonthlyRecurrencePattern_Children), &TEwsRelativeMonthlyRecurrencePattern_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsRelativeMonthlyRecurrencePattern, u"uKvEWSTypes", TEwsRelativeMonthlyRecurrencePattern_Properties, std::size(TEwsRelativeMonthlyRecurrencePattern_Properties), &TEwsRelativeMonthlyRecurrencePattern_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsWeeklyRecurrencePattern, u"uKvEWSTypes", TEwsWeeklyRecurrencePattern_Properties, std::size(TEwsWeeklyRecurrencePattern_Properties), &TEwsWeeklyRecurrencePattern_Schema)
 
 namespace {
 constexpr TKvIndexedPropertyRow TEwsRecurrenceRangeBase_Properties[] = {
@@ -573,23 +535,110 @@ constexpr TKvXMLSchemaClassData TEwsReplyAllToItem_Schema{TEwsReplyAllToItem_Chi
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsReplyAllToItem, u"uKvEWSTypes", TEwsReplyAllToItem_Properties, std::size(TEwsReplyAllToItem_Properties), &TEwsReplyAllToItem_Schema)
 
+TSensitivityChoices TEwsWellKnownResponseObject::Sensitivity() { return GetTypedValue<TSensitivityChoices>(540); }
+void TEwsWellKnownResponseObject::SetSensitivity(TSensitivityChoices AValue) { SetTypedValue<TSensitivityChoices>(540, AValue); }
+TEwsBody* TEwsWellKnownResponseObject::Body() { return GetTypedValue<TEwsBody*>(541); }
+TEwsNonEmptyArrayOfAttachments* TEwsWellKnownResponseObject::Attachments() { return GetTypedValue<TEwsNonEmptyArrayOfAttachments*>(542); }
+TEwsNonEmptyArrayOfInternetHeaders* TEwsWellKnownResponseObject::InternetMessageHeaders() { return GetTypedValue<TEwsNonEmptyArrayOfInternetHeaders*>(543); }
+TEwsSingleRecipient* TEwsWellKnownResponseObject::Sender() { return GetTypedValue<TEwsSingleRecipient*>(544); }
+TEwsArrayOfRecipients* TEwsWellKnownResponseObject::ToRecipients() { return GetTypedValue<TEwsArrayOfRecipients*>(545); }
+TEwsArrayOfRecipients* TEwsWellKnownResponseObject::CcRecipients() { return GetTypedValue<TEwsArrayOfRecipients*>(546); }
+TEwsArrayOfRecipients* TEwsWellKnownResponseObject::BccRecipients() { return GetTypedValue<TEwsArrayOfRecipients*>(547); }
+TEwsSingleRecipient* TEwsWellKnownResponseObject::From() { return GetTypedValue<TEwsSingleRecipient*>(550); }
+TEwsItemId* TEwsWellKnownResponseObject::ReferenceItemId() { return GetTypedValue<TEwsItemId*>(551); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsWellKnownResponseObject_Properties[] = {
+    {u"ItemClass", 539, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Sensitivity", 540, &KvIndexedAccessBy<TSensitivityChoices, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+    {u"Body", 541, &KvIndexedAccessBy<TEwsBody*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Attachments", 542, &KvIndexedAccessBy<TEwsNonEmptyArrayOfAttachments*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"InternetMessageHeaders", 543, &KvIndexedAccessBy<TEwsNonEmptyArrayOfInternetHeaders*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Sender", 544, &KvIndexedAccessBy<TEwsSingleRecipient*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ToRecipients", 545, &KvIndexedAccessBy<TEwsArrayOfRecipients*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"CcRecipients", 546, &KvIndexedAccessBy<TEwsArrayOfRecipients*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"BccRecipients", 547, &KvIndexedAccessBy<TEwsArrayOfRecipients*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"IsReadReceiptRequested", 548, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"IsDeliveryReceiptRequested", 549, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"From", 550, &KvIndexedAccessBy<TEwsSingleRecipient*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ReferenceItemId", 551, &KvIndexedAccessBy<TEwsItemId*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ObjectName", 552, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsWellKnownResponseObject_Children[] = {
+    {539, ntElement, u"t:ItemClass", 0, 1, false, -1},
+    {540, ntElement, u"t:Sensitivity", 0, 1, false, -1},
+    {541, ntElement, u"t:Body", 0, 1, false, -1},
+    {542, ntElement, u"t:Attachments", 0, 1, false, -1},
+    {543, ntElement, u"t:InternetMessageHeaders", 0, 1, false, -1},
+    {544, ntElement, u"t:Sender", 0, 1, false, -1},
+    {545, ntElement, u"t:ToRecipients", 0, 1, false, -1},
+    {546, ntElement, u"t:CcRecipients", 0, 1, false, -1},
+    {547, ntElement, u"t:BccRecipients", 0, 1, false, -1},
+    {548, ntElement, u"t:IsReadReceiptRequested", 0, 1, false, -1},
+    {549, ntElement, u"t:IsDeliveryReceiptRequested", 0, 1, false, -1},
+    {550, ntElement, u"t:From", 0, 1, false, -1},
+    {551, ntElement, u"t:ReferenceItemId", 0, 1, false, -1},
+    {552, ntAttribute, u"ObjectName", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsWellKnownResponseObject_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsWellKnownResponseObject_Schema{TEwsWellKnownResponseObject_Children, std::size(TEwsWellKnownResponseObject_Children), &TEwsWellKnownResponseObject_Table, true};
+}  // namespace
+KV_DATA_BASE_CLASS_DEFINITION(TEwsWellKnownResponseObject, u"uKvEWSTypes", TEwsWellKnownResponseObject_Properties, std::size(TEwsWellKnownResponseObject_Properties), &TEwsWellKnownResponseObject_Schema)
+
+namespace {
+constexpr TKvIndexedPropertyRow TEwsMeetingRegistrationResponseObject_Properties[] = {
+    {u"ProposedStart", 553, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"ProposedEnd", 554, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsMeetingRegistrationResponseObject_Children[] = {
+    {553, ntElement, u"t:ProposedStart", 0, 1, false, -1},
+    {554, ntElement, u"t:ProposedEnd", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsMeetingRegistrationResponseObject_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsMeetingRegistrationResponseObject_Schema{TEwsMeetingRegistrationResponseObject_Children, std::size(TEwsMeetingRegistrationResponseObject_Children), &TEwsMeetingRegistrationResponseObject_Table, false};
+}  // namespace
+KV_DATA_BASE_CLASS_DEFINITION(TEwsMeetingRegistrationResponseObject, u"uKvEWSTypes", TEwsMeetingRegistrationResponseObject_Properties, std::size(TEwsMeetingRegistrationResponseObject_Properties), &TEwsMeetingRegistrationResponseObject_Schema)
+
 namespace {
 }  // namespace
 KV_DATA_BASE_CLASS_DEFINITION(TEwsBaseItemId, u"uKvEWSTypes", nullptr, 0, nullptr)
 
 namespace {
-constexpr TKvIndexedPropertyRow TEwsItemId_Properties[] = {
-    {u"Id", 573, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"ChangeKey", 574, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+constexpr TKvIndexedPropertyRow TEwsOccurrenceItemId_Properties[] = {
+    {u"RecurringMasterId", 703, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ChangeKey", 704, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"InstanceIndex", 705, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
 };
-constexpr TKvXMLSchemaDecl TEwsItemId_Children[] = {
-    {573, ntAttribute, u"Id", 0, 1, true, -1},
-    {574, ntAttribute, u"ChangeKey", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsOccurrenceItemId_Children[] = {
+    {703, ntAttribute, u"RecurringMasterId", 0, 1, true, -1},
+    {704, ntAttribute, u"ChangeKey", 0, 1, false, -1},
+    {705, ntAttribute, u"InstanceIndex", 0, 1, true, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsItemId_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsItemId_Schema{TEwsItemId_Children, std::size(TEwsItemId_Children), &TEwsItemId_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsOccurrenceItemId_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsOccurrenceItemId_Schema{TEwsOccurrenceItemId_Children, std::size(TEwsOccurrenceItemId_Children), &TEwsOccurrenceItemId_Table, false};
 }  // namespace
-KV_DATA_BASE_CLASS_DEFINITION(TEwsItemId, u"uKvEWSTypes", TEwsItemId_Properties, std::size(TEwsItemId_Properties), &TEwsItemId_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsOccurrenceItemId, u"uKvEWSTypes", TEwsOccurrenceItemId_Properties, std::size(TEwsOccurrenceItemId_Properties), &TEwsOccurrenceItemId_Schema)
+
+TKvXMLSchemaElementArray<TEwsItemId*>* TEwsNonEmptyArrayOfBaseItemIds::ItemId() { return GetElementArray<TEwsItemId*>(732); }
+TKvXMLSchemaElementArray<TEwsOccurrenceItemId*>* TEwsNonEmptyArrayOfBaseItemIds::OccurrenceItemId() { return GetElementArray<TEwsOccurrenceItemId*>(733); }
+TKvXMLSchemaElementArray<TEwsRecurringMasterItemId*>* TEwsNonEmptyArrayOfBaseItemIds::RecurringMasterItemId() { return GetElementArray<TEwsRecurringMasterItemId*>(734); }
+TKvXMLSchemaElementArray<TEwsRecurringMasterItemIdRanges*>* TEwsNonEmptyArrayOfBaseItemIds::RecurringMasterItemIdRanges() { return GetElementArray<TEwsRecurringMasterItemIdRanges*>(735); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfBaseItemIds_Properties[] = {
+    {u"ItemId", 732, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsItemId*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"OccurrenceItemId", 733, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsOccurrenceItemId*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"RecurringMasterItemId", 734, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsRecurringMasterItemId*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"RecurringMasterItemIdRanges", 735, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsRecurringMasterItemIdRanges*>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfBaseItemIds_Children[] = {
+    {732, ntElement, u"t:ItemId", 0, 1, false, -1},
+    {733, ntElement, u"t:OccurrenceItemId", 0, 1, false, -1},
+    {734, ntElement, u"t:RecurringMasterItemId", 0, 1, false, -1},
+    {735, ntElement, u"t:RecurringMasterItemIdRanges", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfBaseItemIds_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfBaseItemIds_Schema{TEwsNonEmptyArrayOfBaseItemIds_Children, std::size(TEwsNonEmptyArrayOfBaseItemIds_Children), &TEwsNonEmptyArrayOfBaseItemIds_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfBaseItemIds, u"uKvEWSTypes", TEwsNonEmptyArrayOfBaseItemIds_Properties, std::size(TEwsNonEmptyArrayOfBaseItemIds_Properties), &TEwsNonEmptyArrayOfBaseItemIds_Schema)
 
 TKvXMLSchemaElementArray<TEwsItemId*>* TEwsArrayOfItemIds::ItemId() { return GetElementArray<TEwsItemId*>(739); }
 namespace {
@@ -604,24 +653,47 @@ constexpr TKvXMLSchemaClassData TEwsArrayOfItemIds_Schema{TEwsArrayOfItemIds_Chi
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsArrayOfItemIds, u"uKvEWSTypes", TEwsArrayOfItemIds_Properties, std::size(TEwsArrayOfItemIds_Properties), &TEwsArrayOfItemIds_Schema)
 
-TEwsEmailAddressType* TEwsDistinguishedFolderId::Mailbox() { return GetTypedValue<TEwsEmailAddressType*>(668); }
-TDistinguishedFolderIdName TEwsDistinguishedFolderId::Id() { return GetTypedValue<TDistinguishedFolderIdName>(669); }
-void TEwsDistinguishedFolderId::SetId(TDistinguishedFolderIdName AValue) { SetTypedValue<TDistinguishedFolderIdName>(669, AValue); }
+TDistinguishedPropertySet TEwsPathToExtendedField::DistinguishedPropertySetId() { return GetTypedValue<TDistinguishedPropertySet>(512); }
+void TEwsPathToExtendedField::SetDistinguishedPropertySetId(TDistinguishedPropertySet AValue) { SetTypedValue<TDistinguishedPropertySet>(512, AValue); }
+TMapiPropertyType TEwsPathToExtendedField::PropertyType() { return GetTypedValue<TMapiPropertyType>(517); }
+void TEwsPathToExtendedField::SetPropertyType(TMapiPropertyType AValue) { SetTypedValue<TMapiPropertyType>(517, AValue); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsDistinguishedFolderId_Properties[] = {
-    {u"Mailbox", 668, &KvIndexedAccessBy<TEwsEmailAddressType*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"Id", 669, &KvIndexedAccessBy<TDistinguishedFolderIdName, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
-    {u"ChangeKey", 670, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+constexpr TKvIndexedPropertyRow TEwsPathToExtendedField_Properties[] = {
+    {u"DistinguishedPropertySetId", 512, &KvIndexedAccessBy<TDistinguishedPropertySet, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+    {u"PropertySetId", 513, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetGuidValue, &TKvXMLSchemaElement::SetGuidValue>},
+    {u"PropertyTag", 514, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"PropertyName", 515, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"PropertyId", 516, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"PropertyType", 517, &KvIndexedAccessBy<TMapiPropertyType, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
 };
-constexpr TKvXMLSchemaDecl TEwsDistinguishedFolderId_Children[] = {
-    {668, ntElement, u"t:Mailbox", 0, 1, false, -1},
-    {669, ntAttribute, u"Id", 0, 1, true, -1},
-    {670, ntAttribute, u"ChangeKey", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsPathToExtendedField_Children[] = {
+    {512, ntAttribute, u"DistinguishedPropertySetId", 0, 1, false, -1},
+    {513, ntAttribute, u"PropertySetId", 0, 1, false, -1},
+    {514, ntAttribute, u"PropertyTag", 0, 1, false, -1},
+    {515, ntAttribute, u"PropertyName", 0, 1, false, -1},
+    {516, ntAttribute, u"PropertyId", 0, 1, false, -1},
+    {517, ntAttribute, u"PropertyType", 0, 1, true, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsDistinguishedFolderId_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsDistinguishedFolderId_Schema{TEwsDistinguishedFolderId_Children, std::size(TEwsDistinguishedFolderId_Children), &TEwsDistinguishedFolderId_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsPathToExtendedField_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsPathToExtendedField_Schema{TEwsPathToExtendedField_Children, std::size(TEwsPathToExtendedField_Children), &TEwsPathToExtendedField_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsDistinguishedFolderId, u"uKvEWSTypes", TEwsDistinguishedFolderId_Properties, std::size(TEwsDistinguishedFolderId_Properties), &TEwsDistinguishedFolderId_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsPathToExtendedField, u"uKvEWSTypes", TEwsPathToExtendedField_Properties, std::size(TEwsPathToExtendedField_Properties), &TEwsPathToExtendedField_Schema)
+
+TDictionaryURI TEwsPathToIndexedField::FieldURI() { return GetTypedValue<TDictionaryURI>(576); }
+void TEwsPathToIndexedField::SetFieldURI(TDictionaryURI AValue) { SetTypedValue<TDictionaryURI>(576, AValue); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsPathToIndexedField_Properties[] = {
+    {u"FieldURI", 576, &KvIndexedAccessBy<TDictionaryURI, &KvEWSFieldURIGet, &KvEWSFieldURISet>},
+    {u"FieldIndex", 577, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsPathToIndexedField_Children[] = {
+    {576, ntAttribute, u"FieldURI", 0, 1, true, -1},
+    {577, ntAttribute, u"FieldIndex", 0, 1, true, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsPathToIndexedField_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsPathToIndexedField_Schema{TEwsPathToIndexedField_Children, std::size(TEwsPathToIndexedField_Children), &TEwsPathToIndexedField_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsPathToIndexedField, u"uKvEWSTypes", TEwsPathToIndexedField_Properties, std::size(TEwsPathToIndexedField_Properties), &TEwsPathToIndexedField_Schema)
 
 TExceptionPropertyURI TEwsPathToExceptionField::FieldURI() { return GetTypedValue<TExceptionPropertyURI>(578); }
 void TEwsPathToExceptionField::SetFieldURI(TExceptionPropertyURI AValue) { SetTypedValue<TExceptionPropertyURI>(578, AValue); }
@@ -637,98 +709,120 @@ constexpr TKvXMLSchemaClassData TEwsPathToExceptionField_Schema{TEwsPathToExcept
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsPathToExceptionField, u"uKvEWSTypes", TEwsPathToExceptionField_Properties, std::size(TEwsPathToExceptionField_Properties), &TEwsPathToExceptionField_Schema)
 
-TConnectingSIDType TEwsConnectingSID::ConnectingSIDType() { return GetChoiceValue<TConnectingSIDType>(0); }
+TEwsItem* TEwsAppendToItemField::Item() { return GetTypedValue<TEwsItem*>(603); }
+TEwsMessage* TEwsAppendToItemField::Message_() { return GetTypedValue<TEwsMessage*>(604); }
+TEwsCalendarItem* TEwsAppendToItemField::CalendarItem() { return GetTypedValue<TEwsCalendarItem*>(605); }
+TEwsContactItem* TEwsAppendToItemField::Contact() { return GetTypedValue<TEwsContactItem*>(606); }
+TEwsDistributionList* TEwsAppendToItemField::DistributionList() { return GetTypedValue<TEwsDistributionList*>(607); }
+TEwsMeetingMessage* TEwsAppendToItemField::MeetingMessage() { return GetTypedValue<TEwsMeetingMessage*>(608); }
+TEwsMeetingRequestMessage* TEwsAppendToItemField::MeetingRequest() { return GetTypedValue<TEwsMeetingRequestMessage*>(609); }
+TEwsMeetingResponseMessage* TEwsAppendToItemField::MeetingResponse() { return GetTypedValue<TEwsMeetingResponseMessage*>(610); }
+TEwsMeetingCancellationMessage* TEwsAppendToItemField::MeetingCancellation() { return GetTypedValue<TEwsMeetingCancellationMessage*>(611); }
+TEwsTask* TEwsAppendToItemField::Task() { return GetTypedValue<TEwsTask*>(612); }
+TEwsPostItem* TEwsAppendToItemField::PostItem() { return GetTypedValue<TEwsPostItem*>(613); }
+TEwsRoleMemberItem* TEwsAppendToItemField::RoleMember() { return GetTypedValue<TEwsRoleMemberItem*>(614); }
+TEwsNetworkItem* TEwsAppendToItemField::Network() { return GetTypedValue<TEwsNetworkItem*>(615); }
+TEwsAbchPersonItem* TEwsAppendToItemField::Person() { return GetTypedValue<TEwsAbchPersonItem*>(616); }
+TAppendToItemFieldType TEwsAppendToItemField::AppendToItemFieldType() { return GetChoiceValue<TAppendToItemFieldType>(0); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsConnectingSID_Properties[] = {
-    {u"PrincipalName", 579, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"SID", 580, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"PrimarySmtpAddress", 581, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"SmtpAddress", 582, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"ConnectingSIDType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TConnectingSIDType>>},
+constexpr TKvIndexedPropertyRow TEwsAppendToItemField_Properties[] = {
+    {u"Item", 603, &KvIndexedAccessBy<TEwsItem*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Message_", 604, &KvIndexedAccessBy<TEwsMessage*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"CalendarItem", 605, &KvIndexedAccessBy<TEwsCalendarItem*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Contact", 606, &KvIndexedAccessBy<TEwsContactItem*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"DistributionList", 607, &KvIndexedAccessBy<TEwsDistributionList*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"MeetingMessage", 608, &KvIndexedAccessBy<TEwsMeetingMessage*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"MeetingRequest", 609, &KvIndexedAccessBy<TEwsMeetingRequestMessage*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"MeetingResponse", 610, &KvIndexedAccessBy<TEwsMeetingResponseMessage*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"MeetingCancellation", 611, &KvIndexedAccessBy<TEwsMeetingCancellationMessage*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Task", 612, &KvIndexedAccessBy<TEwsTask*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"PostItem", 613, &KvIndexedAccessBy<TEwsPostItem*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"RoleMember", 614, &KvIndexedAccessBy<TEwsRoleMemberItem*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Network", 615, &KvIndexedAccessBy<TEwsNetworkItem*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Person", 616, &KvIndexedAccessBy<TEwsAbchPersonItem*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"AppendToItemFieldType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TAppendToItemFieldType>>},
 };
-constexpr TKvXMLSchemaDecl TEwsConnectingSID_Children[] = {
-    {579, ntElement, u"t:PrincipalName", 0, 1, false, 0},
-    {580, ntElement, u"t:SID", 0, 1, false, 0},
-    {581, ntElement, u"t:PrimarySmtpAddress", 0, 1, false, 0},
-    {582, ntElement, u"t:SmtpAddress", 0, 1, false, 0},
+constexpr TKvXMLSchemaDecl TEwsAppendToItemField_Children[] = {
+    {603, ntElement, u"t:Item", 0, 1, false, 0},
+    {604, ntElement, u"t:Message", 0, 1, false, 0},
+    {605, ntElement, u"t:CalendarItem", 0, 1, false, 0},
+    {606, ntElement, u"t:Contact", 0, 1, false, 0},
+    {607, ntElement, u"t:DistributionList", 0, 1, false, 0},
+    {608, ntElement, u"t:MeetingMessage", 0, 1, false, 0},
+    {609, ntElement, u"t:MeetingRequest", 0, 1, false, 0},
+    {610, ntElement, u"t:MeetingResponse", 0, 1, false, 0},
+    {611, ntElement, u"t:MeetingCancellation", 0, 1, false, 0},
+    {612, ntElement, u"t:Task", 0, 1, false, 0},
+    {613, ntElement, u"t:PostItem", 0, 1, false, 0},
+    {614, ntElement, u"t:RoleMember", 0, 1, false, 0},
+    {615, ntElement, u"t:Network", 0, 1, false, 0},
+    {616, ntElement, u"t:Person", 0, 1, false, 0},
 };
-constinit TKvXMLSchemaTableSlot TEwsConnectingSID_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsConnectingSID_Schema{TEwsConnectingSID_Children, std::size(TEwsConnectingSID_Children), &TEwsConnectingSID_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsAppendToItemField_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsAppendToItemField_Schema{TEwsAppendToItemField_Children, std::size(TEwsAppendToItemField_Children), &TEwsAppendToItemField_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsConnectingSID, u"uKvEWSTypes", TEwsConnectingSID_Properties, std::size(TEwsConnectingSID_Properties), &TEwsConnectingSID_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsAppendToItemField, u"uKvEWSTypes", TEwsAppendToItemField_Properties, std::size(TEwsAppendToItemField_Properties), &TEwsAppendToItemField_Schema)
 
-TEwsItem* TEwsSetItemField::Item() { return GetTypedValue<TEwsItem*>(589); }
-TEwsMessage* TEwsSetItemField::Message_() { return GetTypedValue<TEwsMessage*>(590); }
-TEwsCalendarItem* TEwsSetItemField::CalendarItem() { return GetTypedValue<TEwsCalendarItem*>(591); }
-TEwsContactItem* TEwsSetItemField::Contact() { return GetTypedValue<TEwsContactItem*>(592); }
-TEwsDistributionList* TEwsSetItemField::DistributionList() { return GetTypedValue<TEwsDistributionList*>(593); }
-TEwsMeetingMessage* TEwsSetItemField::MeetingMessage() { return GetTypedValue<TEwsMeetingMessage*>(594); }
-TEwsMeetingRequestMessage* TEwsSetItemField::MeetingRequest() { return GetTypedValue<TEwsMeetingRequestMessage*>(595); }
-TEwsMeetingResponseMessage* TEwsSetItemField::MeetingResponse() { return GetTypedValue<TEwsMeetingResponseMessage*>(596); }
-TEwsMeetingCancellationMessage* TEwsSetItemField::MeetingCancellation() { return GetTypedValue<TEwsMeetingCancellationMessage*>(597); }
-TEwsTask* TEwsSetItemField::Task() { return GetTypedValue<TEwsTask*>(598); }
-TEwsPostItem* TEwsSetItemField::PostItem() { return GetTypedValue<TEwsPostItem*>(599); }
-TEwsRoleMemberItem* TEwsSetItemField::RoleMember() { return GetTypedValue<TEwsRoleMemberItem*>(600); }
-TEwsNetworkItem* TEwsSetItemField::Network() { return GetTypedValue<TEwsNetworkItem*>(601); }
-TEwsAbchPersonItem* TEwsSetItemField::Person() { return GetTypedValue<TEwsAbchPersonItem*>(602); }
-TSetItemFieldType TEwsSetItemField::SetItemFieldType() { return GetChoiceValue<TSetItemFieldType>(0); }
+TEwsItemId* TEwsItemChange::ItemId() { return GetTypedValue<TEwsItemId*>(695); }
+TEwsOccurrenceItemId* TEwsItemChange::OccurrenceItemId() { return GetTypedValue<TEwsOccurrenceItemId*>(696); }
+TEwsRecurringMasterItemId* TEwsItemChange::RecurringMasterItemId() { return GetTypedValue<TEwsRecurringMasterItemId*>(697); }
+TEwsNonEmptyArrayOfItemChangeDescriptions* TEwsItemChange::Updates() { return GetTypedValue<TEwsNonEmptyArrayOfItemChangeDescriptions*>(698); }
+TEwsCalendarActivityData* TEwsItemChange::CalendarActivityData() { return GetTypedValue<TEwsCalendarActivityData*>(699); }
+TItemChangeType TEwsItemChange::ItemChangeType() { return GetChoiceValue<TItemChangeType>(0); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsSetItemField_Properties[] = {
-    {u"Item", 589, &KvIndexedAccessBy<TEwsItem*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"Message_", 590, &KvIndexedAccessBy<TEwsMessage*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"CalendarItem", 591, &KvIndexedAccessBy<TEwsCalendarItem*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"Contact", 592, &KvIndexedAccessBy<TEwsContactItem*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"DistributionList", 593, &KvIndexedAccessBy<TEwsDistributionList*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"MeetingMessage", 594, &KvIndexedAccessBy<TEwsMeetingMessage*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"MeetingRequest", 595, &KvIndexedAccessBy<TEwsMeetingRequestMessage*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"MeetingResponse", 596, &KvIndexedAccessBy<TEwsMeetingResponseMessage*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"MeetingCancellation", 597, &KvIndexedAccessBy<TEwsMeetingCancellationMessage*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"Task", 598, &KvIndexedAccessBy<TEwsTask*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"PostItem", 599, &KvIndexedAccessBy<TEwsPostItem*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"RoleMember", 600, &KvIndexedAccessBy<TEwsRoleMemberItem*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"Network", 601, &KvIndexedAccessBy<TEwsNetworkItem*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"Person", 602, &KvIndexedAccessBy<TEwsAbchPersonItem*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"SetItemFieldType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TSetItemFieldType>>},
+constexpr TKvIndexedPropertyRow TEwsItemChange_Properties[] = {
+    {u"ItemId", 695, &KvIndexedAccessBy<TEwsItemId*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"OccurrenceItemId", 696, &KvIndexedAccessBy<TEwsOccurrenceItemId*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"RecurringMasterItemId", 697, &KvIndexedAccessBy<TEwsRecurringMasterItemId*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Updates", 698, &KvIndexedAccessBy<TEwsNonEmptyArrayOfItemChangeDescriptions*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"CalendarActivityData", 699, &KvIndexedAccessBy<TEwsCalendarActivityData*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ItemChangeType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TItemChangeType>>},
 };
-constexpr TKvXMLSchemaDecl TEwsSetItemField_Children[] = {
-    {589, ntElement, u"t:Item", 0, 1, false, 0},
-    {590, ntElement, u"t:Message", 0, 1, false, 0},
-    {591, ntElement, u"t:CalendarItem", 0, 1, false, 0},
-    {592, ntElement, u"t:Contact", 0, 1, false, 0},
-    {593, ntElement, u"t:DistributionList", 0, 1, false, 0},
-    {594, ntElement, u"t:MeetingMessage", 0, 1, false, 0},
-    {595, ntElement, u"t:MeetingRequest", 0, 1, false, 0},
-    {596, ntElement, u"t:MeetingResponse", 0, 1, false, 0},
-    {597, ntElement, u"t:MeetingCancellation", 0, 1, false, 0},
-    {598, ntElement, u"t:Task", 0, 1, false, 0},
-    {599, ntElement, u"t:PostItem", 0, 1, false, 0},
-    {600, ntElement, u"t:RoleMember", 0, 1, false, 0},
-    {601, ntElement, u"t:Network", 0, 1, false, 0},
-    {602, ntElement, u"t:Person", 0, 1, false, 0},
+constexpr TKvXMLSchemaDecl TEwsItemChange_Children[] = {
+    {695, ntElement, u"t:ItemId", 0, 1, false, 0},
+    {696, ntElement, u"t:OccurrenceItemId", 0, 1, false, 0},
+    {697, ntElement, u"t:RecurringMasterItemId", 0, 1, false, 0},
+    {698, ntElement, u"t:Updates", 0, 1, false, -1},
+    {699, ntElement, u"t:CalendarActivityData", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsSetItemField_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsSetItemField_Schema{TEwsSetItemField_Children, std::size(TEwsSetItemField_Children), &TEwsSetItemField_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsItemChange_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsItemChange_Schema{TEwsItemChange_Children, std::size(TEwsItemChange_Children), &TEwsItemChange_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsSetItemField, u"uKvEWSTypes", TEwsSetItemField_Properties, std::size(TEwsSetItemField_Properties), &TEwsSetItemField_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsItemChange, u"uKvEWSTypes", TEwsItemChange_Properties, std::size(TEwsItemChange_Properties), &TEwsItemChange_Schema)
 
 namespace {
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsDeleteFolderField, u"uKvEWSTypes", nullptr, 0, nullptr)
 
-TEwsPermissionSet* TEwsFolder::PermissionSet() { return GetTypedValue<TEwsPermissionSet*>(666); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsFolder_Properties[] = {
-    {u"PermissionSet", 666, &KvIndexedAccessBy<TEwsPermissionSet*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"UnreadCount", 667, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+constexpr TKvIndexedPropertyRow TEwsManagedFolderInformation_Properties[] = {
+    {u"CanDelete", 617, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"CanRenameOrMove", 618, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"MustDisplayComment", 619, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"HasQuota", 620, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"IsManagedFoldersRoot", 621, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"ManagedFolderId", 622, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Comment", 623, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"StorageQuota", 624, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"FolderSize", 625, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"HomePage", 626, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
 };
-constexpr TKvXMLSchemaDecl TEwsFolder_Children[] = {
-    {666, ntElement, u"t:PermissionSet", 0, 1, false, -1},
-    {667, ntElement, u"t:UnreadCount", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsManagedFolderInformation_Children[] = {
+    {617, ntElement, u"t:CanDelete", 0, 1, false, -1},
+    {618, ntElement, u"t:CanRenameOrMove", 0, 1, false, -1},
+    {619, ntElement, u"t:MustDisplayComment", 0, 1, false, -1},
+    {620, ntElement, u"t:HasQuota", 0, 1, false, -1},
+    {621, ntElement, u"t:IsManagedFoldersRoot", 0, 1, false, -1},
+    {622, ntElement, u"t:ManagedFolderId", 0, 1, false, -1},
+    {623, ntElement, u"t:Comment", 0, 1, false, -1},
+    {624, ntElement, u"t:StorageQuota", 0, 1, false, -1},
+    {625, ntElement, u"t:FolderSize", 0, 1, false, -1},
+    {626, ntElement, u"t:HomePage", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsFolder_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsFolder_Schema{TEwsFolder_Children, std::size(TEwsFolder_Children), &TEwsFolder_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsManagedFolderInformation_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsManagedFolderInformation_Schema{TEwsManagedFolderInformation_Children, std::size(TEwsManagedFolderInformation_Children), &TEwsManagedFolderInformation_Table, false};
 }  // namespace
-KV_DATA_BASE_CLASS_DEFINITION(TEwsFolder, u"uKvEWSTypes", TEwsFolder_Properties, std::size(TEwsFolder_Properties), &TEwsFolder_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsManagedFolderInformation, u"uKvEWSTypes", TEwsManagedFolderInformation_Properties, std::size(TEwsManagedFolderInformation_Properties), &TEwsManagedFolderInformation_Schema)
 
 TKvXMLSchemaElementArray<String>* TEwsNonEmptyArrayOfFolderNames::FolderName() { return GetElementArray<String>(856); }
 namespace {
@@ -743,30 +837,72 @@ constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfFolderNames_Schema{TEwsNonEmp
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfFolderNames, u"uKvEWSTypes", TEwsNonEmptyArrayOfFolderNames_Properties, std::size(TEwsNonEmptyArrayOfFolderNames_Properties), &TEwsNonEmptyArrayOfFolderNames_Schema)
 
-TKvXMLSchemaElementArray<TEwsFolder*>* TEwsNonEmptyArrayOfFolders::Folder() { return GetElementArray<TEwsFolder*>(722); }
-TKvXMLSchemaElementArray<TEwsCalendarFolder*>* TEwsNonEmptyArrayOfFolders::CalendarFolder() { return GetElementArray<TEwsCalendarFolder*>(723); }
-TKvXMLSchemaElementArray<TEwsContactsFolder*>* TEwsNonEmptyArrayOfFolders::ContactsFolder() { return GetElementArray<TEwsContactsFolder*>(724); }
-TKvXMLSchemaElementArray<TEwsSearchFolder*>* TEwsNonEmptyArrayOfFolders::SearchFolder() { return GetElementArray<TEwsSearchFolder*>(725); }
-TKvXMLSchemaElementArray<TEwsTasksFolder*>* TEwsNonEmptyArrayOfFolders::TasksFolder() { return GetElementArray<TEwsTasksFolder*>(726); }
+TEwsUserId* TEwsBasePermission::UserId() { return GetTypedValue<TEwsUserId*>(676); }
+TPermissionAction TEwsBasePermission::EditItems() { return GetTypedValue<TPermissionAction>(682); }
+void TEwsBasePermission::SetEditItems(TPermissionAction AValue) { SetTypedValue<TPermissionAction>(682, AValue); }
+TPermissionAction TEwsBasePermission::DeleteItems() { return GetTypedValue<TPermissionAction>(683); }
+void TEwsBasePermission::SetDeleteItems(TPermissionAction AValue) { SetTypedValue<TPermissionAction>(683, AValue); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfFolders_Properties[] = {
-    {u"Folder", 722, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsFolder*>*, &TKvXMLSchemaElement::ArrayOfType>},
-    {u"CalendarFolder", 723, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsCalendarFolder*>*, &TKvXMLSchemaElement::ArrayOfType>},
-    {u"ContactsFolder", 724, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsContactsFolder*>*, &TKvXMLSchemaElement::ArrayOfType>},
-    {u"SearchFolder", 725, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsSearchFolder*>*, &TKvXMLSchemaElement::ArrayOfType>},
-    {u"TasksFolder", 726, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsTasksFolder*>*, &TKvXMLSchemaElement::ArrayOfType>},
+constexpr TKvIndexedPropertyRow TEwsBasePermission_Properties[] = {
+    {u"UserId", 676, &KvIndexedAccessBy<TEwsUserId*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"CanCreateItems", 677, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"CanCreateSubFolders", 678, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"IsFolderOwner", 679, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"IsFolderVisible", 680, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"IsFolderContact", 681, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"EditItems", 682, &KvIndexedAccessBy<TPermissionAction, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+    {u"DeleteItems", 683, &KvIndexedAccessBy<TPermissionAction, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
 };
-constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfFolders_Children[] = {
-    {722, ntElement, u"t:Folder", 0, 1, false, -1},
-    {723, ntElement, u"t:CalendarFolder", 0, 1, false, -1},
-    {724, ntElement, u"t:ContactsFolder", 0, 1, false, -1},
-    {725, ntElement, u"t:SearchFolder", 0, 1, false, -1},
-    {726, ntElement, u"t:TasksFolder", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsBasePermission_Children[] = {
+    {676, ntElement, u"t:UserId", 1, 1, false, -1},
+    {677, ntElement, u"t:CanCreateItems", 0, 1, false, -1},
+    {678, ntElement, u"t:CanCreateSubFolders", 0, 1, false, -1},
+    {679, ntElement, u"t:IsFolderOwner", 0, 1, false, -1},
+    {680, ntElement, u"t:IsFolderVisible", 0, 1, false, -1},
+    {681, ntElement, u"t:IsFolderContact", 0, 1, false, -1},
+    {682, ntElement, u"t:EditItems", 0, 1, false, -1},
+    {683, ntElement, u"t:DeleteItems", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfFolders_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfFolders_Schema{TEwsNonEmptyArrayOfFolders_Children, std::size(TEwsNonEmptyArrayOfFolders_Children), &TEwsNonEmptyArrayOfFolders_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsBasePermission_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsBasePermission_Schema{TEwsBasePermission_Children, std::size(TEwsBasePermission_Children), &TEwsBasePermission_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfFolders, u"uKvEWSTypes", TEwsNonEmptyArrayOfFolders_Properties, std::size(TEwsNonEmptyArrayOfFolders_Properties), &TEwsNonEmptyArrayOfFolders_Schema)
+KV_DATA_BASE_CLASS_DEFINITION(TEwsBasePermission, u"uKvEWSTypes", TEwsBasePermission_Properties, std::size(TEwsBasePermission_Properties), &TEwsBasePermission_Schema)
+
+TEwsArrayOfCalendarPermissions* TEwsCalendarPermissionSet::CalendarPermissions() { return GetTypedValue<TEwsArrayOfCalendarPermissions*>(637); }
+TEwsArrayOfUnknownEntries* TEwsCalendarPermissionSet::UnknownEntries() { return GetTypedValue<TEwsArrayOfUnknownEntries*>(638); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsCalendarPermissionSet_Properties[] = {
+    {u"CalendarPermissions", 637, &KvIndexedAccessBy<TEwsArrayOfCalendarPermissions*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"UnknownEntries", 638, &KvIndexedAccessBy<TEwsArrayOfUnknownEntries*, &TKvXMLSchemaElement::ChildOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsCalendarPermissionSet_Children[] = {
+    {637, ntElement, u"t:CalendarPermissions", 0, 1, false, -1},
+    {638, ntElement, u"t:UnknownEntries", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsCalendarPermissionSet_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsCalendarPermissionSet_Schema{TEwsCalendarPermissionSet_Children, std::size(TEwsCalendarPermissionSet_Children), &TEwsCalendarPermissionSet_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsCalendarPermissionSet, u"uKvEWSTypes", TEwsCalendarPermissionSet_Properties, std::size(TEwsCalendarPermissionSet_Properties), &TEwsCalendarPermissionSet_Schema)
+
+TEwsRestriction* TEwsSearchParameters::Restriction() { return GetTypedValue<TEwsRestriction*>(642); }
+TEwsNonEmptyArrayOfBaseFolderIds* TEwsSearchParameters::BaseFolderIds() { return GetTypedValue<TEwsNonEmptyArrayOfBaseFolderIds*>(643); }
+TSearchFolderTraversal TEwsSearchParameters::Traversal() { return GetTypedValue<TSearchFolderTraversal>(644); }
+void TEwsSearchParameters::SetTraversal(TSearchFolderTraversal AValue) { SetTypedValue<TSearchFolderTraversal>(644, AValue); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsSearchParameters_Properties[] = {
+    {u"Restriction", 642, &KvIndexedAccessBy<TEwsRestriction*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"BaseFolderIds", 643, &KvIndexedAccessBy<TEwsNonEmptyArrayOfBaseFolderIds*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Traversal", 644, &KvIndexedAccessBy<TSearchFolderTraversal, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+};
+constexpr TKvXMLSchemaDecl TEwsSearchParameters_Children[] = {
+    {642, ntElement, u"t:Restriction", 0, 1, false, -1},
+    {643, ntElement, u"t:BaseFolderIds", 0, 1, false, -1},
+    {644, ntAttribute, u"Traversal", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsSearchParameters_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsSearchParameters_Schema{TEwsSearchParameters_Children, std::size(TEwsSearchParameters_Children), &TEwsSearchParameters_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsSearchParameters, u"uKvEWSTypes", TEwsSearchParameters_Properties, std::size(TEwsSearchParameters_Properties), &TEwsSearchParameters_Schema)
 
 TKvXMLSchemaElementArray<TEwsItem*>* TEwsArrayOfItems::Item() { return GetElementArray<TEwsItem*>(855); }
 namespace {
@@ -781,116 +917,31 @@ constexpr TKvXMLSchemaClassData TEwsArrayOfItems_Schema{TEwsArrayOfItems_Childre
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsArrayOfItems, u"uKvEWSTypes", TEwsArrayOfItems_Properties, std::size(TEwsArrayOfItems_Properties), &TEwsArrayOfItems_Schema)
 
+TEwsItemId* TEwsPersonaAttribution::SourceId() { return GetTypedValue<TEwsItemId*>(775); }
+TEwsFolderId* TEwsPersonaAttribution::FolderId() { return GetTypedValue<TEwsFolderId*>(780); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsGroupSummary_Properties[] = {
-    {u"GroupCount", 758, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-    {u"UnreadCount", 759, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-    {u"InstanceKey", 760, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBase64binaryValue, &TKvXMLSchemaElement::SetBase64binaryValue>},
-    {u"GroupByValue", 761, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+constexpr TKvIndexedPropertyRow TEwsPersonaAttribution_Properties[] = {
+    {u"Id", 774, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"SourceId", 775, &KvIndexedAccessBy<TEwsItemId*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"DisplayName", 776, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"IsWritable", 777, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"IsQuickContact", 778, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"IsHidden", 779, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"FolderId", 780, &KvIndexedAccessBy<TEwsFolderId*, &TKvXMLSchemaElement::ChildOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsGroupSummary_Children[] = {
-    {758, ntElement, u"t:GroupCount", 0, 1, false, -1},
-    {759, ntElement, u"t:UnreadCount", 0, 1, false, -1},
-    {760, ntElement, u"t:InstanceKey", 0, 1, false, -1},
-    {761, ntElement, u"t:GroupByValue", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsPersonaAttribution_Children[] = {
+    {774, ntElement, u"t:Id", 1, 1, false, -1},
+    {775, ntElement, u"t:SourceId", 1, 1, false, -1},
+    {776, ntElement, u"t:DisplayName", 1, 1, false, -1},
+    {777, ntElement, u"t:IsWritable", 0, 1, false, -1},
+    {778, ntElement, u"t:IsQuickContact", 0, 1, false, -1},
+    {779, ntElement, u"t:IsHidden", 0, 1, false, -1},
+    {780, ntElement, u"t:FolderId", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsGroupSummary_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsGroupSummary_Schema{TEwsGroupSummary_Children, std::size(TEwsGroupSummary_Children), &TEwsGroupSummary_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsPersonaAttribution_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsPersonaAttribution_Schema{TEwsPersonaAttribution_Children, std::size(TEwsPersonaAttribution_Children), &TEwsPersonaAttribution_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsGroupSummary, u"uKvEWSTypes", TEwsGroupSummary_Properties, std::size(TEwsGroupSummary_Properties), &TEwsGroupSummary_Schema)
-
-TEwsArrayOfRealItems* TEwsGroupedItems::Items() { return GetTypedValue<TEwsArrayOfRealItems*>(763); }
-TEwsGroupSummary* TEwsGroupedItems::GroupSummary() { return GetTypedValue<TEwsGroupSummary*>(764); }
-namespace {
-constexpr TKvIndexedPropertyRow TEwsGroupedItems_Properties[] = {
-    {u"GroupIndex", 762, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"Items", 763, &KvIndexedAccessBy<TEwsArrayOfRealItems*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"GroupSummary", 764, &KvIndexedAccessBy<TEwsGroupSummary*, &TKvXMLSchemaElement::ChildOfType>},
-};
-constexpr TKvXMLSchemaDecl TEwsGroupedItems_Children[] = {
-    {762, ntElement, u"t:GroupIndex", 0, 1, false, -1},
-    {763, ntElement, u"t:Items", 0, 1, false, -1},
-    {764, ntElement, u"t:GroupSummary", 0, 1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsGroupedItems_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsGroupedItems_Schema{TEwsGroupedItems_Children, std::size(TEwsGroupedItems_Children), &TEwsGroupedItems_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsGroupedItems, u"uKvEWSTypes", TEwsGroupedItems_Properties, std::size(TEwsGroupedItems_Properties), &TEwsGroupedItems_Schema)
-
-namespace {
-constexpr TKvIndexedPropertyRow TEwsPreviewItemMailbox_Properties[] = {
-    {u"MailboxId", 869, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"PrimarySmtpAddress", 870, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-};
-constexpr TKvXMLSchemaDecl TEwsPreviewItemMailbox_Children[] = {
-    {869, ntElement, u"t:MailboxId", 1, 1, false, -1},
-    {870, ntElement, u"t:PrimarySmtpAddress", 1, 1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsPreviewItemMailbox_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsPreviewItemMailbox_Schema{TEwsPreviewItemMailbox_Children, std::size(TEwsPreviewItemMailbox_Children), &TEwsPreviewItemMailbox_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsPreviewItemMailbox, u"uKvEWSTypes", TEwsPreviewItemMailbox_Properties, std::size(TEwsPreviewItemMailbox_Properties), &TEwsPreviewItemMailbox_Schema)
-
-TEwsItemId* TEwsSearchPreviewItem::Id() { return GetTypedValue<TEwsItemId*>(872); }
-TEwsPreviewItemMailbox* TEwsSearchPreviewItem::Mailbox() { return GetTypedValue<TEwsPreviewItemMailbox*>(873); }
-TEwsItemId* TEwsSearchPreviewItem::ParentId() { return GetTypedValue<TEwsItemId*>(874); }
-TEwsArrayOfSmtpAddress* TEwsSearchPreviewItem::ToRecipients() { return GetTypedValue<TEwsArrayOfSmtpAddress*>(880); }
-TEwsArrayOfSmtpAddress* TEwsSearchPreviewItem::CcRecipients() { return GetTypedValue<TEwsArrayOfSmtpAddress*>(881); }
-TEwsArrayOfSmtpAddress* TEwsSearchPreviewItem::BccRecipients() { return GetTypedValue<TEwsArrayOfSmtpAddress*>(882); }
-TImportanceChoices TEwsSearchPreviewItem::Importance() { return GetTypedValue<TImportanceChoices>(889); }
-void TEwsSearchPreviewItem::SetImportance(TImportanceChoices AValue) { SetTypedValue<TImportanceChoices>(889, AValue); }
-TEwsNonEmptyArrayOfExtendedProperty* TEwsSearchPreviewItem::ExtendedProperties() { return GetTypedValue<TEwsNonEmptyArrayOfExtendedProperty*>(892); }
-namespace {
-constexpr TKvIndexedPropertyRow TEwsSearchPreviewItem_Properties[] = {
-    {u"Id", 872, &KvIndexedAccessBy<TEwsItemId*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"Mailbox", 873, &KvIndexedAccessBy<TEwsPreviewItemMailbox*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"ParentId", 874, &KvIndexedAccessBy<TEwsItemId*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"ItemClass", 875, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"UniqueHash", 876, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"SortValue", 877, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"OwaLink", 878, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"Sender", 879, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"ToRecipients", 880, &KvIndexedAccessBy<TEwsArrayOfSmtpAddress*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"CcRecipients", 881, &KvIndexedAccessBy<TEwsArrayOfSmtpAddress*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"BccRecipients", 882, &KvIndexedAccessBy<TEwsArrayOfSmtpAddress*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"CreatedTime", 883, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-    {u"ReceivedTime", 884, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-    {u"SentTime", 885, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-    {u"Subject", 886, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"Size", 887, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetLongValue, &TKvXMLSchemaElement::SetLongValue>},
-    {u"Preview", 888, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"Importance", 889, &KvIndexedAccessBy<TImportanceChoices, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
-    {u"Read", 890, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"HasAttachment", 891, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"ExtendedProperties", 892, &KvIndexedAccessBy<TEwsNonEmptyArrayOfExtendedProperty*, &TKvXMLSchemaElement::ChildOfType>},
-};
-constexpr TKvXMLSchemaDecl TEwsSearchPreviewItem_Children[] = {
-    {872, ntElement, u"t:Id", 1, 1, false, -1},
-    {873, ntElement, u"t:Mailbox", 0, 1, false, -1},
-    {874, ntElement, u"t:ParentId", 0, 1, false, -1},
-    {875, ntElement, u"t:ItemClass", 0, 1, false, -1},
-    {876, ntElement, u"t:UniqueHash", 0, 1, false, -1},
-    {877, ntElement, u"t:SortValue", 0, 1, false, -1},
-    {878, ntElement, u"t:OwaLink", 0, 1, false, -1},
-    {879, ntElement, u"t:Sender", 0, 1, false, -1},
-    {880, ntElement, u"t:ToRecipients", 0, 1, false, -1},
-    {881, ntElement, u"t:CcRecipients", 0, 1, false, -1},
-    {882, ntElement, u"t:BccRecipients", 0, 1, false, -1},
-    {883, ntElement, u"t:CreatedTime", 0, 1, false, -1},
-    {884, ntElement, u"t:ReceivedTime", 0, 1, false, -1},
-    {885, ntElement, u"t:SentTime", 0, 1, false, -1},
-    {886, ntElement, u"t:Subject", 0, 1, false, -1},
-    {887, ntElement, u"t:Size", 0, 1, false, -1},
-    {888, ntElement, u"t:Preview", 0, 1, false, -1},
-    {889, ntElement, u"t:Importance", 0, 1, false, -1},
-    {890, ntElement, u"t:Read", 0, 1, false, -1},
-    {891, ntElement, u"t:HasAttachment", 0, 1, false, -1},
-    {892, ntElement, u"t:ExtendedProperties", 0, 1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsSearchPreviewItem_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsSearchPreviewItem_Schema{TEwsSearchPreviewItem_Children, std::size(TEwsSearchPreviewItem_Children), &TEwsSearchPreviewItem_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsSearchPreviewItem, u"uKvEWSTypes", TEwsSearchPreviewItem_Properties, std::size(TEwsSearchPreviewItem_Properties), &TEwsSearchPreviewItem_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsPersonaAttribution, u"uKvEWSTypes", TEwsPersonaAttribution_Properties, std::size(TEwsPersonaAttribution_Properties), &TEwsPersonaAttribution_Schema)
 
 TKvXMLSchemaElementArray<String>* TEwsArrayOfValueAttributions::Attribution() { return GetElementArray<String>(782); }
 namespace {
@@ -905,19 +956,21 @@ constexpr TKvXMLSchemaClassData TEwsArrayOfValueAttributions_Schema{TEwsArrayOfV
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsArrayOfValueAttributions, u"uKvEWSTypes", TEwsArrayOfValueAttributions_Properties, std::size(TEwsArrayOfValueAttributions_Properties), &TEwsArrayOfValueAttributions_Schema)
 
+TEwsEmailAddressType* TEwsEmailAddressAttributedValue::Value() { return GetTypedValue<TEwsEmailAddressType*>(795); }
+TEwsArrayOfValueAttributions* TEwsEmailAddressAttributedValue::Attributions() { return GetTypedValue<TEwsArrayOfValueAttributions*>(796); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsPersonaPhoneNumber_Properties[] = {
-    {u"Number", 798, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"Type_", 799, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+constexpr TKvIndexedPropertyRow TEwsEmailAddressAttributedValue_Properties[] = {
+    {u"Value", 795, &KvIndexedAccessBy<TEwsEmailAddressType*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Attributions", 796, &KvIndexedAccessBy<TEwsArrayOfValueAttributions*, &TKvXMLSchemaElement::ChildOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsPersonaPhoneNumber_Children[] = {
-    {798, ntElement, u"t:Number", 1, 1, false, -1},
-    {799, ntElement, u"t:Type", 1, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsEmailAddressAttributedValue_Children[] = {
+    {795, ntElement, u"t:Value", 1, 1, false, -1},
+    {796, ntElement, u"t:Attributions", 1, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsPersonaPhoneNumber_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsPersonaPhoneNumber_Schema{TEwsPersonaPhoneNumber_Children, std::size(TEwsPersonaPhoneNumber_Children), &TEwsPersonaPhoneNumber_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsEmailAddressAttributedValue_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsEmailAddressAttributedValue_Schema{TEwsEmailAddressAttributedValue_Children, std::size(TEwsEmailAddressAttributedValue_Children), &TEwsEmailAddressAttributedValue_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsPersonaPhoneNumber, u"uKvEWSTypes", TEwsPersonaPhoneNumber_Properties, std::size(TEwsPersonaPhoneNumber_Properties), &TEwsPersonaPhoneNumber_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsEmailAddressAttributedValue, u"uKvEWSTypes", TEwsEmailAddressAttributedValue_Properties, std::size(TEwsEmailAddressAttributedValue_Properties), &TEwsEmailAddressAttributedValue_Schema)
 
 TKvXMLSchemaElementArray<TEwsPhoneNumberAttributedValue*>* TEwsArrayOfPhoneNumberAttributedValues::PhoneNumberAttributedValue() { return GetElementArray<TEwsPhoneNumberAttributedValue*>(802); }
 namespace {
@@ -932,6 +985,48 @@ constexpr TKvXMLSchemaClassData TEwsArrayOfPhoneNumberAttributedValues_Schema{TE
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsArrayOfPhoneNumberAttributedValues, u"uKvEWSTypes", TEwsArrayOfPhoneNumberAttributedValues_Properties, std::size(TEwsArrayOfPhoneNumberAttributedValues_Properties), &TEwsArrayOfPhoneNumberAttributedValues_Schema)
 
+namespace {
+constexpr TKvIndexedPropertyRow TEwsSkillInsightValue_Properties[] = {
+    {u"Name", 813, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Strength", 814, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsSkillInsightValue_Children[] = {
+    {813, ntElement, u"t:Name", 0, 1, false, -1},
+    {814, ntElement, u"t:Strength", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsSkillInsightValue_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsSkillInsightValue_Schema{TEwsSkillInsightValue_Children, std::size(TEwsSkillInsightValue_Children), &TEwsSkillInsightValue_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsSkillInsightValue, u"uKvEWSTypes", TEwsSkillInsightValue_Properties, std::size(TEwsSkillInsightValue_Properties), &TEwsSkillInsightValue_Schema)
+
+namespace {
+constexpr TKvIndexedPropertyRow TEwsJobInsightValue_Properties[] = {
+    {u"Company", 829, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"CompanyDescription", 830, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"CompanyTicker", 831, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"CompanyLogoUrl", 832, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"CompanyWebsiteUrl", 833, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"CompanyLinkedInUrl", 834, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Title", 835, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"StartUtcTicks", 836, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetLongValue, &TKvXMLSchemaElement::SetLongValue>},
+    {u"EndUtcTicks", 837, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetLongValue, &TKvXMLSchemaElement::SetLongValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsJobInsightValue_Children[] = {
+    {829, ntElement, u"t:Company", 0, 1, false, -1},
+    {830, ntElement, u"t:CompanyDescription", 0, 1, false, -1},
+    {831, ntElement, u"t:CompanyTicker", 0, 1, false, -1},
+    {832, ntElement, u"t:CompanyLogoUrl", 0, 1, false, -1},
+    {833, ntElement, u"t:CompanyWebsiteUrl", 0, 1, false, -1},
+    {834, ntElement, u"t:CompanyLinkedInUrl", 0, 1, false, -1},
+    {835, ntElement, u"t:Title", 0, 1, false, -1},
+    {836, ntElement, u"t:StartUtcTicks", 0, 1, false, -1},
+    {837, ntElement, u"t:EndUtcTicks", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsJobInsightValue_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsJobInsightValue_Schema{TEwsJobInsightValue_Children, std::size(TEwsJobInsightValue_Children), &TEwsJobInsightValue_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsJobInsightValue, u"uKvEWSTypes", TEwsJobInsightValue_Properties, std::size(TEwsJobInsightValue_Properties), &TEwsJobInsightValue_Schema)
+
 TKvXMLSchemaElementArray<TEwsJobInsightValue*>* TEwsArrayOfJobInsightValue::Item() { return GetElementArray<TEwsJobInsightValue*>(828); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsArrayOfJobInsightValue_Properties[] = {
@@ -945,43 +1040,45 @@ constexpr TKvXMLSchemaClassData TEwsArrayOfJobInsightValue_Schema{TEwsArrayOfJob
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsArrayOfJobInsightValue, u"uKvEWSTypes", TEwsArrayOfJobInsightValue_Properties, std::size(TEwsArrayOfJobInsightValue_Properties), &TEwsArrayOfJobInsightValue_Schema)
 
-TEwsInsightContent* TEwsInsight::Content() { return GetTypedValue<TEwsInsightContent*>(850); }
-TEwsArrayOfInsightValue* TEwsInsight::ItemList() { return GetTypedValue<TEwsArrayOfInsightValue*>(852); }
+TEwsItemId* TEwsInsightItem::ItemId() { return GetTypedValue<TEwsItemId*>(931); }
+TInsightStatus TEwsInsightItem::Status() { return GetTypedValue<TInsightStatus>(936); }
+void TEwsInsightItem::SetStatus(TInsightStatus AValue) { SetTypedValue<TInsightStatus>(936, AValue); }
+TEwsArrayOfInsightContextItem* TEwsInsightItem::Context() { return GetTypedValue<TEwsArrayOfInsightContextItem*>(938); }
+TEwsArrayOfStrings* TEwsInsightItem::ApplicationsIds() { return GetTypedValue<TEwsArrayOfStrings*>(940); }
+TEwsArrayOfStrings* TEwsInsightItem::AppContexts() { return GetTypedValue<TEwsArrayOfStrings*>(942); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsInsight_Properties[] = {
-    {u"InsightType", 848, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"Rank", 849, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDoubleValue, &TKvXMLSchemaElement::SetDoubleValue>},
-    {u"Content", 850, &KvIndexedAccessBy<TEwsInsightContent*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"Text", 851, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"ItemList", 852, &KvIndexedAccessBy<TEwsArrayOfInsightValue*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"RequiresToken", 853, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+constexpr TKvIndexedPropertyRow TEwsInsightItem_Properties[] = {
+    {u"ItemId", 931, &KvIndexedAccessBy<TEwsItemId*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"InsightId", 932, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetGuidValue, &TKvXMLSchemaElement::SetGuidValue>},
+    {u"Type_", 933, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"StartTimeUtc", 934, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"EndTimeUtc", 935, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"Status", 936, &KvIndexedAccessBy<TInsightStatus, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+    {u"Version", 937, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Context", 938, &KvIndexedAccessBy<TEwsArrayOfInsightContextItem*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Text", 939, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ApplicationsIds", 940, &KvIndexedAccessBy<TEwsArrayOfStrings*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"SuggestedActions", 941, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"AppContexts", 942, &KvIndexedAccessBy<TEwsArrayOfStrings*, &TKvXMLSchemaElement::ChildOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsInsight_Children[] = {
-    {848, ntElement, u"t:InsightType", 0, 1, false, -1},
-    {849, ntElement, u"t:Rank", 0, 1, false, -1},
-    {850, ntElement, u"t:Content", 0, 1, false, -1},
-    {851, ntElement, u"t:Text", 0, 1, false, -1},
-    {852, ntElement, u"t:ItemList", 0, 1, false, -1},
-    {853, ntElement, u"t:RequiresToken", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsInsightItem_Children[] = {
+    {931, ntElement, u"t:ItemId", 1, 1, false, -1},
+    {932, ntElement, u"t:InsightId", 1, 1, false, -1},
+    {933, ntElement, u"t:Type", 0, 1, false, -1},
+    {934, ntElement, u"t:StartTimeUtc", 0, 1, false, -1},
+    {935, ntElement, u"t:EndTimeUtc", 0, 1, false, -1},
+    {936, ntElement, u"t:Status", 0, 1, false, -1},
+    {937, ntElement, u"t:Version", 0, 1, false, -1},
+    {938, ntElement, u"t:Context", 0, 1, false, -1},
+    {939, ntElement, u"t:Text", 0, 1, false, -1},
+    {940, ntElement, u"t:ApplicationsIds", 0, 1, false, -1},
+    {941, ntElement, u"t:SuggestedActions", 0, 1, false, -1},
+    {942, ntElement, u"t:AppContexts", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsInsight_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsInsight_Schema{TEwsInsight_Children, std::size(TEwsInsight_Children), &TEwsInsight_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsInsightItem_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsInsightItem_Schema{TEwsInsightItem_Children, std::size(TEwsInsightItem_Children), &TEwsInsightItem_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsInsight, u"uKvEWSTypes", TEwsInsight_Properties, std::size(TEwsInsight_Properties), &TEwsInsight_Schema)
-
-namespace {
-constexpr TKvIndexedPropertyRow TEwsInsightContextItem_Properties[] = {
-    {u"Name", 928, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"Val", 929, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-};
-constexpr TKvXMLSchemaDecl TEwsInsightContextItem_Children[] = {
-    {928, ntElement, u"t:Name", 0, 1, false, -1},
-    {929, ntElement, u"t:Val", 0, 1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsInsightContextItem_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsInsightContextItem_Schema{TEwsInsightContextItem_Children, std::size(TEwsInsightContextItem_Children), &TEwsInsightContextItem_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsInsightContextItem, u"uKvEWSTypes", TEwsInsightContextItem_Properties, std::size(TEwsInsightContextItem_Properties), &TEwsInsightContextItem_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsInsightItem, u"uKvEWSTypes", TEwsInsightItem_Properties, std::size(TEwsInsightItem_Properties), &TEwsInsightItem_Schema)
 
 TKvXMLSchemaElementArray<TEwsRecipientSuggestion*>* TEwsArrayOfRecipientSuggestions::RecipientSuggestion() { return GetElementArray<TEwsRecipientSuggestion*>(966); }
 namespace {
@@ -997,37 +1094,38 @@ constexpr TKvXMLSchemaClassData TEwsArrayOfRecipientSuggestions_Schema{TEwsArray
 KV_DATA_CLASS_DEFINITION(TEwsArrayOfRecipientSuggestions, u"uKvEWSTypes", TEwsArrayOfRecipientSuggestions_Properties, std::size(TEwsArrayOfRecipientSuggestions_Properties), &TEwsArrayOfRecipientSuggestions_Schema)
 
 // Accessors shared with the other units, compiled here.
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TConnectingSIDType>>(const void*, Integer, PTypeInfo);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TSetItemFieldType>>(const void*, Integer, PTypeInfo);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TDaysOfWeek>>(const void*, Integer, PTypeInfo);
+template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetTypedValue<TDaysOfWeek>, &TKvXMLSchemaElement::SetTypedValue<TDaysOfWeek>>(void*, Integer, const TValue&, PTypeInfo);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TAppendToItemFieldType>>(const void*, Integer, PTypeInfo);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TItemChangeType>>(const void*, Integer, PTypeInfo);
 
 // Descriptions of enumerations the other units name too, compiled here.
-template PTypeInfo TypeInfo<TImportanceChoices>();
-template PTypeInfo TypeInfo<TDayOfWeek>();
-template PTypeInfo TypeInfo<TEmailReminderChange>();
-template PTypeInfo TypeInfo<TEmailReminderSendOption>();
+template PTypeInfo TypeInfo<TResponseType>();
+template PTypeInfo TypeInfo<TContactUrlKey>();
+template PTypeInfo TypeInfo<TLobbyBypass>();
+template PTypeInfo TypeInfo<TOnlineMeetingAccessLevel>();
+template PTypeInfo TypeInfo<TPresenters>();
+template PTypeInfo TypeInfo<TSensitivityChoices>();
+template PTypeInfo TypeInfo<TIconIndex>();
+template PTypeInfo TypeInfo<TDaysOfWeek>();
+template PTypeInfo TypeInfo<TDistinguishedPropertySet>();
+template PTypeInfo TypeInfo<TMapiPropertyType>();
+template PTypeInfo TypeInfo<TDictionaryURI>();
 template PTypeInfo TypeInfo<TExceptionPropertyURI>();
-template PTypeInfo TypeInfo<TConnectingSIDType>();
-template PTypeInfo TypeInfo<TSetItemFieldType>();
+template PTypeInfo TypeInfo<TAppendToItemFieldType>();
+template PTypeInfo TypeInfo<TItemChangeType>();
+template PTypeInfo TypeInfo<TPermissionAction>();
+template PTypeInfo TypeInfo<TSearchFolderTraversal>();
+template PTypeInfo TypeInfo<TInsightStatus>();
 
 // Array views the other units use too, compiled here.
-template TClass TKvXMLSchemaElementArray<TEwsFolder*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsCalendarFolder*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsContactsFolder*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsSearchFolder*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsTasksFolder*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsForwardItem*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsCancelCalendarItem*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsSuppressReadReceipt*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsAcceptSharingInvitation*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsAddItemToMyCalendar*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsProposeNewTime*>::StaticClass();
 template TClass TKvXMLSchemaElementArray<TEwsMember*>::StaticClass();
 template TClass TKvXMLSchemaElementArray<TEwsEmailAddressEntity*>::StaticClass();
 template TClass TKvXMLSchemaElementArray<TEwsUrlEntity*>::StaticClass();
 template TClass TKvXMLSchemaElementArray<TEwsSenderAddInEntity*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsItemAttachment*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsFileAttachment*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsReferenceAttachment*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsOccurrenceItemId*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsRecurringMasterItemId*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsRecurringMasterItemIdRanges*>::StaticClass();
 template TClass TKvXMLSchemaElementArray<TEwsPhoneNumberAttributedValue*>::StaticClass();
 template TClass TKvXMLSchemaElementArray<TEwsJobInsightValue*>::StaticClass();
 template TClass TKvXMLSchemaElementArray<TEwsRecipientSuggestion*>::StaticClass();
@@ -1035,30 +1133,31 @@ template TClass TKvXMLSchemaElementArray<TEwsRecipientSuggestion*>::StaticClass(
 // The unit's classes, found by name from the library's initialization on.
 void KvEWSRegisterClasses_3() {
   static constexpr TClass (*CClasses[])() = {
-      &TEwsArrayOfStrings::StaticClass, &TEwsArrayOfBinary::StaticClass,
-      &TEwsNonEmptyArrayOfResponseObjects::StaticClass, &TEwsRetentionTag::StaticClass,
-      &TEwsInboxReminder::StaticClass, &TEwsCompleteName::StaticClass,
-      &TEwsPhysicalAddressDictionary::StaticClass, &TEwsMembersList::StaticClass,
-      &TEwsAbchPersonContactHandle::StaticClass, &TEwsArrayOfEmailAddressEntities::StaticClass,
+      &TEwsMimeContent::StaticClass, &TEwsArrayOfBinary::StaticClass,
+      &TEwsApprovalRequestData::StaticClass, &TEwsRetentionTag::StaticClass,
+      &TEwsRightsManagementLicenseData::StaticClass, &TEwsAttendee::StaticClass,
+      &TEwsPhysicalAddressDictionary::StaticClass, &TEwsContactUrlDictionaryEntry::StaticClass,
+      &TEwsMembersList::StaticClass, &TEwsArrayOfEmailAddressEntities::StaticClass,
       &TEwsArrayOfUrlEntities::StaticClass, &TEwsArrayOfSenderAddIns::StaticClass,
-      &TEwsLikesPreview::StaticClass, &TEwsTransition::StaticClass,
-      &TEwsChangeHighlights::StaticClass, &TEwsCalendarActivityData::StaticClass,
-      &TEwsNonEmptyArrayOfAttachments::StaticClass, &TEwsMeetingMessage::StaticClass,
-      &TEwsCalendarItem::StaticClass, &TEwsPostItem::StaticClass,
-      &TEwsRelativeMonthlyRecurrencePattern::StaticClass, &TEwsRecurrenceRangeBase::StaticClass,
+      &TEwsLike::StaticClass, &TEwsLikesPreview::StaticClass, &TEwsOccurrenceInfo::StaticClass,
+      &TEwsTransition::StaticClass, &TEwsOnlineMeetingSettings::StaticClass, &TEwsItem::StaticClass,
+      &TEwsWeeklyRecurrencePattern::StaticClass, &TEwsRecurrenceRangeBase::StaticClass,
       &TEwsBaseEmailAddress::StaticClass, &TEwsEmailAddressEntity::StaticClass,
       &TEwsCancelCalendarItem::StaticClass, &TEwsReplyAllToItem::StaticClass,
-      &TEwsBaseItemId::StaticClass, &TEwsItemId::StaticClass, &TEwsArrayOfItemIds::StaticClass,
-      &TEwsDistinguishedFolderId::StaticClass, &TEwsPathToExceptionField::StaticClass,
-      &TEwsConnectingSID::StaticClass, &TEwsSetItemField::StaticClass,
-      &TEwsDeleteFolderField::StaticClass, &TEwsFolder::StaticClass,
-      &TEwsNonEmptyArrayOfFolderNames::StaticClass, &TEwsNonEmptyArrayOfFolders::StaticClass,
-      &TEwsArrayOfItems::StaticClass, &TEwsGroupSummary::StaticClass,
-      &TEwsGroupedItems::StaticClass, &TEwsPreviewItemMailbox::StaticClass,
-      &TEwsSearchPreviewItem::StaticClass, &TEwsArrayOfValueAttributions::StaticClass,
-      &TEwsPersonaPhoneNumber::StaticClass, &TEwsArrayOfPhoneNumberAttributedValues::StaticClass,
-      &TEwsArrayOfJobInsightValue::StaticClass, &TEwsInsight::StaticClass,
-      &TEwsInsightContextItem::StaticClass, &TEwsArrayOfRecipientSuggestions::StaticClass
+      &TEwsWellKnownResponseObject::StaticClass,
+      &TEwsMeetingRegistrationResponseObject::StaticClass, &TEwsBaseItemId::StaticClass,
+      &TEwsOccurrenceItemId::StaticClass, &TEwsNonEmptyArrayOfBaseItemIds::StaticClass,
+      &TEwsArrayOfItemIds::StaticClass, &TEwsPathToExtendedField::StaticClass,
+      &TEwsPathToIndexedField::StaticClass, &TEwsPathToExceptionField::StaticClass,
+      &TEwsAppendToItemField::StaticClass, &TEwsItemChange::StaticClass,
+      &TEwsDeleteFolderField::StaticClass, &TEwsManagedFolderInformation::StaticClass,
+      &TEwsNonEmptyArrayOfFolderNames::StaticClass, &TEwsBasePermission::StaticClass,
+      &TEwsCalendarPermissionSet::StaticClass, &TEwsSearchParameters::StaticClass,
+      &TEwsArrayOfItems::StaticClass, &TEwsPersonaAttribution::StaticClass,
+      &TEwsArrayOfValueAttributions::StaticClass, &TEwsEmailAddressAttributedValue::StaticClass,
+      &TEwsArrayOfPhoneNumberAttributedValues::StaticClass, &TEwsSkillInsightValue::StaticClass,
+      &TEwsJobInsightValue::StaticClass, &TEwsArrayOfJobInsightValue::StaticClass,
+      &TEwsInsightItem::StaticClass, &TEwsArrayOfRecipientSuggestions::StaticClass
   };
   for (auto c : CClasses) {
     TRttiContext().GetType(c());

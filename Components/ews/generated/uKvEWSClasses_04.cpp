@@ -44,6 +44,135 @@ constexpr TKvXMLSchemaClassData TEwsMessageType_MailboxGuids_Schema{TEwsMessageT
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsMessageType_MailboxGuids, u"uKvEWSTypes", TEwsMessageType_MailboxGuids_Properties, std::size(TEwsMessageType_MailboxGuids_Properties), &TEwsMessageType_MailboxGuids_Schema)
 
+TKvXMLSchemaElementArray<TEwsAcceptItem*>* TEwsNonEmptyArrayOfResponseObjects::AcceptItem() { return GetElementArray<TEwsAcceptItem*>(1); }
+TKvXMLSchemaElementArray<TEwsTentativelyAcceptItem*>* TEwsNonEmptyArrayOfResponseObjects::TentativelyAcceptItem() { return GetElementArray<TEwsTentativelyAcceptItem*>(2); }
+TKvXMLSchemaElementArray<TEwsDeclineItem*>* TEwsNonEmptyArrayOfResponseObjects::DeclineItem() { return GetElementArray<TEwsDeclineItem*>(3); }
+TKvXMLSchemaElementArray<TEwsReplyToItem*>* TEwsNonEmptyArrayOfResponseObjects::ReplyToItem() { return GetElementArray<TEwsReplyToItem*>(4); }
+TKvXMLSchemaElementArray<TEwsForwardItem*>* TEwsNonEmptyArrayOfResponseObjects::ForwardItem() { return GetElementArray<TEwsForwardItem*>(5); }
+TKvXMLSchemaElementArray<TEwsReplyAllToItem*>* TEwsNonEmptyArrayOfResponseObjects::ReplyAllToItem() { return GetElementArray<TEwsReplyAllToItem*>(6); }
+TKvXMLSchemaElementArray<TEwsCancelCalendarItem*>* TEwsNonEmptyArrayOfResponseObjects::CancelCalendarItem() { return GetElementArray<TEwsCancelCalendarItem*>(7); }
+TKvXMLSchemaElementArray<TEwsRemoveItem*>* TEwsNonEmptyArrayOfResponseObjects::RemoveItem() { return GetElementArray<TEwsRemoveItem*>(8); }
+TKvXMLSchemaElementArray<TEwsSuppressReadReceipt*>* TEwsNonEmptyArrayOfResponseObjects::SuppressReadReceipt() { return GetElementArray<TEwsSuppressReadReceipt*>(9); }
+TKvXMLSchemaElementArray<TEwsPostReplyItem*>* TEwsNonEmptyArrayOfResponseObjects::PostReplyItem() { return GetElementArray<TEwsPostReplyItem*>(10); }
+TKvXMLSchemaElementArray<TEwsAcceptSharingInvitation*>* TEwsNonEmptyArrayOfResponseObjects::AcceptSharingInvitation() { return GetElementArray<TEwsAcceptSharingInvitation*>(11); }
+TKvXMLSchemaElementArray<TEwsAddItemToMyCalendar*>* TEwsNonEmptyArrayOfResponseObjects::AddItemToMyCalendar() { return GetElementArray<TEwsAddItemToMyCalendar*>(12); }
+TKvXMLSchemaElementArray<TEwsProposeNewTime*>* TEwsNonEmptyArrayOfResponseObjects::ProposeNewTime() { return GetElementArray<TEwsProposeNewTime*>(13); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfResponseObjects_Properties[] = {
+    {u"AcceptItem", 1, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsAcceptItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"TentativelyAcceptItem", 2, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsTentativelyAcceptItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"DeclineItem", 3, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsDeclineItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"ReplyToItem", 4, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsReplyToItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"ForwardItem", 5, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsForwardItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"ReplyAllToItem", 6, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsReplyAllToItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"CancelCalendarItem", 7, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsCancelCalendarItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"RemoveItem", 8, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsRemoveItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"SuppressReadReceipt", 9, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsSuppressReadReceipt*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"PostReplyItem", 10, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsPostReplyItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"AcceptSharingInvitation", 11, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsAcceptSharingInvitation*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"AddItemToMyCalendar", 12, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsAddItemToMyCalendar*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"ProposeNewTime", 13, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsProposeNewTime*>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfResponseObjects_Children[] = {
+    {1, ntElement, u"t:AcceptItem", 0, 1, false, -1},
+    {2, ntElement, u"t:TentativelyAcceptItem", 0, 1, false, -1},
+    {3, ntElement, u"t:DeclineItem", 0, 1, false, -1},
+    {4, ntElement, u"t:ReplyToItem", 0, 1, false, -1},
+    {5, ntElement, u"t:ForwardItem", 0, 1, false, -1},
+    {6, ntElement, u"t:ReplyAllToItem", 0, 1, false, -1},
+    {7, ntElement, u"t:CancelCalendarItem", 0, 1, false, -1},
+    {8, ntElement, u"t:RemoveItem", 0, 1, false, -1},
+    {9, ntElement, u"t:SuppressReadReceipt", 0, 1, false, -1},
+    {10, ntElement, u"t:PostReplyItem", 0, 1, false, -1},
+    {11, ntElement, u"t:AcceptSharingInvitation", 0, 1, false, -1},
+    {12, ntElement, u"t:AddItemToMyCalendar", 0, 1, false, -1},
+    {13, ntElement, u"t:ProposeNewTime", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfResponseObjects_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfResponseObjects_Schema{TEwsNonEmptyArrayOfResponseObjects_Children, std::size(TEwsNonEmptyArrayOfResponseObjects_Children), &TEwsNonEmptyArrayOfResponseObjects_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfResponseObjects, u"uKvEWSTypes", TEwsNonEmptyArrayOfResponseObjects_Properties, std::size(TEwsNonEmptyArrayOfResponseObjects_Properties), &TEwsNonEmptyArrayOfResponseObjects_Schema)
+
+namespace {
+constexpr TKvIndexedPropertyRow TEwsEffectiveRights_Properties[] = {
+    {u"CreateAssociated", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"CreateContents", 1, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"CreateHierarchy", 2, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"Delete", 3, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"Modify", 4, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"Read", 5, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"ViewPrivateItems", 6, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsEffectiveRights_Children[] = {
+    {0, ntElement, u"t:CreateAssociated", 0, 1, false, -1},
+    {1, ntElement, u"t:CreateContents", 0, 1, false, -1},
+    {2, ntElement, u"t:CreateHierarchy", 0, 1, false, -1},
+    {3, ntElement, u"t:Delete", 0, 1, false, -1},
+    {4, ntElement, u"t:Modify", 0, 1, false, -1},
+    {5, ntElement, u"t:Read", 0, 1, false, -1},
+    {6, ntElement, u"t:ViewPrivateItems", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsEffectiveRights_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsEffectiveRights_Schema{TEwsEffectiveRights_Children, std::size(TEwsEffectiveRights_Children), &TEwsEffectiveRights_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsEffectiveRights, u"uKvEWSTypes", TEwsEffectiveRights_Properties, std::size(TEwsEffectiveRights_Properties), &TEwsEffectiveRights_Schema)
+
+TEmailReminderChange TEwsInboxReminder::OccurrenceChange() { return GetTypedValue<TEmailReminderChange>(40); }
+void TEwsInboxReminder::SetOccurrenceChange(TEmailReminderChange AValue) { SetTypedValue<TEmailReminderChange>(40, AValue); }
+TEmailReminderSendOption TEwsInboxReminder::SendOption() { return GetTypedValue<TEmailReminderSendOption>(41); }
+void TEwsInboxReminder::SetSendOption(TEmailReminderSendOption AValue) { SetTypedValue<TEmailReminderSendOption>(41, AValue); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsInboxReminder_Properties[] = {
+    {u"Id", 36, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetGuidValue, &TKvXMLSchemaElement::SetGuidValue>},
+    {u"ReminderOffset", 37, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"Message_", 38, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"IsOrganizerReminder", 39, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"OccurrenceChange", 40, &KvIndexedAccessBy<TEmailReminderChange, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+    {u"SendOption", 41, &KvIndexedAccessBy<TEmailReminderSendOption, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+};
+constexpr TKvXMLSchemaDecl TEwsInboxReminder_Children[] = {
+    {36, ntElement, u"t:Id", 0, 1, false, -1},
+    {37, ntElement, u"t:ReminderOffset", 0, 1, false, -1},
+    {38, ntElement, u"t:Message", 0, 1, false, -1},
+    {39, ntElement, u"t:IsOrganizerReminder", 0, 1, false, -1},
+    {40, ntElement, u"t:OccurrenceChange", 0, 1, false, -1},
+    {41, ntElement, u"t:SendOption", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsInboxReminder_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsInboxReminder_Schema{TEwsInboxReminder_Children, std::size(TEwsInboxReminder_Children), &TEwsInboxReminder_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsInboxReminder, u"uKvEWSTypes", TEwsInboxReminder_Properties, std::size(TEwsInboxReminder_Properties), &TEwsInboxReminder_Schema)
+
+namespace {
+constexpr TKvIndexedPropertyRow TEwsCompleteName_Properties[] = {
+    {u"Title", 43, &KvIndexedAccessOf<&TEwsCompleteName::GetStringOwn, &TEwsCompleteName::SetTitle>},
+    {u"FirstName", 44, &KvIndexedAccessOf<&TEwsCompleteName::GetStringOwn, &TEwsCompleteName::SetFirstName>},
+    {u"MiddleName", 45, &KvIndexedAccessOf<&TEwsCompleteName::GetStringOwn, &TEwsCompleteName::SetMiddleName>},
+    {u"LastName", 46, &KvIndexedAccessOf<&TEwsCompleteName::GetStringOwn, &TEwsCompleteName::SetLastName>},
+    {u"Suffix", 47, &KvIndexedAccessOf<&TEwsCompleteName::GetStringOwn, &TEwsCompleteName::SetSuffix>},
+    {u"Initials", 48, &KvIndexedAccessOf<&TEwsCompleteName::GetStringOwn, &TEwsCompleteName::SetInitials>},
+    {u"FullName", 49, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue>},
+    {u"Nickname", 50, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue>},
+    {u"YomiFirstName", 51, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue>},
+    {u"YomiLastName", 52, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsCompleteName_Children[] = {
+    {43, ntElement, u"t:Title", 0, 1, false, -1},
+    {44, ntElement, u"t:FirstName", 0, 1, false, -1},
+    {45, ntElement, u"t:MiddleName", 0, 1, false, -1},
+    {46, ntElement, u"t:LastName", 0, 1, false, -1},
+    {47, ntElement, u"t:Suffix", 0, 1, false, -1},
+    {48, ntElement, u"t:Initials", 0, 1, false, -1},
+    {49, ntElement, u"t:FullName", 0, 1, false, -1},
+    {50, ntElement, u"t:Nickname", 0, 1, false, -1},
+    {51, ntElement, u"t:YomiFirstName", 0, 1, false, -1},
+    {52, ntElement, u"t:YomiLastName", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsCompleteName_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsCompleteName_Schema{TEwsCompleteName_Children, std::size(TEwsCompleteName_Children), &TEwsCompleteName_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsCompleteName, u"uKvEWSTypes", TEwsCompleteName_Properties, std::size(TEwsCompleteName_Properties), &TEwsCompleteName_Schema)
+
 TEmailAddressKey TEwsEmailAddressDictionaryEntry::Key() { return GetTypedValue<TEmailAddressKey>(53); }
 void TEwsEmailAddressDictionaryEntry::SetKey(TEmailAddressKey AValue) { SetTypedValue<TEmailAddressKey>(53, AValue); }
 TMailboxType TEwsEmailAddressDictionaryEntry::MailboxType() { return GetTypedValue<TMailboxType>(56); }
@@ -165,29 +294,6 @@ constexpr TKvXMLSchemaClassData TEwsAppliedHashtagsPreview_Schema{TEwsAppliedHas
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsAppliedHashtagsPreview, u"uKvEWSTypes", TEwsAppliedHashtagsPreview_Properties, std::size(TEwsAppliedHashtagsPreview_Properties), &TEwsAppliedHashtagsPreview_Schema)
 
-TEwsEmailAddressExtended* TEwsLike::CreatedBy() { return GetTypedValue<TEwsEmailAddressExtended*>(23); }
-namespace {
-constexpr TKvIndexedPropertyRow TEwsLike_Properties[] = {
-    {u"Id", 22, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"CreatedBy", 23, &KvIndexedAccessBy<TEwsEmailAddressExtended*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"CreatedDateTime", 24, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"ServerCreatedDateTime", 25, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"DeepLink", 26, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"Application", 27, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-};
-constexpr TKvXMLSchemaDecl TEwsLike_Children[] = {
-    {22, ntElement, u"t:Id", 1, 1, false, -1},
-    {23, ntElement, u"t:CreatedBy", 1, 1, false, -1},
-    {24, ntElement, u"t:CreatedDateTime", 0, 1, false, -1},
-    {25, ntElement, u"t:ServerCreatedDateTime", 0, 1, false, -1},
-    {26, ntElement, u"t:DeepLink", 0, 1, false, -1},
-    {27, ntElement, u"t:Application", 0, 1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsLike_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsLike_Schema{TEwsLike_Children, std::size(TEwsLike_Children), &TEwsLike_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsLike, u"uKvEWSTypes", TEwsLike_Properties, std::size(TEwsLike_Properties), &TEwsLike_Schema)
-
 namespace {
 constexpr TKvIndexedPropertyRow TEwsPeriod_Properties[] = {
     {u"Bias", 9, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDurationValue, &TKvXMLSchemaElement::SetDurationValue>},
@@ -217,163 +323,262 @@ constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfPeriods_Schema{TEwsNonEmptyAr
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfPeriods, u"uKvEWSTypes", TEwsNonEmptyArrayOfPeriods_Properties, std::size(TEwsNonEmptyArrayOfPeriods_Properties), &TEwsNonEmptyArrayOfPeriods_Schema)
 
-TMeetingRequestType TEwsMeetingRequestMessage::MeetingRequestType() { return GetTypedValue<TMeetingRequestType>(292); }
-void TEwsMeetingRequestMessage::SetMeetingRequestType(TMeetingRequestType AValue) { SetTypedValue<TMeetingRequestType>(292, AValue); }
-TLegacyFreeBusy TEwsMeetingRequestMessage::IntendedFreeBusyStatus() { return GetTypedValue<TLegacyFreeBusy>(293); }
-void TEwsMeetingRequestMessage::SetIntendedFreeBusyStatus(TLegacyFreeBusy AValue) { SetTypedValue<TLegacyFreeBusy>(293, AValue); }
-TLegacyFreeBusy TEwsMeetingRequestMessage::LegacyFreeBusyStatus() { return GetTypedValue<TLegacyFreeBusy>(298); }
-void TEwsMeetingRequestMessage::SetLegacyFreeBusyStatus(TLegacyFreeBusy AValue) { SetTypedValue<TLegacyFreeBusy>(298, AValue); }
-TCalendarItemType TEwsMeetingRequestMessage::CalendarItemType() { return GetTypedValue<TCalendarItemType>(305); }
-void TEwsMeetingRequestMessage::SetCalendarItemType(TCalendarItemType AValue) { SetTypedValue<TCalendarItemType>(305, AValue); }
-TResponseType TEwsMeetingRequestMessage::MyResponseType() { return GetTypedValue<TResponseType>(306); }
-void TEwsMeetingRequestMessage::SetMyResponseType(TResponseType AValue) { SetTypedValue<TResponseType>(306, AValue); }
-TEwsSingleRecipient* TEwsMeetingRequestMessage::Organizer() { return GetTypedValue<TEwsSingleRecipient*>(307); }
-TEwsNonEmptyArrayOfAttendees* TEwsMeetingRequestMessage::RequiredAttendees() { return GetTypedValue<TEwsNonEmptyArrayOfAttendees*>(308); }
-TEwsNonEmptyArrayOfAttendees* TEwsMeetingRequestMessage::OptionalAttendees() { return GetTypedValue<TEwsNonEmptyArrayOfAttendees*>(309); }
-TEwsNonEmptyArrayOfAttendees* TEwsMeetingRequestMessage::Resources() { return GetTypedValue<TEwsNonEmptyArrayOfAttendees*>(310); }
-TEwsNonEmptyArrayOfAllItems* TEwsMeetingRequestMessage::ConflictingMeetings() { return GetTypedValue<TEwsNonEmptyArrayOfAllItems*>(313); }
-TEwsNonEmptyArrayOfAllItems* TEwsMeetingRequestMessage::AdjacentMeetings() { return GetTypedValue<TEwsNonEmptyArrayOfAllItems*>(314); }
-TEwsRecurrence* TEwsMeetingRequestMessage::Recurrence() { return GetTypedValue<TEwsRecurrence*>(320); }
-TEwsOccurrenceInfo* TEwsMeetingRequestMessage::FirstOccurrence() { return GetTypedValue<TEwsOccurrenceInfo*>(321); }
-TEwsOccurrenceInfo* TEwsMeetingRequestMessage::LastOccurrence() { return GetTypedValue<TEwsOccurrenceInfo*>(322); }
-TEwsNonEmptyArrayOfOccurrenceInfo* TEwsMeetingRequestMessage::ModifiedOccurrences() { return GetTypedValue<TEwsNonEmptyArrayOfOccurrenceInfo*>(323); }
-TEwsNonEmptyArrayOfDeletedOccurrences* TEwsMeetingRequestMessage::DeletedOccurrences() { return GetTypedValue<TEwsNonEmptyArrayOfDeletedOccurrences*>(324); }
-TEwsTimeZone* TEwsMeetingRequestMessage::MeetingTimeZone() { return GetTypedValue<TEwsTimeZone*>(325); }
-TEwsTimeZoneDefinition* TEwsMeetingRequestMessage::StartTimeZone() { return GetTypedValue<TEwsTimeZoneDefinition*>(326); }
-TEwsTimeZoneDefinition* TEwsMeetingRequestMessage::EndTimeZone() { return GetTypedValue<TEwsTimeZoneDefinition*>(327); }
-TEwsEnhancedLocation* TEwsMeetingRequestMessage::EnhancedLocation() { return GetTypedValue<TEwsEnhancedLocation*>(333); }
-TEwsChangeHighlights* TEwsMeetingRequestMessage::ChangeHighlights() { return GetTypedValue<TEwsChangeHighlights*>(334); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsMeetingRequestMessage_Properties[] = {
-    {u"MeetingRequestType", 292, &KvIndexedAccessBy<TMeetingRequestType, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
-    {u"IntendedFreeBusyStatus", 293, &KvIndexedAccessBy<TLegacyFreeBusy, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
-    {u"Start_", 294, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-    {u"End_", 295, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-    {u"OriginalStart", 296, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-    {u"IsAllDayEvent", 297, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"LegacyFreeBusyStatus", 298, &KvIndexedAccessBy<TLegacyFreeBusy, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
-    {u"Location", 299, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"When", 300, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"IsMeeting", 301, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"IsCancelled", 302, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"IsRecurring", 303, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"MeetingRequestWasSent", 304, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"CalendarItemType", 305, &KvIndexedAccessBy<TCalendarItemType, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
-    {u"MyResponseType", 306, &KvIndexedAccessBy<TResponseType, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
-    {u"Organizer", 307, &KvIndexedAccessBy<TEwsSingleRecipient*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"RequiredAttendees", 308, &KvIndexedAccessBy<TEwsNonEmptyArrayOfAttendees*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"OptionalAttendees", 309, &KvIndexedAccessBy<TEwsNonEmptyArrayOfAttendees*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"Resources", 310, &KvIndexedAccessBy<TEwsNonEmptyArrayOfAttendees*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"ConflictingMeetingCount", 311, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-    {u"AdjacentMeetingCount", 312, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-    {u"ConflictingMeetings", 313, &KvIndexedAccessBy<TEwsNonEmptyArrayOfAllItems*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"AdjacentMeetings", 314, &KvIndexedAccessBy<TEwsNonEmptyArrayOfAllItems*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"Duration", 315, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"TimeZone", 316, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"AppointmentReplyTime", 317, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-    {u"AppointmentSequenceNumber", 318, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-    {u"AppointmentState", 319, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-    {u"Recurrence", 320, &KvIndexedAccessBy<TEwsRecurrence*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"FirstOccurrence", 321, &KvIndexedAccessBy<TEwsOccurrenceInfo*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"LastOccurrence", 322, &KvIndexedAccessBy<TEwsOccurrenceInfo*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"ModifiedOccurrences", 323, &KvIndexedAccessBy<TEwsNonEmptyArrayOfOccurrenceInfo*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"DeletedOccurrences", 324, &KvIndexedAccessBy<TEwsNonEmptyArrayOfDeletedOccurrences*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"MeetingTimeZone", 325, &KvIndexedAccessBy<TEwsTimeZone*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"StartTimeZone", 326, &KvIndexedAccessBy<TEwsTimeZoneDefinition*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"EndTimeZone", 327, &KvIndexedAccessBy<TEwsTimeZoneDefinition*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"ConferenceType", 328, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-    {u"AllowNewTimeProposal", 329, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"IsOnlineMeeting", 330, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"MeetingWorkspaceUrl", 331, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"NetShowUrl", 332, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"EnhancedLocation", 333, &KvIndexedAccessBy<TEwsEnhancedLocation*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"ChangeHighlights", 334, &KvIndexedAccessBy<TEwsChangeHighlights*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"StartWallClock", 335, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-    {u"EndWallClock", 336, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-    {u"StartTimeZoneId", 337, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"EndTimeZoneId", 338, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+constexpr TKvIndexedPropertyRow TEwsChangeHighlights_Properties[] = {
+    {u"HasLocationChanged", 18, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"Location", 19, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"HasStartTimeChanged", 20, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"Start_", 21, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"HasEndTimeChanged", 22, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"End_", 23, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
 };
-constexpr TKvXMLSchemaDecl TEwsMeetingRequestMessage_Children[] = {
-    {292, ntElement, u"t:MeetingRequestType", 0, 1, false, -1},
-    {293, ntElement, u"t:IntendedFreeBusyStatus", 0, 1, false, -1},
-    {294, ntElement, u"t:Start", 0, 1, false, -1},
-    {295, ntElement, u"t:End", 0, 1, false, -1},
-    {296, ntElement, u"t:OriginalStart", 0, 1, false, -1},
-    {297, ntElement, u"t:IsAllDayEvent", 0, 1, false, -1},
-    {298, ntElement, u"t:LegacyFreeBusyStatus", 0, 1, false, -1},
-    {299, ntElement, u"t:Location", 0, 1, false, -1},
-    {300, ntElement, u"t:When", 0, 1, false, -1},
-    {301, ntElement, u"t:IsMeeting", 0, 1, false, -1},
-    {302, ntElement, u"t:IsCancelled", 0, 1, false, -1},
-    {303, ntElement, u"t:IsRecurring", 0, 1, false, -1},
-    {304, ntElement, u"t:MeetingRequestWasSent", 0, 1, false, -1},
-    {305, ntElement, u"t:CalendarItemType", 0, 1, false, -1},
-    {306, ntElement, u"t:MyResponseType", 0, 1, false, -1},
-    {307, ntElement, u"t:Organizer", 0, 1, false, -1},
-    {308, ntElement, u"t:RequiredAttendees", 0, 1, false, -1},
-    {309, ntElement, u"t:OptionalAttendees", 0, 1, false, -1},
-    {310, ntElement, u"t:Resources", 0, 1, false, -1},
-    {311, ntElement, u"t:ConflictingMeetingCount", 0, 1, false, -1},
-    {312, ntElement, u"t:AdjacentMeetingCount", 0, 1, false, -1},
-    {313, ntElement, u"t:ConflictingMeetings", 0, 1, false, -1},
-    {314, ntElement, u"t:AdjacentMeetings", 0, 1, false, -1},
-    {315, ntElement, u"t:Duration", 0, 1, false, -1},
-    {316, ntElement, u"t:TimeZone", 0, 1, false, -1},
-    {317, ntElement, u"t:AppointmentReplyTime", 0, 1, false, -1},
-    {318, ntElement, u"t:AppointmentSequenceNumber", 0, 1, false, -1},
-    {319, ntElement, u"t:AppointmentState", 0, 1, false, -1},
-    {320, ntElement, u"t:Recurrence", 0, 1, false, -1},
-    {321, ntElement, u"t:FirstOccurrence", 0, 1, false, -1},
-    {322, ntElement, u"t:LastOccurrence", 0, 1, false, -1},
-    {323, ntElement, u"t:ModifiedOccurrences", 0, 1, false, -1},
-    {324, ntElement, u"t:DeletedOccurrences", 0, 1, false, -1},
-    {325, ntElement, u"t:MeetingTimeZone", 0, 1, false, -1},
-    {326, ntElement, u"t:StartTimeZone", 0, 1, false, -1},
-    {327, ntElement, u"t:EndTimeZone", 0, 1, false, -1},
-    {328, ntElement, u"t:ConferenceType", 0, 1, false, -1},
-    {329, ntElement, u"t:AllowNewTimeProposal", 0, 1, false, -1},
-    {330, ntElement, u"t:IsOnlineMeeting", 0, 1, false, -1},
-    {331, ntElement, u"t:MeetingWorkspaceUrl", 0, 1, false, -1},
-    {332, ntElement, u"t:NetShowUrl", 0, 1, false, -1},
-    {333, ntElement, u"t:EnhancedLocation", 0, 1, false, -1},
-    {334, ntElement, u"t:ChangeHighlights", 0, 1, false, -1},
-    {335, ntElement, u"t:StartWallClock", 0, 1, false, -1},
-    {336, ntElement, u"t:EndWallClock", 0, 1, false, -1},
-    {337, ntElement, u"t:StartTimeZoneId", 0, 1, false, -1},
-    {338, ntElement, u"t:EndTimeZoneId", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsChangeHighlights_Children[] = {
+    {18, ntElement, u"t:HasLocationChanged", 0, 1, false, -1},
+    {19, ntElement, u"t:Location", 0, 1, false, -1},
+    {20, ntElement, u"t:HasStartTimeChanged", 0, 1, false, -1},
+    {21, ntElement, u"t:Start", 0, 1, false, -1},
+    {22, ntElement, u"t:HasEndTimeChanged", 0, 1, false, -1},
+    {23, ntElement, u"t:End", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsMeetingRequestMessage_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsMeetingRequestMessage_Schema{TEwsMeetingRequestMessage_Children, std::size(TEwsMeetingRequestMessage_Children), &TEwsMeetingRequestMessage_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsChangeHighlights_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsChangeHighlights_Schema{TEwsChangeHighlights_Children, std::size(TEwsChangeHighlights_Children), &TEwsChangeHighlights_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsMeetingRequestMessage, u"uKvEWSTypes", TEwsMeetingRequestMessage_Properties, std::size(TEwsMeetingRequestMessage_Properties), &TEwsMeetingRequestMessage_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsChangeHighlights, u"uKvEWSTypes", TEwsChangeHighlights_Properties, std::size(TEwsChangeHighlights_Properties), &TEwsChangeHighlights_Schema)
 
-TEwsRecurrence* TEwsMeetingResponseMessage::Recurrence() { return GetTypedValue<TEwsRecurrence*>(274); }
-TEwsEnhancedLocation* TEwsMeetingResponseMessage::EnhancedLocation() { return GetTypedValue<TEwsEnhancedLocation*>(278); }
+TEwsAttachmentId* TEwsAttachment::AttachmentId() { return GetTypedValue<TEwsAttachmentId*>(76); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsMeetingResponseMessage_Properties[] = {
-    {u"Start_", 271, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-    {u"End_", 272, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-    {u"Location", 273, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"Recurrence", 274, &KvIndexedAccessBy<TEwsRecurrence*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"CalendarItemType", 275, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"ProposedStart", 276, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-    {u"ProposedEnd", 277, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-    {u"EnhancedLocation", 278, &KvIndexedAccessBy<TEwsEnhancedLocation*, &TKvXMLSchemaElement::ChildOfType>},
+constexpr TKvIndexedPropertyRow TEwsAttachment_Properties[] = {
+    {u"AttachmentId", 76, &KvIndexedAccessBy<TEwsAttachmentId*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Name", 77, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ContentType", 78, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ContentId", 79, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ContentLocation", 80, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Size", 81, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"LastModifiedTime", 82, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"IsInline", 83, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
 };
-constexpr TKvXMLSchemaDecl TEwsMeetingResponseMessage_Children[] = {
-    {271, ntElement, u"t:Start", 0, 1, false, -1},
-    {272, ntElement, u"t:End", 0, 1, false, -1},
-    {273, ntElement, u"t:Location", 0, 1, false, -1},
-    {274, ntElement, u"t:Recurrence", 0, 1, false, -1},
-    {275, ntElement, u"t:CalendarItemType", 0, 1, false, -1},
-    {276, ntElement, u"t:ProposedStart", 0, 1, false, -1},
-    {277, ntElement, u"t:ProposedEnd", 0, 1, false, -1},
-    {278, ntElement, u"t:EnhancedLocation", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsAttachment_Children[] = {
+    {76, ntElement, u"t:AttachmentId", 0, 1, false, -1},
+    {77, ntElement, u"t:Name", 0, 1, false, -1},
+    {78, ntElement, u"t:ContentType", 0, 1, false, -1},
+    {79, ntElement, u"t:ContentId", 0, 1, false, -1},
+    {80, ntElement, u"t:ContentLocation", 0, 1, false, -1},
+    {81, ntElement, u"t:Size", 0, 1, false, -1},
+    {82, ntElement, u"t:LastModifiedTime", 0, 1, false, -1},
+    {83, ntElement, u"t:IsInline", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsMeetingResponseMessage_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsMeetingResponseMessage_Schema{TEwsMeetingResponseMessage_Children, std::size(TEwsMeetingResponseMessage_Children), &TEwsMeetingResponseMessage_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsAttachment_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsAttachment_Schema{TEwsAttachment_Children, std::size(TEwsAttachment_Children), &TEwsAttachment_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsMeetingResponseMessage, u"uKvEWSTypes", TEwsMeetingResponseMessage_Properties, std::size(TEwsMeetingResponseMessage_Properties), &TEwsMeetingResponseMessage_Schema)
+KV_DATA_BASE_CLASS_DEFINITION(TEwsAttachment, u"uKvEWSTypes", TEwsAttachment_Properties, std::size(TEwsAttachment_Properties), &TEwsAttachment_Schema)
+
+TEwsSingleRecipient* TEwsMessage::Sender() { return GetTypedValue<TEwsSingleRecipient*>(235); }
+TEwsArrayOfRecipients* TEwsMessage::ToRecipients() { return GetTypedValue<TEwsArrayOfRecipients*>(236); }
+TEwsArrayOfRecipients* TEwsMessage::CcRecipients() { return GetTypedValue<TEwsArrayOfRecipients*>(237); }
+TEwsArrayOfRecipients* TEwsMessage::BccRecipients() { return GetTypedValue<TEwsArrayOfRecipients*>(238); }
+TEwsSingleRecipient* TEwsMessage::From() { return GetTypedValue<TEwsSingleRecipient*>(243); }
+TEwsArrayOfRecipients* TEwsMessage::ReplyTo() { return GetTypedValue<TEwsArrayOfRecipients*>(248); }
+TEwsSingleRecipient* TEwsMessage::ReceivedBy() { return GetTypedValue<TEwsSingleRecipient*>(249); }
+TEwsSingleRecipient* TEwsMessage::ReceivedRepresenting() { return GetTypedValue<TEwsSingleRecipient*>(250); }
+TEwsApprovalRequestData* TEwsMessage::ApprovalRequestData() { return GetTypedValue<TEwsApprovalRequestData*>(251); }
+TEwsVotingInformation* TEwsMessage::VotingInformation() { return GetTypedValue<TEwsVotingInformation*>(252); }
+TEwsReminderMessageData* TEwsMessage::ReminderMessageData() { return GetTypedValue<TEwsReminderMessageData*>(253); }
+TEwsMessageType_MailboxGuids* TEwsMessage::MailboxGuids() { return GetTypedValue<TEwsMessageType_MailboxGuids*>(255); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsMessage_Properties[] = {
+    {u"Sender", 235, &KvIndexedAccessBy<TEwsSingleRecipient*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ToRecipients", 236, &KvIndexedAccessBy<TEwsArrayOfRecipients*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"CcRecipients", 237, &KvIndexedAccessBy<TEwsArrayOfRecipients*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"BccRecipients", 238, &KvIndexedAccessBy<TEwsArrayOfRecipients*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"IsReadReceiptRequested", 239, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"IsDeliveryReceiptRequested", 240, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"ConversationIndex", 241, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBase64binaryValue, &TKvXMLSchemaElement::SetBase64binaryValue>},
+    {u"ConversationTopic", 242, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"From", 243, &KvIndexedAccessBy<TEwsSingleRecipient*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"InternetMessageId", 244, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"IsRead", 245, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"IsResponseRequested", 246, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"References", 247, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ReplyTo", 248, &KvIndexedAccessBy<TEwsArrayOfRecipients*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ReceivedBy", 249, &KvIndexedAccessBy<TEwsSingleRecipient*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ReceivedRepresenting", 250, &KvIndexedAccessBy<TEwsSingleRecipient*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ApprovalRequestData", 251, &KvIndexedAccessBy<TEwsApprovalRequestData*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"VotingInformation", 252, &KvIndexedAccessBy<TEwsVotingInformation*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ReminderMessageData", 253, &KvIndexedAccessBy<TEwsReminderMessageData*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"SenderSMTPAddress", 254, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"MailboxGuids", 255, &KvIndexedAccessBy<TEwsMessageType_MailboxGuids*, &TKvXMLSchemaElement::ChildOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsMessage_Children[] = {
+    {235, ntElement, u"t:Sender", 0, 1, false, -1},
+    {236, ntElement, u"t:ToRecipients", 0, 1, false, -1},
+    {237, ntElement, u"t:CcRecipients", 0, 1, false, -1},
+    {238, ntElement, u"t:BccRecipients", 0, 1, false, -1},
+    {239, ntElement, u"t:IsReadReceiptRequested", 0, 1, false, -1},
+    {240, ntElement, u"t:IsDeliveryReceiptRequested", 0, 1, false, -1},
+    {241, ntElement, u"t:ConversationIndex", 0, 1, false, -1},
+    {242, ntElement, u"t:ConversationTopic", 0, 1, false, -1},
+    {243, ntElement, u"t:From", 0, 1, false, -1},
+    {244, ntElement, u"t:InternetMessageId", 0, 1, false, -1},
+    {245, ntElement, u"t:IsRead", 0, 1, false, -1},
+    {246, ntElement, u"t:IsResponseRequested", 0, 1, false, -1},
+    {247, ntElement, u"t:References", 0, 1, false, -1},
+    {248, ntElement, u"t:ReplyTo", 0, 1, false, -1},
+    {249, ntElement, u"t:ReceivedBy", 0, 1, false, -1},
+    {250, ntElement, u"t:ReceivedRepresenting", 0, 1, false, -1},
+    {251, ntElement, u"t:ApprovalRequestData", 0, 1, false, -1},
+    {252, ntElement, u"t:VotingInformation", 0, 1, false, -1},
+    {253, ntElement, u"t:ReminderMessageData", 0, 1, false, -1},
+    {254, ntElement, u"t:SenderSMTPAddress", 0, 1, false, -1},
+    {255, ntElement, u"t:MailboxGuids", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsMessage_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsMessage_Schema{TEwsMessage_Children, std::size(TEwsMessage_Children), &TEwsMessage_Table, false};
+}  // namespace
+KV_DATA_BASE_CLASS_DEFINITION(TEwsMessage, u"uKvEWSTypes", TEwsMessage_Properties, std::size(TEwsMessage_Properties), &TEwsMessage_Schema)
+
+TLegacyFreeBusy TEwsCalendarItem::LegacyFreeBusyStatus() { return GetTypedValue<TLegacyFreeBusy>(435); }
+void TEwsCalendarItem::SetLegacyFreeBusyStatus(TLegacyFreeBusy AValue) { SetTypedValue<TLegacyFreeBusy>(435, AValue); }
+TCalendarItemType TEwsCalendarItem::CalendarItemType() { return GetTypedValue<TCalendarItemType>(443); }
+void TEwsCalendarItem::SetCalendarItemType(TCalendarItemType AValue) { SetTypedValue<TCalendarItemType>(443, AValue); }
+TResponseType TEwsCalendarItem::MyResponseType() { return GetTypedValue<TResponseType>(444); }
+void TEwsCalendarItem::SetMyResponseType(TResponseType AValue) { SetTypedValue<TResponseType>(444, AValue); }
+TEwsSingleRecipient* TEwsCalendarItem::Organizer() { return GetTypedValue<TEwsSingleRecipient*>(445); }
+TEwsNonEmptyArrayOfAttendees* TEwsCalendarItem::RequiredAttendees() { return GetTypedValue<TEwsNonEmptyArrayOfAttendees*>(446); }
+TEwsNonEmptyArrayOfAttendees* TEwsCalendarItem::OptionalAttendees() { return GetTypedValue<TEwsNonEmptyArrayOfAttendees*>(447); }
+TEwsNonEmptyArrayOfAttendees* TEwsCalendarItem::Resources() { return GetTypedValue<TEwsNonEmptyArrayOfAttendees*>(448); }
+TEwsArrayOfInboxReminder* TEwsCalendarItem::InboxReminders() { return GetTypedValue<TEwsArrayOfInboxReminder*>(449); }
+TEwsNonEmptyArrayOfAllItems* TEwsCalendarItem::ConflictingMeetings() { return GetTypedValue<TEwsNonEmptyArrayOfAllItems*>(452); }
+TEwsNonEmptyArrayOfAllItems* TEwsCalendarItem::AdjacentMeetings() { return GetTypedValue<TEwsNonEmptyArrayOfAllItems*>(453); }
+TEwsRecurrence* TEwsCalendarItem::Recurrence() { return GetTypedValue<TEwsRecurrence*>(459); }
+TEwsOccurrenceInfo* TEwsCalendarItem::FirstOccurrence() { return GetTypedValue<TEwsOccurrenceInfo*>(460); }
+TEwsOccurrenceInfo* TEwsCalendarItem::LastOccurrence() { return GetTypedValue<TEwsOccurrenceInfo*>(461); }
+TEwsNonEmptyArrayOfOccurrenceInfo* TEwsCalendarItem::ModifiedOccurrences() { return GetTypedValue<TEwsNonEmptyArrayOfOccurrenceInfo*>(462); }
+TEwsNonEmptyArrayOfDeletedOccurrences* TEwsCalendarItem::DeletedOccurrences() { return GetTypedValue<TEwsNonEmptyArrayOfDeletedOccurrences*>(463); }
+TEwsTimeZone* TEwsCalendarItem::MeetingTimeZone() { return GetTypedValue<TEwsTimeZone*>(464); }
+TEwsTimeZoneDefinition* TEwsCalendarItem::StartTimeZone() { return GetTypedValue<TEwsTimeZoneDefinition*>(465); }
+TEwsTimeZoneDefinition* TEwsCalendarItem::EndTimeZone() { return GetTypedValue<TEwsTimeZoneDefinition*>(466); }
+TEwsEnhancedLocation* TEwsCalendarItem::EnhancedLocation() { return GetTypedValue<TEwsEnhancedLocation*>(472); }
+TLegacyFreeBusy TEwsCalendarItem::IntendedFreeBusyStatus() { return GetTypedValue<TLegacyFreeBusy>(477); }
+void TEwsCalendarItem::SetIntendedFreeBusyStatus(TLegacyFreeBusy AValue) { SetTypedValue<TLegacyFreeBusy>(477, AValue); }
+TEwsOnlineMeetingSettings* TEwsCalendarItem::OnlineMeetingSettings() { return GetTypedValue<TEwsOnlineMeetingSettings*>(479); }
+TEwsCalendarActivityData* TEwsCalendarItem::CalendarActivityData() { return GetTypedValue<TEwsCalendarActivityData*>(481); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsCalendarItem_Properties[] = {
+    {u"UID", 428, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"RecurrenceId", 429, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"DateTimeStamp", 430, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"Start_", 431, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"End_", 432, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"OriginalStart", 433, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"IsAllDayEvent", 434, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"LegacyFreeBusyStatus", 435, &KvIndexedAccessBy<TLegacyFreeBusy, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+    {u"Location", 436, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"When", 437, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"IsMeeting", 438, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"IsCancelled", 439, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"IsRecurring", 440, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"MeetingRequestWasSent", 441, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"IsResponseRequested", 442, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"CalendarItemType", 443, &KvIndexedAccessBy<TCalendarItemType, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+    {u"MyResponseType", 444, &KvIndexedAccessBy<TResponseType, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+    {u"Organizer", 445, &KvIndexedAccessBy<TEwsSingleRecipient*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"RequiredAttendees", 446, &KvIndexedAccessBy<TEwsNonEmptyArrayOfAttendees*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"OptionalAttendees", 447, &KvIndexedAccessBy<TEwsNonEmptyArrayOfAttendees*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Resources", 448, &KvIndexedAccessBy<TEwsNonEmptyArrayOfAttendees*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"InboxReminders", 449, &KvIndexedAccessBy<TEwsArrayOfInboxReminder*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ConflictingMeetingCount", 450, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"AdjacentMeetingCount", 451, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"ConflictingMeetings", 452, &KvIndexedAccessBy<TEwsNonEmptyArrayOfAllItems*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"AdjacentMeetings", 453, &KvIndexedAccessBy<TEwsNonEmptyArrayOfAllItems*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Duration", 454, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"TimeZone", 455, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"AppointmentReplyTime", 456, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"AppointmentSequenceNumber", 457, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"AppointmentState", 458, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"Recurrence", 459, &KvIndexedAccessBy<TEwsRecurrence*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"FirstOccurrence", 460, &KvIndexedAccessBy<TEwsOccurrenceInfo*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"LastOccurrence", 461, &KvIndexedAccessBy<TEwsOccurrenceInfo*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ModifiedOccurrences", 462, &KvIndexedAccessBy<TEwsNonEmptyArrayOfOccurrenceInfo*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"DeletedOccurrences", 463, &KvIndexedAccessBy<TEwsNonEmptyArrayOfDeletedOccurrences*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"MeetingTimeZone", 464, &KvIndexedAccessBy<TEwsTimeZone*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"StartTimeZone", 465, &KvIndexedAccessBy<TEwsTimeZoneDefinition*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"EndTimeZone", 466, &KvIndexedAccessBy<TEwsTimeZoneDefinition*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ConferenceType", 467, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"AllowNewTimeProposal", 468, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"IsOnlineMeeting", 469, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"MeetingWorkspaceUrl", 470, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"NetShowUrl", 471, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"EnhancedLocation", 472, &KvIndexedAccessBy<TEwsEnhancedLocation*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"StartWallClock", 473, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"EndWallClock", 474, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"StartTimeZoneId", 475, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"EndTimeZoneId", 476, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"IntendedFreeBusyStatus", 477, &KvIndexedAccessBy<TLegacyFreeBusy, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+    {u"JoinOnlineMeetingUrl", 478, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"OnlineMeetingSettings", 479, &KvIndexedAccessBy<TEwsOnlineMeetingSettings*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"IsOrganizer", 480, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"CalendarActivityData", 481, &KvIndexedAccessBy<TEwsCalendarActivityData*, &TKvXMLSchemaElement::ChildOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsCalendarItem_Children[] = {
+    {428, ntElement, u"t:UID", 0, 1, false, -1},
+    {429, ntElement, u"t:RecurrenceId", 0, 1, false, -1},
+    {430, ntElement, u"t:DateTimeStamp", 0, 1, false, -1},
+    {431, ntElement, u"t:Start", 0, 1, false, -1},
+    {432, ntElement, u"t:End", 0, 1, false, -1},
+    {433, ntElement, u"t:OriginalStart", 0, 1, false, -1},
+    {434, ntElement, u"t:IsAllDayEvent", 0, 1, false, -1},
+    {435, ntElement, u"t:LegacyFreeBusyStatus", 0, 1, false, -1},
+    {436, ntElement, u"t:Location", 0, 1, false, -1},
+    {437, ntElement, u"t:When", 0, 1, false, -1},
+    {438, ntElement, u"t:IsMeeting", 0, 1, false, -1},
+    {439, ntElement, u"t:IsCancelled", 0, 1, false, -1},
+    {440, ntElement, u"t:IsRecurring", 0, 1, false, -1},
+    {441, ntElement, u"t:MeetingRequestWasSent", 0, 1, false, -1},
+    {442, ntElement, u"t:IsResponseRequested", 0, 1, false, -1},
+    {443, ntElement, u"t:CalendarItemType", 0, 1, false, -1},
+    {444, ntElement, u"t:MyResponseType", 0, 1, false, -1},
+    {445, ntElement, u"t:Organizer", 0, 1, false, -1},
+    {446, ntElement, u"t:RequiredAttendees", 0, 1, false, -1},
+    {447, ntElement, u"t:OptionalAttendees", 0, 1, false, -1},
+    {448, ntElement, u"t:Resources", 0, 1, false, -1},
+    {449, ntElement, u"t:InboxReminders", 0, 1, false, -1},
+    {450, ntElement, u"t:ConflictingMeetingCount", 0, 1, false, -1},
+    {451, ntElement, u"t:AdjacentMeetingCount", 0, 1, false, -1},
+    {452, ntElement, u"t:ConflictingMeetings", 0, 1, false, -1},
+    {453, ntElement, u"t:AdjacentMeetings", 0, 1, false, -1},
+    {454, ntElement, u"t:Duration", 0, 1, false, -1},
+    {455, ntElement, u"t:TimeZone", 0, 1, false, -1},
+    {456, ntElement, u"t:AppointmentReplyTime", 0, 1, false, -1},
+    {457, ntElement, u"t:AppointmentSequenceNumber", 0, 1, false, -1},
+    {458, ntElement, u"t:AppointmentState", 0, 1, false, -1},
+    {459, ntElement, u"t:Recurrence", 0, 1, false, -1},
+    {460, ntElement, u"t:FirstOccurrence", 0, 1, false, -1},
+    {461, ntElement, u"t:LastOccurrence", 0, 1, false, -1},
+    {462, ntElement, u"t:ModifiedOccurrences", 0, 1, false, -1},
+    {463, ntElement, u"t:DeletedOccurrences", 0, 1, false, -1},
+    {464, ntElement, u"t:MeetingTimeZone", 0, 1, false, -1},
+    {465, ntElement, u"t:StartTimeZone", 0, 1, false, -1},
+    {466, ntElement, u"t:EndTimeZone", 0, 1, false, -1},
+    {467, ntElement, u"t:ConferenceType", 0, 1, false, -1},
+    {468, ntElement, u"t:AllowNewTimeProposal", 0, 1, false, -1},
+    {469, ntElement, u"t:IsOnlineMeeting", 0, 1, false, -1},
+    {470, ntElement, u"t:MeetingWorkspaceUrl", 0, 1, false, -1},
+    {471, ntElement, u"t:NetShowUrl", 0, 1, false, -1},
+    {472, ntElement, u"t:EnhancedLocation", 0, 1, false, -1},
+    {473, ntElement, u"t:StartWallClock", 0, 1, false, -1},
+    {474, ntElement, u"t:EndWallClock", 0, 1, false, -1},
+    {475, ntElement, u"t:StartTimeZoneId", 0, 1, false, -1},
+    {476, ntElement, u"t:EndTimeZoneId", 0, 1, false, -1},
+    {477, ntElement, u"t:IntendedFreeBusyStatus", 0, 1, false, -1},
+    {478, ntElement, u"t:JoinOnlineMeetingUrl", 0, 1, false, -1},
+    {479, ntElement, u"t:OnlineMeetingSettings", 0, 1, false, -1},
+    {480, ntElement, u"t:IsOrganizer", 0, 1, false, -1},
+    {481, ntElement, u"t:CalendarActivityData", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsCalendarItem_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsCalendarItem_Schema{TEwsCalendarItem_Children, std::size(TEwsCalendarItem_Children), &TEwsCalendarItem_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsCalendarItem, u"uKvEWSTypes", TEwsCalendarItem_Properties, std::size(TEwsCalendarItem_Properties), &TEwsCalendarItem_Schema)
 
 TEwsArrayOfStrings* TEwsTask::Companies() { return GetTypedValue<TEwsArrayOfStrings*>(217); }
 TEwsArrayOfStrings* TEwsTask::Contacts() { return GetTypedValue<TEwsArrayOfStrings*>(219); }
@@ -435,6 +640,47 @@ constinit TKvXMLSchemaTableSlot TEwsTask_Table{nullptr};
 constexpr TKvXMLSchemaClassData TEwsTask_Schema{TEwsTask_Children, std::size(TEwsTask_Children), &TEwsTask_Table, false};
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsTask, u"uKvEWSTypes", TEwsTask_Properties, std::size(TEwsTask_Properties), &TEwsTask_Schema)
+
+TEwsArrayOfStrings* TEwsFileItem::FileContexts() { return GetTypedValue<TEwsArrayOfStrings*>(912); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsFileItem_Properties[] = {
+    {u"FileName", 898, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"FileExtension", 899, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"FileSize", 900, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetLongValue, &TKvXMLSchemaElement::SetLongValue>},
+    {u"FileCreatedTime", 901, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"FileModifiedTime", 902, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"StorageProviderContext", 903, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"FileID", 904, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ItemReferenceId", 905, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ReferenceId", 906, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Sender", 907, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"DisplayBcc", 908, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ItemReceivedTime", 909, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ItemPath", 910, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ItemSentTime", 911, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"FileContexts", 912, &KvIndexedAccessBy<TEwsArrayOfStrings*, &TKvXMLSchemaElement::ChildOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsFileItem_Children[] = {
+    {898, ntElement, u"t:FileName", 0, 1, false, -1},
+    {899, ntElement, u"t:FileExtension", 0, 1, false, -1},
+    {900, ntElement, u"t:FileSize", 0, 1, false, -1},
+    {901, ntElement, u"t:FileCreatedTime", 0, 1, false, -1},
+    {902, ntElement, u"t:FileModifiedTime", 0, 1, false, -1},
+    {903, ntElement, u"t:StorageProviderContext", 0, 1, false, -1},
+    {904, ntElement, u"t:FileID", 0, 1, false, -1},
+    {905, ntElement, u"t:ItemReferenceId", 0, 1, false, -1},
+    {906, ntElement, u"t:ReferenceId", 0, 1, false, -1},
+    {907, ntElement, u"t:Sender", 0, 1, false, -1},
+    {908, ntElement, u"t:DisplayBcc", 0, 1, false, -1},
+    {909, ntElement, u"t:ItemReceivedTime", 0, 1, false, -1},
+    {910, ntElement, u"t:ItemPath", 0, 1, false, -1},
+    {911, ntElement, u"t:ItemSentTime", 0, 1, false, -1},
+    {912, ntElement, u"t:FileContexts", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsFileItem_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsFileItem_Schema{TEwsFileItem_Children, std::size(TEwsFileItem_Children), &TEwsFileItem_Table, false};
+}  // namespace
+KV_DATA_BASE_CLASS_DEFINITION(TEwsFileItem, u"uKvEWSTypes", TEwsFileItem_Properties, std::size(TEwsFileItem_Properties), &TEwsFileItem_Schema)
 
 namespace {
 constexpr TKvIndexedPropertyRow TEwsIntervalRecurrencePatternBase_Properties[] = {
@@ -503,34 +749,6 @@ constexpr TKvXMLSchemaClassData TEwsEntity_Schema{TEwsEntity_Children, std::size
 }  // namespace
 KV_DATA_BASE_CLASS_DEFINITION(TEwsEntity, u"uKvEWSTypes", TEwsEntity_Properties, std::size(TEwsEntity_Properties), &TEwsEntity_Schema)
 
-TEwsArrayOfPhones* TEwsContact::PhoneNumbers() { return GetTypedValue<TEwsArrayOfPhones*>(497); }
-TEwsArrayOfUrls* TEwsContact::Urls() { return GetTypedValue<TEwsArrayOfUrls*>(498); }
-TEwsArrayOfExtractedEmailAddresses* TEwsContact::EmailAddresses() { return GetTypedValue<TEwsArrayOfExtractedEmailAddresses*>(499); }
-TEwsArrayOfAddresses* TEwsContact::Addresses() { return GetTypedValue<TEwsArrayOfAddresses*>(500); }
-namespace {
-constexpr TKvIndexedPropertyRow TEwsContact_Properties[] = {
-    {u"PersonName", 495, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"BusinessName", 496, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"PhoneNumbers", 497, &KvIndexedAccessBy<TEwsArrayOfPhones*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"Urls", 498, &KvIndexedAccessBy<TEwsArrayOfUrls*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"EmailAddresses", 499, &KvIndexedAccessBy<TEwsArrayOfExtractedEmailAddresses*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"Addresses", 500, &KvIndexedAccessBy<TEwsArrayOfAddresses*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"ContactString", 501, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-};
-constexpr TKvXMLSchemaDecl TEwsContact_Children[] = {
-    {495, ntElement, u"t:PersonName", 0, 1, false, -1},
-    {496, ntElement, u"t:BusinessName", 0, 1, false, -1},
-    {497, ntElement, u"t:PhoneNumbers", 0, 1, false, -1},
-    {498, ntElement, u"t:Urls", 0, 1, false, -1},
-    {499, ntElement, u"t:EmailAddresses", 0, 1, false, -1},
-    {500, ntElement, u"t:Addresses", 0, 1, false, -1},
-    {501, ntElement, u"t:ContactString", 0, 1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsContact_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsContact_Schema{TEwsContact_Children, std::size(TEwsContact_Children), &TEwsContact_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsContact, u"uKvEWSTypes", TEwsContact_Properties, std::size(TEwsContact_Properties), &TEwsContact_Schema)
-
 namespace {
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsProposeNewTime, u"uKvEWSTypes", nullptr, 0, nullptr)
@@ -571,106 +789,6 @@ KV_DATA_CLASS_DEFINITION(TEwsPostReplyItem, u"uKvEWSTypes", TEwsPostReplyItem_Pr
 namespace {
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsForwardItem, u"uKvEWSTypes", nullptr, 0, nullptr)
-
-TSensitivityChoices TEwsWellKnownResponseObject::Sensitivity() { return GetTypedValue<TSensitivityChoices>(540); }
-void TEwsWellKnownResponseObject::SetSensitivity(TSensitivityChoices AValue) { SetTypedValue<TSensitivityChoices>(540, AValue); }
-TEwsBody* TEwsWellKnownResponseObject::Body() { return GetTypedValue<TEwsBody*>(541); }
-TEwsNonEmptyArrayOfAttachments* TEwsWellKnownResponseObject::Attachments() { return GetTypedValue<TEwsNonEmptyArrayOfAttachments*>(542); }
-TEwsNonEmptyArrayOfInternetHeaders* TEwsWellKnownResponseObject::InternetMessageHeaders() { return GetTypedValue<TEwsNonEmptyArrayOfInternetHeaders*>(543); }
-TEwsSingleRecipient* TEwsWellKnownResponseObject::Sender() { return GetTypedValue<TEwsSingleRecipient*>(544); }
-TEwsArrayOfRecipients* TEwsWellKnownResponseObject::ToRecipients() { return GetTypedValue<TEwsArrayOfRecipients*>(545); }
-TEwsArrayOfRecipients* TEwsWellKnownResponseObject::CcRecipients() { return GetTypedValue<TEwsArrayOfRecipients*>(546); }
-TEwsArrayOfRecipients* TEwsWellKnownResponseObject::BccRecipients() { return GetTypedValue<TEwsArrayOfRecipients*>(547); }
-TEwsSingleRecipient* TEwsWellKnownResponseObject::From() { return GetTypedValue<TEwsSingleRecipient*>(550); }
-TEwsItemId* TEwsWellKnownResponseObject::ReferenceItemId() { return GetTypedValue<TEwsItemId*>(551); }
-namespace {
-constexpr TKvIndexedPropertyRow TEwsWellKnownResponseObject_Properties[] = {
-    {u"ItemClass", 539, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"Sensitivity", 540, &KvIndexedAccessBy<TSensitivityChoices, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
-    {u"Body", 541, &KvIndexedAccessBy<TEwsBody*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"Attachments", 542, &KvIndexedAccessBy<TEwsNonEmptyArrayOfAttachments*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"InternetMessageHeaders", 543, &KvIndexedAccessBy<TEwsNonEmptyArrayOfInternetHeaders*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"Sender", 544, &KvIndexedAccessBy<TEwsSingleRecipient*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"ToRecipients", 545, &KvIndexedAccessBy<TEwsArrayOfRecipients*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"CcRecipients", 546, &KvIndexedAccessBy<TEwsArrayOfRecipients*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"BccRecipients", 547, &KvIndexedAccessBy<TEwsArrayOfRecipients*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"IsReadReceiptRequested", 548, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"IsDeliveryReceiptRequested", 549, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"From", 550, &KvIndexedAccessBy<TEwsSingleRecipient*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"ReferenceItemId", 551, &KvIndexedAccessBy<TEwsItemId*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"ObjectName", 552, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-};
-constexpr TKvXMLSchemaDecl TEwsWellKnownResponseObject_Children[] = {
-    {539, ntElement, u"t:ItemClass", 0, 1, false, -1},
-    {540, ntElement, u"t:Sensitivity", 0, 1, false, -1},
-    {541, ntElement, u"t:Body", 0, 1, false, -1},
-    {542, ntElement, u"t:Attachments", 0, 1, false, -1},
-    {543, ntElement, u"t:InternetMessageHeaders", 0, 1, false, -1},
-    {544, ntElement, u"t:Sender", 0, 1, false, -1},
-    {545, ntElement, u"t:ToRecipients", 0, 1, false, -1},
-    {546, ntElement, u"t:CcRecipients", 0, 1, false, -1},
-    {547, ntElement, u"t:BccRecipients", 0, 1, false, -1},
-    {548, ntElement, u"t:IsReadReceiptRequested", 0, 1, false, -1},
-    {549, ntElement, u"t:IsDeliveryReceiptRequested", 0, 1, false, -1},
-    {550, ntElement, u"t:From", 0, 1, false, -1},
-    {551, ntElement, u"t:ReferenceItemId", 0, 1, false, -1},
-    {552, ntAttribute, u"ObjectName", 0, 1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsWellKnownResponseObject_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsWellKnownResponseObject_Schema{TEwsWellKnownResponseObject_Children, std::size(TEwsWellKnownResponseObject_Children), &TEwsWellKnownResponseObject_Table, true};
-}  // namespace
-KV_DATA_BASE_CLASS_DEFINITION(TEwsWellKnownResponseObject, u"uKvEWSTypes", TEwsWellKnownResponseObject_Properties, std::size(TEwsWellKnownResponseObject_Properties), &TEwsWellKnownResponseObject_Schema)
-
-TEwsItem* TEwsItemAttachment::Item() { return GetTypedValue<TEwsItem*>(558); }
-TEwsMessage* TEwsItemAttachment::Message_() { return GetTypedValue<TEwsMessage*>(559); }
-TEwsCalendarItem* TEwsItemAttachment::CalendarItem() { return GetTypedValue<TEwsCalendarItem*>(560); }
-TEwsContactItem* TEwsItemAttachment::Contact() { return GetTypedValue<TEwsContactItem*>(561); }
-TEwsMeetingMessage* TEwsItemAttachment::MeetingMessage() { return GetTypedValue<TEwsMeetingMessage*>(562); }
-TEwsMeetingRequestMessage* TEwsItemAttachment::MeetingRequest() { return GetTypedValue<TEwsMeetingRequestMessage*>(563); }
-TEwsMeetingResponseMessage* TEwsItemAttachment::MeetingResponse() { return GetTypedValue<TEwsMeetingResponseMessage*>(564); }
-TEwsMeetingCancellationMessage* TEwsItemAttachment::MeetingCancellation() { return GetTypedValue<TEwsMeetingCancellationMessage*>(565); }
-TEwsTask* TEwsItemAttachment::Task() { return GetTypedValue<TEwsTask*>(566); }
-TEwsPostItem* TEwsItemAttachment::PostItem() { return GetTypedValue<TEwsPostItem*>(567); }
-TEwsRoleMemberItem* TEwsItemAttachment::RoleMember() { return GetTypedValue<TEwsRoleMemberItem*>(568); }
-TEwsNetworkItem* TEwsItemAttachment::Network() { return GetTypedValue<TEwsNetworkItem*>(569); }
-TEwsAbchPersonItem* TEwsItemAttachment::Person() { return GetTypedValue<TEwsAbchPersonItem*>(570); }
-TItemAttachmentType TEwsItemAttachment::ItemAttachmentType() { return GetChoiceValue<TItemAttachmentType>(0); }
-namespace {
-constexpr TKvIndexedPropertyRow TEwsItemAttachment_Properties[] = {
-    {u"Item", 558, &KvIndexedAccessBy<TEwsItem*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"Message_", 559, &KvIndexedAccessBy<TEwsMessage*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"CalendarItem", 560, &KvIndexedAccessBy<TEwsCalendarItem*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"Contact", 561, &KvIndexedAccessBy<TEwsContactItem*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"MeetingMessage", 562, &KvIndexedAccessBy<TEwsMeetingMessage*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"MeetingRequest", 563, &KvIndexedAccessBy<TEwsMeetingRequestMessage*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"MeetingResponse", 564, &KvIndexedAccessBy<TEwsMeetingResponseMessage*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"MeetingCancellation", 565, &KvIndexedAccessBy<TEwsMeetingCancellationMessage*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"Task", 566, &KvIndexedAccessBy<TEwsTask*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"PostItem", 567, &KvIndexedAccessBy<TEwsPostItem*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"RoleMember", 568, &KvIndexedAccessBy<TEwsRoleMemberItem*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"Network", 569, &KvIndexedAccessBy<TEwsNetworkItem*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"Person", 570, &KvIndexedAccessBy<TEwsAbchPersonItem*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"ItemAttachmentType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TItemAttachmentType>>},
-};
-constexpr TKvXMLSchemaDecl TEwsItemAttachment_Children[] = {
-    {558, ntElement, u"t:Item", 0, 1, false, 0},
-    {559, ntElement, u"t:Message", 0, 1, false, 0},
-    {560, ntElement, u"t:CalendarItem", 0, 1, false, 0},
-    {561, ntElement, u"t:Contact", 0, 1, false, 0},
-    {562, ntElement, u"t:MeetingMessage", 0, 1, false, 0},
-    {563, ntElement, u"t:MeetingRequest", 0, 1, false, 0},
-    {564, ntElement, u"t:MeetingResponse", 0, 1, false, 0},
-    {565, ntElement, u"t:MeetingCancellation", 0, 1, false, 0},
-    {566, ntElement, u"t:Task", 0, 1, false, 0},
-    {567, ntElement, u"t:PostItem", 0, 1, false, 0},
-    {568, ntElement, u"t:RoleMember", 0, 1, false, 0},
-    {569, ntElement, u"t:Network", 0, 1, false, 0},
-    {570, ntElement, u"t:Person", 0, 1, false, 0},
-};
-constinit TKvXMLSchemaTableSlot TEwsItemAttachment_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsItemAttachment_Schema{TEwsItemAttachment_Children, std::size(TEwsItemAttachment_Children), &TEwsItemAttachment_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsItemAttachment, u"uKvEWSTypes", TEwsItemAttachment_Properties, std::size(TEwsItemAttachment_Properties), &TEwsItemAttachment_Schema)
 
 namespace {
 constexpr TKvIndexedPropertyRow TEwsAttachmentId_Properties[] = {
@@ -734,54 +852,6 @@ constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfItemChangeDescriptions_Schema
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfItemChangeDescriptions, u"uKvEWSTypes", TEwsNonEmptyArrayOfItemChangeDescriptions_Properties, std::size(TEwsNonEmptyArrayOfItemChangeDescriptions_Properties), &TEwsNonEmptyArrayOfItemChangeDescriptions_Schema)
 
-TEwsFolder* TEwsSetFolderField::Folder() { return GetTypedValue<TEwsFolder*>(648); }
-TEwsCalendarFolder* TEwsSetFolderField::CalendarFolder() { return GetTypedValue<TEwsCalendarFolder*>(649); }
-TEwsContactsFolder* TEwsSetFolderField::ContactsFolder() { return GetTypedValue<TEwsContactsFolder*>(650); }
-TEwsSearchFolder* TEwsSetFolderField::SearchFolder() { return GetTypedValue<TEwsSearchFolder*>(651); }
-TEwsTasksFolder* TEwsSetFolderField::TasksFolder() { return GetTypedValue<TEwsTasksFolder*>(652); }
-TSetFolderFieldType TEwsSetFolderField::SetFolderFieldType() { return GetChoiceValue<TSetFolderFieldType>(0); }
-namespace {
-constexpr TKvIndexedPropertyRow TEwsSetFolderField_Properties[] = {
-    {u"Folder", 648, &KvIndexedAccessBy<TEwsFolder*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"CalendarFolder", 649, &KvIndexedAccessBy<TEwsCalendarFolder*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"ContactsFolder", 650, &KvIndexedAccessBy<TEwsContactsFolder*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"SearchFolder", 651, &KvIndexedAccessBy<TEwsSearchFolder*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"TasksFolder", 652, &KvIndexedAccessBy<TEwsTasksFolder*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"SetFolderFieldType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TSetFolderFieldType>>},
-};
-constexpr TKvXMLSchemaDecl TEwsSetFolderField_Children[] = {
-    {648, ntElement, u"t:Folder", 0, 1, false, 0},
-    {649, ntElement, u"t:CalendarFolder", 0, 1, false, 0},
-    {650, ntElement, u"t:ContactsFolder", 0, 1, false, 0},
-    {651, ntElement, u"t:SearchFolder", 0, 1, false, 0},
-    {652, ntElement, u"t:TasksFolder", 0, 1, false, 0},
-};
-constinit TKvXMLSchemaTableSlot TEwsSetFolderField_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsSetFolderField_Schema{TEwsSetFolderField_Children, std::size(TEwsSetFolderField_Children), &TEwsSetFolderField_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsSetFolderField, u"uKvEWSTypes", TEwsSetFolderField_Properties, std::size(TEwsSetFolderField_Properties), &TEwsSetFolderField_Schema)
-
-TEwsFolderId* TEwsFolderChange::FolderId() { return GetTypedValue<TEwsFolderId*>(740); }
-TEwsDistinguishedFolderId* TEwsFolderChange::DistinguishedFolderId() { return GetTypedValue<TEwsDistinguishedFolderId*>(741); }
-TEwsNonEmptyArrayOfFolderChangeDescriptions* TEwsFolderChange::Updates() { return GetTypedValue<TEwsNonEmptyArrayOfFolderChangeDescriptions*>(742); }
-TFolderChangeType TEwsFolderChange::FolderChangeType() { return GetChoiceValue<TFolderChangeType>(0); }
-namespace {
-constexpr TKvIndexedPropertyRow TEwsFolderChange_Properties[] = {
-    {u"FolderId", 740, &KvIndexedAccessBy<TEwsFolderId*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"DistinguishedFolderId", 741, &KvIndexedAccessBy<TEwsDistinguishedFolderId*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"Updates", 742, &KvIndexedAccessBy<TEwsNonEmptyArrayOfFolderChangeDescriptions*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"FolderChangeType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TFolderChangeType>>},
-};
-constexpr TKvXMLSchemaDecl TEwsFolderChange_Children[] = {
-    {740, ntElement, u"t:FolderId", 0, 1, false, 0},
-    {741, ntElement, u"t:DistinguishedFolderId", 0, 1, false, 0},
-    {742, ntElement, u"t:Updates", 0, 1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsFolderChange_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsFolderChange_Schema{TEwsFolderChange_Children, std::size(TEwsFolderChange_Children), &TEwsFolderChange_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsFolderChange, u"uKvEWSTypes", TEwsFolderChange_Properties, std::size(TEwsFolderChange_Properties), &TEwsFolderChange_Schema)
-
 TKvXMLSchemaElementArray<TEwsFolderChange*>* TEwsNonEmptyArrayOfFolderChanges::FolderChange() { return GetElementArray<TEwsFolderChange*>(743); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfFolderChanges_Properties[] = {
@@ -818,6 +888,52 @@ constinit TKvXMLSchemaTableSlot TEwsUploadItem_Table{nullptr};
 constexpr TKvXMLSchemaClassData TEwsUploadItem_Schema{TEwsUploadItem_Children, std::size(TEwsUploadItem_Children), &TEwsUploadItem_Table, false};
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsUploadItem, u"uKvEWSTypes", TEwsUploadItem_Properties, std::size(TEwsUploadItem_Properties), &TEwsUploadItem_Schema)
+
+TEwsFolderId* TEwsBaseFolder::FolderId() { return GetTypedValue<TEwsFolderId*>(653); }
+TEwsFolderId* TEwsBaseFolder::ParentFolderId() { return GetTypedValue<TEwsFolderId*>(654); }
+TKvXMLSchemaElementArray<TEwsExtendedProperty*>* TEwsBaseFolder::ExtendedProperty() { return GetElementArray<TEwsExtendedProperty*>(659); }
+TEwsManagedFolderInformation* TEwsBaseFolder::ManagedFolderInformation() { return GetTypedValue<TEwsManagedFolderInformation*>(660); }
+TEwsEffectiveRights* TEwsBaseFolder::EffectiveRights() { return GetTypedValue<TEwsEffectiveRights*>(661); }
+TDistinguishedFolderIdName TEwsBaseFolder::DistinguishedFolderId() { return GetTypedValue<TDistinguishedFolderIdName>(662); }
+void TEwsBaseFolder::SetDistinguishedFolderId(TDistinguishedFolderIdName AValue) { SetTypedValue<TDistinguishedFolderIdName>(662, AValue); }
+TEwsRetentionTag* TEwsBaseFolder::PolicyTag() { return GetTypedValue<TEwsRetentionTag*>(663); }
+TEwsRetentionTag* TEwsBaseFolder::ArchiveTag() { return GetTypedValue<TEwsRetentionTag*>(664); }
+TEwsArrayOfStrings* TEwsBaseFolder::ReplicaList() { return GetTypedValue<TEwsArrayOfStrings*>(665); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsBaseFolder_Properties[] = {
+    {u"FolderId", 653, &KvIndexedAccessBy<TEwsFolderId*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ParentFolderId", 654, &KvIndexedAccessBy<TEwsFolderId*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"FolderClass", 655, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"DisplayName", 656, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"TotalCount", 657, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"ChildFolderCount", 658, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"ExtendedProperty", 659, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsExtendedProperty*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"ManagedFolderInformation", 660, &KvIndexedAccessBy<TEwsManagedFolderInformation*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"EffectiveRights", 661, &KvIndexedAccessBy<TEwsEffectiveRights*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"DistinguishedFolderId", 662, &KvIndexedAccessBy<TDistinguishedFolderIdName, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+    {u"PolicyTag", 663, &KvIndexedAccessBy<TEwsRetentionTag*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ArchiveTag", 664, &KvIndexedAccessBy<TEwsRetentionTag*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ReplicaList", 665, &KvIndexedAccessBy<TEwsArrayOfStrings*, &TKvXMLSchemaElement::ChildOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsBaseFolder_Children[] = {
+    {653, ntElement, u"t:FolderId", 0, 1, false, -1},
+    {654, ntElement, u"t:ParentFolderId", 0, 1, false, -1},
+    {655, ntElement, u"t:FolderClass", 0, 1, false, -1},
+    {656, ntElement, u"t:DisplayName", 0, 1, false, -1},
+    {657, ntElement, u"t:TotalCount", 0, 1, false, -1},
+    {658, ntElement, u"t:ChildFolderCount", 0, 1, false, -1},
+    {659, ntElement, u"t:ExtendedProperty", 0, -1, false, -1},
+    {660, ntElement, u"t:ManagedFolderInformation", 0, 1, false, -1},
+    {661, ntElement, u"t:EffectiveRights", 0, 1, false, -1},
+    {662, ntElement, u"t:DistinguishedFolderId", 0, 1, false, -1},
+    {663, ntElement, u"t:PolicyTag", 0, 1, false, -1},
+    {664, ntElement, u"t:ArchiveTag", 0, 1, false, -1},
+    {665, ntElement, u"t:ReplicaList", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsBaseFolder_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsBaseFolder_Schema{TEwsBaseFolder_Children, std::size(TEwsBaseFolder_Children), &TEwsBaseFolder_Table, false};
+}  // namespace
+KV_DATA_BASE_CLASS_DEFINITION(TEwsBaseFolder, u"uKvEWSTypes", TEwsBaseFolder_Properties, std::size(TEwsBaseFolder_Properties), &TEwsBaseFolder_Schema)
 
 namespace {
 }  // namespace
@@ -991,29 +1107,27 @@ constexpr TKvXMLSchemaClassData TEwsDuration_Schema{TEwsDuration_Children, std::
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsDuration, u"uKvEWSTypes", TEwsDuration_Properties, std::size(TEwsDuration_Properties), &TEwsDuration_Schema)
 
-// Accessors shared with the other units, compiled here.
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TItemAttachmentType>>(const void*, Integer, PTypeInfo);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TSetFolderFieldType>>(const void*, Integer, PTypeInfo);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TFolderChangeType>>(const void*, Integer, PTypeInfo);
-
 // Descriptions of enumerations the other units name too, compiled here.
-template PTypeInfo TypeInfo<TSensitivityChoices>();
-template PTypeInfo TypeInfo<TLegacyFreeBusy>();
-template PTypeInfo TypeInfo<TCalendarItemType>();
-template PTypeInfo TypeInfo<TDayOfWeekIndex>();
+template PTypeInfo TypeInfo<TCalendarPermissionReadAccess>();
+template PTypeInfo TypeInfo<TMailboxType>();
+template PTypeInfo TypeInfo<TEmailReminderChange>();
+template PTypeInfo TypeInfo<TEmailReminderSendOption>();
 template PTypeInfo TypeInfo<TEmailAddressKey>();
-template PTypeInfo TypeInfo<TMeetingRequestType>();
 template PTypeInfo TypeInfo<TTaskDelegateState>();
 template PTypeInfo TypeInfo<TTaskStatus>();
 template PTypeInfo TypeInfo<TMonthNames>();
-template PTypeInfo TypeInfo<TItemAttachmentType>();
-template PTypeInfo TypeInfo<TSetFolderFieldType>();
-template PTypeInfo TypeInfo<TFolderChangeType>();
 template PTypeInfo TypeInfo<TCreateAction>();
 
 // Array views the other units use too, compiled here.
 template TClass TKvXMLSchemaElementArray<TEwsExtendedProperty*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsItemId*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsAcceptItem*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsTentativelyAcceptItem*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsReplyToItem*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsReplyAllToItem*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsRemoveItem*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsPostReplyItem*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsAddItemToMyCalendar*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsProposeNewTime*>::StaticClass();
 template TClass TKvXMLSchemaElementArray<TEwsMeetingSuggestion*>::StaticClass();
 template TClass TKvXMLSchemaElementArray<TEwsFlightReservationEntity*>::StaticClass();
 template TClass TKvXMLSchemaElementArray<TEwsPeriod*>::StaticClass();
@@ -1029,25 +1143,26 @@ template TClass TKvXMLSchemaElementArray<TEwsInsightItem*>::StaticClass();
 void KvEWSRegisterClasses_4() {
   static constexpr TClass (*CClasses[])() = {
       &TEwsInternetHeader::StaticClass, &TEwsVotingInformation::StaticClass,
-      &TEwsMessageType_MailboxGuids::StaticClass, &TEwsEmailAddressDictionaryEntry::StaticClass,
+      &TEwsMessageType_MailboxGuids::StaticClass, &TEwsNonEmptyArrayOfResponseObjects::StaticClass,
+      &TEwsEffectiveRights::StaticClass, &TEwsInboxReminder::StaticClass,
+      &TEwsCompleteName::StaticClass, &TEwsEmailAddressDictionaryEntry::StaticClass,
       &TEwsEmailAddressDictionary::StaticClass, &TEwsImAddressDictionary::StaticClass,
       &TEwsArrayOfMeetingSuggestions::StaticClass, &TEwsArrayOfAddresses::StaticClass,
       &TEwsArrayOfFlightReservations::StaticClass, &TEwsAppliedHashtag::StaticClass,
-      &TEwsAppliedHashtagsPreview::StaticClass, &TEwsLike::StaticClass, &TEwsPeriod::StaticClass,
-      &TEwsNonEmptyArrayOfPeriods::StaticClass, &TEwsMeetingRequestMessage::StaticClass,
-      &TEwsMeetingResponseMessage::StaticClass, &TEwsTask::StaticClass,
+      &TEwsAppliedHashtagsPreview::StaticClass, &TEwsPeriod::StaticClass,
+      &TEwsNonEmptyArrayOfPeriods::StaticClass, &TEwsChangeHighlights::StaticClass,
+      &TEwsAttachment::StaticClass, &TEwsMessage::StaticClass, &TEwsCalendarItem::StaticClass,
+      &TEwsTask::StaticClass, &TEwsFileItem::StaticClass,
       &TEwsIntervalRecurrencePatternBase::StaticClass, &TEwsMonthlyRegeneratingPattern::StaticClass,
       &TEwsAbsoluteYearlyRecurrencePattern::StaticClass,
       &TEwsRelativeYearlyRecurrencePattern::StaticClass, &TEwsEntity::StaticClass,
-      &TEwsContact::StaticClass, &TEwsProposeNewTime::StaticClass,
-      &TEwsPostReplyItemBase::StaticClass, &TEwsPostReplyItem::StaticClass,
-      &TEwsForwardItem::StaticClass, &TEwsWellKnownResponseObject::StaticClass,
-      &TEwsItemAttachment::StaticClass, &TEwsAttachmentId::StaticClass,
-      &TEwsArrayOfBaseItemIds::StaticClass, &TEwsBaseFolderId::StaticClass,
-      &TEwsAlternatePublicFolderItemId::StaticClass,
-      &TEwsNonEmptyArrayOfItemChangeDescriptions::StaticClass, &TEwsSetFolderField::StaticClass,
-      &TEwsFolderChange::StaticClass, &TEwsNonEmptyArrayOfFolderChanges::StaticClass,
-      &TEwsUploadItem::StaticClass, &TEwsTasksFolder::StaticClass, &TEwsCalendarFolder::StaticClass,
+      &TEwsProposeNewTime::StaticClass, &TEwsPostReplyItemBase::StaticClass,
+      &TEwsPostReplyItem::StaticClass, &TEwsForwardItem::StaticClass,
+      &TEwsAttachmentId::StaticClass, &TEwsArrayOfBaseItemIds::StaticClass,
+      &TEwsBaseFolderId::StaticClass, &TEwsAlternatePublicFolderItemId::StaticClass,
+      &TEwsNonEmptyArrayOfItemChangeDescriptions::StaticClass,
+      &TEwsNonEmptyArrayOfFolderChanges::StaticClass, &TEwsUploadItem::StaticClass,
+      &TEwsBaseFolder::StaticClass, &TEwsTasksFolder::StaticClass, &TEwsCalendarFolder::StaticClass,
       &TEwsArrayOfUnknownEntries::StaticClass, &TEwsFindFolderParent::StaticClass,
       &TEwsNonEmptyArrayOfExtendedProperty::StaticClass, &TEwsMailboxStatisticsItem::StaticClass,
       &TEwsStringAttributedValue::StaticClass, &TEwsArrayOfBodyContentAttributedValues::StaticClass,

@@ -4,65 +4,31 @@
 
 namespace Korvane {
 
-TBodyType TEwsBody::BodyType() { return GetTypedValue<TBodyType>(0); }
-void TEwsBody::SetBodyType(TBodyType AValue) { SetTypedValue<TBodyType>(0, AValue); }
+TKvXMLSchemaElementArray<TEwsInternetHeader*>* TEwsNonEmptyArrayOfInternetHeaders::InternetMessageHeader() { return GetElementArray<TEwsInternetHeader*>(2); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsBody_Properties[] = {
-    {u"BodyType", 0, &KvIndexedAccessBy<TBodyType, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
-    {u"IsTruncated", 1, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfInternetHeaders_Properties[] = {
+    {u"InternetMessageHeader", 2, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsInternetHeader*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsBody_Children[] = {
-    {0, ntAttribute, u"BodyType", 0, 1, true, -1},
-    {1, ntAttribute, u"IsTruncated", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfInternetHeaders_Children[] = {
+    {2, ntElement, u"t:InternetMessageHeader", 0, -1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsBody_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsBody_Schema{TEwsBody_Children, std::size(TEwsBody_Children), &TEwsBody_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfInternetHeaders_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfInternetHeaders_Schema{TEwsNonEmptyArrayOfInternetHeaders_Children, std::size(TEwsNonEmptyArrayOfInternetHeaders_Children), &TEwsNonEmptyArrayOfInternetHeaders_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsBody, u"uKvEWSTypes", TEwsBody_Properties, std::size(TEwsBody_Properties), &TEwsBody_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfInternetHeaders, u"uKvEWSTypes", TEwsNonEmptyArrayOfInternetHeaders_Properties, std::size(TEwsNonEmptyArrayOfInternetHeaders_Properties), &TEwsNonEmptyArrayOfInternetHeaders_Schema)
 
-TEwsEmailAddressType* TEwsSingleRecipient::Mailbox() { return GetTypedValue<TEwsEmailAddressType*>(3); }
+TKvXMLSchemaElementArray<String>* TEwsNonEmptyArrayOfPropertyValues::Value() { return GetElementArray<String>(14); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsSingleRecipient_Properties[] = {
-    {u"Mailbox", 3, &KvIndexedAccessBy<TEwsEmailAddressType*, &TKvXMLSchemaElement::ChildOfType>},
+constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfPropertyValues_Properties[] = {
+    {u"Value", 14, &KvIndexedAccessBy<TKvXMLSchemaElementArray<String>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsSingleRecipient_Children[] = {
-    {3, ntElement, u"t:Mailbox", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfPropertyValues_Children[] = {
+    {14, ntElement, u"t:Value", 0, -1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsSingleRecipient_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsSingleRecipient_Schema{TEwsSingleRecipient_Children, std::size(TEwsSingleRecipient_Children), &TEwsSingleRecipient_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfPropertyValues_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfPropertyValues_Schema{TEwsNonEmptyArrayOfPropertyValues_Children, std::size(TEwsNonEmptyArrayOfPropertyValues_Children), &TEwsNonEmptyArrayOfPropertyValues_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsSingleRecipient, u"uKvEWSTypes", TEwsSingleRecipient_Properties, std::size(TEwsSingleRecipient_Properties), &TEwsSingleRecipient_Schema)
-
-namespace {
-constexpr TKvIndexedPropertyRow TEwsApprovalRequestData_Properties[] = {
-    {u"IsUndecidedApprovalRequest", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"ApprovalDecision", 1, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-    {u"ApprovalDecisionMaker", 2, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"ApprovalDecisionTime", 3, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-};
-constexpr TKvXMLSchemaDecl TEwsApprovalRequestData_Children[] = {
-    {0, ntElement, u"t:IsUndecidedApprovalRequest", 0, 1, false, -1},
-    {1, ntElement, u"t:ApprovalDecision", 0, 1, false, -1},
-    {2, ntElement, u"t:ApprovalDecisionMaker", 0, 1, false, -1},
-    {3, ntElement, u"t:ApprovalDecisionTime", 0, 1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsApprovalRequestData_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsApprovalRequestData_Schema{TEwsApprovalRequestData_Children, std::size(TEwsApprovalRequestData_Children), &TEwsApprovalRequestData_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsApprovalRequestData, u"uKvEWSTypes", TEwsApprovalRequestData_Properties, std::size(TEwsApprovalRequestData_Properties), &TEwsApprovalRequestData_Schema)
-
-TKvXMLSchemaElementArray<TPredictedActionReason>* TEwsNonEmptyArrayOfPredictedActionReason::PredictedActionReason() { return GetElementArray<TPredictedActionReason>(93); }
-namespace {
-constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfPredictedActionReason_Properties[] = {
-    {u"PredictedActionReason", 93, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TPredictedActionReason>*, &TKvXMLSchemaElement::ArrayOfType>},
-};
-constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfPredictedActionReason_Children[] = {
-    {93, ntElement, u"t:PredictedActionReason", 0, -1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfPredictedActionReason_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfPredictedActionReason_Schema{TEwsNonEmptyArrayOfPredictedActionReason_Children, std::size(TEwsNonEmptyArrayOfPredictedActionReason_Children), &TEwsNonEmptyArrayOfPredictedActionReason_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfPredictedActionReason, u"uKvEWSTypes", TEwsNonEmptyArrayOfPredictedActionReason_Properties, std::size(TEwsNonEmptyArrayOfPredictedActionReason_Properties), &TEwsNonEmptyArrayOfPredictedActionReason_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfPropertyValues, u"uKvEWSTypes", TEwsNonEmptyArrayOfPropertyValues_Properties, std::size(TEwsNonEmptyArrayOfPropertyValues_Properties), &TEwsNonEmptyArrayOfPropertyValues_Schema)
 
 TAbchEmailAddressType TEwsAbchEmailAddressDictionaryEntry::Type_() { return GetTypedValue<TAbchEmailAddressType>(58); }
 void TEwsAbchEmailAddressDictionaryEntry::SetType_(TAbchEmailAddressType AValue) { SetTypedValue<TAbchEmailAddressType>(58, AValue); }
@@ -83,6 +49,15 @@ constinit TKvXMLSchemaTableSlot TEwsAbchEmailAddressDictionaryEntry_Table{nullpt
 constexpr TKvXMLSchemaClassData TEwsAbchEmailAddressDictionaryEntry_Schema{TEwsAbchEmailAddressDictionaryEntry_Children, std::size(TEwsAbchEmailAddressDictionaryEntry_Children), &TEwsAbchEmailAddressDictionaryEntry_Table, false};
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsAbchEmailAddressDictionaryEntry, u"uKvEWSTypes", TEwsAbchEmailAddressDictionaryEntry_Properties, std::size(TEwsAbchEmailAddressDictionaryEntry_Properties), &TEwsAbchEmailAddressDictionaryEntry_Schema)
+
+namespace {
+constexpr TKvXMLSchemaDecl TEwsAbchEmailAddressDictionary_Children[] = {
+    {62, ntElement, u"t:Email", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsAbchEmailAddressDictionary_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsAbchEmailAddressDictionary_Schema{TEwsAbchEmailAddressDictionary_Children, std::size(TEwsAbchEmailAddressDictionary_Children), &TEwsAbchEmailAddressDictionary_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsAbchEmailAddressDictionary, u"uKvEWSTypes", nullptr, 0, &TEwsAbchEmailAddressDictionary_Schema)
 
 TPhysicalAddressKey TEwsPhysicalAddressDictionaryEntry::Key() { return GetTypedValue<TPhysicalAddressKey>(68); }
 void TEwsPhysicalAddressDictionaryEntry::SetKey(TPhysicalAddressKey AValue) { SetTypedValue<TPhysicalAddressKey>(68, AValue); }
@@ -108,19 +83,14 @@ constexpr TKvXMLSchemaClassData TEwsPhysicalAddressDictionaryEntry_Schema{TEwsPh
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsPhysicalAddressDictionaryEntry, u"uKvEWSTypes", TEwsPhysicalAddressDictionaryEntry_Properties, std::size(TEwsPhysicalAddressDictionaryEntry_Properties), &TEwsPhysicalAddressDictionaryEntry_Schema)
 
-TPhoneNumberKey TEwsPhoneNumberDictionaryEntry::Key() { return GetTypedValue<TPhoneNumberKey>(70); }
-void TEwsPhoneNumberDictionaryEntry::SetKey(TPhoneNumberKey AValue) { SetTypedValue<TPhoneNumberKey>(70, AValue); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsPhoneNumberDictionaryEntry_Properties[] = {
-    {u"Key", 70, &KvIndexedAccessBy<TPhoneNumberKey, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+constexpr TKvXMLSchemaDecl TEwsContactUrlDictionary_Children[] = {
+    {6, ntElement, u"t:Url", 0, -1, false, -1},
 };
-constexpr TKvXMLSchemaDecl TEwsPhoneNumberDictionaryEntry_Children[] = {
-    {70, ntAttribute, u"Key", 0, 1, true, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsPhoneNumberDictionaryEntry_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsPhoneNumberDictionaryEntry_Schema{TEwsPhoneNumberDictionaryEntry_Children, std::size(TEwsPhoneNumberDictionaryEntry_Children), &TEwsPhoneNumberDictionaryEntry_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsContactUrlDictionary_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsContactUrlDictionary_Schema{TEwsContactUrlDictionary_Children, std::size(TEwsContactUrlDictionary_Children), &TEwsContactUrlDictionary_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsPhoneNumberDictionaryEntry, u"uKvEWSTypes", TEwsPhoneNumberDictionaryEntry_Properties, std::size(TEwsPhoneNumberDictionaryEntry_Properties), &TEwsPhoneNumberDictionaryEntry_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsContactUrlDictionary, u"uKvEWSTypes", nullptr, 0, &TEwsContactUrlDictionary_Schema)
 
 TLocationSource TEwsPersonaPostalAddress::LocationSource() { return GetTypedValue<TLocationSource>(14); }
 void TEwsPersonaPostalAddress::SetLocationSource(TLocationSource AValue) { SetTypedValue<TLocationSource>(14, AValue); }
@@ -164,19 +134,6 @@ constexpr TKvXMLSchemaClassData TEwsPersonaPostalAddress_Schema{TEwsPersonaPosta
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsPersonaPostalAddress, u"uKvEWSTypes", TEwsPersonaPostalAddress_Properties, std::size(TEwsPersonaPostalAddress_Properties), &TEwsPersonaPostalAddress_Schema)
 
-TKvXMLSchemaElementArray<TEwsAbchPersonContactHandle*>* TEwsArrayOfAbchPersonContactHandles::ContactHandle() { return GetElementArray<TEwsAbchPersonContactHandle*>(40); }
-namespace {
-constexpr TKvIndexedPropertyRow TEwsArrayOfAbchPersonContactHandles_Properties[] = {
-    {u"ContactHandle", 40, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsAbchPersonContactHandle*>*, &TKvXMLSchemaElement::ArrayOfType>},
-};
-constexpr TKvXMLSchemaDecl TEwsArrayOfAbchPersonContactHandles_Children[] = {
-    {40, ntElement, u"t:ContactHandle", 0, -1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsArrayOfAbchPersonContactHandles_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsArrayOfAbchPersonContactHandles_Schema{TEwsArrayOfAbchPersonContactHandles_Children, std::size(TEwsArrayOfAbchPersonContactHandles_Children), &TEwsArrayOfAbchPersonContactHandles_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsArrayOfAbchPersonContactHandles, u"uKvEWSTypes", TEwsArrayOfAbchPersonContactHandles_Properties, std::size(TEwsArrayOfAbchPersonContactHandles_Properties), &TEwsArrayOfAbchPersonContactHandles_Schema)
-
 namespace {
 constexpr TKvIndexedPropertyRow TEwsEmailUser_Properties[] = {
     {u"Name", 12, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
@@ -191,31 +148,31 @@ constexpr TKvXMLSchemaClassData TEwsEmailUser_Schema{TEwsEmailUser_Children, std
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsEmailUser, u"uKvEWSTypes", TEwsEmailUser_Properties, std::size(TEwsEmailUser_Properties), &TEwsEmailUser_Schema)
 
-TKvXMLSchemaElementArray<TEwsPhone*>* TEwsArrayOfPhones::Phone() { return GetElementArray<TEwsPhone*>(21); }
+TKvXMLSchemaElementArray<TEwsTaskSuggestion*>* TEwsArrayOfTaskSuggestions::TaskSuggestion() { return GetElementArray<TEwsTaskSuggestion*>(16); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsArrayOfPhones_Properties[] = {
-    {u"Phone", 21, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsPhone*>*, &TKvXMLSchemaElement::ArrayOfType>},
+constexpr TKvIndexedPropertyRow TEwsArrayOfTaskSuggestions_Properties[] = {
+    {u"TaskSuggestion", 16, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsTaskSuggestion*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsArrayOfPhones_Children[] = {
-    {21, ntElement, u"t:Phone", 0, -1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsArrayOfTaskSuggestions_Children[] = {
+    {16, ntElement, u"t:TaskSuggestion", 0, -1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsArrayOfPhones_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsArrayOfPhones_Schema{TEwsArrayOfPhones_Children, std::size(TEwsArrayOfPhones_Children), &TEwsArrayOfPhones_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfTaskSuggestions_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfTaskSuggestions_Schema{TEwsArrayOfTaskSuggestions_Children, std::size(TEwsArrayOfTaskSuggestions_Children), &TEwsArrayOfTaskSuggestions_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsArrayOfPhones, u"uKvEWSTypes", TEwsArrayOfPhones_Properties, std::size(TEwsArrayOfPhones_Properties), &TEwsArrayOfPhones_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfTaskSuggestions, u"uKvEWSTypes", TEwsArrayOfTaskSuggestions_Properties, std::size(TEwsArrayOfTaskSuggestions_Properties), &TEwsArrayOfTaskSuggestions_Schema)
 
-TKvXMLSchemaElementArray<TEwsPhoneEntity*>* TEwsArrayOfPhoneEntities::Phone() { return GetElementArray<TEwsPhoneEntity*>(27); }
+TKvXMLSchemaElementArray<TEwsContact*>* TEwsArrayOfContacts::Contact() { return GetElementArray<TEwsContact*>(25); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsArrayOfPhoneEntities_Properties[] = {
-    {u"Phone", 27, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsPhoneEntity*>*, &TKvXMLSchemaElement::ArrayOfType>},
+constexpr TKvIndexedPropertyRow TEwsArrayOfContacts_Properties[] = {
+    {u"Contact", 25, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsContact*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsArrayOfPhoneEntities_Children[] = {
-    {27, ntElement, u"t:Phone", 0, -1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsArrayOfContacts_Children[] = {
+    {25, ntElement, u"t:Contact", 0, -1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsArrayOfPhoneEntities_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsArrayOfPhoneEntities_Schema{TEwsArrayOfPhoneEntities_Children, std::size(TEwsArrayOfPhoneEntities_Children), &TEwsArrayOfPhoneEntities_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfContacts_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfContacts_Schema{TEwsArrayOfContacts_Children, std::size(TEwsArrayOfContacts_Children), &TEwsArrayOfContacts_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsArrayOfPhoneEntities, u"uKvEWSTypes", TEwsArrayOfPhoneEntities_Properties, std::size(TEwsArrayOfPhoneEntities_Properties), &TEwsArrayOfPhoneEntities_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfContacts, u"uKvEWSTypes", TEwsArrayOfContacts_Properties, std::size(TEwsArrayOfContacts_Properties), &TEwsArrayOfContacts_Schema)
 
 namespace {
 constexpr TKvIndexedPropertyRow TEwsParcelDeliveryEntity_Properties[] = {
@@ -269,83 +226,91 @@ constexpr TKvXMLSchemaClassData TEwsParcelDeliveryEntity_Schema{TEwsParcelDelive
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsParcelDeliveryEntity, u"uKvEWSTypes", TEwsParcelDeliveryEntity_Properties, std::size(TEwsParcelDeliveryEntity_Properties), &TEwsParcelDeliveryEntity_Schema)
 
-TEwsArrayOfAddressEntities* TEwsEntityExtractionResult::Addresses() { return GetTypedValue<TEwsArrayOfAddressEntities*>(66); }
-TEwsArrayOfMeetingSuggestions* TEwsEntityExtractionResult::MeetingSuggestions() { return GetTypedValue<TEwsArrayOfMeetingSuggestions*>(67); }
-TEwsArrayOfTaskSuggestions* TEwsEntityExtractionResult::TaskSuggestions() { return GetTypedValue<TEwsArrayOfTaskSuggestions*>(68); }
-TEwsArrayOfEmailAddressEntities* TEwsEntityExtractionResult::EmailAddresses() { return GetTypedValue<TEwsArrayOfEmailAddressEntities*>(69); }
-TEwsArrayOfContacts* TEwsEntityExtractionResult::Contacts() { return GetTypedValue<TEwsArrayOfContacts*>(70); }
-TEwsArrayOfUrlEntities* TEwsEntityExtractionResult::Urls() { return GetTypedValue<TEwsArrayOfUrlEntities*>(71); }
-TEwsArrayOfPhoneEntities* TEwsEntityExtractionResult::PhoneNumbers() { return GetTypedValue<TEwsArrayOfPhoneEntities*>(72); }
-TEwsArrayOfParcelDeliveryEntities* TEwsEntityExtractionResult::ParcelDeliveries() { return GetTypedValue<TEwsArrayOfParcelDeliveryEntities*>(73); }
-TEwsArrayOfFlightReservations* TEwsEntityExtractionResult::FlightReservations() { return GetTypedValue<TEwsArrayOfFlightReservations*>(74); }
-TEwsArrayOfSenderAddIns* TEwsEntityExtractionResult::SenderAddIns() { return GetTypedValue<TEwsArrayOfSenderAddIns*>(75); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsEntityExtractionResult_Properties[] = {
-    {u"Addresses", 66, &KvIndexedAccessBy<TEwsArrayOfAddressEntities*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"MeetingSuggestions", 67, &KvIndexedAccessBy<TEwsArrayOfMeetingSuggestions*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"TaskSuggestions", 68, &KvIndexedAccessBy<TEwsArrayOfTaskSuggestions*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"EmailAddresses", 69, &KvIndexedAccessBy<TEwsArrayOfEmailAddressEntities*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"Contacts", 70, &KvIndexedAccessBy<TEwsArrayOfContacts*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"Urls", 71, &KvIndexedAccessBy<TEwsArrayOfUrlEntities*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"PhoneNumbers", 72, &KvIndexedAccessBy<TEwsArrayOfPhoneEntities*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"ParcelDeliveries", 73, &KvIndexedAccessBy<TEwsArrayOfParcelDeliveryEntities*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"FlightReservations", 74, &KvIndexedAccessBy<TEwsArrayOfFlightReservations*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"SenderAddIns", 75, &KvIndexedAccessBy<TEwsArrayOfSenderAddIns*, &TKvXMLSchemaElement::ChildOfType>},
+constexpr TKvIndexedPropertyRow TEwsSenderAddInEntity_Properties[] = {
+    {u"ExtensionId", 64, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
 };
-constexpr TKvXMLSchemaDecl TEwsEntityExtractionResult_Children[] = {
-    {66, ntElement, u"t:Addresses", 0, 1, false, -1},
-    {67, ntElement, u"t:MeetingSuggestions", 0, 1, false, -1},
-    {68, ntElement, u"t:TaskSuggestions", 0, 1, false, -1},
-    {69, ntElement, u"t:EmailAddresses", 0, 1, false, -1},
-    {70, ntElement, u"t:Contacts", 0, 1, false, -1},
-    {71, ntElement, u"t:Urls", 0, 1, false, -1},
-    {72, ntElement, u"t:PhoneNumbers", 0, 1, false, -1},
-    {73, ntElement, u"t:ParcelDeliveries", 0, 1, false, -1},
-    {74, ntElement, u"t:FlightReservations", 0, 1, false, -1},
-    {75, ntElement, u"t:SenderAddIns", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsSenderAddInEntity_Children[] = {
+    {64, ntElement, u"t:ExtensionId", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsEntityExtractionResult_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsEntityExtractionResult_Schema{TEwsEntityExtractionResult_Children, std::size(TEwsEntityExtractionResult_Children), &TEwsEntityExtractionResult_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsSenderAddInEntity_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsSenderAddInEntity_Schema{TEwsSenderAddInEntity_Children, std::size(TEwsSenderAddInEntity_Children), &TEwsSenderAddInEntity_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsEntityExtractionResult, u"uKvEWSTypes", TEwsEntityExtractionResult_Properties, std::size(TEwsEntityExtractionResult_Properties), &TEwsEntityExtractionResult_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsSenderAddInEntity, u"uKvEWSTypes", TEwsSenderAddInEntity_Properties, std::size(TEwsSenderAddInEntity_Properties), &TEwsSenderAddInEntity_Schema)
 
+TEwsEmailAddressExtended* TEwsMentionAction::CreatedBy() { return GetTypedValue<TEwsEmailAddressExtended*>(2); }
+TEwsEmailAddressExtended* TEwsMentionAction::Mentioned() { return GetTypedValue<TEwsEmailAddressExtended*>(7); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsMentionsPreview_Properties[] = {
-    {u"IsMentioned", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+constexpr TKvIndexedPropertyRow TEwsMentionAction_Properties[] = {
+    {u"Id", 1, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"CreatedBy", 2, &KvIndexedAccessBy<TEwsEmailAddressExtended*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"CreatedDateTime", 3, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ServerCreatedDateTime", 4, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"DeepLink", 5, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Application", 6, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Mentioned", 7, &KvIndexedAccessBy<TEwsEmailAddressExtended*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"MentionText", 8, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ClientReference", 9, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
 };
-constexpr TKvXMLSchemaDecl TEwsMentionsPreview_Children[] = {
-    {0, ntElement, u"t:IsMentioned", 1, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsMentionAction_Children[] = {
+    {1, ntElement, u"t:Id", 1, 1, false, -1},
+    {2, ntElement, u"t:CreatedBy", 1, 1, false, -1},
+    {3, ntElement, u"t:CreatedDateTime", 0, 1, false, -1},
+    {4, ntElement, u"t:ServerCreatedDateTime", 0, 1, false, -1},
+    {5, ntElement, u"t:DeepLink", 0, 1, false, -1},
+    {6, ntElement, u"t:Application", 0, 1, false, -1},
+    {7, ntElement, u"t:Mentioned", 1, 1, false, -1},
+    {8, ntElement, u"t:MentionText", 0, 1, false, -1},
+    {9, ntElement, u"t:ClientReference", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsMentionsPreview_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsMentionsPreview_Schema{TEwsMentionsPreview_Children, std::size(TEwsMentionsPreview_Children), &TEwsMentionsPreview_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsMentionAction_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsMentionAction_Schema{TEwsMentionAction_Children, std::size(TEwsMentionAction_Children), &TEwsMentionAction_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsMentionsPreview, u"uKvEWSTypes", TEwsMentionsPreview_Properties, std::size(TEwsMentionsPreview_Properties), &TEwsMentionsPreview_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsMentionAction, u"uKvEWSTypes", TEwsMentionAction_Properties, std::size(TEwsMentionAction_Properties), &TEwsMentionAction_Schema)
 
-TKvXMLSchemaElementArray<TEwsOccurrenceInfo*>* TEwsNonEmptyArrayOfOccurrenceInfo::Occurrence() { return GetElementArray<TEwsOccurrenceInfo*>(13); }
+TKvXMLSchemaElementArray<TEwsLike*>* TEwsNonEmptyArrayOfLike::Like() { return GetElementArray<TEwsLike*>(28); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfOccurrenceInfo_Properties[] = {
-    {u"Occurrence", 13, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsOccurrenceInfo*>*, &TKvXMLSchemaElement::ArrayOfType>},
+constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfLike_Properties[] = {
+    {u"Like", 28, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsLike*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfOccurrenceInfo_Children[] = {
-    {13, ntElement, u"t:Occurrence", 0, -1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfLike_Children[] = {
+    {28, ntElement, u"t:Like", 0, -1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfOccurrenceInfo_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfOccurrenceInfo_Schema{TEwsNonEmptyArrayOfOccurrenceInfo_Children, std::size(TEwsNonEmptyArrayOfOccurrenceInfo_Children), &TEwsNonEmptyArrayOfOccurrenceInfo_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfLike_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfLike_Schema{TEwsNonEmptyArrayOfLike_Children, std::size(TEwsNonEmptyArrayOfLike_Children), &TEwsNonEmptyArrayOfLike_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfOccurrenceInfo, u"uKvEWSTypes", TEwsNonEmptyArrayOfOccurrenceInfo_Properties, std::size(TEwsNonEmptyArrayOfOccurrenceInfo_Properties), &TEwsNonEmptyArrayOfOccurrenceInfo_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfLike, u"uKvEWSTypes", TEwsNonEmptyArrayOfLike_Properties, std::size(TEwsNonEmptyArrayOfLike_Properties), &TEwsNonEmptyArrayOfLike_Schema)
 
-TKvXMLSchemaElementArray<TEwsArrayOfTransitions*>* TEwsArrayOfTransitionsGroups::TransitionsGroup() { return GetElementArray<TEwsArrayOfTransitions*>(17); }
+TTransitionTargetKind TEwsTransitionTarget::Kind() { return GetTypedValue<TTransitionTargetKind>(13); }
+void TEwsTransitionTarget::SetKind(TTransitionTargetKind AValue) { SetTypedValue<TTransitionTargetKind>(13, AValue); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsArrayOfTransitionsGroups_Properties[] = {
-    {u"TransitionsGroup", 17, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsArrayOfTransitions*>*, &TKvXMLSchemaElement::ArrayOfType>},
+constexpr TKvIndexedPropertyRow TEwsTransitionTarget_Properties[] = {
+    {u"Kind", 13, &KvIndexedAccessBy<TTransitionTargetKind, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
 };
-constexpr TKvXMLSchemaDecl TEwsArrayOfTransitionsGroups_Children[] = {
-    {17, ntElement, u"t:TransitionsGroup", 0, -1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsTransitionTarget_Children[] = {
+    {13, ntAttribute, u"Kind", 0, 1, true, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsArrayOfTransitionsGroups_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsArrayOfTransitionsGroups_Schema{TEwsArrayOfTransitionsGroups_Children, std::size(TEwsArrayOfTransitionsGroups_Children), &TEwsArrayOfTransitionsGroups_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsTransitionTarget_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsTransitionTarget_Schema{TEwsTransitionTarget_Children, std::size(TEwsTransitionTarget_Children), &TEwsTransitionTarget_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsArrayOfTransitionsGroups, u"uKvEWSTypes", TEwsArrayOfTransitionsGroups_Properties, std::size(TEwsArrayOfTransitionsGroups_Properties), &TEwsArrayOfTransitionsGroups_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsTransitionTarget, u"uKvEWSTypes", TEwsTransitionTarget_Properties, std::size(TEwsTransitionTarget_Properties), &TEwsTransitionTarget_Schema)
+
+TEwsPersonaPostalAddress* TEwsEnhancedLocation::PostalAddress() { return GetTypedValue<TEwsPersonaPostalAddress*>(17); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsEnhancedLocation_Properties[] = {
+    {u"DisplayName", 15, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Annotation", 16, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"PostalAddress", 17, &KvIndexedAccessBy<TEwsPersonaPostalAddress*, &TKvXMLSchemaElement::ChildOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsEnhancedLocation_Children[] = {
+    {15, ntElement, u"t:DisplayName", 0, 1, false, -1},
+    {16, ntElement, u"t:Annotation", 0, 1, false, -1},
+    {17, ntElement, u"t:PostalAddress", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsEnhancedLocation_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsEnhancedLocation_Schema{TEwsEnhancedLocation_Children, std::size(TEwsEnhancedLocation_Children), &TEwsEnhancedLocation_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsEnhancedLocation, u"uKvEWSTypes", TEwsEnhancedLocation_Properties, std::size(TEwsEnhancedLocation_Properties), &TEwsEnhancedLocation_Schema)
 
 TKvXMLSchemaElementArray<TEwsItem*>* TEwsNonEmptyArrayOfAllItems::Item() { return GetElementArray<TEwsItem*>(41); }
 TKvXMLSchemaElementArray<TEwsMessage*>* TEwsNonEmptyArrayOfAllItems::Message_() { return GetElementArray<TEwsMessage*>(42); }
@@ -432,6 +397,136 @@ constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfAllItems_Schema{TEwsNonEmptyA
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfAllItems, u"uKvEWSTypes", TEwsNonEmptyArrayOfAllItems_Properties, std::size(TEwsNonEmptyArrayOfAllItems_Properties), &TEwsNonEmptyArrayOfAllItems_Schema)
 
+TMeetingRequestType TEwsMeetingRequestMessage::MeetingRequestType() { return GetTypedValue<TMeetingRequestType>(292); }
+void TEwsMeetingRequestMessage::SetMeetingRequestType(TMeetingRequestType AValue) { SetTypedValue<TMeetingRequestType>(292, AValue); }
+TLegacyFreeBusy TEwsMeetingRequestMessage::IntendedFreeBusyStatus() { return GetTypedValue<TLegacyFreeBusy>(293); }
+void TEwsMeetingRequestMessage::SetIntendedFreeBusyStatus(TLegacyFreeBusy AValue) { SetTypedValue<TLegacyFreeBusy>(293, AValue); }
+TLegacyFreeBusy TEwsMeetingRequestMessage::LegacyFreeBusyStatus() { return GetTypedValue<TLegacyFreeBusy>(298); }
+void TEwsMeetingRequestMessage::SetLegacyFreeBusyStatus(TLegacyFreeBusy AValue) { SetTypedValue<TLegacyFreeBusy>(298, AValue); }
+TCalendarItemType TEwsMeetingRequestMessage::CalendarItemType() { return GetTypedValue<TCalendarItemType>(305); }
+void TEwsMeetingRequestMessage::SetCalendarItemType(TCalendarItemType AValue) { SetTypedValue<TCalendarItemType>(305, AValue); }
+TResponseType TEwsMeetingRequestMessage::MyResponseType() { return GetTypedValue<TResponseType>(306); }
+void TEwsMeetingRequestMessage::SetMyResponseType(TResponseType AValue) { SetTypedValue<TResponseType>(306, AValue); }
+TEwsSingleRecipient* TEwsMeetingRequestMessage::Organizer() { return GetTypedValue<TEwsSingleRecipient*>(307); }
+TEwsNonEmptyArrayOfAttendees* TEwsMeetingRequestMessage::RequiredAttendees() { return GetTypedValue<TEwsNonEmptyArrayOfAttendees*>(308); }
+TEwsNonEmptyArrayOfAttendees* TEwsMeetingRequestMessage::OptionalAttendees() { return GetTypedValue<TEwsNonEmptyArrayOfAttendees*>(309); }
+TEwsNonEmptyArrayOfAttendees* TEwsMeetingRequestMessage::Resources() { return GetTypedValue<TEwsNonEmptyArrayOfAttendees*>(310); }
+TEwsNonEmptyArrayOfAllItems* TEwsMeetingRequestMessage::ConflictingMeetings() { return GetTypedValue<TEwsNonEmptyArrayOfAllItems*>(313); }
+TEwsNonEmptyArrayOfAllItems* TEwsMeetingRequestMessage::AdjacentMeetings() { return GetTypedValue<TEwsNonEmptyArrayOfAllItems*>(314); }
+TEwsRecurrence* TEwsMeetingRequestMessage::Recurrence() { return GetTypedValue<TEwsRecurrence*>(320); }
+TEwsOccurrenceInfo* TEwsMeetingRequestMessage::FirstOccurrence() { return GetTypedValue<TEwsOccurrenceInfo*>(321); }
+TEwsOccurrenceInfo* TEwsMeetingRequestMessage::LastOccurrence() { return GetTypedValue<TEwsOccurrenceInfo*>(322); }
+TEwsNonEmptyArrayOfOccurrenceInfo* TEwsMeetingRequestMessage::ModifiedOccurrences() { return GetTypedValue<TEwsNonEmptyArrayOfOccurrenceInfo*>(323); }
+TEwsNonEmptyArrayOfDeletedOccurrences* TEwsMeetingRequestMessage::DeletedOccurrences() { return GetTypedValue<TEwsNonEmptyArrayOfDeletedOccurrences*>(324); }
+TEwsTimeZone* TEwsMeetingRequestMessage::MeetingTimeZone() { return GetTypedValue<TEwsTimeZone*>(325); }
+TEwsTimeZoneDefinition* TEwsMeetingRequestMessage::StartTimeZone() { return GetTypedValue<TEwsTimeZoneDefinition*>(326); }
+TEwsTimeZoneDefinition* TEwsMeetingRequestMessage::EndTimeZone() { return GetTypedValue<TEwsTimeZoneDefinition*>(327); }
+TEwsEnhancedLocation* TEwsMeetingRequestMessage::EnhancedLocation() { return GetTypedValue<TEwsEnhancedLocation*>(333); }
+TEwsChangeHighlights* TEwsMeetingRequestMessage::ChangeHighlights() { return GetTypedValue<TEwsChangeHighlights*>(334); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsMeetingRequestMessage_Properties[] = {
+    {u"MeetingRequestType", 292, &KvIndexedAccessBy<TMeetingRequestType, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+    {u"IntendedFreeBusyStatus", 293, &KvIndexedAccessBy<TLegacyFreeBusy, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+    {u"Start_", 294, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"End_", 295, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"OriginalStart", 296, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"IsAllDayEvent", 297, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"LegacyFreeBusyStatus", 298, &KvIndexedAccessBy<TLegacyFreeBusy, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+    {u"Location", 299, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"When", 300, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"IsMeeting", 301, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"IsCancelled", 302, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"IsRecurring", 303, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"MeetingRequestWasSent", 304, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"CalendarItemType", 305, &KvIndexedAccessBy<TCalendarItemType, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+    {u"MyResponseType", 306, &KvIndexedAccessBy<TResponseType, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+    {u"Organizer", 307, &KvIndexedAccessBy<TEwsSingleRecipient*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"RequiredAttendees", 308, &KvIndexedAccessBy<TEwsNonEmptyArrayOfAttendees*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"OptionalAttendees", 309, &KvIndexedAccessBy<TEwsNonEmptyArrayOfAttendees*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Resources", 310, &KvIndexedAccessBy<TEwsNonEmptyArrayOfAttendees*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ConflictingMeetingCount", 311, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"AdjacentMeetingCount", 312, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"ConflictingMeetings", 313, &KvIndexedAccessBy<TEwsNonEmptyArrayOfAllItems*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"AdjacentMeetings", 314, &KvIndexedAccessBy<TEwsNonEmptyArrayOfAllItems*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Duration", 315, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"TimeZone", 316, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"AppointmentReplyTime", 317, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"AppointmentSequenceNumber", 318, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"AppointmentState", 319, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"Recurrence", 320, &KvIndexedAccessBy<TEwsRecurrence*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"FirstOccurrence", 321, &KvIndexedAccessBy<TEwsOccurrenceInfo*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"LastOccurrence", 322, &KvIndexedAccessBy<TEwsOccurrenceInfo*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ModifiedOccurrences", 323, &KvIndexedAccessBy<TEwsNonEmptyArrayOfOccurrenceInfo*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"DeletedOccurrences", 324, &KvIndexedAccessBy<TEwsNonEmptyArrayOfDeletedOccurrences*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"MeetingTimeZone", 325, &KvIndexedAccessBy<TEwsTimeZone*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"StartTimeZone", 326, &KvIndexedAccessBy<TEwsTimeZoneDefinition*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"EndTimeZone", 327, &KvIndexedAccessBy<TEwsTimeZoneDefinition*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ConferenceType", 328, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"AllowNewTimeProposal", 329, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"IsOnlineMeeting", 330, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"MeetingWorkspaceUrl", 331, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"NetShowUrl", 332, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"EnhancedLocation", 333, &KvIndexedAccessBy<TEwsEnhancedLocation*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ChangeHighlights", 334, &KvIndexedAccessBy<TEwsChangeHighlights*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"StartWallClock", 335, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"EndWallClock", 336, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"StartTimeZoneId", 337, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"EndTimeZoneId", 338, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsMeetingRequestMessage_Children[] = {
+    {292, ntElement, u"t:MeetingRequestType", 0, 1, false, -1},
+    {293, ntElement, u"t:IntendedFreeBusyStatus", 0, 1, false, -1},
+    {294, ntElement, u"t:Start", 0, 1, false, -1},
+    {295, ntElement, u"t:End", 0, 1, false, -1},
+    {296, ntElement, u"t:OriginalStart", 0, 1, false, -1},
+    {297, ntElement, u"t:IsAllDayEvent", 0, 1, false, -1},
+    {298, ntElement, u"t:LegacyFreeBusyStatus", 0, 1, false, -1},
+    {299, ntElement, u"t:Location", 0, 1, false, -1},
+    {300, ntElement, u"t:When", 0, 1, false, -1},
+    {301, ntElement, u"t:IsMeeting", 0, 1, false, -1},
+    {302, ntElement, u"t:IsCancelled", 0, 1, false, -1},
+    {303, ntElement, u"t:IsRecurring", 0, 1, false, -1},
+    {304, ntElement, u"t:MeetingRequestWasSent", 0, 1, false, -1},
+    {305, ntElement, u"t:CalendarItemType", 0, 1, false, -1},
+    {306, ntElement, u"t:MyResponseType", 0, 1, false, -1},
+    {307, ntElement, u"t:Organizer", 0, 1, false, -1},
+    {308, ntElement, u"t:RequiredAttendees", 0, 1, false, -1},
+    {309, ntElement, u"t:OptionalAttendees", 0, 1, false, -1},
+    {310, ntElement, u"t:Resources", 0, 1, false, -1},
+    {311, ntElement, u"t:ConflictingMeetingCount", 0, 1, false, -1},
+    {312, ntElement, u"t:AdjacentMeetingCount", 0, 1, false, -1},
+    {313, ntElement, u"t:ConflictingMeetings", 0, 1, false, -1},
+    {314, ntElement, u"t:AdjacentMeetings", 0, 1, false, -1},
+    {315, ntElement, u"t:Duration", 0, 1, false, -1},
+    {316, ntElement, u"t:TimeZone", 0, 1, false, -1},
+    {317, ntElement, u"t:AppointmentReplyTime", 0, 1, false, -1},
+    {318, ntElement, u"t:AppointmentSequenceNumber", 0, 1, false, -1},
+    {319, ntElement, u"t:AppointmentState", 0, 1, false, -1},
+    {320, ntElement, u"t:Recurrence", 0, 1, false, -1},
+    {321, ntElement, u"t:FirstOccurrence", 0, 1, false, -1},
+    {322, ntElement, u"t:LastOccurrence", 0, 1, false, -1},
+    {323, ntElement, u"t:ModifiedOccurrences", 0, 1, false, -1},
+    {324, ntElement, u"t:DeletedOccurrences", 0, 1, false, -1},
+    {325, ntElement, u"t:MeetingTimeZone", 0, 1, false, -1},
+    {326, ntElement, u"t:StartTimeZone", 0, 1, false, -1},
+    {327, ntElement, u"t:EndTimeZone", 0, 1, false, -1},
+    {328, ntElement, u"t:ConferenceType", 0, 1, false, -1},
+    {329, ntElement, u"t:AllowNewTimeProposal", 0, 1, false, -1},
+    {330, ntElement, u"t:IsOnlineMeeting", 0, 1, false, -1},
+    {331, ntElement, u"t:MeetingWorkspaceUrl", 0, 1, false, -1},
+    {332, ntElement, u"t:NetShowUrl", 0, 1, false, -1},
+    {333, ntElement, u"t:EnhancedLocation", 0, 1, false, -1},
+    {334, ntElement, u"t:ChangeHighlights", 0, 1, false, -1},
+    {335, ntElement, u"t:StartWallClock", 0, 1, false, -1},
+    {336, ntElement, u"t:EndWallClock", 0, 1, false, -1},
+    {337, ntElement, u"t:StartTimeZoneId", 0, 1, false, -1},
+    {338, ntElement, u"t:EndTimeZoneId", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsMeetingRequestMessage_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsMeetingRequestMessage_Schema{TEwsMeetingRequestMessage_Children, std::size(TEwsMeetingRequestMessage_Children), &TEwsMeetingRequestMessage_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsMeetingRequestMessage, u"uKvEWSTypes", TEwsMeetingRequestMessage_Properties, std::size(TEwsMeetingRequestMessage_Properties), &TEwsMeetingRequestMessage_Schema)
+
 TEwsRecurrence* TEwsMeetingCancellationMessage::Recurrence() { return GetTypedValue<TEwsRecurrence*>(268); }
 TEwsEnhancedLocation* TEwsMeetingCancellationMessage::EnhancedLocation() { return GetTypedValue<TEwsEnhancedLocation*>(270); }
 namespace {
@@ -456,145 +551,21 @@ constexpr TKvXMLSchemaClassData TEwsMeetingCancellationMessage_Schema{TEwsMeetin
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsMeetingCancellationMessage, u"uKvEWSTypes", TEwsMeetingCancellationMessage_Properties, std::size(TEwsMeetingCancellationMessage_Properties), &TEwsMeetingCancellationMessage_Schema)
 
-TEwsArrayOfAbchPersonContactHandles* TEwsAbchPersonItem::ContactHandles() { return GetTypedValue<TEwsArrayOfAbchPersonContactHandles*>(163); }
-TEwsArrayOfStrings* TEwsAbchPersonItem::ContactCategories() { return GetTypedValue<TEwsArrayOfStrings*>(164); }
-namespace {
-constexpr TKvIndexedPropertyRow TEwsAbchPersonItem_Properties[] = {
-    {u"AntiLinkInfo", 161, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"PersonId", 162, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetGuidValue, &TKvXMLSchemaElement::SetGuidValue>},
-    {u"ContactHandles", 163, &KvIndexedAccessBy<TEwsArrayOfAbchPersonContactHandles*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"ContactCategories", 164, &KvIndexedAccessBy<TEwsArrayOfStrings*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"RelevanceOrder1", 165, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"RelevanceOrder2", 166, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"TrustLevel", 167, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-    {u"FavoriteOrder", 168, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-    {u"ExchangePersonIdGuid", 169, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetGuidValue, &TKvXMLSchemaElement::SetGuidValue>},
-};
-constexpr TKvXMLSchemaDecl TEwsAbchPersonItem_Children[] = {
-    {161, ntElement, u"t:AntiLinkInfo", 0, 1, false, -1},
-    {162, ntElement, u"t:PersonId", 0, 1, false, -1},
-    {163, ntElement, u"t:ContactHandles", 0, 1, false, -1},
-    {164, ntElement, u"t:ContactCategories", 0, 1, false, -1},
-    {165, ntElement, u"t:RelevanceOrder1", 0, 1, false, -1},
-    {166, ntElement, u"t:RelevanceOrder2", 0, 1, false, -1},
-    {167, ntElement, u"t:TrustLevel", 0, 1, false, -1},
-    {168, ntElement, u"t:FavoriteOrder", 0, 1, false, -1},
-    {169, ntElement, u"t:ExchangePersonIdGuid", 0, 1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsAbchPersonItem_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsAbchPersonItem_Schema{TEwsAbchPersonItem_Children, std::size(TEwsAbchPersonItem_Children), &TEwsAbchPersonItem_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsAbchPersonItem, u"uKvEWSTypes", TEwsAbchPersonItem_Properties, std::size(TEwsAbchPersonItem_Properties), &TEwsAbchPersonItem_Schema)
-
-namespace {
-constexpr TKvIndexedPropertyRow TEwsNetworkItem_Properties[] = {
-    {u"DomainId", 170, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-    {u"DomainTag", 171, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"UserTileUrl", 172, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"ProfileUrl", 173, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"Settings", 174, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-    {u"IsDefault", 175, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"AutoLinkError", 176, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"AutoLinkSuccess", 177, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"UserEmail", 178, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"ClientPublishSecret", 179, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"ClientToken", 180, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"ClientToken2", 181, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"ContactSyncError", 182, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"ContactSyncSuccess", 183, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"ErrorOffers", 184, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-    {u"FirstAuthErrorDates", 185, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"LastVersionSaved", 186, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-    {u"LastWelcomeContact", 187, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"Offers", 188, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-    {u"PsaLastChanged", 189, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-    {u"RefreshToken2", 190, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"RefreshTokenExpiry2", 191, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"SessionHandle", 192, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"RejectedOffers", 193, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-    {u"SyncEnabled", 194, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"TokenRefreshLastAttempted", 195, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-    {u"TokenRefreshLastCompleted", 196, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-    {u"PsaState", 197, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"SourceEntryID", 198, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBase64binaryValue, &TKvXMLSchemaElement::SetBase64binaryValue>},
-    {u"AccountName", 199, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"LastSync", 200, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-};
-constexpr TKvXMLSchemaDecl TEwsNetworkItem_Children[] = {
-    {170, ntElement, u"t:DomainId", 0, 1, false, -1},
-    {171, ntElement, u"t:DomainTag", 0, 1, false, -1},
-    {172, ntElement, u"t:UserTileUrl", 0, 1, false, -1},
-    {173, ntElement, u"t:ProfileUrl", 0, 1, false, -1},
-    {174, ntElement, u"t:Settings", 0, 1, false, -1},
-    {175, ntElement, u"t:IsDefault", 0, 1, false, -1},
-    {176, ntElement, u"t:AutoLinkError", 0, 1, false, -1},
-    {177, ntElement, u"t:AutoLinkSuccess", 0, 1, false, -1},
-    {178, ntElement, u"t:UserEmail", 0, 1, false, -1},
-    {179, ntElement, u"t:ClientPublishSecret", 0, 1, false, -1},
-    {180, ntElement, u"t:ClientToken", 0, 1, false, -1},
-    {181, ntElement, u"t:ClientToken2", 0, 1, false, -1},
-    {182, ntElement, u"t:ContactSyncError", 0, 1, false, -1},
-    {183, ntElement, u"t:ContactSyncSuccess", 0, 1, false, -1},
-    {184, ntElement, u"t:ErrorOffers", 0, 1, false, -1},
-    {185, ntElement, u"t:FirstAuthErrorDates", 0, 1, false, -1},
-    {186, ntElement, u"t:LastVersionSaved", 0, 1, false, -1},
-    {187, ntElement, u"t:LastWelcomeContact", 0, 1, false, -1},
-    {188, ntElement, u"t:Offers", 0, 1, false, -1},
-    {189, ntElement, u"t:PsaLastChanged", 0, 1, false, -1},
-    {190, ntElement, u"t:RefreshToken2", 0, 1, false, -1},
-    {191, ntElement, u"t:RefreshTokenExpiry2", 0, 1, false, -1},
-    {192, ntElement, u"t:SessionHandle", 0, 1, false, -1},
-    {193, ntElement, u"t:RejectedOffers", 0, 1, false, -1},
-    {194, ntElement, u"t:SyncEnabled", 0, 1, false, -1},
-    {195, ntElement, u"t:TokenRefreshLastAttempted", 0, 1, false, -1},
-    {196, ntElement, u"t:TokenRefreshLastCompleted", 0, 1, false, -1},
-    {197, ntElement, u"t:PsaState", 0, 1, false, -1},
-    {198, ntElement, u"t:SourceEntryID", 0, 1, false, -1},
-    {199, ntElement, u"t:AccountName", 0, 1, false, -1},
-    {200, ntElement, u"t:LastSync", 0, 1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsNetworkItem_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsNetworkItem_Schema{TEwsNetworkItem_Children, std::size(TEwsNetworkItem_Children), &TEwsNetworkItem_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsNetworkItem, u"uKvEWSTypes", TEwsNetworkItem_Properties, std::size(TEwsNetworkItem_Properties), &TEwsNetworkItem_Schema)
-
-TRoleMemberType TEwsRoleMemberItem::Type_() { return GetTypedValue<TRoleMemberType>(202); }
-void TEwsRoleMemberItem::SetType_(TRoleMemberType AValue) { SetTypedValue<TRoleMemberType>(202, AValue); }
-namespace {
-constexpr TKvIndexedPropertyRow TEwsRoleMemberItem_Properties[] = {
-    {u"DisplayName", 201, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"Type_", 202, &KvIndexedAccessBy<TRoleMemberType, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
-    {u"MemberId", 203, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-};
-constexpr TKvXMLSchemaDecl TEwsRoleMemberItem_Children[] = {
-    {201, ntElement, u"t:DisplayName", 0, 1, false, -1},
-    {202, ntElement, u"t:Type", 0, 1, false, -1},
-    {203, ntElement, u"t:MemberId", 0, 1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsRoleMemberItem_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsRoleMemberItem_Schema{TEwsRoleMemberItem_Children, std::size(TEwsRoleMemberItem_Children), &TEwsRoleMemberItem_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsRoleMemberItem, u"uKvEWSTypes", TEwsRoleMemberItem_Properties, std::size(TEwsRoleMemberItem_Properties), &TEwsRoleMemberItem_Schema)
-
-namespace {
-}  // namespace
-KV_DATA_BASE_CLASS_DEFINITION(TEwsRecurrencePatternBase, u"uKvEWSTypes", nullptr, 0, nullptr)
-
 namespace {
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsWeeklyRegeneratingPattern, u"uKvEWSTypes", nullptr, 0, nullptr)
 
 namespace {
-constexpr TKvIndexedPropertyRow TEwsNumberedRecurrenceRange_Properties[] = {
-    {u"NumberOfOccurrences", 280, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+constexpr TKvIndexedPropertyRow TEwsAbsoluteMonthlyRecurrencePattern_Properties[] = {
+    {u"DayOfMonth", 284, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
 };
-constexpr TKvXMLSchemaDecl TEwsNumberedRecurrenceRange_Children[] = {
-    {280, ntElement, u"t:NumberOfOccurrences", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsAbsoluteMonthlyRecurrencePattern_Children[] = {
+    {284, ntElement, u"t:DayOfMonth", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsNumberedRecurrenceRange_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsNumberedRecurrenceRange_Schema{TEwsNumberedRecurrenceRange_Children, std::size(TEwsNumberedRecurrenceRange_Children), &TEwsNumberedRecurrenceRange_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsAbsoluteMonthlyRecurrencePattern_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsAbsoluteMonthlyRecurrencePattern_Schema{TEwsAbsoluteMonthlyRecurrencePattern_Children, std::size(TEwsAbsoluteMonthlyRecurrencePattern_Children), &TEwsAbsoluteMonthlyRecurrencePattern_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsNumberedRecurrenceRange, u"uKvEWSTypes", TEwsNumberedRecurrenceRange_Properties, std::size(TEwsNumberedRecurrenceRange_Properties), &TEwsNumberedRecurrenceRange_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsAbsoluteMonthlyRecurrencePattern, u"uKvEWSTypes", TEwsAbsoluteMonthlyRecurrencePattern_Properties, std::size(TEwsAbsoluteMonthlyRecurrencePattern_Properties), &TEwsAbsoluteMonthlyRecurrencePattern_Schema)
 
 namespace {
 constexpr TKvIndexedPropertyRow TEwsEmailAddressExtended_Properties[] = {
@@ -611,36 +582,53 @@ constexpr TKvXMLSchemaClassData TEwsEmailAddressExtended_Schema{TEwsEmailAddress
 KV_DATA_CLASS_DEFINITION(TEwsEmailAddressExtended, u"uKvEWSTypes", TEwsEmailAddressExtended_Properties, std::size(TEwsEmailAddressExtended_Properties), &TEwsEmailAddressExtended_Schema)
 
 namespace {
-constexpr TKvIndexedPropertyRow TEwsAddressEntity_Properties[] = {
-    {u"Address", 511, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+constexpr TKvIndexedPropertyRow TEwsPhoneEntity_Properties[] = {
+    {u"OriginalPhoneString", 491, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"PhoneString", 492, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Type_", 493, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
 };
-constexpr TKvXMLSchemaDecl TEwsAddressEntity_Children[] = {
-    {511, ntElement, u"t:Address", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsPhoneEntity_Children[] = {
+    {491, ntElement, u"t:OriginalPhoneString", 0, 1, false, -1},
+    {492, ntElement, u"t:PhoneString", 0, 1, false, -1},
+    {493, ntElement, u"t:Type", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsAddressEntity_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsAddressEntity_Schema{TEwsAddressEntity_Children, std::size(TEwsAddressEntity_Children), &TEwsAddressEntity_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsPhoneEntity_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsPhoneEntity_Schema{TEwsPhoneEntity_Children, std::size(TEwsPhoneEntity_Children), &TEwsPhoneEntity_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsAddressEntity, u"uKvEWSTypes", TEwsAddressEntity_Properties, std::size(TEwsAddressEntity_Properties), &TEwsAddressEntity_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsPhoneEntity, u"uKvEWSTypes", TEwsPhoneEntity_Properties, std::size(TEwsPhoneEntity_Properties), &TEwsPhoneEntity_Schema)
+
+namespace {
+constexpr TKvIndexedPropertyRow TEwsUrlEntity_Properties[] = {
+    {u"Url", 494, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsUrlEntity_Children[] = {
+    {494, ntElement, u"t:Url", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsUrlEntity_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsUrlEntity_Schema{TEwsUrlEntity_Children, std::size(TEwsUrlEntity_Children), &TEwsUrlEntity_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsUrlEntity, u"uKvEWSTypes", TEwsUrlEntity_Properties, std::size(TEwsUrlEntity_Properties), &TEwsUrlEntity_Schema)
 
 namespace {
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsAddItemToMyCalendar, u"uKvEWSTypes", nullptr, 0, nullptr)
 
+TEwsBody* TEwsSmartResponse::NewBodyContent() { return GetTypedValue<TEwsBody*>(537); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsSmartResponse_Properties[] = {
+    {u"NewBodyContent", 537, &KvIndexedAccessBy<TEwsBody*, &TKvXMLSchemaElement::ChildOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsSmartResponse_Children[] = {
+    {537, ntElement, u"t:NewBodyContent", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsSmartResponse_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsSmartResponse_Schema{TEwsSmartResponse_Children, std::size(TEwsSmartResponse_Children), &TEwsSmartResponse_Table, false};
+}  // namespace
+KV_DATA_BASE_CLASS_DEFINITION(TEwsSmartResponse, u"uKvEWSTypes", TEwsSmartResponse_Properties, std::size(TEwsSmartResponse_Properties), &TEwsSmartResponse_Schema)
+
 namespace {
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsReplyToItem, u"uKvEWSTypes", nullptr, 0, nullptr)
-
-namespace {
-constexpr TKvIndexedPropertyRow TEwsRequestAttachmentId_Properties[] = {
-    {u"Id", 555, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-};
-constexpr TKvXMLSchemaDecl TEwsRequestAttachmentId_Children[] = {
-    {555, ntAttribute, u"Id", 0, 1, true, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsRequestAttachmentId_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsRequestAttachmentId_Schema{TEwsRequestAttachmentId_Children, std::size(TEwsRequestAttachmentId_Children), &TEwsRequestAttachmentId_Table, false};
-}  // namespace
-KV_DATA_BASE_CLASS_DEFINITION(TEwsRequestAttachmentId, u"uKvEWSTypes", TEwsRequestAttachmentId_Properties, std::size(TEwsRequestAttachmentId_Properties), &TEwsRequestAttachmentId_Schema)
 
 namespace {
 constexpr TKvIndexedPropertyRow TEwsRecurringMasterItemId_Properties[] = {
@@ -674,54 +662,36 @@ constexpr TKvXMLSchemaClassData TEwsOccurrencesRange_Schema{TEwsOccurrencesRange
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsOccurrencesRange, u"uKvEWSTypes", TEwsOccurrencesRange_Properties, std::size(TEwsOccurrencesRange_Properties), &TEwsOccurrencesRange_Schema)
 
-TKvXMLSchemaElementArray<TEwsFolderId*>* TEwsArrayOfFolderId::FolderId() { return GetElementArray<TEwsFolderId*>(868); }
+TKvXMLSchemaElementArray<TEwsItemId*>* TEwsNonEmptyArrayOfItemIds::ItemId() { return GetElementArray<TEwsItemId*>(738); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsArrayOfFolderId_Properties[] = {
-    {u"FolderId", 868, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsFolderId*>*, &TKvXMLSchemaElement::ArrayOfType>},
+constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfItemIds_Properties[] = {
+    {u"ItemId", 738, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsItemId*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsArrayOfFolderId_Children[] = {
-    {868, ntElement, u"t:FolderId", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfItemIds_Children[] = {
+    {738, ntElement, u"t:ItemId", 1, -1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsArrayOfFolderId_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsArrayOfFolderId_Schema{TEwsArrayOfFolderId_Children, std::size(TEwsArrayOfFolderId_Children), &TEwsArrayOfFolderId_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfItemIds_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfItemIds_Schema{TEwsNonEmptyArrayOfItemIds_Children, std::size(TEwsNonEmptyArrayOfItemIds_Children), &TEwsNonEmptyArrayOfItemIds_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsArrayOfFolderId, u"uKvEWSTypes", TEwsArrayOfFolderId_Properties, std::size(TEwsArrayOfFolderId_Properties), &TEwsArrayOfFolderId_Schema)
-
-TKvXMLSchemaElementArray<TEwsAlternateId*>* TEwsNonEmptyArrayOfAlternateIds::AlternateId() { return GetElementArray<TEwsAlternateId*>(857); }
-TKvXMLSchemaElementArray<TEwsAlternatePublicFolderId*>* TEwsNonEmptyArrayOfAlternateIds::AlternatePublicFolderId() { return GetElementArray<TEwsAlternatePublicFolderId*>(858); }
-TKvXMLSchemaElementArray<TEwsAlternatePublicFolderItemId*>* TEwsNonEmptyArrayOfAlternateIds::AlternatePublicFolderItemId() { return GetElementArray<TEwsAlternatePublicFolderItemId*>(859); }
-namespace {
-constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfAlternateIds_Properties[] = {
-    {u"AlternateId", 857, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsAlternateId*>*, &TKvXMLSchemaElement::ArrayOfType>},
-    {u"AlternatePublicFolderId", 858, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsAlternatePublicFolderId*>*, &TKvXMLSchemaElement::ArrayOfType>},
-    {u"AlternatePublicFolderItemId", 859, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsAlternatePublicFolderItemId*>*, &TKvXMLSchemaElement::ArrayOfType>},
-};
-constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfAlternateIds_Children[] = {
-    {857, ntElement, u"m:AlternateId", 0, 1, false, -1},
-    {858, ntElement, u"m:AlternatePublicFolderId", 0, 1, false, -1},
-    {859, ntElement, u"m:AlternatePublicFolderItemId", 0, 1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfAlternateIds_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfAlternateIds_Schema{TEwsNonEmptyArrayOfAlternateIds_Children, std::size(TEwsNonEmptyArrayOfAlternateIds_Children), &TEwsNonEmptyArrayOfAlternateIds_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfAlternateIds, u"uKvEWSTypes", TEwsNonEmptyArrayOfAlternateIds_Properties, std::size(TEwsNonEmptyArrayOfAlternateIds_Properties), &TEwsNonEmptyArrayOfAlternateIds_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfItemIds, u"uKvEWSTypes", TEwsNonEmptyArrayOfItemIds_Properties, std::size(TEwsNonEmptyArrayOfItemIds_Properties), &TEwsNonEmptyArrayOfItemIds_Schema)
 
 namespace {
 }  // namespace
 KV_DATA_BASE_CLASS_DEFINITION(TEwsBasePathToElement, u"uKvEWSTypes", nullptr, 0, nullptr)
 
-TEwsConnectingSID* TEwsExchangeImpersonation::ConnectingSID() { return GetTypedValue<TEwsConnectingSID*>(583); }
+TUnindexedFieldURI TEwsPathToUnindexedField::FieldURI() { return GetTypedValue<TUnindexedFieldURI>(575); }
+void TEwsPathToUnindexedField::SetFieldURI(TUnindexedFieldURI AValue) { SetTypedValue<TUnindexedFieldURI>(575, AValue); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsExchangeImpersonation_Properties[] = {
-    {u"ConnectingSID", 583, &KvIndexedAccessBy<TEwsConnectingSID*, &TKvXMLSchemaElement::ChildOfType>},
+constexpr TKvIndexedPropertyRow TEwsPathToUnindexedField_Properties[] = {
+    {u"FieldURI", 575, &KvIndexedAccessBy<TUnindexedFieldURI, &KvEWSFieldURIGet, &KvEWSFieldURISet>},
 };
-constexpr TKvXMLSchemaDecl TEwsExchangeImpersonation_Children[] = {
-    {583, ntElement, u"t:ConnectingSID", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsPathToUnindexedField_Children[] = {
+    {575, ntAttribute, u"FieldURI", 0, 1, true, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsExchangeImpersonation_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsExchangeImpersonation_Schema{TEwsExchangeImpersonation_Children, std::size(TEwsExchangeImpersonation_Children), &TEwsExchangeImpersonation_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsPathToUnindexedField_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsPathToUnindexedField_Schema{TEwsPathToUnindexedField_Children, std::size(TEwsPathToUnindexedField_Children), &TEwsPathToUnindexedField_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsExchangeImpersonation, u"uKvEWSTypes", TEwsExchangeImpersonation_Properties, std::size(TEwsExchangeImpersonation_Properties), &TEwsExchangeImpersonation_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsPathToUnindexedField, u"uKvEWSTypes", TEwsPathToUnindexedField_Properties, std::size(TEwsPathToUnindexedField_Properties), &TEwsPathToUnindexedField_Schema)
 
 TEwsFolder* TEwsAppendToFolderField::Folder() { return GetTypedValue<TEwsFolder*>(690); }
 TEwsCalendarFolder* TEwsAppendToFolderField::CalendarFolder() { return GetTypedValue<TEwsCalendarFolder*>(691); }
@@ -750,49 +720,80 @@ constexpr TKvXMLSchemaClassData TEwsAppendToFolderField_Schema{TEwsAppendToFolde
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsAppendToFolderField, u"uKvEWSTypes", TEwsAppendToFolderField_Properties, std::size(TEwsAppendToFolderField_Properties), &TEwsAppendToFolderField_Schema)
 
-TKvXMLSchemaElementArray<TEwsUserId*>* TEwsArrayOfUserId::UserId() { return GetElementArray<TEwsUserId*>(866); }
+TKvXMLSchemaElementArray<TEwsAppendToFolderField*>* TEwsNonEmptyArrayOfFolderChangeDescriptions::AppendToFolderField() { return GetElementArray<TEwsAppendToFolderField*>(645); }
+TKvXMLSchemaElementArray<TEwsSetFolderField*>* TEwsNonEmptyArrayOfFolderChangeDescriptions::SetFolderField() { return GetElementArray<TEwsSetFolderField*>(646); }
+TKvXMLSchemaElementArray<TEwsDeleteFolderField*>* TEwsNonEmptyArrayOfFolderChangeDescriptions::DeleteFolderField() { return GetElementArray<TEwsDeleteFolderField*>(647); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsArrayOfUserId_Properties[] = {
-    {u"UserId", 866, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsUserId*>*, &TKvXMLSchemaElement::ArrayOfType>},
+constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfFolderChangeDescriptions_Properties[] = {
+    {u"AppendToFolderField", 645, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsAppendToFolderField*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"SetFolderField", 646, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsSetFolderField*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"DeleteFolderField", 647, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsDeleteFolderField*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsArrayOfUserId_Children[] = {
-    {866, ntElement, u"t:UserId", 1, -1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfFolderChangeDescriptions_Children[] = {
+    {645, ntElement, u"t:AppendToFolderField", 0, 1, false, -1},
+    {646, ntElement, u"t:SetFolderField", 0, 1, false, -1},
+    {647, ntElement, u"t:DeleteFolderField", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsArrayOfUserId_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsArrayOfUserId_Schema{TEwsArrayOfUserId_Children, std::size(TEwsArrayOfUserId_Children), &TEwsArrayOfUserId_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfFolderChangeDescriptions_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfFolderChangeDescriptions_Schema{TEwsNonEmptyArrayOfFolderChangeDescriptions_Children, std::size(TEwsNonEmptyArrayOfFolderChangeDescriptions_Children), &TEwsNonEmptyArrayOfFolderChangeDescriptions_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsArrayOfUserId, u"uKvEWSTypes", TEwsArrayOfUserId_Properties, std::size(TEwsArrayOfUserId_Properties), &TEwsArrayOfUserId_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfFolderChangeDescriptions, u"uKvEWSTypes", TEwsNonEmptyArrayOfFolderChangeDescriptions_Properties, std::size(TEwsNonEmptyArrayOfFolderChangeDescriptions_Properties), &TEwsNonEmptyArrayOfFolderChangeDescriptions_Schema)
 
-TEwsUserId* TEwsBasePermission::UserId() { return GetTypedValue<TEwsUserId*>(676); }
-TPermissionAction TEwsBasePermission::EditItems() { return GetTypedValue<TPermissionAction>(682); }
-void TEwsBasePermission::SetEditItems(TPermissionAction AValue) { SetTypedValue<TPermissionAction>(682, AValue); }
-TPermissionAction TEwsBasePermission::DeleteItems() { return GetTypedValue<TPermissionAction>(683); }
-void TEwsBasePermission::SetDeleteItems(TPermissionAction AValue) { SetTypedValue<TPermissionAction>(683, AValue); }
+TEwsFolderId* TEwsFolderChange::FolderId() { return GetTypedValue<TEwsFolderId*>(740); }
+TEwsDistinguishedFolderId* TEwsFolderChange::DistinguishedFolderId() { return GetTypedValue<TEwsDistinguishedFolderId*>(741); }
+TEwsNonEmptyArrayOfFolderChangeDescriptions* TEwsFolderChange::Updates() { return GetTypedValue<TEwsNonEmptyArrayOfFolderChangeDescriptions*>(742); }
+TFolderChangeType TEwsFolderChange::FolderChangeType() { return GetChoiceValue<TFolderChangeType>(0); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsBasePermission_Properties[] = {
-    {u"UserId", 676, &KvIndexedAccessBy<TEwsUserId*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"CanCreateItems", 677, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"CanCreateSubFolders", 678, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"IsFolderOwner", 679, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"IsFolderVisible", 680, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"IsFolderContact", 681, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"EditItems", 682, &KvIndexedAccessBy<TPermissionAction, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
-    {u"DeleteItems", 683, &KvIndexedAccessBy<TPermissionAction, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+constexpr TKvIndexedPropertyRow TEwsFolderChange_Properties[] = {
+    {u"FolderId", 740, &KvIndexedAccessBy<TEwsFolderId*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"DistinguishedFolderId", 741, &KvIndexedAccessBy<TEwsDistinguishedFolderId*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Updates", 742, &KvIndexedAccessBy<TEwsNonEmptyArrayOfFolderChangeDescriptions*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"FolderChangeType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TFolderChangeType>>},
 };
-constexpr TKvXMLSchemaDecl TEwsBasePermission_Children[] = {
-    {676, ntElement, u"t:UserId", 1, 1, false, -1},
-    {677, ntElement, u"t:CanCreateItems", 0, 1, false, -1},
-    {678, ntElement, u"t:CanCreateSubFolders", 0, 1, false, -1},
-    {679, ntElement, u"t:IsFolderOwner", 0, 1, false, -1},
-    {680, ntElement, u"t:IsFolderVisible", 0, 1, false, -1},
-    {681, ntElement, u"t:IsFolderContact", 0, 1, false, -1},
-    {682, ntElement, u"t:EditItems", 0, 1, false, -1},
-    {683, ntElement, u"t:DeleteItems", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsFolderChange_Children[] = {
+    {740, ntElement, u"t:FolderId", 0, 1, false, 0},
+    {741, ntElement, u"t:DistinguishedFolderId", 0, 1, false, 0},
+    {742, ntElement, u"t:Updates", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsBasePermission_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsBasePermission_Schema{TEwsBasePermission_Children, std::size(TEwsBasePermission_Children), &TEwsBasePermission_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsFolderChange_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsFolderChange_Schema{TEwsFolderChange_Children, std::size(TEwsFolderChange_Children), &TEwsFolderChange_Table, false};
 }  // namespace
-KV_DATA_BASE_CLASS_DEFINITION(TEwsBasePermission, u"uKvEWSTypes", TEwsBasePermission_Properties, std::size(TEwsBasePermission_Properties), &TEwsBasePermission_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsFolderChange, u"uKvEWSTypes", TEwsFolderChange_Properties, std::size(TEwsFolderChange_Properties), &TEwsFolderChange_Schema)
+
+TEwsSearchParameters* TEwsSearchFolder::SearchParameters() { return GetTypedValue<TEwsSearchParameters*>(671); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsSearchFolder_Properties[] = {
+    {u"SearchParameters", 671, &KvIndexedAccessBy<TEwsSearchParameters*, &TKvXMLSchemaElement::ChildOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsSearchFolder_Children[] = {
+    {671, ntElement, u"t:SearchParameters", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsSearchFolder_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsSearchFolder_Schema{TEwsSearchFolder_Children, std::size(TEwsSearchFolder_Children), &TEwsSearchFolder_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsSearchFolder, u"uKvEWSTypes", TEwsSearchFolder_Properties, std::size(TEwsSearchFolder_Properties), &TEwsSearchFolder_Schema)
+
+TDistinguishedUser TEwsUserId::DistinguishedUser() { return GetTypedValue<TDistinguishedUser>(630); }
+void TEwsUserId::SetDistinguishedUser(TDistinguishedUser AValue) { SetTypedValue<TDistinguishedUser>(630, AValue); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsUserId_Properties[] = {
+    {u"SID", 627, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"PrimarySmtpAddress", 628, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"DisplayName", 629, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"DistinguishedUser", 630, &KvIndexedAccessBy<TDistinguishedUser, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+    {u"ExternalUserIdentity", 631, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsUserId_Children[] = {
+    {627, ntElement, u"t:SID", 0, 1, false, -1},
+    {628, ntElement, u"t:PrimarySmtpAddress", 0, 1, false, -1},
+    {629, ntElement, u"t:DisplayName", 0, 1, false, -1},
+    {630, ntElement, u"t:DistinguishedUser", 0, 1, false, -1},
+    {631, ntElement, u"t:ExternalUserIdentity", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsUserId_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsUserId_Schema{TEwsUserId_Children, std::size(TEwsUserId_Children), &TEwsUserId_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsUserId, u"uKvEWSTypes", TEwsUserId_Properties, std::size(TEwsUserId_Properties), &TEwsUserId_Schema)
 
 TPermissionReadAccess TEwsPermission::ReadItems() { return GetTypedValue<TPermissionReadAccess>(688); }
 void TEwsPermission::SetReadItems(TPermissionReadAccess AValue) { SetTypedValue<TPermissionReadAccess>(688, AValue); }
@@ -816,83 +817,31 @@ namespace {
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsSearchExpression, u"uKvEWSTypes", nullptr, 0, nullptr)
 
-TKvXMLSchemaElementArray<TEwsItem*>* TEwsArrayOfRealItems::Item() { return GetElementArray<TEwsItem*>(744); }
-TKvXMLSchemaElementArray<TEwsMessage*>* TEwsArrayOfRealItems::Message_() { return GetElementArray<TEwsMessage*>(745); }
-TKvXMLSchemaElementArray<TEwsCalendarItem*>* TEwsArrayOfRealItems::CalendarItem() { return GetElementArray<TEwsCalendarItem*>(746); }
-TKvXMLSchemaElementArray<TEwsContactItem*>* TEwsArrayOfRealItems::Contact() { return GetElementArray<TEwsContactItem*>(747); }
-TKvXMLSchemaElementArray<TEwsDistributionList*>* TEwsArrayOfRealItems::DistributionList() { return GetElementArray<TEwsDistributionList*>(748); }
-TKvXMLSchemaElementArray<TEwsMeetingMessage*>* TEwsArrayOfRealItems::MeetingMessage() { return GetElementArray<TEwsMeetingMessage*>(749); }
-TKvXMLSchemaElementArray<TEwsMeetingRequestMessage*>* TEwsArrayOfRealItems::MeetingRequest() { return GetElementArray<TEwsMeetingRequestMessage*>(750); }
-TKvXMLSchemaElementArray<TEwsMeetingResponseMessage*>* TEwsArrayOfRealItems::MeetingResponse() { return GetElementArray<TEwsMeetingResponseMessage*>(751); }
-TKvXMLSchemaElementArray<TEwsMeetingCancellationMessage*>* TEwsArrayOfRealItems::MeetingCancellation() { return GetElementArray<TEwsMeetingCancellationMessage*>(752); }
-TKvXMLSchemaElementArray<TEwsTask*>* TEwsArrayOfRealItems::Task() { return GetElementArray<TEwsTask*>(753); }
-TKvXMLSchemaElementArray<TEwsPostItem*>* TEwsArrayOfRealItems::PostItem() { return GetElementArray<TEwsPostItem*>(754); }
-TKvXMLSchemaElementArray<TEwsRoleMemberItem*>* TEwsArrayOfRealItems::RoleMember() { return GetElementArray<TEwsRoleMemberItem*>(755); }
-TKvXMLSchemaElementArray<TEwsNetworkItem*>* TEwsArrayOfRealItems::Network() { return GetElementArray<TEwsNetworkItem*>(756); }
-TKvXMLSchemaElementArray<TEwsAbchPersonItem*>* TEwsArrayOfRealItems::Person() { return GetElementArray<TEwsAbchPersonItem*>(757); }
+TEwsSearchExpression* TEwsRestriction::SearchExpression() { return GetTypedValue<TEwsSearchExpression*>(639); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsArrayOfRealItems_Properties[] = {
-    {u"Item", 744, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
-    {u"Message_", 745, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsMessage*>*, &TKvXMLSchemaElement::ArrayOfType>},
-    {u"CalendarItem", 746, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsCalendarItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
-    {u"Contact", 747, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsContactItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
-    {u"DistributionList", 748, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsDistributionList*>*, &TKvXMLSchemaElement::ArrayOfType>},
-    {u"MeetingMessage", 749, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsMeetingMessage*>*, &TKvXMLSchemaElement::ArrayOfType>},
-    {u"MeetingRequest", 750, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsMeetingRequestMessage*>*, &TKvXMLSchemaElement::ArrayOfType>},
-    {u"MeetingResponse", 751, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsMeetingResponseMessage*>*, &TKvXMLSchemaElement::ArrayOfType>},
-    {u"MeetingCancellation", 752, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsMeetingCancellationMessage*>*, &TKvXMLSchemaElement::ArrayOfType>},
-    {u"Task", 753, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsTask*>*, &TKvXMLSchemaElement::ArrayOfType>},
-    {u"PostItem", 754, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsPostItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
-    {u"RoleMember", 755, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsRoleMemberItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
-    {u"Network", 756, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsNetworkItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
-    {u"Person", 757, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsAbchPersonItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
+constexpr TKvIndexedPropertyRow TEwsRestriction_Properties[] = {
+    {u"SearchExpression", 639, &KvIndexedAccessBy<TEwsSearchExpression*, &TKvXMLSchemaElement::ChildOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsArrayOfRealItems_Children[] = {
-    {744, ntElement, u"t:Item", 0, 1, false, -1},
-    {745, ntElement, u"t:Message", 0, 1, false, -1},
-    {746, ntElement, u"t:CalendarItem", 0, 1, false, -1},
-    {747, ntElement, u"t:Contact", 0, 1, false, -1},
-    {748, ntElement, u"t:DistributionList", 0, 1, false, -1},
-    {749, ntElement, u"t:MeetingMessage", 0, 1, false, -1},
-    {750, ntElement, u"t:MeetingRequest", 0, 1, false, -1},
-    {751, ntElement, u"t:MeetingResponse", 0, 1, false, -1},
-    {752, ntElement, u"t:MeetingCancellation", 0, 1, false, -1},
-    {753, ntElement, u"t:Task", 0, 1, false, -1},
-    {754, ntElement, u"t:PostItem", 0, 1, false, -1},
-    {755, ntElement, u"t:RoleMember", 0, 1, false, -1},
-    {756, ntElement, u"t:Network", 0, 1, false, -1},
-    {757, ntElement, u"t:Person", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsRestriction_Children[] = {
+    {639, ntElement, u"t:SearchExpression", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsArrayOfRealItems_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsArrayOfRealItems_Schema{TEwsArrayOfRealItems_Children, std::size(TEwsArrayOfRealItems_Children), &TEwsArrayOfRealItems_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsRestriction_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsRestriction_Schema{TEwsRestriction_Children, std::size(TEwsRestriction_Children), &TEwsRestriction_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsArrayOfRealItems, u"uKvEWSTypes", TEwsArrayOfRealItems_Properties, std::size(TEwsArrayOfRealItems_Properties), &TEwsArrayOfRealItems_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsRestriction, u"uKvEWSTypes", TEwsRestriction_Properties, std::size(TEwsRestriction_Properties), &TEwsRestriction_Schema)
 
-TKvXMLSchemaElementArray<TEwsGroupedItems*>* TEwsArrayOfGroupedItems::GroupedItems() { return GetElementArray<TEwsGroupedItems*>(765); }
+TKvXMLSchemaElementArray<TEwsPersonaAttribution*>* TEwsArrayOfPersonaAttributions::Attribution() { return GetElementArray<TEwsPersonaAttribution*>(781); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsArrayOfGroupedItems_Properties[] = {
-    {u"GroupedItems", 765, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsGroupedItems*>*, &TKvXMLSchemaElement::ArrayOfType>},
+constexpr TKvIndexedPropertyRow TEwsArrayOfPersonaAttributions_Properties[] = {
+    {u"Attribution", 781, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsPersonaAttribution*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsArrayOfGroupedItems_Children[] = {
-    {765, ntElement, u"t:GroupedItems", 0, -1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsArrayOfPersonaAttributions_Children[] = {
+    {781, ntElement, u"t:Attribution", 1, -1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsArrayOfGroupedItems_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsArrayOfGroupedItems_Schema{TEwsArrayOfGroupedItems_Children, std::size(TEwsArrayOfGroupedItems_Children), &TEwsArrayOfGroupedItems_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfPersonaAttributions_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfPersonaAttributions_Schema{TEwsArrayOfPersonaAttributions_Children, std::size(TEwsArrayOfPersonaAttributions_Children), &TEwsArrayOfPersonaAttributions_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsArrayOfGroupedItems, u"uKvEWSTypes", TEwsArrayOfGroupedItems_Properties, std::size(TEwsArrayOfGroupedItems_Properties), &TEwsArrayOfGroupedItems_Schema)
-
-TKvXMLSchemaElementArray<TEwsStringAttributedValue*>* TEwsArrayOfStringAttributedValues::StringAttributedValue() { return GetElementArray<TEwsStringAttributedValue*>(785); }
-namespace {
-constexpr TKvIndexedPropertyRow TEwsArrayOfStringAttributedValues_Properties[] = {
-    {u"StringAttributedValue", 785, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsStringAttributedValue*>*, &TKvXMLSchemaElement::ArrayOfType>},
-};
-constexpr TKvXMLSchemaDecl TEwsArrayOfStringAttributedValues_Children[] = {
-    {785, ntElement, u"t:StringAttributedValue", 0, -1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsArrayOfStringAttributedValues_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsArrayOfStringAttributedValues_Schema{TEwsArrayOfStringAttributedValues_Children, std::size(TEwsArrayOfStringAttributedValues_Children), &TEwsArrayOfStringAttributedValues_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsArrayOfStringAttributedValues, u"uKvEWSTypes", TEwsArrayOfStringAttributedValues_Properties, std::size(TEwsArrayOfStringAttributedValues_Properties), &TEwsArrayOfStringAttributedValues_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfPersonaAttributions, u"uKvEWSTypes", TEwsArrayOfPersonaAttributions_Properties, std::size(TEwsArrayOfPersonaAttributions_Properties), &TEwsArrayOfPersonaAttributions_Schema)
 
 TEwsArrayOfStringValue* TEwsStringArrayAttributedValue::Values() { return GetTypedValue<TEwsArrayOfStringValue*>(787); }
 TEwsArrayOfValueAttributions* TEwsStringArrayAttributedValue::Attributions() { return GetTypedValue<TEwsArrayOfValueAttributions*>(788); }
@@ -910,6 +859,19 @@ constexpr TKvXMLSchemaClassData TEwsStringArrayAttributedValue_Schema{TEwsString
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsStringArrayAttributedValue, u"uKvEWSTypes", TEwsStringArrayAttributedValue_Properties, std::size(TEwsStringArrayAttributedValue_Properties), &TEwsStringArrayAttributedValue_Schema)
 
+TKvXMLSchemaElementArray<TEwsEmailAddressAttributedValue*>* TEwsArrayOfEmailAddressAttributedValues::EmailAddressAttributedValue() { return GetElementArray<TEwsEmailAddressAttributedValue*>(797); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfEmailAddressAttributedValues_Properties[] = {
+    {u"EmailAddressAttributedValue", 797, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsEmailAddressAttributedValue*>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfEmailAddressAttributedValues_Children[] = {
+    {797, ntElement, u"t:EmailAddressAttributedValue", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfEmailAddressAttributedValues_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfEmailAddressAttributedValues_Schema{TEwsArrayOfEmailAddressAttributedValues_Children, std::size(TEwsArrayOfEmailAddressAttributedValues_Children), &TEwsArrayOfEmailAddressAttributedValues_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfEmailAddressAttributedValues, u"uKvEWSTypes", TEwsArrayOfEmailAddressAttributedValues_Properties, std::size(TEwsArrayOfEmailAddressAttributedValues_Properties), &TEwsArrayOfEmailAddressAttributedValues_Schema)
+
 TEwsPersonaPostalAddress* TEwsPostalAddressAttributedValue::Value() { return GetTypedValue<TEwsPersonaPostalAddress*>(803); }
 TEwsArrayOfValueAttributions* TEwsPostalAddressAttributedValue::Attributions() { return GetTypedValue<TEwsArrayOfValueAttributions*>(804); }
 namespace {
@@ -926,18 +888,45 @@ constexpr TKvXMLSchemaClassData TEwsPostalAddressAttributedValue_Schema{TEwsPost
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsPostalAddressAttributedValue, u"uKvEWSTypes", TEwsPostalAddressAttributedValue_Properties, std::size(TEwsPostalAddressAttributedValue_Properties), &TEwsPostalAddressAttributedValue_Schema)
 
-TKvXMLSchemaElementArray<TEwsPostalAddressAttributedValue*>* TEwsArrayOfPostalAddressAttributedValues::PostalAddressAttributedValue() { return GetElementArray<TEwsPostalAddressAttributedValue*>(805); }
+TEwsUserProfilePicture* TEwsProfileInsightValue::ProfilePicture() { return GetTypedValue<TEwsUserProfilePicture*>(826); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsArrayOfPostalAddressAttributedValues_Properties[] = {
-    {u"PostalAddressAttributedValue", 805, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsPostalAddressAttributedValue*>*, &TKvXMLSchemaElement::ArrayOfType>},
+constexpr TKvIndexedPropertyRow TEwsProfileInsightValue_Properties[] = {
+    {u"FullName", 820, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"FirstName", 821, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"LastName", 822, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"EmailAddress", 823, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Avatar", 824, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"JoinedUtcTicks", 825, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetLongValue, &TKvXMLSchemaElement::SetLongValue>},
+    {u"ProfilePicture", 826, &KvIndexedAccessBy<TEwsUserProfilePicture*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Title", 827, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
 };
-constexpr TKvXMLSchemaDecl TEwsArrayOfPostalAddressAttributedValues_Children[] = {
-    {805, ntElement, u"t:PostalAddressAttributedValue", 0, -1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsProfileInsightValue_Children[] = {
+    {820, ntElement, u"t:FullName", 0, 1, false, -1},
+    {821, ntElement, u"t:FirstName", 0, 1, false, -1},
+    {822, ntElement, u"t:LastName", 0, 1, false, -1},
+    {823, ntElement, u"t:EmailAddress", 0, 1, false, -1},
+    {824, ntElement, u"t:Avatar", 0, 1, false, -1},
+    {825, ntElement, u"t:JoinedUtcTicks", 0, 1, false, -1},
+    {826, ntElement, u"t:ProfilePicture", 0, 1, false, -1},
+    {827, ntElement, u"t:Title", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsArrayOfPostalAddressAttributedValues_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsArrayOfPostalAddressAttributedValues_Schema{TEwsArrayOfPostalAddressAttributedValues_Children, std::size(TEwsArrayOfPostalAddressAttributedValues_Children), &TEwsArrayOfPostalAddressAttributedValues_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsProfileInsightValue_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsProfileInsightValue_Schema{TEwsProfileInsightValue_Children, std::size(TEwsProfileInsightValue_Children), &TEwsProfileInsightValue_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsArrayOfPostalAddressAttributedValues, u"uKvEWSTypes", TEwsArrayOfPostalAddressAttributedValues_Properties, std::size(TEwsArrayOfPostalAddressAttributedValues_Properties), &TEwsArrayOfPostalAddressAttributedValues_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsProfileInsightValue, u"uKvEWSTypes", TEwsProfileInsightValue_Properties, std::size(TEwsProfileInsightValue_Properties), &TEwsProfileInsightValue_Schema)
+
+TKvXMLSchemaElementArray<TEwsProfileInsightValue*>* TEwsArrayOfProfileInsightValue::Item() { return GetElementArray<TEwsProfileInsightValue*>(815); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfProfileInsightValue_Properties[] = {
+    {u"Item", 815, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsProfileInsightValue*>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfProfileInsightValue_Children[] = {
+    {815, ntElement, u"t:Item", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfProfileInsightValue_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfProfileInsightValue_Schema{TEwsArrayOfProfileInsightValue_Children, std::size(TEwsArrayOfProfileInsightValue_Children), &TEwsArrayOfProfileInsightValue_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfProfileInsightValue, u"uKvEWSTypes", TEwsArrayOfProfileInsightValue_Properties, std::size(TEwsArrayOfProfileInsightValue_Properties), &TEwsArrayOfProfileInsightValue_Schema)
 
 namespace {
 constexpr TKvIndexedPropertyRow TEwsUserProfilePicture_Properties[] = {
@@ -957,41 +946,70 @@ constexpr TKvXMLSchemaClassData TEwsUserProfilePicture_Schema{TEwsUserProfilePic
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsUserProfilePicture, u"uKvEWSTypes", TEwsUserProfilePicture_Properties, std::size(TEwsUserProfilePicture_Properties), &TEwsUserProfilePicture_Schema)
 
-TKvXMLSchemaElementArray<TEwsCompanyInsightValue*>* TEwsArrayOfCompanyInsightValue::Item() { return GetElementArray<TEwsCompanyInsightValue*>(838); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsArrayOfCompanyInsightValue_Properties[] = {
-    {u"Item", 838, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsCompanyInsightValue*>*, &TKvXMLSchemaElement::ArrayOfType>},
+constexpr TKvIndexedPropertyRow TEwsCompanyInsightValue_Properties[] = {
+    {u"Name", 839, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"SatoriId", 840, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Description", 841, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"DescriptionAttribution", 842, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ImageUrl", 843, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ImageUrlAttribution", 844, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"YearFound", 845, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"FinanceSymbol", 846, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"WebsiteUrl", 847, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
 };
-constexpr TKvXMLSchemaDecl TEwsArrayOfCompanyInsightValue_Children[] = {
-    {838, ntElement, u"t:Item", 0, -1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsCompanyInsightValue_Children[] = {
+    {839, ntElement, u"t:Name", 1, 1, false, -1},
+    {840, ntElement, u"t:SatoriId", 0, 1, false, -1},
+    {841, ntElement, u"t:Description", 0, 1, false, -1},
+    {842, ntElement, u"t:DescriptionAttribution", 0, 1, false, -1},
+    {843, ntElement, u"t:ImageUrl", 0, 1, false, -1},
+    {844, ntElement, u"t:ImageUrlAttribution", 0, 1, false, -1},
+    {845, ntElement, u"t:YearFound", 0, 1, false, -1},
+    {846, ntElement, u"t:FinanceSymbol", 0, 1, false, -1},
+    {847, ntElement, u"t:WebsiteUrl", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsArrayOfCompanyInsightValue_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsArrayOfCompanyInsightValue_Schema{TEwsArrayOfCompanyInsightValue_Children, std::size(TEwsArrayOfCompanyInsightValue_Children), &TEwsArrayOfCompanyInsightValue_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsCompanyInsightValue_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsCompanyInsightValue_Schema{TEwsCompanyInsightValue_Children, std::size(TEwsCompanyInsightValue_Children), &TEwsCompanyInsightValue_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsArrayOfCompanyInsightValue, u"uKvEWSTypes", TEwsArrayOfCompanyInsightValue_Properties, std::size(TEwsArrayOfCompanyInsightValue_Properties), &TEwsArrayOfCompanyInsightValue_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsCompanyInsightValue, u"uKvEWSTypes", TEwsCompanyInsightValue_Properties, std::size(TEwsCompanyInsightValue_Properties), &TEwsCompanyInsightValue_Schema)
 
-TEwsPersonaPostalAddress* TEwsMeetingLocationItem::PostalAddress() { return GetTypedValue<TEwsPersonaPostalAddress*>(922); }
+TEwsInsightContent* TEwsInsight::Content() { return GetTypedValue<TEwsInsightContent*>(850); }
+TEwsArrayOfInsightValue* TEwsInsight::ItemList() { return GetTypedValue<TEwsArrayOfInsightValue*>(852); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsMeetingLocationItem_Properties[] = {
-    {u"DisplayName", 921, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"PostalAddress", 922, &KvIndexedAccessBy<TEwsPersonaPostalAddress*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"StartTimeInUTC", 923, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-    {u"Source", 924, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"Capacity", 925, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-    {u"Score", 926, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDoubleValue, &TKvXMLSchemaElement::SetDoubleValue>},
+constexpr TKvIndexedPropertyRow TEwsInsight_Properties[] = {
+    {u"InsightType", 848, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Rank", 849, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDoubleValue, &TKvXMLSchemaElement::SetDoubleValue>},
+    {u"Content", 850, &KvIndexedAccessBy<TEwsInsightContent*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Text", 851, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ItemList", 852, &KvIndexedAccessBy<TEwsArrayOfInsightValue*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"RequiresToken", 853, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
 };
-constexpr TKvXMLSchemaDecl TEwsMeetingLocationItem_Children[] = {
-    {921, ntElement, u"t:DisplayName", 1, 1, false, -1},
-    {922, ntElement, u"t:PostalAddress", 1, 1, false, -1},
-    {923, ntElement, u"t:StartTimeInUTC", 1, 1, false, -1},
-    {924, ntElement, u"t:Source", 1, 1, false, -1},
-    {925, ntElement, u"t:Capacity", 0, 1, false, -1},
-    {926, ntElement, u"t:Score", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsInsight_Children[] = {
+    {848, ntElement, u"t:InsightType", 0, 1, false, -1},
+    {849, ntElement, u"t:Rank", 0, 1, false, -1},
+    {850, ntElement, u"t:Content", 0, 1, false, -1},
+    {851, ntElement, u"t:Text", 0, 1, false, -1},
+    {852, ntElement, u"t:ItemList", 0, 1, false, -1},
+    {853, ntElement, u"t:RequiresToken", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsMeetingLocationItem_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsMeetingLocationItem_Schema{TEwsMeetingLocationItem_Children, std::size(TEwsMeetingLocationItem_Children), &TEwsMeetingLocationItem_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsInsight_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsInsight_Schema{TEwsInsight_Children, std::size(TEwsInsight_Children), &TEwsInsight_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsMeetingLocationItem, u"uKvEWSTypes", TEwsMeetingLocationItem_Properties, std::size(TEwsMeetingLocationItem_Properties), &TEwsMeetingLocationItem_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsInsight, u"uKvEWSTypes", TEwsInsight_Properties, std::size(TEwsInsight_Properties), &TEwsInsight_Schema)
+
+TKvXMLSchemaElementArray<TEwsMeetingLocationItem*>* TEwsArrayOfMeetingLocationItem::MeetingLocation() { return GetElementArray<TEwsMeetingLocationItem*>(927); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfMeetingLocationItem_Properties[] = {
+    {u"MeetingLocation", 927, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsMeetingLocationItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfMeetingLocationItem_Children[] = {
+    {927, ntElement, u"t:MeetingLocation", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfMeetingLocationItem_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfMeetingLocationItem_Schema{TEwsArrayOfMeetingLocationItem_Children, std::size(TEwsArrayOfMeetingLocationItem_Children), &TEwsArrayOfMeetingLocationItem_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfMeetingLocationItem, u"uKvEWSTypes", TEwsArrayOfMeetingLocationItem_Properties, std::size(TEwsArrayOfMeetingLocationItem_Properties), &TEwsArrayOfMeetingLocationItem_Schema)
 
 namespace {
 constexpr TKvIndexedPropertyRow TEwsReplyBody_Properties[] = {
@@ -1007,88 +1025,124 @@ constexpr TKvXMLSchemaClassData TEwsReplyBody_Schema{TEwsReplyBody_Children, std
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsReplyBody, u"uKvEWSTypes", TEwsReplyBody_Properties, std::size(TEwsReplyBody_Properties), &TEwsReplyBody_Schema)
 
+TEwsEmailAddressType* TEwsMailTips::RecipientAddress() { return GetTypedValue<TEwsEmailAddressType*>(950); }
+TMailTipSet TEwsMailTips::PendingMailTips() { return GetTypedValue<TMailTipSet>(951); }
+TEwsOutOfOfficeMailTip* TEwsMailTips::OutOfOffice() { return GetTypedValue<TEwsOutOfOfficeMailTip*>(952); }
+TEwsArrayOfRecipientSuggestions* TEwsMailTips::RecipientSuggestions() { return GetTypedValue<TEwsArrayOfRecipientSuggestions*>(962); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsMailTips_Properties[] = {
+    {u"RecipientAddress", 950, &KvIndexedAccessBy<TEwsEmailAddressType*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"PendingMailTips", 951, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TMailTipSet>>},
+    {u"OutOfOffice", 952, &KvIndexedAccessBy<TEwsOutOfOfficeMailTip*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"MailboxFull", 953, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue>},
+    {u"CustomMailTip", 954, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue>},
+    {u"TotalMemberCount", 955, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue>},
+    {u"ExternalMemberCount", 956, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue>},
+    {u"MaxMessageSize", 957, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue>},
+    {u"DeliveryRestricted", 958, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue>},
+    {u"IsModerated", 959, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue>},
+    {u"InvalidRecipient", 960, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue>},
+    {u"Scope", 961, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue>},
+    {u"RecipientSuggestions", 962, &KvIndexedAccessBy<TEwsArrayOfRecipientSuggestions*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"PreferAccessibleContent", 963, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsMailTips_Children[] = {
+    {950, ntElement, u"t:RecipientAddress", 1, 1, false, -1},
+    {951, ntElement, u"t:PendingMailTips", 1, 1, false, -1},
+    {952, ntElement, u"t:OutOfOffice", 0, 1, false, -1},
+    {953, ntElement, u"t:MailboxFull", 0, 1, false, -1},
+    {954, ntElement, u"t:CustomMailTip", 0, 1, false, -1},
+    {955, ntElement, u"t:TotalMemberCount", 0, 1, false, -1},
+    {956, ntElement, u"t:ExternalMemberCount", 0, 1, false, -1},
+    {957, ntElement, u"t:MaxMessageSize", 0, 1, false, -1},
+    {958, ntElement, u"t:DeliveryRestricted", 0, 1, false, -1},
+    {959, ntElement, u"t:IsModerated", 0, 1, false, -1},
+    {960, ntElement, u"t:InvalidRecipient", 0, 1, false, -1},
+    {961, ntElement, u"t:Scope", 0, 1, false, -1},
+    {962, ntElement, u"t:RecipientSuggestions", 0, 1, false, -1},
+    {963, ntElement, u"t:PreferAccessibleContent", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsMailTips_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsMailTips_Schema{TEwsMailTips_Children, std::size(TEwsMailTips_Children), &TEwsMailTips_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsMailTips, u"uKvEWSTypes", TEwsMailTips_Properties, std::size(TEwsMailTips_Properties), &TEwsMailTips_Schema)
+
 // Accessors shared with the other units, compiled here.
 template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TAppendToFolderFieldType>>(const void*, Integer, PTypeInfo);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TFolderChangeType>>(const void*, Integer, PTypeInfo);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TMailTipSet>>(const void*, Integer, PTypeInfo);
 
 // Descriptions of enumerations the other units name too, compiled here.
-template PTypeInfo TypeInfo<TPermissionReadAccess>();
-template PTypeInfo TypeInfo<TBodyType>();
+template PTypeInfo TypeInfo<TLegacyFreeBusy>();
+template PTypeInfo TypeInfo<TCalendarItemType>();
 template PTypeInfo TypeInfo<TAbchEmailAddressType>();
 template PTypeInfo TypeInfo<TPhysicalAddressKey>();
-template PTypeInfo TypeInfo<TPhoneNumberKey>();
 template PTypeInfo TypeInfo<TLocationSource>();
-template PTypeInfo TypeInfo<TRoleMemberType>();
+template PTypeInfo TypeInfo<TTransitionTargetKind>();
+template PTypeInfo TypeInfo<TMeetingRequestType>();
+template PTypeInfo TypeInfo<TUnindexedFieldURI>();
 template PTypeInfo TypeInfo<TAppendToFolderFieldType>();
-template PTypeInfo TypeInfo<TPermissionAction>();
+template PTypeInfo TypeInfo<TFolderChangeType>();
+template PTypeInfo TypeInfo<TDistinguishedUser>();
 template PTypeInfo TypeInfo<TPermissionLevel>();
+template PTypeInfo TypeInfo<TMailTipSet>();
 
 // Array views the other units use too, compiled here.
-template TClass TKvXMLSchemaElementArray<TEwsFolderId*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsAcceptItem*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsTentativelyAcceptItem*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsDeclineItem*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsReplyToItem*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsReplyAllToItem*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsRemoveItem*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsPostReplyItem*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsItemId*>::StaticClass();
 template TClass TKvXMLSchemaElementArray<TEwsItem*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsAbchPersonContactHandle*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsPhone*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsPhoneEntity*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsOccurrenceInfo*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsArrayOfTransitions*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsMessage*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsCalendarItem*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsContactItem*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsDistributionList*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsMeetingMessage*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsDeclineItem*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsForwardItem*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsCancelCalendarItem*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsSuppressReadReceipt*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsAcceptSharingInvitation*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsInternetHeader*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsTaskSuggestion*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsContact*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsLike*>::StaticClass();
 template TClass TKvXMLSchemaElementArray<TEwsMeetingRequestMessage*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsMeetingResponseMessage*>::StaticClass();
 template TClass TKvXMLSchemaElementArray<TEwsMeetingCancellationMessage*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsTask*>::StaticClass();
 template TClass TKvXMLSchemaElementArray<TEwsPostItem*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsRoleMemberItem*>::StaticClass();
 template TClass TKvXMLSchemaElementArray<TEwsNetworkItem*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsAbchPersonItem*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsAlternateId*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsAlternatePublicFolderId*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsAlternatePublicFolderItemId*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsUserId*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsGroupedItems*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsStringAttributedValue*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsPostalAddressAttributedValue*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsCompanyInsightValue*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsAppendToFolderField*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsSetFolderField*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsDeleteFolderField*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsPersonaAttribution*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsEmailAddressAttributedValue*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsProfileInsightValue*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsMeetingLocationItem*>::StaticClass();
 
 // The unit's classes, found by name from the library's initialization on.
 void KvEWSRegisterClasses_5() {
   static constexpr TClass (*CClasses[])() = {
-      &TEwsBody::StaticClass, &TEwsSingleRecipient::StaticClass,
-      &TEwsApprovalRequestData::StaticClass, &TEwsNonEmptyArrayOfPredictedActionReason::StaticClass,
+      &TEwsNonEmptyArrayOfInternetHeaders::StaticClass,
+      &TEwsNonEmptyArrayOfPropertyValues::StaticClass,
       &TEwsAbchEmailAddressDictionaryEntry::StaticClass,
-      &TEwsPhysicalAddressDictionaryEntry::StaticClass,
-      &TEwsPhoneNumberDictionaryEntry::StaticClass, &TEwsPersonaPostalAddress::StaticClass,
-      &TEwsArrayOfAbchPersonContactHandles::StaticClass, &TEwsEmailUser::StaticClass,
-      &TEwsArrayOfPhones::StaticClass, &TEwsArrayOfPhoneEntities::StaticClass,
-      &TEwsParcelDeliveryEntity::StaticClass, &TEwsEntityExtractionResult::StaticClass,
-      &TEwsMentionsPreview::StaticClass, &TEwsNonEmptyArrayOfOccurrenceInfo::StaticClass,
-      &TEwsArrayOfTransitionsGroups::StaticClass, &TEwsNonEmptyArrayOfAllItems::StaticClass,
-      &TEwsMeetingCancellationMessage::StaticClass, &TEwsAbchPersonItem::StaticClass,
-      &TEwsNetworkItem::StaticClass, &TEwsRoleMemberItem::StaticClass,
-      &TEwsRecurrencePatternBase::StaticClass, &TEwsWeeklyRegeneratingPattern::StaticClass,
-      &TEwsNumberedRecurrenceRange::StaticClass, &TEwsEmailAddressExtended::StaticClass,
-      &TEwsAddressEntity::StaticClass, &TEwsAddItemToMyCalendar::StaticClass,
-      &TEwsReplyToItem::StaticClass, &TEwsRequestAttachmentId::StaticClass,
-      &TEwsRecurringMasterItemId::StaticClass, &TEwsOccurrencesRange::StaticClass,
-      &TEwsArrayOfFolderId::StaticClass, &TEwsNonEmptyArrayOfAlternateIds::StaticClass,
-      &TEwsBasePathToElement::StaticClass, &TEwsExchangeImpersonation::StaticClass,
-      &TEwsAppendToFolderField::StaticClass, &TEwsArrayOfUserId::StaticClass,
-      &TEwsBasePermission::StaticClass, &TEwsPermission::StaticClass,
-      &TEwsSearchExpression::StaticClass, &TEwsArrayOfRealItems::StaticClass,
-      &TEwsArrayOfGroupedItems::StaticClass, &TEwsArrayOfStringAttributedValues::StaticClass,
-      &TEwsStringArrayAttributedValue::StaticClass, &TEwsPostalAddressAttributedValue::StaticClass,
-      &TEwsArrayOfPostalAddressAttributedValues::StaticClass, &TEwsUserProfilePicture::StaticClass,
-      &TEwsArrayOfCompanyInsightValue::StaticClass, &TEwsMeetingLocationItem::StaticClass,
-      &TEwsReplyBody::StaticClass
+      &TEwsAbchEmailAddressDictionary::StaticClass,
+      &TEwsPhysicalAddressDictionaryEntry::StaticClass, &TEwsContactUrlDictionary::StaticClass,
+      &TEwsPersonaPostalAddress::StaticClass, &TEwsEmailUser::StaticClass,
+      &TEwsArrayOfTaskSuggestions::StaticClass, &TEwsArrayOfContacts::StaticClass,
+      &TEwsParcelDeliveryEntity::StaticClass, &TEwsSenderAddInEntity::StaticClass,
+      &TEwsMentionAction::StaticClass, &TEwsNonEmptyArrayOfLike::StaticClass,
+      &TEwsTransitionTarget::StaticClass, &TEwsEnhancedLocation::StaticClass,
+      &TEwsNonEmptyArrayOfAllItems::StaticClass, &TEwsMeetingRequestMessage::StaticClass,
+      &TEwsMeetingCancellationMessage::StaticClass, &TEwsWeeklyRegeneratingPattern::StaticClass,
+      &TEwsAbsoluteMonthlyRecurrencePattern::StaticClass, &TEwsEmailAddressExtended::StaticClass,
+      &TEwsPhoneEntity::StaticClass, &TEwsUrlEntity::StaticClass,
+      &TEwsAddItemToMyCalendar::StaticClass, &TEwsSmartResponse::StaticClass,
+      &TEwsReplyToItem::StaticClass, &TEwsRecurringMasterItemId::StaticClass,
+      &TEwsOccurrencesRange::StaticClass, &TEwsNonEmptyArrayOfItemIds::StaticClass,
+      &TEwsBasePathToElement::StaticClass, &TEwsPathToUnindexedField::StaticClass,
+      &TEwsAppendToFolderField::StaticClass,
+      &TEwsNonEmptyArrayOfFolderChangeDescriptions::StaticClass, &TEwsFolderChange::StaticClass,
+      &TEwsSearchFolder::StaticClass, &TEwsUserId::StaticClass, &TEwsPermission::StaticClass,
+      &TEwsSearchExpression::StaticClass, &TEwsRestriction::StaticClass,
+      &TEwsArrayOfPersonaAttributions::StaticClass, &TEwsStringArrayAttributedValue::StaticClass,
+      &TEwsArrayOfEmailAddressAttributedValues::StaticClass,
+      &TEwsPostalAddressAttributedValue::StaticClass, &TEwsProfileInsightValue::StaticClass,
+      &TEwsArrayOfProfileInsightValue::StaticClass, &TEwsUserProfilePicture::StaticClass,
+      &TEwsCompanyInsightValue::StaticClass, &TEwsInsight::StaticClass,
+      &TEwsArrayOfMeetingLocationItem::StaticClass, &TEwsReplyBody::StaticClass,
+      &TEwsMailTips::StaticClass
   };
   for (auto c : CClasses) {
     TRttiContext().GetType(c());

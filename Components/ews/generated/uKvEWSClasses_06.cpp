@@ -4,18 +4,31 @@
 
 namespace Korvane {
 
-TKvXMLSchemaElementArray<TEwsEmailAddressType*>* TEwsArrayOfRecipients::Mailbox() { return GetElementArray<TEwsEmailAddressType*>(4); }
+TKvXMLSchemaElementArray<String>* TEwsArrayOfStrings::String_() { return GetElementArray<String>(0); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsArrayOfRecipients_Properties[] = {
-    {u"Mailbox", 4, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsEmailAddressType*>*, &TKvXMLSchemaElement::ArrayOfType>},
+constexpr TKvIndexedPropertyRow TEwsArrayOfStrings_Properties[] = {
+    {u"String_", 0, &KvIndexedAccessBy<TKvXMLSchemaElementArray<String>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsArrayOfRecipients_Children[] = {
-    {4, ntElement, u"t:Mailbox", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsArrayOfStrings_Children[] = {
+    {0, ntElement, u"t:String", 0, -1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsArrayOfRecipients_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsArrayOfRecipients_Schema{TEwsArrayOfRecipients_Children, std::size(TEwsArrayOfRecipients_Children), &TEwsArrayOfRecipients_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfStrings_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfStrings_Schema{TEwsArrayOfStrings_Children, std::size(TEwsArrayOfStrings_Children), &TEwsArrayOfStrings_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsArrayOfRecipients, u"uKvEWSTypes", TEwsArrayOfRecipients_Properties, std::size(TEwsArrayOfRecipients_Properties), &TEwsArrayOfRecipients_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfStrings, u"uKvEWSTypes", TEwsArrayOfStrings_Properties, std::size(TEwsArrayOfStrings_Properties), &TEwsArrayOfStrings_Schema)
+
+TEwsEmailAddressType* TEwsSingleRecipient::Mailbox() { return GetTypedValue<TEwsEmailAddressType*>(3); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsSingleRecipient_Properties[] = {
+    {u"Mailbox", 3, &KvIndexedAccessBy<TEwsEmailAddressType*, &TKvXMLSchemaElement::ChildOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsSingleRecipient_Children[] = {
+    {3, ntElement, u"t:Mailbox", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsSingleRecipient_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsSingleRecipient_Schema{TEwsSingleRecipient_Children, std::size(TEwsSingleRecipient_Children), &TEwsSingleRecipient_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsSingleRecipient, u"uKvEWSTypes", TEwsSingleRecipient_Properties, std::size(TEwsSingleRecipient_Properties), &TEwsSingleRecipient_Schema)
 
 TEwsItemId* TEwsReminderMessageData::AssociatedCalendarItemId() { return GetTypedValue<TEwsItemId*>(13); }
 namespace {
@@ -38,235 +51,158 @@ constexpr TKvXMLSchemaClassData TEwsReminderMessageData_Schema{TEwsReminderMessa
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsReminderMessageData, u"uKvEWSTypes", TEwsReminderMessageData_Properties, std::size(TEwsReminderMessageData_Properties), &TEwsReminderMessageData_Schema)
 
+TEwsPathToExtendedField* TEwsExtendedProperty::ExtendedFieldURI() { return GetTypedValue<TEwsPathToExtendedField*>(15); }
+TEwsNonEmptyArrayOfPropertyValues* TEwsExtendedProperty::Values() { return GetTypedValue<TEwsNonEmptyArrayOfPropertyValues*>(17); }
+TExtendedPropertyType TEwsExtendedProperty::ExtendedPropertyType() { return GetChoiceValue<TExtendedPropertyType>(0); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsRightsManagementLicenseData_Properties[] = {
-    {u"RightsManagedMessageDecryptionStatus", 77, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-    {u"RmsTemplateId", 78, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"TemplateName", 79, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"TemplateDescription", 80, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"EditAllowed", 81, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"ReplyAllowed", 82, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"ReplyAllAllowed", 83, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"ForwardAllowed", 84, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"ModifyRecipientsAllowed", 85, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"ExtractAllowed", 86, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"PrintAllowed", 87, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"ExportAllowed", 88, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"ProgrammaticAccessAllowed", 89, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"IsOwner", 90, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
-    {u"ContentOwner", 91, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"ContentExpiryDate", 92, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+constexpr TKvIndexedPropertyRow TEwsExtendedProperty_Properties[] = {
+    {u"ExtendedFieldURI", 15, &KvIndexedAccessBy<TEwsPathToExtendedField*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Value", 16, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Values", 17, &KvIndexedAccessBy<TEwsNonEmptyArrayOfPropertyValues*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ExtendedPropertyType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TExtendedPropertyType>>},
 };
-constexpr TKvXMLSchemaDecl TEwsRightsManagementLicenseData_Children[] = {
-    {77, ntElement, u"t:RightsManagedMessageDecryptionStatus", 0, 1, false, -1},
-    {78, ntElement, u"t:RmsTemplateId", 0, 1, false, -1},
-    {79, ntElement, u"t:TemplateName", 0, 1, false, -1},
-    {80, ntElement, u"t:TemplateDescription", 0, 1, false, -1},
-    {81, ntElement, u"t:EditAllowed", 0, 1, false, -1},
-    {82, ntElement, u"t:ReplyAllowed", 0, 1, false, -1},
-    {83, ntElement, u"t:ReplyAllAllowed", 0, 1, false, -1},
-    {84, ntElement, u"t:ForwardAllowed", 0, 1, false, -1},
-    {85, ntElement, u"t:ModifyRecipientsAllowed", 0, 1, false, -1},
-    {86, ntElement, u"t:ExtractAllowed", 0, 1, false, -1},
-    {87, ntElement, u"t:PrintAllowed", 0, 1, false, -1},
-    {88, ntElement, u"t:ExportAllowed", 0, 1, false, -1},
-    {89, ntElement, u"t:ProgrammaticAccessAllowed", 0, 1, false, -1},
-    {90, ntElement, u"t:IsOwner", 0, 1, false, -1},
-    {91, ntElement, u"t:ContentOwner", 0, 1, false, -1},
-    {92, ntElement, u"t:ContentExpiryDate", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsExtendedProperty_Children[] = {
+    {15, ntElement, u"t:ExtendedFieldURI", 0, 1, false, -1},
+    {16, ntElement, u"t:Value", 0, 1, false, 0},
+    {17, ntElement, u"t:Values", 0, 1, false, 0},
 };
-constinit TKvXMLSchemaTableSlot TEwsRightsManagementLicenseData_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsRightsManagementLicenseData_Schema{TEwsRightsManagementLicenseData_Children, std::size(TEwsRightsManagementLicenseData_Children), &TEwsRightsManagementLicenseData_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsExtendedProperty_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsExtendedProperty_Schema{TEwsExtendedProperty_Children, std::size(TEwsExtendedProperty_Children), &TEwsExtendedProperty_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsRightsManagementLicenseData, u"uKvEWSTypes", TEwsRightsManagementLicenseData_Properties, std::size(TEwsRightsManagementLicenseData_Properties), &TEwsRightsManagementLicenseData_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsExtendedProperty, u"uKvEWSTypes", TEwsExtendedProperty_Properties, std::size(TEwsExtendedProperty_Properties), &TEwsExtendedProperty_Schema)
 
-TKvXMLSchemaElementArray<TEwsAttendee*>* TEwsNonEmptyArrayOfAttendees::Attendee() { return GetElementArray<TEwsAttendee*>(35); }
+TKvXMLSchemaElementArray<TPredictedActionReason>* TEwsNonEmptyArrayOfPredictedActionReason::PredictedActionReason() { return GetElementArray<TPredictedActionReason>(93); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfAttendees_Properties[] = {
-    {u"Attendee", 35, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsAttendee*>*, &TKvXMLSchemaElement::ArrayOfType>},
+constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfPredictedActionReason_Properties[] = {
+    {u"PredictedActionReason", 93, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TPredictedActionReason>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfAttendees_Children[] = {
-    {35, ntElement, u"t:Attendee", 0, -1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfPredictedActionReason_Children[] = {
+    {93, ntElement, u"t:PredictedActionReason", 0, -1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfAttendees_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfAttendees_Schema{TEwsNonEmptyArrayOfAttendees_Children, std::size(TEwsNonEmptyArrayOfAttendees_Children), &TEwsNonEmptyArrayOfAttendees_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfPredictedActionReason_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfPredictedActionReason_Schema{TEwsNonEmptyArrayOfPredictedActionReason_Children, std::size(TEwsNonEmptyArrayOfPredictedActionReason_Children), &TEwsNonEmptyArrayOfPredictedActionReason_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfAttendees, u"uKvEWSTypes", TEwsNonEmptyArrayOfAttendees_Properties, std::size(TEwsNonEmptyArrayOfAttendees_Properties), &TEwsNonEmptyArrayOfAttendees_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfPredictedActionReason, u"uKvEWSTypes", TEwsNonEmptyArrayOfPredictedActionReason_Properties, std::size(TEwsNonEmptyArrayOfPredictedActionReason_Properties), &TEwsNonEmptyArrayOfPredictedActionReason_Schema)
 
+TPhoneNumberKey TEwsPhoneNumberDictionaryEntry::Key() { return GetTypedValue<TPhoneNumberKey>(70); }
+void TEwsPhoneNumberDictionaryEntry::SetKey(TPhoneNumberKey AValue) { SetTypedValue<TPhoneNumberKey>(70, AValue); }
 namespace {
-constexpr TKvXMLSchemaDecl TEwsPhoneNumberDictionary_Children[] = {
-    {71, ntElement, u"t:Entry", 0, -1, false, -1},
+constexpr TKvIndexedPropertyRow TEwsPhoneNumberDictionaryEntry_Properties[] = {
+    {u"Key", 70, &KvIndexedAccessBy<TPhoneNumberKey, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
 };
-constinit TKvXMLSchemaTableSlot TEwsPhoneNumberDictionary_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsPhoneNumberDictionary_Schema{TEwsPhoneNumberDictionary_Children, std::size(TEwsPhoneNumberDictionary_Children), &TEwsPhoneNumberDictionary_Table, false};
+constexpr TKvXMLSchemaDecl TEwsPhoneNumberDictionaryEntry_Children[] = {
+    {70, ntAttribute, u"Key", 0, 1, true, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsPhoneNumberDictionaryEntry_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsPhoneNumberDictionaryEntry_Schema{TEwsPhoneNumberDictionaryEntry_Children, std::size(TEwsPhoneNumberDictionaryEntry_Children), &TEwsPhoneNumberDictionaryEntry_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsPhoneNumberDictionary, u"uKvEWSTypes", nullptr, 0, &TEwsPhoneNumberDictionary_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsPhoneNumberDictionaryEntry, u"uKvEWSTypes", TEwsPhoneNumberDictionaryEntry_Properties, std::size(TEwsPhoneNumberDictionaryEntry_Properties), &TEwsPhoneNumberDictionaryEntry_Schema)
 
-TContactUrlKey TEwsContactUrlDictionaryEntry::Type_() { return GetTypedValue<TContactUrlKey>(3); }
-void TEwsContactUrlDictionaryEntry::SetType_(TContactUrlKey AValue) { SetTypedValue<TContactUrlKey>(3, AValue); }
+TEwsEmailAddressType* TEwsMember::Mailbox() { return GetTypedValue<TEwsEmailAddressType*>(7); }
+TMemberStatus TEwsMember::Status() { return GetTypedValue<TMemberStatus>(8); }
+void TEwsMember::SetStatus(TMemberStatus AValue) { SetTypedValue<TMemberStatus>(8, AValue); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsContactUrlDictionaryEntry_Properties[] = {
-    {u"Type_", 3, &KvIndexedAccessBy<TContactUrlKey, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
-    {u"Name", 4, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"Address", 5, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+constexpr TKvIndexedPropertyRow TEwsMember_Properties[] = {
+    {u"Mailbox", 7, &KvIndexedAccessBy<TEwsEmailAddressType*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Status", 8, &KvIndexedAccessBy<TMemberStatus, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+    {u"Key", 9, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
 };
-constexpr TKvXMLSchemaDecl TEwsContactUrlDictionaryEntry_Children[] = {
-    {3, ntElement, u"t:Type", 1, 1, false, -1},
-    {4, ntElement, u"t:Name", 0, 1, false, -1},
-    {5, ntElement, u"t:Address", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsMember_Children[] = {
+    {7, ntElement, u"t:Mailbox", 0, 1, false, -1},
+    {8, ntElement, u"t:Status", 0, 1, false, -1},
+    {9, ntAttribute, u"Key", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsContactUrlDictionaryEntry_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsContactUrlDictionaryEntry_Schema{TEwsContactUrlDictionaryEntry_Children, std::size(TEwsContactUrlDictionaryEntry_Children), &TEwsContactUrlDictionaryEntry_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsMember_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsMember_Schema{TEwsMember_Children, std::size(TEwsMember_Children), &TEwsMember_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsContactUrlDictionaryEntry, u"uKvEWSTypes", TEwsContactUrlDictionaryEntry_Properties, std::size(TEwsContactUrlDictionaryEntry_Properties), &TEwsContactUrlDictionaryEntry_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsMember, u"uKvEWSTypes", TEwsMember_Properties, std::size(TEwsMember_Properties), &TEwsMember_Schema)
 
-TKvXMLSchemaElementArray<TEwsAddressEntity*>* TEwsArrayOfAddressEntities::AddressEntity() { return GetElementArray<TEwsAddressEntity*>(11); }
+TKvXMLSchemaElementArray<TEwsAbchPersonContactHandle*>* TEwsArrayOfAbchPersonContactHandles::ContactHandle() { return GetElementArray<TEwsAbchPersonContactHandle*>(40); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsArrayOfAddressEntities_Properties[] = {
-    {u"AddressEntity", 11, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsAddressEntity*>*, &TKvXMLSchemaElement::ArrayOfType>},
+constexpr TKvIndexedPropertyRow TEwsArrayOfAbchPersonContactHandles_Properties[] = {
+    {u"ContactHandle", 40, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsAbchPersonContactHandle*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsArrayOfAddressEntities_Children[] = {
-    {11, ntElement, u"t:AddressEntity", 0, -1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsArrayOfAbchPersonContactHandles_Children[] = {
+    {40, ntElement, u"t:ContactHandle", 0, -1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsArrayOfAddressEntities_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsArrayOfAddressEntities_Schema{TEwsArrayOfAddressEntities_Children, std::size(TEwsArrayOfAddressEntities_Children), &TEwsArrayOfAddressEntities_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfAbchPersonContactHandles_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfAbchPersonContactHandles_Schema{TEwsArrayOfAbchPersonContactHandles_Children, std::size(TEwsArrayOfAbchPersonContactHandles_Children), &TEwsArrayOfAbchPersonContactHandles_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsArrayOfAddressEntities, u"uKvEWSTypes", TEwsArrayOfAddressEntities_Properties, std::size(TEwsArrayOfAddressEntities_Properties), &TEwsArrayOfAddressEntities_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfAbchPersonContactHandles, u"uKvEWSTypes", TEwsArrayOfAbchPersonContactHandles_Properties, std::size(TEwsArrayOfAbchPersonContactHandles_Properties), &TEwsArrayOfAbchPersonContactHandles_Schema)
 
-TKvXMLSchemaElementArray<String>* TEwsArrayOfUrls::Url() { return GetElementArray<String>(22); }
+TKvXMLSchemaElementArray<TEwsPhone*>* TEwsArrayOfPhones::Phone() { return GetElementArray<TEwsPhone*>(21); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsArrayOfUrls_Properties[] = {
-    {u"Url", 22, &KvIndexedAccessBy<TKvXMLSchemaElementArray<String>*, &TKvXMLSchemaElement::ArrayOfType>},
+constexpr TKvIndexedPropertyRow TEwsArrayOfPhones_Properties[] = {
+    {u"Phone", 21, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsPhone*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsArrayOfUrls_Children[] = {
-    {22, ntElement, u"t:Url", 0, -1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsArrayOfPhones_Children[] = {
+    {21, ntElement, u"t:Phone", 0, -1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsArrayOfUrls_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsArrayOfUrls_Schema{TEwsArrayOfUrls_Children, std::size(TEwsArrayOfUrls_Children), &TEwsArrayOfUrls_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfPhones_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfPhones_Schema{TEwsArrayOfPhones_Children, std::size(TEwsArrayOfPhones_Children), &TEwsArrayOfPhones_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsArrayOfUrls, u"uKvEWSTypes", TEwsArrayOfUrls_Properties, std::size(TEwsArrayOfUrls_Properties), &TEwsArrayOfUrls_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfPhones, u"uKvEWSTypes", TEwsArrayOfPhones_Properties, std::size(TEwsArrayOfPhones_Properties), &TEwsArrayOfPhones_Schema)
 
-TKvXMLSchemaElementArray<TEwsParcelDeliveryEntity*>* TEwsArrayOfParcelDeliveryEntities::ParcelDelivery() { return GetElementArray<TEwsParcelDeliveryEntity*>(49); }
+TKvXMLSchemaElementArray<TEwsPhoneEntity*>* TEwsArrayOfPhoneEntities::Phone() { return GetElementArray<TEwsPhoneEntity*>(27); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsArrayOfParcelDeliveryEntities_Properties[] = {
-    {u"ParcelDelivery", 49, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsParcelDeliveryEntity*>*, &TKvXMLSchemaElement::ArrayOfType>},
+constexpr TKvIndexedPropertyRow TEwsArrayOfPhoneEntities_Properties[] = {
+    {u"Phone", 27, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsPhoneEntity*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsArrayOfParcelDeliveryEntities_Children[] = {
-    {49, ntElement, u"t:ParcelDelivery", 0, -1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsArrayOfPhoneEntities_Children[] = {
+    {27, ntElement, u"t:Phone", 0, -1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsArrayOfParcelDeliveryEntities_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsArrayOfParcelDeliveryEntities_Schema{TEwsArrayOfParcelDeliveryEntities_Children, std::size(TEwsArrayOfParcelDeliveryEntities_Children), &TEwsArrayOfParcelDeliveryEntities_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfPhoneEntities_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfPhoneEntities_Schema{TEwsArrayOfPhoneEntities_Children, std::size(TEwsArrayOfPhoneEntities_Children), &TEwsArrayOfPhoneEntities_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsArrayOfParcelDeliveryEntities, u"uKvEWSTypes", TEwsArrayOfParcelDeliveryEntities_Properties, std::size(TEwsArrayOfParcelDeliveryEntities_Properties), &TEwsArrayOfParcelDeliveryEntities_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfPhoneEntities, u"uKvEWSTypes", TEwsArrayOfPhoneEntities_Properties, std::size(TEwsArrayOfPhoneEntities_Properties), &TEwsArrayOfPhoneEntities_Schema)
 
+TEwsArrayOfFlights* TEwsFlightReservationEntity::Flights() { return GetTypedValue<TEwsArrayOfFlights*>(62); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsFlightEntity_Properties[] = {
-    {u"FlightNumber", 50, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"AirlineIataCode", 51, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"DepartureTime", 52, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"WindowsTimeZoneName", 53, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"DepartureAirportIataCode", 54, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"ArrivalAirportIataCode", 55, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+constexpr TKvIndexedPropertyRow TEwsFlightReservationEntity_Properties[] = {
+    {u"ReservationId", 57, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ReservationStatus", 58, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"UnderName", 59, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"BrokerName", 60, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"BrokerPhone", 61, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Flights", 62, &KvIndexedAccessBy<TEwsArrayOfFlights*, &TKvXMLSchemaElement::ChildOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsFlightEntity_Children[] = {
-    {50, ntElement, u"t:FlightNumber", 0, 1, false, -1},
-    {51, ntElement, u"t:AirlineIataCode", 0, 1, false, -1},
-    {52, ntElement, u"t:DepartureTime", 0, 1, false, -1},
-    {53, ntElement, u"t:WindowsTimeZoneName", 0, 1, false, -1},
-    {54, ntElement, u"t:DepartureAirportIataCode", 0, 1, false, -1},
-    {55, ntElement, u"t:ArrivalAirportIataCode", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsFlightReservationEntity_Children[] = {
+    {57, ntElement, u"t:ReservationId", 0, 1, false, -1},
+    {58, ntElement, u"t:ReservationStatus", 0, 1, false, -1},
+    {59, ntElement, u"t:UnderName", 0, 1, false, -1},
+    {60, ntElement, u"t:BrokerName", 0, 1, false, -1},
+    {61, ntElement, u"t:BrokerPhone", 0, 1, false, -1},
+    {62, ntElement, u"t:Flights", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsFlightEntity_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsFlightEntity_Schema{TEwsFlightEntity_Children, std::size(TEwsFlightEntity_Children), &TEwsFlightEntity_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsFlightReservationEntity_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsFlightReservationEntity_Schema{TEwsFlightReservationEntity_Children, std::size(TEwsFlightReservationEntity_Children), &TEwsFlightReservationEntity_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsFlightEntity, u"uKvEWSTypes", TEwsFlightEntity_Properties, std::size(TEwsFlightEntity_Properties), &TEwsFlightEntity_Schema)
-
-TKvXMLSchemaElementArray<TEwsMentionAction*>* TEwsNonEmptyArrayOfMentionActions::MentionAction() { return GetElementArray<TEwsMentionAction*>(10); }
-namespace {
-constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfMentionActions_Properties[] = {
-    {u"MentionAction", 10, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsMentionAction*>*, &TKvXMLSchemaElement::ArrayOfType>},
-};
-constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfMentionActions_Children[] = {
-    {10, ntElement, u"t:MentionAction", 0, -1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfMentionActions_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfMentionActions_Schema{TEwsNonEmptyArrayOfMentionActions_Children, std::size(TEwsNonEmptyArrayOfMentionActions_Children), &TEwsNonEmptyArrayOfMentionActions_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfMentionActions, u"uKvEWSTypes", TEwsNonEmptyArrayOfMentionActions_Properties, std::size(TEwsNonEmptyArrayOfMentionActions_Properties), &TEwsNonEmptyArrayOfMentionActions_Schema)
-
-TEwsRelativeYearlyRecurrencePattern* TEwsRecurrence::RelativeYearlyRecurrence() { return GetTypedValue<TEwsRelativeYearlyRecurrencePattern*>(0); }
-TEwsAbsoluteYearlyRecurrencePattern* TEwsRecurrence::AbsoluteYearlyRecurrence() { return GetTypedValue<TEwsAbsoluteYearlyRecurrencePattern*>(1); }
-TEwsRelativeMonthlyRecurrencePattern* TEwsRecurrence::RelativeMonthlyRecurrence() { return GetTypedValue<TEwsRelativeMonthlyRecurrencePattern*>(2); }
-TEwsAbsoluteMonthlyRecurrencePattern* TEwsRecurrence::AbsoluteMonthlyRecurrence() { return GetTypedValue<TEwsAbsoluteMonthlyRecurrencePattern*>(3); }
-TEwsWeeklyRecurrencePattern* TEwsRecurrence::WeeklyRecurrence() { return GetTypedValue<TEwsWeeklyRecurrencePattern*>(4); }
-TEwsDailyRecurrencePattern* TEwsRecurrence::DailyRecurrence() { return GetTypedValue<TEwsDailyRecurrencePattern*>(5); }
-TEwsNoEndRecurrenceRange* TEwsRecurrence::NoEndRecurrence() { return GetTypedValue<TEwsNoEndRecurrenceRange*>(6); }
-TEwsEndDateRecurrenceRange* TEwsRecurrence::EndDateRecurrence() { return GetTypedValue<TEwsEndDateRecurrenceRange*>(7); }
-TEwsNumberedRecurrenceRange* TEwsRecurrence::NumberedRecurrence() { return GetTypedValue<TEwsNumberedRecurrenceRange*>(8); }
-TRecurrenceType TEwsRecurrence::RecurrenceType() { return GetChoiceValue<TRecurrenceType>(0); }
-void TEwsRecurrence::SetRecurrenceType(TRecurrenceType AValue) { AssignChoiceValue<TRecurrenceType>(0, AValue); }
-TRecurrenceType2 TEwsRecurrence::RecurrenceType22() { return GetChoiceValue<TRecurrenceType2>(1); }
-void TEwsRecurrence::SetRecurrenceType22(TRecurrenceType2 AValue) { AssignChoiceValue<TRecurrenceType2>(1, AValue); }
-namespace {
-constexpr TKvIndexedPropertyRow TEwsRecurrence_Properties[] = {
-    {u"RelativeYearlyRecurrence", 0, &KvIndexedAccessBy<TEwsRelativeYearlyRecurrencePattern*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"AbsoluteYearlyRecurrence", 1, &KvIndexedAccessBy<TEwsAbsoluteYearlyRecurrencePattern*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"RelativeMonthlyRecurrence", 2, &KvIndexedAccessBy<TEwsRelativeMonthlyRecurrencePattern*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"AbsoluteMonthlyRecurrence", 3, &KvIndexedAccessBy<TEwsAbsoluteMonthlyRecurrencePattern*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"WeeklyRecurrence", 4, &KvIndexedAccessBy<TEwsWeeklyRecurrencePattern*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"DailyRecurrence", 5, &KvIndexedAccessBy<TEwsDailyRecurrencePattern*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"NoEndRecurrence", 6, &KvIndexedAccessBy<TEwsNoEndRecurrenceRange*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"EndDateRecurrence", 7, &KvIndexedAccessBy<TEwsEndDateRecurrenceRange*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"NumberedRecurrence", 8, &KvIndexedAccessBy<TEwsNumberedRecurrenceRange*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"RecurrenceType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TRecurrenceType>, &TKvXMLSchemaElement::AssignChoiceValue<TRecurrenceType>>},
-    {u"RecurrenceType22", 1, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TRecurrenceType2>, &TKvXMLSchemaElement::AssignChoiceValue<TRecurrenceType2>>},
-};
-constexpr TKvXMLSchemaDecl TEwsRecurrence_Children[] = {
-    {0, ntElement, u"t:RelativeYearlyRecurrence", 0, 1, false, 0},
-    {1, ntElement, u"t:AbsoluteYearlyRecurrence", 0, 1, false, 0},
-    {2, ntElement, u"t:RelativeMonthlyRecurrence", 0, 1, false, 0},
-    {3, ntElement, u"t:AbsoluteMonthlyRecurrence", 0, 1, false, 0},
-    {4, ntElement, u"t:WeeklyRecurrence", 0, 1, false, 0},
-    {5, ntElement, u"t:DailyRecurrence", 0, 1, false, 0},
-    {6, ntElement, u"t:NoEndRecurrence", 0, 1, false, 1},
-    {7, ntElement, u"t:EndDateRecurrence", 0, 1, false, 1},
-    {8, ntElement, u"t:NumberedRecurrence", 0, 1, false, 1},
-};
-constinit TKvXMLSchemaTableSlot TEwsRecurrence_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsRecurrence_Schema{TEwsRecurrence_Children, std::size(TEwsRecurrence_Children), &TEwsRecurrence_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsRecurrence, u"uKvEWSTypes", TEwsRecurrence_Properties, std::size(TEwsRecurrence_Properties), &TEwsRecurrence_Schema)
-
-TEwsItemId* TEwsOccurrenceInfo::ItemId() { return GetTypedValue<TEwsItemId*>(9); }
-namespace {
-constexpr TKvIndexedPropertyRow TEwsOccurrenceInfo_Properties[] = {
-    {u"ItemId", 9, &KvIndexedAccessBy<TEwsItemId*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"Start_", 10, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-    {u"End_", 11, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-    {u"OriginalStart", 12, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
-};
-constexpr TKvXMLSchemaDecl TEwsOccurrenceInfo_Children[] = {
-    {9, ntElement, u"t:ItemId", 0, 1, false, -1},
-    {10, ntElement, u"t:Start", 0, 1, false, -1},
-    {11, ntElement, u"t:End", 0, 1, false, -1},
-    {12, ntElement, u"t:OriginalStart", 0, 1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsOccurrenceInfo_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsOccurrenceInfo_Schema{TEwsOccurrenceInfo_Children, std::size(TEwsOccurrenceInfo_Children), &TEwsOccurrenceInfo_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsOccurrenceInfo, u"uKvEWSTypes", TEwsOccurrenceInfo_Properties, std::size(TEwsOccurrenceInfo_Properties), &TEwsOccurrenceInfo_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsFlightReservationEntity, u"uKvEWSTypes", TEwsFlightReservationEntity_Properties, std::size(TEwsFlightReservationEntity_Properties), &TEwsFlightReservationEntity_Schema)
 
 namespace {
-constexpr TKvIndexedPropertyRow TEwsDeletedOccurrenceInfo_Properties[] = {
-    {u"Start_", 14, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+constexpr TKvIndexedPropertyRow TEwsMentionsPreview_Properties[] = {
+    {u"IsMentioned", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
 };
-constexpr TKvXMLSchemaDecl TEwsDeletedOccurrenceInfo_Children[] = {
-    {14, ntElement, u"t:Start", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsMentionsPreview_Children[] = {
+    {0, ntElement, u"t:IsMentioned", 1, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsDeletedOccurrenceInfo_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsDeletedOccurrenceInfo_Schema{TEwsDeletedOccurrenceInfo_Children, std::size(TEwsDeletedOccurrenceInfo_Children), &TEwsDeletedOccurrenceInfo_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsMentionsPreview_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsMentionsPreview_Schema{TEwsMentionsPreview_Children, std::size(TEwsMentionsPreview_Children), &TEwsMentionsPreview_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsDeletedOccurrenceInfo, u"uKvEWSTypes", TEwsDeletedOccurrenceInfo_Properties, std::size(TEwsDeletedOccurrenceInfo_Properties), &TEwsDeletedOccurrenceInfo_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsMentionsPreview, u"uKvEWSTypes", TEwsMentionsPreview_Properties, std::size(TEwsMentionsPreview_Properties), &TEwsMentionsPreview_Schema)
+
+TKvXMLSchemaElementArray<TEwsOccurrenceInfo*>* TEwsNonEmptyArrayOfOccurrenceInfo::Occurrence() { return GetElementArray<TEwsOccurrenceInfo*>(13); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfOccurrenceInfo_Properties[] = {
+    {u"Occurrence", 13, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsOccurrenceInfo*>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfOccurrenceInfo_Children[] = {
+    {13, ntElement, u"t:Occurrence", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfOccurrenceInfo_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfOccurrenceInfo_Schema{TEwsNonEmptyArrayOfOccurrenceInfo_Children, std::size(TEwsNonEmptyArrayOfOccurrenceInfo_Children), &TEwsNonEmptyArrayOfOccurrenceInfo_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfOccurrenceInfo, u"uKvEWSTypes", TEwsNonEmptyArrayOfOccurrenceInfo_Properties, std::size(TEwsNonEmptyArrayOfOccurrenceInfo_Properties), &TEwsNonEmptyArrayOfOccurrenceInfo_Schema)
 
 TEwsRelativeYearlyRecurrencePattern* TEwsTaskRecurrence::RelativeYearlyRecurrence() { return GetTypedValue<TEwsRelativeYearlyRecurrencePattern*>(24); }
 TEwsAbsoluteYearlyRecurrencePattern* TEwsTaskRecurrence::AbsoluteYearlyRecurrence() { return GetTypedValue<TEwsAbsoluteYearlyRecurrencePattern*>(25); }
@@ -321,138 +257,288 @@ constexpr TKvXMLSchemaClassData TEwsTaskRecurrence_Schema{TEwsTaskRecurrence_Chi
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsTaskRecurrence, u"uKvEWSTypes", TEwsTaskRecurrence_Properties, std::size(TEwsTaskRecurrence_Properties), &TEwsTaskRecurrence_Schema)
 
-TKvXMLSchemaElementArray<TEwsTransition*>* TEwsArrayOfTransitions::Transition() { return GetElementArray<TEwsTransition*>(15); }
+TEwsTimeChange* TEwsTimeZone::Standard() { return GetTypedValue<TEwsTimeChange*>(6); }
+TEwsTimeChange* TEwsTimeZone::Daylight() { return GetTypedValue<TEwsTimeChange*>(7); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsArrayOfTransitions_Properties[] = {
-    {u"Transition", 15, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsTransition*>*, &TKvXMLSchemaElement::ArrayOfType>},
-    {u"Id", 16, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+constexpr TKvIndexedPropertyRow TEwsTimeZone_Properties[] = {
+    {u"BaseOffset", 5, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDurationValue, &TKvXMLSchemaElement::SetDurationValue>},
+    {u"Standard", 6, &KvIndexedAccessBy<TEwsTimeChange*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Daylight", 7, &KvIndexedAccessBy<TEwsTimeChange*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"TimeZoneName", 8, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
 };
-constexpr TKvXMLSchemaDecl TEwsArrayOfTransitions_Children[] = {
-    {15, ntElement, u"t:Transition", 0, -1, false, -1},
-    {16, ntAttribute, u"Id", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsTimeZone_Children[] = {
+    {5, ntElement, u"t:BaseOffset", 0, 1, false, -1},
+    {6, ntElement, u"t:Standard", 0, 1, false, -1},
+    {7, ntElement, u"t:Daylight", 0, 1, false, -1},
+    {8, ntAttribute, u"TimeZoneName", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsArrayOfTransitions_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsArrayOfTransitions_Schema{TEwsArrayOfTransitions_Children, std::size(TEwsArrayOfTransitions_Children), &TEwsArrayOfTransitions_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsTimeZone_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsTimeZone_Schema{TEwsTimeZone_Children, std::size(TEwsTimeZone_Children), &TEwsTimeZone_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsArrayOfTransitions, u"uKvEWSTypes", TEwsArrayOfTransitions_Properties, std::size(TEwsArrayOfTransitions_Properties), &TEwsArrayOfTransitions_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsTimeZone, u"uKvEWSTypes", TEwsTimeZone_Properties, std::size(TEwsTimeZone_Properties), &TEwsTimeZone_Schema)
 
-TEwsPersonaPostalAddress* TEwsEnhancedLocation::PostalAddress() { return GetTypedValue<TEwsPersonaPostalAddress*>(17); }
+TKvXMLSchemaElementArray<TEwsArrayOfTransitions*>* TEwsArrayOfTransitionsGroups::TransitionsGroup() { return GetElementArray<TEwsArrayOfTransitions*>(17); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsEnhancedLocation_Properties[] = {
-    {u"DisplayName", 15, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"Annotation", 16, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"PostalAddress", 17, &KvIndexedAccessBy<TEwsPersonaPostalAddress*, &TKvXMLSchemaElement::ChildOfType>},
+constexpr TKvIndexedPropertyRow TEwsArrayOfTransitionsGroups_Properties[] = {
+    {u"TransitionsGroup", 17, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsArrayOfTransitions*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsEnhancedLocation_Children[] = {
-    {15, ntElement, u"t:DisplayName", 0, 1, false, -1},
-    {16, ntElement, u"t:Annotation", 0, 1, false, -1},
-    {17, ntElement, u"t:PostalAddress", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsArrayOfTransitionsGroups_Children[] = {
+    {17, ntElement, u"t:TransitionsGroup", 0, -1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsEnhancedLocation_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsEnhancedLocation_Schema{TEwsEnhancedLocation_Children, std::size(TEwsEnhancedLocation_Children), &TEwsEnhancedLocation_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfTransitionsGroups_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfTransitionsGroups_Schema{TEwsArrayOfTransitionsGroups_Children, std::size(TEwsArrayOfTransitionsGroups_Children), &TEwsArrayOfTransitionsGroups_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsEnhancedLocation, u"uKvEWSTypes", TEwsEnhancedLocation_Properties, std::size(TEwsEnhancedLocation_Properties), &TEwsEnhancedLocation_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfTransitionsGroups, u"uKvEWSTypes", TEwsArrayOfTransitionsGroups_Properties, std::size(TEwsArrayOfTransitionsGroups_Properties), &TEwsArrayOfTransitionsGroups_Schema)
+
+TKvXMLSchemaElementArray<TEwsItemAttachment*>* TEwsNonEmptyArrayOfAttachments::ItemAttachment() { return GetElementArray<TEwsItemAttachment*>(73); }
+TKvXMLSchemaElementArray<TEwsFileAttachment*>* TEwsNonEmptyArrayOfAttachments::FileAttachment() { return GetElementArray<TEwsFileAttachment*>(74); }
+TKvXMLSchemaElementArray<TEwsReferenceAttachment*>* TEwsNonEmptyArrayOfAttachments::ReferenceAttachment() { return GetElementArray<TEwsReferenceAttachment*>(75); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfAttachments_Properties[] = {
+    {u"ItemAttachment", 73, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsItemAttachment*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"FileAttachment", 74, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsFileAttachment*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"ReferenceAttachment", 75, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsReferenceAttachment*>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfAttachments_Children[] = {
+    {73, ntElement, u"t:ItemAttachment", 0, 1, false, -1},
+    {74, ntElement, u"t:FileAttachment", 0, 1, false, -1},
+    {75, ntElement, u"t:ReferenceAttachment", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfAttachments_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfAttachments_Schema{TEwsNonEmptyArrayOfAttachments_Children, std::size(TEwsNonEmptyArrayOfAttachments_Children), &TEwsNonEmptyArrayOfAttachments_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfAttachments, u"uKvEWSTypes", TEwsNonEmptyArrayOfAttachments_Properties, std::size(TEwsNonEmptyArrayOfAttachments_Properties), &TEwsNonEmptyArrayOfAttachments_Schema)
+
+TEwsSingleRecipient* TEwsPostItem::From() { return GetTypedValue<TEwsSingleRecipient*>(206); }
+TEwsSingleRecipient* TEwsPostItem::Sender() { return GetTypedValue<TEwsSingleRecipient*>(211); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsPostItem_Properties[] = {
+    {u"ConversationIndex", 204, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBase64binaryValue, &TKvXMLSchemaElement::SetBase64binaryValue>},
+    {u"ConversationTopic", 205, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"From", 206, &KvIndexedAccessBy<TEwsSingleRecipient*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"InternetMessageId", 207, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"IsRead", 208, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"PostedTime", 209, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"References", 210, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Sender", 211, &KvIndexedAccessBy<TEwsSingleRecipient*, &TKvXMLSchemaElement::ChildOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsPostItem_Children[] = {
+    {204, ntElement, u"t:ConversationIndex", 0, 1, false, -1},
+    {205, ntElement, u"t:ConversationTopic", 0, 1, false, -1},
+    {206, ntElement, u"t:From", 0, 1, false, -1},
+    {207, ntElement, u"t:InternetMessageId", 0, 1, false, -1},
+    {208, ntElement, u"t:IsRead", 0, 1, false, -1},
+    {209, ntElement, u"t:PostedTime", 0, 1, false, -1},
+    {210, ntElement, u"t:References", 0, 1, false, -1},
+    {211, ntElement, u"t:Sender", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsPostItem_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsPostItem_Schema{TEwsPostItem_Children, std::size(TEwsPostItem_Children), &TEwsPostItem_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsPostItem, u"uKvEWSTypes", TEwsPostItem_Properties, std::size(TEwsPostItem_Properties), &TEwsPostItem_Schema)
+
+TEwsArrayOfAbchPersonContactHandles* TEwsAbchPersonItem::ContactHandles() { return GetTypedValue<TEwsArrayOfAbchPersonContactHandles*>(163); }
+TEwsArrayOfStrings* TEwsAbchPersonItem::ContactCategories() { return GetTypedValue<TEwsArrayOfStrings*>(164); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsAbchPersonItem_Properties[] = {
+    {u"AntiLinkInfo", 161, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"PersonId", 162, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetGuidValue, &TKvXMLSchemaElement::SetGuidValue>},
+    {u"ContactHandles", 163, &KvIndexedAccessBy<TEwsArrayOfAbchPersonContactHandles*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ContactCategories", 164, &KvIndexedAccessBy<TEwsArrayOfStrings*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"RelevanceOrder1", 165, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"RelevanceOrder2", 166, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"TrustLevel", 167, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"FavoriteOrder", 168, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"ExchangePersonIdGuid", 169, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetGuidValue, &TKvXMLSchemaElement::SetGuidValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsAbchPersonItem_Children[] = {
+    {161, ntElement, u"t:AntiLinkInfo", 0, 1, false, -1},
+    {162, ntElement, u"t:PersonId", 0, 1, false, -1},
+    {163, ntElement, u"t:ContactHandles", 0, 1, false, -1},
+    {164, ntElement, u"t:ContactCategories", 0, 1, false, -1},
+    {165, ntElement, u"t:RelevanceOrder1", 0, 1, false, -1},
+    {166, ntElement, u"t:RelevanceOrder2", 0, 1, false, -1},
+    {167, ntElement, u"t:TrustLevel", 0, 1, false, -1},
+    {168, ntElement, u"t:FavoriteOrder", 0, 1, false, -1},
+    {169, ntElement, u"t:ExchangePersonIdGuid", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsAbchPersonItem_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsAbchPersonItem_Schema{TEwsAbchPersonItem_Children, std::size(TEwsAbchPersonItem_Children), &TEwsAbchPersonItem_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsAbchPersonItem, u"uKvEWSTypes", TEwsAbchPersonItem_Properties, std::size(TEwsAbchPersonItem_Properties), &TEwsAbchPersonItem_Schema)
 
 namespace {
-constexpr TKvIndexedPropertyRow TEwsOneDriveItem_Properties[] = {
-    {u"ResourceId", 897, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+constexpr TKvIndexedPropertyRow TEwsNetworkItem_Properties[] = {
+    {u"DomainId", 170, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"DomainTag", 171, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"UserTileUrl", 172, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ProfileUrl", 173, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Settings", 174, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"IsDefault", 175, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"AutoLinkError", 176, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"AutoLinkSuccess", 177, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"UserEmail", 178, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ClientPublishSecret", 179, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ClientToken", 180, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ClientToken2", 181, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ContactSyncError", 182, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ContactSyncSuccess", 183, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ErrorOffers", 184, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"FirstAuthErrorDates", 185, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"LastVersionSaved", 186, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"LastWelcomeContact", 187, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Offers", 188, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"PsaLastChanged", 189, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"RefreshToken2", 190, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"RefreshTokenExpiry2", 191, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"SessionHandle", 192, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"RejectedOffers", 193, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
+    {u"SyncEnabled", 194, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"TokenRefreshLastAttempted", 195, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"TokenRefreshLastCompleted", 196, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"PsaState", 197, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"SourceEntryID", 198, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBase64binaryValue, &TKvXMLSchemaElement::SetBase64binaryValue>},
+    {u"AccountName", 199, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"LastSync", 200, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
 };
-constexpr TKvXMLSchemaDecl TEwsOneDriveItem_Children[] = {
-    {897, ntElement, u"t:ResourceId", 1, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsNetworkItem_Children[] = {
+    {170, ntElement, u"t:DomainId", 0, 1, false, -1},
+    {171, ntElement, u"t:DomainTag", 0, 1, false, -1},
+    {172, ntElement, u"t:UserTileUrl", 0, 1, false, -1},
+    {173, ntElement, u"t:ProfileUrl", 0, 1, false, -1},
+    {174, ntElement, u"t:Settings", 0, 1, false, -1},
+    {175, ntElement, u"t:IsDefault", 0, 1, false, -1},
+    {176, ntElement, u"t:AutoLinkError", 0, 1, false, -1},
+    {177, ntElement, u"t:AutoLinkSuccess", 0, 1, false, -1},
+    {178, ntElement, u"t:UserEmail", 0, 1, false, -1},
+    {179, ntElement, u"t:ClientPublishSecret", 0, 1, false, -1},
+    {180, ntElement, u"t:ClientToken", 0, 1, false, -1},
+    {181, ntElement, u"t:ClientToken2", 0, 1, false, -1},
+    {182, ntElement, u"t:ContactSyncError", 0, 1, false, -1},
+    {183, ntElement, u"t:ContactSyncSuccess", 0, 1, false, -1},
+    {184, ntElement, u"t:ErrorOffers", 0, 1, false, -1},
+    {185, ntElement, u"t:FirstAuthErrorDates", 0, 1, false, -1},
+    {186, ntElement, u"t:LastVersionSaved", 0, 1, false, -1},
+    {187, ntElement, u"t:LastWelcomeContact", 0, 1, false, -1},
+    {188, ntElement, u"t:Offers", 0, 1, false, -1},
+    {189, ntElement, u"t:PsaLastChanged", 0, 1, false, -1},
+    {190, ntElement, u"t:RefreshToken2", 0, 1, false, -1},
+    {191, ntElement, u"t:RefreshTokenExpiry2", 0, 1, false, -1},
+    {192, ntElement, u"t:SessionHandle", 0, 1, false, -1},
+    {193, ntElement, u"t:RejectedOffers", 0, 1, false, -1},
+    {194, ntElement, u"t:SyncEnabled", 0, 1, false, -1},
+    {195, ntElement, u"t:TokenRefreshLastAttempted", 0, 1, false, -1},
+    {196, ntElement, u"t:TokenRefreshLastCompleted", 0, 1, false, -1},
+    {197, ntElement, u"t:PsaState", 0, 1, false, -1},
+    {198, ntElement, u"t:SourceEntryID", 0, 1, false, -1},
+    {199, ntElement, u"t:AccountName", 0, 1, false, -1},
+    {200, ntElement, u"t:LastSync", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsOneDriveItem_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsOneDriveItem_Schema{TEwsOneDriveItem_Children, std::size(TEwsOneDriveItem_Children), &TEwsOneDriveItem_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsNetworkItem_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsNetworkItem_Schema{TEwsNetworkItem_Children, std::size(TEwsNetworkItem_Children), &TEwsNetworkItem_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsOneDriveItem, u"uKvEWSTypes", TEwsOneDriveItem_Properties, std::size(TEwsOneDriveItem_Properties), &TEwsOneDriveItem_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsNetworkItem, u"uKvEWSTypes", TEwsNetworkItem_Properties, std::size(TEwsNetworkItem_Properties), &TEwsNetworkItem_Schema)
 
 namespace {
 }  // namespace
-KV_DATA_BASE_CLASS_DEFINITION(TEwsRegeneratingPatternBase, u"uKvEWSTypes", nullptr, 0, nullptr)
+KV_DATA_BASE_CLASS_DEFINITION(TEwsRecurrencePatternBase, u"uKvEWSTypes", nullptr, 0, nullptr)
 
 namespace {
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsDailyRegeneratingPattern, u"uKvEWSTypes", nullptr, 0, nullptr)
 
+TDayOfWeek TEwsRelativeMonthlyRecurrencePattern::DaysOfWeek() { return GetTypedValue<TDayOfWeek>(285); }
+void TEwsRelativeMonthlyRecurrencePattern::SetDaysOfWeek(TDayOfWeek AValue) { SetTypedValue<TDayOfWeek>(285, AValue); }
+TDayOfWeekIndex TEwsRelativeMonthlyRecurrencePattern::DayOfWeekIndex() { return GetTypedValue<TDayOfWeekIndex>(286); }
+void TEwsRelativeMonthlyRecurrencePattern::SetDayOfWeekIndex(TDayOfWeekIndex AValue) { SetTypedValue<TDayOfWeekIndex>(286, AValue); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsEndDateRecurrenceRange_Properties[] = {
-    {u"EndDate", 281, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDateValue, &TKvXMLSchemaElement::SetDateValue>},
+constexpr TKvIndexedPropertyRow TEwsRelativeMonthlyRecurrencePattern_Properties[] = {
+    {u"DaysOfWeek", 285, &KvIndexedAccessBy<TDayOfWeek, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+    {u"DayOfWeekIndex", 286, &KvIndexedAccessBy<TDayOfWeekIndex, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
 };
-constexpr TKvXMLSchemaDecl TEwsEndDateRecurrenceRange_Children[] = {
-    {281, ntElement, u"t:EndDate", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsRelativeMonthlyRecurrencePattern_Children[] = {
+    {285, ntElement, u"t:DaysOfWeek", 0, 1, false, -1},
+    {286, ntElement, u"t:DayOfWeekIndex", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsEndDateRecurrenceRange_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsEndDateRecurrenceRange_Schema{TEwsEndDateRecurrenceRange_Children, std::size(TEwsEndDateRecurrenceRange_Children), &TEwsEndDateRecurrenceRange_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsRelativeMonthlyRecurrencePattern_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsRelativeMonthlyRecurrencePattern_Schema{TEwsRelativeMonthlyRecurrencePattern_Children, std::size(TEwsRelativeMonthlyRecurrencePattern_Children), &TEwsRelativeMonthlyRecurrencePattern_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsEndDateRecurrenceRange, u"uKvEWSTypes", TEwsEndDateRecurrenceRange_Properties, std::size(TEwsEndDateRecurrenceRange_Properties), &TEwsEndDateRecurrenceRange_Schema)
-
-TMailboxType TEwsEmailAddressType::MailboxType() { return GetTypedValue<TMailboxType>(485); }
-void TEwsEmailAddressType::SetMailboxType(TMailboxType AValue) { SetTypedValue<TMailboxType>(485, AValue); }
-TEwsItemId* TEwsEmailAddressType::ItemId() { return GetTypedValue<TEwsItemId*>(486); }
-namespace {
-constexpr TKvIndexedPropertyRow TEwsEmailAddressType_Properties[] = {
-    {u"Name", 482, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"EmailAddress", 483, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"RoutingType", 484, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"MailboxType", 485, &KvIndexedAccessBy<TMailboxType, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
-    {u"ItemId", 486, &KvIndexedAccessBy<TEwsItemId*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"OriginalDisplayName", 487, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-};
-constexpr TKvXMLSchemaDecl TEwsEmailAddressType_Children[] = {
-    {482, ntElement, u"t:Name", 0, 1, false, -1},
-    {483, ntElement, u"t:EmailAddress", 0, 1, false, -1},
-    {484, ntElement, u"t:RoutingType", 0, 1, false, -1},
-    {485, ntElement, u"t:MailboxType", 0, 1, false, -1},
-    {486, ntElement, u"t:ItemId", 0, 1, false, -1},
-    {487, ntElement, u"t:OriginalDisplayName", 0, 1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsEmailAddressType_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsEmailAddressType_Schema{TEwsEmailAddressType_Children, std::size(TEwsEmailAddressType_Children), &TEwsEmailAddressType_Table, false};
-}  // namespace
-KV_DATA_BASE_CLASS_DEFINITION(TEwsEmailAddressType, u"uKvEWSTypes", TEwsEmailAddressType_Properties, std::size(TEwsEmailAddressType_Properties), &TEwsEmailAddressType_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsRelativeMonthlyRecurrencePattern, u"uKvEWSTypes", TEwsRelativeMonthlyRecurrencePattern_Properties, std::size(TEwsRelativeMonthlyRecurrencePattern_Properties), &TEwsRelativeMonthlyRecurrencePattern_Schema)
 
 namespace {
-constexpr TKvIndexedPropertyRow TEwsPhoneEntity_Properties[] = {
-    {u"OriginalPhoneString", 491, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"PhoneString", 492, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"Type_", 493, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+constexpr TKvIndexedPropertyRow TEwsNumberedRecurrenceRange_Properties[] = {
+    {u"NumberOfOccurrences", 280, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
 };
-constexpr TKvXMLSchemaDecl TEwsPhoneEntity_Children[] = {
-    {491, ntElement, u"t:OriginalPhoneString", 0, 1, false, -1},
-    {492, ntElement, u"t:PhoneString", 0, 1, false, -1},
-    {493, ntElement, u"t:Type", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsNumberedRecurrenceRange_Children[] = {
+    {280, ntElement, u"t:NumberOfOccurrences", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsPhoneEntity_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsPhoneEntity_Schema{TEwsPhoneEntity_Children, std::size(TEwsPhoneEntity_Children), &TEwsPhoneEntity_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsNumberedRecurrenceRange_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsNumberedRecurrenceRange_Schema{TEwsNumberedRecurrenceRange_Children, std::size(TEwsNumberedRecurrenceRange_Children), &TEwsNumberedRecurrenceRange_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsPhoneEntity, u"uKvEWSTypes", TEwsPhoneEntity_Properties, std::size(TEwsPhoneEntity_Properties), &TEwsPhoneEntity_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsNumberedRecurrenceRange, u"uKvEWSTypes", TEwsNumberedRecurrenceRange_Properties, std::size(TEwsNumberedRecurrenceRange_Properties), &TEwsNumberedRecurrenceRange_Schema)
 
-TEwsArrayOfEmailUsers* TEwsTaskSuggestion::Assignees() { return GetTypedValue<TEwsArrayOfEmailUsers*>(504); }
+TEwsArrayOfPhones* TEwsContact::PhoneNumbers() { return GetTypedValue<TEwsArrayOfPhones*>(497); }
+TEwsArrayOfUrls* TEwsContact::Urls() { return GetTypedValue<TEwsArrayOfUrls*>(498); }
+TEwsArrayOfExtractedEmailAddresses* TEwsContact::EmailAddresses() { return GetTypedValue<TEwsArrayOfExtractedEmailAddresses*>(499); }
+TEwsArrayOfAddresses* TEwsContact::Addresses() { return GetTypedValue<TEwsArrayOfAddresses*>(500); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsTaskSuggestion_Properties[] = {
-    {u"TaskString", 503, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"Assignees", 504, &KvIndexedAccessBy<TEwsArrayOfEmailUsers*, &TKvXMLSchemaElement::ChildOfType>},
+constexpr TKvIndexedPropertyRow TEwsContact_Properties[] = {
+    {u"PersonName", 495, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"BusinessName", 496, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"PhoneNumbers", 497, &KvIndexedAccessBy<TEwsArrayOfPhones*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Urls", 498, &KvIndexedAccessBy<TEwsArrayOfUrls*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"EmailAddresses", 499, &KvIndexedAccessBy<TEwsArrayOfExtractedEmailAddresses*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Addresses", 500, &KvIndexedAccessBy<TEwsArrayOfAddresses*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ContactString", 501, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
 };
-constexpr TKvXMLSchemaDecl TEwsTaskSuggestion_Children[] = {
-    {503, ntElement, u"t:TaskString", 0, 1, false, -1},
-    {504, ntElement, u"t:Assignees", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsContact_Children[] = {
+    {495, ntElement, u"t:PersonName", 0, 1, false, -1},
+    {496, ntElement, u"t:BusinessName", 0, 1, false, -1},
+    {497, ntElement, u"t:PhoneNumbers", 0, 1, false, -1},
+    {498, ntElement, u"t:Urls", 0, 1, false, -1},
+    {499, ntElement, u"t:EmailAddresses", 0, 1, false, -1},
+    {500, ntElement, u"t:Addresses", 0, 1, false, -1},
+    {501, ntElement, u"t:ContactString", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsTaskSuggestion_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsTaskSuggestion_Schema{TEwsTaskSuggestion_Children, std::size(TEwsTaskSuggestion_Children), &TEwsTaskSuggestion_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsContact_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsContact_Schema{TEwsContact_Children, std::size(TEwsContact_Children), &TEwsContact_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsTaskSuggestion, u"uKvEWSTypes", TEwsTaskSuggestion_Properties, std::size(TEwsTaskSuggestion_Properties), &TEwsTaskSuggestion_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsContact, u"uKvEWSTypes", TEwsContact_Properties, std::size(TEwsContact_Properties), &TEwsContact_Schema)
 
-TEwsItemId* TEwsResponseObjectCore::ReferenceItemId() { return GetTypedValue<TEwsItemId*>(518); }
+TEwsArrayOfEmailUsers* TEwsMeetingSuggestion::Attendees() { return GetTypedValue<TEwsArrayOfEmailUsers*>(505); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsResponseObjectCore_Properties[] = {
-    {u"ReferenceItemId", 518, &KvIndexedAccessBy<TEwsItemId*, &TKvXMLSchemaElement::ChildOfType>},
+constexpr TKvIndexedPropertyRow TEwsMeetingSuggestion_Properties[] = {
+    {u"Attendees", 505, &KvIndexedAccessBy<TEwsArrayOfEmailUsers*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Location", 506, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Subject", 507, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"MeetingString", 508, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"StartTime", 509, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"EndTime", 510, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
 };
-constexpr TKvXMLSchemaDecl TEwsResponseObjectCore_Children[] = {
-    {518, ntElement, u"t:ReferenceItemId", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsMeetingSuggestion_Children[] = {
+    {505, ntElement, u"t:Attendees", 0, 1, false, -1},
+    {506, ntElement, u"t:Location", 0, 1, false, -1},
+    {507, ntElement, u"t:Subject", 0, 1, false, -1},
+    {508, ntElement, u"t:MeetingString", 0, 1, false, -1},
+    {509, ntElement, u"t:StartTime", 0, 1, false, -1},
+    {510, ntElement, u"t:EndTime", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsResponseObjectCore_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsResponseObjectCore_Schema{TEwsResponseObjectCore_Children, std::size(TEwsResponseObjectCore_Children), &TEwsResponseObjectCore_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsMeetingSuggestion_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsMeetingSuggestion_Schema{TEwsMeetingSuggestion_Children, std::size(TEwsMeetingSuggestion_Children), &TEwsMeetingSuggestion_Table, false};
 }  // namespace
-KV_DATA_BASE_CLASS_DEFINITION(TEwsResponseObjectCore, u"uKvEWSTypes", TEwsResponseObjectCore_Properties, std::size(TEwsResponseObjectCore_Properties), &TEwsResponseObjectCore_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsMeetingSuggestion, u"uKvEWSTypes", TEwsMeetingSuggestion_Properties, std::size(TEwsMeetingSuggestion_Properties), &TEwsMeetingSuggestion_Schema)
+
+namespace {
+constexpr TKvIndexedPropertyRow TEwsAddressEntity_Properties[] = {
+    {u"Address", 511, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsAddressEntity_Children[] = {
+    {511, ntElement, u"t:Address", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsAddressEntity_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsAddressEntity_Schema{TEwsAddressEntity_Children, std::size(TEwsAddressEntity_Children), &TEwsAddressEntity_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsAddressEntity, u"uKvEWSTypes", TEwsAddressEntity_Properties, std::size(TEwsAddressEntity_Properties), &TEwsAddressEntity_Schema)
 
 namespace {
 }  // namespace
@@ -498,531 +584,545 @@ namespace {
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsDeclineItem, u"uKvEWSTypes", nullptr, 0, nullptr)
 
-TEwsArrayOfOccurrenceRanges* TEwsRecurringMasterItemIdRanges::Ranges() { return GetTypedValue<TEwsArrayOfOccurrenceRanges*>(736); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsRecurringMasterItemIdRanges_Properties[] = {
-    {u"Ranges", 736, &KvIndexedAccessBy<TEwsArrayOfOccurrenceRanges*, &TKvXMLSchemaElement::ChildOfType>},
+constexpr TKvIndexedPropertyRow TEwsItemId_Properties[] = {
+    {u"Id", 573, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ChangeKey", 574, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
 };
-constexpr TKvXMLSchemaDecl TEwsRecurringMasterItemIdRanges_Children[] = {
-    {736, ntElement, u"t:Ranges", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsItemId_Children[] = {
+    {573, ntAttribute, u"Id", 0, 1, true, -1},
+    {574, ntAttribute, u"ChangeKey", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsRecurringMasterItemIdRanges_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsRecurringMasterItemIdRanges_Schema{TEwsRecurringMasterItemIdRanges_Children, std::size(TEwsRecurringMasterItemIdRanges_Children), &TEwsRecurringMasterItemIdRanges_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsItemId_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsItemId_Schema{TEwsItemId_Children, std::size(TEwsItemId_Children), &TEwsItemId_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsRecurringMasterItemIdRanges, u"uKvEWSTypes", TEwsRecurringMasterItemIdRanges_Properties, std::size(TEwsRecurringMasterItemIdRanges_Properties), &TEwsRecurringMasterItemIdRanges_Schema)
-
-TKvXMLSchemaElementArray<TEwsItemId*>* TEwsNonEmptyArrayOfBaseItemIds::ItemId() { return GetElementArray<TEwsItemId*>(732); }
-TKvXMLSchemaElementArray<TEwsOccurrenceItemId*>* TEwsNonEmptyArrayOfBaseItemIds::OccurrenceItemId() { return GetElementArray<TEwsOccurrenceItemId*>(733); }
-TKvXMLSchemaElementArray<TEwsRecurringMasterItemId*>* TEwsNonEmptyArrayOfBaseItemIds::RecurringMasterItemId() { return GetElementArray<TEwsRecurringMasterItemId*>(734); }
-TKvXMLSchemaElementArray<TEwsRecurringMasterItemIdRanges*>* TEwsNonEmptyArrayOfBaseItemIds::RecurringMasterItemIdRanges() { return GetElementArray<TEwsRecurringMasterItemIdRanges*>(735); }
-namespace {
-constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfBaseItemIds_Properties[] = {
-    {u"ItemId", 732, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsItemId*>*, &TKvXMLSchemaElement::ArrayOfType>},
-    {u"OccurrenceItemId", 733, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsOccurrenceItemId*>*, &TKvXMLSchemaElement::ArrayOfType>},
-    {u"RecurringMasterItemId", 734, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsRecurringMasterItemId*>*, &TKvXMLSchemaElement::ArrayOfType>},
-    {u"RecurringMasterItemIdRanges", 735, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsRecurringMasterItemIdRanges*>*, &TKvXMLSchemaElement::ArrayOfType>},
-};
-constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfBaseItemIds_Children[] = {
-    {732, ntElement, u"t:ItemId", 0, 1, false, -1},
-    {733, ntElement, u"t:OccurrenceItemId", 0, 1, false, -1},
-    {734, ntElement, u"t:RecurringMasterItemId", 0, 1, false, -1},
-    {735, ntElement, u"t:RecurringMasterItemIdRanges", 0, 1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfBaseItemIds_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfBaseItemIds_Schema{TEwsNonEmptyArrayOfBaseItemIds_Children, std::size(TEwsNonEmptyArrayOfBaseItemIds_Children), &TEwsNonEmptyArrayOfBaseItemIds_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfBaseItemIds, u"uKvEWSTypes", TEwsNonEmptyArrayOfBaseItemIds_Properties, std::size(TEwsNonEmptyArrayOfBaseItemIds_Properties), &TEwsNonEmptyArrayOfBaseItemIds_Schema)
+KV_DATA_BASE_CLASS_DEFINITION(TEwsItemId, u"uKvEWSTypes", TEwsItemId_Properties, std::size(TEwsItemId_Properties), &TEwsItemId_Schema)
 
 namespace {
-constexpr TKvIndexedPropertyRow TEwsFolderId_Properties[] = {
-    {u"Id", 571, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"ChangeKey", 572, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+constexpr TKvIndexedPropertyRow TEwsRequestAttachmentId_Properties[] = {
+    {u"Id", 555, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
 };
-constexpr TKvXMLSchemaDecl TEwsFolderId_Children[] = {
-    {571, ntAttribute, u"Id", 0, 1, true, -1},
-    {572, ntAttribute, u"ChangeKey", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsRequestAttachmentId_Children[] = {
+    {555, ntAttribute, u"Id", 0, 1, true, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsFolderId_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsFolderId_Schema{TEwsFolderId_Children, std::size(TEwsFolderId_Children), &TEwsFolderId_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsRequestAttachmentId_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsRequestAttachmentId_Schema{TEwsRequestAttachmentId_Children, std::size(TEwsRequestAttachmentId_Children), &TEwsRequestAttachmentId_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsFolderId, u"uKvEWSTypes", TEwsFolderId_Properties, std::size(TEwsFolderId_Properties), &TEwsFolderId_Schema)
+KV_DATA_BASE_CLASS_DEFINITION(TEwsRequestAttachmentId, u"uKvEWSTypes", TEwsRequestAttachmentId_Properties, std::size(TEwsRequestAttachmentId_Properties), &TEwsRequestAttachmentId_Schema)
 
-TIdFormat TEwsAlternateIdBase::Format() { return GetTypedValue<TIdFormat>(860); }
-void TEwsAlternateIdBase::SetFormat(TIdFormat AValue) { SetTypedValue<TIdFormat>(860, AValue); }
+TEwsEmailAddressType* TEwsDistinguishedFolderId::Mailbox() { return GetTypedValue<TEwsEmailAddressType*>(668); }
+TDistinguishedFolderIdName TEwsDistinguishedFolderId::Id() { return GetTypedValue<TDistinguishedFolderIdName>(669); }
+void TEwsDistinguishedFolderId::SetId(TDistinguishedFolderIdName AValue) { SetTypedValue<TDistinguishedFolderIdName>(669, AValue); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsAlternateIdBase_Properties[] = {
-    {u"Format", 860, &KvIndexedAccessBy<TIdFormat, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+constexpr TKvIndexedPropertyRow TEwsDistinguishedFolderId_Properties[] = {
+    {u"Mailbox", 668, &KvIndexedAccessBy<TEwsEmailAddressType*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Id", 669, &KvIndexedAccessBy<TDistinguishedFolderIdName, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+    {u"ChangeKey", 670, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
 };
-constexpr TKvXMLSchemaDecl TEwsAlternateIdBase_Children[] = {
-    {860, ntAttribute, u"Format", 0, 1, true, -1},
+constexpr TKvXMLSchemaDecl TEwsDistinguishedFolderId_Children[] = {
+    {668, ntElement, u"t:Mailbox", 0, 1, false, -1},
+    {669, ntAttribute, u"Id", 0, 1, true, -1},
+    {670, ntAttribute, u"ChangeKey", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsAlternateIdBase_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsAlternateIdBase_Schema{TEwsAlternateIdBase_Children, std::size(TEwsAlternateIdBase_Children), &TEwsAlternateIdBase_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsDistinguishedFolderId_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsDistinguishedFolderId_Schema{TEwsDistinguishedFolderId_Children, std::size(TEwsDistinguishedFolderId_Children), &TEwsDistinguishedFolderId_Table, false};
 }  // namespace
-KV_DATA_BASE_CLASS_DEFINITION(TEwsAlternateIdBase, u"uKvEWSTypes", TEwsAlternateIdBase_Properties, std::size(TEwsAlternateIdBase_Properties), &TEwsAlternateIdBase_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsDistinguishedFolderId, u"uKvEWSTypes", TEwsDistinguishedFolderId_Properties, std::size(TEwsDistinguishedFolderId_Properties), &TEwsDistinguishedFolderId_Schema)
 
-TEwsBasePathToElement* TEwsChangeDescription::Path() { return GetTypedValue<TEwsBasePathToElement*>(588); }
+TKvXMLSchemaElementArray<TEwsFolderId*>* TEwsArrayOfFolderId::FolderId() { return GetElementArray<TEwsFolderId*>(868); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsChangeDescription_Properties[] = {
-    {u"Path", 588, &KvIndexedAccessBy<TEwsBasePathToElement*, &TKvXMLSchemaElement::ChildOfType>},
+constexpr TKvIndexedPropertyRow TEwsArrayOfFolderId_Properties[] = {
+    {u"FolderId", 868, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsFolderId*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsChangeDescription_Children[] = {
-    {588, ntElement, u"t:Path", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsArrayOfFolderId_Children[] = {
+    {868, ntElement, u"t:FolderId", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsChangeDescription_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsChangeDescription_Schema{TEwsChangeDescription_Children, std::size(TEwsChangeDescription_Children), &TEwsChangeDescription_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfFolderId_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfFolderId_Schema{TEwsArrayOfFolderId_Children, std::size(TEwsArrayOfFolderId_Children), &TEwsArrayOfFolderId_Table, false};
 }  // namespace
-KV_DATA_BASE_CLASS_DEFINITION(TEwsChangeDescription, u"uKvEWSTypes", TEwsChangeDescription_Properties, std::size(TEwsChangeDescription_Properties), &TEwsChangeDescription_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfFolderId, u"uKvEWSTypes", TEwsArrayOfFolderId_Properties, std::size(TEwsArrayOfFolderId_Properties), &TEwsArrayOfFolderId_Schema)
+
+TEwsConnectingSID* TEwsExchangeImpersonation::ConnectingSID() { return GetTypedValue<TEwsConnectingSID*>(583); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsExchangeImpersonation_Properties[] = {
+    {u"ConnectingSID", 583, &KvIndexedAccessBy<TEwsConnectingSID*, &TKvXMLSchemaElement::ChildOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsExchangeImpersonation_Children[] = {
+    {583, ntElement, u"t:ConnectingSID", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsExchangeImpersonation_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsExchangeImpersonation_Schema{TEwsExchangeImpersonation_Children, std::size(TEwsExchangeImpersonation_Children), &TEwsExchangeImpersonation_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsExchangeImpersonation, u"uKvEWSTypes", TEwsExchangeImpersonation_Properties, std::size(TEwsExchangeImpersonation_Properties), &TEwsExchangeImpersonation_Schema)
 
 namespace {
 }  // namespace
 KV_DATA_BASE_CLASS_DEFINITION(TEwsItemChangeDescription, u"uKvEWSTypes", nullptr, 0, nullptr)
 
-TEwsItem* TEwsAppendToItemField::Item() { return GetTypedValue<TEwsItem*>(603); }
-TEwsMessage* TEwsAppendToItemField::Message_() { return GetTypedValue<TEwsMessage*>(604); }
-TEwsCalendarItem* TEwsAppendToItemField::CalendarItem() { return GetTypedValue<TEwsCalendarItem*>(605); }
-TEwsContactItem* TEwsAppendToItemField::Contact() { return GetTypedValue<TEwsContactItem*>(606); }
-TEwsDistributionList* TEwsAppendToItemField::DistributionList() { return GetTypedValue<TEwsDistributionList*>(607); }
-TEwsMeetingMessage* TEwsAppendToItemField::MeetingMessage() { return GetTypedValue<TEwsMeetingMessage*>(608); }
-TEwsMeetingRequestMessage* TEwsAppendToItemField::MeetingRequest() { return GetTypedValue<TEwsMeetingRequestMessage*>(609); }
-TEwsMeetingResponseMessage* TEwsAppendToItemField::MeetingResponse() { return GetTypedValue<TEwsMeetingResponseMessage*>(610); }
-TEwsMeetingCancellationMessage* TEwsAppendToItemField::MeetingCancellation() { return GetTypedValue<TEwsMeetingCancellationMessage*>(611); }
-TEwsTask* TEwsAppendToItemField::Task() { return GetTypedValue<TEwsTask*>(612); }
-TEwsPostItem* TEwsAppendToItemField::PostItem() { return GetTypedValue<TEwsPostItem*>(613); }
-TEwsRoleMemberItem* TEwsAppendToItemField::RoleMember() { return GetTypedValue<TEwsRoleMemberItem*>(614); }
-TEwsNetworkItem* TEwsAppendToItemField::Network() { return GetTypedValue<TEwsNetworkItem*>(615); }
-TEwsAbchPersonItem* TEwsAppendToItemField::Person() { return GetTypedValue<TEwsAbchPersonItem*>(616); }
-TAppendToItemFieldType TEwsAppendToItemField::AppendToItemFieldType() { return GetChoiceValue<TAppendToItemFieldType>(0); }
+TEwsItem* TEwsSetItemField::Item() { return GetTypedValue<TEwsItem*>(589); }
+TEwsMessage* TEwsSetItemField::Message_() { return GetTypedValue<TEwsMessage*>(590); }
+TEwsCalendarItem* TEwsSetItemField::CalendarItem() { return GetTypedValue<TEwsCalendarItem*>(591); }
+TEwsContactItem* TEwsSetItemField::Contact() { return GetTypedValue<TEwsContactItem*>(592); }
+TEwsDistributionList* TEwsSetItemField::DistributionList() { return GetTypedValue<TEwsDistributionList*>(593); }
+TEwsMeetingMessage* TEwsSetItemField::MeetingMessage() { return GetTypedValue<TEwsMeetingMessage*>(594); }
+TEwsMeetingRequestMessage* TEwsSetItemField::MeetingRequest() { return GetTypedValue<TEwsMeetingRequestMessage*>(595); }
+TEwsMeetingResponseMessage* TEwsSetItemField::MeetingResponse() { return GetTypedValue<TEwsMeetingResponseMessage*>(596); }
+TEwsMeetingCancellationMessage* TEwsSetItemField::MeetingCancellation() { return GetTypedValue<TEwsMeetingCancellationMessage*>(597); }
+TEwsTask* TEwsSetItemField::Task() { return GetTypedValue<TEwsTask*>(598); }
+TEwsPostItem* TEwsSetItemField::PostItem() { return GetTypedValue<TEwsPostItem*>(599); }
+TEwsRoleMemberItem* TEwsSetItemField::RoleMember() { return GetTypedValue<TEwsRoleMemberItem*>(600); }
+TEwsNetworkItem* TEwsSetItemField::Network() { return GetTypedValue<TEwsNetworkItem*>(601); }
+TEwsAbchPersonItem* TEwsSetItemField::Person() { return GetTypedValue<TEwsAbchPersonItem*>(602); }
+TSetItemFieldType TEwsSetItemField::SetItemFieldType() { return GetChoiceValue<TSetItemFieldType>(0); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsAppendToItemField_Properties[] = {
-    {u"Item", 603, &KvIndexedAccessBy<TEwsItem*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"Message_", 604, &KvIndexedAccessBy<TEwsMessage*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"CalendarItem", 605, &KvIndexedAccessBy<TEwsCalendarItem*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"Contact", 606, &KvIndexedAccessBy<TEwsContactItem*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"DistributionList", 607, &KvIndexedAccessBy<TEwsDistributionList*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"MeetingMessage", 608, &KvIndexedAccessBy<TEwsMeetingMessage*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"MeetingRequest", 609, &KvIndexedAccessBy<TEwsMeetingRequestMessage*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"MeetingResponse", 610, &KvIndexedAccessBy<TEwsMeetingResponseMessage*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"MeetingCancellation", 611, &KvIndexedAccessBy<TEwsMeetingCancellationMessage*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"Task", 612, &KvIndexedAccessBy<TEwsTask*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"PostItem", 613, &KvIndexedAccessBy<TEwsPostItem*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"RoleMember", 614, &KvIndexedAccessBy<TEwsRoleMemberItem*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"Network", 615, &KvIndexedAccessBy<TEwsNetworkItem*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"Person", 616, &KvIndexedAccessBy<TEwsAbchPersonItem*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"AppendToItemFieldType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TAppendToItemFieldType>>},
+constexpr TKvIndexedPropertyRow TEwsSetItemField_Properties[] = {
+    {u"Item", 589, &KvIndexedAccessBy<TEwsItem*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Message_", 590, &KvIndexedAccessBy<TEwsMessage*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"CalendarItem", 591, &KvIndexedAccessBy<TEwsCalendarItem*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Contact", 592, &KvIndexedAccessBy<TEwsContactItem*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"DistributionList", 593, &KvIndexedAccessBy<TEwsDistributionList*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"MeetingMessage", 594, &KvIndexedAccessBy<TEwsMeetingMessage*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"MeetingRequest", 595, &KvIndexedAccessBy<TEwsMeetingRequestMessage*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"MeetingResponse", 596, &KvIndexedAccessBy<TEwsMeetingResponseMessage*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"MeetingCancellation", 597, &KvIndexedAccessBy<TEwsMeetingCancellationMessage*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Task", 598, &KvIndexedAccessBy<TEwsTask*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"PostItem", 599, &KvIndexedAccessBy<TEwsPostItem*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"RoleMember", 600, &KvIndexedAccessBy<TEwsRoleMemberItem*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Network", 601, &KvIndexedAccessBy<TEwsNetworkItem*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Person", 602, &KvIndexedAccessBy<TEwsAbchPersonItem*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"SetItemFieldType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TSetItemFieldType>>},
 };
-constexpr TKvXMLSchemaDecl TEwsAppendToItemField_Children[] = {
-    {603, ntElement, u"t:Item", 0, 1, false, 0},
-    {604, ntElement, u"t:Message", 0, 1, false, 0},
-    {605, ntElement, u"t:CalendarItem", 0, 1, false, 0},
-    {606, ntElement, u"t:Contact", 0, 1, false, 0},
-    {607, ntElement, u"t:DistributionList", 0, 1, false, 0},
-    {608, ntElement, u"t:MeetingMessage", 0, 1, false, 0},
-    {609, ntElement, u"t:MeetingRequest", 0, 1, false, 0},
-    {610, ntElement, u"t:MeetingResponse", 0, 1, false, 0},
-    {611, ntElement, u"t:MeetingCancellation", 0, 1, false, 0},
-    {612, ntElement, u"t:Task", 0, 1, false, 0},
-    {613, ntElement, u"t:PostItem", 0, 1, false, 0},
-    {614, ntElement, u"t:RoleMember", 0, 1, false, 0},
-    {615, ntElement, u"t:Network", 0, 1, false, 0},
-    {616, ntElement, u"t:Person", 0, 1, false, 0},
+constexpr TKvXMLSchemaDecl TEwsSetItemField_Children[] = {
+    {589, ntElement, u"t:Item", 0, 1, false, 0},
+    {590, ntElement, u"t:Message", 0, 1, false, 0},
+    {591, ntElement, u"t:CalendarItem", 0, 1, false, 0},
+    {592, ntElement, u"t:Contact", 0, 1, false, 0},
+    {593, ntElement, u"t:DistributionList", 0, 1, false, 0},
+    {594, ntElement, u"t:MeetingMessage", 0, 1, false, 0},
+    {595, ntElement, u"t:MeetingRequest", 0, 1, false, 0},
+    {596, ntElement, u"t:MeetingResponse", 0, 1, false, 0},
+    {597, ntElement, u"t:MeetingCancellation", 0, 1, false, 0},
+    {598, ntElement, u"t:Task", 0, 1, false, 0},
+    {599, ntElement, u"t:PostItem", 0, 1, false, 0},
+    {600, ntElement, u"t:RoleMember", 0, 1, false, 0},
+    {601, ntElement, u"t:Network", 0, 1, false, 0},
+    {602, ntElement, u"t:Person", 0, 1, false, 0},
 };
-constinit TKvXMLSchemaTableSlot TEwsAppendToItemField_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsAppendToItemField_Schema{TEwsAppendToItemField_Children, std::size(TEwsAppendToItemField_Children), &TEwsAppendToItemField_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsSetItemField_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsSetItemField_Schema{TEwsSetItemField_Children, std::size(TEwsSetItemField_Children), &TEwsSetItemField_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsAppendToItemField, u"uKvEWSTypes", TEwsAppendToItemField_Properties, std::size(TEwsAppendToItemField_Properties), &TEwsAppendToItemField_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsSetItemField, u"uKvEWSTypes", TEwsSetItemField_Properties, std::size(TEwsSetItemField_Properties), &TEwsSetItemField_Schema)
 
-TKvXMLSchemaElementArray<TEwsAppendToFolderField*>* TEwsNonEmptyArrayOfFolderChangeDescriptions::AppendToFolderField() { return GetElementArray<TEwsAppendToFolderField*>(645); }
-TKvXMLSchemaElementArray<TEwsSetFolderField*>* TEwsNonEmptyArrayOfFolderChangeDescriptions::SetFolderField() { return GetElementArray<TEwsSetFolderField*>(646); }
-TKvXMLSchemaElementArray<TEwsDeleteFolderField*>* TEwsNonEmptyArrayOfFolderChangeDescriptions::DeleteFolderField() { return GetElementArray<TEwsDeleteFolderField*>(647); }
+TEwsFolder* TEwsSetFolderField::Folder() { return GetTypedValue<TEwsFolder*>(648); }
+TEwsCalendarFolder* TEwsSetFolderField::CalendarFolder() { return GetTypedValue<TEwsCalendarFolder*>(649); }
+TEwsContactsFolder* TEwsSetFolderField::ContactsFolder() { return GetTypedValue<TEwsContactsFolder*>(650); }
+TEwsSearchFolder* TEwsSetFolderField::SearchFolder() { return GetTypedValue<TEwsSearchFolder*>(651); }
+TEwsTasksFolder* TEwsSetFolderField::TasksFolder() { return GetTypedValue<TEwsTasksFolder*>(652); }
+TSetFolderFieldType TEwsSetFolderField::SetFolderFieldType() { return GetChoiceValue<TSetFolderFieldType>(0); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsNonEmptyArrayOfFolderChangeDescriptions_Properties[] = {
-    {u"AppendToFolderField", 645, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsAppendToFolderField*>*, &TKvXMLSchemaElement::ArrayOfType>},
-    {u"SetFolderField", 646, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsSetFolderField*>*, &TKvXMLSchemaElement::ArrayOfType>},
-    {u"DeleteFolderField", 647, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsDeleteFolderField*>*, &TKvXMLSchemaElement::ArrayOfType>},
+constexpr TKvIndexedPropertyRow TEwsSetFolderField_Properties[] = {
+    {u"Folder", 648, &KvIndexedAccessBy<TEwsFolder*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"CalendarFolder", 649, &KvIndexedAccessBy<TEwsCalendarFolder*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ContactsFolder", 650, &KvIndexedAccessBy<TEwsContactsFolder*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"SearchFolder", 651, &KvIndexedAccessBy<TEwsSearchFolder*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"TasksFolder", 652, &KvIndexedAccessBy<TEwsTasksFolder*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"SetFolderFieldType", 0, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetChoiceValue<TSetFolderFieldType>>},
 };
-constexpr TKvXMLSchemaDecl TEwsNonEmptyArrayOfFolderChangeDescriptions_Children[] = {
-    {645, ntElement, u"t:AppendToFolderField", 0, 1, false, -1},
-    {646, ntElement, u"t:SetFolderField", 0, 1, false, -1},
-    {647, ntElement, u"t:DeleteFolderField", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsSetFolderField_Children[] = {
+    {648, ntElement, u"t:Folder", 0, 1, false, 0},
+    {649, ntElement, u"t:CalendarFolder", 0, 1, false, 0},
+    {650, ntElement, u"t:ContactsFolder", 0, 1, false, 0},
+    {651, ntElement, u"t:SearchFolder", 0, 1, false, 0},
+    {652, ntElement, u"t:TasksFolder", 0, 1, false, 0},
 };
-constinit TKvXMLSchemaTableSlot TEwsNonEmptyArrayOfFolderChangeDescriptions_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsNonEmptyArrayOfFolderChangeDescriptions_Schema{TEwsNonEmptyArrayOfFolderChangeDescriptions_Children, std::size(TEwsNonEmptyArrayOfFolderChangeDescriptions_Children), &TEwsNonEmptyArrayOfFolderChangeDescriptions_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsSetFolderField_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsSetFolderField_Schema{TEwsSetFolderField_Children, std::size(TEwsSetFolderField_Children), &TEwsSetFolderField_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfFolderChangeDescriptions, u"uKvEWSTypes", TEwsNonEmptyArrayOfFolderChangeDescriptions_Properties, std::size(TEwsNonEmptyArrayOfFolderChangeDescriptions_Properties), &TEwsNonEmptyArrayOfFolderChangeDescriptions_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsSetFolderField, u"uKvEWSTypes", TEwsSetFolderField_Properties, std::size(TEwsSetFolderField_Properties), &TEwsSetFolderField_Schema)
 
-TEwsFolderId* TEwsBaseFolder::FolderId() { return GetTypedValue<TEwsFolderId*>(653); }
-TEwsFolderId* TEwsBaseFolder::ParentFolderId() { return GetTypedValue<TEwsFolderId*>(654); }
-TKvXMLSchemaElementArray<TEwsExtendedProperty*>* TEwsBaseFolder::ExtendedProperty() { return GetElementArray<TEwsExtendedProperty*>(659); }
-TEwsManagedFolderInformation* TEwsBaseFolder::ManagedFolderInformation() { return GetTypedValue<TEwsManagedFolderInformation*>(660); }
-TEwsEffectiveRights* TEwsBaseFolder::EffectiveRights() { return GetTypedValue<TEwsEffectiveRights*>(661); }
-TDistinguishedFolderIdName TEwsBaseFolder::DistinguishedFolderId() { return GetTypedValue<TDistinguishedFolderIdName>(662); }
-void TEwsBaseFolder::SetDistinguishedFolderId(TDistinguishedFolderIdName AValue) { SetTypedValue<TDistinguishedFolderIdName>(662, AValue); }
-TEwsRetentionTag* TEwsBaseFolder::PolicyTag() { return GetTypedValue<TEwsRetentionTag*>(663); }
-TEwsRetentionTag* TEwsBaseFolder::ArchiveTag() { return GetTypedValue<TEwsRetentionTag*>(664); }
-TEwsArrayOfStrings* TEwsBaseFolder::ReplicaList() { return GetTypedValue<TEwsArrayOfStrings*>(665); }
+TEwsPermissionSet* TEwsFolder::PermissionSet() { return GetTypedValue<TEwsPermissionSet*>(666); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsBaseFolder_Properties[] = {
-    {u"FolderId", 653, &KvIndexedAccessBy<TEwsFolderId*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"ParentFolderId", 654, &KvIndexedAccessBy<TEwsFolderId*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"FolderClass", 655, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"DisplayName", 656, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"TotalCount", 657, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-    {u"ChildFolderCount", 658, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
-    {u"ExtendedProperty", 659, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsExtendedProperty*>*, &TKvXMLSchemaElement::ArrayOfType>},
-    {u"ManagedFolderInformation", 660, &KvIndexedAccessBy<TEwsManagedFolderInformation*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"EffectiveRights", 661, &KvIndexedAccessBy<TEwsEffectiveRights*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"DistinguishedFolderId", 662, &KvIndexedAccessBy<TDistinguishedFolderIdName, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
-    {u"PolicyTag", 663, &KvIndexedAccessBy<TEwsRetentionTag*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"ArchiveTag", 664, &KvIndexedAccessBy<TEwsRetentionTag*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"ReplicaList", 665, &KvIndexedAccessBy<TEwsArrayOfStrings*, &TKvXMLSchemaElement::ChildOfType>},
+constexpr TKvIndexedPropertyRow TEwsFolder_Properties[] = {
+    {u"PermissionSet", 666, &KvIndexedAccessBy<TEwsPermissionSet*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"UnreadCount", 667, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue, &TKvXMLSchemaElement::SetIntValue>},
 };
-constexpr TKvXMLSchemaDecl TEwsBaseFolder_Children[] = {
-    {653, ntElement, u"t:FolderId", 0, 1, false, -1},
-    {654, ntElement, u"t:ParentFolderId", 0, 1, false, -1},
-    {655, ntElement, u"t:FolderClass", 0, 1, false, -1},
-    {656, ntElement, u"t:DisplayName", 0, 1, false, -1},
-    {657, ntElement, u"t:TotalCount", 0, 1, false, -1},
-    {658, ntElement, u"t:ChildFolderCount", 0, 1, false, -1},
-    {659, ntElement, u"t:ExtendedProperty", 0, -1, false, -1},
-    {660, ntElement, u"t:ManagedFolderInformation", 0, 1, false, -1},
-    {661, ntElement, u"t:EffectiveRights", 0, 1, false, -1},
-    {662, ntElement, u"t:DistinguishedFolderId", 0, 1, false, -1},
-    {663, ntElement, u"t:PolicyTag", 0, 1, false, -1},
-    {664, ntElement, u"t:ArchiveTag", 0, 1, false, -1},
-    {665, ntElement, u"t:ReplicaList", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsFolder_Children[] = {
+    {666, ntElement, u"t:PermissionSet", 0, 1, false, -1},
+    {667, ntElement, u"t:UnreadCount", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsBaseFolder_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsBaseFolder_Schema{TEwsBaseFolder_Children, std::size(TEwsBaseFolder_Children), &TEwsBaseFolder_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsFolder_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsFolder_Schema{TEwsFolder_Children, std::size(TEwsFolder_Children), &TEwsFolder_Table, false};
 }  // namespace
-KV_DATA_BASE_CLASS_DEFINITION(TEwsBaseFolder, u"uKvEWSTypes", TEwsBaseFolder_Properties, std::size(TEwsBaseFolder_Properties), &TEwsBaseFolder_Schema)
+KV_DATA_BASE_CLASS_DEFINITION(TEwsFolder, u"uKvEWSTypes", TEwsFolder_Properties, std::size(TEwsFolder_Properties), &TEwsFolder_Schema)
 
-TDistinguishedUser TEwsUserId::DistinguishedUser() { return GetTypedValue<TDistinguishedUser>(630); }
-void TEwsUserId::SetDistinguishedUser(TDistinguishedUser AValue) { SetTypedValue<TDistinguishedUser>(630, AValue); }
+TPermissionReadAccess TEwsContactsFolder::SharingEffectiveRights() { return GetTypedValue<TPermissionReadAccess>(672); }
+void TEwsContactsFolder::SetSharingEffectiveRights(TPermissionReadAccess AValue) { SetTypedValue<TPermissionReadAccess>(672, AValue); }
+TEwsPermissionSet* TEwsContactsFolder::PermissionSet() { return GetTypedValue<TEwsPermissionSet*>(673); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsUserId_Properties[] = {
-    {u"SID", 627, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"PrimarySmtpAddress", 628, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"DisplayName", 629, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"DistinguishedUser", 630, &KvIndexedAccessBy<TDistinguishedUser, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
-    {u"ExternalUserIdentity", 631, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+constexpr TKvIndexedPropertyRow TEwsContactsFolder_Properties[] = {
+    {u"SharingEffectiveRights", 672, &KvIndexedAccessBy<TPermissionReadAccess, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+    {u"PermissionSet", 673, &KvIndexedAccessBy<TEwsPermissionSet*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"SourceId", 674, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"AccountName", 675, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
 };
-constexpr TKvXMLSchemaDecl TEwsUserId_Children[] = {
-    {627, ntElement, u"t:SID", 0, 1, false, -1},
-    {628, ntElement, u"t:PrimarySmtpAddress", 0, 1, false, -1},
-    {629, ntElement, u"t:DisplayName", 0, 1, false, -1},
-    {630, ntElement, u"t:DistinguishedUser", 0, 1, false, -1},
-    {631, ntElement, u"t:ExternalUserIdentity", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsContactsFolder_Children[] = {
+    {672, ntElement, u"t:SharingEffectiveRights", 0, 1, false, -1},
+    {673, ntElement, u"t:PermissionSet", 0, 1, false, -1},
+    {674, ntElement, u"t:SourceId", 0, 1, false, -1},
+    {675, ntElement, u"t:AccountName", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsUserId_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsUserId_Schema{TEwsUserId_Children, std::size(TEwsUserId_Children), &TEwsUserId_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsContactsFolder_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsContactsFolder_Schema{TEwsContactsFolder_Children, std::size(TEwsContactsFolder_Children), &TEwsContactsFolder_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsUserId, u"uKvEWSTypes", TEwsUserId_Properties, std::size(TEwsUserId_Properties), &TEwsUserId_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsContactsFolder, u"uKvEWSTypes", TEwsContactsFolder_Properties, std::size(TEwsContactsFolder_Properties), &TEwsContactsFolder_Schema)
 
-TCalendarPermissionReadAccess TEwsCalendarPermission::ReadItems() { return GetTypedValue<TCalendarPermissionReadAccess>(684); }
-void TEwsCalendarPermission::SetReadItems(TCalendarPermissionReadAccess AValue) { SetTypedValue<TCalendarPermissionReadAccess>(684, AValue); }
-TCalendarPermissionLevel TEwsCalendarPermission::CalendarPermissionLevel() { return GetTypedValue<TCalendarPermissionLevel>(685); }
-void TEwsCalendarPermission::SetCalendarPermissionLevel(TCalendarPermissionLevel AValue) { SetTypedValue<TCalendarPermissionLevel>(685, AValue); }
+TKvXMLSchemaElementArray<TEwsUserId*>* TEwsArrayOfUserId::UserId() { return GetElementArray<TEwsUserId*>(866); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsCalendarPermission_Properties[] = {
-    {u"ReadItems", 684, &KvIndexedAccessBy<TCalendarPermissionReadAccess, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
-    {u"CalendarPermissionLevel", 685, &KvIndexedAccessBy<TCalendarPermissionLevel, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+constexpr TKvIndexedPropertyRow TEwsArrayOfUserId_Properties[] = {
+    {u"UserId", 866, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsUserId*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsCalendarPermission_Children[] = {
-    {684, ntElement, u"t:ReadItems", 0, 1, false, -1},
-    {685, ntElement, u"t:CalendarPermissionLevel", 1, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsArrayOfUserId_Children[] = {
+    {866, ntElement, u"t:UserId", 1, -1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsCalendarPermission_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsCalendarPermission_Schema{TEwsCalendarPermission_Children, std::size(TEwsCalendarPermission_Children), &TEwsCalendarPermission_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfUserId_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfUserId_Schema{TEwsArrayOfUserId_Children, std::size(TEwsArrayOfUserId_Children), &TEwsArrayOfUserId_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsCalendarPermission, u"uKvEWSTypes", TEwsCalendarPermission_Properties, std::size(TEwsCalendarPermission_Properties), &TEwsCalendarPermission_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfUserId, u"uKvEWSTypes", TEwsArrayOfUserId_Properties, std::size(TEwsArrayOfUserId_Properties), &TEwsArrayOfUserId_Schema)
 
-TKvXMLSchemaElementArray<TEwsPermission*>* TEwsArrayOfPermissions::Permission() { return GetElementArray<TEwsPermission*>(632); }
+TKvXMLSchemaElementArray<TEwsFolder*>* TEwsArrayOfFolders::Folder() { return GetElementArray<TEwsFolder*>(711); }
+TKvXMLSchemaElementArray<TEwsCalendarFolder*>* TEwsArrayOfFolders::CalendarFolder() { return GetElementArray<TEwsCalendarFolder*>(712); }
+TKvXMLSchemaElementArray<TEwsContactsFolder*>* TEwsArrayOfFolders::ContactsFolder() { return GetElementArray<TEwsContactsFolder*>(713); }
+TKvXMLSchemaElementArray<TEwsSearchFolder*>* TEwsArrayOfFolders::SearchFolder() { return GetElementArray<TEwsSearchFolder*>(714); }
+TKvXMLSchemaElementArray<TEwsTasksFolder*>* TEwsArrayOfFolders::TasksFolder() { return GetElementArray<TEwsTasksFolder*>(715); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsArrayOfPermissions_Properties[] = {
-    {u"Permission", 632, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsPermission*>*, &TKvXMLSchemaElement::ArrayOfType>},
+constexpr TKvIndexedPropertyRow TEwsArrayOfFolders_Properties[] = {
+    {u"Folder", 711, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsFolder*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"CalendarFolder", 712, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsCalendarFolder*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"ContactsFolder", 713, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsContactsFolder*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"SearchFolder", 714, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsSearchFolder*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"TasksFolder", 715, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsTasksFolder*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsArrayOfPermissions_Children[] = {
-    {632, ntElement, u"t:Permission", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsArrayOfFolders_Children[] = {
+    {711, ntElement, u"t:Folder", 0, 1, false, -1},
+    {712, ntElement, u"t:CalendarFolder", 0, 1, false, -1},
+    {713, ntElement, u"t:ContactsFolder", 0, 1, false, -1},
+    {714, ntElement, u"t:SearchFolder", 0, 1, false, -1},
+    {715, ntElement, u"t:TasksFolder", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsArrayOfPermissions_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsArrayOfPermissions_Schema{TEwsArrayOfPermissions_Children, std::size(TEwsArrayOfPermissions_Children), &TEwsArrayOfPermissions_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfFolders_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfFolders_Schema{TEwsArrayOfFolders_Children, std::size(TEwsArrayOfFolders_Children), &TEwsArrayOfFolders_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsArrayOfPermissions, u"uKvEWSTypes", TEwsArrayOfPermissions_Properties, std::size(TEwsArrayOfPermissions_Properties), &TEwsArrayOfPermissions_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfFolders, u"uKvEWSTypes", TEwsArrayOfFolders_Properties, std::size(TEwsArrayOfFolders_Properties), &TEwsArrayOfFolders_Schema)
 
-TKvXMLSchemaElementArray<String>* TEwsArrayOfItemClass::ItemClass() { return GetElementArray<String>(773); }
+TKvXMLSchemaElementArray<TEwsItem*>* TEwsArrayOfRealItems::Item() { return GetElementArray<TEwsItem*>(744); }
+TKvXMLSchemaElementArray<TEwsMessage*>* TEwsArrayOfRealItems::Message_() { return GetElementArray<TEwsMessage*>(745); }
+TKvXMLSchemaElementArray<TEwsCalendarItem*>* TEwsArrayOfRealItems::CalendarItem() { return GetElementArray<TEwsCalendarItem*>(746); }
+TKvXMLSchemaElementArray<TEwsContactItem*>* TEwsArrayOfRealItems::Contact() { return GetElementArray<TEwsContactItem*>(747); }
+TKvXMLSchemaElementArray<TEwsDistributionList*>* TEwsArrayOfRealItems::DistributionList() { return GetElementArray<TEwsDistributionList*>(748); }
+TKvXMLSchemaElementArray<TEwsMeetingMessage*>* TEwsArrayOfRealItems::MeetingMessage() { return GetElementArray<TEwsMeetingMessage*>(749); }
+TKvXMLSchemaElementArray<TEwsMeetingRequestMessage*>* TEwsArrayOfRealItems::MeetingRequest() { return GetElementArray<TEwsMeetingRequestMessage*>(750); }
+TKvXMLSchemaElementArray<TEwsMeetingResponseMessage*>* TEwsArrayOfRealItems::MeetingResponse() { return GetElementArray<TEwsMeetingResponseMessage*>(751); }
+TKvXMLSchemaElementArray<TEwsMeetingCancellationMessage*>* TEwsArrayOfRealItems::MeetingCancellation() { return GetElementArray<TEwsMeetingCancellationMessage*>(752); }
+TKvXMLSchemaElementArray<TEwsTask*>* TEwsArrayOfRealItems::Task() { return GetElementArray<TEwsTask*>(753); }
+TKvXMLSchemaElementArray<TEwsPostItem*>* TEwsArrayOfRealItems::PostItem() { return GetElementArray<TEwsPostItem*>(754); }
+TKvXMLSchemaElementArray<TEwsRoleMemberItem*>* TEwsArrayOfRealItems::RoleMember() { return GetElementArray<TEwsRoleMemberItem*>(755); }
+TKvXMLSchemaElementArray<TEwsNetworkItem*>* TEwsArrayOfRealItems::Network() { return GetElementArray<TEwsNetworkItem*>(756); }
+TKvXMLSchemaElementArray<TEwsAbchPersonItem*>* TEwsArrayOfRealItems::Person() { return GetElementArray<TEwsAbchPersonItem*>(757); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsArrayOfItemClass_Properties[] = {
-    {u"ItemClass", 773, &KvIndexedAccessBy<TKvXMLSchemaElementArray<String>*, &TKvXMLSchemaElement::ArrayOfType>},
+constexpr TKvIndexedPropertyRow TEwsArrayOfRealItems_Properties[] = {
+    {u"Item", 744, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"Message_", 745, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsMessage*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"CalendarItem", 746, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsCalendarItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"Contact", 747, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsContactItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"DistributionList", 748, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsDistributionList*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"MeetingMessage", 749, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsMeetingMessage*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"MeetingRequest", 750, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsMeetingRequestMessage*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"MeetingResponse", 751, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsMeetingResponseMessage*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"MeetingCancellation", 752, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsMeetingCancellationMessage*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"Task", 753, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsTask*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"PostItem", 754, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsPostItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"RoleMember", 755, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsRoleMemberItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"Network", 756, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsNetworkItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
+    {u"Person", 757, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsAbchPersonItem*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsArrayOfItemClass_Children[] = {
-    {773, ntElement, u"t:ItemClass", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsArrayOfRealItems_Children[] = {
+    {744, ntElement, u"t:Item", 0, 1, false, -1},
+    {745, ntElement, u"t:Message", 0, 1, false, -1},
+    {746, ntElement, u"t:CalendarItem", 0, 1, false, -1},
+    {747, ntElement, u"t:Contact", 0, 1, false, -1},
+    {748, ntElement, u"t:DistributionList", 0, 1, false, -1},
+    {749, ntElement, u"t:MeetingMessage", 0, 1, false, -1},
+    {750, ntElement, u"t:MeetingRequest", 0, 1, false, -1},
+    {751, ntElement, u"t:MeetingResponse", 0, 1, false, -1},
+    {752, ntElement, u"t:MeetingCancellation", 0, 1, false, -1},
+    {753, ntElement, u"t:Task", 0, 1, false, -1},
+    {754, ntElement, u"t:PostItem", 0, 1, false, -1},
+    {755, ntElement, u"t:RoleMember", 0, 1, false, -1},
+    {756, ntElement, u"t:Network", 0, 1, false, -1},
+    {757, ntElement, u"t:Person", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsArrayOfItemClass_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsArrayOfItemClass_Schema{TEwsArrayOfItemClass_Children, std::size(TEwsArrayOfItemClass_Children), &TEwsArrayOfItemClass_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfRealItems_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfRealItems_Schema{TEwsArrayOfRealItems_Children, std::size(TEwsArrayOfRealItems_Children), &TEwsArrayOfRealItems_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsArrayOfItemClass, u"uKvEWSTypes", TEwsArrayOfItemClass_Properties, std::size(TEwsArrayOfItemClass_Properties), &TEwsArrayOfItemClass_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfRealItems, u"uKvEWSTypes", TEwsArrayOfRealItems_Properties, std::size(TEwsArrayOfRealItems_Properties), &TEwsArrayOfRealItems_Schema)
 
-TKvXMLSchemaElementArray<String>* TEwsArrayOfStringValue::Value() { return GetElementArray<String>(786); }
+TEwsArrayOfRealItems* TEwsGroupedItems::Items() { return GetTypedValue<TEwsArrayOfRealItems*>(763); }
+TEwsGroupSummary* TEwsGroupedItems::GroupSummary() { return GetTypedValue<TEwsGroupSummary*>(764); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsArrayOfStringValue_Properties[] = {
-    {u"Value", 786, &KvIndexedAccessBy<TKvXMLSchemaElementArray<String>*, &TKvXMLSchemaElement::ArrayOfType>},
+constexpr TKvIndexedPropertyRow TEwsGroupedItems_Properties[] = {
+    {u"GroupIndex", 762, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Items", 763, &KvIndexedAccessBy<TEwsArrayOfRealItems*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"GroupSummary", 764, &KvIndexedAccessBy<TEwsGroupSummary*, &TKvXMLSchemaElement::ChildOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsArrayOfStringValue_Children[] = {
-    {786, ntElement, u"t:Value", 1, -1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsGroupedItems_Children[] = {
+    {762, ntElement, u"t:GroupIndex", 0, 1, false, -1},
+    {763, ntElement, u"t:Items", 0, 1, false, -1},
+    {764, ntElement, u"t:GroupSummary", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsArrayOfStringValue_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsArrayOfStringValue_Schema{TEwsArrayOfStringValue_Children, std::size(TEwsArrayOfStringValue_Children), &TEwsArrayOfStringValue_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsGroupedItems_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsGroupedItems_Schema{TEwsGroupedItems_Children, std::size(TEwsGroupedItems_Children), &TEwsGroupedItems_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsArrayOfStringValue, u"uKvEWSTypes", TEwsArrayOfStringValue_Properties, std::size(TEwsArrayOfStringValue_Properties), &TEwsArrayOfStringValue_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsGroupedItems, u"uKvEWSTypes", TEwsGroupedItems_Properties, std::size(TEwsGroupedItems_Properties), &TEwsGroupedItems_Schema)
 
-TBodyType TEwsBodyContent::BodyType() { return GetTypedValue<TBodyType>(791); }
-void TEwsBodyContent::SetBodyType(TBodyType AValue) { SetTypedValue<TBodyType>(791, AValue); }
+TKvXMLSchemaElementArray<TEwsGroupedItems*>* TEwsArrayOfGroupedItems::GroupedItems() { return GetElementArray<TEwsGroupedItems*>(765); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsBodyContent_Properties[] = {
-    {u"Value", 790, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"BodyType", 791, &KvIndexedAccessBy<TBodyType, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+constexpr TKvIndexedPropertyRow TEwsArrayOfGroupedItems_Properties[] = {
+    {u"GroupedItems", 765, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsGroupedItems*>*, &TKvXMLSchemaElement::ArrayOfType>},
 };
-constexpr TKvXMLSchemaDecl TEwsBodyContent_Children[] = {
-    {790, ntElement, u"t:Value", 1, 1, false, -1},
-    {791, ntElement, u"t:BodyType", 1, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsArrayOfGroupedItems_Children[] = {
+    {765, ntElement, u"t:GroupedItems", 0, -1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsBodyContent_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsBodyContent_Schema{TEwsBodyContent_Children, std::size(TEwsBodyContent_Children), &TEwsBodyContent_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfGroupedItems_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfGroupedItems_Schema{TEwsArrayOfGroupedItems_Children, std::size(TEwsArrayOfGroupedItems_Children), &TEwsArrayOfGroupedItems_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsBodyContent, u"uKvEWSTypes", TEwsBodyContent_Properties, std::size(TEwsBodyContent_Properties), &TEwsBodyContent_Schema)
-
-TEwsExtendedProperty* TEwsExtendedPropertyAttributedValue::Value() { return GetTypedValue<TEwsExtendedProperty*>(806); }
-TEwsArrayOfValueAttributions* TEwsExtendedPropertyAttributedValue::Attributions() { return GetTypedValue<TEwsArrayOfValueAttributions*>(807); }
-namespace {
-constexpr TKvIndexedPropertyRow TEwsExtendedPropertyAttributedValue_Properties[] = {
-    {u"Value", 806, &KvIndexedAccessBy<TEwsExtendedProperty*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"Attributions", 807, &KvIndexedAccessBy<TEwsArrayOfValueAttributions*, &TKvXMLSchemaElement::ChildOfType>},
-};
-constexpr TKvXMLSchemaDecl TEwsExtendedPropertyAttributedValue_Children[] = {
-    {806, ntElement, u"t:Value", 1, 1, false, -1},
-    {807, ntElement, u"t:Attributions", 1, 1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsExtendedPropertyAttributedValue_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsExtendedPropertyAttributedValue_Schema{TEwsExtendedPropertyAttributedValue_Children, std::size(TEwsExtendedPropertyAttributedValue_Children), &TEwsExtendedPropertyAttributedValue_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsExtendedPropertyAttributedValue, u"uKvEWSTypes", TEwsExtendedPropertyAttributedValue_Properties, std::size(TEwsExtendedPropertyAttributedValue_Properties), &TEwsExtendedPropertyAttributedValue_Schema)
-
-TKvXMLSchemaElementArray<TEwsExtendedPropertyAttributedValue*>* TEwsArrayOfExtendedPropertyAttributedValue::ExtendedPropertyAttributedValue() { return GetElementArray<TEwsExtendedPropertyAttributedValue*>(808); }
-namespace {
-constexpr TKvIndexedPropertyRow TEwsArrayOfExtendedPropertyAttributedValue_Properties[] = {
-    {u"ExtendedPropertyAttributedValue", 808, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsExtendedPropertyAttributedValue*>*, &TKvXMLSchemaElement::ArrayOfType>},
-};
-constexpr TKvXMLSchemaDecl TEwsArrayOfExtendedPropertyAttributedValue_Children[] = {
-    {808, ntElement, u"t:ExtendedPropertyAttributedValue", 0, -1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsArrayOfExtendedPropertyAttributedValue_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsArrayOfExtendedPropertyAttributedValue_Schema{TEwsArrayOfExtendedPropertyAttributedValue_Children, std::size(TEwsArrayOfExtendedPropertyAttributedValue_Children), &TEwsArrayOfExtendedPropertyAttributedValue_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsArrayOfExtendedPropertyAttributedValue, u"uKvEWSTypes", TEwsArrayOfExtendedPropertyAttributedValue_Properties, std::size(TEwsArrayOfExtendedPropertyAttributedValue_Properties), &TEwsArrayOfExtendedPropertyAttributedValue_Schema)
-
-TEwsUserProfilePicture* TEwsProfileInsightValue::ProfilePicture() { return GetTypedValue<TEwsUserProfilePicture*>(826); }
-namespace {
-constexpr TKvIndexedPropertyRow TEwsProfileInsightValue_Properties[] = {
-    {u"FullName", 820, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"FirstName", 821, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"LastName", 822, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"EmailAddress", 823, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"Avatar", 824, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"JoinedUtcTicks", 825, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetLongValue, &TKvXMLSchemaElement::SetLongValue>},
-    {u"ProfilePicture", 826, &KvIndexedAccessBy<TEwsUserProfilePicture*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"Title", 827, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-};
-constexpr TKvXMLSchemaDecl TEwsProfileInsightValue_Children[] = {
-    {820, ntElement, u"t:FullName", 0, 1, false, -1},
-    {821, ntElement, u"t:FirstName", 0, 1, false, -1},
-    {822, ntElement, u"t:LastName", 0, 1, false, -1},
-    {823, ntElement, u"t:EmailAddress", 0, 1, false, -1},
-    {824, ntElement, u"t:Avatar", 0, 1, false, -1},
-    {825, ntElement, u"t:JoinedUtcTicks", 0, 1, false, -1},
-    {826, ntElement, u"t:ProfilePicture", 0, 1, false, -1},
-    {827, ntElement, u"t:Title", 0, 1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsProfileInsightValue_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsProfileInsightValue_Schema{TEwsProfileInsightValue_Children, std::size(TEwsProfileInsightValue_Children), &TEwsProfileInsightValue_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsProfileInsightValue, u"uKvEWSTypes", TEwsProfileInsightValue_Properties, std::size(TEwsProfileInsightValue_Properties), &TEwsProfileInsightValue_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfGroupedItems, u"uKvEWSTypes", TEwsArrayOfGroupedItems_Properties, std::size(TEwsArrayOfGroupedItems_Properties), &TEwsArrayOfGroupedItems_Schema)
 
 namespace {
-constexpr TKvIndexedPropertyRow TEwsJobInsightValue_Properties[] = {
-    {u"Company", 829, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"CompanyDescription", 830, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"CompanyTicker", 831, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"CompanyLogoUrl", 832, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"CompanyWebsiteUrl", 833, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"CompanyLinkedInUrl", 834, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"Title", 835, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
-    {u"StartUtcTicks", 836, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetLongValue, &TKvXMLSchemaElement::SetLongValue>},
-    {u"EndUtcTicks", 837, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetLongValue, &TKvXMLSchemaElement::SetLongValue>},
+constexpr TKvIndexedPropertyRow TEwsPreviewItemMailbox_Properties[] = {
+    {u"MailboxId", 869, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"PrimarySmtpAddress", 870, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
 };
-constexpr TKvXMLSchemaDecl TEwsJobInsightValue_Children[] = {
-    {829, ntElement, u"t:Company", 0, 1, false, -1},
-    {830, ntElement, u"t:CompanyDescription", 0, 1, false, -1},
-    {831, ntElement, u"t:CompanyTicker", 0, 1, false, -1},
-    {832, ntElement, u"t:CompanyLogoUrl", 0, 1, false, -1},
-    {833, ntElement, u"t:CompanyWebsiteUrl", 0, 1, false, -1},
-    {834, ntElement, u"t:CompanyLinkedInUrl", 0, 1, false, -1},
-    {835, ntElement, u"t:Title", 0, 1, false, -1},
-    {836, ntElement, u"t:StartUtcTicks", 0, 1, false, -1},
-    {837, ntElement, u"t:EndUtcTicks", 0, 1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsPreviewItemMailbox_Children[] = {
+    {869, ntElement, u"t:MailboxId", 1, 1, false, -1},
+    {870, ntElement, u"t:PrimarySmtpAddress", 1, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsJobInsightValue_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsJobInsightValue_Schema{TEwsJobInsightValue_Children, std::size(TEwsJobInsightValue_Children), &TEwsJobInsightValue_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsPreviewItemMailbox_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsPreviewItemMailbox_Schema{TEwsPreviewItemMailbox_Children, std::size(TEwsPreviewItemMailbox_Children), &TEwsPreviewItemMailbox_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsJobInsightValue, u"uKvEWSTypes", TEwsJobInsightValue_Properties, std::size(TEwsJobInsightValue_Properties), &TEwsJobInsightValue_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsPreviewItemMailbox, u"uKvEWSTypes", TEwsPreviewItemMailbox_Properties, std::size(TEwsPreviewItemMailbox_Properties), &TEwsPreviewItemMailbox_Schema)
+
+TEwsItemId* TEwsSearchPreviewItem::Id() { return GetTypedValue<TEwsItemId*>(872); }
+TEwsPreviewItemMailbox* TEwsSearchPreviewItem::Mailbox() { return GetTypedValue<TEwsPreviewItemMailbox*>(873); }
+TEwsItemId* TEwsSearchPreviewItem::ParentId() { return GetTypedValue<TEwsItemId*>(874); }
+TEwsArrayOfSmtpAddress* TEwsSearchPreviewItem::ToRecipients() { return GetTypedValue<TEwsArrayOfSmtpAddress*>(880); }
+TEwsArrayOfSmtpAddress* TEwsSearchPreviewItem::CcRecipients() { return GetTypedValue<TEwsArrayOfSmtpAddress*>(881); }
+TEwsArrayOfSmtpAddress* TEwsSearchPreviewItem::BccRecipients() { return GetTypedValue<TEwsArrayOfSmtpAddress*>(882); }
+TImportanceChoices TEwsSearchPreviewItem::Importance() { return GetTypedValue<TImportanceChoices>(889); }
+void TEwsSearchPreviewItem::SetImportance(TImportanceChoices AValue) { SetTypedValue<TImportanceChoices>(889, AValue); }
+TEwsNonEmptyArrayOfExtendedProperty* TEwsSearchPreviewItem::ExtendedProperties() { return GetTypedValue<TEwsNonEmptyArrayOfExtendedProperty*>(892); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsSearchPreviewItem_Properties[] = {
+    {u"Id", 872, &KvIndexedAccessBy<TEwsItemId*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"Mailbox", 873, &KvIndexedAccessBy<TEwsPreviewItemMailbox*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ParentId", 874, &KvIndexedAccessBy<TEwsItemId*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"ItemClass", 875, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"UniqueHash", 876, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"SortValue", 877, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"OwaLink", 878, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Sender", 879, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"ToRecipients", 880, &KvIndexedAccessBy<TEwsArrayOfSmtpAddress*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"CcRecipients", 881, &KvIndexedAccessBy<TEwsArrayOfSmtpAddress*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"BccRecipients", 882, &KvIndexedAccessBy<TEwsArrayOfSmtpAddress*, &TKvXMLSchemaElement::ChildOfType>},
+    {u"CreatedTime", 883, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"ReceivedTime", 884, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"SentTime", 885, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetDatetimeValue, &TKvXMLSchemaElement::SetDatetimeValue>},
+    {u"Subject", 886, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Size", 887, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetLongValue, &TKvXMLSchemaElement::SetLongValue>},
+    {u"Preview", 888, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Importance", 889, &KvIndexedAccessBy<TImportanceChoices, &KvEWSEnumerationGet, &KvEWSEnumerationSet>},
+    {u"Read", 890, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"HasAttachment", 891, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue, &TKvXMLSchemaElement::SetBooleanValue>},
+    {u"ExtendedProperties", 892, &KvIndexedAccessBy<TEwsNonEmptyArrayOfExtendedProperty*, &TKvXMLSchemaElement::ChildOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsSearchPreviewItem_Children[] = {
+    {872, ntElement, u"t:Id", 1, 1, false, -1},
+    {873, ntElement, u"t:Mailbox", 0, 1, false, -1},
+    {874, ntElement, u"t:ParentId", 0, 1, false, -1},
+    {875, ntElement, u"t:ItemClass", 0, 1, false, -1},
+    {876, ntElement, u"t:UniqueHash", 0, 1, false, -1},
+    {877, ntElement, u"t:SortValue", 0, 1, false, -1},
+    {878, ntElement, u"t:OwaLink", 0, 1, false, -1},
+    {879, ntElement, u"t:Sender", 0, 1, false, -1},
+    {880, ntElement, u"t:ToRecipients", 0, 1, false, -1},
+    {881, ntElement, u"t:CcRecipients", 0, 1, false, -1},
+    {882, ntElement, u"t:BccRecipients", 0, 1, false, -1},
+    {883, ntElement, u"t:CreatedTime", 0, 1, false, -1},
+    {884, ntElement, u"t:ReceivedTime", 0, 1, false, -1},
+    {885, ntElement, u"t:SentTime", 0, 1, false, -1},
+    {886, ntElement, u"t:Subject", 0, 1, false, -1},
+    {887, ntElement, u"t:Size", 0, 1, false, -1},
+    {888, ntElement, u"t:Preview", 0, 1, false, -1},
+    {889, ntElement, u"t:Importance", 0, 1, false, -1},
+    {890, ntElement, u"t:Read", 0, 1, false, -1},
+    {891, ntElement, u"t:HasAttachment", 0, 1, false, -1},
+    {892, ntElement, u"t:ExtendedProperties", 0, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsSearchPreviewItem_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsSearchPreviewItem_Schema{TEwsSearchPreviewItem_Children, std::size(TEwsSearchPreviewItem_Children), &TEwsSearchPreviewItem_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsSearchPreviewItem, u"uKvEWSTypes", TEwsSearchPreviewItem_Properties, std::size(TEwsSearchPreviewItem_Properties), &TEwsSearchPreviewItem_Schema)
+
+TKvXMLSchemaElementArray<TEwsStringAttributedValue*>* TEwsArrayOfStringAttributedValues::StringAttributedValue() { return GetElementArray<TEwsStringAttributedValue*>(785); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfStringAttributedValues_Properties[] = {
+    {u"StringAttributedValue", 785, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsStringAttributedValue*>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfStringAttributedValues_Children[] = {
+    {785, ntElement, u"t:StringAttributedValue", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfStringAttributedValues_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfStringAttributedValues_Schema{TEwsArrayOfStringAttributedValues_Children, std::size(TEwsArrayOfStringAttributedValues_Children), &TEwsArrayOfStringAttributedValues_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfStringAttributedValues, u"uKvEWSTypes", TEwsArrayOfStringAttributedValues_Properties, std::size(TEwsArrayOfStringAttributedValues_Properties), &TEwsArrayOfStringAttributedValues_Schema)
+
+namespace {
+constexpr TKvIndexedPropertyRow TEwsPersonaPhoneNumber_Properties[] = {
+    {u"Number", 798, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Type_", 799, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+};
+constexpr TKvXMLSchemaDecl TEwsPersonaPhoneNumber_Children[] = {
+    {798, ntElement, u"t:Number", 1, 1, false, -1},
+    {799, ntElement, u"t:Type", 1, 1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsPersonaPhoneNumber_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsPersonaPhoneNumber_Schema{TEwsPersonaPhoneNumber_Children, std::size(TEwsPersonaPhoneNumber_Children), &TEwsPersonaPhoneNumber_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsPersonaPhoneNumber, u"uKvEWSTypes", TEwsPersonaPhoneNumber_Properties, std::size(TEwsPersonaPhoneNumber_Properties), &TEwsPersonaPhoneNumber_Schema)
+
+TKvXMLSchemaElementArray<TEwsPostalAddressAttributedValue*>* TEwsArrayOfPostalAddressAttributedValues::PostalAddressAttributedValue() { return GetElementArray<TEwsPostalAddressAttributedValue*>(805); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfPostalAddressAttributedValues_Properties[] = {
+    {u"PostalAddressAttributedValue", 805, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsPostalAddressAttributedValue*>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfPostalAddressAttributedValues_Children[] = {
+    {805, ntElement, u"t:PostalAddressAttributedValue", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfPostalAddressAttributedValues_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfPostalAddressAttributedValues_Schema{TEwsArrayOfPostalAddressAttributedValues_Children, std::size(TEwsArrayOfPostalAddressAttributedValues_Children), &TEwsArrayOfPostalAddressAttributedValues_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfPostalAddressAttributedValues, u"uKvEWSTypes", TEwsArrayOfPostalAddressAttributedValues_Properties, std::size(TEwsArrayOfPostalAddressAttributedValues_Properties), &TEwsArrayOfPostalAddressAttributedValues_Schema)
+
+TKvXMLSchemaElementArray<TEwsCompanyInsightValue*>* TEwsArrayOfCompanyInsightValue::Item() { return GetElementArray<TEwsCompanyInsightValue*>(838); }
+namespace {
+constexpr TKvIndexedPropertyRow TEwsArrayOfCompanyInsightValue_Properties[] = {
+    {u"Item", 838, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsCompanyInsightValue*>*, &TKvXMLSchemaElement::ArrayOfType>},
+};
+constexpr TKvXMLSchemaDecl TEwsArrayOfCompanyInsightValue_Children[] = {
+    {838, ntElement, u"t:Item", 0, -1, false, -1},
+};
+constinit TKvXMLSchemaTableSlot TEwsArrayOfCompanyInsightValue_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsArrayOfCompanyInsightValue_Schema{TEwsArrayOfCompanyInsightValue_Children, std::size(TEwsArrayOfCompanyInsightValue_Children), &TEwsArrayOfCompanyInsightValue_Table, false};
+}  // namespace
+KV_DATA_CLASS_DEFINITION(TEwsArrayOfCompanyInsightValue, u"uKvEWSTypes", TEwsArrayOfCompanyInsightValue_Properties, std::size(TEwsArrayOfCompanyInsightValue_Properties), &TEwsArrayOfCompanyInsightValue_Schema)
 
 namespace {
 }  // namespace
 KV_DATA_CLASS_DEFINITION(TEwsInsightContent, u"uKvEWSTypes", nullptr, 0, nullptr)
 
-TKvXMLSchemaElementArray<TEwsInsight*>* TEwsArrayOfInsight::Insight() { return GetElementArray<TEwsInsight*>(854); }
 namespace {
-constexpr TKvIndexedPropertyRow TEwsArrayOfInsight_Properties[] = {
-    {u"Insight", 854, &KvIndexedAccessBy<TKvXMLSchemaElementArray<TEwsInsight*>*, &TKvXMLSchemaElement::ArrayOfType>},
+constexpr TKvIndexedPropertyRow TEwsInsightContextItem_Properties[] = {
+    {u"Name", 928, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
+    {u"Val", 929, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue, &TKvXMLSchemaElement::SetStringValue>},
 };
-constexpr TKvXMLSchemaDecl TEwsArrayOfInsight_Children[] = {
-    {854, ntElement, u"t:Insight", 0, -1, false, -1},
+constexpr TKvXMLSchemaDecl TEwsInsightContextItem_Children[] = {
+    {928, ntElement, u"t:Name", 0, 1, false, -1},
+    {929, ntElement, u"t:Val", 0, 1, false, -1},
 };
-constinit TKvXMLSchemaTableSlot TEwsArrayOfInsight_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsArrayOfInsight_Schema{TEwsArrayOfInsight_Children, std::size(TEwsArrayOfInsight_Children), &TEwsArrayOfInsight_Table, false};
+constinit TKvXMLSchemaTableSlot TEwsInsightContextItem_Table{nullptr};
+constexpr TKvXMLSchemaClassData TEwsInsightContextItem_Schema{TEwsInsightContextItem_Children, std::size(TEwsInsightContextItem_Children), &TEwsInsightContextItem_Table, false};
 }  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsArrayOfInsight, u"uKvEWSTypes", TEwsArrayOfInsight_Properties, std::size(TEwsArrayOfInsight_Properties), &TEwsArrayOfInsight_Schema)
-
-TEwsReplyBody* TEwsOutOfOfficeMailTip::ReplyBody() { return GetTypedValue<TEwsReplyBody*>(948); }
-TEwsDuration* TEwsOutOfOfficeMailTip::Duration() { return GetTypedValue<TEwsDuration*>(949); }
-namespace {
-constexpr TKvIndexedPropertyRow TEwsOutOfOfficeMailTip_Properties[] = {
-    {u"ReplyBody", 948, &KvIndexedAccessBy<TEwsReplyBody*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"Duration", 949, &KvIndexedAccessBy<TEwsDuration*, &TKvXMLSchemaElement::ChildOfType>},
-};
-constexpr TKvXMLSchemaDecl TEwsOutOfOfficeMailTip_Children[] = {
-    {948, ntElement, u"t:ReplyBody", 1, 1, false, -1},
-    {949, ntElement, u"t:Duration", 0, 1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsOutOfOfficeMailTip_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsOutOfOfficeMailTip_Schema{TEwsOutOfOfficeMailTip_Children, std::size(TEwsOutOfOfficeMailTip_Children), &TEwsOutOfOfficeMailTip_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsOutOfOfficeMailTip, u"uKvEWSTypes", TEwsOutOfOfficeMailTip_Properties, std::size(TEwsOutOfOfficeMailTip_Properties), &TEwsOutOfOfficeMailTip_Schema)
-
-TEwsEmailAddressType* TEwsMailTips::RecipientAddress() { return GetTypedValue<TEwsEmailAddressType*>(950); }
-TMailTipSet TEwsMailTips::PendingMailTips() { return GetTypedValue<TMailTipSet>(951); }
-TEwsOutOfOfficeMailTip* TEwsMailTips::OutOfOffice() { return GetTypedValue<TEwsOutOfOfficeMailTip*>(952); }
-TEwsArrayOfRecipientSuggestions* TEwsMailTips::RecipientSuggestions() { return GetTypedValue<TEwsArrayOfRecipientSuggestions*>(962); }
-namespace {
-constexpr TKvIndexedPropertyRow TEwsMailTips_Properties[] = {
-    {u"RecipientAddress", 950, &KvIndexedAccessBy<TEwsEmailAddressType*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"PendingMailTips", 951, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetTypedValue<TMailTipSet>>},
-    {u"OutOfOffice", 952, &KvIndexedAccessBy<TEwsOutOfOfficeMailTip*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"MailboxFull", 953, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue>},
-    {u"CustomMailTip", 954, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetStringValue>},
-    {u"TotalMemberCount", 955, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue>},
-    {u"ExternalMemberCount", 956, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue>},
-    {u"MaxMessageSize", 957, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue>},
-    {u"DeliveryRestricted", 958, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue>},
-    {u"IsModerated", 959, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue>},
-    {u"InvalidRecipient", 960, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue>},
-    {u"Scope", 961, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetIntValue>},
-    {u"RecipientSuggestions", 962, &KvIndexedAccessBy<TEwsArrayOfRecipientSuggestions*, &TKvXMLSchemaElement::ChildOfType>},
-    {u"PreferAccessibleContent", 963, &KvIndexedAccessOf<&TKvXMLSchemaElement::GetBooleanValue>},
-};
-constexpr TKvXMLSchemaDecl TEwsMailTips_Children[] = {
-    {950, ntElement, u"t:RecipientAddress", 1, 1, false, -1},
-    {951, ntElement, u"t:PendingMailTips", 1, 1, false, -1},
-    {952, ntElement, u"t:OutOfOffice", 0, 1, false, -1},
-    {953, ntElement, u"t:MailboxFull", 0, 1, false, -1},
-    {954, ntElement, u"t:CustomMailTip", 0, 1, false, -1},
-    {955, ntElement, u"t:TotalMemberCount", 0, 1, false, -1},
-    {956, ntElement, u"t:ExternalMemberCount", 0, 1, false, -1},
-    {957, ntElement, u"t:MaxMessageSize", 0, 1, false, -1},
-    {958, ntElement, u"t:DeliveryRestricted", 0, 1, false, -1},
-    {959, ntElement, u"t:IsModerated", 0, 1, false, -1},
-    {960, ntElement, u"t:InvalidRecipient", 0, 1, false, -1},
-    {961, ntElement, u"t:Scope", 0, 1, false, -1},
-    {962, ntElement, u"t:RecipientSuggestions", 0, 1, false, -1},
-    {963, ntElement, u"t:PreferAccessibleContent", 0, 1, false, -1},
-};
-constinit TKvXMLSchemaTableSlot TEwsMailTips_Table{nullptr};
-constexpr TKvXMLSchemaClassData TEwsMailTips_Schema{TEwsMailTips_Children, std::size(TEwsMailTips_Children), &TEwsMailTips_Table, false};
-}  // namespace
-KV_DATA_CLASS_DEFINITION(TEwsMailTips, u"uKvEWSTypes", TEwsMailTips_Properties, std::size(TEwsMailTips_Properties), &TEwsMailTips_Schema)
+KV_DATA_CLASS_DEFINITION(TEwsInsightContextItem, u"uKvEWSTypes", TEwsInsightContextItem_Properties, std::size(TEwsInsightContextItem_Properties), &TEwsInsightContextItem_Schema)
 
 // Accessors shared with the other units, compiled here.
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TRecurrenceType>>(const void*, Integer, PTypeInfo);
-template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetChoiceValue<TRecurrenceType>, &TKvXMLSchemaElement::AssignChoiceValue<TRecurrenceType>>(void*, Integer, const TValue&, PTypeInfo);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TRecurrenceType2>>(const void*, Integer, PTypeInfo);
-template void KvRtti::IndexedSet<&TKvXMLSchemaElement::GetChoiceValue<TRecurrenceType2>, &TKvXMLSchemaElement::AssignChoiceValue<TRecurrenceType2>>(void*, Integer, const TValue&, PTypeInfo);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TExtendedPropertyType>>(const void*, Integer, PTypeInfo);
 template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TTaskRecurrenceType>>(const void*, Integer, PTypeInfo);
 template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TTaskRecurrenceType2>>(const void*, Integer, PTypeInfo);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TAppendToItemFieldType>>(const void*, Integer, PTypeInfo);
-template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetTypedValue<TMailTipSet>>(const void*, Integer, PTypeInfo);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TSetItemFieldType>>(const void*, Integer, PTypeInfo);
+template TValue KvRtti::IndexedGet<&TKvXMLSchemaElement::GetChoiceValue<TSetFolderFieldType>>(const void*, Integer, PTypeInfo);
 
 // Descriptions of enumerations the other units name too, compiled here.
+template PTypeInfo TypeInfo<TImportanceChoices>();
+template PTypeInfo TypeInfo<TDayOfWeek>();
+template PTypeInfo TypeInfo<TDayOfWeekIndex>();
 template PTypeInfo TypeInfo<TDistinguishedFolderIdName>();
-template PTypeInfo TypeInfo<TMailboxType>();
-template PTypeInfo TypeInfo<TCalendarPermissionReadAccess>();
-template PTypeInfo TypeInfo<TContactUrlKey>();
-template PTypeInfo TypeInfo<TRecurrenceType>();
-template PTypeInfo TypeInfo<TRecurrenceType2>();
+template PTypeInfo TypeInfo<TPermissionReadAccess>();
+template PTypeInfo TypeInfo<TExtendedPropertyType>();
+template PTypeInfo TypeInfo<TPhoneNumberKey>();
+template PTypeInfo TypeInfo<TMemberStatus>();
 template PTypeInfo TypeInfo<TTaskRecurrenceType>();
 template PTypeInfo TypeInfo<TTaskRecurrenceType2>();
-template PTypeInfo TypeInfo<TIdFormat>();
-template PTypeInfo TypeInfo<TAppendToItemFieldType>();
-template PTypeInfo TypeInfo<TDistinguishedUser>();
-template PTypeInfo TypeInfo<TCalendarPermissionLevel>();
-template PTypeInfo TypeInfo<TMailTipSet>();
+template PTypeInfo TypeInfo<TSetItemFieldType>();
+template PTypeInfo TypeInfo<TSetFolderFieldType>();
 
 // Array views the other units use too, compiled here.
-template TClass TKvXMLSchemaElementArray<TEwsEmailAddressType*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsAttendee*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsAddressEntity*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsParcelDeliveryEntity*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsMentionAction*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsTransition*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsOccurrenceItemId*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsRecurringMasterItemId*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsRecurringMasterItemIdRanges*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsAppendToFolderField*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsSetFolderField*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsDeleteFolderField*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsPermission*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsExtendedPropertyAttributedValue*>::StaticClass();
-template TClass TKvXMLSchemaElementArray<TEwsInsight*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsFolderId*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsFolder*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsCalendarFolder*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsContactsFolder*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsSearchFolder*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsTasksFolder*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsMessage*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsCalendarItem*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsContactItem*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsDistributionList*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsMeetingMessage*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsMeetingResponseMessage*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsTask*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsRoleMemberItem*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsAbchPersonItem*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsAbchPersonContactHandle*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsPhone*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsPhoneEntity*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsOccurrenceInfo*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsArrayOfTransitions*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsItemAttachment*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsFileAttachment*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsReferenceAttachment*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsUserId*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsGroupedItems*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsStringAttributedValue*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsPostalAddressAttributedValue*>::StaticClass();
+template TClass TKvXMLSchemaElementArray<TEwsCompanyInsightValue*>::StaticClass();
 
 // The unit's classes, found by name from the library's initialization on.
 void KvEWSRegisterClasses_6() {
   static constexpr TClass (*CClasses[])() = {
-      &TEwsArrayOfRecipients::StaticClass, &TEwsReminderMessageData::StaticClass,
-      &TEwsRightsManagementLicenseData::StaticClass, &TEwsNonEmptyArrayOfAttendees::StaticClass,
-      &TEwsPhoneNumberDictionary::StaticClass, &TEwsContactUrlDictionaryEntry::StaticClass,
-      &TEwsArrayOfAddressEntities::StaticClass, &TEwsArrayOfUrls::StaticClass,
-      &TEwsArrayOfParcelDeliveryEntities::StaticClass, &TEwsFlightEntity::StaticClass,
-      &TEwsNonEmptyArrayOfMentionActions::StaticClass, &TEwsRecurrence::StaticClass,
-      &TEwsOccurrenceInfo::StaticClass, &TEwsDeletedOccurrenceInfo::StaticClass,
-      &TEwsTaskRecurrence::StaticClass, &TEwsArrayOfTransitions::StaticClass,
-      &TEwsEnhancedLocation::StaticClass, &TEwsOneDriveItem::StaticClass,
-      &TEwsRegeneratingPatternBase::StaticClass, &TEwsDailyRegeneratingPattern::StaticClass,
-      &TEwsEndDateRecurrenceRange::StaticClass, &TEwsEmailAddressType::StaticClass,
-      &TEwsPhoneEntity::StaticClass, &TEwsTaskSuggestion::StaticClass,
-      &TEwsResponseObjectCore::StaticClass, &TEwsAcceptSharingInvitation::StaticClass,
-      &TEwsSmartResponseBase::StaticClass, &TEwsDeclineItem::StaticClass,
-      &TEwsRecurringMasterItemIdRanges::StaticClass, &TEwsNonEmptyArrayOfBaseItemIds::StaticClass,
-      &TEwsFolderId::StaticClass, &TEwsAlternateIdBase::StaticClass,
-      &TEwsChangeDescription::StaticClass, &TEwsItemChangeDescription::StaticClass,
-      &TEwsAppendToItemField::StaticClass,
-      &TEwsNonEmptyArrayOfFolderChangeDescriptions::StaticClass, &TEwsBaseFolder::StaticClass,
-      &TEwsUserId::StaticClass, &TEwsCalendarPermission::StaticClass,
-      &TEwsArrayOfPermissions::StaticClass, &TEwsArrayOfItemClass::StaticClass,
-      &TEwsArrayOfStringValue::StaticClass, &TEwsBodyContent::StaticClass,
-      &TEwsExtendedPropertyAttributedValue::StaticClass,
-      &TEwsArrayOfExtendedPropertyAttributedValue::StaticClass,
-      &TEwsProfileInsightValue::StaticClass, &TEwsJobInsightValue::StaticClass,
-      &TEwsInsightContent::StaticClass, &TEwsArrayOfInsight::StaticClass,
-      &TEwsOutOfOfficeMailTip::StaticClass, &TEwsMailTips::StaticClass
+      &TEwsArrayOfStrings::StaticClass, &TEwsSingleRecipient::StaticClass,
+      &TEwsReminderMessageData::StaticClass, &TEwsExtendedProperty::StaticClass,
+      &TEwsNonEmptyArrayOfPredictedActionReason::StaticClass,
+      &TEwsPhoneNumberDictionaryEntry::StaticClass, &TEwsMember::StaticClass,
+      &TEwsArrayOfAbchPersonContactHandles::StaticClass, &TEwsArrayOfPhones::StaticClass,
+      &TEwsArrayOfPhoneEntities::StaticClass, &TEwsFlightReservationEntity::StaticClass,
+      &TEwsMentionsPreview::StaticClass, &TEwsNonEmptyArrayOfOccurrenceInfo::StaticClass,
+      &TEwsTaskRecurrence::StaticClass, &TEwsTimeZone::StaticClass,
+      &TEwsArrayOfTransitionsGroups::StaticClass, &TEwsNonEmptyArrayOfAttachments::StaticClass,
+      &TEwsPostItem::StaticClass, &TEwsAbchPersonItem::StaticClass, &TEwsNetworkItem::StaticClass,
+      &TEwsRecurrencePatternBase::StaticClass, &TEwsDailyRegeneratingPattern::StaticClass,
+      &TEwsRelativeMonthlyRecurrencePattern::StaticClass, &TEwsNumberedRecurrenceRange::StaticClass,
+      &TEwsContact::StaticClass, &TEwsMeetingSuggestion::StaticClass,
+      &TEwsAddressEntity::StaticClass, &TEwsAcceptSharingInvitation::StaticClass,
+      &TEwsSmartResponseBase::StaticClass, &TEwsDeclineItem::StaticClass, &TEwsItemId::StaticClass,
+      &TEwsRequestAttachmentId::StaticClass, &TEwsDistinguishedFolderId::StaticClass,
+      &TEwsArrayOfFolderId::StaticClass, &TEwsExchangeImpersonation::StaticClass,
+      &TEwsItemChangeDescription::StaticClass, &TEwsSetItemField::StaticClass,
+      &TEwsSetFolderField::StaticClass, &TEwsFolder::StaticClass, &TEwsContactsFolder::StaticClass,
+      &TEwsArrayOfUserId::StaticClass, &TEwsArrayOfFolders::StaticClass,
+      &TEwsArrayOfRealItems::StaticClass, &TEwsGroupedItems::StaticClass,
+      &TEwsArrayOfGroupedItems::StaticClass, &TEwsPreviewItemMailbox::StaticClass,
+      &TEwsSearchPreviewItem::StaticClass, &TEwsArrayOfStringAttributedValues::StaticClass,
+      &TEwsPersonaPhoneNumber::StaticClass, &TEwsArrayOfPostalAddressAttributedValues::StaticClass,
+      &TEwsArrayOfCompanyInsightValue::StaticClass, &TEwsInsightContent::StaticClass,
+      &TEwsInsightContextItem::StaticClass
   };
   for (auto c : CClasses) {
     TRttiContext().GetType(c());
