@@ -22,7 +22,11 @@ STAGES=("$@")
 FUZZ_SECONDS="${KV_FUZZ_SECONDS:-10}"
 PASSED=0
 FAILED=0
+# What failed, by stage, printed again at the end: a run's log may be read
+# only from its tail.
+FAILED_NAMES=()
 START=$SECONDS
+CURRENT_STAGE=
 
 stage() { echo; echo "=== $1 ($(date -u +%H:%M:%S), $((SECONDS - START)) s so far)"; }
 
@@ -34,9 +38,10 @@ run_ctest() {
   ctest --test-dir "$1" --output-on-failure -j "$KV_JOBS" 2>&1 | tee "$log" || rc=$?
   local line
   line=$(grep -E "tests passed, [0-9]+ tests? failed out of [0-9]+" "$log" | tail -1 || true)
-  rm -f "$log"
   if [ -z "$line" ]; then
+    rm -f "$log"
     echo "$1: ctest printed no result" >&2
+    FAILED_NAMES+=("$CURRENT_STAGE: ctest printed no result")
     FAILED=$((FAILED + 1))
     return 1
   fi
@@ -45,6 +50,11 @@ run_ctest() {
   total=$(sed -E 's/.* failed out of ([0-9]+).*/\1/' <<<"$line")
   PASSED=$((PASSED + total - failed))
   FAILED=$((FAILED + failed))
+  local name
+  while read -r name; do
+    [ -n "$name" ] && FAILED_NAMES+=("$CURRENT_STAGE: $name")
+  done < <(sed -n '/The following tests FAILED:/,$p' "$log" | sed -nE 's/^[[:space:]]+[0-9]+ - (.*)$/\1/p')
+  rm -f "$log"
   [ "$rc" -eq 0 ] && [ "$failed" -eq 0 ]
 }
 
@@ -53,7 +63,12 @@ configure_build() {  # dir, cmake options...
   shift
   # Stages run under "if", where set -e does not act: every step checks itself.
   cmake -S . -B "$dir" -G Ninja "$@" >/dev/null || return 1
-  cmake --build "$dir" || { echo "build of $dir failed" >&2; FAILED=$((FAILED + 1)); return 1; }
+  cmake --build "$dir" || {
+    echo "build of $dir failed" >&2
+    FAILED_NAMES+=("$CURRENT_STAGE: build of $dir")
+    FAILED=$((FAILED + 1))
+    return 1
+  }
 }
 
 check() {  # description, command...
@@ -64,6 +79,7 @@ check() {  # description, command...
     PASSED=$((PASSED + 1))
   else
     echo "  FAILED: $what"
+    FAILED_NAMES+=("$CURRENT_STAGE: $what")
     FAILED=$((FAILED + 1))
     return 1
   fi
@@ -112,6 +128,7 @@ stage_fuzz() {
       PASSED=$((PASSED + 1))
     else
       echo "  FAILED: $name"
+      FAILED_NAMES+=("$CURRENT_STAGE: $name")
       tail -40 "$out/$name.log"
       FAILED=$((FAILED + 1))
       rc=1
@@ -207,6 +224,7 @@ installed_headers_compile() {  # prefix
 status=0
 # The committed EWS schema types must be what the data gives (offline, seconds).
 stage "generated code"
+CURRENT_STAGE="generated code"
 if ! check "tools/ewsgen/generate.py --check" /usr/bin/python3 tools/ewsgen/generate.py --check; then
   status=1
 fi
@@ -216,6 +234,7 @@ for s in "${STAGES[@]}"; do
     *) echo "unknown stage '$s' (asan clang tsan fuzz consumer)" >&2; exit 2 ;;
   esac
   stage "$s"
+  CURRENT_STAGE=$s
   if ! "stage_$s"; then
     status=1
     echo "=== $s FAILED"
@@ -223,5 +242,6 @@ for s in "${STAGES[@]}"; do
 done
 echo
 echo "=== all stages done in $((SECONDS - START)) s"
+for n in "${FAILED_NAMES[@]}"; do echo "  FAILED $n"; done
 echo "suite: $PASSED passed, $FAILED failed"
 exit $status
