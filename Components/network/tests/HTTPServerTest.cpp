@@ -34,6 +34,31 @@
 
 using namespace Korvane;
 
+namespace Korvane {
+// The server's worker lists as the tests stage and watch them: MarkIdle puts
+// a worker on the idle list while it still holds its lock, the moment between
+// a worker's "idle again" and its release.
+struct TKvHTTPServerTestAccess {
+  static void MarkIdle(TKvCustomHTTPServer* AServer, TKvHTTPServerResponseThread* AWorker) {
+    TKvCriticalSectionGuard G(AServer->FWorkerThreadLock);
+    AServer->FIdleWorkerThreads.push_back(AWorker);
+  }
+  // Takes AWorker off the idle list once; whether it was there.
+  static bool Unmark(TKvCustomHTTPServer* AServer, TKvHTTPServerResponseThread* AWorker) {
+    TKvCriticalSectionGuard G(AServer->FWorkerThreadLock);
+    auto& L = AServer->FIdleWorkerThreads;
+    auto It = std::find(L.begin(), L.end(), AWorker);
+    if (It == L.end()) return false;
+    L.erase(It);
+    return true;
+  }
+  static size_t IdleCount(TKvCustomHTTPServer* AServer) {
+    TKvCriticalSectionGuard G(AServer->FWorkerThreadLock);
+    return AServer->FIdleWorkerThreads.size();
+  }
+};
+}  // namespace Korvane
+
 namespace {
 
 using KvTestNet::FreePort;
@@ -469,10 +494,19 @@ TEST_F(HTTPServer, AcceptedLanguagesAndWaitForEvents) {
   std::mutex Lock;
   std::vector<std::string> Seen;
   std::atomic<int> Waited{-1};
+  std::atomic<int> Waiting{0};
   const int Caller = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  // The handler has begun its wait (a loaded machine may take a while to get
+  // there), and a little more so that it sits in it.
+  auto InTheWait = [&](int ACount) {
+    for (int I = 0; I < 1000 && Waiting < ACount; ++I) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(Waiting, ACount);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  };
   FServer->SetOnResponseRaw([&](TKvCustomHTTPServer* S, TKvHTTPServerResponseThread* W) {
     const std::string Url(W->Request()->pRawUrl, W->Request()->RawUrlLength);
     if (Url == "/srv/wait") {
+      ++Waiting;
       Waited = int(W->WaitForEvents(10000, {NativeUInt(Caller)}));
       return;
     }
@@ -504,18 +538,18 @@ TEST_F(HTTPServer, AcceptedLanguagesAndWaitForEvents) {
   // The client goes away: n + 1 (n = 1 handle of the caller).
   int S = Connect(FPort);
   Send(S, "GET /srv/wait HTTP/1.1\r\nHost: localhost\r\n\r\n");
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  InTheWait(1);
   close(S);
-  for (int I = 0; I < 50 && Waited < 0; ++I) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (int I = 0; I < 500 && Waited < 0; ++I) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(Waited, 2);
   // The caller's own event: its index.
   Waited = -1;
   S = Connect(FPort);
   Send(S, "GET /srv/wait HTTP/1.1\r\nHost: localhost\r\n\r\n");
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  InTheWait(2);
   const uint64_t One = 1;
   ASSERT_EQ(write(Caller, &One, sizeof One), 8);
-  for (int I = 0; I < 50 && Waited < 0; ++I) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (int I = 0; I < 500 && Waited < 0; ++I) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(Waited, 0);
   uint64_t V;
   ASSERT_EQ(read(Caller, &V, sizeof V), 8);
@@ -524,7 +558,7 @@ TEST_F(HTTPServer, AcceptedLanguagesAndWaitForEvents) {
   Waited = -1;
   S = Connect(FPort);
   Send(S, "GET /srv/wait HTTP/1.1\r\nHost: localhost\r\n\r\n");
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  InTheWait(3);
   const auto T0 = std::chrono::steady_clock::now();
   FServer->SetActive(false);
   EXPECT_LT(std::chrono::steady_clock::now() - T0, std::chrono::seconds(3)) << "the waiting worker wakes at once";
@@ -565,7 +599,9 @@ TEST_F(HTTPServer, BusyWorkersGive503AndAreReused) {
     Cond.notify_all();
   }
   for (int S : Socks) close(S);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Every worker back on the idle list, however long a loaded machine takes.
+  for (int I = 0; I < 1000 && TKvHTTPServerTestAccess::IdleCount(FServer) < 128; ++I)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(Curl(FBase + "next"), "done");
   EXPECT_EQ(FServer->WorkerCount(), 128) << "a finished worker serves the next request";
 }
@@ -593,7 +629,9 @@ TEST_F(HTTPServer, ARequestWaitsForAWorkerWhoseAnswerIsAlreadyOut) {
   FServer->Settings().BusyWaitTimeOut = 50;
   // Shared: the held handler may still run as the test body returns.
   auto Release = std::make_shared<std::atomic<bool>>(false);
-  FServer->SetOnResponseRaw([Release](TKvCustomHTTPServer* S, TKvHTTPServerResponseThread* W) {
+  auto HeldBegun = std::make_shared<std::atomic<bool>>(false);
+  FServer->SetOnResponseRaw([Release, HeldBegun](TKvCustomHTTPServer* S, TKvHTTPServerResponseThread* W) {
+    *HeldBegun = true;
     while (!*Release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     S->DoOnResponse(W, [](TKvCustomHTTPServer*, PKvHTTPServerRequest, TKvHTTPServerResponse* R) {
       R->SetResponseText(UTF8String("done"));
@@ -602,7 +640,9 @@ TEST_F(HTTPServer, ARequestWaitsForAWorkerWhoseAnswerIsAlreadyOut) {
   FServer->SetActive(true);
   const int Held = Connect(FPort);
   Send(Held, "GET /srv/held HTTP/1.1\r\nHost: localhost\r\n\r\n");
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The one worker has the held request before the next one comes.
+  for (int I = 0; I < 1000 && !*HeldBegun; ++I) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(*HeldBegun);
   bool Closed;
   const std::string A = Exchange("GET /srv/next HTTP/1.1\r\nHost: localhost\r\n\r\n", Closed);
   EXPECT_EQ(A.substr(0, A.find("\r\n")), "HTTP/1.1 503 Server resources exhausted... Try again later.");
@@ -799,26 +839,6 @@ TEST_F(HTTPServer, AServerFreedRightAfterRawTrafficHasEndedItsHandlers) {
 }
 
 }  // namespace
-
-namespace Korvane {
-// Stages a worker that is on the idle list while it still holds its lock: the
-// moment between a worker's "idle again" and its release.
-struct TKvHTTPServerTestAccess {
-  static void MarkIdle(TKvCustomHTTPServer* AServer, TKvHTTPServerResponseThread* AWorker) {
-    TKvCriticalSectionGuard G(AServer->FWorkerThreadLock);
-    AServer->FIdleWorkerThreads.push_back(AWorker);
-  }
-  // Takes AWorker off the idle list once; whether it was there.
-  static bool Unmark(TKvCustomHTTPServer* AServer, TKvHTTPServerResponseThread* AWorker) {
-    TKvCriticalSectionGuard G(AServer->FWorkerThreadLock);
-    auto& L = AServer->FIdleWorkerThreads;
-    auto It = std::find(L.begin(), L.end(), AWorker);
-    if (It == L.end()) return false;
-    L.erase(It);
-    return true;
-  }
-};
-}  // namespace Korvane
 
 namespace {
 
