@@ -796,11 +796,13 @@ TEST_F(HttpApi, KeptConnectionsReadOnWithoutANewEvent) {
 
 TEST_F(HttpApi, DisconnectWaitSignalsTheEvent) {
   std::atomic<int> Signalled{-1};
+  std::atomic<bool> Registered{false};
   Serve([&](HTTP_HANDLE Q, THTTP_REQUEST& R) {
     const int Ev = eventfd(0, EFD_CLOEXEC);
     THTTP_OVERLAPPED Ov{};
     Ov.hEvent = reinterpret_cast<void*>(intptr_t(Ev));
     EXPECT_EQ(HttpWaitForDisconnect(Q, R.ConnectionId, &Ov), 997u);
+    Registered = true;
     pollfd P{Ev, POLLIN, 0};
     Signalled = poll(&P, 1, 3000);
     // The answer ends the wait's registration; only then may the event go.
@@ -809,9 +811,11 @@ TEST_F(HttpApi, DisconnectWaitSignalsTheEvent) {
   });
   int S = Connect(FPort);
   Send(S, "GET /app/ HTTP/1.1\r\nHost: localhost\r\n\r\n");
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The client goes once the wait is registered, however long a loaded
+  // machine takes to get there.
+  for (int I = 0; I < 1000 && !Registered; ++I) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   close(S);
-  for (int I = 0; I < 50 && Signalled < 0; ++I) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (int I = 0; I < 500 && Signalled < 0; ++I) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(Signalled, 1);
 }
 
