@@ -2275,16 +2275,16 @@ HTTP_ULONG HttpSendHttpResponse(HTTP_HANDLE ReqQueueHandle, HTTP_REQUEST_ID Requ
   std::string Text;
   Text.reserve(256);
   char Status[8];
-  Text.append("HTTP/1.1 ");
+  Text.append("HTTP/1.1 ", 9);
   Text.append(Status, size_t(std::to_chars(Status, Status + sizeof Status, A.StatusCode).ptr - Status));
   Text.push_back(' ');
   if (A.pReason) Text.append(A.pReason, A.ReasonLength);
-  Text.append("\r\n");
+  Text.append("\r\n", 2);
   auto AddLine = [&Text](const char* AName, size_t ANameLength, const char* AValue, size_t AValueLength) {
     Text.append(AName, ANameLength);
-    Text.append(": ");
+    Text.append(": ", 2);
     if (AValue) Text.append(AValue, AValueLength);
-    Text.append("\r\n");
+    Text.append("\r\n", 2);
   };
   bool HasLength = false, HasDate = false, HasConnection = false, HasTE = false;
   uint64_t Length = 0;
@@ -2316,14 +2316,14 @@ HTTP_ULONG HttpSendHttpResponse(HTTP_HANDLE ReqQueueHandle, HTTP_REQUEST_ID Requ
     R->Framing = TRequest::fRaw;
   } else if (NoBody) {
     R->Framing = TRequest::fNone;
-    if (!HasLength && !R->Head) Text += "Content-Length: 0\r\n";
+    if (!HasLength && !R->Head) Text.append("Content-Length: 0\r\n", 19);
   } else if (HasLength) {
     R->Framing = TRequest::fLength;
     R->RespLeft = Length;
   } else if (More) {
     if (R->Minor >= 1) {
       R->Framing = TRequest::fChunked;
-      Text += "Transfer-Encoding: chunked\r\n";
+      Text.append("Transfer-Encoding: chunked\r\n", 28);
     } else {
       R->Framing = TRequest::fClose;
     }
@@ -2360,11 +2360,11 @@ HTTP_ULONG HttpSendHttpResponse(HTTP_HANDLE ReqQueueHandle, HTTP_REQUEST_ID Requ
   }
   if (!HasConnection) {
     if (WillClose)
-      Text += "Connection: close\r\n";
+      Text.append("Connection: close\r\n", 19);
     else if (R->Minor == 0)
-      Text += "Connection: keep-alive\r\n";
+      Text.append("Connection: keep-alive\r\n", 24);
   }
-  Text += "\r\n";
+  Text.append("\r\n", 2);
   HTTP_ULONG Sent = 0;
   const HTTP_ULONG HeadSize = HTTP_ULONG(Text.size());
   R->HeldHead = std::move(Text);
