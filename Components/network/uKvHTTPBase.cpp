@@ -223,7 +223,12 @@ class TURLPass {
   bool AtEnd() const { return FPos >= FLen; }
   // Moves to the first of AChars, or to the end.
   void SkipTo(StringView AChars) {
-    while (FPos < FLen && AChars.find(FText[FPos]) == StringView::npos) ++FPos;
+    // The sets are a few characters: compared inline, no search call per character.
+    for (; FPos < FLen; ++FPos) {
+      const Char C = FText[FPos];
+      for (Char A : AChars)
+        if (A == C) return;
+    }
   }
   // From "[" to just after the matching "]" (or the end).
   void SkipBracket() {

@@ -429,6 +429,9 @@ void TKvHTTPServerResponseThread::Execute() {
     FHTTPServer->FWorkerThreadLock->Enter();
     FHTTPServer->GiveRequestBuffer(FHTTP_REQUEST);
     FHTTP_REQUEST = nullptr;
+    // The longest idle is taken first: behind others, the next request is
+    // far off and a spin for it only burns the core.
+    const bool Next = FHTTPServer->FIdleWorkerThreads.empty();
     FHTTPServer->FIdleWorkerThreads.push_back(this);
     FHTTPServer->FWorkerThreadLock->Leave();
     FHTTPServer->FWorkerIdled->SetEvent();
@@ -444,7 +447,7 @@ void TKvHTTPServerResponseThread::Execute() {
       break;
     }
     FLock->Leave();
-    FIdleEvent->WaitFor(INFINITE);
+    FIdleEvent->WaitFor(INFINITE, Next);
   }
 }
 

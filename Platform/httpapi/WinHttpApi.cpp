@@ -12,8 +12,11 @@
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
+
+#include <linux/futex.h>
 
 #include <algorithm>
 #include <atomic>
@@ -310,7 +313,9 @@ struct TWaiter {
   std::shared_ptr<TRequest> Request;  // the one handed over
   size_t Need = 0;
   bool Aborted = false;  // the queue closed
-  std::atomic<int> Done{0};
+  // wPending until handed; wAsleep once the waiter sleeps on the futex.
+  enum : uint32_t { wPending, wDone, wAsleep };
+  std::atomic<uint32_t> State{wPending};
 };
 
 struct TQueue : std::enable_shared_from_this<TQueue> {
@@ -356,9 +361,14 @@ struct TEngine {
     pthread_mutexattr_init(&A);
     pthread_mutexattr_settype(&A, PTHREAD_MUTEX_ADAPTIVE_NP);
     pthread_mutex_init(Lock.native_handle(), &A);
+    pthread_mutex_init(IdLock.native_handle(), &A);
     pthread_mutexattr_destroy(&A);
   }
   std::mutex Lock;
+  // Beside Lock for Handles, Requests and a request's HeadSent: changed
+  // holding both (Lock first), read holding either, so that a send finds its
+  // request without waiting for the I/O thread's batch.
+  std::mutex IdLock;
   int InitCount = 0;
   std::thread IoThread;
   std::atomic<bool> Stop{false};
@@ -423,8 +433,26 @@ void ReadAgain(const std::shared_ptr<TConn>& C) {
 size_t CopyRequest(const TRequest& R, char* ABuf, size_t ASize);
 
 void Release(TWaiter* W) {
-  W->Done.store(1, std::memory_order_release);
-  W->Done.notify_one();  // the waiter may be gone once it sees Done
+  // A system call only for a waiter that sleeps. Once it sees wDone it may be
+  // gone: the wake names only the address, which stays mapped (its stack).
+  if (W->State.exchange(TWaiter::wDone, std::memory_order_acq_rel) == TWaiter::wAsleep)
+    ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&W->State), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+// After a short spin, sleeps on the futex at once (std::atomic::wait yields
+// the processor a dozen times first, a system call each).
+void AwaitRelease(TWaiter& W) {
+  for (int I = 0; I < 100; ++I) {
+    if (W.State.load(std::memory_order_acquire) == TWaiter::wDone) return;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  uint32_t Expected = TWaiter::wPending;
+  if (!W.State.compare_exchange_strong(Expected, TWaiter::wAsleep, std::memory_order_acquire)) return;
+  while (W.State.load(std::memory_order_acquire) != TWaiter::wDone)
+    ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&W.State), FUTEX_WAIT_PRIVATE, TWaiter::wAsleep, nullptr,
+              nullptr, 0);
 }
 
 void Wake(const TWakeList& AList) {
@@ -736,15 +764,22 @@ int ReadHead(const std::string& ABuf, const THTTP_KV_LIMITS_INFO& L, TRequest* R
   return -1;
 }
 
-// 0: more bytes needed; -1: a request was queued; else the error status.
-int ParseHead(const std::shared_ptr<TConn>& AConn) {
-  TConn& C = *AConn;
-  const THTTP_KV_LIMITS_INFO& L = PortLimits(C.Port);
-  auto R = std::make_shared<TRequest>();
+// A head read from a connection's text, before the engine's state (prefixes,
+// queues) is consulted.
+struct TParsedHead {
+  int Status = 0;  // as ReadHead's
   size_t HeadLen = 0;
-  const int Status = ReadHead(C.Buf, L, R.get(), HeadLen);
-  if (Status != -1) return Status;
-  const size_t End = HeadLen - 4;
+  std::shared_ptr<TRequest> Request;
+  std::string Host, LPath;  // for the prefix match
+};
+
+// Needs nothing of the engine: the I/O thread runs it without the lock.
+void ParseHeadText(const std::string& ABuf, const THTTP_KV_LIMITS_INFO& L, uint16_t APort, bool ASsl,
+                   TParsedHead& P) {
+  P.Request = std::make_shared<TRequest>();
+  TRequest* R = P.Request.get();
+  P.Status = ReadHead(ABuf, L, R, P.HeadLen);
+  if (P.Status != -1) return;
 
   // The URL: origin form, or absolute form whose authority wins.
   std::string HostPort = R->Known[HttpHeaderHost];
@@ -755,12 +790,17 @@ int ParseHead(const std::shared_ptr<TConn>& AConn) {
     HostPort = Target.substr(7, Slash == std::string::npos ? std::string::npos : Slash - 7);
     Target = Slash == std::string::npos ? "/" : Target.substr(Slash);
   } else if (Target[0] != '/' && Target != "*") {
-    return 400;
+    P.Status = 400;
+    return;
   }
-  std::string Host = Lower(HostPort);
+  std::string& Host = P.Host;
+  Host = Lower(HostPort);
   if (!Host.empty() && Host[0] == '[') {
     const size_t B = Host.find(']');
-    if (B == std::string::npos) return 400;
+    if (B == std::string::npos) {
+      P.Status = 400;
+      return;
+    }
     Host = Host.substr(0, B + 1);
   } else {
     Host = Host.substr(0, Host.find(':'));
@@ -770,7 +810,41 @@ int ParseHead(const std::shared_ptr<TConn>& AConn) {
   const std::string RawPath = Target.substr(0, Q);
   const std::string Query = Q == std::string::npos ? "" : Target.substr(Q);
   const std::string Path = PercentDecode(RawPath);
-  const std::string LPath = Lower(Path);
+  P.LPath = Lower(Path);
+
+  // The cooked URL, in UTF-16.
+  // The cooked URL names the port always.
+  std::string Authority = Host;
+  const size_t PortSep = HostPort.rfind(':');
+  if (PortSep != std::string::npos && HostPort.find(']', PortSep) == std::string::npos)
+    Authority += HostPort.substr(PortSep);
+  else
+    Authority += ":" + std::to_string(APort);
+  std::u16string UHost, UPath, UQuery;
+  Utf8ToUtf16(Lower(Authority), UHost);
+  Utf8ToUtf16(Path, UPath);
+  Utf8ToUtf16(Query, UQuery);
+  R->CookedUrl.reserve(8 + UHost.size() + UPath.size() + UQuery.size());
+  R->CookedUrl = ASsl ? u"https://" : u"http://";
+  R->CookedUrl += UHost;
+  R->HostOff = ASsl ? 8 : 7;
+  R->HostLen = UHost.size();
+  R->PathOff = R->CookedUrl.size();
+  R->CookedUrl += UPath;
+  R->PathLen = UPath.size();
+  R->QueryOff = R->CookedUrl.size();
+  R->CookedUrl += UQuery;
+  R->QueryLen = UQuery.size();
+}
+
+// Under the lock: the parsed head to its queue (or a waiting receive); -1
+// when it went there, else the error status to answer.
+int QueueHead(const std::shared_ptr<TConn>& AConn, const TParsedHead& AHead) {
+  TConn& C = *AConn;
+  const std::shared_ptr<TRequest>& R = AHead.Request;
+  const std::string& Host = AHead.Host;
+  const std::string& LPath = AHead.LPath;
+  const size_t End = AHead.HeadLen - 4;
 
   // The prefix: the host's, the longest path.
   const TPrefix* Best = nullptr;
@@ -795,30 +869,6 @@ int ParseHead(const std::shared_ptr<TConn>& AConn) {
   R->Queue = Queue;
   R->UrlContext = Best->Context;
 
-  // The cooked URL, in UTF-16.
-  // The cooked URL names the port always.
-  std::string Authority = Host;
-  const size_t PortSep = HostPort.rfind(':');
-  if (PortSep != std::string::npos && HostPort.find(']', PortSep) == std::string::npos)
-    Authority += HostPort.substr(PortSep);
-  else
-    Authority += ":" + std::to_string(C.Port);
-  std::u16string UHost, UPath, UQuery;
-  Utf8ToUtf16(Lower(Authority), UHost);
-  Utf8ToUtf16(Path, UPath);
-  Utf8ToUtf16(Query, UQuery);
-  R->CookedUrl.reserve(8 + UHost.size() + UPath.size() + UQuery.size());
-  R->CookedUrl = C.Ssl ? u"https://" : u"http://";
-  R->CookedUrl += UHost;
-  R->HostOff = C.Ssl ? 8 : 7;
-  R->HostLen = UHost.size();
-  R->PathOff = R->CookedUrl.size();
-  R->CookedUrl += UPath;
-  R->PathLen = UPath.size();
-  R->QueryOff = R->CookedUrl.size();
-  R->CookedUrl += UQuery;
-  R->QueryLen = UQuery.size();
-
   R->Id = G().NextId++;
   R->Conn = AConn;
   C.Buf.erase(0, End + 4);
@@ -834,6 +884,7 @@ int ParseHead(const std::shared_ptr<TConn>& AConn) {
     TWaiter* W = Queue->Waiters.front();
     Queue->Waiters.pop_front();
     W->Request = R;
+    std::lock_guard<std::mutex> Ids(G().IdLock);
     G().Requests[R->Id] = R;
     G().ToHand.push_back(W);
   } else {
@@ -842,13 +893,22 @@ int ParseHead(const std::shared_ptr<TConn>& AConn) {
   return -1;
 }
 
-void TryParse(const std::shared_ptr<TConn>& C) {
+// 0: more bytes needed; -1: a request was queued; else the error status.
+int ParseHead(const std::shared_ptr<TConn>& AConn) {
+  TParsedHead P;
+  ParseHeadText(AConn->Buf, PortLimits(AConn->Port), AConn->Port, AConn->Ssl != nullptr, P);
+  return P.Status == -1 ? QueueHead(AConn, P) : P.Status;
+}
+
+// Under the lock: the head in C's text handled, APre the parse of that very
+// text when it was made off the lock.
+void TryParse(const std::shared_ptr<TConn>& C, TParsedHead* APre = nullptr) {
   if (C->State != TConn::sHead || C->Buf.empty()) return;
   if (!C->HeadStarted) {
     C->HeadStarted = true;
     C->HeadStart = TClock::now();
   }
-  const int Result = ParseHead(C);
+  const int Result = !APre ? ParseHead(C) : APre->Status == -1 ? QueueHead(C, *APre) : APre->Status;
   if (Result > 0) {
     SendError(*C, Result);
     C->Buf.clear();
@@ -1000,7 +1060,10 @@ void IoLoop() {
       auto C = It->second;
       if (!C->Ssl && C->State == TConn::sHead && (Events[I].events & EPOLLIN)) {
         // Reading a head: only this thread reads the socket now, so the
-        // bytes come in without the lock (the workers need it meanwhile).
+        // bytes come in without the lock (the workers need it meanwhile),
+        // and a head that starts with them is parsed without it too.
+        const bool Fresh = C->Buf.empty();
+        const THTTP_KV_LIMITS_INFO Limits = PortLimits(C->Port);
         Guard.unlock();
         if (Data.capacity() > 65536) std::string().swap(Data);  // after a flood
         Data.clear();  // kept across events: its room is reused
@@ -1024,6 +1087,9 @@ void IoLoop() {
           Closed = true;
           break;
         }
+        TParsedHead Pre;
+        const bool Parsed = Fresh && !Closed && !Data.empty();
+        if (Parsed) ParseHeadText(Data, Limits, C->Port, false, Pre);
         Guard.lock();
         if (!G().Conns.count(C->Id) || C->State != TConn::sHead) continue;
         if (!Data.empty()) {
@@ -1034,7 +1100,9 @@ void IoLoop() {
           DropConn(C);
         } else {
           if (Capped) ReadAgain(C);
-          TryParse(C);
+          // Nobody else touches a connection reading its head: its text is
+          // still the one parsed.
+          TryParse(C, Parsed && C->Buf.size() == Data.size() ? &Pre : nullptr);
         }
         continue;
       }
@@ -1289,6 +1357,7 @@ void CloseQueue(const std::shared_ptr<TQueue>& Q) {
       It->second->Conn->Broken = true;
       ::shutdown(It->second->Conn->Fd, SHUT_RDWR);
       PostAction(It->second->Conn, true);
+      std::lock_guard<std::mutex> Ids(G().IdLock);
       It = G().Requests.erase(It);
     } else {
       ++It;
@@ -1305,6 +1374,7 @@ HTTP_HANDLE NewHandle(const std::shared_ptr<TQueue>& Q, bool AOwner) {
   H->Queue = Q;
   H->Owner = AOwner;
   const uintptr_t Id = uintptr_t(G().NextId++);
+  std::lock_guard<std::mutex> Ids(G().IdLock);
   G().Handles[Id] = H;
   ++Q->Handles;
   return reinterpret_cast<HTTP_HANDLE>(Id);
@@ -1314,12 +1384,15 @@ HTTP_ULONG CloseHandle(HTTP_HANDLE AHandle) {
   std::lock_guard<std::mutex> Guard(G().Lock);
   auto H = FindHandle(AHandle);
   if (!H) return HTTPAPI_ERROR_INVALID_HANDLE;
-  G().Handles.erase(reinterpret_cast<uintptr_t>(AHandle));
+  {
+    std::lock_guard<std::mutex> Ids(G().IdLock);
+    G().Handles.erase(reinterpret_cast<uintptr_t>(AHandle));
+  }
   if (H->Owner || --H->Queue->Handles == 0) CloseQueue(H->Queue);
   return 0;
 }
 
-// A handed-out request of this handle's queue, under the lock.
+// A handed-out request of this handle's queue, under Lock or IdLock.
 std::shared_ptr<TRequest> FindRequest(HTTP_HANDLE AHandle, HTTP_REQUEST_ID AId, HTTP_ULONG& AError) {
   auto H = FindHandle(AHandle);
   if (!H) {
@@ -1744,7 +1817,10 @@ void FinishAnswer(const std::shared_ptr<TRequest>& R, bool ADisconnect) {
 void FinishAnswerLocked(const std::shared_ptr<TRequest>& R, bool ADisconnect) {
   const bool Close = R->Conn->Broken || ADisconnect || R->CloseAfter || !R->KeepAlive || !R->BodyDone ||
                      (R->Framing == TRequest::fLength && R->RespLeft > 0) || R->Framing == TRequest::fClose;
-  G().Requests.erase(R->Id);
+  {
+    std::lock_guard<std::mutex> Ids(G().IdLock);
+    G().Requests.erase(R->Id);
+  }
   R->DisconnectEvents.clear();
   const std::shared_ptr<TConn> C = R->Conn;
   if (C->Current == R) C->Current = nullptr;
@@ -1863,6 +1939,7 @@ HTTP_ULONG HttpTerminate(HTTP_ULONG, void*) {
   std::vector<std::shared_ptr<TQueue>> Queues;
   for (auto& [Id, H] : G().Handles) Queues.push_back(H->Queue);
   for (auto& Q : Queues) CloseQueue(Q);
+  std::unique_lock<std::mutex> Ids(G().IdLock);
   G().Handles.clear();
   G().Groups.clear();
   G().Sessions.clear();
@@ -1881,6 +1958,7 @@ HTTP_ULONG HttpTerminate(HTTP_ULONG, void*) {
   }
   G().Conns.clear();
   G().Requests.clear();
+  Ids.unlock();
   G().Actions.clear();
   G().Again.clear();
   ::close(G().Epoll);
@@ -2123,18 +2201,14 @@ HTTP_ULONG HttpReceiveHttpRequest(HTTP_HANDLE ReqQueueHandle, HTTP_REQUEST_ID Re
     Guard.unlock();
     // The next head is often parsed within microseconds: a short, bounded
     // spin spares the parsing thread a wake-up.
-    for (int I = 0; I < 100 && W.Done.load(std::memory_order_acquire) == 0; ++I) {
-#if defined(__x86_64__) || defined(__i386__)
-      __builtin_ia32_pause();
-#endif
-    }
-    while (W.Done.load(std::memory_order_acquire) == 0) W.Done.wait(0, std::memory_order_acquire);
+    AwaitRelease(W);
     if (W.Aborted) return HTTPAPI_ERROR_OPERATION_ABORTED;
     if (pBytesReceived) *pBytesReceived = HTTP_ULONG(W.Need);
     return W.Need > RequestBufferLength ? HTTPAPI_ERROR_MORE_DATA : 0;
   } else {
     R = Q->Pending.front();
     Q->Pending.pop_front();
+    std::lock_guard<std::mutex> Ids(G().IdLock);
     G().Requests[R->Id] = R;
   }
   // The head is parsed and no one else has its id yet: copied without the lock.
@@ -2171,7 +2245,7 @@ HTTP_ULONG HttpSendHttpResponse(HTTP_HANDLE ReqQueueHandle, HTTP_REQUEST_ID Requ
   if (pOverlapped || !pHttpResponse) return HTTPAPI_ERROR_INVALID_PARAMETER;
   std::shared_ptr<TRequest> R;
   {
-    std::lock_guard<std::mutex> Guard(G().Lock);
+    std::lock_guard<std::mutex> Ids(G().IdLock);
     HTTP_ULONG Error = 0;
     R = FindRequest(ReqQueueHandle, RequestId, Error);
     if (!R) return Error;
@@ -2201,16 +2275,16 @@ HTTP_ULONG HttpSendHttpResponse(HTTP_HANDLE ReqQueueHandle, HTTP_REQUEST_ID Requ
   std::string Text;
   Text.reserve(256);
   char Status[8];
-  Text.append("HTTP/1.1 ");
+  Text.append("HTTP/1.1 ", 9);
   Text.append(Status, size_t(std::to_chars(Status, Status + sizeof Status, A.StatusCode).ptr - Status));
   Text.push_back(' ');
   if (A.pReason) Text.append(A.pReason, A.ReasonLength);
-  Text.append("\r\n");
+  Text.append("\r\n", 2);
   auto AddLine = [&Text](const char* AName, size_t ANameLength, const char* AValue, size_t AValueLength) {
     Text.append(AName, ANameLength);
-    Text.append(": ");
+    Text.append(": ", 2);
     if (AValue) Text.append(AValue, AValueLength);
-    Text.append("\r\n");
+    Text.append("\r\n", 2);
   };
   bool HasLength = false, HasDate = false, HasConnection = false, HasTE = false;
   uint64_t Length = 0;
@@ -2242,14 +2316,14 @@ HTTP_ULONG HttpSendHttpResponse(HTTP_HANDLE ReqQueueHandle, HTTP_REQUEST_ID Requ
     R->Framing = TRequest::fRaw;
   } else if (NoBody) {
     R->Framing = TRequest::fNone;
-    if (!HasLength && !R->Head) Text += "Content-Length: 0\r\n";
+    if (!HasLength && !R->Head) Text.append("Content-Length: 0\r\n", 19);
   } else if (HasLength) {
     R->Framing = TRequest::fLength;
     R->RespLeft = Length;
   } else if (More) {
     if (R->Minor >= 1) {
       R->Framing = TRequest::fChunked;
-      Text += "Transfer-Encoding: chunked\r\n";
+      Text.append("Transfer-Encoding: chunked\r\n", 28);
     } else {
       R->Framing = TRequest::fClose;
     }
@@ -2286,11 +2360,11 @@ HTTP_ULONG HttpSendHttpResponse(HTTP_HANDLE ReqQueueHandle, HTTP_REQUEST_ID Requ
   }
   if (!HasConnection) {
     if (WillClose)
-      Text += "Connection: close\r\n";
+      Text.append("Connection: close\r\n", 19);
     else if (R->Minor == 0)
-      Text += "Connection: keep-alive\r\n";
+      Text.append("Connection: keep-alive\r\n", 24);
   }
-  Text += "\r\n";
+  Text.append("\r\n", 2);
   HTTP_ULONG Sent = 0;
   const HTTP_ULONG HeadSize = HTTP_ULONG(Text.size());
   R->HeldHead = std::move(Text);
@@ -2313,7 +2387,7 @@ HTTP_ULONG HttpSendResponseEntityBody(HTTP_HANDLE ReqQueueHandle, HTTP_REQUEST_I
   if (pOverlapped || (EntityChunkCount && !pEntityChunks)) return HTTPAPI_ERROR_INVALID_PARAMETER;
   std::shared_ptr<TRequest> R;
   {
-    std::lock_guard<std::mutex> Guard(G().Lock);
+    std::lock_guard<std::mutex> Ids(G().IdLock);
     HTTP_ULONG Error = 0;
     R = FindRequest(ReqQueueHandle, RequestId, Error);
     if (!R) return Error;

@@ -278,10 +278,12 @@ bool TEvent::TryTake() {
   return false;
 }
 
-TWaitResult TEvent::WaitFor(Cardinal ATimeout) {
+TWaitResult TEvent::WaitFor(Cardinal ATimeout) { return WaitFor(ATimeout, true); }
+
+TWaitResult TEvent::WaitFor(Cardinal ATimeout, bool ASpin) {
   if (TryTake()) return wrSignaled;
   if (ATimeout == 0) return wrTimeout;
-  for (int I = 0; I < cSpinRounds; ++I) {
+  for (int I = 0; ASpin && I < cSpinRounds; ++I) {
     CpuRelax();
     if ((FState.load(std::memory_order_relaxed) & 1u) && TryTake()) return wrSignaled;
   }

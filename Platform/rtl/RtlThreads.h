@@ -116,6 +116,8 @@ class TEvent : public TObject {
       : FManualReset(AManualReset), FState(AInitialState ? 1u : 0u) {}
   // INFINITE waits for ever.
   TWaitResult WaitFor(Cardinal ATimeout = INFINITE);
+  // ASpin false: sleeps at once, for a waiter that knows the set is not near.
+  TWaitResult WaitFor(Cardinal ATimeout, bool ASpin);
   void SetEvent();
   void ResetEvent();
 

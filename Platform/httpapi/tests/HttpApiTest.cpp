@@ -794,6 +794,111 @@ TEST_F(HttpApi, KeptConnectionsReadOnWithoutANewEvent) {
   close(S);
 }
 
+// Several receives wait on one queue while kept connections send request
+// after request: each request reaches one receive and is answered once. A
+// second head for the same id, raced against the answer's end from another
+// thread, and a send after the end are refused, and nothing more reaches
+// the wire.
+TEST_F(HttpApi, KeptConnectionsUnderManyReceivesAreAnsweredOnceEach) {
+  constexpr int Receivers = 4, Clients = 8, PerClient = 150;
+  std::atomic<HTTP_REQUEST_ID> RaceId{0};
+  std::atomic<bool> Stop{false};
+  std::atomic<int> SecondHeads{0}, SendsAfterEnd{0}, Served{0};
+  std::thread Racer([&] {
+    THTTP_RESPONSE Resp{};
+    Resp.StatusCode = 500;
+    while (!Stop) {
+      const HTTP_REQUEST_ID Id = RaceId.exchange(0);
+      if (!Id) {
+        std::this_thread::yield();
+        continue;
+      }
+      HTTP_ULONG Sent = 0;
+      if (HttpSendHttpResponse(FQueue, Id, 0, &Resp, nullptr, &Sent, nullptr, 0, nullptr, nullptr) == 0) ++SecondHeads;
+    }
+  });
+  std::vector<std::thread> Servers;
+  for (int T = 0; T < Receivers; ++T)
+    Servers.emplace_back([&] {
+      std::vector<char> Buf(sizeof(THTTP_REQUEST) + 4096);
+      auto* R = reinterpret_cast<THTTP_REQUEST*>(Buf.data());
+      for (;;) {
+        HTTP_ULONG Got = 0;
+        if (HttpReceiveHttpRequest(FQueue, HTTP_NULL_ID, 0, R, HTTP_ULONG(Buf.size()), &Got, nullptr) != 0) return;
+        const HTTP_REQUEST_ID Id = R->RequestId;
+        const std::string Body(R->pRawUrl + 5, R->RawUrlLength - 5);
+        THTTP_RESPONSE Resp{};
+        Resp.StatusCode = 200;
+        const std::string Length = std::to_string(Body.size());
+        Resp.Headers.KnownHeaders[HttpHeaderContentLength] = {HTTP_USHORT(Length.size()), Length.c_str()};
+        HTTP_ULONG Sent = 0;
+        if (HttpSendHttpResponse(FQueue, Id, HTTP_SEND_RESPONSE_FLAG_MORE_DATA, &Resp, nullptr, &Sent, nullptr, 0,
+                                 nullptr, nullptr) != 0)
+          continue;
+        RaceId = Id;  // its next head races the end below
+        THTTP_DATA_CHUNK Chunk{};
+        Chunk.DataChunkType = HttpDataChunkFromMemory;
+        Chunk.FromMemory.pBuffer = const_cast<char*>(Body.data());
+        Chunk.FromMemory.BufferLength = HTTP_ULONG(Body.size());
+        if (HttpSendResponseEntityBody(FQueue, Id, 0, 1, &Chunk, &Sent, nullptr, 0, nullptr, nullptr) == 0) ++Served;
+        if (HttpSendResponseEntityBody(FQueue, Id, 0, 1, &Chunk, &Sent, nullptr, 0, nullptr, nullptr) == 0)
+          ++SendsAfterEnd;
+      }
+    });
+  std::atomic<int> Good{0};
+  std::vector<std::string> Wrong(Clients);
+  std::vector<std::thread> Peers;
+  for (int C = 0; C < Clients; ++C)
+    Peers.emplace_back([&, C] {
+      const int S = Connect(FPort);
+      std::string In;
+      char B[4096];
+      for (int I = 0; I < PerClient; ++I) {
+        const std::string Want = "c" + std::to_string(C) + "-" + std::to_string(I);
+        Send(S, "GET /app/" + Want + " HTTP/1.1\r\nHost: localhost\r\n\r\n");
+        std::string Body;
+        for (;;) {
+          const size_t E = In.find("\r\n\r\n");
+          const size_t L = In.find("Content-Length: ");
+          if (E != std::string::npos && L != std::string::npos && L < E) {
+            const size_t Len = std::stoul(In.substr(L + 16));
+            if (In.size() >= E + 4 + Len) {
+              Body = In.substr(E + 4, Len);
+              In.erase(0, E + 4 + Len);
+              break;
+            }
+          }
+          pollfd P{S, POLLIN, 0};
+          if (poll(&P, 1, 10000) <= 0) break;
+          const ssize_t N = recv(S, B, sizeof B, 0);
+          if (N <= 0) break;
+          In.append(B, size_t(N));
+        }
+        if (Body != Want) {
+          Wrong[size_t(C)] = "wanted " + Want + ", got \"" + Body + "\"";
+          break;
+        }
+        ++Good;
+      }
+      // Nothing after the last answer: a second answer would show here.
+      pollfd P{S, POLLIN, 0};
+      if (In.empty() && poll(&P, 1, 50) > 0 && recv(S, B, sizeof B, MSG_DONTWAIT) > 0) In = "more";
+      if (!In.empty() && Wrong[size_t(C)].empty()) Wrong[size_t(C)] = "bytes after the last answer";
+      close(S);
+    });
+  for (auto& T : Peers) T.join();
+  Stop = true;
+  Racer.join();
+  HttpCloseHttpHandle(FQueue);  // the waiting receives end
+  for (auto& T : Servers) T.join();
+  FQueue = nullptr;
+  for (const std::string& W : Wrong) EXPECT_EQ(W, "");
+  EXPECT_EQ(Good, Clients * PerClient);
+  EXPECT_EQ(Served, Clients * PerClient);
+  EXPECT_EQ(SecondHeads, 0);
+  EXPECT_EQ(SendsAfterEnd, 0);
+}
+
 TEST_F(HttpApi, DisconnectWaitSignalsTheEvent) {
   std::atomic<int> Signalled{-1};
   std::atomic<bool> Registered{false};

@@ -110,6 +110,54 @@ TEST(RtlEvents, PingPongHandOversBetweenTwoThreads) {
   EXPECT_EQ(LFailures.load(), 0);
 }
 
+// A wait that sleeps at once (no spin) takes its set as the spinning one
+// does: in a ping-pong, and among waiters of both kinds, one per set.
+TEST(RtlEvents, WaitsWithoutTheSpinLoseNoSetAndTakeEachOnce) {
+  TEvent LPing(false, false), LPong(false, false);
+  const int cRounds = 20000;
+  std::atomic<int> LFailures{0};
+  std::thread LPeer([&] {
+    for (int I = 0; I < cRounds && !LFailures; ++I) {
+      if (LPing.WaitFor(10000, false) != wrSignaled) LFailures.fetch_add(1);
+      LPong.SetEvent();
+    }
+  });
+  for (int I = 0; I < cRounds && !LFailures; ++I) {
+    LPing.SetEvent();
+    if (LPong.WaitFor(10000, I % 2 == 0) != wrSignaled) LFailures.fetch_add(1);
+  }
+  LPing.SetEvent();  // a peer that stopped early is not waited for
+  LPeer.join();
+  EXPECT_EQ(LFailures.load(), 0);
+
+  TEvent LEvent(false, false);
+  std::atomic<int> LTaken{0}, LEnded{0};
+  std::atomic<bool> LStop{false};
+  std::vector<std::thread> LWaiters;
+  for (int I = 0; I < 6; ++I)
+    LWaiters.emplace_back([&, I] {
+      while (!LStop)
+        if (LEvent.WaitFor(10000, I % 2 == 0) == wrSignaled && !LStop) LTaken.fetch_add(1);
+      LEnded.fetch_add(1);
+    });
+  const int cSets = 2000;
+  int LSets = 0;
+  for (; LSets < cSets; ++LSets) {
+    if (LSets % 64 == 0) std::this_thread::sleep_for(microseconds(300));
+    LEvent.SetEvent();
+    if (!Eventually([&] { return LTaken.load() >= LSets + 1; })) break;
+  }
+  EXPECT_EQ(LSets, cSets) << "set " << LSets << " was lost";
+  std::this_thread::sleep_for(milliseconds(20));
+  EXPECT_EQ(LTaken.load(), LSets) << "a set let more than one waiter through";
+  LStop = true;
+  while (LEnded.load() < int(LWaiters.size())) {
+    LEvent.SetEvent();
+    std::this_thread::yield();
+  }
+  for (auto& T : LWaiters) T.join();
+}
+
 TEST(RtlEvents, TimeOutsAndSetsWithoutWaiters) {
   TEvent LAuto(false, false);
   auto T0 = steady_clock::now();
