@@ -365,9 +365,9 @@ struct TEngine {
     pthread_mutexattr_destroy(&A);
   }
   std::mutex Lock;
-  // Beside Lock for Handles, Requests and a request's HeadSent: changed
-  // holding both (Lock first), read holding either, so that a send finds its
-  // request without waiting for the I/O thread's batch.
+  // Beside Lock for Handles and Requests: changed holding both (Lock first),
+  // read holding either, so that a send finds its request without waiting
+  // for the I/O thread's batch. A request's HeadSent is kept under it alone.
   std::mutex IdLock;
   int InitCount = 0;
   std::thread IoThread;
