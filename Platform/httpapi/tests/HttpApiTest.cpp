@@ -100,6 +100,29 @@ std::string ReadAnswer(int S) {
   }
 }
 
+// The body of the next answer on a kept connection, "" when none comes within
+// ATimeoutMs; bytes of later answers read with it stay in AIn for the next call.
+std::string NextBody(int S, std::string& AIn, int ATimeoutMs = 3000) {
+  char B[65536];
+  for (;;) {
+    const size_t E = AIn.find("\r\n\r\n");
+    const size_t L = AIn.find("Content-Length: ");
+    if (E != std::string::npos && L != std::string::npos && L < E) {
+      const size_t Len = std::stoul(AIn.substr(L + 16));
+      if (AIn.size() >= E + 4 + Len) {
+        std::string Body = AIn.substr(E + 4, Len);
+        AIn.erase(0, E + 4 + Len);
+        return Body;
+      }
+    }
+    pollfd P{S, POLLIN, 0};
+    if (poll(&P, 1, ATimeoutMs) <= 0) return "";
+    const ssize_t N = recv(S, B, sizeof B, 0);
+    if (N <= 0) return "";
+    AIn.append(B, size_t(N));
+  }
+}
+
 // Waits up to 5 s for ADone, which reads what the serving thread wrote under ALock.
 template <class F>
 bool Eventually(std::mutex& ALock, F ADone) {
@@ -719,29 +742,7 @@ TEST_F(HttpApi, KeptConnectionsReadOnWithoutANewEvent) {
   },
         1 << 20);
   int S = Connect(FPort);
-  // The next answer off the connection (its body), "" when none comes in 3 s;
-  // answers read together are kept for the next call.
-  std::string In;
-  auto NextBody = [&]() -> std::string {
-    char B[65536];
-    for (;;) {
-      const size_t E = In.find("\r\n\r\n");
-      const size_t L = In.find("Content-Length: ");
-      if (E != std::string::npos && L != std::string::npos && L < E) {
-        const size_t Len = std::stoul(In.substr(L + 16));
-        if (In.size() >= E + 4 + Len) {
-          std::string Body = In.substr(E + 4, Len);
-          In.erase(0, E + 4 + Len);
-          return Body;
-        }
-      }
-      pollfd P{S, POLLIN, 0};
-      if (poll(&P, 1, 3000) <= 0) return "";
-      const ssize_t N = recv(S, B, sizeof B, 0);
-      if (N <= 0) return "";
-      In.append(B, size_t(N));
-    }
-  };
+  std::string In;  // answers read together, kept for the next call
   Send(S, "GET /app/first HTTP/1.1\r\nHost: localhost\r\n\r\n");
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the first is with the application
   Send(S, "GET /app/second HTTP/1.1\r\nHost: localhost\r\n\r\n");
@@ -750,8 +751,8 @@ TEST_F(HttpApi, KeptConnectionsReadOnWithoutANewEvent) {
     SecondSent = true;
   }
   Cond.notify_all();
-  EXPECT_EQ(NextBody(), "first");
-  EXPECT_EQ(NextBody(), "second") << "the request sent while the first was answered was never read";
+  EXPECT_EQ(NextBody(S, In), "first");
+  EXPECT_EQ(NextBody(S, In), "second") << "the request sent while the first was answered was never read";
 
   // A burst of pipelined requests, more than one read takes, waits in the
   // socket behind a held request; then all are answered.
@@ -767,9 +768,9 @@ TEST_F(HttpApi, KeptConnectionsReadOnWithoutANewEvent) {
     }
     Cond.notify_all();
   });
-  EXPECT_EQ(NextBody(), "hold");
+  EXPECT_EQ(NextBody(S, In), "hold");
   int Answers = 0;
-  while (Answers < Count && NextBody() == "n") ++Answers;
+  while (Answers < Count && NextBody(S, In) == "n") ++Answers;
   Sender.join();
   EXPECT_EQ(Answers, Count);
 
@@ -788,8 +789,8 @@ TEST_F(HttpApi, KeptConnectionsReadOnWithoutANewEvent) {
     }
     Cond.notify_all();
   });
-  EXPECT_EQ(NextBody(), "hold");
-  EXPECT_EQ(NextBody(), "big") << "the rest of a head past the read cap was never read";
+  EXPECT_EQ(NextBody(S, In), "hold");
+  EXPECT_EQ(NextBody(S, In), "big") << "the rest of a head past the read cap was never read";
   BigSender.join();
   close(S);
 }
@@ -856,24 +857,7 @@ TEST_F(HttpApi, KeptConnectionsUnderManyReceivesAreAnsweredOnceEach) {
       for (int I = 0; I < PerClient; ++I) {
         const std::string Want = "c" + std::to_string(C) + "-" + std::to_string(I);
         Send(S, "GET /app/" + Want + " HTTP/1.1\r\nHost: localhost\r\n\r\n");
-        std::string Body;
-        for (;;) {
-          const size_t E = In.find("\r\n\r\n");
-          const size_t L = In.find("Content-Length: ");
-          if (E != std::string::npos && L != std::string::npos && L < E) {
-            const size_t Len = std::stoul(In.substr(L + 16));
-            if (In.size() >= E + 4 + Len) {
-              Body = In.substr(E + 4, Len);
-              In.erase(0, E + 4 + Len);
-              break;
-            }
-          }
-          pollfd P{S, POLLIN, 0};
-          if (poll(&P, 1, 10000) <= 0) break;
-          const ssize_t N = recv(S, B, sizeof B, 0);
-          if (N <= 0) break;
-          In.append(B, size_t(N));
-        }
+        const std::string Body = NextBody(S, In, 10000);
         if (Body != Want) {
           Wrong[size_t(C)] = "wanted " + Want + ", got \"" + Body + "\"";
           break;

@@ -26,38 +26,44 @@ bool Eventually(TPred APred) {
   return true;
 }
 
-TEST(RtlEvents, AnAutomaticEventLetsOneWaiterThroughPerSetAmongMany) {
+// AWaiters threads wait on one automatic event, AWait(event, index) each;
+// every set must let exactly one of them through, none lost.
+template <class TWait>
+void ExpectEachSetTakenOnce(int AWaiters, int ASets, TWait AWait) {
   TEvent LEvent(false, false);
   std::atomic<int> LTaken{0};
   std::atomic<bool> LStop{false};
   std::atomic<int> LEnded{0};
-  std::vector<std::thread> LWaiters;
-  for (int I = 0; I < 8; ++I)
-    LWaiters.emplace_back([&] {
+  std::vector<std::thread> LThreads;
+  for (int I = 0; I < AWaiters; ++I)
+    LThreads.emplace_back([&, I] {
       while (!LStop) {
-        if (LEvent.WaitFor(60000) == wrSignaled && !LStop) LTaken.fetch_add(1);
+        if (AWait(LEvent, I) == wrSignaled && !LStop) LTaken.fetch_add(1);
       }
       LEnded.fetch_add(1);
     });
-  const int cSets = 3000;
   int LSets = 0;
-  for (; LSets < cSets; ++LSets) {
+  for (; LSets < ASets; ++LSets) {
     // Now and then the waiters are left to fall asleep, so both the spinning
     // and the sleeping path take sets.
     if (LSets % 64 == 0) std::this_thread::sleep_for(microseconds(300));
     LEvent.SetEvent();
     if (!Eventually([&] { return LTaken.load() >= LSets + 1; })) break;
   }
-  EXPECT_EQ(LSets, cSets) << "set " << LSets << " was lost";
+  EXPECT_EQ(LSets, ASets) << "set " << LSets << " was lost";
   std::this_thread::sleep_for(milliseconds(20));
   EXPECT_EQ(LTaken.load(), LSets) << "a set let more than one waiter through";
   LStop = true;
   // Sets to a signalled event merge: set again until every waiter has seen the stop.
-  while (LEnded.load() < int(LWaiters.size())) {
+  while (LEnded.load() < int(LThreads.size())) {
     LEvent.SetEvent();
     std::this_thread::yield();
   }
-  for (auto& T : LWaiters) T.join();
+  for (auto& T : LThreads) T.join();
+}
+
+TEST(RtlEvents, AnAutomaticEventLetsOneWaiterThroughPerSetAmongMany) {
+  ExpectEachSetTakenOnce(8, 3000, [](TEvent& AEvent, int) { return AEvent.WaitFor(60000); });
 }
 
 TEST(RtlEvents, AManualEventReleasesEverySleeperUntilReset) {
@@ -130,32 +136,7 @@ TEST(RtlEvents, WaitsWithoutTheSpinLoseNoSetAndTakeEachOnce) {
   LPeer.join();
   EXPECT_EQ(LFailures.load(), 0);
 
-  TEvent LEvent(false, false);
-  std::atomic<int> LTaken{0}, LEnded{0};
-  std::atomic<bool> LStop{false};
-  std::vector<std::thread> LWaiters;
-  for (int I = 0; I < 6; ++I)
-    LWaiters.emplace_back([&, I] {
-      while (!LStop)
-        if (LEvent.WaitFor(10000, I % 2 == 0) == wrSignaled && !LStop) LTaken.fetch_add(1);
-      LEnded.fetch_add(1);
-    });
-  const int cSets = 2000;
-  int LSets = 0;
-  for (; LSets < cSets; ++LSets) {
-    if (LSets % 64 == 0) std::this_thread::sleep_for(microseconds(300));
-    LEvent.SetEvent();
-    if (!Eventually([&] { return LTaken.load() >= LSets + 1; })) break;
-  }
-  EXPECT_EQ(LSets, cSets) << "set " << LSets << " was lost";
-  std::this_thread::sleep_for(milliseconds(20));
-  EXPECT_EQ(LTaken.load(), LSets) << "a set let more than one waiter through";
-  LStop = true;
-  while (LEnded.load() < int(LWaiters.size())) {
-    LEvent.SetEvent();
-    std::this_thread::yield();
-  }
-  for (auto& T : LWaiters) T.join();
+  ExpectEachSetTakenOnce(6, 2000, [](TEvent& AEvent, int AIndex) { return AEvent.WaitFor(10000, AIndex % 2 == 0); });
 }
 
 TEST(RtlEvents, TimeOutsAndSetsWithoutWaiters) {
