@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -417,6 +418,11 @@ void TKvHTTPServerResponseThread::ProcessRequest(PHTTP_REQUEST ARequest, HTTP_HA
 }
 
 void TKvHTTPServerResponseThread::Execute() {
+  // Many workers take turns on few cores: woken for a request, one should not
+  // preempt another that is finishing its answer, nor the threads that read
+  // and hand over requests. A batch thread waits for its turn instead.
+  sched_param LParam{};
+  sched_setscheduler(0, SCHED_BATCH, &LParam);
   InitThreadVars();
   FIdleEvent->WaitFor(INFINITE);
   while (!Terminated()) {
