@@ -54,7 +54,7 @@ constexpr THTTP_KV_LIMITS_INFO cDefaultLimits = {16384, 100, 64ull << 20, 120000
 constexpr int cSendTimeoutMs = 30000;
 constexpr int cLingerMs = 2000;
 
-const char* const cKnownRequestNames[HttpHeaderRequestMaximum] = {
+constexpr const char* cKnownRequestNames[HttpHeaderRequestMaximum] = {
     "cache-control", "connection", "date", "keep-alive", "pragma", "trailer", "transfer-encoding", "upgrade",
     "via", "warning", "allow", "content-length", "content-type", "content-encoding", "content-language",
     "content-location", "content-md5", "content-range", "expires", "last-modified", "accept", "accept-charset",
@@ -79,8 +79,6 @@ std::string Lower(std::string S) {
   return S;
 }
 
-bool IEquals(const std::string& A, const char* B) { return Lower(A) == Lower(B); }
-
 std::string_view TrimView(std::string_view S) {
   size_t B = 0, E = S.size();
   while (B < E && (S[B] == ' ' || S[B] == '\t')) ++B;
@@ -97,13 +95,6 @@ bool LowerEquals(std::string_view AName, const char* ALower) {
     if (ALower[I] != C) return false;  // also at the end of ALower
   }
   return ALower[I] == '\0';
-}
-
-std::string Trim(const std::string& S) {
-  size_t B = 0, E = S.size();
-  while (B < E && (S[B] == ' ' || S[B] == '\t')) ++B;
-  while (E > B && (S[E - 1] == ' ' || S[E - 1] == '\t')) --E;
-  return S.substr(B, E - B);
 }
 
 std::string Utf16ToUtf8(const char16_t* S) {
@@ -200,17 +191,49 @@ std::string PercentDecode(const std::string& S) {
   return R;
 }
 
-// Looked up for every byte of every header name: a table, built once.
+// Looked up for every byte of every header name: a table made at compile
+// time (no guard of a local static on each call).
 struct TTokenChars {
   bool Is[256] = {};
-  TTokenChars() {
-    for (int C = 33; C < 127; ++C) Is[C] = !strchr("\"(),/:;<=>?@[\\]{}", C);
+  constexpr TTokenChars() {
+    constexpr std::string_view cSeparators = "\"(),/:;<=>?@[\\]{}";
+    for (int C = 33; C < 127; ++C) Is[C] = cSeparators.find(char(C)) == std::string_view::npos;
+  }
+};
+constexpr TTokenChars cTokenChars;
+
+inline bool IsTokenChar(unsigned char C) { return cTokenChars.Is[C]; }
+
+// The known request headers by the length of their names: a name is
+// compared only with the few of its length.
+struct TKnownByLength {
+  static constexpr size_t cMax = 20;
+  int8_t Ids[cMax][8] = {};
+  uint8_t Count[cMax] = {};
+  constexpr TKnownByLength() {
+    for (int K = 0; K < HttpHeaderRequestMaximum; ++K) {
+      const size_t N = std::string_view(cKnownRequestNames[K]).size();
+      Ids[N][Count[N]++] = int8_t(K);
+    }
   }
 };
 
-bool IsTokenChar(unsigned char C) {
-  static const TTokenChars Table;
-  return Table.Is[C];
+int KnownRequestId(std::string_view AName) {
+  static constexpr TKnownByLength cByLength;
+  if (AName.size() >= TKnownByLength::cMax) return -1;
+  for (int I = 0; I < cByLength.Count[AName.size()]; ++I) {
+    const int K = cByLength.Ids[AName.size()][I];
+    if (LowerEquals(AName, cKnownRequestNames[K])) return K;  // the names are unique
+  }
+  return -1;
+}
+
+// ALower (lower case) occurs in S, ASCII letters of S taken in lower case.
+bool ContainsLower(std::string_view S, std::string_view ALower) {
+  if (ALower.size() > S.size()) return false;
+  for (size_t I = 0; I + ALower.size() <= S.size(); ++I)
+    if (LowerEquals(S.substr(I, ALower.size()), ALower.data())) return true;
+  return false;
 }
 
 void SignalEvent(void* AHandle) {
@@ -248,8 +271,15 @@ struct TRequest {
   std::string RawUrl;
   uint16_t Minor = 1;
   std::vector<std::pair<std::string, std::string>> Unknown;
-  std::string Known[HttpHeaderRequestMaximum];
+  // The known headers' values, each a run of KnownText: one string, not one
+  // for each of the ids, made and let go with every request.
+  std::string KnownText;
+  uint32_t KnownOff[HttpHeaderRequestMaximum];
+  uint32_t KnownLen[HttpHeaderRequestMaximum];
   bool HasKnown[HttpHeaderRequestMaximum] = {};
+  std::string_view Known(int K) const {
+    return HasKnown[K] ? std::string_view(KnownText).substr(KnownOff[K], KnownLen[K]) : std::string_view();
+  }
   std::u16string CookedUrl;
   size_t HostOff = 0, HostLen = 0, PathOff = 0, PathLen = 0, QueryOff = 0, QueryLen = 0;
   bool KeepAlive = true;
@@ -657,42 +687,54 @@ int ReadHead(const std::string& ABuf, const THTTP_KV_LIMITS_INFO& L, TRequest* R
   const size_t LineEnd = ABuf.find("\r\n");
   if (LineEnd == std::string::npos ? ABuf.size() > L.MaxHeadBytes : LineEnd + 2 > L.MaxHeadBytes) return 414;
   if (HeadLen > L.MaxHeadBytes) return 431;
-  // Count the lines seen so far, so that a flood of short ones stops early.
+  // One pass: the lines seen so far (so that a flood of short ones stops
+  // early) and, in a whole head, a NUL, a bare CR or a bare LF.
+  const char* const D = ABuf.data();
+  const size_t Checked = End == std::string::npos ? 0 : End + 2;
   size_t Lines = 0;
-  for (size_t I = 0; I + 1 < HeadLen; ++I)
-    if (ABuf[I] == '\r' && ABuf[I + 1] == '\n') ++Lines;
+  bool Bad = false;
+  for (size_t I = 0; I < HeadLen; ++I) {
+    const char Ch = D[I];
+    if (static_cast<unsigned char>(Ch) > '\r') continue;
+    if (Ch == '\r') {
+      if (I + 1 < HeadLen && D[I + 1] == '\n')
+        ++Lines;
+      else if (I < Checked)
+        Bad = true;
+    } else if (I < Checked && (Ch == '\0' || (Ch == '\n' && (I == 0 || D[I - 1] != '\r')))) {
+      Bad = true;
+    }
+  }
   if (Lines > L.MaxHeaderLines + 2) return 431;
   if (End == std::string::npos) return 0;
+  if (Bad) return 400;
 
   // Views into the buffer: only what the request keeps is copied.
   const std::string_view Head(ABuf.data(), End + 2);
-  for (size_t I = 0; I < Head.size(); ++I) {
-    if (Head[I] == '\0') return 400;
-    if (Head[I] == '\r' && (I + 1 >= Head.size() || Head[I + 1] != '\n')) return 400;
-    if (Head[I] == '\n' && (I == 0 || Head[I - 1] != '\r')) return 400;
-  }
   // Request line
   const std::string_view Line = Head.substr(0, LineEnd);
   const size_t S1 = Line.find(' ');
   const size_t S2 = S1 == std::string_view::npos ? S1 : Line.find(' ', S1 + 1);
   if (S1 == std::string_view::npos || S2 == std::string_view::npos || Line.find(' ', S2 + 1) != std::string_view::npos)
     return 400;
-  R->Method = Line.substr(0, S1);
-  R->RawUrl = Line.substr(S1 + 1, S2 - S1 - 1);
+  const std::string_view Method = Line.substr(0, S1);
+  const std::string_view RawUrl = Line.substr(S1 + 1, S2 - S1 - 1);
   const std::string_view Version = Line.substr(S2 + 1);
-  if (R->Method.empty() || R->RawUrl.empty()) return 400;
-  for (unsigned char Ch : R->Method)
+  if (Method.empty() || RawUrl.empty()) return 400;
+  for (unsigned char Ch : Method)
     if (!IsTokenChar(Ch)) return 400;
-  for (unsigned char Ch : R->RawUrl)
+  for (unsigned char Ch : RawUrl)
     if (Ch <= 32 || Ch == 127) return 400;
   if (Version.size() != 8 || Version.compare(0, 5, "HTTP/") != 0 || !isdigit((unsigned char)Version[5]) ||
       Version[6] != '.' || !isdigit((unsigned char)Version[7]))
     return 400;
   if (Version[5] != '1') return 505;
+  R->Method = Method;
+  R->RawUrl = RawUrl;
   R->Minor = uint16_t(Version[7] - '0');
   R->Verb = HttpVerbUnknown;
   for (int V = HttpVerbOPTIONS; V < HttpVerbMaximum; ++V) {
-    if (R->Method == cVerbViews[V]) {  // the names are unique
+    if (Method == cVerbViews[V]) {  // the names are unique
       R->Verb = THTTP_VERB(V);
       break;
     }
@@ -702,7 +744,8 @@ int ReadHead(const std::string& ABuf, const THTTP_KV_LIMITS_INFO& L, TRequest* R
   // Header lines
   size_t Pos = LineEnd + 2;
   int Lines2 = 0;
-  std::vector<std::string> Lengths;
+  std::string_view Length;  // the first Content-Length; the others must be the same
+  bool HasLength = false, LengthsDiffer = false;
   int Hosts = 0;
   while (Pos < Head.size()) {
     const size_t E = Head.find("\r\n", Pos);
@@ -716,50 +759,60 @@ int ReadHead(const std::string& ABuf, const THTTP_KV_LIMITS_INFO& L, TRequest* R
     for (unsigned char Ch : Name)
       if (!IsTokenChar(Ch)) return 400;  // also a blank before the colon
     const std::string_view Value = TrimView(H.substr(Colon + 1));
-    int Id = -1;
-    for (int K = 0; K < HttpHeaderRequestMaximum; ++K) {
-      if (LowerEquals(Name, cKnownRequestNames[K])) {  // the names are unique
-        Id = K;
-        break;
-      }
-    }
+    const int Id = KnownRequestId(Name);
     if (Id < 0) {
       R->Unknown.emplace_back(Name, Value);
       continue;
     }
-    if (Id == HttpHeaderContentLength) Lengths.emplace_back(Value);
-    if (Id == HttpHeaderHost) ++Hosts;
-    if (R->HasKnown[Id]) {
-      R->Known[Id] += Id == HttpHeaderCookie ? "; " : ", ";
-      R->Known[Id] += Value;
-    } else {
-      R->Known[Id] = Value;
+    if (Id == HttpHeaderContentLength) {
+      if (!HasLength)
+        Length = Value;
+      else if (Value != Length)
+        LengthsDiffer = true;
+      HasLength = true;
     }
+    if (Id == HttpHeaderHost) ++Hosts;
+    std::string& T = R->KnownText;
+    if (R->HasKnown[Id]) {
+      // A repeat joins the value before; that run is moved to the end first
+      // unless it is there already.
+      if (size_t(R->KnownOff[Id]) + R->KnownLen[Id] != T.size()) {
+        const size_t Off = T.size();
+        T.append(T, R->KnownOff[Id], R->KnownLen[Id]);
+        R->KnownOff[Id] = uint32_t(Off);
+      }
+      T += Id == HttpHeaderCookie ? "; " : ", ";
+      T += Value;
+    } else {
+      R->KnownOff[Id] = uint32_t(T.size());
+      T += Value;
+    }
+    R->KnownLen[Id] = uint32_t(T.size() - R->KnownOff[Id]);
     R->HasKnown[Id] = true;
   }
   if (Hosts > 1 || (R->Minor >= 1 && Hosts == 0)) return 400;
   // Framing of the entity body
-  if (!Lengths.empty()) {
-    for (const std::string& V : Lengths) {
-      if (V != Lengths[0] || V.empty() || V.size() > 19) return 400;
-      for (char Ch : V)
-        if (!isdigit((unsigned char)Ch)) return 400;
-    }
+  if (HasLength) {
+    if (LengthsDiffer || Length.empty() || Length.size() > 19) return 400;
+    for (char Ch : Length)
+      if (!isdigit((unsigned char)Ch)) return 400;
   }
   if (R->HasKnown[HttpHeaderTransferEncoding]) {
-    if (!Lengths.empty()) return 400;
-    std::string TE = R->Known[HttpHeaderTransferEncoding];
+    if (HasLength) return 400;
+    const std::string_view TE = R->Known(HttpHeaderTransferEncoding);
     const size_t Comma = TE.rfind(',');
-    if (!IEquals(Trim(Comma == std::string::npos ? TE : TE.substr(Comma + 1)), "chunked")) return 400;
+    if (!LowerEquals(TrimView(Comma == std::string_view::npos ? TE : TE.substr(Comma + 1)), "chunked")) return 400;
     R->BodyKind = TRequest::bChunked;
-  } else if (!Lengths.empty()) {
-    R->BodyLeft = std::stoull(Lengths[0]);
+  } else if (HasLength) {
+    uint64_t N = 0;  // at most 19 digits: no overflow
+    for (char Ch : Length) N = N * 10 + uint64_t(Ch - '0');
+    R->BodyLeft = N;
     if (R->BodyLeft > L.MaxEntityBody) return 413;
     R->BodyKind = R->BodyLeft ? TRequest::bLength : TRequest::bNone;
   }
   R->BodyDone = R->BodyKind == TRequest::bNone;
-  const std::string Conn = Lower(R->Known[HttpHeaderConnection]);
-  R->KeepAlive = R->Minor >= 1 ? Conn.find("close") == std::string::npos : Conn.find("keep-alive") != std::string::npos;
+  const std::string_view Conn = R->Known(HttpHeaderConnection);
+  R->KeepAlive = R->Minor >= 1 ? !ContainsLower(Conn, "close") : ContainsLower(Conn, "keep-alive");
   AHeadLen = End + 4;
   return -1;
 }
@@ -773,6 +826,36 @@ struct TParsedHead {
   std::string Host, LPath;  // for the prefix match
 };
 
+// Appends S in UTF-16 to R as Utf8ToUtf16 makes it (bytes that are not UTF-8
+// each taken as Latin-1); R has room for S.size() more units.
+void AppendUtf16(std::u16string& R, std::string_view S) {
+  const size_t Start = R.size();
+  size_t I = 0;
+  while (I < S.size() && static_cast<unsigned char>(S[I]) < 0x80) R.push_back(char16_t(S[I++]));
+  if (I == S.size()) return;  // ASCII, the usual case
+  R.resize(Start);
+  std::u16string Units;
+  Utf8ToUtf16(std::string(S), Units);
+  R += Units;
+}
+
+// Appends S percent-decoded to R.
+void PercentDecodeTo(std::string_view S, std::string& R) {
+  for (size_t I = 0; I < S.size(); ++I) {
+    if (S[I] == '%' && I + 2 < S.size() && HexValue(S[I + 1]) >= 0 && HexValue(S[I + 2]) >= 0) {
+      R += char(HexValue(S[I + 1]) * 16 + HexValue(S[I + 2]));
+      I += 2;
+    } else {
+      R += S[I];
+    }
+  }
+}
+
+void LowerInPlace(std::string& S) {
+  for (char& C : S)
+    if (C >= 'A' && C <= 'Z') C = char(C - 'A' + 'a');
+}
+
 // Needs nothing of the engine: the I/O thread runs it without the lock.
 void ParseHeadText(const std::string& ABuf, const THTTP_KV_LIMITS_INFO& L, uint16_t APort, bool ASsl,
                    TParsedHead& P) {
@@ -781,60 +864,72 @@ void ParseHeadText(const std::string& ABuf, const THTTP_KV_LIMITS_INFO& L, uint1
   P.Status = ReadHead(ABuf, L, R, P.HeadLen);
   if (P.Status != -1) return;
 
-  // The URL: origin form, or absolute form whose authority wins.
-  std::string HostPort = R->Known[HttpHeaderHost];
-  std::string Target = R->RawUrl;
-  const std::string LTarget = Lower(Target);
-  if (LTarget.compare(0, 7, "http://") == 0) {
+  // The URL: origin form, or absolute form whose authority wins. Views of
+  // the request's own texts: only the host and the path are copied.
+  std::string_view HostPort = R->Known(HttpHeaderHost);
+  std::string_view Target = R->RawUrl;
+  if (Target.size() >= 7 && LowerEquals(Target.substr(0, 7), "http://")) {
     const size_t Slash = Target.find('/', 7);
-    HostPort = Target.substr(7, Slash == std::string::npos ? std::string::npos : Slash - 7);
-    Target = Slash == std::string::npos ? "/" : Target.substr(Slash);
+    HostPort = Target.substr(7, Slash == std::string_view::npos ? std::string_view::npos : Slash - 7);
+    Target = Slash == std::string_view::npos ? std::string_view("/") : Target.substr(Slash);
   } else if (Target[0] != '/' && Target != "*") {
     P.Status = 400;
     return;
   }
-  std::string& Host = P.Host;
-  Host = Lower(HostPort);
-  if (!Host.empty() && Host[0] == '[') {
-    const size_t B = Host.find(']');
-    if (B == std::string::npos) {
+  std::string_view HostView;
+  if (!HostPort.empty() && HostPort[0] == '[') {
+    const size_t B = HostPort.find(']');
+    if (B == std::string_view::npos) {
       P.Status = 400;
       return;
     }
-    Host = Host.substr(0, B + 1);
+    HostView = HostPort.substr(0, B + 1);
   } else {
-    Host = Host.substr(0, Host.find(':'));
+    HostView = HostPort.substr(0, HostPort.find(':'));
   }
-  if (Host.empty()) Host = "localhost";
+  std::string& Host = P.Host;
+  if (HostView.empty()) {
+    Host = "localhost";
+  } else {
+    Host = HostView;
+    LowerInPlace(Host);
+  }
   const size_t Q = Target.find('?');
-  const std::string RawPath = Target.substr(0, Q);
-  const std::string Query = Q == std::string::npos ? "" : Target.substr(Q);
-  const std::string Path = PercentDecode(RawPath);
-  P.LPath = Lower(Path);
+  const std::string_view RawPath = Target.substr(0, Q);
+  const std::string_view Query = Q == std::string_view::npos ? std::string_view() : Target.substr(Q);
+  std::string Decoded;
+  std::string_view Path = RawPath;
+  if (RawPath.find('%') != std::string_view::npos) {
+    Decoded.reserve(RawPath.size());
+    PercentDecodeTo(RawPath, Decoded);
+    Path = Decoded;
+  }
+  P.LPath = Path;
+  LowerInPlace(P.LPath);
 
-  // The cooked URL, in UTF-16.
-  // The cooked URL names the port always.
+  // The cooked URL, in UTF-16; it names the port always.
   std::string Authority = Host;
   const size_t PortSep = HostPort.rfind(':');
-  if (PortSep != std::string::npos && HostPort.find(']', PortSep) == std::string::npos)
+  if (PortSep != std::string_view::npos && HostPort.find(']', PortSep) == std::string_view::npos) {
     Authority += HostPort.substr(PortSep);
-  else
-    Authority += ":" + std::to_string(APort);
-  std::u16string UHost, UPath, UQuery;
-  Utf8ToUtf16(Lower(Authority), UHost);
-  Utf8ToUtf16(Path, UPath);
-  Utf8ToUtf16(Query, UQuery);
-  R->CookedUrl.reserve(8 + UHost.size() + UPath.size() + UQuery.size());
-  R->CookedUrl = ASsl ? u"https://" : u"http://";
-  R->CookedUrl += UHost;
-  R->HostOff = ASsl ? 8 : 7;
-  R->HostLen = UHost.size();
-  R->PathOff = R->CookedUrl.size();
-  R->CookedUrl += UPath;
-  R->PathLen = UPath.size();
-  R->QueryOff = R->CookedUrl.size();
-  R->CookedUrl += UQuery;
-  R->QueryLen = UQuery.size();
+    LowerInPlace(Authority);
+  } else {
+    char Port[8];
+    Authority += ':';
+    Authority.append(Port, size_t(std::to_chars(Port, Port + sizeof Port, APort).ptr - Port));
+  }
+  std::u16string& U = R->CookedUrl;
+  U.reserve(8 + Authority.size() + Path.size() + Query.size());  // never more units than bytes
+  U = ASsl ? u"https://" : u"http://";
+  R->HostOff = U.size();
+  AppendUtf16(U, Authority);
+  R->HostLen = U.size() - R->HostOff;
+  R->PathOff = U.size();
+  AppendUtf16(U, Path);
+  R->PathLen = U.size() - R->PathOff;
+  R->QueryOff = U.size();
+  AppendUtf16(U, Query);
+  R->QueryLen = U.size() - R->QueryOff;
 }
 
 // Under the lock: the parsed head to its queue (or a waiting receive); -1
@@ -1422,9 +1517,12 @@ struct TLayout {
     if (!P) Fits = false;
     return P;
   }
-  const char* Str(const std::string& S) {
+  const char* Str(std::string_view S) {
     char* P = static_cast<char*>(Take(S.size() + 1, 1));
-    if (P) memcpy(P, S.c_str(), S.size() + 1);
+    if (P) {
+      memcpy(P, S.data(), S.size());
+      P[S.size()] = '\0';
+    }
     return P;
   }
 };
@@ -1471,8 +1569,9 @@ size_t CopyRequest(const TRequest& R, char* ABuf, size_t ASize) {
   }
   for (int K = 0; K < HttpHeaderRequestMaximum; ++K) {
     if (!R.HasKnown[K]) continue;
-    Q.Headers.KnownHeaders[K].pRawValue = L.Str(R.Known[K]);
-    Q.Headers.KnownHeaders[K].RawValueLength = HTTP_USHORT(std::min<size_t>(R.Known[K].size(), 0xFFFF));
+    const std::string_view V = R.Known(K);
+    Q.Headers.KnownHeaders[K].pRawValue = L.Str(V);
+    Q.Headers.KnownHeaders[K].RawValueLength = HTTP_USHORT(std::min<size_t>(V.size(), 0xFFFF));
   }
   Q.pRawUrl = L.Str(R.RawUrl);
   Q.RawUrlLength = HTTP_USHORT(std::min<size_t>(R.RawUrl.size(), 0xFFFF));
@@ -1582,7 +1681,7 @@ HTTP_ULONG ReadBody(TRequest& R, char* ABuf, HTTP_ULONG ASize, HTTP_ULONG& AGot,
   if (R.Conn->Broken) return HTTPAPI_ERROR_CONNECTION_INVALID;
   if (!R.ContinueSent) {
     R.ContinueSent = true;
-    if (R.Minor >= 1 && IEquals(R.Known[HttpHeaderExpect], "100-continue") && R.Conn->Buf.empty()) {
+    if (R.Minor >= 1 && LowerEquals(R.Known(HttpHeaderExpect), "100-continue") && R.Conn->Buf.empty()) {
       static const char cContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
       if (!ConnWrite(*R.Conn, cContinue, sizeof cContinue - 1)) return HTTPAPI_ERROR_CONNECTION_INVALID;
     }

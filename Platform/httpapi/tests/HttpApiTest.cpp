@@ -302,6 +302,53 @@ TEST_F(HttpApi, RequestRecord) {
   EXPECT_EQ(Seen, "abc");
 }
 
+// Each request of a kept connection is read on its own: a known header
+// repeated apart from its first line joins it, and nothing of the request
+// before (headers, a non-ASCII path) is left in the next one, whether it
+// came alone or behind another in one write.
+TEST_F(HttpApi, KeptConnectionsRequestsHaveTheirOwnHeadersAndUrls) {
+  Serve([&](HTTP_HANDLE Q, THTTP_REQUEST& R) {
+    std::string Url;  // UTF-8
+    for (const char16_t* P = R.CookedUrl.pFullUrl; P < R.CookedUrl.pFullUrl + R.CookedUrl.FullUrlLength / 2; ++P) {
+      uint32_t C = *P;
+      if (C >= 0xD800 && C <= 0xDBFF) C = 0x10000 + ((C - 0xD800) << 10) + (*++P - 0xDC00);
+      if (C < 0x80) {
+        Url += char(C);
+      } else if (C < 0x800) {
+        Url += {char(0xC0 | (C >> 6)), char(0x80 | (C & 0x3F))};
+      } else if (C < 0x10000) {
+        Url += {char(0xE0 | (C >> 12)), char(0x80 | ((C >> 6) & 0x3F)), char(0x80 | (C & 0x3F))};
+      } else {
+        Url += {char(0xF0 | (C >> 18)), char(0x80 | ((C >> 12) & 0x3F)), char(0x80 | ((C >> 6) & 0x3F)),
+                char(0x80 | (C & 0x3F))};
+      }
+    }
+    Answer(Q, R.RequestId,
+           Url + "|" + std::to_string(R.CookedUrl.AbsPathLength / 2) + "|" + Known(R, HttpHeaderAccept) + "|" +
+               Known(R, HttpHeaderCookie) + "|" + Known(R, HttpHeaderVia) + "|" +
+               std::to_string(R.Headers.UnknownHeaderCount));
+  });
+  const std::string First =
+      "GET /App/a%C3%A9?x=%C3%A9 HTTP/1.1\r\nHost: localhost\r\nAccept: a\r\nCookie: c=1\r\nAccept: b\r\n"
+      "Via: v\r\ncookie: d=2\r\nACCEPT:c\r\nX-A: 1\r\n\r\n";
+  const std::string Second = "GET /App/b%F0%9F%98%80 HTTP/1.1\r\nHost: localhost\r\nAccept: z\r\n\r\n";
+  const std::string Base = "http://localhost:" + std::to_string(FPort);
+  const std::string FirstSeen = Base + "/App/a\xC3\xA9?x=%C3%A9|7|a, b, c|c=1; d=2|v|1";
+  const std::string SecondSeen = Base + "/App/b\xF0\x9F\x98\x80|8|z|||0";
+  const int S = Connect(FPort);
+  ASSERT_GE(S, 0);
+  std::string In;
+  Send(S, First);
+  EXPECT_EQ(NextBody(S, In), FirstSeen);
+  Send(S, Second);
+  EXPECT_EQ(NextBody(S, In), SecondSeen);
+  Send(S, First + Second + First);
+  EXPECT_EQ(NextBody(S, In), FirstSeen);
+  EXPECT_EQ(NextBody(S, In), SecondSeen);
+  EXPECT_EQ(NextBody(S, In), FirstSeen);
+  close(S);
+}
+
 TEST_F(HttpApi, SmallBufferGivesMoreDataAndTheId) {
   std::atomic<bool> Taken{false};
   Serve([&](HTTP_HANDLE, THTTP_REQUEST&) { Taken = true; });
