@@ -19,6 +19,7 @@
 #include <linux/futex.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -62,7 +63,7 @@ constexpr const char* cKnownRequestNames[HttpHeaderRequestMaximum] = {
     "if-modified-since", "if-none-match", "if-range", "if-unmodified-since", "max-forwards",
     "proxy-authorization", "referer", "range", "te", "translate", "user-agent"};
 
-const char* const cKnownResponseNames[HttpHeaderResponseMaximum] = {
+constexpr const char* cKnownResponseNames[HttpHeaderResponseMaximum] = {
     "Cache-Control", "Connection", "Date", "Keep-Alive", "Pragma", "Trailer", "Transfer-Encoding", "Upgrade",
     "Via", "Warning", "Allow", "Content-Length", "Content-Type", "Content-Encoding", "Content-Language",
     "Content-Location", "Content-MD5", "Content-Range", "Expires", "Last-Modified", "Accept-Ranges", "Age",
@@ -412,6 +413,9 @@ struct TEngine {
   std::map<int, uint16_t> ListenerFds;
   std::map<HTTP_CONNECTION_ID, std::shared_ptr<TConn>> Conns;
   std::map<HTTP_REQUEST_ID, std::shared_ptr<TRequest>> Requests;  // handed out, not answered yet
+  // Nodes of Requests let go by answers, reused: no allocation a request.
+  // Under IdLock.
+  std::vector<std::map<HTTP_REQUEST_ID, std::shared_ptr<TRequest>>::node_type> FreeRequestNodes;
   std::map<uint64_t, int> Sessions;
   std::map<uint64_t, std::unique_ptr<TUrlGroup>> Groups;
   std::vector<TAction> Actions;
@@ -428,6 +432,28 @@ struct TEngine {
 TEngine& G() {
   static TEngine* E = new TEngine;  // outlives every static holder
   return *E;
+}
+
+// Holding both locks: R among the handed-out requests.
+void ListRequest(const std::shared_ptr<TRequest>& R) {
+  auto& Free = G().FreeRequestNodes;
+  if (Free.empty()) {
+    G().Requests[R->Id] = R;
+    return;
+  }
+  auto Node = std::move(Free.back());
+  Free.pop_back();
+  Node.key() = R->Id;
+  Node.mapped() = R;
+  G().Requests.insert(std::move(Node));
+}
+
+// Holding both locks, the caller holding the request: its id let go.
+void UnlistRequest(HTTP_REQUEST_ID AId) {
+  auto Node = G().Requests.extract(AId);
+  if (Node.empty()) return;
+  Node.mapped() = nullptr;
+  if (G().FreeRequestNodes.size() < 256) G().FreeRequestNodes.push_back(std::move(Node));
 }
 
 std::shared_ptr<THandle> FindHandle(HTTP_HANDLE H) {
@@ -830,8 +856,10 @@ struct TParsedHead {
 // each taken as Latin-1); R has room for S.size() more units.
 void AppendUtf16(std::u16string& R, std::string_view S) {
   const size_t Start = R.size();
+  R.resize(Start + S.size());
+  char16_t* const D = R.data() + Start;
   size_t I = 0;
-  while (I < S.size() && static_cast<unsigned char>(S[I]) < 0x80) R.push_back(char16_t(S[I++]));
+  for (; I < S.size() && static_cast<unsigned char>(S[I]) < 0x80; ++I) D[I] = char16_t(S[I]);
   if (I == S.size()) return;  // ASCII, the usual case
   R.resize(Start);
   std::u16string Units;
@@ -980,7 +1008,7 @@ int QueueHead(const std::shared_ptr<TConn>& AConn, const TParsedHead& AHead) {
     Queue->Waiters.pop_front();
     W->Request = R;
     std::lock_guard<std::mutex> Ids(G().IdLock);
-    G().Requests[R->Id] = R;
+    ListRequest(R);
     G().ToHand.push_back(W);
   } else {
     Queue->Pending.push_back(R);
@@ -1489,13 +1517,13 @@ HTTP_ULONG CloseHandle(HTTP_HANDLE AHandle) {
 
 // A handed-out request of this handle's queue, under Lock or IdLock.
 std::shared_ptr<TRequest> FindRequest(HTTP_HANDLE AHandle, HTTP_REQUEST_ID AId, HTTP_ULONG& AError) {
-  auto H = FindHandle(AHandle);
-  if (!H) {
+  const auto H = G().Handles.find(reinterpret_cast<uintptr_t>(AHandle));
+  if (H == G().Handles.end()) {
     AError = HTTPAPI_ERROR_INVALID_HANDLE;
     return nullptr;
   }
   auto It = G().Requests.find(AId);
-  if (It == G().Requests.end() || It->second->Queue != H->Queue.get()) {
+  if (It == G().Requests.end() || It->second->Queue != H->second->Queue.get()) {
     AError = HTTPAPI_ERROR_CONNECTION_INVALID;
     return nullptr;
   }
@@ -1762,6 +1790,22 @@ HTTP_ULONG ReadBody(TRequest& R, char* ABuf, HTTP_ULONG ASize, HTTP_ULONG& AGot,
 // ---------------------------------------------------------------------------
 // Answers (caller's thread)
 
+constexpr auto cKnownResponseNameLengths = [] {
+  std::array<uint8_t, HttpHeaderResponseMaximum> L{};
+  for (int K = 0; K < HttpHeaderResponseMaximum; ++K) L[K] = uint8_t(std::string_view(cKnownResponseNames[K]).size());
+  return L;
+}();
+
+// What a head may get besides the status line and the caller's headers: a
+// Content-Length or Transfer-Encoding line, Date, Connection and the blank line.
+constexpr size_t cHeadTailBound = 16 + 20 + 2 + 28 + 6 + 64 + 2 + 24 + 2;
+
+// Each sending thread builds its heads in one buffer, kept.
+std::string& HeadBuffer() {
+  thread_local std::string Text;
+  return Text;
+}
+
 bool CleanText(const char* S, size_t N) {
   for (size_t I = 0; I < N; ++I)
     if (S[I] == '\r' || S[I] == '\n' || S[I] == '\0') return false;
@@ -1792,19 +1836,12 @@ class TWriter {
     FKeep.push_back(std::move(AText));
     Add(FKeep.back().data(), FKeep.back().size());
   }
-  // An answer's head, kept here until the flush.
-  void AddHead(std::string AText) {
-    if (!FHead.empty()) return AddCopy(std::move(AText));
-    FHead = std::move(AText);
-    Add(FHead.data(), FHead.size());
-  }
   bool Flush() {
     if (FConn.Ssl) {  // one TLS record run for all of it
       std::string All;
       for (const iovec& V : FIov) All.append(static_cast<const char*>(V.iov_base), V.iov_len);
       FIov.clear();
       FKeep.clear();
-      FHead.clear();
       if (FOk && !All.empty()) FOk = ConnWrite(FConn, All.data(), All.size());
       return FOk;
     }
@@ -1833,7 +1870,6 @@ class TWriter {
     }
     FIov.clear();
     FKeep.clear();
-    FHead.clear();
     return FOk;
   }
   bool Ok() const { return FOk; }
@@ -1848,17 +1884,30 @@ class TWriter {
   int FFd;
   bool FOk = true;
   std::vector<iovec>& FIov;
-  std::string FHead;
   std::list<std::string> FKeep;  // stays put as it grows; empty, it allocates nothing
 };
 
 // Writes the chunks with the request's framing (after a head still held);
 // false when the connection failed.
-bool WriteChunks(TRequest& R, HTTP_USHORT ACount, const THTTP_DATA_CHUNK* AChunks, HTTP_ULONG& ASent, bool ALast) {
+bool WriteChunks(TRequest& R, HTTP_USHORT ACount, const THTTP_DATA_CHUNK* AChunks, HTTP_ULONG& ASent, bool ALast,
+                 const std::string* AHead = nullptr) {
   const int Fd = R.Conn->Fd;
-  TWriter W(*R.Conn);
-  if (!R.HeldHead.empty()) W.AddHead(std::move(R.HeldHead));
-  R.HeldHead.clear();
+  // A held head is written from the request; once out, its room goes to this
+  // thread's head buffer when that is smaller (no allocation a held head).
+  struct TGiveBack {
+    std::string* Held;
+    ~TGiveBack() {
+      if (!Held) return;
+      std::string& Mine = HeadBuffer();
+      if (Mine.capacity() < Held->capacity()) Mine.swap(*Held);
+      std::string().swap(*Held);
+    }
+  } GiveBack{!AHead && !R.HeldHead.empty() ? &R.HeldHead : nullptr};
+  TWriter W(*R.Conn);  // flushed, at the latest, before GiveBack runs
+  if (AHead)
+    W.Add(AHead->data(), AHead->size());  // lives until the last flush below
+  else if (GiveBack.Held)
+    W.Add(R.HeldHead.data(), R.HeldHead.size());
   for (HTTP_USHORT I = 0; I < ACount && W.Ok(); ++I) {
     const THTTP_DATA_CHUNK& D = AChunks[I];
     uint64_t Len;
@@ -1918,7 +1967,7 @@ void FinishAnswerLocked(const std::shared_ptr<TRequest>& R, bool ADisconnect) {
                      (R->Framing == TRequest::fLength && R->RespLeft > 0) || R->Framing == TRequest::fClose;
   {
     std::lock_guard<std::mutex> Ids(G().IdLock);
-    G().Requests.erase(R->Id);
+    UnlistRequest(R->Id);
   }
   R->DisconnectEvents.clear();
   const std::shared_ptr<TConn> C = R->Conn;
@@ -2057,6 +2106,7 @@ HTTP_ULONG HttpTerminate(HTTP_ULONG, void*) {
   }
   G().Conns.clear();
   G().Requests.clear();
+  G().FreeRequestNodes.clear();
   Ids.unlock();
   G().Actions.clear();
   G().Again.clear();
@@ -2308,7 +2358,7 @@ HTTP_ULONG HttpReceiveHttpRequest(HTTP_HANDLE ReqQueueHandle, HTTP_REQUEST_ID Re
     R = Q->Pending.front();
     Q->Pending.pop_front();
     std::lock_guard<std::mutex> Ids(G().IdLock);
-    G().Requests[R->Id] = R;
+    ListRequest(R);
   }
   // The head is parsed and no one else has its id yet: copied without the lock.
   Guard.unlock();
@@ -2356,34 +2406,45 @@ HTTP_ULONG HttpSendHttpResponse(HTTP_HANDLE ReqQueueHandle, HTTP_REQUEST_ID Requ
   // A line break in a header would let the text forge headers of its own.
   bool Clean = A.StatusCode >= 100 && A.StatusCode <= 999 && (A.ReasonLength == 0 || A.pReason) &&
                CleanText(A.pReason, A.ReasonLength);
+  // The head is written in place into this thread's buffer, sized once for
+  // the longest it can be: no allocation and no append call a line.
+  size_t Bound = 9 + 3 + 1 + A.ReasonLength + 2 + cHeadTailBound;
   for (int K = 0; Clean && K < HttpHeaderResponseMaximum; ++K) {
     const THTTP_KNOWN_HEADER& H = A.Headers.KnownHeaders[K];
-    if (H.RawValueLength && (!H.pRawValue || !CleanText(H.pRawValue, H.RawValueLength))) Clean = false;
+    if (!H.RawValueLength) continue;
+    if (!H.pRawValue || !CleanText(H.pRawValue, H.RawValueLength)) Clean = false;
+    Bound += cKnownResponseNameLengths[K] + 4 + H.RawValueLength;
   }
   for (HTTP_USHORT I = 0; Clean && I < A.Headers.UnknownHeaderCount; ++I) {
     const THTTP_UNKNOWN_HEADER& H = A.Headers.pUnknownHeaders[I];
     if (!H.pName || !CleanName(H.pName, H.NameLength) || (H.RawValueLength && !H.pRawValue) ||
         !CleanText(H.pRawValue, H.RawValueLength))
       Clean = false;
+    Bound += H.NameLength + 4 + H.RawValueLength;
   }
   if (!Clean) {
     FailAnswer(R);
     return HTTPAPI_ERROR_INVALID_PARAMETER;
   }
-  // The head is appended in place into one buffer: no text of its own per line.
-  std::string Text;
-  Text.reserve(256);
-  char Status[8];
-  Text.append("HTTP/1.1 ", 9);
-  Text.append(Status, size_t(std::to_chars(Status, Status + sizeof Status, A.StatusCode).ptr - Status));
-  Text.push_back(' ');
-  if (A.pReason) Text.append(A.pReason, A.ReasonLength);
-  Text.append("\r\n", 2);
-  auto AddLine = [&Text](const char* AName, size_t ANameLength, const char* AValue, size_t AValueLength) {
-    Text.append(AName, ANameLength);
-    Text.append(": ", 2);
-    if (AValue) Text.append(AValue, AValueLength);
-    Text.append("\r\n", 2);
+  std::string& Text = HeadBuffer();
+  if (Text.capacity() > 65536 && Bound <= 65536) std::string().swap(Text);  // after a huge head
+  Text.resize(Bound);
+  char* const Start = Text.data();
+  char* P = Start;
+  auto Put = [&P](const char* AData, size_t ASize) {
+    if (ASize) memcpy(P, AData, ASize);
+    P += ASize;
+  };
+  Put("HTTP/1.1 ", 9);
+  P = std::to_chars(P, P + 3, A.StatusCode).ptr;
+  *P++ = ' ';
+  if (A.pReason) Put(A.pReason, A.ReasonLength);
+  Put("\r\n", 2);
+  auto AddLine = [&](const char* AName, size_t ANameLength, const char* AValue, size_t AValueLength) {
+    Put(AName, ANameLength);
+    Put(": ", 2);
+    if (AValue) Put(AValue, AValueLength);
+    Put("\r\n", 2);
   };
   bool HasLength = false, HasDate = false, HasConnection = false, HasTE = false;
   uint64_t Length = 0;
@@ -2403,7 +2464,7 @@ HTTP_ULONG HttpSendHttpResponse(HTTP_HANDLE ReqQueueHandle, HTTP_REQUEST_ID Requ
     if (K == HttpHeaderDate) HasDate = true;
     if (K == HttpHeaderConnection) HasConnection = true;
     if (K == HttpHeaderTransferEncoding) HasTE = true;
-    AddLine(cKnownResponseNames[K], strlen(cKnownResponseNames[K]), V.data(), V.size());
+    AddLine(cKnownResponseNames[K], cKnownResponseNameLengths[K], V.data(), V.size());
   }
   for (HTTP_USHORT I = 0; I < A.Headers.UnknownHeaderCount; ++I) {
     const THTTP_UNKNOWN_HEADER& H = A.Headers.pUnknownHeaders[I];
@@ -2415,14 +2476,14 @@ HTTP_ULONG HttpSendHttpResponse(HTTP_HANDLE ReqQueueHandle, HTTP_REQUEST_ID Requ
     R->Framing = TRequest::fRaw;
   } else if (NoBody) {
     R->Framing = TRequest::fNone;
-    if (!HasLength && !R->Head) Text.append("Content-Length: 0\r\n", 19);
+    if (!HasLength && !R->Head) Put("Content-Length: 0\r\n", 19);
   } else if (HasLength) {
     R->Framing = TRequest::fLength;
     R->RespLeft = Length;
   } else if (More) {
     if (R->Minor >= 1) {
       R->Framing = TRequest::fChunked;
-      Text.append("Transfer-Encoding: chunked\r\n", 28);
+      Put("Transfer-Encoding: chunked\r\n", 28);
     } else {
       R->Framing = TRequest::fClose;
     }
@@ -2447,7 +2508,9 @@ HTTP_ULONG HttpSendHttpResponse(HTTP_HANDLE ReqQueueHandle, HTTP_REQUEST_ID Requ
     }
     R->Framing = TRequest::fLength;
     R->RespLeft = Sum;
-    Text += "Content-Length: " + std::to_string(Sum) + "\r\n";
+    Put("Content-Length: ", 16);
+    P = std::to_chars(P, P + 20, Sum).ptr;
+    Put("\r\n", 2);
   }
   const bool Last = !More;
   const bool WillClose = (Last && (Flags & HTTP_SEND_RESPONSE_FLAG_DISCONNECT)) || !R->KeepAlive ||
@@ -2459,17 +2522,20 @@ HTTP_ULONG HttpSendHttpResponse(HTTP_HANDLE ReqQueueHandle, HTTP_REQUEST_ID Requ
   }
   if (!HasConnection) {
     if (WillClose)
-      Text.append("Connection: close\r\n", 19);
+      Put("Connection: close\r\n", 19);
     else if (R->Minor == 0)
-      Text.append("Connection: keep-alive\r\n", 24);
+      Put("Connection: keep-alive\r\n", 24);
   }
-  Text.append("\r\n", 2);
+  Put("\r\n", 2);
+  Text.resize(size_t(P - Start));
   HTTP_ULONG Sent = 0;
   const HTTP_ULONG HeadSize = HTTP_ULONG(Text.size());
-  R->HeldHead = std::move(Text);
   bool Ok = true;
   // A head with more to come waits for the first body bytes: one write for both.
-  if (Last || A.EntityChunkCount) Ok = WriteChunks(*R, A.EntityChunkCount, A.pEntityChunks, Sent, Last);
+  if (Last || A.EntityChunkCount)
+    Ok = WriteChunks(*R, A.EntityChunkCount, A.pEntityChunks, Sent, Last, &Text);
+  else
+    R->HeldHead.swap(Text);  // its room comes back to a sending thread with the body
   if (pBytesSent) *pBytesSent = HeadSize + Sent;
   if (!Ok) {
     FailAnswer(R);

@@ -349,6 +349,71 @@ TEST_F(HttpApi, KeptConnectionsRequestsHaveTheirOwnHeadersAndUrls) {
   close(S);
 }
 
+// One serving thread answers long heads, short ones and heads held for
+// their body in turn on a kept connection: each answer is its own, byte for
+// byte, and an answered request's id is gone.
+TEST_F(HttpApi, AnswersOfOneThreadAreEachTheirOwn) {
+  const std::string Long(3000, 'L');
+  std::vector<HTTP_REQUEST_ID> Answered;
+  std::vector<HTTP_ULONG> Again;
+  Serve([&](HTTP_HANDLE Q, THTTP_REQUEST& R) {
+    const std::string Url(R.pRawUrl, R.RawUrlLength);
+    for (HTTP_REQUEST_ID Id : Answered) Again.push_back(Answer(Q, Id, "late"));
+    if (Url == "/App/long") {
+      Answer(Q, R.RequestId, "1", 0, {{6, HTTP_USHORT(Long.size()), "X-Long", Long.c_str()}});
+    } else if (Url == "/App/held") {
+      THTTP_RESPONSE Resp{};
+      Resp.StatusCode = 202;
+      Resp.pReason = "Held";
+      Resp.ReasonLength = 4;
+      Resp.Headers.KnownHeaders[HttpHeaderContentLength] = {1, "2"};
+      HTTP_ULONG Sent = 0;
+      HttpSendHttpResponse(Q, R.RequestId, HTTP_SEND_RESPONSE_FLAG_MORE_DATA, &Resp, nullptr, &Sent, nullptr, 0,
+                           nullptr, nullptr);
+      THTTP_DATA_CHUNK C{};
+      C.DataChunkType = HttpDataChunkFromMemory;
+      C.FromMemory.pBuffer = const_cast<char*>("22");
+      C.FromMemory.BufferLength = 2;
+      HttpSendResponseEntityBody(Q, R.RequestId, 0, 1, &C, &Sent, nullptr, 0, nullptr, nullptr);
+    } else {
+      Answer(Q, R.RequestId, "3");
+    }
+    Answered.push_back(R.RequestId);
+  });
+  const std::string LongHead = "HTTP/1.1 200 OK\r\nX-Long: " + Long + "\r\nContent-Length: 1\r\n";
+  const std::string HeldHead = "HTTP/1.1 202 Held\r\nContent-Length: 2\r\n";
+  const std::string ShortHead = "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n";
+  // The answer with its Date line taken out.
+  auto WithoutDate = [](const std::string& A) {
+    const size_t P = A.find("Date: ");
+    return P == std::string::npos ? A : A.substr(0, P) + A.substr(A.find("\r\n", P) + 2);
+  };
+  const int S = Connect(FPort);
+  ASSERT_GE(S, 0);
+  std::string In;
+  const std::pair<const char*, std::string> Rounds[] = {
+      {"/App/long", LongHead + "\r\n1"}, {"/App/short", ShortHead + "\r\n3"}, {"/App/held", HeldHead + "\r\n22"},
+      {"/App/long", LongHead + "\r\n1"}, {"/App/held", HeldHead + "\r\n22"},   {"/App/short", ShortHead + "\r\n3"}};
+  for (const auto& [Path, Expected] : Rounds) {
+    Send(S, std::string("GET ") + Path + " HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    std::string A;
+    char B[8192];
+    while (A.size() < Expected.size() + 37) {  // and its Date line
+      pollfd P{S, POLLIN, 0};
+      if (poll(&P, 1, 3000) <= 0) break;
+      const ssize_t N = recv(S, B, sizeof B, 0);
+      if (N <= 0) break;
+      A.append(B, size_t(N));
+    }
+    EXPECT_EQ(WithoutDate(A), Expected) << Path;
+  }
+  close(S);
+  HttpCloseHttpHandle(FQueue);
+  FServer.join();
+  EXPECT_EQ(Again.size(), 15u);
+  for (HTTP_ULONG E : Again) EXPECT_EQ(E, HTTPAPI_ERROR_CONNECTION_INVALID);
+}
+
 TEST_F(HttpApi, SmallBufferGivesMoreDataAndTheId) {
   std::atomic<bool> Taken{false};
   Serve([&](HTTP_HANDLE, THTTP_REQUEST&) { Taken = true; });
