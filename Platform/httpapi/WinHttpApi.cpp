@@ -277,9 +277,11 @@ struct TRequest {
   std::string KnownText;
   uint32_t KnownOff[HttpHeaderRequestMaximum];
   uint32_t KnownLen[HttpHeaderRequestMaximum];
-  bool HasKnown[HttpHeaderRequestMaximum] = {};
+  uint64_t KnownSet = 0;  // a bit for each id that came
+  static_assert(HttpHeaderRequestMaximum <= 64);
+  bool HasKnown(int K) const { return KnownSet >> K & 1; }
   std::string_view Known(int K) const {
-    return HasKnown[K] ? std::string_view(KnownText).substr(KnownOff[K], KnownLen[K]) : std::string_view();
+    return HasKnown(K) ? std::string_view(KnownText).substr(KnownOff[K], KnownLen[K]) : std::string_view();
   }
   std::u16string CookedUrl;
   size_t HostOff = 0, HostLen = 0, PathOff = 0, PathLen = 0, QueryOff = 0, QueryLen = 0;
@@ -310,6 +312,52 @@ struct TRequest {
   uint64_t RespLeft = 0;
   bool CloseAfter = false;
   std::vector<void*> DisconnectEvents;
+};
+
+// A request is made on the I/O thread and let go on a worker: malloc serves
+// that pair slowly (the block never returns to the thread that took it), so
+// the blocks of requests go round in a list of their own.
+struct TBlockList {
+  std::mutex Lock;
+  std::vector<void*> Free;
+};
+
+template <class T>
+struct TRecycled {
+  using value_type = T;
+  static constexpr size_t cKept = 1024;
+  TRecycled() = default;
+  template <class U>
+  TRecycled(const TRecycled<U>&) {}
+  static TBlockList& List() {
+    static TBlockList* L = new TBlockList;  // outlives every request
+    return *L;
+  }
+  T* allocate(size_t N) {
+    if (N == 1) {
+      TBlockList& L = List();
+      std::lock_guard<std::mutex> Guard(L.Lock);
+      if (!L.Free.empty()) {
+        void* B = L.Free.back();
+        L.Free.pop_back();
+        return static_cast<T*>(B);
+      }
+    }
+    return static_cast<T*>(::operator new(N * sizeof(T)));
+  }
+  void deallocate(T* P, size_t N) {
+    if (N == 1) {
+      TBlockList& L = List();
+      std::lock_guard<std::mutex> Guard(L.Lock);
+      if (L.Free.size() < cKept) {
+        if (L.Free.capacity() == 0) L.Free.reserve(cKept);
+        L.Free.push_back(P);
+        return;
+      }
+    }
+    ::operator delete(P);
+  }
+  friend bool operator==(const TRecycled&, const TRecycled&) { return true; }
 };
 
 struct TConn {
@@ -799,7 +847,7 @@ int ReadHead(const std::string& ABuf, const THTTP_KV_LIMITS_INFO& L, TRequest* R
     }
     if (Id == HttpHeaderHost) ++Hosts;
     std::string& T = R->KnownText;
-    if (R->HasKnown[Id]) {
+    if (R->HasKnown(Id)) {
       // A repeat joins the value before; that run is moved to the end first
       // unless it is there already.
       if (size_t(R->KnownOff[Id]) + R->KnownLen[Id] != T.size()) {
@@ -814,7 +862,7 @@ int ReadHead(const std::string& ABuf, const THTTP_KV_LIMITS_INFO& L, TRequest* R
       T += Value;
     }
     R->KnownLen[Id] = uint32_t(T.size() - R->KnownOff[Id]);
-    R->HasKnown[Id] = true;
+    R->KnownSet |= uint64_t(1) << Id;
   }
   if (Hosts > 1 || (R->Minor >= 1 && Hosts == 0)) return 400;
   // Framing of the entity body
@@ -823,7 +871,7 @@ int ReadHead(const std::string& ABuf, const THTTP_KV_LIMITS_INFO& L, TRequest* R
     for (char Ch : Length)
       if (!isdigit((unsigned char)Ch)) return 400;
   }
-  if (R->HasKnown[HttpHeaderTransferEncoding]) {
+  if (R->HasKnown(HttpHeaderTransferEncoding)) {
     if (HasLength) return 400;
     const std::string_view TE = R->Known(HttpHeaderTransferEncoding);
     const size_t Comma = TE.rfind(',');
@@ -887,7 +935,7 @@ void LowerInPlace(std::string& S) {
 // Needs nothing of the engine: the I/O thread runs it without the lock.
 void ParseHeadText(const std::string& ABuf, const THTTP_KV_LIMITS_INFO& L, uint16_t APort, bool ASsl,
                    TParsedHead& P) {
-  P.Request = std::make_shared<TRequest>();
+  P.Request = std::allocate_shared<TRequest>(TRecycled<TRequest>());
   TRequest* R = P.Request.get();
   P.Status = ReadHead(ABuf, L, R, P.HeadLen);
   if (P.Status != -1) return;
@@ -1558,8 +1606,8 @@ struct TLayout {
 size_t CopyRequest(const TRequest& R, char* ABuf, size_t ASize) {
   TLayout L{ABuf, ASize, sizeof(THTTP_REQUEST)};
   const bool Whole = ASize >= sizeof(THTTP_REQUEST);
-  THTTP_REQUEST Dummy{};
-  THTTP_REQUEST& Q = Whole ? *reinterpret_cast<THTTP_REQUEST*>(ABuf) : Dummy;
+  alignas(THTTP_REQUEST) char Dummy[sizeof(THTTP_REQUEST)];  // cleared below, as the caller's record is
+  THTTP_REQUEST& Q = *reinterpret_cast<THTTP_REQUEST*>(Whole ? ABuf : Dummy);
   memset(&Q, 0, sizeof Q);
   if (!Whole) L.Fits = false;
   Q.RequestId = R.Id;
@@ -1595,8 +1643,8 @@ size_t CopyRequest(const TRequest& R, char* ABuf, size_t ASize) {
     const char* V = L.Str(R.Unknown[I].second);
     if (Unknown) Unknown[I] = {HTTP_USHORT(R.Unknown[I].first.size()), HTTP_USHORT(R.Unknown[I].second.size()), N, V};
   }
-  for (int K = 0; K < HttpHeaderRequestMaximum; ++K) {
-    if (!R.HasKnown[K]) continue;
+  for (uint64_t Set = R.KnownSet; Set; Set &= Set - 1) {  // the ids that came, in order
+    const int K = __builtin_ctzll(Set);
     const std::string_view V = R.Known(K);
     Q.Headers.KnownHeaders[K].pRawValue = L.Str(V);
     Q.Headers.KnownHeaders[K].RawValueLength = HTTP_USHORT(std::min<size_t>(V.size(), 0xFFFF));
