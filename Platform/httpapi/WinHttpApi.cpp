@@ -477,7 +477,8 @@ struct TEngine {
   std::vector<TWaiter*> ToHand;  // handed a request under the lock, completed after it
 };
 
-TEngine& G() {
+// Called many times a request: inlined, a test of the guard each.
+[[gnu::always_inline]] inline TEngine& G() {
   static TEngine* E = new TEngine;  // outlives every static holder
   return *E;
 }
@@ -768,6 +769,14 @@ int ReadHead(const std::string& ABuf, const THTTP_KV_LIMITS_INFO& L, TRequest* R
   size_t Lines = 0;
   bool Bad = false;
   for (size_t I = 0; I < HeadLen; ++I) {
+    // Eight bytes at a time while none of them is below 14 (a CR, an LF or a NUL).
+    while (I + 8 <= HeadLen) {
+      uint64_t X;
+      memcpy(&X, D + I, 8);
+      if ((X - 0x0E0E0E0E0E0E0E0Eull) & ~X & 0x8080808080808080ull) break;
+      I += 8;
+    }
+    if (I >= HeadLen) break;
     const char Ch = D[I];
     if (static_cast<unsigned char>(Ch) > '\r') continue;
     if (Ch == '\r') {
@@ -906,9 +915,13 @@ void AppendUtf16(std::u16string& R, std::string_view S) {
   const size_t Start = R.size();
   R.resize(Start + S.size());
   char16_t* const D = R.data() + Start;
-  size_t I = 0;
-  for (; I < S.size() && static_cast<unsigned char>(S[I]) < 0x80; ++I) D[I] = char16_t(S[I]);
-  if (I == S.size()) return;  // ASCII, the usual case
+  unsigned High = 0;
+  for (size_t I = 0; I < S.size(); ++I) {
+    const unsigned char C = static_cast<unsigned char>(S[I]);
+    High |= C;
+    D[I] = char16_t(C);
+  }
+  if (!(High & 0x80)) return;  // ASCII, the usual case
   R.resize(Start);
   std::u16string Units;
   Utf8ToUtf16(std::string(S), Units);
@@ -927,9 +940,21 @@ void PercentDecodeTo(std::string_view S, std::string& R) {
   }
 }
 
-void LowerInPlace(std::string& S) {
-  for (char& C : S)
-    if (C >= 'A' && C <= 'Z') C = char(C - 'A' + 'a');
+// ASCII capitals from AFrom on to lower case, eight bytes at a time.
+void LowerInPlace(std::string& S, size_t AFrom = 0) {
+  char* P = S.data() + AFrom;
+  size_t N = S.size() - AFrom;
+  for (; N >= 8; P += 8, N -= 8) {
+    uint64_t X;
+    memcpy(&X, P, 8);
+    const uint64_t H = X & 0x7F7F7F7F7F7F7F7Full;
+    // The high bit of a byte: at least 'A', not above 'Z', and ASCII.
+    const uint64_t Upper = (H + 0x3F3F3F3F3F3F3F3Full) & ~(H + 0x2525252525252525ull) & ~X & 0x8080808080808080ull;
+    X |= Upper >> 2;  // 'a' - 'A'
+    memcpy(P, &X, 8);
+  }
+  for (; N; ++P, --N)
+    if (*P >= 'A' && *P <= 'Z') *P = char(*P - 'A' + 'a');
 }
 
 // Needs nothing of the engine: the I/O thread runs it without the lock.
@@ -984,11 +1009,11 @@ void ParseHeadText(const std::string& ABuf, const THTTP_KV_LIMITS_INFO& L, uint1
   LowerInPlace(P.LPath);
 
   // The cooked URL, in UTF-16; it names the port always.
-  std::string Authority = Host;
+  std::string Authority = Host;  // lower case already
   const size_t PortSep = HostPort.rfind(':');
   if (PortSep != std::string_view::npos && HostPort.find(']', PortSep) == std::string_view::npos) {
     Authority += HostPort.substr(PortSep);
-    LowerInPlace(Authority);
+    LowerInPlace(Authority, Host.size());
   } else {
     char Port[8];
     Authority += ':';
@@ -1855,9 +1880,9 @@ std::string& HeadBuffer() {
 }
 
 bool CleanText(const char* S, size_t N) {
-  for (size_t I = 0; I < N; ++I)
-    if (S[I] == '\r' || S[I] == '\n' || S[I] == '\0') return false;
-  return true;
+  bool Bad = false;  // no early exit: the loop is vectorised
+  for (size_t I = 0; I < N; ++I) Bad |= S[I] == '\r' || S[I] == '\n' || S[I] == '\0';
+  return !Bad;
 }
 
 bool CleanName(const char* S, size_t N) {
@@ -2457,9 +2482,13 @@ HTTP_ULONG HttpSendHttpResponse(HTTP_HANDLE ReqQueueHandle, HTTP_REQUEST_ID Requ
   // The head is written in place into this thread's buffer, sized once for
   // the longest it can be: no allocation and no append call a line.
   size_t Bound = 9 + 3 + 1 + A.ReasonLength + 2 + cHeadTailBound;
-  for (int K = 0; Clean && K < HttpHeaderResponseMaximum; ++K) {
+  uint32_t Given = 0;  // the known headers with a value, a bit each
+  static_assert(HttpHeaderResponseMaximum <= 32);
+  for (int K = 0; K < HttpHeaderResponseMaximum; ++K)
+    Given |= uint32_t(A.Headers.KnownHeaders[K].RawValueLength != 0) << K;
+  for (uint32_t Set = Given; Clean && Set; Set &= Set - 1) {
+    const int K = __builtin_ctz(Set);
     const THTTP_KNOWN_HEADER& H = A.Headers.KnownHeaders[K];
-    if (!H.RawValueLength) continue;
     if (!H.pRawValue || !CleanText(H.pRawValue, H.RawValueLength)) Clean = false;
     Bound += cKnownResponseNameLengths[K] + 4 + H.RawValueLength;
   }
@@ -2496,9 +2525,9 @@ HTTP_ULONG HttpSendHttpResponse(HTTP_HANDLE ReqQueueHandle, HTTP_REQUEST_ID Requ
   };
   bool HasLength = false, HasDate = false, HasConnection = false, HasTE = false;
   uint64_t Length = 0;
-  for (int K = 0; K < HttpHeaderResponseMaximum; ++K) {
+  for (uint32_t Set = Given; Set; Set &= Set - 1) {  // in the order of the ids
+    const int K = __builtin_ctz(Set);
     const THTTP_KNOWN_HEADER& H = A.Headers.KnownHeaders[K];
-    if (!H.RawValueLength) continue;
     const std::string_view V(H.pRawValue, H.RawValueLength);
     if (K == HttpHeaderContentLength) {
       if (V.empty() || V.size() > 19 || V.find_first_not_of("0123456789") != std::string_view::npos) {
