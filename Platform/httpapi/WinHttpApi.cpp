@@ -301,7 +301,7 @@ struct TRequest {
   bool ContinueSent = false;
   // Answer
   int FailedWith = 0;    // the status the listener answered while reading the body
-  std::string HeldHead;  // an answer's head, sent with its first body bytes
+  std::unique_ptr<std::string> HeldHead;  // an answer's head, sent with its first body bytes
   bool HeadSent = false;
   bool Head = false;  // HEAD: no body on the wire
   enum { fNone,
@@ -1873,16 +1873,25 @@ constexpr auto cKnownResponseNameLengths = [] {
 // Content-Length or Transfer-Encoding line, Date, Connection and the blank line.
 constexpr size_t cHeadTailBound = 16 + 20 + 2 + 28 + 6 + 64 + 2 + 24 + 2;
 
-// Each sending thread builds its heads in one buffer, kept.
-std::string& HeadBuffer() {
-  thread_local std::string Text;
-  return Text;
+// Each sending thread builds its heads in one buffer, kept; a head held for
+// its body takes the buffer along and a sending thread gets it back.
+std::unique_ptr<std::string>& HeadRoom() {
+  thread_local std::unique_ptr<std::string> Room;
+  return Room;
 }
 
+// No CR, LF or NUL in S; eight bytes at a time.
 bool CleanText(const char* S, size_t N) {
-  bool Bad = false;  // no early exit: the loop is vectorised
-  for (size_t I = 0; I < N; ++I) Bad |= S[I] == '\r' || S[I] == '\n' || S[I] == '\0';
-  return !Bad;
+  constexpr uint64_t cOnes = 0x0101010101010101ull, cHighs = 0x8080808080808080ull;
+  auto HasZero = [](uint64_t V) { return (V - cOnes) & ~V & cHighs; };
+  for (; N >= 8; S += 8, N -= 8) {
+    uint64_t X;
+    memcpy(&X, S, 8);
+    if (HasZero(X) | HasZero(X ^ (cOnes * '\r')) | HasZero(X ^ (cOnes * '\n'))) return false;
+  }
+  for (; N; ++S, --N)
+    if (*S == '\r' || *S == '\n' || *S == '\0') return false;
+  return true;
 }
 
 bool CleanName(const char* S, size_t N) {
@@ -1968,19 +1977,19 @@ bool WriteChunks(TRequest& R, HTTP_USHORT ACount, const THTTP_DATA_CHUNK* AChunk
   // A held head is written from the request; once out, its room goes to this
   // thread's head buffer when that is smaller (no allocation a held head).
   struct TGiveBack {
-    std::string* Held;
+    std::unique_ptr<std::string>* Held;
     ~TGiveBack() {
       if (!Held) return;
-      std::string& Mine = HeadBuffer();
-      if (Mine.capacity() < Held->capacity()) Mine.swap(*Held);
-      std::string().swap(*Held);
+      std::unique_ptr<std::string>& Mine = HeadRoom();
+      if (!Mine || Mine->capacity() < (*Held)->capacity()) Mine.swap(*Held);
+      Held->reset();
     }
-  } GiveBack{!AHead && !R.HeldHead.empty() ? &R.HeldHead : nullptr};
+  } GiveBack{!AHead && R.HeldHead ? &R.HeldHead : nullptr};
   TWriter W(*R.Conn);  // flushed, at the latest, before GiveBack runs
   if (AHead)
     W.Add(AHead->data(), AHead->size());  // lives until the last flush below
   else if (GiveBack.Held)
-    W.Add(R.HeldHead.data(), R.HeldHead.size());
+    W.Add(R.HeldHead->data(), R.HeldHead->size());
   for (HTTP_USHORT I = 0; I < ACount && W.Ok(); ++I) {
     const THTTP_DATA_CHUNK& D = AChunks[I];
     uint64_t Len;
@@ -2484,6 +2493,7 @@ HTTP_ULONG HttpSendHttpResponse(HTTP_HANDLE ReqQueueHandle, HTTP_REQUEST_ID Requ
   size_t Bound = 9 + 3 + 1 + A.ReasonLength + 2 + cHeadTailBound;
   uint32_t Given = 0;  // the known headers with a value, a bit each
   static_assert(HttpHeaderResponseMaximum <= 32);
+#pragma GCC unroll 32
   for (int K = 0; K < HttpHeaderResponseMaximum; ++K)
     Given |= uint32_t(A.Headers.KnownHeaders[K].RawValueLength != 0) << K;
   for (uint32_t Set = Given; Clean && Set; Set &= Set - 1) {
@@ -2503,7 +2513,9 @@ HTTP_ULONG HttpSendHttpResponse(HTTP_HANDLE ReqQueueHandle, HTTP_REQUEST_ID Requ
     FailAnswer(R);
     return HTTPAPI_ERROR_INVALID_PARAMETER;
   }
-  std::string& Text = HeadBuffer();
+  std::unique_ptr<std::string>& Room = HeadRoom();
+  if (!Room) Room = std::make_unique<std::string>();
+  std::string& Text = *Room;
   if (Text.capacity() > 65536 && Bound <= 65536) std::string().swap(Text);  // after a huge head
   Text.resize(Bound);
   char* const Start = Text.data();
@@ -2612,7 +2624,7 @@ HTTP_ULONG HttpSendHttpResponse(HTTP_HANDLE ReqQueueHandle, HTTP_REQUEST_ID Requ
   if (Last || A.EntityChunkCount)
     Ok = WriteChunks(*R, A.EntityChunkCount, A.pEntityChunks, Sent, Last, &Text);
   else
-    R->HeldHead.swap(Text);  // its room comes back to a sending thread with the body
+    R->HeldHead = std::move(Room);  // the room comes back to a sending thread with the body
   if (pBytesSent) *pBytesSent = HeadSize + Sent;
   if (!Ok) {
     FailAnswer(R);
