@@ -414,6 +414,50 @@ TEST_F(HttpApi, AnswersOfOneThreadAreEachTheirOwn) {
   for (HTTP_ULONG E : Again) EXPECT_EQ(E, HTTPAPI_ERROR_CONNECTION_INVALID);
 }
 
+// A CR, an LF or a NUL anywhere in an answer's header value (first, last,
+// either side of each eighth byte) fails the send with 87; a clean value of
+// the same lengths goes out.
+TEST_F(HttpApi, ALineBreakAnywhereInAHeaderValueFailsTheSend) {
+  struct TCase {
+    size_t Length, At;
+    char Bad;
+  };
+  std::vector<TCase> Cases;
+  for (size_t Length : {1, 8, 17}) {
+    for (size_t At : {size_t(0), size_t(7), size_t(8), size_t(15), Length - 1}) {
+      if (At >= Length) continue;
+      for (char Bad : {'\r', '\n', '\0'}) Cases.push_back({Length, At, Bad});
+    }
+  }
+  std::mutex Lock;
+  size_t Next = 0;
+  std::vector<HTTP_ULONG> Results;
+  Serve([&](HTTP_HANDLE Q, THTTP_REQUEST& R) {
+    std::lock_guard<std::mutex> G(Lock);
+    const bool Clean = Next >= Cases.size();
+    std::string Value(Clean ? 17 : Cases[Next].Length, 'v');
+    if (!Clean) Value[Cases[Next].At] = Cases[Next].Bad;
+    ++Next;
+    THTTP_RESPONSE Resp{};
+    Resp.StatusCode = 200;
+    Resp.Headers.KnownHeaders[HttpHeaderContentType] = {HTTP_USHORT(Value.size()), Value.data()};
+    HTTP_ULONG Sent = 0;
+    Results.push_back(HttpSendHttpResponse(Q, R.RequestId, 0, &Resp, nullptr, &Sent, nullptr, 0, nullptr, nullptr));
+  });
+  for (size_t I = 0; I <= Cases.size(); ++I) {
+    bool Closed;
+    const std::string A = Exchange("GET /App/x HTTP/1.1\r\nHost: localhost\r\n\r\n", Closed, 1000);
+    if (I == Cases.size()) {
+      EXPECT_NE(A.find("\r\nContent-Type: vvvvvvvvvvvvvvvvv\r\n"), std::string::npos) << A;
+    }
+  }
+  std::lock_guard<std::mutex> G(Lock);
+  ASSERT_EQ(Results.size(), Cases.size() + 1);
+  for (size_t I = 0; I < Cases.size(); ++I)
+    EXPECT_EQ(Results[I], 87u) << "length " << Cases[I].Length << " at " << Cases[I].At << " byte " << int(Cases[I].Bad);
+  EXPECT_EQ(Results.back(), 0u);
+}
+
 TEST_F(HttpApi, SmallBufferGivesMoreDataAndTheId) {
   std::atomic<bool> Taken{false};
   Serve([&](HTTP_HANDLE, THTTP_REQUEST&) { Taken = true; });
