@@ -31,6 +31,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <memory_resource>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -263,6 +264,9 @@ struct TPrefix {
 struct TConn;
 
 struct TRequest {
+  // Provided, so that making one does not clear all of it first (its rooms
+  // and the known headers' runs are written before they are read).
+  TRequest() {}
   HTTP_REQUEST_ID Id = 0;
   std::shared_ptr<TConn> Conn;
   TQueue* Queue = nullptr;
@@ -283,7 +287,11 @@ struct TRequest {
   std::string_view Known(int K) const {
     return HasKnown(K) ? std::string_view(KnownText).substr(KnownOff[K], KnownLen[K]) : std::string_view();
   }
-  std::u16string CookedUrl;
+  // The cooked URL is built in room of the request's own (a long one takes
+  // more from the heap): no allocation for it a request.
+  alignas(std::max_align_t) std::byte CookedRoom[256];
+  std::pmr::monotonic_buffer_resource CookedArena{CookedRoom, sizeof CookedRoom, std::pmr::new_delete_resource()};
+  std::pmr::u16string CookedUrl{&CookedArena};
   size_t HostOff = 0, HostLen = 0, PathOff = 0, PathLen = 0, QueryOff = 0, QueryLen = 0;
   bool KeepAlive = true;
   // Entity body
@@ -911,7 +919,7 @@ struct TParsedHead {
 
 // Appends S in UTF-16 to R as Utf8ToUtf16 makes it (bytes that are not UTF-8
 // each taken as Latin-1); R has room for S.size() more units.
-void AppendUtf16(std::u16string& R, std::string_view S) {
+void AppendUtf16(std::pmr::u16string& R, std::string_view S) {
   const size_t Start = R.size();
   R.resize(Start + S.size());
   char16_t* const D = R.data() + Start;
@@ -925,7 +933,7 @@ void AppendUtf16(std::u16string& R, std::string_view S) {
   R.resize(Start);
   std::u16string Units;
   Utf8ToUtf16(std::string(S), Units);
-  R += Units;
+  R.append(Units.data(), Units.size());
 }
 
 // Appends S percent-decoded to R.
@@ -1019,7 +1027,7 @@ void ParseHeadText(const std::string& ABuf, const THTTP_KV_LIMITS_INFO& L, uint1
     Authority += ':';
     Authority.append(Port, size_t(std::to_chars(Port, Port + sizeof Port, APort).ptr - Port));
   }
-  std::u16string& U = R->CookedUrl;
+  std::pmr::u16string& U = R->CookedUrl;
   U.reserve(8 + Authority.size() + Path.size() + Query.size());  // never more units than bytes
   U = ASsl ? u"https://" : u"http://";
   R->HostOff = U.size();
