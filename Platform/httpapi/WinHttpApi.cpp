@@ -81,11 +81,24 @@ std::string Lower(std::string S) {
   return S;
 }
 
+// S.substr(APos, ALength) for a position known to be in S: no check and
+// no throw, so that it is inlined where substr was called out of line.
+inline std::string_view Sub(std::string_view S, size_t APos, size_t ALength = std::string_view::npos) {
+  return std::string_view(S.data() + APos, std::min(ALength, S.size() - APos));
+}
+
+// S.find(AChar, AFrom), inlined as memchr.
+inline size_t Find(std::string_view S, char AChar, size_t AFrom = 0) {
+  if (AFrom >= S.size()) return std::string_view::npos;
+  const void* P = memchr(S.data() + AFrom, AChar, S.size() - AFrom);
+  return P ? size_t(static_cast<const char*>(P) - S.data()) : std::string_view::npos;
+}
+
 std::string_view TrimView(std::string_view S) {
   size_t B = 0, E = S.size();
   while (B < E && (S[B] == ' ' || S[B] == '\t')) ++B;
   while (E > B && (S[E - 1] == ' ' || S[E - 1] == '\t')) --E;
-  return S.substr(B, E - B);
+  return Sub(S, B, E - B);
 }
 
 // AName lower-cased (ASCII letters only, as Lower) equals ALower.
@@ -234,7 +247,7 @@ int KnownRequestId(std::string_view AName) {
 bool ContainsLower(std::string_view S, std::string_view ALower) {
   if (ALower.size() > S.size()) return false;
   for (size_t I = 0; I + ALower.size() <= S.size(); ++I)
-    if (LowerEquals(S.substr(I, ALower.size()), ALower.data())) return true;
+    if (LowerEquals(Sub(S, I, ALower.size()), ALower.data())) return true;
   return false;
 }
 
@@ -285,7 +298,7 @@ struct TRequest {
   static_assert(HttpHeaderRequestMaximum <= 64);
   bool HasKnown(int K) const { return KnownSet >> K & 1; }
   std::string_view Known(int K) const {
-    return HasKnown(K) ? std::string_view(KnownText).substr(KnownOff[K], KnownLen[K]) : std::string_view();
+    return HasKnown(K) ? Sub(KnownText, KnownOff[K], KnownLen[K]) : std::string_view();
   }
   // The cooked URL is built in room of the request's own (a long one takes
   // more from the heap): no allocation for it a request.
@@ -803,20 +816,20 @@ int ReadHead(const std::string& ABuf, const THTTP_KV_LIMITS_INFO& L, TRequest* R
   // Views into the buffer: only what the request keeps is copied.
   const std::string_view Head(ABuf.data(), End + 2);
   // Request line
-  const std::string_view Line = Head.substr(0, LineEnd);
-  const size_t S1 = Line.find(' ');
-  const size_t S2 = S1 == std::string_view::npos ? S1 : Line.find(' ', S1 + 1);
-  if (S1 == std::string_view::npos || S2 == std::string_view::npos || Line.find(' ', S2 + 1) != std::string_view::npos)
+  const std::string_view Line = Sub(Head, 0, LineEnd);
+  const size_t S1 = Find(Line, ' ');
+  const size_t S2 = S1 == std::string_view::npos ? S1 : Find(Line, ' ', S1 + 1);
+  if (S1 == std::string_view::npos || S2 == std::string_view::npos || Find(Line, ' ', S2 + 1) != std::string_view::npos)
     return 400;
-  const std::string_view Method = Line.substr(0, S1);
-  const std::string_view RawUrl = Line.substr(S1 + 1, S2 - S1 - 1);
-  const std::string_view Version = Line.substr(S2 + 1);
+  const std::string_view Method = Sub(Line, 0, S1);
+  const std::string_view RawUrl = Sub(Line, S1 + 1, S2 - S1 - 1);
+  const std::string_view Version = Sub(Line, S2 + 1);
   if (Method.empty() || RawUrl.empty()) return 400;
   for (unsigned char Ch : Method)
     if (!IsTokenChar(Ch)) return 400;
   for (unsigned char Ch : RawUrl)
     if (Ch <= 32 || Ch == 127) return 400;
-  if (Version.size() != 8 || Version.compare(0, 5, "HTTP/") != 0 || !isdigit((unsigned char)Version[5]) ||
+  if (Version.size() != 8 || memcmp(Version.data(), "HTTP/", 5) != 0 || !isdigit((unsigned char)Version[5]) ||
       Version[6] != '.' || !isdigit((unsigned char)Version[7]))
     return 400;
   if (Version[5] != '1') return 505;
@@ -825,7 +838,8 @@ int ReadHead(const std::string& ABuf, const THTTP_KV_LIMITS_INFO& L, TRequest* R
   R->Minor = uint16_t(Version[7] - '0');
   R->Verb = HttpVerbUnknown;
   for (int V = HttpVerbOPTIONS; V < HttpVerbMaximum; ++V) {
-    if (Method == cVerbViews[V]) {  // the names are unique
+    const std::string_view Name = cVerbViews[V];
+    if (Method.size() == Name.size() && memcmp(Method.data(), Name.data(), Name.size()) == 0) {  // the names are unique
       R->Verb = THTTP_VERB(V);
       break;
     }
@@ -840,16 +854,16 @@ int ReadHead(const std::string& ABuf, const THTTP_KV_LIMITS_INFO& L, TRequest* R
   int Hosts = 0;
   while (Pos < Head.size()) {
     const size_t E = Head.find("\r\n", Pos);
-    const std::string_view H = Head.substr(Pos, E - Pos);
+    const std::string_view H = Sub(Head, Pos, E - Pos);
     Pos = E + 2;
     if (++Lines2 > int(L.MaxHeaderLines)) return 431;
     if (H[0] == ' ' || H[0] == '\t') return 400;  // obs-fold
-    const size_t Colon = H.find(':');
+    const size_t Colon = Find(H, ':');
     if (Colon == std::string_view::npos || Colon == 0) return 400;
-    const std::string_view Name = H.substr(0, Colon);
+    const std::string_view Name = Sub(H, 0, Colon);
     for (unsigned char Ch : Name)
       if (!IsTokenChar(Ch)) return 400;  // also a blank before the colon
-    const std::string_view Value = TrimView(H.substr(Colon + 1));
+    const std::string_view Value = TrimView(Sub(H, Colon + 1));
     const int Id = KnownRequestId(Name);
     if (Id < 0) {
       R->Unknown.emplace_back(Name, Value);
@@ -892,7 +906,7 @@ int ReadHead(const std::string& ABuf, const THTTP_KV_LIMITS_INFO& L, TRequest* R
     if (HasLength) return 400;
     const std::string_view TE = R->Known(HttpHeaderTransferEncoding);
     const size_t Comma = TE.rfind(',');
-    if (!LowerEquals(TrimView(Comma == std::string_view::npos ? TE : TE.substr(Comma + 1)), "chunked")) return 400;
+    if (!LowerEquals(TrimView(Comma == std::string_view::npos ? TE : Sub(TE, Comma + 1)), "chunked")) return 400;
     R->BodyKind = TRequest::bChunked;
   } else if (HasLength) {
     uint64_t N = 0;  // at most 19 digits: no overflow
@@ -977,24 +991,24 @@ void ParseHeadText(const std::string& ABuf, const THTTP_KV_LIMITS_INFO& L, uint1
   // the request's own texts: only the host and the path are copied.
   std::string_view HostPort = R->Known(HttpHeaderHost);
   std::string_view Target = R->RawUrl;
-  if (Target.size() >= 7 && LowerEquals(Target.substr(0, 7), "http://")) {
-    const size_t Slash = Target.find('/', 7);
-    HostPort = Target.substr(7, Slash == std::string_view::npos ? std::string_view::npos : Slash - 7);
-    Target = Slash == std::string_view::npos ? std::string_view("/") : Target.substr(Slash);
+  if (Target.size() >= 7 && LowerEquals(Sub(Target, 0, 7), "http://")) {
+    const size_t Slash = Find(Target, '/', 7);
+    HostPort = Sub(Target, 7, Slash == std::string_view::npos ? std::string_view::npos : Slash - 7);
+    Target = Slash == std::string_view::npos ? std::string_view("/") : Sub(Target, Slash);
   } else if (Target[0] != '/' && Target != "*") {
     P.Status = 400;
     return;
   }
   std::string_view HostView;
   if (!HostPort.empty() && HostPort[0] == '[') {
-    const size_t B = HostPort.find(']');
+    const size_t B = Find(HostPort, ']');
     if (B == std::string_view::npos) {
       P.Status = 400;
       return;
     }
-    HostView = HostPort.substr(0, B + 1);
+    HostView = Sub(HostPort, 0, B + 1);
   } else {
-    HostView = HostPort.substr(0, HostPort.find(':'));
+    HostView = Sub(HostPort, 0, Find(HostPort, ':'));
   }
   std::string& Host = P.Host;
   if (HostView.empty()) {
@@ -1003,12 +1017,12 @@ void ParseHeadText(const std::string& ABuf, const THTTP_KV_LIMITS_INFO& L, uint1
     Host = HostView;
     LowerInPlace(Host);
   }
-  const size_t Q = Target.find('?');
-  const std::string_view RawPath = Target.substr(0, Q);
-  const std::string_view Query = Q == std::string_view::npos ? std::string_view() : Target.substr(Q);
+  const size_t Q = Find(Target, '?');
+  const std::string_view RawPath = Sub(Target, 0, Q);
+  const std::string_view Query = Q == std::string_view::npos ? std::string_view() : Sub(Target, Q);
   std::string Decoded;
   std::string_view Path = RawPath;
-  if (RawPath.find('%') != std::string_view::npos) {
+  if (Find(RawPath, '%') != std::string_view::npos) {
     Decoded.reserve(RawPath.size());
     PercentDecodeTo(RawPath, Decoded);
     Path = Decoded;
@@ -1019,8 +1033,8 @@ void ParseHeadText(const std::string& ABuf, const THTTP_KV_LIMITS_INFO& L, uint1
   // The cooked URL, in UTF-16; it names the port always.
   std::string Authority = Host;  // lower case already
   const size_t PortSep = HostPort.rfind(':');
-  if (PortSep != std::string_view::npos && HostPort.find(']', PortSep) == std::string_view::npos) {
-    Authority += HostPort.substr(PortSep);
+  if (PortSep != std::string_view::npos && Find(HostPort, ']', PortSep) == std::string_view::npos) {
+    Authority += Sub(HostPort, PortSep);
     LowerInPlace(Authority, Host.size());
   } else {
     char Port[8];
