@@ -19,6 +19,7 @@
 #include <linux/futex.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -30,6 +31,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <memory_resource>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -54,7 +56,7 @@ constexpr THTTP_KV_LIMITS_INFO cDefaultLimits = {16384, 100, 64ull << 20, 120000
 constexpr int cSendTimeoutMs = 30000;
 constexpr int cLingerMs = 2000;
 
-const char* const cKnownRequestNames[HttpHeaderRequestMaximum] = {
+constexpr const char* cKnownRequestNames[HttpHeaderRequestMaximum] = {
     "cache-control", "connection", "date", "keep-alive", "pragma", "trailer", "transfer-encoding", "upgrade",
     "via", "warning", "allow", "content-length", "content-type", "content-encoding", "content-language",
     "content-location", "content-md5", "content-range", "expires", "last-modified", "accept", "accept-charset",
@@ -62,7 +64,7 @@ const char* const cKnownRequestNames[HttpHeaderRequestMaximum] = {
     "if-modified-since", "if-none-match", "if-range", "if-unmodified-since", "max-forwards",
     "proxy-authorization", "referer", "range", "te", "translate", "user-agent"};
 
-const char* const cKnownResponseNames[HttpHeaderResponseMaximum] = {
+constexpr const char* cKnownResponseNames[HttpHeaderResponseMaximum] = {
     "Cache-Control", "Connection", "Date", "Keep-Alive", "Pragma", "Trailer", "Transfer-Encoding", "Upgrade",
     "Via", "Warning", "Allow", "Content-Length", "Content-Type", "Content-Encoding", "Content-Language",
     "Content-Location", "Content-MD5", "Content-Range", "Expires", "Last-Modified", "Accept-Ranges", "Age",
@@ -79,13 +81,24 @@ std::string Lower(std::string S) {
   return S;
 }
 
-bool IEquals(const std::string& A, const char* B) { return Lower(A) == Lower(B); }
+// S.substr(APos, ALength) for a position known to be in S: no check and
+// no throw, so that it is inlined where substr was called out of line.
+inline std::string_view Sub(std::string_view S, size_t APos, size_t ALength = std::string_view::npos) {
+  return std::string_view(S.data() + APos, std::min(ALength, S.size() - APos));
+}
+
+// S.find(AChar, AFrom), inlined as memchr.
+inline size_t Find(std::string_view S, char AChar, size_t AFrom = 0) {
+  if (AFrom >= S.size()) return std::string_view::npos;
+  const void* P = memchr(S.data() + AFrom, AChar, S.size() - AFrom);
+  return P ? size_t(static_cast<const char*>(P) - S.data()) : std::string_view::npos;
+}
 
 std::string_view TrimView(std::string_view S) {
   size_t B = 0, E = S.size();
   while (B < E && (S[B] == ' ' || S[B] == '\t')) ++B;
   while (E > B && (S[E - 1] == ' ' || S[E - 1] == '\t')) --E;
-  return S.substr(B, E - B);
+  return Sub(S, B, E - B);
 }
 
 // AName lower-cased (ASCII letters only, as Lower) equals ALower.
@@ -97,13 +110,6 @@ bool LowerEquals(std::string_view AName, const char* ALower) {
     if (ALower[I] != C) return false;  // also at the end of ALower
   }
   return ALower[I] == '\0';
-}
-
-std::string Trim(const std::string& S) {
-  size_t B = 0, E = S.size();
-  while (B < E && (S[B] == ' ' || S[B] == '\t')) ++B;
-  while (E > B && (S[E - 1] == ' ' || S[E - 1] == '\t')) --E;
-  return S.substr(B, E - B);
 }
 
 std::string Utf16ToUtf8(const char16_t* S) {
@@ -200,17 +206,49 @@ std::string PercentDecode(const std::string& S) {
   return R;
 }
 
-// Looked up for every byte of every header name: a table, built once.
+// Looked up for every byte of every header name: a table made at compile
+// time (no guard of a local static on each call).
 struct TTokenChars {
   bool Is[256] = {};
-  TTokenChars() {
-    for (int C = 33; C < 127; ++C) Is[C] = !strchr("\"(),/:;<=>?@[\\]{}", C);
+  constexpr TTokenChars() {
+    constexpr std::string_view cSeparators = "\"(),/:;<=>?@[\\]{}";
+    for (int C = 33; C < 127; ++C) Is[C] = cSeparators.find(char(C)) == std::string_view::npos;
+  }
+};
+constexpr TTokenChars cTokenChars;
+
+inline bool IsTokenChar(unsigned char C) { return cTokenChars.Is[C]; }
+
+// The known request headers by the length of their names: a name is
+// compared only with the few of its length.
+struct TKnownByLength {
+  static constexpr size_t cMax = 20;
+  int8_t Ids[cMax][8] = {};
+  uint8_t Count[cMax] = {};
+  constexpr TKnownByLength() {
+    for (int K = 0; K < HttpHeaderRequestMaximum; ++K) {
+      const size_t N = std::string_view(cKnownRequestNames[K]).size();
+      Ids[N][Count[N]++] = int8_t(K);
+    }
   }
 };
 
-bool IsTokenChar(unsigned char C) {
-  static const TTokenChars Table;
-  return Table.Is[C];
+int KnownRequestId(std::string_view AName) {
+  static constexpr TKnownByLength cByLength;
+  if (AName.size() >= TKnownByLength::cMax) return -1;
+  for (int I = 0; I < cByLength.Count[AName.size()]; ++I) {
+    const int K = cByLength.Ids[AName.size()][I];
+    if (LowerEquals(AName, cKnownRequestNames[K])) return K;  // the names are unique
+  }
+  return -1;
+}
+
+// ALower (lower case) occurs in S, ASCII letters of S taken in lower case.
+bool ContainsLower(std::string_view S, std::string_view ALower) {
+  if (ALower.size() > S.size()) return false;
+  for (size_t I = 0; I + ALower.size() <= S.size(); ++I)
+    if (LowerEquals(Sub(S, I, ALower.size()), ALower.data())) return true;
+  return false;
 }
 
 void SignalEvent(void* AHandle) {
@@ -239,6 +277,9 @@ struct TPrefix {
 struct TConn;
 
 struct TRequest {
+  // Provided, so that making one does not clear all of it first (its rooms
+  // and the known headers' runs are written before they are read).
+  TRequest() {}
   HTTP_REQUEST_ID Id = 0;
   std::shared_ptr<TConn> Conn;
   TQueue* Queue = nullptr;
@@ -248,9 +289,22 @@ struct TRequest {
   std::string RawUrl;
   uint16_t Minor = 1;
   std::vector<std::pair<std::string, std::string>> Unknown;
-  std::string Known[HttpHeaderRequestMaximum];
-  bool HasKnown[HttpHeaderRequestMaximum] = {};
-  std::u16string CookedUrl;
+  // The known headers' values, each a run of KnownText: one string, not one
+  // for each of the ids, made and let go with every request.
+  std::string KnownText;
+  uint32_t KnownOff[HttpHeaderRequestMaximum];
+  uint32_t KnownLen[HttpHeaderRequestMaximum];
+  uint64_t KnownSet = 0;  // a bit for each id that came
+  static_assert(HttpHeaderRequestMaximum <= 64);
+  bool HasKnown(int K) const { return KnownSet >> K & 1; }
+  std::string_view Known(int K) const {
+    return HasKnown(K) ? Sub(KnownText, KnownOff[K], KnownLen[K]) : std::string_view();
+  }
+  // The cooked URL is built in room of the request's own (a long one takes
+  // more from the heap): no allocation for it a request.
+  alignas(std::max_align_t) std::byte CookedRoom[256];
+  std::pmr::monotonic_buffer_resource CookedArena{CookedRoom, sizeof CookedRoom, std::pmr::new_delete_resource()};
+  std::pmr::u16string CookedUrl{&CookedArena};
   size_t HostOff = 0, HostLen = 0, PathOff = 0, PathLen = 0, QueryOff = 0, QueryLen = 0;
   bool KeepAlive = true;
   // Entity body
@@ -268,7 +322,7 @@ struct TRequest {
   bool ContinueSent = false;
   // Answer
   int FailedWith = 0;    // the status the listener answered while reading the body
-  std::string HeldHead;  // an answer's head, sent with its first body bytes
+  std::unique_ptr<std::string> HeldHead;  // an answer's head, sent with its first body bytes
   bool HeadSent = false;
   bool Head = false;  // HEAD: no body on the wire
   enum { fNone,
@@ -279,6 +333,52 @@ struct TRequest {
   uint64_t RespLeft = 0;
   bool CloseAfter = false;
   std::vector<void*> DisconnectEvents;
+};
+
+// A request is made on the I/O thread and let go on a worker: malloc serves
+// that pair slowly (the block never returns to the thread that took it), so
+// the blocks of requests go round in a list of their own.
+struct TBlockList {
+  std::mutex Lock;
+  std::vector<void*> Free;
+};
+
+template <class T>
+struct TRecycled {
+  using value_type = T;
+  static constexpr size_t cKept = 1024;
+  TRecycled() = default;
+  template <class U>
+  TRecycled(const TRecycled<U>&) {}
+  static TBlockList& List() {
+    static TBlockList* L = new TBlockList;  // outlives every request
+    return *L;
+  }
+  T* allocate(size_t N) {
+    if (N == 1) {
+      TBlockList& L = List();
+      std::lock_guard<std::mutex> Guard(L.Lock);
+      if (!L.Free.empty()) {
+        void* B = L.Free.back();
+        L.Free.pop_back();
+        return static_cast<T*>(B);
+      }
+    }
+    return static_cast<T*>(::operator new(N * sizeof(T)));
+  }
+  void deallocate(T* P, size_t N) {
+    if (N == 1) {
+      TBlockList& L = List();
+      std::lock_guard<std::mutex> Guard(L.Lock);
+      if (L.Free.size() < cKept) {
+        if (L.Free.capacity() == 0) L.Free.reserve(cKept);
+        L.Free.push_back(P);
+        return;
+      }
+    }
+    ::operator delete(P);
+  }
+  friend bool operator==(const TRecycled&, const TRecycled&) { return true; }
 };
 
 struct TConn {
@@ -382,6 +482,9 @@ struct TEngine {
   std::map<int, uint16_t> ListenerFds;
   std::map<HTTP_CONNECTION_ID, std::shared_ptr<TConn>> Conns;
   std::map<HTTP_REQUEST_ID, std::shared_ptr<TRequest>> Requests;  // handed out, not answered yet
+  // Nodes of Requests let go by answers, reused: no allocation a request.
+  // Under IdLock.
+  std::vector<std::map<HTTP_REQUEST_ID, std::shared_ptr<TRequest>>::node_type> FreeRequestNodes;
   std::map<uint64_t, int> Sessions;
   std::map<uint64_t, std::unique_ptr<TUrlGroup>> Groups;
   std::vector<TAction> Actions;
@@ -395,9 +498,32 @@ struct TEngine {
   std::vector<TWaiter*> ToHand;  // handed a request under the lock, completed after it
 };
 
-TEngine& G() {
+// Called many times a request: inlined, a test of the guard each.
+[[gnu::always_inline]] inline TEngine& G() {
   static TEngine* E = new TEngine;  // outlives every static holder
   return *E;
+}
+
+// Holding both locks: R among the handed-out requests.
+void ListRequest(const std::shared_ptr<TRequest>& R) {
+  auto& Free = G().FreeRequestNodes;
+  if (Free.empty()) {
+    G().Requests[R->Id] = R;
+    return;
+  }
+  auto Node = std::move(Free.back());
+  Free.pop_back();
+  Node.key() = R->Id;
+  Node.mapped() = R;
+  G().Requests.insert(std::move(Node));
+}
+
+// Holding both locks, the caller holding the request: its id let go.
+void UnlistRequest(HTTP_REQUEST_ID AId) {
+  auto Node = G().Requests.extract(AId);
+  if (Node.empty()) return;
+  Node.mapped() = nullptr;
+  if (G().FreeRequestNodes.size() < 256) G().FreeRequestNodes.push_back(std::move(Node));
 }
 
 std::shared_ptr<THandle> FindHandle(HTTP_HANDLE H) {
@@ -657,42 +783,63 @@ int ReadHead(const std::string& ABuf, const THTTP_KV_LIMITS_INFO& L, TRequest* R
   const size_t LineEnd = ABuf.find("\r\n");
   if (LineEnd == std::string::npos ? ABuf.size() > L.MaxHeadBytes : LineEnd + 2 > L.MaxHeadBytes) return 414;
   if (HeadLen > L.MaxHeadBytes) return 431;
-  // Count the lines seen so far, so that a flood of short ones stops early.
+  // One pass: the lines seen so far (so that a flood of short ones stops
+  // early) and, in a whole head, a NUL, a bare CR or a bare LF.
+  const char* const D = ABuf.data();
+  const size_t Checked = End == std::string::npos ? 0 : End + 2;
   size_t Lines = 0;
-  for (size_t I = 0; I + 1 < HeadLen; ++I)
-    if (ABuf[I] == '\r' && ABuf[I + 1] == '\n') ++Lines;
+  bool Bad = false;
+  for (size_t I = 0; I < HeadLen; ++I) {
+    // Eight bytes at a time while none of them is below 14 (a CR, an LF or a NUL).
+    while (I + 8 <= HeadLen) {
+      uint64_t X;
+      memcpy(&X, D + I, 8);
+      if ((X - 0x0E0E0E0E0E0E0E0Eull) & ~X & 0x8080808080808080ull) break;
+      I += 8;
+    }
+    if (I >= HeadLen) break;
+    const char Ch = D[I];
+    if (static_cast<unsigned char>(Ch) > '\r') continue;
+    if (Ch == '\r') {
+      if (I + 1 < HeadLen && D[I + 1] == '\n')
+        ++Lines;
+      else if (I < Checked)
+        Bad = true;
+    } else if (I < Checked && (Ch == '\0' || (Ch == '\n' && (I == 0 || D[I - 1] != '\r')))) {
+      Bad = true;
+    }
+  }
   if (Lines > L.MaxHeaderLines + 2) return 431;
   if (End == std::string::npos) return 0;
+  if (Bad) return 400;
 
   // Views into the buffer: only what the request keeps is copied.
   const std::string_view Head(ABuf.data(), End + 2);
-  for (size_t I = 0; I < Head.size(); ++I) {
-    if (Head[I] == '\0') return 400;
-    if (Head[I] == '\r' && (I + 1 >= Head.size() || Head[I + 1] != '\n')) return 400;
-    if (Head[I] == '\n' && (I == 0 || Head[I - 1] != '\r')) return 400;
-  }
   // Request line
-  const std::string_view Line = Head.substr(0, LineEnd);
-  const size_t S1 = Line.find(' ');
-  const size_t S2 = S1 == std::string_view::npos ? S1 : Line.find(' ', S1 + 1);
-  if (S1 == std::string_view::npos || S2 == std::string_view::npos || Line.find(' ', S2 + 1) != std::string_view::npos)
+  const std::string_view Line = Sub(Head, 0, LineEnd);
+  const size_t S1 = Find(Line, ' ');
+  const size_t S2 = S1 == std::string_view::npos ? S1 : Find(Line, ' ', S1 + 1);
+  if (S1 == std::string_view::npos || S2 == std::string_view::npos || Find(Line, ' ', S2 + 1) != std::string_view::npos)
     return 400;
-  R->Method = Line.substr(0, S1);
-  R->RawUrl = Line.substr(S1 + 1, S2 - S1 - 1);
-  const std::string_view Version = Line.substr(S2 + 1);
-  if (R->Method.empty() || R->RawUrl.empty()) return 400;
-  for (unsigned char Ch : R->Method)
+  const std::string_view Method = Sub(Line, 0, S1);
+  const std::string_view RawUrl = Sub(Line, S1 + 1, S2 - S1 - 1);
+  const std::string_view Version = Sub(Line, S2 + 1);
+  if (Method.empty() || RawUrl.empty()) return 400;
+  for (unsigned char Ch : Method)
     if (!IsTokenChar(Ch)) return 400;
-  for (unsigned char Ch : R->RawUrl)
+  for (unsigned char Ch : RawUrl)
     if (Ch <= 32 || Ch == 127) return 400;
-  if (Version.size() != 8 || Version.compare(0, 5, "HTTP/") != 0 || !isdigit((unsigned char)Version[5]) ||
+  if (Version.size() != 8 || memcmp(Version.data(), "HTTP/", 5) != 0 || !isdigit((unsigned char)Version[5]) ||
       Version[6] != '.' || !isdigit((unsigned char)Version[7]))
     return 400;
   if (Version[5] != '1') return 505;
+  R->Method = Method;
+  R->RawUrl = RawUrl;
   R->Minor = uint16_t(Version[7] - '0');
   R->Verb = HttpVerbUnknown;
   for (int V = HttpVerbOPTIONS; V < HttpVerbMaximum; ++V) {
-    if (R->Method == cVerbViews[V]) {  // the names are unique
+    const std::string_view Name = cVerbViews[V];
+    if (Method.size() == Name.size() && memcmp(Method.data(), Name.data(), Name.size()) == 0) {  // the names are unique
       R->Verb = THTTP_VERB(V);
       break;
     }
@@ -702,64 +849,75 @@ int ReadHead(const std::string& ABuf, const THTTP_KV_LIMITS_INFO& L, TRequest* R
   // Header lines
   size_t Pos = LineEnd + 2;
   int Lines2 = 0;
-  std::vector<std::string> Lengths;
+  std::string_view Length;  // the first Content-Length; the others must be the same
+  bool HasLength = false, LengthsDiffer = false;
   int Hosts = 0;
   while (Pos < Head.size()) {
     const size_t E = Head.find("\r\n", Pos);
-    const std::string_view H = Head.substr(Pos, E - Pos);
+    const std::string_view H = Sub(Head, Pos, E - Pos);
     Pos = E + 2;
     if (++Lines2 > int(L.MaxHeaderLines)) return 431;
     if (H[0] == ' ' || H[0] == '\t') return 400;  // obs-fold
-    const size_t Colon = H.find(':');
+    const size_t Colon = Find(H, ':');
     if (Colon == std::string_view::npos || Colon == 0) return 400;
-    const std::string_view Name = H.substr(0, Colon);
+    const std::string_view Name = Sub(H, 0, Colon);
     for (unsigned char Ch : Name)
       if (!IsTokenChar(Ch)) return 400;  // also a blank before the colon
-    const std::string_view Value = TrimView(H.substr(Colon + 1));
-    int Id = -1;
-    for (int K = 0; K < HttpHeaderRequestMaximum; ++K) {
-      if (LowerEquals(Name, cKnownRequestNames[K])) {  // the names are unique
-        Id = K;
-        break;
-      }
-    }
+    const std::string_view Value = TrimView(Sub(H, Colon + 1));
+    const int Id = KnownRequestId(Name);
     if (Id < 0) {
       R->Unknown.emplace_back(Name, Value);
       continue;
     }
-    if (Id == HttpHeaderContentLength) Lengths.emplace_back(Value);
-    if (Id == HttpHeaderHost) ++Hosts;
-    if (R->HasKnown[Id]) {
-      R->Known[Id] += Id == HttpHeaderCookie ? "; " : ", ";
-      R->Known[Id] += Value;
-    } else {
-      R->Known[Id] = Value;
+    if (Id == HttpHeaderContentLength) {
+      if (!HasLength)
+        Length = Value;
+      else if (Value != Length)
+        LengthsDiffer = true;
+      HasLength = true;
     }
-    R->HasKnown[Id] = true;
+    if (Id == HttpHeaderHost) ++Hosts;
+    std::string& T = R->KnownText;
+    if (R->HasKnown(Id)) {
+      // A repeat joins the value before; that run is moved to the end first
+      // unless it is there already.
+      if (size_t(R->KnownOff[Id]) + R->KnownLen[Id] != T.size()) {
+        const size_t Off = T.size();
+        T.append(T, R->KnownOff[Id], R->KnownLen[Id]);
+        R->KnownOff[Id] = uint32_t(Off);
+      }
+      T += Id == HttpHeaderCookie ? "; " : ", ";
+      T += Value;
+    } else {
+      R->KnownOff[Id] = uint32_t(T.size());
+      T += Value;
+    }
+    R->KnownLen[Id] = uint32_t(T.size() - R->KnownOff[Id]);
+    R->KnownSet |= uint64_t(1) << Id;
   }
   if (Hosts > 1 || (R->Minor >= 1 && Hosts == 0)) return 400;
   // Framing of the entity body
-  if (!Lengths.empty()) {
-    for (const std::string& V : Lengths) {
-      if (V != Lengths[0] || V.empty() || V.size() > 19) return 400;
-      for (char Ch : V)
-        if (!isdigit((unsigned char)Ch)) return 400;
-    }
+  if (HasLength) {
+    if (LengthsDiffer || Length.empty() || Length.size() > 19) return 400;
+    for (char Ch : Length)
+      if (!isdigit((unsigned char)Ch)) return 400;
   }
-  if (R->HasKnown[HttpHeaderTransferEncoding]) {
-    if (!Lengths.empty()) return 400;
-    std::string TE = R->Known[HttpHeaderTransferEncoding];
+  if (R->HasKnown(HttpHeaderTransferEncoding)) {
+    if (HasLength) return 400;
+    const std::string_view TE = R->Known(HttpHeaderTransferEncoding);
     const size_t Comma = TE.rfind(',');
-    if (!IEquals(Trim(Comma == std::string::npos ? TE : TE.substr(Comma + 1)), "chunked")) return 400;
+    if (!LowerEquals(TrimView(Comma == std::string_view::npos ? TE : Sub(TE, Comma + 1)), "chunked")) return 400;
     R->BodyKind = TRequest::bChunked;
-  } else if (!Lengths.empty()) {
-    R->BodyLeft = std::stoull(Lengths[0]);
+  } else if (HasLength) {
+    uint64_t N = 0;  // at most 19 digits: no overflow
+    for (char Ch : Length) N = N * 10 + uint64_t(Ch - '0');
+    R->BodyLeft = N;
     if (R->BodyLeft > L.MaxEntityBody) return 413;
     R->BodyKind = R->BodyLeft ? TRequest::bLength : TRequest::bNone;
   }
   R->BodyDone = R->BodyKind == TRequest::bNone;
-  const std::string Conn = Lower(R->Known[HttpHeaderConnection]);
-  R->KeepAlive = R->Minor >= 1 ? Conn.find("close") == std::string::npos : Conn.find("keep-alive") != std::string::npos;
+  const std::string_view Conn = R->Known(HttpHeaderConnection);
+  R->KeepAlive = R->Minor >= 1 ? !ContainsLower(Conn, "close") : ContainsLower(Conn, "keep-alive");
   AHeadLen = End + 4;
   return -1;
 }
@@ -773,68 +931,128 @@ struct TParsedHead {
   std::string Host, LPath;  // for the prefix match
 };
 
+// Appends S in UTF-16 to R as Utf8ToUtf16 makes it (bytes that are not UTF-8
+// each taken as Latin-1); R has room for S.size() more units.
+void AppendUtf16(std::pmr::u16string& R, std::string_view S) {
+  const size_t Start = R.size();
+  R.resize(Start + S.size());
+  char16_t* const D = R.data() + Start;
+  unsigned High = 0;
+  for (size_t I = 0; I < S.size(); ++I) {
+    const unsigned char C = static_cast<unsigned char>(S[I]);
+    High |= C;
+    D[I] = char16_t(C);
+  }
+  if (!(High & 0x80)) return;  // ASCII, the usual case
+  R.resize(Start);
+  std::u16string Units;
+  Utf8ToUtf16(std::string(S), Units);
+  R.append(Units.data(), Units.size());
+}
+
+// Appends S percent-decoded to R.
+void PercentDecodeTo(std::string_view S, std::string& R) {
+  for (size_t I = 0; I < S.size(); ++I) {
+    if (S[I] == '%' && I + 2 < S.size() && HexValue(S[I + 1]) >= 0 && HexValue(S[I + 2]) >= 0) {
+      R += char(HexValue(S[I + 1]) * 16 + HexValue(S[I + 2]));
+      I += 2;
+    } else {
+      R += S[I];
+    }
+  }
+}
+
+// ASCII capitals from AFrom on to lower case, eight bytes at a time.
+void LowerInPlace(std::string& S, size_t AFrom = 0) {
+  char* P = S.data() + AFrom;
+  size_t N = S.size() - AFrom;
+  for (; N >= 8; P += 8, N -= 8) {
+    uint64_t X;
+    memcpy(&X, P, 8);
+    const uint64_t H = X & 0x7F7F7F7F7F7F7F7Full;
+    // The high bit of a byte: at least 'A', not above 'Z', and ASCII.
+    const uint64_t Upper = (H + 0x3F3F3F3F3F3F3F3Full) & ~(H + 0x2525252525252525ull) & ~X & 0x8080808080808080ull;
+    X |= Upper >> 2;  // 'a' - 'A'
+    memcpy(P, &X, 8);
+  }
+  for (; N; ++P, --N)
+    if (*P >= 'A' && *P <= 'Z') *P = char(*P - 'A' + 'a');
+}
+
 // Needs nothing of the engine: the I/O thread runs it without the lock.
 void ParseHeadText(const std::string& ABuf, const THTTP_KV_LIMITS_INFO& L, uint16_t APort, bool ASsl,
                    TParsedHead& P) {
-  P.Request = std::make_shared<TRequest>();
+  P.Request = std::allocate_shared<TRequest>(TRecycled<TRequest>());
   TRequest* R = P.Request.get();
   P.Status = ReadHead(ABuf, L, R, P.HeadLen);
   if (P.Status != -1) return;
 
-  // The URL: origin form, or absolute form whose authority wins.
-  std::string HostPort = R->Known[HttpHeaderHost];
-  std::string Target = R->RawUrl;
-  const std::string LTarget = Lower(Target);
-  if (LTarget.compare(0, 7, "http://") == 0) {
-    const size_t Slash = Target.find('/', 7);
-    HostPort = Target.substr(7, Slash == std::string::npos ? std::string::npos : Slash - 7);
-    Target = Slash == std::string::npos ? "/" : Target.substr(Slash);
+  // The URL: origin form, or absolute form whose authority wins. Views of
+  // the request's own texts: only the host and the path are copied.
+  std::string_view HostPort = R->Known(HttpHeaderHost);
+  std::string_view Target = R->RawUrl;
+  if (Target.size() >= 7 && LowerEquals(Sub(Target, 0, 7), "http://")) {
+    const size_t Slash = Find(Target, '/', 7);
+    HostPort = Sub(Target, 7, Slash == std::string_view::npos ? std::string_view::npos : Slash - 7);
+    Target = Slash == std::string_view::npos ? std::string_view("/") : Sub(Target, Slash);
   } else if (Target[0] != '/' && Target != "*") {
     P.Status = 400;
     return;
   }
-  std::string& Host = P.Host;
-  Host = Lower(HostPort);
-  if (!Host.empty() && Host[0] == '[') {
-    const size_t B = Host.find(']');
-    if (B == std::string::npos) {
+  std::string_view HostView;
+  if (!HostPort.empty() && HostPort[0] == '[') {
+    const size_t B = Find(HostPort, ']');
+    if (B == std::string_view::npos) {
       P.Status = 400;
       return;
     }
-    Host = Host.substr(0, B + 1);
+    HostView = Sub(HostPort, 0, B + 1);
   } else {
-    Host = Host.substr(0, Host.find(':'));
+    HostView = Sub(HostPort, 0, Find(HostPort, ':'));
   }
-  if (Host.empty()) Host = "localhost";
-  const size_t Q = Target.find('?');
-  const std::string RawPath = Target.substr(0, Q);
-  const std::string Query = Q == std::string::npos ? "" : Target.substr(Q);
-  const std::string Path = PercentDecode(RawPath);
-  P.LPath = Lower(Path);
+  std::string& Host = P.Host;
+  if (HostView.empty()) {
+    Host = "localhost";
+  } else {
+    Host = HostView;
+    LowerInPlace(Host);
+  }
+  const size_t Q = Find(Target, '?');
+  const std::string_view RawPath = Sub(Target, 0, Q);
+  const std::string_view Query = Q == std::string_view::npos ? std::string_view() : Sub(Target, Q);
+  std::string Decoded;
+  std::string_view Path = RawPath;
+  if (Find(RawPath, '%') != std::string_view::npos) {
+    Decoded.reserve(RawPath.size());
+    PercentDecodeTo(RawPath, Decoded);
+    Path = Decoded;
+  }
+  P.LPath = Path;
+  LowerInPlace(P.LPath);
 
-  // The cooked URL, in UTF-16.
-  // The cooked URL names the port always.
-  std::string Authority = Host;
+  // The cooked URL, in UTF-16; it names the port always.
+  std::string Authority = Host;  // lower case already
   const size_t PortSep = HostPort.rfind(':');
-  if (PortSep != std::string::npos && HostPort.find(']', PortSep) == std::string::npos)
-    Authority += HostPort.substr(PortSep);
-  else
-    Authority += ":" + std::to_string(APort);
-  std::u16string UHost, UPath, UQuery;
-  Utf8ToUtf16(Lower(Authority), UHost);
-  Utf8ToUtf16(Path, UPath);
-  Utf8ToUtf16(Query, UQuery);
-  R->CookedUrl.reserve(8 + UHost.size() + UPath.size() + UQuery.size());
-  R->CookedUrl = ASsl ? u"https://" : u"http://";
-  R->CookedUrl += UHost;
-  R->HostOff = ASsl ? 8 : 7;
-  R->HostLen = UHost.size();
-  R->PathOff = R->CookedUrl.size();
-  R->CookedUrl += UPath;
-  R->PathLen = UPath.size();
-  R->QueryOff = R->CookedUrl.size();
-  R->CookedUrl += UQuery;
-  R->QueryLen = UQuery.size();
+  if (PortSep != std::string_view::npos && Find(HostPort, ']', PortSep) == std::string_view::npos) {
+    Authority += Sub(HostPort, PortSep);
+    LowerInPlace(Authority, Host.size());
+  } else {
+    char Port[8];
+    Authority += ':';
+    Authority.append(Port, size_t(std::to_chars(Port, Port + sizeof Port, APort).ptr - Port));
+  }
+  std::pmr::u16string& U = R->CookedUrl;
+  U.reserve(8 + Authority.size() + Path.size() + Query.size());  // never more units than bytes
+  U = ASsl ? u"https://" : u"http://";
+  R->HostOff = U.size();
+  AppendUtf16(U, Authority);
+  R->HostLen = U.size() - R->HostOff;
+  R->PathOff = U.size();
+  AppendUtf16(U, Path);
+  R->PathLen = U.size() - R->PathOff;
+  R->QueryOff = U.size();
+  AppendUtf16(U, Query);
+  R->QueryLen = U.size() - R->QueryOff;
 }
 
 // Under the lock: the parsed head to its queue (or a waiting receive); -1
@@ -885,7 +1103,7 @@ int QueueHead(const std::shared_ptr<TConn>& AConn, const TParsedHead& AHead) {
     Queue->Waiters.pop_front();
     W->Request = R;
     std::lock_guard<std::mutex> Ids(G().IdLock);
-    G().Requests[R->Id] = R;
+    ListRequest(R);
     G().ToHand.push_back(W);
   } else {
     Queue->Pending.push_back(R);
@@ -1394,13 +1612,13 @@ HTTP_ULONG CloseHandle(HTTP_HANDLE AHandle) {
 
 // A handed-out request of this handle's queue, under Lock or IdLock.
 std::shared_ptr<TRequest> FindRequest(HTTP_HANDLE AHandle, HTTP_REQUEST_ID AId, HTTP_ULONG& AError) {
-  auto H = FindHandle(AHandle);
-  if (!H) {
+  const auto H = G().Handles.find(reinterpret_cast<uintptr_t>(AHandle));
+  if (H == G().Handles.end()) {
     AError = HTTPAPI_ERROR_INVALID_HANDLE;
     return nullptr;
   }
   auto It = G().Requests.find(AId);
-  if (It == G().Requests.end() || It->second->Queue != H->Queue.get()) {
+  if (It == G().Requests.end() || It->second->Queue != H->second->Queue.get()) {
     AError = HTTPAPI_ERROR_CONNECTION_INVALID;
     return nullptr;
   }
@@ -1422,9 +1640,12 @@ struct TLayout {
     if (!P) Fits = false;
     return P;
   }
-  const char* Str(const std::string& S) {
+  const char* Str(std::string_view S) {
     char* P = static_cast<char*>(Take(S.size() + 1, 1));
-    if (P) memcpy(P, S.c_str(), S.size() + 1);
+    if (P) {
+      memcpy(P, S.data(), S.size());
+      P[S.size()] = '\0';
+    }
     return P;
   }
 };
@@ -1432,8 +1653,8 @@ struct TLayout {
 size_t CopyRequest(const TRequest& R, char* ABuf, size_t ASize) {
   TLayout L{ABuf, ASize, sizeof(THTTP_REQUEST)};
   const bool Whole = ASize >= sizeof(THTTP_REQUEST);
-  THTTP_REQUEST Dummy{};
-  THTTP_REQUEST& Q = Whole ? *reinterpret_cast<THTTP_REQUEST*>(ABuf) : Dummy;
+  alignas(THTTP_REQUEST) char Dummy[sizeof(THTTP_REQUEST)];  // cleared below, as the caller's record is
+  THTTP_REQUEST& Q = *reinterpret_cast<THTTP_REQUEST*>(Whole ? ABuf : Dummy);
   memset(&Q, 0, sizeof Q);
   if (!Whole) L.Fits = false;
   Q.RequestId = R.Id;
@@ -1469,10 +1690,11 @@ size_t CopyRequest(const TRequest& R, char* ABuf, size_t ASize) {
     const char* V = L.Str(R.Unknown[I].second);
     if (Unknown) Unknown[I] = {HTTP_USHORT(R.Unknown[I].first.size()), HTTP_USHORT(R.Unknown[I].second.size()), N, V};
   }
-  for (int K = 0; K < HttpHeaderRequestMaximum; ++K) {
-    if (!R.HasKnown[K]) continue;
-    Q.Headers.KnownHeaders[K].pRawValue = L.Str(R.Known[K]);
-    Q.Headers.KnownHeaders[K].RawValueLength = HTTP_USHORT(std::min<size_t>(R.Known[K].size(), 0xFFFF));
+  for (uint64_t Set = R.KnownSet; Set; Set &= Set - 1) {  // the ids that came, in order
+    const int K = __builtin_ctzll(Set);
+    const std::string_view V = R.Known(K);
+    Q.Headers.KnownHeaders[K].pRawValue = L.Str(V);
+    Q.Headers.KnownHeaders[K].RawValueLength = HTTP_USHORT(std::min<size_t>(V.size(), 0xFFFF));
   }
   Q.pRawUrl = L.Str(R.RawUrl);
   Q.RawUrlLength = HTTP_USHORT(std::min<size_t>(R.RawUrl.size(), 0xFFFF));
@@ -1582,7 +1804,7 @@ HTTP_ULONG ReadBody(TRequest& R, char* ABuf, HTTP_ULONG ASize, HTTP_ULONG& AGot,
   if (R.Conn->Broken) return HTTPAPI_ERROR_CONNECTION_INVALID;
   if (!R.ContinueSent) {
     R.ContinueSent = true;
-    if (R.Minor >= 1 && IEquals(R.Known[HttpHeaderExpect], "100-continue") && R.Conn->Buf.empty()) {
+    if (R.Minor >= 1 && LowerEquals(R.Known(HttpHeaderExpect), "100-continue") && R.Conn->Buf.empty()) {
       static const char cContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
       if (!ConnWrite(*R.Conn, cContinue, sizeof cContinue - 1)) return HTTPAPI_ERROR_CONNECTION_INVALID;
     }
@@ -1663,9 +1885,34 @@ HTTP_ULONG ReadBody(TRequest& R, char* ABuf, HTTP_ULONG ASize, HTTP_ULONG& AGot,
 // ---------------------------------------------------------------------------
 // Answers (caller's thread)
 
+constexpr auto cKnownResponseNameLengths = [] {
+  std::array<uint8_t, HttpHeaderResponseMaximum> L{};
+  for (int K = 0; K < HttpHeaderResponseMaximum; ++K) L[K] = uint8_t(std::string_view(cKnownResponseNames[K]).size());
+  return L;
+}();
+
+// What a head may get besides the status line and the caller's headers: a
+// Content-Length or Transfer-Encoding line, Date, Connection and the blank line.
+constexpr size_t cHeadTailBound = 16 + 20 + 2 + 28 + 6 + 64 + 2 + 24 + 2;
+
+// Each sending thread builds its heads in one buffer, kept; a head held for
+// its body takes the buffer along and a sending thread gets it back.
+std::unique_ptr<std::string>& HeadRoom() {
+  thread_local std::unique_ptr<std::string> Room;
+  return Room;
+}
+
+// No CR, LF or NUL in S; eight bytes at a time.
 bool CleanText(const char* S, size_t N) {
-  for (size_t I = 0; I < N; ++I)
-    if (S[I] == '\r' || S[I] == '\n' || S[I] == '\0') return false;
+  constexpr uint64_t cOnes = 0x0101010101010101ull, cHighs = 0x8080808080808080ull;
+  auto HasZero = [](uint64_t V) { return (V - cOnes) & ~V & cHighs; };
+  for (; N >= 8; S += 8, N -= 8) {
+    uint64_t X;
+    memcpy(&X, S, 8);
+    if (HasZero(X) | HasZero(X ^ (cOnes * '\r')) | HasZero(X ^ (cOnes * '\n'))) return false;
+  }
+  for (; N; ++S, --N)
+    if (*S == '\r' || *S == '\n' || *S == '\0') return false;
   return true;
 }
 
@@ -1693,19 +1940,12 @@ class TWriter {
     FKeep.push_back(std::move(AText));
     Add(FKeep.back().data(), FKeep.back().size());
   }
-  // An answer's head, kept here until the flush.
-  void AddHead(std::string AText) {
-    if (!FHead.empty()) return AddCopy(std::move(AText));
-    FHead = std::move(AText);
-    Add(FHead.data(), FHead.size());
-  }
   bool Flush() {
     if (FConn.Ssl) {  // one TLS record run for all of it
       std::string All;
       for (const iovec& V : FIov) All.append(static_cast<const char*>(V.iov_base), V.iov_len);
       FIov.clear();
       FKeep.clear();
-      FHead.clear();
       if (FOk && !All.empty()) FOk = ConnWrite(FConn, All.data(), All.size());
       return FOk;
     }
@@ -1734,7 +1974,6 @@ class TWriter {
     }
     FIov.clear();
     FKeep.clear();
-    FHead.clear();
     return FOk;
   }
   bool Ok() const { return FOk; }
@@ -1749,17 +1988,30 @@ class TWriter {
   int FFd;
   bool FOk = true;
   std::vector<iovec>& FIov;
-  std::string FHead;
   std::list<std::string> FKeep;  // stays put as it grows; empty, it allocates nothing
 };
 
 // Writes the chunks with the request's framing (after a head still held);
 // false when the connection failed.
-bool WriteChunks(TRequest& R, HTTP_USHORT ACount, const THTTP_DATA_CHUNK* AChunks, HTTP_ULONG& ASent, bool ALast) {
+bool WriteChunks(TRequest& R, HTTP_USHORT ACount, const THTTP_DATA_CHUNK* AChunks, HTTP_ULONG& ASent, bool ALast,
+                 const std::string* AHead = nullptr) {
   const int Fd = R.Conn->Fd;
-  TWriter W(*R.Conn);
-  if (!R.HeldHead.empty()) W.AddHead(std::move(R.HeldHead));
-  R.HeldHead.clear();
+  // A held head is written from the request; once out, its room goes to this
+  // thread's head buffer when that is smaller (no allocation a held head).
+  struct TGiveBack {
+    std::unique_ptr<std::string>* Held;
+    ~TGiveBack() {
+      if (!Held) return;
+      std::unique_ptr<std::string>& Mine = HeadRoom();
+      if (!Mine || Mine->capacity() < (*Held)->capacity()) Mine.swap(*Held);
+      Held->reset();
+    }
+  } GiveBack{!AHead && R.HeldHead ? &R.HeldHead : nullptr};
+  TWriter W(*R.Conn);  // flushed, at the latest, before GiveBack runs
+  if (AHead)
+    W.Add(AHead->data(), AHead->size());  // lives until the last flush below
+  else if (GiveBack.Held)
+    W.Add(R.HeldHead->data(), R.HeldHead->size());
   for (HTTP_USHORT I = 0; I < ACount && W.Ok(); ++I) {
     const THTTP_DATA_CHUNK& D = AChunks[I];
     uint64_t Len;
@@ -1819,7 +2071,7 @@ void FinishAnswerLocked(const std::shared_ptr<TRequest>& R, bool ADisconnect) {
                      (R->Framing == TRequest::fLength && R->RespLeft > 0) || R->Framing == TRequest::fClose;
   {
     std::lock_guard<std::mutex> Ids(G().IdLock);
-    G().Requests.erase(R->Id);
+    UnlistRequest(R->Id);
   }
   R->DisconnectEvents.clear();
   const std::shared_ptr<TConn> C = R->Conn;
@@ -1958,6 +2210,7 @@ HTTP_ULONG HttpTerminate(HTTP_ULONG, void*) {
   }
   G().Conns.clear();
   G().Requests.clear();
+  G().FreeRequestNodes.clear();
   Ids.unlock();
   G().Actions.clear();
   G().Again.clear();
@@ -2209,7 +2462,7 @@ HTTP_ULONG HttpReceiveHttpRequest(HTTP_HANDLE ReqQueueHandle, HTTP_REQUEST_ID Re
     R = Q->Pending.front();
     Q->Pending.pop_front();
     std::lock_guard<std::mutex> Ids(G().IdLock);
-    G().Requests[R->Id] = R;
+    ListRequest(R);
   }
   // The head is parsed and no one else has its id yet: copied without the lock.
   Guard.unlock();
@@ -2257,40 +2510,58 @@ HTTP_ULONG HttpSendHttpResponse(HTTP_HANDLE ReqQueueHandle, HTTP_REQUEST_ID Requ
   // A line break in a header would let the text forge headers of its own.
   bool Clean = A.StatusCode >= 100 && A.StatusCode <= 999 && (A.ReasonLength == 0 || A.pReason) &&
                CleanText(A.pReason, A.ReasonLength);
-  for (int K = 0; Clean && K < HttpHeaderResponseMaximum; ++K) {
+  // The head is written in place into this thread's buffer, sized once for
+  // the longest it can be: no allocation and no append call a line.
+  size_t Bound = 9 + 3 + 1 + A.ReasonLength + 2 + cHeadTailBound;
+  uint32_t Given = 0;  // the known headers with a value, a bit each
+  static_assert(HttpHeaderResponseMaximum <= 32);
+#pragma GCC unroll 32
+  for (int K = 0; K < HttpHeaderResponseMaximum; ++K)
+    Given |= uint32_t(A.Headers.KnownHeaders[K].RawValueLength != 0) << K;
+  for (uint32_t Set = Given; Clean && Set; Set &= Set - 1) {
+    const int K = __builtin_ctz(Set);
     const THTTP_KNOWN_HEADER& H = A.Headers.KnownHeaders[K];
-    if (H.RawValueLength && (!H.pRawValue || !CleanText(H.pRawValue, H.RawValueLength))) Clean = false;
+    if (!H.pRawValue || !CleanText(H.pRawValue, H.RawValueLength)) Clean = false;
+    Bound += cKnownResponseNameLengths[K] + 4 + H.RawValueLength;
   }
   for (HTTP_USHORT I = 0; Clean && I < A.Headers.UnknownHeaderCount; ++I) {
     const THTTP_UNKNOWN_HEADER& H = A.Headers.pUnknownHeaders[I];
     if (!H.pName || !CleanName(H.pName, H.NameLength) || (H.RawValueLength && !H.pRawValue) ||
         !CleanText(H.pRawValue, H.RawValueLength))
       Clean = false;
+    Bound += H.NameLength + 4 + H.RawValueLength;
   }
   if (!Clean) {
     FailAnswer(R);
     return HTTPAPI_ERROR_INVALID_PARAMETER;
   }
-  // The head is appended in place into one buffer: no text of its own per line.
-  std::string Text;
-  Text.reserve(256);
-  char Status[8];
-  Text.append("HTTP/1.1 ", 9);
-  Text.append(Status, size_t(std::to_chars(Status, Status + sizeof Status, A.StatusCode).ptr - Status));
-  Text.push_back(' ');
-  if (A.pReason) Text.append(A.pReason, A.ReasonLength);
-  Text.append("\r\n", 2);
-  auto AddLine = [&Text](const char* AName, size_t ANameLength, const char* AValue, size_t AValueLength) {
-    Text.append(AName, ANameLength);
-    Text.append(": ", 2);
-    if (AValue) Text.append(AValue, AValueLength);
-    Text.append("\r\n", 2);
+  std::unique_ptr<std::string>& Room = HeadRoom();
+  if (!Room) Room = std::make_unique<std::string>();
+  std::string& Text = *Room;
+  if (Text.capacity() > 65536 && Bound <= 65536) std::string().swap(Text);  // after a huge head
+  Text.resize(Bound);
+  char* const Start = Text.data();
+  char* P = Start;
+  auto Put = [&P](const char* AData, size_t ASize) {
+    if (ASize) memcpy(P, AData, ASize);
+    P += ASize;
+  };
+  Put("HTTP/1.1 ", 9);
+  P = std::to_chars(P, P + 3, A.StatusCode).ptr;
+  *P++ = ' ';
+  if (A.pReason) Put(A.pReason, A.ReasonLength);
+  Put("\r\n", 2);
+  auto AddLine = [&](const char* AName, size_t ANameLength, const char* AValue, size_t AValueLength) {
+    Put(AName, ANameLength);
+    Put(": ", 2);
+    if (AValue) Put(AValue, AValueLength);
+    Put("\r\n", 2);
   };
   bool HasLength = false, HasDate = false, HasConnection = false, HasTE = false;
   uint64_t Length = 0;
-  for (int K = 0; K < HttpHeaderResponseMaximum; ++K) {
+  for (uint32_t Set = Given; Set; Set &= Set - 1) {  // in the order of the ids
+    const int K = __builtin_ctz(Set);
     const THTTP_KNOWN_HEADER& H = A.Headers.KnownHeaders[K];
-    if (!H.RawValueLength) continue;
     const std::string_view V(H.pRawValue, H.RawValueLength);
     if (K == HttpHeaderContentLength) {
       if (V.empty() || V.size() > 19 || V.find_first_not_of("0123456789") != std::string_view::npos) {
@@ -2304,7 +2575,7 @@ HTTP_ULONG HttpSendHttpResponse(HTTP_HANDLE ReqQueueHandle, HTTP_REQUEST_ID Requ
     if (K == HttpHeaderDate) HasDate = true;
     if (K == HttpHeaderConnection) HasConnection = true;
     if (K == HttpHeaderTransferEncoding) HasTE = true;
-    AddLine(cKnownResponseNames[K], strlen(cKnownResponseNames[K]), V.data(), V.size());
+    AddLine(cKnownResponseNames[K], cKnownResponseNameLengths[K], V.data(), V.size());
   }
   for (HTTP_USHORT I = 0; I < A.Headers.UnknownHeaderCount; ++I) {
     const THTTP_UNKNOWN_HEADER& H = A.Headers.pUnknownHeaders[I];
@@ -2316,14 +2587,14 @@ HTTP_ULONG HttpSendHttpResponse(HTTP_HANDLE ReqQueueHandle, HTTP_REQUEST_ID Requ
     R->Framing = TRequest::fRaw;
   } else if (NoBody) {
     R->Framing = TRequest::fNone;
-    if (!HasLength && !R->Head) Text.append("Content-Length: 0\r\n", 19);
+    if (!HasLength && !R->Head) Put("Content-Length: 0\r\n", 19);
   } else if (HasLength) {
     R->Framing = TRequest::fLength;
     R->RespLeft = Length;
   } else if (More) {
     if (R->Minor >= 1) {
       R->Framing = TRequest::fChunked;
-      Text.append("Transfer-Encoding: chunked\r\n", 28);
+      Put("Transfer-Encoding: chunked\r\n", 28);
     } else {
       R->Framing = TRequest::fClose;
     }
@@ -2348,7 +2619,9 @@ HTTP_ULONG HttpSendHttpResponse(HTTP_HANDLE ReqQueueHandle, HTTP_REQUEST_ID Requ
     }
     R->Framing = TRequest::fLength;
     R->RespLeft = Sum;
-    Text += "Content-Length: " + std::to_string(Sum) + "\r\n";
+    Put("Content-Length: ", 16);
+    P = std::to_chars(P, P + 20, Sum).ptr;
+    Put("\r\n", 2);
   }
   const bool Last = !More;
   const bool WillClose = (Last && (Flags & HTTP_SEND_RESPONSE_FLAG_DISCONNECT)) || !R->KeepAlive ||
@@ -2360,17 +2633,20 @@ HTTP_ULONG HttpSendHttpResponse(HTTP_HANDLE ReqQueueHandle, HTTP_REQUEST_ID Requ
   }
   if (!HasConnection) {
     if (WillClose)
-      Text.append("Connection: close\r\n", 19);
+      Put("Connection: close\r\n", 19);
     else if (R->Minor == 0)
-      Text.append("Connection: keep-alive\r\n", 24);
+      Put("Connection: keep-alive\r\n", 24);
   }
-  Text.append("\r\n", 2);
+  Put("\r\n", 2);
+  Text.resize(size_t(P - Start));
   HTTP_ULONG Sent = 0;
   const HTTP_ULONG HeadSize = HTTP_ULONG(Text.size());
-  R->HeldHead = std::move(Text);
   bool Ok = true;
   // A head with more to come waits for the first body bytes: one write for both.
-  if (Last || A.EntityChunkCount) Ok = WriteChunks(*R, A.EntityChunkCount, A.pEntityChunks, Sent, Last);
+  if (Last || A.EntityChunkCount)
+    Ok = WriteChunks(*R, A.EntityChunkCount, A.pEntityChunks, Sent, Last, &Text);
+  else
+    R->HeldHead = std::move(Room);  // the room comes back to a sending thread with the body
   if (pBytesSent) *pBytesSent = HeadSize + Sent;
   if (!Ok) {
     FailAnswer(R);

@@ -302,6 +302,162 @@ TEST_F(HttpApi, RequestRecord) {
   EXPECT_EQ(Seen, "abc");
 }
 
+// Each request of a kept connection is read on its own: a known header
+// repeated apart from its first line joins it, and nothing of the request
+// before (headers, a non-ASCII path) is left in the next one, whether it
+// came alone or behind another in one write.
+TEST_F(HttpApi, KeptConnectionsRequestsHaveTheirOwnHeadersAndUrls) {
+  Serve([&](HTTP_HANDLE Q, THTTP_REQUEST& R) {
+    std::string Url;  // UTF-8
+    for (const char16_t* P = R.CookedUrl.pFullUrl; P < R.CookedUrl.pFullUrl + R.CookedUrl.FullUrlLength / 2; ++P) {
+      uint32_t C = *P;
+      if (C >= 0xD800 && C <= 0xDBFF) C = 0x10000 + ((C - 0xD800) << 10) + (*++P - 0xDC00);
+      if (C < 0x80) {
+        Url += char(C);
+      } else if (C < 0x800) {
+        Url += {char(0xC0 | (C >> 6)), char(0x80 | (C & 0x3F))};
+      } else if (C < 0x10000) {
+        Url += {char(0xE0 | (C >> 12)), char(0x80 | ((C >> 6) & 0x3F)), char(0x80 | (C & 0x3F))};
+      } else {
+        Url += {char(0xF0 | (C >> 18)), char(0x80 | ((C >> 12) & 0x3F)), char(0x80 | ((C >> 6) & 0x3F)),
+                char(0x80 | (C & 0x3F))};
+      }
+    }
+    Answer(Q, R.RequestId,
+           Url + "|" + std::to_string(R.CookedUrl.AbsPathLength / 2) + "|" + Known(R, HttpHeaderAccept) + "|" +
+               Known(R, HttpHeaderCookie) + "|" + Known(R, HttpHeaderVia) + "|" +
+               std::to_string(R.Headers.UnknownHeaderCount));
+  });
+  const std::string First =
+      "GET /App/a%C3%A9?x=%C3%A9 HTTP/1.1\r\nHost: localhost\r\nAccept: a\r\nCookie: c=1\r\nAccept: b\r\n"
+      "Via: v\r\ncookie: d=2\r\nACCEPT:c\r\nX-A: 1\r\n\r\n";
+  const std::string Second = "GET /App/b%F0%9F%98%80 HTTP/1.1\r\nHost: localhost\r\nAccept: z\r\n\r\n";
+  const std::string Base = "http://localhost:" + std::to_string(FPort);
+  const std::string FirstSeen = Base + "/App/a\xC3\xA9?x=%C3%A9|7|a, b, c|c=1; d=2|v|1";
+  const std::string SecondSeen = Base + "/App/b\xF0\x9F\x98\x80|8|z|||0";
+  const int S = Connect(FPort);
+  ASSERT_GE(S, 0);
+  std::string In;
+  Send(S, First);
+  EXPECT_EQ(NextBody(S, In), FirstSeen);
+  Send(S, Second);
+  EXPECT_EQ(NextBody(S, In), SecondSeen);
+  Send(S, First + Second + First);
+  EXPECT_EQ(NextBody(S, In), FirstSeen);
+  EXPECT_EQ(NextBody(S, In), SecondSeen);
+  EXPECT_EQ(NextBody(S, In), FirstSeen);
+  close(S);
+}
+
+// One serving thread answers long heads, short ones and heads held for
+// their body in turn on a kept connection: each answer is its own, byte for
+// byte, and an answered request's id is gone.
+TEST_F(HttpApi, AnswersOfOneThreadAreEachTheirOwn) {
+  const std::string Long(3000, 'L');
+  std::vector<HTTP_REQUEST_ID> Answered;
+  std::vector<HTTP_ULONG> Again;
+  Serve([&](HTTP_HANDLE Q, THTTP_REQUEST& R) {
+    const std::string Url(R.pRawUrl, R.RawUrlLength);
+    for (HTTP_REQUEST_ID Id : Answered) Again.push_back(Answer(Q, Id, "late"));
+    if (Url == "/App/long") {
+      Answer(Q, R.RequestId, "1", 0, {{6, HTTP_USHORT(Long.size()), "X-Long", Long.c_str()}});
+    } else if (Url == "/App/held") {
+      THTTP_RESPONSE Resp{};
+      Resp.StatusCode = 202;
+      Resp.pReason = "Held";
+      Resp.ReasonLength = 4;
+      Resp.Headers.KnownHeaders[HttpHeaderContentLength] = {1, "2"};
+      HTTP_ULONG Sent = 0;
+      HttpSendHttpResponse(Q, R.RequestId, HTTP_SEND_RESPONSE_FLAG_MORE_DATA, &Resp, nullptr, &Sent, nullptr, 0,
+                           nullptr, nullptr);
+      THTTP_DATA_CHUNK C{};
+      C.DataChunkType = HttpDataChunkFromMemory;
+      C.FromMemory.pBuffer = const_cast<char*>("22");
+      C.FromMemory.BufferLength = 2;
+      HttpSendResponseEntityBody(Q, R.RequestId, 0, 1, &C, &Sent, nullptr, 0, nullptr, nullptr);
+    } else {
+      Answer(Q, R.RequestId, "3");
+    }
+    Answered.push_back(R.RequestId);
+  });
+  const std::string LongHead = "HTTP/1.1 200 OK\r\nX-Long: " + Long + "\r\nContent-Length: 1\r\n";
+  const std::string HeldHead = "HTTP/1.1 202 Held\r\nContent-Length: 2\r\n";
+  const std::string ShortHead = "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n";
+  // The answer with its Date line taken out.
+  auto WithoutDate = [](const std::string& A) {
+    const size_t P = A.find("Date: ");
+    return P == std::string::npos ? A : A.substr(0, P) + A.substr(A.find("\r\n", P) + 2);
+  };
+  const int S = Connect(FPort);
+  ASSERT_GE(S, 0);
+  std::string In;
+  const std::pair<const char*, std::string> Rounds[] = {
+      {"/App/long", LongHead + "\r\n1"}, {"/App/short", ShortHead + "\r\n3"}, {"/App/held", HeldHead + "\r\n22"},
+      {"/App/long", LongHead + "\r\n1"}, {"/App/held", HeldHead + "\r\n22"},   {"/App/short", ShortHead + "\r\n3"}};
+  for (const auto& [Path, Expected] : Rounds) {
+    Send(S, std::string("GET ") + Path + " HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    std::string A;
+    char B[8192];
+    while (A.size() < Expected.size() + 37) {  // and its Date line
+      pollfd P{S, POLLIN, 0};
+      if (poll(&P, 1, 3000) <= 0) break;
+      const ssize_t N = recv(S, B, sizeof B, 0);
+      if (N <= 0) break;
+      A.append(B, size_t(N));
+    }
+    EXPECT_EQ(WithoutDate(A), Expected) << Path;
+  }
+  close(S);
+  HttpCloseHttpHandle(FQueue);
+  FServer.join();
+  EXPECT_EQ(Again.size(), 15u);
+  for (HTTP_ULONG E : Again) EXPECT_EQ(E, HTTPAPI_ERROR_CONNECTION_INVALID);
+}
+
+// A CR, an LF or a NUL anywhere in an answer's header value (first, last,
+// either side of each eighth byte) fails the send with 87; a clean value of
+// the same lengths goes out.
+TEST_F(HttpApi, ALineBreakAnywhereInAHeaderValueFailsTheSend) {
+  struct TCase {
+    size_t Length, At;
+    char Bad;
+  };
+  std::vector<TCase> Cases;
+  for (size_t Length : {1, 8, 17}) {
+    for (size_t At : {size_t(0), size_t(7), size_t(8), size_t(15), Length - 1}) {
+      if (At >= Length) continue;
+      for (char Bad : {'\r', '\n', '\0'}) Cases.push_back({Length, At, Bad});
+    }
+  }
+  std::mutex Lock;
+  size_t Next = 0;
+  std::vector<HTTP_ULONG> Results;
+  Serve([&](HTTP_HANDLE Q, THTTP_REQUEST& R) {
+    std::lock_guard<std::mutex> G(Lock);
+    const bool Clean = Next >= Cases.size();
+    std::string Value(Clean ? 17 : Cases[Next].Length, 'v');
+    if (!Clean) Value[Cases[Next].At] = Cases[Next].Bad;
+    ++Next;
+    THTTP_RESPONSE Resp{};
+    Resp.StatusCode = 200;
+    Resp.Headers.KnownHeaders[HttpHeaderContentType] = {HTTP_USHORT(Value.size()), Value.data()};
+    HTTP_ULONG Sent = 0;
+    Results.push_back(HttpSendHttpResponse(Q, R.RequestId, 0, &Resp, nullptr, &Sent, nullptr, 0, nullptr, nullptr));
+  });
+  for (size_t I = 0; I <= Cases.size(); ++I) {
+    bool Closed;
+    const std::string A = Exchange("GET /App/x HTTP/1.1\r\nHost: localhost\r\n\r\n", Closed, 1000);
+    if (I == Cases.size()) {
+      EXPECT_NE(A.find("\r\nContent-Type: vvvvvvvvvvvvvvvvv\r\n"), std::string::npos) << A;
+    }
+  }
+  std::lock_guard<std::mutex> G(Lock);
+  ASSERT_EQ(Results.size(), Cases.size() + 1);
+  for (size_t I = 0; I < Cases.size(); ++I)
+    EXPECT_EQ(Results[I], 87u) << "length " << Cases[I].Length << " at " << Cases[I].At << " byte " << int(Cases[I].Bad);
+  EXPECT_EQ(Results.back(), 0u);
+}
+
 TEST_F(HttpApi, SmallBufferGivesMoreDataAndTheId) {
   std::atomic<bool> Taken{false};
   Serve([&](HTTP_HANDLE, THTTP_REQUEST&) { Taken = true; });
