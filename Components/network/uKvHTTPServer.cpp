@@ -468,6 +468,14 @@ Cardinal TKvHTTPServerResponseThread::SendHttpResponseEntityBody(Cardinal AFlags
   return R;
 }
 
+std::string_view KvKnownHeaderView(const TKvHTTPServerResponseThread* AWorker, THTTP_HEADER_ID AHeader) {
+  const PHTTP_REQUEST R = AWorker->Request();
+  if (!R || AHeader < 0 || AHeader >= HttpHeaderRequestMaximum) return {};
+  const THTTP_KNOWN_HEADER& H = R->Headers.KnownHeaders[AHeader];
+  if (H.RawValueLength == 0 || !H.pRawValue) return {};
+  return std::string_view(H.pRawValue, H.RawValueLength);
+}
+
 AnsiString TKvHTTPServerResponseThread::GetHeaderValue(THTTP_HEADER_ID AHeader) {
   if (!FHTTP_REQUEST || AHeader < 0 || AHeader >= HttpHeaderRequestMaximum) return AnsiString();
   const THTTP_KNOWN_HEADER& H = FHTTP_REQUEST->Headers.KnownHeaders[AHeader];
@@ -1045,24 +1053,70 @@ TStream* TKvCustomHTTPServer::CreateFileStream(const String& APath, const String
   return New<TFileStream>(APath + AFileName, fmOpenRead | fmShareDenyNone);
 }
 
+namespace {
+
+String RemoteIpText(PHTTP_REQUEST ARaw) {
+  try {
+    return KvIPAddrToStr(static_cast<const sockaddr*>(ARaw->Address.pRemoteAddress));
+  } catch (const Exception&) {
+    return String();
+  }
+}
+
+constexpr StringView CAuthTokenName = u"X-Auth-Token";
+
+// "X-Auth-Token" with room for "-" and a port, which step 3 adds without a
+// second allocation.
+String DefaultAuthTokenName() {
+  String LName;
+  LName.reserve(CAuthTokenName.size() + 6);
+  LName.assign(CAuthTokenName);
+  return LName;
+}
+
+// The name for a port that is neither 80 nor 443: "X-Auth-Token-" and the port.
+void SetPortAuthTokenName(String& AName, Word APort) {
+  Char LText[CAuthTokenName.size() + 6];
+  std::char_traits<Char>::copy(LText, CAuthTokenName.data(), CAuthTokenName.size());
+  size_t LLen = CAuthTokenName.size();
+  LText[LLen++] = u'-';
+  Char LDigits[5];
+  size_t n = 0;
+  for (Cardinal v = APort; n == 0 || v != 0; v /= 10) LDigits[n++] = Char(u'0' + v % 10);
+  while (n) LText[LLen++] = LDigits[--n];
+  AName.assign(LText, LLen);
+}
+
+}  // namespace
+
 void TKvCustomHTTPServer::DoOnResponse(TKvHTTPServerResponseThread* AWorker, const TKvHTTPServerOnResponse& AHandler) {
   PHTTP_REQUEST Raw = AWorker->Request();
-  TKvHTTPServerRequest Req;
-  Req.HTTP_REQUEST = Raw;
-  try {
-    Req.RemoteIp = KvIPAddrToStr(static_cast<const sockaddr*>(Raw->Address.pRemoteAddress));
-  } catch (const Exception&) {
-  }
-  Req.HttpVerb = Raw->Verb;
-  Req.GetBody = [AWorker](TIntf<IKvBodyContent>& B) { return AWorker->GetBody(B); };
-  Req.GetKnownHeaderValue = [AWorker](THTTP_HEADER_ID H) { return AWorker->GetHeaderValue(H); };
-  Req.GetUnknownHeaderValue = [AWorker](const String& H) { return AWorker->GetHeaderValue(H); };
-  Req.GetUnknownHeaderValueEx = [AWorker](Word I, String& N) { return AWorker->GetUnknownHeaderValue(I, N); };
-  Req.GetCookie = [AWorker](const TKvURLData& U, const String& N, String& V) { return AWorker->GetCookie(U, N, V); };
-  Req.WaitForEvents = [AWorker](Integer T, const std::vector<NativeUInt>& H) { return AWorker->WaitForEvents(T, H); };
-  if (Raw->CookedUrl.pFullUrl && Raw->CookedUrl.FullUrlLength)
-    Req.UrlData = KvDecodeURL(Raw->CookedUrl.pFullUrl, Raw->CookedUrl.FullUrlLength, 1200);
-  Req.Secure = SameText(Req.UrlData.Scheme, u"https");
+  // Each field is built in place: no default value made only to be replaced.
+  TKvURLData Url = Raw->CookedUrl.pFullUrl && Raw->CookedUrl.FullUrlLength
+                       ? KvDecodeURL(Raw->CookedUrl.pFullUrl, Raw->CookedUrl.FullUrlLength, 1200)
+                       : TKvURLData();
+  const bool Secure = SameText(Url.Scheme, u"https");
+  TKvHTTPServerRequest Req{
+      .HTTP_REQUEST = Raw,
+      .HttpVerb = Raw->Verb,
+      .UrlData = std::move(Url),
+      .Secure = Secure,
+      .RemoteIp = RemoteIpText(Raw),
+      .GetBody = [AWorker](TIntf<IKvBodyContent>& B) { return AWorker->GetBody(B); },
+      .GetKnownHeaderValue = [AWorker](THTTP_HEADER_ID H) { return AWorker->GetHeaderValue(H); },
+      .GetUnknownHeaderValue = [AWorker](const String& H) { return AWorker->GetHeaderValue(H); },
+      .GetUnknownHeaderValueEx = [AWorker](Word I, String& N) { return AWorker->GetUnknownHeaderValue(I, N); },
+      .GetCookie = [AWorker](const TKvURLData& U, const String& N, String& V) { return AWorker->GetCookie(U, N, V); },
+      .WaitForEvents = [AWorker](Integer T, const std::vector<NativeUInt>& H) { return AWorker->WaitForEvents(T, H); },
+      .AuthenticationType = authNone,
+      .LogonName = String(),
+      .RoleName = u"Anonymous",
+      .PasswordExp = TDateTime{},
+      .AuthTokenName = DefaultAuthTokenName(),
+      .AuthTokenId = String(),
+      .AuthTokenExp = TDateTime{},
+      .AuthAttempt = TKvHTTPAuthAttempt{},
+  };
   CurrentRequest = &Req;
   TKvHTTPServerResponse* Response = FResponseClass(this, &Req);
   CurrentResponse = Response;
@@ -1073,10 +1127,9 @@ void TKvCustomHTTPServer::DoOnResponse(TKvHTTPServerResponseThread* AWorker, con
       for (Integer I = 0; I < FCSPDirectives->Count(); ++I)
         Response->AddUnknownHeader("Content-Security-Policy", Ansi(FCSPDirectives->Strings(I)));
     }
-    if (Req.UrlData.Port != 80 && Req.UrlData.Port != 443)
-      Req.AuthTokenName = u"X-Auth-Token-" + IntToStr(Req.UrlData.Port);
-    const AnsiString Accept = AWorker->GetHeaderValue(HttpHeaderAccept);
+    if (Req.UrlData.Port != 80 && Req.UrlData.Port != 443) SetPortAuthTokenName(Req.AuthTokenName, Req.UrlData.Port);
     auto ErrorAnswer = [&](Integer AStatus, const String& AText) {
+      const AnsiString Accept = AWorker->GetHeaderValue(HttpHeaderAccept);
       Response->StatusCode = AStatus;
       Response->StatusDescription = Ansi(HttpStatusMsg(Cardinal(AStatus)));
       Response->SetResponseType(rtText);
@@ -1220,8 +1273,8 @@ void TKvCustomHTTPServer::SendResponse(TKvHTTPServerResponseThread* AWorker, TKv
       R.ReleaseContent = true;
     }
   }
-  const bool KeepAlive =
-      SameText(RtlDecodeBytes(AWorker->GetHeaderValue(HttpHeaderKeepAlive)), u"Keep-Alive") || Raw->Version.MinorVersion != 0;
+  const bool KeepAlive = Raw->Version.MinorVersion != 0 ||
+                         SameText(RtlDecodeBytes(AWorker->GetHeaderValue(HttpHeaderKeepAlive)), u"Keep-Alive");
   const std::string KeepAliveText = "Keep-Alive";
   if (KeepAlive) SetKnown(Resp, HttpHeaderKeepAlive, KeepAliveText);
   const Cardinal BodyFlags = KeepAlive ? 0 : HTTP_SEND_RESPONSE_FLAG_DISCONNECT;
@@ -1238,9 +1291,10 @@ void TKvCustomHTTPServer::SendResponse(TKvHTTPServerResponseThread* AWorker, TKv
     }
   }
   Int64 RangeStart = 0, RangeLength = -1;
-  const std::string Range = AWorker->GetHeaderValue(HttpHeaderRange).Bytes();
+  const std::string_view RangeView = KvKnownHeaderView(AWorker, HttpHeaderRange);
   if (R.PartialContent && Raw->Verb == HttpVerbGET && R.FResponseType == rtFile && R.StatusCode >= 200 &&
-      R.StatusCode <= 299 && !Range.empty()) {
+      R.StatusCode <= 299 && !RangeView.empty()) {
+    const std::string Range(RangeView);
     bool Unsatisfiable;
     Int64 Start, Len;
     if (ParseRange(Range, Length, Start, Len, Unsatisfiable)) {

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "uKvHTTPServer.h"
 
@@ -19,6 +20,10 @@ Word KvBodyCodePage(const std::string& AContentType);
 // ACookieName, ignoring case.
 bool KvParseRequestCookies(const String& AHeader, const TKvURLData& AUrlData, std::map<String, TKvHTTPCookie*>& ACookies,
                            const String& ACookieName, String& ACookieValue);
+
+// A known header's raw value in the worker's request, without a copy (empty
+// when absent); valid while the worker has the request.
+std::string_view KvKnownHeaderView(const TKvHTTPServerResponseThread* AWorker, THTTP_HEADER_ID AHeader);
 
 // Logon credentials: UTF-8 where the bytes are valid UTF-8, any other byte
 // in the ANSI code page.
