@@ -190,7 +190,21 @@ class TURLPass {
   // AOwned: the text is the caller's to give; it becomes URL without a copy.
   TKvURLData Run(String* AOwned = nullptr) {
     TKvURLData D;
-    if (!AOwned) D.URL = FText;
+    Fill(D);
+    if (AOwned)
+      D.URL = std::move(*AOwned);
+    else
+      D.URL = FText;
+    return D;
+  }
+
+  // Every field but URL, from the text; a record used before is emptied
+  // first and keeps the room of its texts.
+  void Fill(TKvURLData& D) {
+    for (String* F : {&D.Scheme, &D.Username, &D.Password, &D.Hostname, &D.Origin, &D.Resource, &D.FilePath,
+                      &D.SubPath, &D.Document, &D.DocumentUri, &D.QueryString, &D.Fragment})
+      F->clear();
+    D.Port = 0;
     Scheme(D);
     Authority(D);
     if (D.Hostname.empty()) {
@@ -237,8 +251,6 @@ class TURLPass {
     const StringView LQuery = D.QueryString.empty() ? StringView() : StringView(u"?");
     const StringView LHash = D.Fragment.empty() ? StringView() : StringView(u"#");
     Join(D.Resource, {D.FilePath, LQuery, D.QueryString, LHash, D.Fragment});
-    if (AOwned) D.URL = std::move(*AOwned);
-    return D;
   }
 
  private:
@@ -362,6 +374,15 @@ TKvURLData KvDecodeURL(const void* ABuffer, Integer ALength, Word ACodePage) {
   }
   if (LText.empty()) RaiseInvalidURL();
   return TURLPass(LText).Run(&LText);
+}
+
+void KvDecodeURLInto(const void* ABuffer, Integer ALength, TKvURLData& AData) {
+  Assert(ABuffer != nullptr && ALength >= 1, u"KvDecodeURL: no URL data");
+  // Whole code units; an odd last byte is not text.
+  AData.URL.resize(static_cast<size_t>(ALength) / 2);
+  if (AData.URL.empty()) RaiseInvalidURL();
+  memcpy(AData.URL.data(), ABuffer, AData.URL.size() * sizeof(Char));
+  TURLPass(AData.URL).Fill(AData);
 }
 
 // ---------------------------------------------------------------------------

@@ -1065,15 +1065,6 @@ String RemoteIpText(PHTTP_REQUEST ARaw) {
 
 constexpr StringView CAuthTokenName = u"X-Auth-Token";
 
-// "X-Auth-Token" with room for "-" and a port, which step 3 adds without a
-// second allocation.
-String DefaultAuthTokenName() {
-  String LName;
-  LName.reserve(CAuthTokenName.size() + 6);
-  LName.assign(CAuthTokenName);
-  return LName;
-}
-
 // The name for a port that is neither 80 nor 443: "X-Auth-Token-" and the port.
 void SetPortAuthTokenName(String& AName, Word APort) {
   Char LText[CAuthTokenName.size() + 6];
@@ -1091,32 +1082,30 @@ void SetPortAuthTokenName(String& AName, Word APort) {
 
 void TKvCustomHTTPServer::DoOnResponse(TKvHTTPServerResponseThread* AWorker, const TKvHTTPServerOnResponse& AHandler) {
   PHTTP_REQUEST Raw = AWorker->Request();
-  // Each field is built in place: no default value made only to be replaced.
-  TKvURLData Url = Raw->CookedUrl.pFullUrl && Raw->CookedUrl.FullUrlLength
-                       ? KvDecodeURL(Raw->CookedUrl.pFullUrl, Raw->CookedUrl.FullUrlLength, 1200)
-                       : TKvURLData();
-  const bool Secure = SameText(Url.Scheme, u"https");
-  TKvHTTPServerRequest Req{
-      .HTTP_REQUEST = Raw,
-      .HttpVerb = Raw->Verb,
-      .UrlData = std::move(Url),
-      .Secure = Secure,
-      .RemoteIp = RemoteIpText(Raw),
-      .GetBody = [AWorker](TIntf<IKvBodyContent>& B) { return AWorker->GetBody(B); },
-      .GetKnownHeaderValue = [AWorker](THTTP_HEADER_ID H) { return AWorker->GetHeaderValue(H); },
-      .GetUnknownHeaderValue = [AWorker](const String& H) { return AWorker->GetHeaderValue(H); },
-      .GetUnknownHeaderValueEx = [AWorker](Word I, String& N) { return AWorker->GetUnknownHeaderValue(I, N); },
-      .GetCookie = [AWorker](const TKvURLData& U, const String& N, String& V) { return AWorker->GetCookie(U, N, V); },
-      .WaitForEvents = [AWorker](Integer T, const std::vector<NativeUInt>& H) { return AWorker->WaitForEvents(T, H); },
-      .AuthenticationType = authNone,
-      .LogonName = String(),
-      .RoleName = u"Anonymous",
-      .PasswordExp = TDateTime{},
-      .AuthTokenName = DefaultAuthTokenName(),
-      .AuthTokenId = String(),
-      .AuthTokenExp = TDateTime{},
-      .AuthAttempt = TKvHTTPAuthAttempt{},
-  };
+  // The worker's record, every field set anew: the texts reuse their room.
+  TKvHTTPServerRequest& Req = AWorker->FRecord;
+  Req.HTTP_REQUEST = Raw;
+  Req.HttpVerb = Raw->Verb;
+  if (Raw->CookedUrl.pFullUrl && Raw->CookedUrl.FullUrlLength)
+    KvDecodeURLInto(Raw->CookedUrl.pFullUrl, Raw->CookedUrl.FullUrlLength, Req.UrlData);
+  else
+    Req.UrlData = TKvURLData();
+  Req.Secure = SameText(Req.UrlData.Scheme, u"https");
+  Req.RemoteIp = RemoteIpText(Raw);
+  Req.GetBody = [AWorker](TIntf<IKvBodyContent>& B) { return AWorker->GetBody(B); };
+  Req.GetKnownHeaderValue = [AWorker](THTTP_HEADER_ID H) { return AWorker->GetHeaderValue(H); };
+  Req.GetUnknownHeaderValue = [AWorker](const String& H) { return AWorker->GetHeaderValue(H); };
+  Req.GetUnknownHeaderValueEx = [AWorker](Word I, String& N) { return AWorker->GetUnknownHeaderValue(I, N); };
+  Req.GetCookie = [AWorker](const TKvURLData& U, const String& N, String& V) { return AWorker->GetCookie(U, N, V); };
+  Req.WaitForEvents = [AWorker](Integer T, const std::vector<NativeUInt>& H) { return AWorker->WaitForEvents(T, H); };
+  Req.AuthenticationType = authNone;
+  Req.LogonName.clear();
+  Req.RoleName.assign(u"Anonymous");
+  Req.PasswordExp = TDateTime{};
+  Req.AuthTokenName.assign(CAuthTokenName);
+  Req.AuthTokenId.clear();
+  Req.AuthTokenExp = TDateTime{};
+  Req.AuthAttempt = TKvHTTPAuthAttempt{};
   CurrentRequest = &Req;
   TKvHTTPServerResponse* Response = FResponseClass(this, &Req);
   CurrentResponse = Response;

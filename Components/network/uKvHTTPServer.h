@@ -215,6 +215,9 @@ class TKvHTTPServerResponseThread : public TThread {
   int FDisconnectEvent;
   bool FDisconnectArmed = false;  // set under FLock by a disconnect wait
   TIntf<IKvBodyContent> FBody;
+  // The request record of each request this worker runs: its texts keep their
+  // room, and each request sets every field anew.
+  TKvHTTPServerRequest FRecord;
   bool FCookiesParsed = false;
   TKvCriticalSection* FCookieLock;
   std::map<String, TKvHTTPCookie*> FCookies;  // owned

@@ -21,6 +21,10 @@ Word KvBodyCodePage(const std::string& AContentType);
 bool KvParseRequestCookies(const String& AHeader, const TKvURLData& AUrlData, std::map<String, TKvHTTPCookie*>& ACookies,
                            const String& ACookieName, String& ACookieValue);
 
+// KvDecodeURL of ALength bytes of UTF-16 text into AData, whose texts keep
+// their room (a worker's record, reused from request to request).
+void KvDecodeURLInto(const void* ABuffer, Integer ALength, TKvURLData& AData);
+
 // A known header's raw value in the worker's request, without a copy (empty
 // when absent); valid while the worker has the request.
 std::string_view KvKnownHeaderView(const TKvHTTPServerResponseThread* AWorker, THTTP_HEADER_ID AHeader);

@@ -682,6 +682,73 @@ TEST_F(HTTPServer, RequestBuffersServeOneRequestEachAcrossReuseAndARestartWithAL
   RequestBufferSize.store(Before);
 }
 
+// A worker keeps one request record from request to request: whatever the
+// request before it (or its handler) left in it, each request sees only its
+// own URL data and the pipeline's first values.
+TEST_F(HTTPServer, AWorkersRecordCarriesNothingOfTheRequestBefore) {
+  std::mutex Lock;
+  std::vector<const void*> Records;
+  Start([&](TKvCustomHTTPServer*, PKvHTTPServerRequest Req, TKvHTTPServerResponse* R) {
+    {
+      std::lock_guard<std::mutex> G(Lock);
+      Records.push_back(Req);
+    }
+    std::string Wrong;
+    if (!(Req->UrlData == KvDecodeURL(Req->UrlData.URL))) Wrong += "UrlData ";
+    if (Req->Secure) Wrong += "Secure ";
+    if (Req->RemoteIp != u"127.0.0.1") Wrong += "RemoteIp ";
+    if (Req->AuthenticationType != authNone) Wrong += "AuthenticationType ";
+    if (!Req->LogonName.empty()) Wrong += "LogonName ";
+    if (Req->RoleName != u"Anonymous") Wrong += "RoleName ";
+    if (Req->PasswordExp != TDateTime{}) Wrong += "PasswordExp ";
+    if (Req->AuthTokenName != u"X-Auth-Token-" + IntToStr(FPort)) Wrong += "AuthTokenName ";
+    if (!Req->AuthTokenId.empty()) Wrong += "AuthTokenId ";
+    if (Req->AuthTokenExp != TDateTime{} || Req->AuthAttempt.Cnt != 0) Wrong += "AuthTokenExp/AuthAttempt ";
+    if (!Req->GetKnownHeaderValue || !Req->GetBody) Wrong += "accessors ";
+    else if (Str(Req->GetKnownHeaderValue(HttpHeaderHost)) != "localhost") Wrong += "Host ";
+    R->SetResponseText(UTF8String(Wrong.empty() ? StringToUtf8(Req->UrlData.Resource) : Wrong));
+    // Left behind for the next request to (not) see.
+    Req->UrlData.Username = u"stale";
+    Req->UrlData.Port = 1;
+    Req->Secure = true;
+    Req->RemoteIp = u"stale";
+    Req->AuthenticationType = authOther;
+    Req->LogonName = u"stale";
+    Req->RoleName = u"Admin";
+    Req->PasswordExp = TDateTime(1.5);
+    Req->AuthTokenName = u"stale";
+    Req->AuthTokenId = u"stale";
+    Req->AuthTokenExp = TDateTime(2.5);
+    Req->AuthAttempt.Cnt = 3;
+    Req->GetKnownHeaderValue = nullptr;
+  });
+  int S = Connect(FPort);
+  ASSERT_GE(S, 0);
+  const char* CTargets[] = {"/srv/a/b/c%C3%A4.htm?q=%F0%9F%98%80&x=1", "/srv/", "/srv/d?",
+                            "/srv/%E2%82%AC//e/f", "/srv/g"};
+  for (const char* T : CTargets) {
+    // The one worker is idle again before the next request: it takes it.
+    for (int I = 0; I < 400 && TKvHTTPServerTestAccess::IdleCount(FServer) != size_t(FServer->WorkerCount()); ++I)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    Send(S, std::string("GET ") + T + " HTTP/1.1\r\nHost: localhost\r\nCookie: a=1\r\nCookie: b=2\r\n\r\n");
+    std::string A;
+    for (int I = 0; I < 100 && (A.find("\r\n\r\n") == std::string::npos ||
+                                BodyOf(A).size() < size_t(std::stoul("0" + HeaderOf(A, "Content-Length").substr(0, 9))));
+         ++I) {
+      bool Closed;
+      A += ReadAll(S, Closed, 50);
+      if (Closed) break;
+    }
+    const std::string Body = BodyOf(A);
+    EXPECT_EQ(Body.find(' '), std::string::npos) << T << ": " << Body;
+    EXPECT_EQ(Body.substr(0, 5), "/srv/") << T;
+  }
+  close(S);
+  std::lock_guard<std::mutex> G(Lock);
+  ASSERT_EQ(Records.size(), std::size(CTargets));
+  EXPECT_EQ(Records.front(), Records.back()) << "one worker's record served them all";
+}
+
 TEST_F(HTTPServer, TwoServersVersionsAndNames) {
   Start([](TKvCustomHTTPServer*, PKvHTTPServerRequest, TKvHTTPServerResponse* R) { R->SetResponseText(UTF8String("one")); });
   const uint16_t Port2 = FreePort();

@@ -9,6 +9,7 @@
 
 #include "KvNetTestTools.h"
 #include "uKvHTTPBase.h"
+#include "uKvHTTPServer_Private.h"
 
 using namespace Korvane;
 using KvNetTest::U16;
@@ -327,6 +328,18 @@ TEST(DecodeURL, SameRecordAsTheEarlierPass) {
     const std::string LExpected = Outcome([&] { return TReferencePass(s).Run(); });
     EXPECT_EQ(Outcome([&] { return KvDecodeURL(s); }), LExpected) << U8(s);
     EXPECT_EQ(Outcome([&] { return KvDecodeURL(s.data(), Integer(s.size() * 2), CP_UTF16LE); }), LExpected) << U8(s);
+  }
+  // One record decoded into again and again (as a server's worker does) holds
+  // each text's fields alone.
+  TKvURLData LReused;
+  for (const String& s : LTexts) {
+    if (s.empty()) continue;
+    EXPECT_EQ(Outcome([&] {
+                KvDecodeURLInto(s.data(), Integer(s.size() * 2), LReused);
+                return LReused;
+              }),
+              Outcome([&] { return TReferencePass(s).Run(); }))
+        << U8(s);
   }
   // Bytes that are not UTF-8 are converted first, the same for both.
   for (const char* b : {"http://H/\xFF\xFE", "http://H/\xC0\x80?\xED\xA0\x80", "\xF0\x9F\x98", "http://\xE4:1/"}) {
