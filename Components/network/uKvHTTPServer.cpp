@@ -1055,11 +1055,43 @@ TStream* TKvCustomHTTPServer::CreateFileStream(const String& APath, const String
 
 namespace {
 
-String RemoteIpText(PHTTP_REQUEST ARaw) {
+// The text of the request's remote address into AText. A worker's requests
+// mostly come from one address: its text is kept for the next one, keyed by
+// what the text is made of (address, and scope for IPv6).
+void SetRemoteIpText(PHTTP_REQUEST ARaw, String& AText) {
+  struct TLast {
+    sa_family_t Family = AF_UNSPEC;
+    unsigned char Addr[16] = {};
+    uint32_t Scope = 0;
+    String Text;
+  };
+  thread_local TLast Last;
+  const auto* A = static_cast<const sockaddr*>(ARaw->Address.pRemoteAddress);
+  const void* Addr = nullptr;
+  size_t Size = 0;
+  uint32_t Scope = 0;
+  if (A && A->sa_family == AF_INET) {
+    Addr = &reinterpret_cast<const sockaddr_in*>(A)->sin_addr;
+    Size = 4;
+  } else if (A && A->sa_family == AF_INET6) {
+    const auto* S6 = reinterpret_cast<const sockaddr_in6*>(A);
+    Addr = &S6->sin6_addr;
+    Size = 16;
+    Scope = S6->sin6_scope_id;
+  }
+  if (Addr && A->sa_family == Last.Family && Scope == Last.Scope && memcmp(Addr, Last.Addr, Size) == 0) {
+    AText.assign(Last.Text);
+    return;
+  }
   try {
-    return KvIPAddrToStr(static_cast<const sockaddr*>(ARaw->Address.pRemoteAddress));
+    String Text = KvIPAddrToStr(A);
+    Last.Family = A->sa_family;
+    memcpy(Last.Addr, Addr, Size);
+    Last.Scope = Scope;
+    Last.Text = Text;
+    AText = std::move(Text);
   } catch (const Exception&) {
-    return String();
+    AText.clear();
   }
 }
 
@@ -1091,7 +1123,7 @@ void TKvCustomHTTPServer::DoOnResponse(TKvHTTPServerResponseThread* AWorker, con
   else
     Req.UrlData = TKvURLData();
   Req.Secure = SameText(Req.UrlData.Scheme, u"https");
-  Req.RemoteIp = RemoteIpText(Raw);
+  SetRemoteIpText(Raw, Req.RemoteIp);
   Req.GetBody = [AWorker](TIntf<IKvBodyContent>& B) { return AWorker->GetBody(B); };
   Req.GetKnownHeaderValue = [AWorker](THTTP_HEADER_ID H) { return AWorker->GetHeaderValue(H); };
   Req.GetUnknownHeaderValue = [AWorker](const String& H) { return AWorker->GetHeaderValue(H); };

@@ -688,15 +688,18 @@ TEST_F(HTTPServer, RequestBuffersServeOneRequestEachAcrossReuseAndARestartWithAL
 TEST_F(HTTPServer, AWorkersRecordCarriesNothingOfTheRequestBefore) {
   std::mutex Lock;
   std::vector<const void*> Records;
+  String ExpectedIp = u"127.0.0.1";
   Start([&](TKvCustomHTTPServer*, PKvHTTPServerRequest Req, TKvHTTPServerResponse* R) {
+    String Ip;
     {
       std::lock_guard<std::mutex> G(Lock);
       Records.push_back(Req);
+      Ip = ExpectedIp;
     }
     std::string Wrong;
     if (!(Req->UrlData == KvDecodeURL(Req->UrlData.URL))) Wrong += "UrlData ";
     if (Req->Secure) Wrong += "Secure ";
-    if (Req->RemoteIp != u"127.0.0.1") Wrong += "RemoteIp ";
+    if (Req->RemoteIp != Ip) Wrong += "RemoteIp ";
     if (Req->AuthenticationType != authNone) Wrong += "AuthenticationType ";
     if (!Req->LogonName.empty()) Wrong += "LogonName ";
     if (Req->RoleName != u"Anonymous") Wrong += "RoleName ";
@@ -722,11 +725,37 @@ TEST_F(HTTPServer, AWorkersRecordCarriesNothingOfTheRequestBefore) {
     Req->AuthAttempt.Cnt = 3;
     Req->GetKnownHeaderValue = nullptr;
   });
-  int S = Connect(FPort);
+  // From 127.0.0.1 on one kept connection, then once each from 127.0.0.2
+  // and 127.0.0.1 again on connections of their own.
+  auto ConnectFrom = [&](const char* AFrom) {
+    int C = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in L{};
+    L.sin_family = AF_INET;
+    inet_pton(AF_INET, AFrom, &L.sin_addr);
+    sockaddr_in A{};
+    A.sin_family = AF_INET;
+    A.sin_port = htons(FPort);
+    A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(C, reinterpret_cast<sockaddr*>(&L), sizeof L) != 0 ||
+        connect(C, reinterpret_cast<sockaddr*>(&A), sizeof A) != 0) {
+      close(C);
+      return -1;
+    }
+    return C;
+  };
+  int S = ConnectFrom("127.0.0.1");
   ASSERT_GE(S, 0);
   const char* CTargets[] = {"/srv/a/b/c%C3%A4.htm?q=%F0%9F%98%80&x=1", "/srv/", "/srv/d?",
-                            "/srv/%E2%82%AC//e/f", "/srv/g"};
-  for (const char* T : CTargets) {
+                            "/srv/%E2%82%AC//e/f", "/srv/g", "/srv/h", "/srv/i"};
+  for (size_t N = 0; N < std::size(CTargets); ++N) {
+    const char* T = CTargets[N];
+    if (N >= 5) {
+      close(S);
+      std::lock_guard<std::mutex> G(Lock);
+      ExpectedIp = N == 5 ? u"127.0.0.2" : u"127.0.0.1";
+      S = ConnectFrom(N == 5 ? "127.0.0.2" : "127.0.0.1");
+      ASSERT_GE(S, 0);
+    }
     // The one worker is idle again before the next request: it takes it.
     for (int I = 0; I < 400 && TKvHTTPServerTestAccess::IdleCount(FServer) != size_t(FServer->WorkerCount()); ++I)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
