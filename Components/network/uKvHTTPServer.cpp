@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -968,8 +969,8 @@ void TKvCustomHTTPServer::ProcessRequest(PHTTP_REQUEST ARequest, HTTP_HANDLE ARe
   // All workers taken: one whose answer is already out is busy only until it
   // lists itself idle, and a kept-alive client's next request can come first.
   // It is waited for a short while before the 503.
-  const auto LDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(FSettings.BusyWaitTimeOut);
-  for (;;) {
+  std::chrono::steady_clock::time_point LDeadline{};
+  for (bool LFirst = true;; LFirst = false) {
     {
       TKvCriticalSectionGuard Guard(FWorkerThreadLock);
       if (FStopping) {
@@ -991,6 +992,8 @@ void TKvCustomHTTPServer::ProcessRequest(PHTTP_REQUEST ARequest, HTTP_HANDLE ARe
         return;
       }
     }
+    // The wait starts when the first look found every worker taken.
+    if (LFirst) LDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(FSettings.BusyWaitTimeOut);
     const auto LLeft = std::chrono::ceil<std::chrono::milliseconds>(LDeadline - std::chrono::steady_clock::now());
     if (LLeft.count() <= 0) break;
     FWorkerIdled->WaitFor(Cardinal(LLeft.count()));
@@ -1273,7 +1276,7 @@ void TKvCustomHTTPServer::SendResponse(TKvHTTPServerResponseThread* AWorker, TKv
   THTTP_RESPONSE Resp{};
   Resp.Version = Raw->Version;
   std::vector<THTTP_UNKNOWN_HEADER> Unknown;
-  std::string ContentLength, ContentRange;
+  std::string ContentRange;
   const std::string AcceptRanges = "bytes";
   if (!R.ContentEncoding.empty()) {
     SetKnown(Resp, HttpHeaderContentEncoding, R.ContentEncoding.Bytes());
@@ -1347,8 +1350,10 @@ void TKvCustomHTTPServer::SendResponse(TKvHTTPServerResponseThread* AWorker, TKv
     Unknown.push_back({HTTP_USHORT(H.Name.size()), HTTP_USHORT(H.Value.size()), H.Name.data(), H.Value.data()});
   Resp.Headers.UnknownHeaderCount = HTTP_USHORT(Unknown.size());
   Resp.Headers.pUnknownHeaders = Unknown.data();
-  ContentLength = std::to_string(Length);
-  SetKnown(Resp, HttpHeaderContentLength, ContentLength);
+  char LengthText[24];
+  const auto LengthEnd = std::to_chars(LengthText, LengthText + sizeof LengthText, Length).ptr;
+  Resp.Headers.KnownHeaders[HttpHeaderContentLength].pRawValue = LengthText;
+  Resp.Headers.KnownHeaders[HttpHeaderContentLength].RawValueLength = HTTP_USHORT(LengthEnd - LengthText);
 
   if (Raw->Verb == HttpVerbHEAD) {
     AWorker->SendHttpResponse(BodyFlags, &Resp, Sent);
@@ -1395,8 +1400,17 @@ void TKvCustomHTTPServer::SendResponse(TKvHTTPServerResponseThread* AWorker, TKv
     default:
       throw Exception(u"Invalid ResponseType");
   }
-  // At most 65535 chunks a send; a larger body takes several sends.
+  // At most 65535 chunks a send; a larger body takes several sends. A body of
+  // one chunk (most answers) needs no list on the heap.
   const UInt64 ChunkSize = R.MaxChunkSize ? R.MaxChunkSize : 65535;
+  if (Size <= ChunkSize) {
+    THTTP_DATA_CHUNK C{};
+    C.DataChunkType = HttpDataChunkFromMemory;
+    C.FromMemory.pBuffer = const_cast<Byte*>(Data);
+    C.FromMemory.BufferLength = HTTP_ULONG(Size);
+    AWorker->SendHttpResponseEntityBody(BodyFlags, Size ? 1 : 0, Size ? &C : nullptr, Sent);
+    return;
+  }
   std::vector<THTTP_DATA_CHUNK> Chunks;
   UInt64 Off = 0;
   do {

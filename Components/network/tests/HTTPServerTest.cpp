@@ -388,8 +388,19 @@ TEST_F(HTTPServer, BodiesGoOutInChunksOfMaxChunkSize) {
     const String Doc = Req->UrlData.Document;
     if (Doc == u"zero") R->MaxChunkSize = 0;
     if (Doc == u"many") R->MaxChunkSize = 1;
-    R->SetResponseText(UTF8String(std::string(Doc == u"many" ? 70000 : 150000, 'x')));
+    size_t Size = Doc == u"many" ? 70000 : 150000;
+    if (Doc.starts_with(u"size")) Size = size_t(StrToInt(Doc.substr(4)));
+    R->SetResponseText(UTF8String(std::string(Size, 'x')));
   });
+  // At the one-chunk limit and just past it, one byte and none.
+  const std::pair<const char*, std::vector<HTTP_ULONG>> CSizes[] = {
+      {"size65535", {65535}}, {"size65536", {65535, 1}}, {"size1", {1}}, {"size0", {}}, {"size131070", {65535, 65535}}};
+  for (const auto& [Doc, Chunks] : CSizes) {
+    EXPECT_EQ(Curl(FBase + Doc), std::string(size_t(std::stoul(Doc + 4)), 'x')) << Doc;
+    std::lock_guard<std::mutex> G(SpyLock);
+    EXPECT_EQ(SpiedChunks, Chunks) << Doc;
+    SpiedChunks.clear();
+  }
   EXPECT_EQ(Curl(FBase + "big").size(), 150000u);
   {
     std::lock_guard<std::mutex> G(SpyLock);
