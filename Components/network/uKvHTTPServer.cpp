@@ -310,6 +310,7 @@ void TKvHTTPServerListenThread::Execute() {
   HTTP_HANDLE Receive = FReqQueue;
   const bool V2 = ServerVersionValue == HTTPServerV2;
   const size_t Size = RequestBufferSize + sizeof(THTTP_REQUEST);
+  PHTTP_REQUEST Spare = nullptr;  // for the next receive, taken with the last hand-over
   while (!Terminated()) {
     try {
       if (V2 && Receive == FReqQueue) {
@@ -319,11 +320,12 @@ void TKvHTTPServerListenThread::Execute() {
         CheckResult(Api.CreateRequestQueue(HTTPAPI_VERSION_2, Name.c_str(), nullptr,
                                            HTTP_CREATE_REQUEST_QUEUE_FLAG_OPEN_EXISTING, &Receive));
       }
-      PHTTP_REQUEST Buf = FHTTPServer->TakeRequestBuffer(Size);
+      PHTTP_REQUEST Buf = Spare ? Spare : FHTTPServer->TakeRequestBuffer(Size);
+      Spare = nullptr;
       HTTP_ULONG Got = 0;
       const HTTP_ULONG R = Api.ReceiveHttpRequest(Receive, HTTP_NULL_ID, 0, Buf, HTTP_ULONG(Size), &Got, nullptr);
       if (R == 0 && Got >= sizeof(THTTP_REQUEST) && FHTTPServer->FAcceptRequests && !Terminated()) {
-        FHTTPServer->ProcessRequest(Buf, Receive);
+        FHTTPServer->ProcessRequest(Buf, Receive, &Spare);
         continue;
       }
       if (R == HTTPAPI_ERROR_MORE_DATA && Buf->RequestId && FHTTPServer->FAcceptRequests) {
@@ -351,6 +353,10 @@ void TKvHTTPServerListenThread::Execute() {
       if (Terminated()) break;
       LogListenError(Exception(u"unknown error"));
     }
+  }
+  if (Spare) {
+    TKvCriticalSectionGuard Guard(FHTTPServer->FWorkerThreadLock);
+    FHTTPServer->GiveRequestBuffer(Spare);
   }
   if (V2 && Receive != FReqQueue) Api.CloseRequestQueue(Receive);
 }
@@ -964,7 +970,7 @@ void TKvCustomHTTPServer::Finalize() {
   }
 }
 
-void TKvCustomHTTPServer::ProcessRequest(PHTTP_REQUEST ARequest, HTTP_HANDLE AReqQueue) {
+void TKvCustomHTTPServer::ProcessRequest(PHTTP_REQUEST ARequest, HTTP_HANDLE AReqQueue, PHTTP_REQUEST* ASpare) {
   TKvHTTPServerResponseThread* Worker = nullptr;
   // All workers taken: one whose answer is already out is busy only until it
   // lists itself idle, and a kept-alive client's next request can come first.
@@ -980,6 +986,12 @@ void TKvCustomHTTPServer::ProcessRequest(PHTTP_REQUEST ARequest, HTTP_HANDLE ARe
       if (!FIdleWorkerThreads.empty()) {
         Worker = FIdleWorkerThreads.front();
         FIdleWorkerThreads.erase(FIdleWorkerThreads.begin());
+        // The idle worker gave its buffer back: taken here, the next receive
+        // needs no lock of its own.
+        if (ASpare && !*ASpare && !FSpareRequests.empty()) {
+          *ASpare = FSpareRequests.back();
+          FSpareRequests.pop_back();
+        }
         break;
       }
       if (Integer(FWorkerThreads.size()) < FSettings.MaxWorkerThreadCnt) {

@@ -387,7 +387,9 @@ class TKvCustomHTTPServer : public TComponent {
   friend class TKvHTTPServerListenThread;
   friend class TKvHTTPServerResponseThread;
   friend struct TKvHTTPServerTestAccess;  // tests stage the worker pool's races
-  void ProcessRequest(PHTTP_REQUEST ARequest, HTTP_HANDLE AReqQueue);
+  // ASpare: given a spare request buffer for the next receive when one is at
+  // hand under the same lock (else left as it is).
+  void ProcessRequest(PHTTP_REQUEST ARequest, HTTP_HANDLE AReqQueue, PHTTP_REQUEST* ASpare = nullptr);
   void SendResponse(TKvHTTPServerResponseThread* AWorker, TKvHTTPServerResponse* AResponse);
 
   std::atomic<bool> FAcceptRequests{true};
