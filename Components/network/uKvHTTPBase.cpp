@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <array>
+#include <initializer_list>
 #include <utility>
 
 namespace Korvane {
@@ -141,11 +143,12 @@ void TKvCredentials::Assign(TPersistent* ASource) {
 // URL data
 
 Word KvDefaultPort(const String& AScheme) {
-  if (AScheme == u"https") return 443;
-  if (AScheme == u"http") return 80;
-  if (AScheme == u"ftp") return 21;
-  if (AScheme == u"sftp") return 115;
-  return 0;
+  switch (AScheme.size()) {
+    case 3: return AScheme == u"ftp" ? 21 : 0;
+    case 4: return AScheme == u"http" ? 80 : AScheme == u"sftp" ? 115 : 0;
+    case 5: return AScheme == u"https" ? 443 : 0;
+    default: return 0;
+  }
 }
 
 namespace {
@@ -164,6 +167,22 @@ Word ParsePort(StringView AText) {
   return static_cast<Word>(LValue);
 }
 
+// The delimiters the pass stops at, one bit each, by character.
+enum : Byte { dColon = 1, dSlash = 2, dQuery = 4, dHash = 8, dAt = 16, dBracket = 32, dBracketEnd = 64 };
+constexpr auto CDelimiters = [] {
+  std::array<Byte, 128> T{};
+  T[':'] = dColon;
+  T['/'] = dSlash;
+  T['?'] = dQuery;
+  T['#'] = dHash;
+  T['@'] = dAt;
+  T['['] = dBracket;
+  T[']'] = dBracketEnd;
+  return T;
+}();
+
+// Each field is assigned straight from the text (no temporary strings); the
+// joined fields are sized once and copied into.
 class TURLPass {
  public:
   explicit TURLPass(const String& AText) : FText(AText), FLen(AText.size()) {}
@@ -171,7 +190,21 @@ class TURLPass {
   // AOwned: the text is the caller's to give; it becomes URL without a copy.
   TKvURLData Run(String* AOwned = nullptr) {
     TKvURLData D;
-    if (!AOwned) D.URL = FText;
+    Fill(D);
+    if (AOwned)
+      D.URL = std::move(*AOwned);
+    else
+      D.URL = FText;
+    return D;
+  }
+
+  // Every field but URL, from the text; a record used before is emptied
+  // first and keeps the room of its texts.
+  void Fill(TKvURLData& D) {
+    for (String* F : {&D.Scheme, &D.Username, &D.Password, &D.Hostname, &D.Origin, &D.Resource, &D.FilePath,
+                      &D.SubPath, &D.Document, &D.DocumentUri, &D.QueryString, &D.Fragment})
+      F->clear();
+    D.Port = 0;
     Scheme(D);
     Authority(D);
     if (D.Hostname.empty()) {
@@ -179,63 +212,73 @@ class TURLPass {
       if (Cur() == u'[')
         SkipBracket();
       else
-        SkipTo(u":/?#");
-      D.Hostname = Since(LMark);
+        SkipTo(dColon | dSlash | dQuery | dHash);
+      Since(LMark, D.Hostname);
     }
     if (Cur() == u':') {
       ++FPos;
       size_t LMark = FPos;
-      SkipTo(u"/?#");
+      SkipTo(dSlash | dQuery | dHash);
       D.Port = ParsePort(StringView(FText).substr(LMark, FPos - LMark));
     }
-    if (D.Port == 0) D.Port = KvDefaultPort(D.Scheme);
+    const Word LDefault = KvDefaultPort(D.Scheme);
+    if (D.Port == 0) D.Port = LDefault;
     Path(D);
     if (Cur() == u'?') {
       ++FPos;
       size_t LMark = FPos;
-      SkipTo(u"#");
-      D.QueryString = Since(LMark);
+      SkipTo(dHash);
+      Since(LMark, D.QueryString);
     }
     if (Cur() == u'#') {
       ++FPos;
-      D.Fragment = FText.substr(FPos);
+      D.Fragment.assign(FText, FPos, String::npos);
       FPos = FLen;
     }
-    // Built in place, each in one allocation at most.
-    const bool LWithPort = D.Port != KvDefaultPort(D.Scheme) || KvDefaultPort(D.Scheme) == 0;
-    const String LPort = LWithPort ? UIntToStr(D.Port) : String();
-    D.Origin.reserve(D.Scheme.size() + 3 + D.Hostname.size() + (LWithPort ? 1 + LPort.size() : 0));
-    D.Origin.append(D.Scheme).append(u"://").append(D.Hostname);
-    if (LWithPort) D.Origin.append(u":").append(LPort);
-    D.DocumentUri.reserve(D.Origin.size() + D.FilePath.size());
-    D.DocumentUri.append(D.Origin).append(D.FilePath);
-    D.Resource.reserve(D.FilePath.size() + (D.QueryString.empty() ? 0 : 1 + D.QueryString.size()) +
-                       (D.Fragment.empty() ? 0 : 1 + D.Fragment.size()));
-    D.Resource.append(D.FilePath);
-    if (!D.QueryString.empty()) D.Resource.append(u"?").append(D.QueryString);
-    if (!D.Fragment.empty()) D.Resource.append(u"#").append(D.Fragment);
-    if (AOwned) D.URL = std::move(*AOwned);
-    return D;
+    const bool LWithPort = D.Port != LDefault || LDefault == 0;
+    Char LPortText[6];
+    size_t LPortLen = 0;
+    if (LWithPort) {
+      Char LDigits[5];
+      size_t n = 0;
+      for (Cardinal v = D.Port; n == 0 || v != 0; v /= 10) LDigits[n++] = Char(u'0' + v % 10);
+      LPortText[LPortLen++] = u':';
+      while (n) LPortText[LPortLen++] = LDigits[--n];
+    }
+    const StringView LPort(LPortText, LPortLen);
+    Join(D.Origin, {D.Scheme, u"://", D.Hostname, LPort});
+    Join(D.DocumentUri, {D.Origin, D.FilePath});
+    const StringView LQuery = D.QueryString.empty() ? StringView() : StringView(u"?");
+    const StringView LHash = D.Fragment.empty() ? StringView() : StringView(u"#");
+    Join(D.Resource, {D.FilePath, LQuery, D.QueryString, LHash, D.Fragment});
   }
 
  private:
   Char Cur() const { return FPos < FLen ? FText[FPos] : Char(0); }
   bool AtEnd() const { return FPos >= FLen; }
-  // Moves to the first of AChars, or to the end.
-  void SkipTo(StringView AChars) {
-    // The sets are a few characters: compared inline, no search call per character.
+  // Moves to the first delimiter of the set AMask (bits of CDelimiters), or to the end.
+  void SkipTo(Byte AMask) {
     for (; FPos < FLen; ++FPos) {
       const Char C = FText[FPos];
-      for (Char A : AChars)
-        if (A == C) return;
+      if (C < 128 && (CDelimiters[C] & AMask)) return;
     }
   }
   // From "[" to just after the matching "]" (or the end).
   void SkipBracket() {
-    SkipTo(u"]");
+    SkipTo(dBracketEnd);
     if (!AtEnd()) ++FPos;
   }
-  String Since(size_t AMark) const { return FText.substr(AMark, FPos - AMark); }
+  void Since(size_t AMark, String& AField) const { AField.assign(FText, AMark, FPos - AMark); }
+  static void Join(String& AResult, std::initializer_list<StringView> AParts) {
+    size_t LSize = 0;
+    for (StringView P : AParts) LSize += P.size();
+    AResult.resize(LSize);
+    Char* LOut = AResult.data();
+    for (StringView P : AParts) {
+      if (!P.empty()) std::char_traits<Char>::copy(LOut, P.data(), P.size());
+      LOut += P.size();
+    }
+  }
 
   void Scheme(TKvURLData& D) {
     size_t LSlash = FText.find(u'/');
@@ -245,60 +288,61 @@ class TURLPass {
       FPos = 0;
       return;
     }
-    D.Scheme = LSlash > 0 ? FText.substr(0, LSlash - 1) : String();
+    if (LSlash > 0) D.Scheme.assign(FText, 0, LSlash - 1);
     FPos = LSlash + 2;
   }
 
   void Authority(TKvURLData& D) {
     size_t LMark = FPos;
-    SkipTo(u":@/[?#");
+    SkipTo(dColon | dAt | dSlash | dBracket | dQuery | dHash);
     switch (Cur()) {
       case u':': {
         size_t LColon = FPos;
         ++FPos;
         size_t LMark2 = FPos;
-        SkipTo(u"@/[?#");
+        SkipTo(dAt | dSlash | dBracket | dQuery | dHash);
         if (Cur() == u'@') {
-          D.Username = FText.substr(LMark, LColon - LMark);
-          D.Password = Since(LMark2);
+          D.Username.assign(FText, LMark, LColon - LMark);
+          Since(LMark2, D.Password);
           ++FPos;
         } else {
-          D.Hostname = FText.substr(LMark, LColon - LMark);
+          D.Hostname.assign(FText, LMark, LColon - LMark);
           D.Port = ParsePort(StringView(FText).substr(LMark2, FPos - LMark2));
         }
         break;
       }
       case u'@':
-        D.Username = Since(LMark);
+        Since(LMark, D.Username);
         ++FPos;
         break;
       case u'[':
         LMark = FPos;
         SkipBracket();
-        D.Hostname = Since(LMark);
+        Since(LMark, D.Hostname);
         break;
       default:  // "/", "?", "#" or the end
-        D.Hostname = Since(LMark);
+        Since(LMark, D.Hostname);
         break;
     }
   }
 
+  // The segments between the first "/" and the first "?" or "#": the last is
+  // Document, the ones before it SubPath as they stand in the text (joined by
+  // their "/"), and FilePath all of it from the first "/".
   void Path(TKvURLData& D) {
-    bool LHasDirectory = false;
-    while (Cur() == u'/') {
-      ++FPos;
-      size_t LMark = FPos;
-      SkipTo(u"/?#");
-      if (Cur() == u'/') {
-        if (LHasDirectory) D.SubPath += u'/';
-        D.SubPath += Since(LMark);
-        LHasDirectory = true;
-      } else {
-        D.Document = Since(LMark);
-        D.FilePath = LHasDirectory ? u"/" + D.SubPath + u"/" + D.Document : u"/" + D.Document;
-        return;
-      }
+    if (Cur() != u'/') return;
+    const size_t LStart = FPos;
+    size_t LLastSlash = FPos;
+    for (++FPos; FPos < FLen; ++FPos) {
+      const Char C = FText[FPos];
+      if (C == u'/')
+        LLastSlash = FPos;
+      else if (C == u'?' || C == u'#')
+        break;
     }
+    if (LLastSlash > LStart) D.SubPath.assign(FText, LStart + 1, LLastSlash - LStart - 1);
+    D.Document.assign(FText, LLastSlash + 1, FPos - LLastSlash - 1);
+    D.FilePath.assign(FText, LStart, FPos - LStart);
   }
 
   const String& FText;
@@ -330,6 +374,15 @@ TKvURLData KvDecodeURL(const void* ABuffer, Integer ALength, Word ACodePage) {
   }
   if (LText.empty()) RaiseInvalidURL();
   return TURLPass(LText).Run(&LText);
+}
+
+void KvDecodeURLInto(const void* ABuffer, Integer ALength, TKvURLData& AData) {
+  Assert(ABuffer != nullptr && ALength >= 1, u"KvDecodeURL: no URL data");
+  // Whole code units; an odd last byte is not text.
+  AData.URL.resize(static_cast<size_t>(ALength) / 2);
+  if (AData.URL.empty()) RaiseInvalidURL();
+  memcpy(AData.URL.data(), ABuffer, AData.URL.size() * sizeof(Char));
+  TURLPass(AData.URL).Fill(AData);
 }
 
 // ---------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -310,6 +311,7 @@ void TKvHTTPServerListenThread::Execute() {
   HTTP_HANDLE Receive = FReqQueue;
   const bool V2 = ServerVersionValue == HTTPServerV2;
   const size_t Size = RequestBufferSize + sizeof(THTTP_REQUEST);
+  PHTTP_REQUEST Spare = nullptr;  // for the next receive, taken with the last hand-over
   while (!Terminated()) {
     try {
       if (V2 && Receive == FReqQueue) {
@@ -319,11 +321,12 @@ void TKvHTTPServerListenThread::Execute() {
         CheckResult(Api.CreateRequestQueue(HTTPAPI_VERSION_2, Name.c_str(), nullptr,
                                            HTTP_CREATE_REQUEST_QUEUE_FLAG_OPEN_EXISTING, &Receive));
       }
-      PHTTP_REQUEST Buf = FHTTPServer->TakeRequestBuffer(Size);
+      PHTTP_REQUEST Buf = Spare ? Spare : FHTTPServer->TakeRequestBuffer(Size);
+      Spare = nullptr;
       HTTP_ULONG Got = 0;
       const HTTP_ULONG R = Api.ReceiveHttpRequest(Receive, HTTP_NULL_ID, 0, Buf, HTTP_ULONG(Size), &Got, nullptr);
       if (R == 0 && Got >= sizeof(THTTP_REQUEST) && FHTTPServer->FAcceptRequests && !Terminated()) {
-        FHTTPServer->ProcessRequest(Buf, Receive);
+        FHTTPServer->ProcessRequest(Buf, Receive, &Spare);
         continue;
       }
       if (R == HTTPAPI_ERROR_MORE_DATA && Buf->RequestId && FHTTPServer->FAcceptRequests) {
@@ -351,6 +354,10 @@ void TKvHTTPServerListenThread::Execute() {
       if (Terminated()) break;
       LogListenError(Exception(u"unknown error"));
     }
+  }
+  if (Spare) {
+    TKvCriticalSectionGuard Guard(FHTTPServer->FWorkerThreadLock);
+    FHTTPServer->GiveRequestBuffer(Spare);
   }
   if (V2 && Receive != FReqQueue) Api.CloseRequestQueue(Receive);
 }
@@ -472,6 +479,14 @@ Cardinal TKvHTTPServerResponseThread::SendHttpResponseEntityBody(Cardinal AFlags
                                                 &Sent, nullptr, 0, nullptr, nullptr);
   ABytesSent = Sent;
   return R;
+}
+
+std::string_view KvKnownHeaderView(const TKvHTTPServerResponseThread* AWorker, THTTP_HEADER_ID AHeader) {
+  const PHTTP_REQUEST R = AWorker->Request();
+  if (!R || AHeader < 0 || AHeader >= HttpHeaderRequestMaximum) return {};
+  const THTTP_KNOWN_HEADER& H = R->Headers.KnownHeaders[AHeader];
+  if (H.RawValueLength == 0 || !H.pRawValue) return {};
+  return std::string_view(H.pRawValue, H.RawValueLength);
 }
 
 AnsiString TKvHTTPServerResponseThread::GetHeaderValue(THTTP_HEADER_ID AHeader) {
@@ -961,13 +976,13 @@ void TKvCustomHTTPServer::Finalize() {
   }
 }
 
-void TKvCustomHTTPServer::ProcessRequest(PHTTP_REQUEST ARequest, HTTP_HANDLE AReqQueue) {
+void TKvCustomHTTPServer::ProcessRequest(PHTTP_REQUEST ARequest, HTTP_HANDLE AReqQueue, PHTTP_REQUEST* ASpare) {
   TKvHTTPServerResponseThread* Worker = nullptr;
   // All workers taken: one whose answer is already out is busy only until it
   // lists itself idle, and a kept-alive client's next request can come first.
   // It is waited for a short while before the 503.
-  const auto LDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(FSettings.BusyWaitTimeOut);
-  for (;;) {
+  std::chrono::steady_clock::time_point LDeadline{};
+  for (bool LFirst = true;; LFirst = false) {
     {
       TKvCriticalSectionGuard Guard(FWorkerThreadLock);
       if (FStopping) {
@@ -977,6 +992,12 @@ void TKvCustomHTTPServer::ProcessRequest(PHTTP_REQUEST ARequest, HTTP_HANDLE ARe
       if (!FIdleWorkerThreads.empty()) {
         Worker = FIdleWorkerThreads.front();
         FIdleWorkerThreads.erase(FIdleWorkerThreads.begin());
+        // The idle worker gave its buffer back: taken here, the next receive
+        // needs no lock of its own.
+        if (ASpare && !*ASpare && !FSpareRequests.empty()) {
+          *ASpare = FSpareRequests.back();
+          FSpareRequests.pop_back();
+        }
         break;
       }
       if (Integer(FWorkerThreads.size()) < FSettings.MaxWorkerThreadCnt) {
@@ -989,6 +1010,8 @@ void TKvCustomHTTPServer::ProcessRequest(PHTTP_REQUEST ARequest, HTTP_HANDLE ARe
         return;
       }
     }
+    // The wait starts when the first look found every worker taken.
+    if (LFirst) LDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(FSettings.BusyWaitTimeOut);
     const auto LLeft = std::chrono::ceil<std::chrono::milliseconds>(LDeadline - std::chrono::steady_clock::now());
     if (LLeft.count() <= 0) break;
     FWorkerIdled->WaitFor(Cardinal(LLeft.count()));
@@ -1051,24 +1074,91 @@ TStream* TKvCustomHTTPServer::CreateFileStream(const String& APath, const String
   return New<TFileStream>(APath + AFileName, fmOpenRead | fmShareDenyNone);
 }
 
+namespace {
+
+// The text of the request's remote address into AText. A worker's requests
+// mostly come from one address: its text is kept for the next one, keyed by
+// what the text is made of (address, and scope for IPv6).
+void SetRemoteIpText(PHTTP_REQUEST ARaw, String& AText) {
+  struct TLast {
+    sa_family_t Family = AF_UNSPEC;
+    unsigned char Addr[16] = {};
+    uint32_t Scope = 0;
+    String Text;
+  };
+  thread_local TLast Last;
+  const auto* A = static_cast<const sockaddr*>(ARaw->Address.pRemoteAddress);
+  const void* Addr = nullptr;
+  size_t Size = 0;
+  uint32_t Scope = 0;
+  if (A && A->sa_family == AF_INET) {
+    Addr = &reinterpret_cast<const sockaddr_in*>(A)->sin_addr;
+    Size = 4;
+  } else if (A && A->sa_family == AF_INET6) {
+    const auto* S6 = reinterpret_cast<const sockaddr_in6*>(A);
+    Addr = &S6->sin6_addr;
+    Size = 16;
+    Scope = S6->sin6_scope_id;
+  }
+  if (Addr && A->sa_family == Last.Family && Scope == Last.Scope && memcmp(Addr, Last.Addr, Size) == 0) {
+    AText.assign(Last.Text);
+    return;
+  }
+  try {
+    String Text = KvIPAddrToStr(A);
+    Last.Family = A->sa_family;
+    memcpy(Last.Addr, Addr, Size);
+    Last.Scope = Scope;
+    Last.Text = Text;
+    AText = std::move(Text);
+  } catch (const Exception&) {
+    AText.clear();
+  }
+}
+
+constexpr StringView CAuthTokenName = u"X-Auth-Token";
+
+// The name for a port that is neither 80 nor 443: "X-Auth-Token-" and the port.
+void SetPortAuthTokenName(String& AName, Word APort) {
+  Char LText[CAuthTokenName.size() + 6];
+  std::char_traits<Char>::copy(LText, CAuthTokenName.data(), CAuthTokenName.size());
+  size_t LLen = CAuthTokenName.size();
+  LText[LLen++] = u'-';
+  Char LDigits[5];
+  size_t n = 0;
+  for (Cardinal v = APort; n == 0 || v != 0; v /= 10) LDigits[n++] = Char(u'0' + v % 10);
+  while (n) LText[LLen++] = LDigits[--n];
+  AName.assign(LText, LLen);
+}
+
+}  // namespace
+
 void TKvCustomHTTPServer::DoOnResponse(TKvHTTPServerResponseThread* AWorker, const TKvHTTPServerOnResponse& AHandler) {
   PHTTP_REQUEST Raw = AWorker->Request();
-  TKvHTTPServerRequest Req;
+  // The worker's record, every field set anew: the texts reuse their room.
+  TKvHTTPServerRequest& Req = AWorker->FRecord;
   Req.HTTP_REQUEST = Raw;
-  try {
-    Req.RemoteIp = KvIPAddrToStr(static_cast<const sockaddr*>(Raw->Address.pRemoteAddress));
-  } catch (const Exception&) {
-  }
   Req.HttpVerb = Raw->Verb;
+  if (Raw->CookedUrl.pFullUrl && Raw->CookedUrl.FullUrlLength)
+    KvDecodeURLInto(Raw->CookedUrl.pFullUrl, Raw->CookedUrl.FullUrlLength, Req.UrlData);
+  else
+    Req.UrlData = TKvURLData();
+  Req.Secure = SameText(Req.UrlData.Scheme, u"https");
+  SetRemoteIpText(Raw, Req.RemoteIp);
   Req.GetBody = [AWorker](TIntf<IKvBodyContent>& B) { return AWorker->GetBody(B); };
   Req.GetKnownHeaderValue = [AWorker](THTTP_HEADER_ID H) { return AWorker->GetHeaderValue(H); };
   Req.GetUnknownHeaderValue = [AWorker](const String& H) { return AWorker->GetHeaderValue(H); };
   Req.GetUnknownHeaderValueEx = [AWorker](Word I, String& N) { return AWorker->GetUnknownHeaderValue(I, N); };
   Req.GetCookie = [AWorker](const TKvURLData& U, const String& N, String& V) { return AWorker->GetCookie(U, N, V); };
   Req.WaitForEvents = [AWorker](Integer T, const std::vector<NativeUInt>& H) { return AWorker->WaitForEvents(T, H); };
-  if (Raw->CookedUrl.pFullUrl && Raw->CookedUrl.FullUrlLength)
-    Req.UrlData = KvDecodeURL(Raw->CookedUrl.pFullUrl, Raw->CookedUrl.FullUrlLength, 1200);
-  Req.Secure = SameText(Req.UrlData.Scheme, u"https");
+  Req.AuthenticationType = authNone;
+  Req.LogonName.clear();
+  Req.RoleName.assign(u"Anonymous");
+  Req.PasswordExp = TDateTime{};
+  Req.AuthTokenName.assign(CAuthTokenName);
+  Req.AuthTokenId.clear();
+  Req.AuthTokenExp = TDateTime{};
+  Req.AuthAttempt = TKvHTTPAuthAttempt{};
   CurrentRequest = &Req;
   TKvHTTPServerResponse* Response = FResponseClass(this, &Req);
   CurrentResponse = Response;
@@ -1079,10 +1169,9 @@ void TKvCustomHTTPServer::DoOnResponse(TKvHTTPServerResponseThread* AWorker, con
       for (Integer I = 0; I < FCSPDirectives->Count(); ++I)
         Response->AddUnknownHeader("Content-Security-Policy", Ansi(FCSPDirectives->Strings(I)));
     }
-    if (Req.UrlData.Port != 80 && Req.UrlData.Port != 443)
-      Req.AuthTokenName = u"X-Auth-Token-" + IntToStr(Req.UrlData.Port);
-    const AnsiString Accept = AWorker->GetHeaderValue(HttpHeaderAccept);
+    if (Req.UrlData.Port != 80 && Req.UrlData.Port != 443) SetPortAuthTokenName(Req.AuthTokenName, Req.UrlData.Port);
     auto ErrorAnswer = [&](Integer AStatus, const String& AText) {
+      const AnsiString Accept = AWorker->GetHeaderValue(HttpHeaderAccept);
       Response->StatusCode = AStatus;
       Response->StatusDescription = Ansi(HttpStatusMsg(Cardinal(AStatus)));
       Response->SetResponseType(rtText);
@@ -1205,7 +1294,7 @@ void TKvCustomHTTPServer::SendResponse(TKvHTTPServerResponseThread* AWorker, TKv
   THTTP_RESPONSE Resp{};
   Resp.Version = Raw->Version;
   std::vector<THTTP_UNKNOWN_HEADER> Unknown;
-  std::string ContentLength, ContentRange;
+  std::string ContentRange;
   const std::string AcceptRanges = "bytes";
   if (!R.ContentEncoding.empty()) {
     SetKnown(Resp, HttpHeaderContentEncoding, R.ContentEncoding.Bytes());
@@ -1226,8 +1315,8 @@ void TKvCustomHTTPServer::SendResponse(TKvHTTPServerResponseThread* AWorker, TKv
       R.ReleaseContent = true;
     }
   }
-  const bool KeepAlive =
-      SameText(RtlDecodeBytes(AWorker->GetHeaderValue(HttpHeaderKeepAlive)), u"Keep-Alive") || Raw->Version.MinorVersion != 0;
+  const bool KeepAlive = Raw->Version.MinorVersion != 0 ||
+                         SameText(RtlDecodeBytes(AWorker->GetHeaderValue(HttpHeaderKeepAlive)), u"Keep-Alive");
   const std::string KeepAliveText = "Keep-Alive";
   if (KeepAlive) SetKnown(Resp, HttpHeaderKeepAlive, KeepAliveText);
   const Cardinal BodyFlags = KeepAlive ? 0 : HTTP_SEND_RESPONSE_FLAG_DISCONNECT;
@@ -1244,9 +1333,10 @@ void TKvCustomHTTPServer::SendResponse(TKvHTTPServerResponseThread* AWorker, TKv
     }
   }
   Int64 RangeStart = 0, RangeLength = -1;
-  const std::string Range = AWorker->GetHeaderValue(HttpHeaderRange).Bytes();
+  const std::string_view RangeView = KvKnownHeaderView(AWorker, HttpHeaderRange);
   if (R.PartialContent && Raw->Verb == HttpVerbGET && R.FResponseType == rtFile && R.StatusCode >= 200 &&
-      R.StatusCode <= 299 && !Range.empty()) {
+      R.StatusCode <= 299 && !RangeView.empty()) {
+    const std::string Range(RangeView);
     bool Unsatisfiable;
     Int64 Start, Len;
     if (ParseRange(Range, Length, Start, Len, Unsatisfiable)) {
@@ -1278,8 +1368,10 @@ void TKvCustomHTTPServer::SendResponse(TKvHTTPServerResponseThread* AWorker, TKv
     Unknown.push_back({HTTP_USHORT(H.Name.size()), HTTP_USHORT(H.Value.size()), H.Name.data(), H.Value.data()});
   Resp.Headers.UnknownHeaderCount = HTTP_USHORT(Unknown.size());
   Resp.Headers.pUnknownHeaders = Unknown.data();
-  ContentLength = std::to_string(Length);
-  SetKnown(Resp, HttpHeaderContentLength, ContentLength);
+  char LengthText[24];
+  const auto LengthEnd = std::to_chars(LengthText, LengthText + sizeof LengthText, Length).ptr;
+  Resp.Headers.KnownHeaders[HttpHeaderContentLength].pRawValue = LengthText;
+  Resp.Headers.KnownHeaders[HttpHeaderContentLength].RawValueLength = HTTP_USHORT(LengthEnd - LengthText);
 
   if (Raw->Verb == HttpVerbHEAD) {
     AWorker->SendHttpResponse(BodyFlags, &Resp, Sent);
@@ -1326,8 +1418,17 @@ void TKvCustomHTTPServer::SendResponse(TKvHTTPServerResponseThread* AWorker, TKv
     default:
       throw Exception(u"Invalid ResponseType");
   }
-  // At most 65535 chunks a send; a larger body takes several sends.
+  // At most 65535 chunks a send; a larger body takes several sends. A body of
+  // one chunk (most answers) needs no list on the heap.
   const UInt64 ChunkSize = R.MaxChunkSize ? R.MaxChunkSize : 65535;
+  if (Size <= ChunkSize) {
+    THTTP_DATA_CHUNK C{};
+    C.DataChunkType = HttpDataChunkFromMemory;
+    C.FromMemory.pBuffer = const_cast<Byte*>(Data);
+    C.FromMemory.BufferLength = HTTP_ULONG(Size);
+    AWorker->SendHttpResponseEntityBody(BodyFlags, Size ? 1 : 0, Size ? &C : nullptr, Sent);
+    return;
+  }
   std::vector<THTTP_DATA_CHUNK> Chunks;
   UInt64 Off = 0;
   do {

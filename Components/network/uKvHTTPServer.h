@@ -215,6 +215,9 @@ class TKvHTTPServerResponseThread : public TThread {
   int FDisconnectEvent;
   bool FDisconnectArmed = false;  // set under FLock by a disconnect wait
   TIntf<IKvBodyContent> FBody;
+  // The request record of each request this worker runs: its texts keep their
+  // room, and each request sets every field anew.
+  TKvHTTPServerRequest FRecord;
   bool FCookiesParsed = false;
   TKvCriticalSection* FCookieLock;
   std::map<String, TKvHTTPCookie*> FCookies;  // owned
@@ -384,7 +387,9 @@ class TKvCustomHTTPServer : public TComponent {
   friend class TKvHTTPServerListenThread;
   friend class TKvHTTPServerResponseThread;
   friend struct TKvHTTPServerTestAccess;  // tests stage the worker pool's races
-  void ProcessRequest(PHTTP_REQUEST ARequest, HTTP_HANDLE AReqQueue);
+  // ASpare: given a spare request buffer for the next receive when one is at
+  // hand under the same lock (else left as it is).
+  void ProcessRequest(PHTTP_REQUEST ARequest, HTTP_HANDLE AReqQueue, PHTTP_REQUEST* ASpare = nullptr);
   void SendResponse(TKvHTTPServerResponseThread* AWorker, TKvHTTPServerResponse* AResponse);
 
   std::atomic<bool> FAcceptRequests{true};

@@ -267,22 +267,22 @@ String TKvCustomHTTPServer::TokenCookieAttributes(const TKvHTTPServerRequest& AR
 
 void TKvCustomHTTPServer::AuthenticationStage(TKvHTTPServerResponseThread* AWorker, TKvHTTPServerRequest& ARequest,
                                               TKvHTTPServerResponse* AResponse) {
-  const AnsiString Authorization = AWorker->GetHeaderValue(HttpHeaderAuthorization);
-  {
+  if (!KvKnownHeaderView(AWorker, HttpHeaderAuthorization).empty()) {
+    const AnsiString Authorization = AWorker->GetHeaderValue(HttpHeaderAuthorization);
     const std::string& A = Authorization.Bytes();
     if (A.size() >= 6 && (strncasecmp(A.c_str(), "Basic ", 6) == 0 || strncasecmp(A.c_str(), "Digest ", 7) == 0))
       DoAuthenticate(AWorker, Authorization, &ARequest);
   }
   if (ARequest.AuthenticationType != authNone) return;
   TKvHTTPServerAuthTokenManager* M = FAuthTokenManager.get();
-  const String Path = ARequest.UrlData.Resource;
+  const String& Path = ARequest.UrlData.Resource;
   String TokenId;
   // Read from the header here: the handler's first GetCookie keeps its own behaviour.
-  bool HasCookie;
-  {
+  bool HasCookie = false;
+  if (const std::string_view CookieText = KvKnownHeaderView(AWorker, HttpHeaderCookie); !CookieText.empty()) {
     std::map<String, TKvHTTPCookie*> Cookies;
-    HasCookie = KvParseRequestCookies(Utf8ToString(AWorker->GetHeaderValue(HttpHeaderCookie).Bytes()),
-                                      ARequest.UrlData, Cookies, ARequest.AuthTokenName, TokenId) &&
+    HasCookie = KvParseRequestCookies(Utf8ToString(CookieText), ARequest.UrlData, Cookies, ARequest.AuthTokenName,
+                                      TokenId) &&
                 !TokenId.empty();
     for (auto& C : Cookies) C.second->Free();
   }
@@ -335,9 +335,8 @@ void TKvCustomHTTPServer::AuthenticationStage(TKvHTTPServerResponseThread* AWork
     }
     return;
   }
-  const String Default = M->DefaultUrl();
-  if (!M->LogonUrl().empty() && SameText(Path, M->LogonUrl()) && !Default.empty())
-    RedirectTo(AResponse, Default, false, u"Ok");
+  if (const String Logon = M->LogonUrl(); !Logon.empty() && SameText(Path, Logon))
+    if (const String Default = M->DefaultUrl(); !Default.empty()) RedirectTo(AResponse, Default, false, u"Ok");
 }
 
 void TKvCustomHTTPServer::AuthenticationReaction(const EKvHTTPAuthenticationFailure& AError,

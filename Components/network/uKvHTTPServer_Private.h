@@ -4,6 +4,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "uKvHTTPServer.h"
 
@@ -19,6 +20,14 @@ Word KvBodyCodePage(const std::string& AContentType);
 // ACookieName, ignoring case.
 bool KvParseRequestCookies(const String& AHeader, const TKvURLData& AUrlData, std::map<String, TKvHTTPCookie*>& ACookies,
                            const String& ACookieName, String& ACookieValue);
+
+// KvDecodeURL of ALength bytes of UTF-16 text into AData, whose texts keep
+// their room (a worker's record, reused from request to request).
+void KvDecodeURLInto(const void* ABuffer, Integer ALength, TKvURLData& AData);
+
+// A known header's raw value in the worker's request, without a copy (empty
+// when absent); valid while the worker has the request.
+std::string_view KvKnownHeaderView(const TKvHTTPServerResponseThread* AWorker, THTTP_HEADER_ID AHeader);
 
 // Logon credentials: UTF-8 where the bytes are valid UTF-8, any other byte
 // in the ANSI code page.

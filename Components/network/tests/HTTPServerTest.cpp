@@ -388,8 +388,19 @@ TEST_F(HTTPServer, BodiesGoOutInChunksOfMaxChunkSize) {
     const String Doc = Req->UrlData.Document;
     if (Doc == u"zero") R->MaxChunkSize = 0;
     if (Doc == u"many") R->MaxChunkSize = 1;
-    R->SetResponseText(UTF8String(std::string(Doc == u"many" ? 70000 : 150000, 'x')));
+    size_t Size = Doc == u"many" ? 70000 : 150000;
+    if (Doc.starts_with(u"size")) Size = size_t(StrToInt(Doc.substr(4)));
+    R->SetResponseText(UTF8String(std::string(Size, 'x')));
   });
+  // At the one-chunk limit and just past it, one byte and none.
+  const std::pair<const char*, std::vector<HTTP_ULONG>> CSizes[] = {
+      {"size65535", {65535}}, {"size65536", {65535, 1}}, {"size1", {1}}, {"size0", {}}, {"size131070", {65535, 65535}}};
+  for (const auto& [Doc, Chunks] : CSizes) {
+    EXPECT_EQ(Curl(FBase + Doc), std::string(size_t(std::stoul(Doc + 4)), 'x')) << Doc;
+    std::lock_guard<std::mutex> G(SpyLock);
+    EXPECT_EQ(SpiedChunks, Chunks) << Doc;
+    SpiedChunks.clear();
+  }
   EXPECT_EQ(Curl(FBase + "big").size(), 150000u);
   {
     std::lock_guard<std::mutex> G(SpyLock);
@@ -680,6 +691,102 @@ TEST_F(HTTPServer, RequestBuffersServeOneRequestEachAcrossReuseAndARestartWithAL
             "1:" + std::to_string(TooLong.size()) + ":ppp");
   FServer->SetActive(false);
   RequestBufferSize.store(Before);
+}
+
+// A worker keeps one request record from request to request: whatever the
+// request before it (or its handler) left in it, each request sees only its
+// own URL data and the pipeline's first values.
+TEST_F(HTTPServer, AWorkersRecordCarriesNothingOfTheRequestBefore) {
+  std::mutex Lock;
+  std::vector<const void*> Records;
+  String ExpectedIp = u"127.0.0.1";
+  Start([&](TKvCustomHTTPServer*, PKvHTTPServerRequest Req, TKvHTTPServerResponse* R) {
+    String Ip;
+    {
+      std::lock_guard<std::mutex> G(Lock);
+      Records.push_back(Req);
+      Ip = ExpectedIp;
+    }
+    std::string Wrong;
+    if (!(Req->UrlData == KvDecodeURL(Req->UrlData.URL))) Wrong += "UrlData ";
+    if (Req->Secure) Wrong += "Secure ";
+    if (Req->RemoteIp != Ip) Wrong += "RemoteIp ";
+    if (Req->AuthenticationType != authNone) Wrong += "AuthenticationType ";
+    if (!Req->LogonName.empty()) Wrong += "LogonName ";
+    if (Req->RoleName != u"Anonymous") Wrong += "RoleName ";
+    if (Req->PasswordExp != TDateTime{}) Wrong += "PasswordExp ";
+    if (Req->AuthTokenName != u"X-Auth-Token-" + IntToStr(FPort)) Wrong += "AuthTokenName ";
+    if (!Req->AuthTokenId.empty()) Wrong += "AuthTokenId ";
+    if (Req->AuthTokenExp != TDateTime{} || Req->AuthAttempt.Cnt != 0) Wrong += "AuthTokenExp/AuthAttempt ";
+    if (!Req->GetKnownHeaderValue || !Req->GetBody) Wrong += "accessors ";
+    else if (Str(Req->GetKnownHeaderValue(HttpHeaderHost)) != "localhost") Wrong += "Host ";
+    R->SetResponseText(UTF8String(Wrong.empty() ? StringToUtf8(Req->UrlData.Resource) : Wrong));
+    // Left behind for the next request to (not) see.
+    Req->UrlData.Username = u"stale";
+    Req->UrlData.Port = 1;
+    Req->Secure = true;
+    Req->RemoteIp = u"stale";
+    Req->AuthenticationType = authOther;
+    Req->LogonName = u"stale";
+    Req->RoleName = u"Admin";
+    Req->PasswordExp = TDateTime(1.5);
+    Req->AuthTokenName = u"stale";
+    Req->AuthTokenId = u"stale";
+    Req->AuthTokenExp = TDateTime(2.5);
+    Req->AuthAttempt.Cnt = 3;
+    Req->GetKnownHeaderValue = nullptr;
+  });
+  // From 127.0.0.1 on one kept connection, then once each from 127.0.0.2
+  // and 127.0.0.1 again on connections of their own.
+  auto ConnectFrom = [&](const char* AFrom) {
+    int C = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in L{};
+    L.sin_family = AF_INET;
+    inet_pton(AF_INET, AFrom, &L.sin_addr);
+    sockaddr_in A{};
+    A.sin_family = AF_INET;
+    A.sin_port = htons(FPort);
+    A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(C, reinterpret_cast<sockaddr*>(&L), sizeof L) != 0 ||
+        connect(C, reinterpret_cast<sockaddr*>(&A), sizeof A) != 0) {
+      close(C);
+      return -1;
+    }
+    return C;
+  };
+  int S = ConnectFrom("127.0.0.1");
+  ASSERT_GE(S, 0);
+  const char* CTargets[] = {"/srv/a/b/c%C3%A4.htm?q=%F0%9F%98%80&x=1", "/srv/", "/srv/d?",
+                            "/srv/%E2%82%AC//e/f", "/srv/g", "/srv/h", "/srv/i"};
+  for (size_t N = 0; N < std::size(CTargets); ++N) {
+    const char* T = CTargets[N];
+    if (N >= 5) {
+      close(S);
+      std::lock_guard<std::mutex> G(Lock);
+      ExpectedIp = N == 5 ? u"127.0.0.2" : u"127.0.0.1";
+      S = ConnectFrom(N == 5 ? "127.0.0.2" : "127.0.0.1");
+      ASSERT_GE(S, 0);
+    }
+    // The one worker is idle again before the next request: it takes it.
+    for (int I = 0; I < 400 && TKvHTTPServerTestAccess::IdleCount(FServer) != size_t(FServer->WorkerCount()); ++I)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    Send(S, std::string("GET ") + T + " HTTP/1.1\r\nHost: localhost\r\nCookie: a=1\r\nCookie: b=2\r\n\r\n");
+    std::string A;
+    for (int I = 0; I < 100 && (A.find("\r\n\r\n") == std::string::npos ||
+                                BodyOf(A).size() < size_t(std::stoul("0" + HeaderOf(A, "Content-Length").substr(0, 9))));
+         ++I) {
+      bool Closed;
+      A += ReadAll(S, Closed, 50);
+      if (Closed) break;
+    }
+    const std::string Body = BodyOf(A);
+    EXPECT_EQ(Body.find(' '), std::string::npos) << T << ": " << Body;
+    EXPECT_EQ(Body.substr(0, 5), "/srv/") << T;
+  }
+  close(S);
+  std::lock_guard<std::mutex> G(Lock);
+  ASSERT_EQ(Records.size(), std::size(CTargets));
+  EXPECT_EQ(Records.front(), Records.back()) << "one worker's record served them all";
 }
 
 TEST_F(HTTPServer, TwoServersVersionsAndNames) {

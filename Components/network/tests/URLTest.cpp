@@ -2,11 +2,14 @@
 // URLs and for percent-encoding.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
 #include <random>
 #include <sstream>
 
 #include "KvNetTestTools.h"
 #include "uKvHTTPBase.h"
+#include "uKvHTTPServer_Private.h"
 
 using namespace Korvane;
 using KvNetTest::U16;
@@ -117,6 +120,234 @@ TEST(DecodeURL, Failures) {
   EXPECT_EQ(LEmpty, TKvURLData());
   EXPECT_EQ(LEmpty.Port, 0);
   EXPECT_EQ(TKvURLData::Create(u"https://H/x").Document, u"x");
+}
+
+namespace {
+
+// The decoder as it was before its fields were assigned in place: every text
+// must give the same record (or the same failure) from both.
+[[noreturn]] void RefInvalid() { throw EArgumentException(u"The provided URL is not a valid URL!"); }
+
+Word RefPort(StringView AText) {
+  if (AText.empty() || AText.size() > 5) RefInvalid();
+  Cardinal LValue = 0;
+  for (Char c : AText) {
+    if (c < u'0' || c > u'9') RefInvalid();
+    LValue = LValue * 10 + (c - u'0');
+  }
+  if (LValue > 0xFFFF) RefInvalid();
+  return static_cast<Word>(LValue);
+}
+
+class TReferencePass {
+ public:
+  explicit TReferencePass(const String& AText) : FText(AText), FLen(AText.size()) {}
+
+  // AOwned: the text is the caller's to give; it becomes URL without a copy.
+  TKvURLData Run(String* AOwned = nullptr) {
+    TKvURLData D;
+    if (!AOwned) D.URL = FText;
+    Scheme(D);
+    Authority(D);
+    if (D.Hostname.empty()) {
+      size_t LMark = FPos;
+      if (Cur() == u'[')
+        SkipBracket();
+      else
+        SkipTo(u":/?#");
+      D.Hostname = Since(LMark);
+    }
+    if (Cur() == u':') {
+      ++FPos;
+      size_t LMark = FPos;
+      SkipTo(u"/?#");
+      D.Port = RefPort(StringView(FText).substr(LMark, FPos - LMark));
+    }
+    if (D.Port == 0) D.Port = KvDefaultPort(D.Scheme);
+    Path(D);
+    if (Cur() == u'?') {
+      ++FPos;
+      size_t LMark = FPos;
+      SkipTo(u"#");
+      D.QueryString = Since(LMark);
+    }
+    if (Cur() == u'#') {
+      ++FPos;
+      D.Fragment = FText.substr(FPos);
+      FPos = FLen;
+    }
+    // Built in place, each in one allocation at most.
+    const bool LWithPort = D.Port != KvDefaultPort(D.Scheme) || KvDefaultPort(D.Scheme) == 0;
+    const String LPort = LWithPort ? UIntToStr(D.Port) : String();
+    D.Origin.reserve(D.Scheme.size() + 3 + D.Hostname.size() + (LWithPort ? 1 + LPort.size() : 0));
+    D.Origin.append(D.Scheme).append(u"://").append(D.Hostname);
+    if (LWithPort) D.Origin.append(u":").append(LPort);
+    D.DocumentUri.reserve(D.Origin.size() + D.FilePath.size());
+    D.DocumentUri.append(D.Origin).append(D.FilePath);
+    D.Resource.reserve(D.FilePath.size() + (D.QueryString.empty() ? 0 : 1 + D.QueryString.size()) +
+                       (D.Fragment.empty() ? 0 : 1 + D.Fragment.size()));
+    D.Resource.append(D.FilePath);
+    if (!D.QueryString.empty()) D.Resource.append(u"?").append(D.QueryString);
+    if (!D.Fragment.empty()) D.Resource.append(u"#").append(D.Fragment);
+    if (AOwned) D.URL = std::move(*AOwned);
+    return D;
+  }
+
+ private:
+  Char Cur() const { return FPos < FLen ? FText[FPos] : Char(0); }
+  bool AtEnd() const { return FPos >= FLen; }
+  // Moves to the first of AChars, or to the end.
+  void SkipTo(StringView AChars) {
+    // The sets are a few characters: compared inline, no search call per character.
+    for (; FPos < FLen; ++FPos) {
+      const Char C = FText[FPos];
+      for (Char A : AChars)
+        if (A == C) return;
+    }
+  }
+  // From "[" to just after the matching "]" (or the end).
+  void SkipBracket() {
+    SkipTo(u"]");
+    if (!AtEnd()) ++FPos;
+  }
+  String Since(size_t AMark) const { return FText.substr(AMark, FPos - AMark); }
+
+  void Scheme(TKvURLData& D) {
+    size_t LSlash = FText.find(u'/');
+    if (LSlash == String::npos || LSlash + 1 >= FLen || FText[LSlash + 1] != u'/') {
+      D.Scheme = u"http";
+      D.Port = 80;
+      FPos = 0;
+      return;
+    }
+    D.Scheme = LSlash > 0 ? FText.substr(0, LSlash - 1) : String();
+    FPos = LSlash + 2;
+  }
+
+  void Authority(TKvURLData& D) {
+    size_t LMark = FPos;
+    SkipTo(u":@/[?#");
+    switch (Cur()) {
+      case u':': {
+        size_t LColon = FPos;
+        ++FPos;
+        size_t LMark2 = FPos;
+        SkipTo(u"@/[?#");
+        if (Cur() == u'@') {
+          D.Username = FText.substr(LMark, LColon - LMark);
+          D.Password = Since(LMark2);
+          ++FPos;
+        } else {
+          D.Hostname = FText.substr(LMark, LColon - LMark);
+          D.Port = RefPort(StringView(FText).substr(LMark2, FPos - LMark2));
+        }
+        break;
+      }
+      case u'@':
+        D.Username = Since(LMark);
+        ++FPos;
+        break;
+      case u'[':
+        LMark = FPos;
+        SkipBracket();
+        D.Hostname = Since(LMark);
+        break;
+      default:  // "/", "?", "#" or the end
+        D.Hostname = Since(LMark);
+        break;
+    }
+  }
+
+  void Path(TKvURLData& D) {
+    bool LHasDirectory = false;
+    while (Cur() == u'/') {
+      ++FPos;
+      size_t LMark = FPos;
+      SkipTo(u"/?#");
+      if (Cur() == u'/') {
+        if (LHasDirectory) D.SubPath += u'/';
+        D.SubPath += Since(LMark);
+        LHasDirectory = true;
+      } else {
+        D.Document = Since(LMark);
+        D.FilePath = LHasDirectory ? u"/" + D.SubPath + u"/" + D.Document : u"/" + D.Document;
+        return;
+      }
+    }
+  }
+
+  const String& FText;
+  size_t FLen;
+  size_t FPos = 0;
+};
+
+
+// The record, or "!" and the failure's text.
+std::string Outcome(const std::function<TKvURLData()>& ADecode) {
+  try {
+    const TKvURLData d = ADecode();
+    std::string r;
+    for (const String* f : {&d.URL, &d.Scheme, &d.Username, &d.Password, &d.Hostname, &d.Origin, &d.Resource,
+                            &d.FilePath, &d.SubPath, &d.Document, &d.DocumentUri, &d.QueryString, &d.Fragment}) {
+      for (Char c : *f) r += std::to_string(unsigned(c)) + ",";
+      r += "|";
+    }
+    return r + std::to_string(d.Port);
+  } catch (const EArgumentException& e) {
+    return "!" + U8(e.Message());
+  }
+}
+
+}  // namespace
+
+// Tricky texts (escapes, "+", non-ASCII, surrogates, empty parts at every
+// delimiter) and random mixes of the delimiters, through the string form and
+// the buffer forms, give what the earlier decoder gave.
+TEST(DecodeURL, SameRecordAsTheEarlierPass) {
+  std::vector<String> LTexts = {
+      u"%", u"%4", u"%zz", u"+", u"%2B", u"/", u"//", u"///", u":", u"@", u"[", u"]", u"?", u"#", u"x",
+      u"http://H/%", u"http://H/%4", u"http://H/%zz?%", u"http://H/a+b?c+d#e+f", u"http://H/%2B%2b",
+      u"http://H/%F0%9F%98%80", u"http://H/%ED%A0%80%FF%C0%80", u"http://H/ä€/😀?😀#ä",
+      u"http://höst:8080/x", u"http://😀@H:1/", u"http://H:80", u"http://H:80?", u"http://H:80#",
+      u"http://[::1", u"http://[::1]x/y", u"http://[::1]:80[/", u"http://:80/", u"http://u:p@:81/", u"http://u@/x",
+      u"http://u:@H/", u"http://:@H/", u"http:///", u"http:////a", u"http://H/a//b//", u"http://H/a/b/?#",
+      u"http://H#/a/b", u"http://H?/a", u"a/b", u"a//", u"//", u"://", u"x//y:/", u"http://H:8080:90/",
+      u"http://H:00080/", u"http://H:000080/", u"https://H:443/x", u"https://H:0/", u"gopher://H:0/",
+      u"http://H/srv/13", u"http://127.0.0.1:18500/srv/13"};
+  LTexts.push_back(String(1, Char(0xD800)) + u"//H/" + String(1, Char(0xDC00)));
+  std::mt19937 LRandom(61);
+  const Char CAlphabet[] = {u':', u'/', u'@', u'[', u']', u'?', u'#', u'%', u'+', u'h', u'1', u'0', u'8', Char(0xE4), Char(0xD83D), Char(0xDE00)};
+  for (int i = 0; i < 3000; ++i) {
+    String s(1 + LRandom() % 24, u' ');
+    for (Char& c : s) c = CAlphabet[LRandom() % std::size(CAlphabet)];
+    if (i % 3 == 0) s = u"http://" + s;
+    LTexts.push_back(s);
+  }
+  for (const String& s : LTexts) {
+    if (s.empty()) continue;
+    const std::string LExpected = Outcome([&] { return TReferencePass(s).Run(); });
+    EXPECT_EQ(Outcome([&] { return KvDecodeURL(s); }), LExpected) << U8(s);
+    EXPECT_EQ(Outcome([&] { return KvDecodeURL(s.data(), Integer(s.size() * 2), CP_UTF16LE); }), LExpected) << U8(s);
+  }
+  // One record decoded into again and again (as a server's worker does) holds
+  // each text's fields alone.
+  TKvURLData LReused;
+  for (const String& s : LTexts) {
+    if (s.empty()) continue;
+    EXPECT_EQ(Outcome([&] {
+                KvDecodeURLInto(s.data(), Integer(s.size() * 2), LReused);
+                return LReused;
+              }),
+              Outcome([&] { return TReferencePass(s).Run(); }))
+        << U8(s);
+  }
+  // Bytes that are not UTF-8 are converted first, the same for both.
+  for (const char* b : {"http://H/\xFF\xFE", "http://H/\xC0\x80?\xED\xA0\x80", "\xF0\x9F\x98", "http://\xE4:1/"}) {
+    const String LText = TKvEncoding::ConvertA(b, Integer(strlen(b)), CP_UTF8);
+    const std::string LExpected = LText.empty() ? "!The provided URL is not a valid URL!"
+                                                : Outcome([&] { return TReferencePass(LText).Run(); });
+    EXPECT_EQ(Outcome([&] { return KvDecodeURL(b, Integer(strlen(b)), CP_UTF8); }), LExpected) << b;
+  }
 }
 
 // Generated ordinary URLs agree with urllib.parse.urlsplit on every field,
