@@ -490,10 +490,8 @@ std::string_view KvKnownHeaderView(const TKvHTTPServerResponseThread* AWorker, T
 }
 
 AnsiString TKvHTTPServerResponseThread::GetHeaderValue(THTTP_HEADER_ID AHeader) {
-  if (!FHTTP_REQUEST || AHeader < 0 || AHeader >= HttpHeaderRequestMaximum) return AnsiString();
-  const THTTP_KNOWN_HEADER& H = FHTTP_REQUEST->Headers.KnownHeaders[AHeader];
-  if (H.RawValueLength == 0 || !H.pRawValue) return AnsiString();
-  return AnsiString(std::string(H.pRawValue, H.RawValueLength));
+  const std::string_view V = KvKnownHeaderView(this, AHeader);
+  return V.empty() ? AnsiString() : AnsiString(std::string(V));
 }
 
 AnsiString TKvHTTPServerResponseThread::GetHeaderValue(const String& AHeader) {

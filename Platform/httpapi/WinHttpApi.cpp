@@ -193,8 +193,8 @@ int HexValue(char C) {
   return -1;
 }
 
-std::string PercentDecode(const std::string& S) {
-  std::string R;
+// Appends S percent-decoded to R.
+void PercentDecodeTo(std::string_view S, std::string& R) {
   for (size_t I = 0; I < S.size(); ++I) {
     if (S[I] == '%' && I + 2 < S.size() && HexValue(S[I + 1]) >= 0 && HexValue(S[I + 2]) >= 0) {
       R += char(HexValue(S[I + 1]) * 16 + HexValue(S[I + 2]));
@@ -203,6 +203,11 @@ std::string PercentDecode(const std::string& S) {
       R += S[I];
     }
   }
+}
+
+std::string PercentDecode(const std::string& S) {
+  std::string R;
+  PercentDecodeTo(S, R);
   return R;
 }
 
@@ -950,17 +955,6 @@ void AppendUtf16(std::pmr::u16string& R, std::string_view S) {
   R.append(Units.data(), Units.size());
 }
 
-// Appends S percent-decoded to R.
-void PercentDecodeTo(std::string_view S, std::string& R) {
-  for (size_t I = 0; I < S.size(); ++I) {
-    if (S[I] == '%' && I + 2 < S.size() && HexValue(S[I + 1]) >= 0 && HexValue(S[I + 2]) >= 0) {
-      R += char(HexValue(S[I + 1]) * 16 + HexValue(S[I + 2]));
-      I += 2;
-    } else {
-      R += S[I];
-    }
-  }
-}
 
 // ASCII capitals from AFrom on to lower case, eight bytes at a time.
 void LowerInPlace(std::string& S, size_t AFrom = 0) {
