@@ -169,7 +169,11 @@ String KvIPAddrToStr(const in6_addr& AAddr, Integer AScopeId) {
   char Buf[INET6_ADDRSTRLEN] = {};
   inet_ntop(AF_INET6, &AAddr, Buf, sizeof Buf);
   String R = AsciiToString(Buf);
-  if (AScopeId != 0 && R.size() >= 5 && SameText(R.substr(0, 5), u"fe80:")) R += u"%" + IntToStr(AScopeId);
+  if (AScopeId != 0 && R.size() >= 5 && SameText(R.substr(0, 5), u"fe80:")) {
+    // Two appends: g++ 12 warns (-Wrestrict) on the inlined u"%" + String.
+    R += u'%';
+    R += IntToStr(AScopeId);
+  }
   return R;
 }
 
