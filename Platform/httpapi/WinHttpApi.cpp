@@ -338,6 +338,8 @@ struct TRequest {
   uint64_t RespLeft = 0;
   bool CloseAfter = false;
   std::vector<void*> DisconnectEvents;
+  // A disconnect wait was registered: its answer ends under the lock.
+  std::atomic<bool> DisconnectAsked{false};
 };
 
 // A request is made on the I/O thread and let go on a worker: malloc serves
@@ -399,6 +401,13 @@ struct TConn {
   bool HeadStarted = false;
   // sApp: bytes came (an edge) while the application had the connection.
   bool EdgeInApp = false;
+  // sApp as the answer's end and the I/O thread see it, without the lock:
+  // pApp while the application has the connection, pEdge once an event
+  // came meanwhile. An answer ends without the lock by taking pApp away
+  // when no event came; whoever next holds the lock settles the rest.
+  enum : uint8_t { pApp = 1, pEdge = 2 };
+  std::atomic<uint8_t> Phase{0};
+  std::atomic<TClock::rep> FinishedAt{0};  // when such an answer ended
   std::atomic<bool> Gone{false};
   std::atomic<bool> Broken{false};
   std::shared_ptr<TRequest> Current;
@@ -1085,6 +1094,7 @@ int QueueHead(const std::shared_ptr<TConn>& AConn, const TParsedHead& AHead) {
   R->Conn = AConn;
   C.Buf.erase(0, End + 4);
   C.State = TConn::sApp;
+  C.Phase.store(TConn::pApp, std::memory_order_relaxed);
   C.EdgeInApp = false;
   C.Current = R;
   C.HeadStarted = false;
@@ -1126,6 +1136,34 @@ void TryParse(const std::shared_ptr<TConn>& C, TParsedHead* APre = nullptr) {
     C->Buf.clear();
     StartLinger(C);
   }
+}
+
+// Under the lock: a connection whose answer ended without it (see Phase)
+// becomes a kept connection waiting for its next head, as FinishAnswerLocked
+// leaves one. False when it was dropped instead.
+bool Settle(const std::shared_ptr<TConn>& C) {
+  if (C->State != TConn::sApp || (C->Phase.load(std::memory_order_acquire) & TConn::pApp)) return true;
+  if (C->Current) C->Current->DisconnectEvents.clear();
+  C->Current = nullptr;
+  if (C->Gone) C->Broken = true;
+  if (C->Broken) {
+    DropConn(C);
+    return false;
+  }
+  C->State = TConn::sHead;
+  C->LastActivity = TClock::time_point(TClock::duration(C->FinishedAt.load(std::memory_order_relaxed)));
+  C->EdgeInApp = false;
+  C->Phase.store(0, std::memory_order_relaxed);
+  return true;
+}
+
+// Under the lock, for each event of a connection: one the application has
+// learns that an event came (its answer's end then takes the lock), or is
+// settled first when its answer ended already.
+bool NoteEvent(const std::shared_ptr<TConn>& C) {
+  if (C->State != TConn::sApp) return true;
+  if (C->Phase.fetch_or(TConn::pEdge, std::memory_order_acq_rel) & TConn::pApp) return true;
+  return Settle(C);
 }
 
 void OnConnEvent(const std::shared_ptr<TConn>& C, uint32_t AEvents) {
@@ -1194,7 +1232,10 @@ void OnConnEvent(const std::shared_ptr<TConn>& C, uint32_t AEvents) {
 
 void Sweep() {
   const auto Now = TClock::now();
-  std::vector<std::shared_ptr<TConn>> Expired, Idle, Lingered;
+  std::vector<std::shared_ptr<TConn>> Expired, Idle, Lingered, Ended;
+  for (auto& [Id, C] : G().Conns)
+    if (C->State == TConn::sApp && !(C->Phase.load(std::memory_order_acquire) & TConn::pApp)) Ended.push_back(C);
+  for (auto& C : Ended) Settle(C);
   for (auto& [Id, C] : G().Conns) {
     const THTTP_KV_LIMITS_INFO& L = PortLimits(C->Port);
     if (C->State == TConn::sLinger) {
@@ -1270,6 +1311,7 @@ void IoLoop() {
       auto It = G().Conns.find(Tag & ((uint64_t(1) << 56) - 1));
       if (It == G().Conns.end()) continue;
       auto C = It->second;
+      if (!NoteEvent(C)) continue;
       if (!C->Ssl && C->State == TConn::sHead && (Events[I].events & EPOLLIN)) {
         // Reading a head: only this thread reads the socket now, so the
         // bytes come in without the lock (the workers need it meanwhile),
@@ -2051,6 +2093,21 @@ void FinishAnswerLocked(const std::shared_ptr<TRequest>& R, bool ADisconnect);
 
 void FinishAnswer(const std::shared_ptr<TRequest>& R, bool ADisconnect) {
   thread_local TWakeList ToWake;
+  TConn& C = *R->Conn;
+  // A kept connection with nothing read ahead and no event since its head:
+  // the answer ends without the engine lock, which the I/O thread holds for
+  // its batches. Whoever holds it next settles the connection (Settle).
+  if (!ADisconnect && !C.Broken && !C.Gone && !C.Ssl && R->KeepAlive && R->BodyDone && !R->CloseAfter &&
+      R->Framing != TRequest::fClose && !(R->Framing == TRequest::fLength && R->RespLeft > 0) && C.Buf.empty() &&
+      !R->DisconnectAsked.load(std::memory_order_acquire)) {
+    {
+      std::lock_guard<std::mutex> Ids(G().IdLock);
+      UnlistRequest(R->Id);
+    }
+    C.FinishedAt.store(TClock::now().time_since_epoch().count(), std::memory_order_relaxed);
+    uint8_t Expected = TConn::pApp;
+    if (C.Phase.compare_exchange_strong(Expected, 0, std::memory_order_acq_rel)) return;
+  }
   {
     std::lock_guard<std::mutex> Guard(G().Lock);
     FinishAnswerLocked(R, ADisconnect);
@@ -2078,6 +2135,7 @@ void FinishAnswerLocked(const std::shared_ptr<TRequest>& R, bool ADisconnect) {
     StartLinger(C);
   } else {
     C->State = TConn::sHead;
+    C->Phase.store(0, std::memory_order_relaxed);
     C->LastActivity = TClock::now();
     // Edges that came while the application had it were ignored, and bytes
     // TLS decrypted already are no event at all: read on (and parse) now.
@@ -2689,9 +2747,13 @@ HTTP_ULONG HttpWaitForDisconnect(HTTP_HANDLE ReqQueueHandle, HTTP_CONNECTION_ID 
       Event = reinterpret_cast<void*>(intptr_t(Own));
     }
     auto It = G().Conns.find(ConnectionId);
+    // An answer that ended off the lock: settled first, so that a late wait
+    // sees the request gone as after any other answer.
+    if (It != G().Conns.end() && !Settle(std::shared_ptr<TConn>(It->second))) It = G().Conns.end();
     if (It == G().Conns.end() || It->second->Gone || It->second->Broken || !It->second->Current) {
       SignalEvent(Event);
     } else {
+      It->second->Current->DisconnectAsked.store(true, std::memory_order_release);
       It->second->Current->DisconnectEvents.push_back(Event);
     }
   }

@@ -1064,6 +1064,44 @@ TEST_F(HttpApi, DisconnectWaitSignalsTheEvent) {
   EXPECT_EQ(Signalled, 1);
 }
 
+// A kept connection's answer usually ends before its client writes again,
+// and ends then without the engine's lock: the connection must still be one
+// like any other afterwards, for a late disconnect wait, the next request
+// and the client's going.
+TEST_F(HttpApi, AKeptConnectionAfterItsAnswerIsLikeAnyOther) {
+  std::atomic<int> Answered{0};
+  std::atomic<HTTP_CONNECTION_ID> Conn{0};
+  Serve([&](HTTP_HANDLE Q, THTTP_REQUEST& R) {
+    Conn = R.ConnectionId;
+    Answer(Q, R.RequestId, "n" + std::to_string(Answered.load()));
+    ++Answered;
+  });
+  int S = Connect(FPort);
+  for (int I = 0; I < 50; ++I) {
+    Send(S, "GET /app/ HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    const std::string A = ReadAnswer(S);
+    ASSERT_EQ(A.substr(0, 15), "HTTP/1.1 200 OK") << I;
+    EXPECT_EQ(A.substr(A.size() - 1 - std::to_string(I).size()), "n" + std::to_string(I));
+    for (int K = 0; K < 300 && Answered <= I; ++K) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (I % 10 != 9) continue;
+    // Once an answer has ended, a wait for the disconnect of its connection
+    // is told at once, as no request of it is out.
+    const int Ev = eventfd(0, EFD_CLOEXEC);
+    THTTP_OVERLAPPED Ov{};
+    Ov.hEvent = reinterpret_cast<void*>(intptr_t(Ev));
+    EXPECT_EQ(HttpWaitForDisconnect(FQueue, Conn, &Ov), 997u);
+    pollfd P{Ev, POLLIN, 0};
+    EXPECT_EQ(poll(&P, 1, 1000), 1) << I;
+    close(Ev);
+  }
+  // The client stops writing: the connection goes, after the last answer.
+  shutdown(S, SHUT_WR);
+  bool Closed = false;
+  EXPECT_EQ(ReadAll(S, Closed, 2000), "");
+  EXPECT_TRUE(Closed);
+  close(S);
+}
+
 std::string Shell(const std::string& ACmd, int* AStatus = nullptr) {
   FILE* P = popen((ACmd + " 2>&1").c_str(), "r");
   std::string R;
