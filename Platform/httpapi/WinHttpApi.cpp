@@ -1138,11 +1138,16 @@ void TryParse(const std::shared_ptr<TConn>& C, TParsedHead* APre = nullptr) {
   }
 }
 
-// Under the lock: a connection whose answer ended without it (see Phase)
-// becomes a kept connection waiting for its next head, as FinishAnswerLocked
-// leaves one. False when it was dropped instead.
+// The application's answer on C ended without the lock (see Phase).
+bool EndedOffLock(const TConn& C) {
+  return C.State == TConn::sApp && !(C.Phase.load(std::memory_order_acquire) & TConn::pApp);
+}
+
+// Under the lock: a connection whose answer ended without it becomes a kept
+// connection waiting for its next head, as FinishAnswerLocked leaves one.
+// False when it was dropped instead.
 bool Settle(const std::shared_ptr<TConn>& C) {
-  if (C->State != TConn::sApp || (C->Phase.load(std::memory_order_acquire) & TConn::pApp)) return true;
+  if (!EndedOffLock(*C)) return true;
   if (C->Current) C->Current->DisconnectEvents.clear();
   C->Current = nullptr;
   if (C->Gone) C->Broken = true;
@@ -1234,7 +1239,7 @@ void Sweep() {
   const auto Now = TClock::now();
   std::vector<std::shared_ptr<TConn>> Expired, Idle, Lingered, Ended;
   for (auto& [Id, C] : G().Conns)
-    if (C->State == TConn::sApp && !(C->Phase.load(std::memory_order_acquire) & TConn::pApp)) Ended.push_back(C);
+    if (EndedOffLock(*C)) Ended.push_back(C);
   for (auto& C : Ended) Settle(C);
   for (auto& [Id, C] : G().Conns) {
     const THTTP_KV_LIMITS_INFO& L = PortLimits(C->Port);
@@ -2091,14 +2096,19 @@ bool WriteChunks(TRequest& R, HTTP_USHORT ACount, const THTTP_DATA_CHUNK* AChunk
 // listener, at once when the next request came already) or closes.
 void FinishAnswerLocked(const std::shared_ptr<TRequest>& R, bool ADisconnect);
 
+// Whether the connection closes after R's answer.
+bool AnswerCloses(const TRequest& R, bool ADisconnect) {
+  return R.Conn->Broken || ADisconnect || R.CloseAfter || !R.KeepAlive || !R.BodyDone ||
+         (R.Framing == TRequest::fLength && R.RespLeft > 0) || R.Framing == TRequest::fClose;
+}
+
 void FinishAnswer(const std::shared_ptr<TRequest>& R, bool ADisconnect) {
   thread_local TWakeList ToWake;
   TConn& C = *R->Conn;
   // A kept connection with nothing read ahead and no event since its head:
   // the answer ends without the engine lock, which the I/O thread holds for
   // its batches. Whoever holds it next settles the connection (Settle).
-  if (!ADisconnect && !C.Broken && !C.Gone && !C.Ssl && R->KeepAlive && R->BodyDone && !R->CloseAfter &&
-      R->Framing != TRequest::fClose && !(R->Framing == TRequest::fLength && R->RespLeft > 0) && C.Buf.empty() &&
+  if (!AnswerCloses(*R, ADisconnect) && !C.Gone && !C.Ssl && C.Buf.empty() &&
       !R->DisconnectAsked.load(std::memory_order_acquire)) {
     {
       std::lock_guard<std::mutex> Ids(G().IdLock);
@@ -2118,8 +2128,7 @@ void FinishAnswer(const std::shared_ptr<TRequest>& R, bool ADisconnect) {
 
 // The next request of a kept connection may be parsed here already.
 void FinishAnswerLocked(const std::shared_ptr<TRequest>& R, bool ADisconnect) {
-  const bool Close = R->Conn->Broken || ADisconnect || R->CloseAfter || !R->KeepAlive || !R->BodyDone ||
-                     (R->Framing == TRequest::fLength && R->RespLeft > 0) || R->Framing == TRequest::fClose;
+  const bool Close = AnswerCloses(*R, ADisconnect);
   {
     std::lock_guard<std::mutex> Ids(G().IdLock);
     UnlistRequest(R->Id);
