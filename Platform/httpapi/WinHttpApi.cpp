@@ -467,6 +467,87 @@ struct TAction {
   bool Close = false;
 };
 
+// The handed-out requests by id. Ids are dealt in order, so the id's low
+// bits spread them over the slots: a lookup is a probe or two, where a tree
+// walked several nodes other threads had just rebalanced.
+class TRequestTable {
+ public:
+  TRequestTable() : FSlots(256) {}
+  // The request and its queue, or null.
+  const std::shared_ptr<TRequest>* Find(HTTP_REQUEST_ID AId, const TQueue** AQueue = nullptr) const {
+    const size_t Mask = FSlots.size() - 1;
+    for (size_t I = AId & Mask;; I = (I + 1) & Mask) {
+      const TSlot& S = FSlots[I];
+      if (S.Id == AId && AId) {
+        if (AQueue) *AQueue = S.Queue;
+        return &S.R;
+      }
+      if (!S.Id) return nullptr;
+    }
+  }
+  void Insert(HTTP_REQUEST_ID AId, const TQueue* AQueue, const std::shared_ptr<TRequest>& AR) {
+    if ((FCount + 1) * 2 > FSlots.size()) Grow();
+    TSlot& S = FSlots[Probe(AId)];
+    if (!S.Id) ++FCount;
+    S.Id = AId;
+    S.Queue = AQueue;
+    S.R = AR;
+  }
+  bool Erase(HTTP_REQUEST_ID AId) {
+    if (!AId) return false;
+    const size_t Mask = FSlots.size() - 1;
+    size_t I = Probe(AId);
+    if (FSlots[I].Id != AId) return false;
+    FSlots[I] = TSlot();
+    --FCount;
+    // Backward shift: a later entry whose home is not between the hole and
+    // itself moves into the hole, so that no probe stops short of it.
+    for (size_t J = (I + 1) & Mask; FSlots[J].Id; J = (J + 1) & Mask) {
+      const size_t Home = FSlots[J].Id & Mask;
+      if (((J - Home) & Mask) >= ((J - I) & Mask)) {
+        FSlots[I] = std::move(FSlots[J]);
+        FSlots[J] = TSlot();
+        I = J;
+      }
+    }
+    return true;
+  }
+  // Every listed request; AVisit may not change the table.
+  template <class F>
+  void ForEach(F AVisit) const {
+    for (const TSlot& S : FSlots)
+      if (S.Id) AVisit(S.R);
+  }
+  void Clear() {
+    for (TSlot& S : FSlots) S = TSlot();
+    FCount = 0;
+  }
+  size_t Count() const { return FCount; }
+
+ private:
+  struct TSlot {
+    HTTP_REQUEST_ID Id = 0;
+    const TQueue* Queue = nullptr;
+    std::shared_ptr<TRequest> R;
+  };
+  // The id's slot, or the empty one where it would go.
+  size_t Probe(HTTP_REQUEST_ID AId) const {
+    const size_t Mask = FSlots.size() - 1;
+    size_t I = AId & Mask;
+    while (FSlots[I].Id && FSlots[I].Id != AId) I = (I + 1) & Mask;
+    return I;
+  }
+  void Grow() {
+    std::vector<TSlot> Old(FSlots.size() * 2);
+    Old.swap(FSlots);
+    FCount = 0;
+    for (TSlot& S : Old)
+      if (S.Id) Insert(S.Id, S.Queue, S.R);
+  }
+  std::vector<TSlot> FSlots;  // a power of two, at most half full
+  size_t FCount = 0;
+};
+
 struct TEngine {
   TEngine() {
     // Held briefly by many threads: glibc's adaptive kind spins a little
@@ -495,10 +576,7 @@ struct TEngine {
   std::map<uint16_t, TListener> Listeners;
   std::map<int, uint16_t> ListenerFds;
   std::map<HTTP_CONNECTION_ID, std::shared_ptr<TConn>> Conns;
-  std::map<HTTP_REQUEST_ID, std::shared_ptr<TRequest>> Requests;  // handed out, not answered yet
-  // Nodes of Requests let go by answers, reused: no allocation a request.
-  // Under IdLock.
-  std::vector<std::map<HTTP_REQUEST_ID, std::shared_ptr<TRequest>>::node_type> FreeRequestNodes;
+  TRequestTable Requests;  // handed out, not answered yet
   std::map<uint64_t, int> Sessions;
   std::map<uint64_t, std::unique_ptr<TUrlGroup>> Groups;
   std::vector<TAction> Actions;
@@ -519,26 +597,10 @@ struct TEngine {
 }
 
 // Holding both locks: R among the handed-out requests.
-void ListRequest(const std::shared_ptr<TRequest>& R) {
-  auto& Free = G().FreeRequestNodes;
-  if (Free.empty()) {
-    G().Requests[R->Id] = R;
-    return;
-  }
-  auto Node = std::move(Free.back());
-  Free.pop_back();
-  Node.key() = R->Id;
-  Node.mapped() = R;
-  G().Requests.insert(std::move(Node));
-}
+void ListRequest(const std::shared_ptr<TRequest>& R) { G().Requests.Insert(R->Id, R->Queue, R); }
 
 // Holding both locks, the caller holding the request: its id let go.
-void UnlistRequest(HTTP_REQUEST_ID AId) {
-  auto Node = G().Requests.extract(AId);
-  if (Node.empty()) return;
-  Node.mapped() = nullptr;
-  if (G().FreeRequestNodes.size() < 256) G().FreeRequestNodes.push_back(std::move(Node));
-}
+void UnlistRequest(HTTP_REQUEST_ID AId) { G().Requests.Erase(AId); }
 
 std::shared_ptr<THandle> FindHandle(HTTP_HANDLE H) {
   auto It = G().Handles.find(reinterpret_cast<uintptr_t>(H));
@@ -1611,16 +1673,16 @@ void CloseQueue(const std::shared_ptr<TQueue>& Q) {
     PostAction(R->Conn, true);
   }
   Q->Pending.clear();
-  for (auto It = G().Requests.begin(); It != G().Requests.end();) {
-    if (It->second->Queue == Q.get()) {
-      It->second->Conn->Broken = true;
-      ::shutdown(It->second->Conn->Fd, SHUT_RDWR);
-      PostAction(It->second->Conn, true);
-      std::lock_guard<std::mutex> Ids(G().IdLock);
-      It = G().Requests.erase(It);
-    } else {
-      ++It;
-    }
+  std::vector<std::shared_ptr<TRequest>> Ours;
+  G().Requests.ForEach([&](const std::shared_ptr<TRequest>& R) {
+    if (R->Queue == Q.get()) Ours.push_back(R);
+  });
+  for (const auto& R : Ours) {
+    R->Conn->Broken = true;
+    ::shutdown(R->Conn->Fd, SHUT_RDWR);
+    PostAction(R->Conn, true);
+    std::lock_guard<std::mutex> Ids(G().IdLock);
+    UnlistRequest(R->Id);
   }
   RemovePrefixesOf(Q.get(), nullptr);
   for (auto& [Id, Grp] : G().Groups)
@@ -1658,12 +1720,13 @@ std::shared_ptr<TRequest> FindRequest(HTTP_HANDLE AHandle, HTTP_REQUEST_ID AId, 
     AError = HTTPAPI_ERROR_INVALID_HANDLE;
     return nullptr;
   }
-  auto It = G().Requests.find(AId);
-  if (It == G().Requests.end() || It->second->Queue != H->second->Queue.get()) {
+  const TQueue* Queue = nullptr;
+  const std::shared_ptr<TRequest>* R = G().Requests.Find(AId, &Queue);
+  if (!R || Queue != H->second->Queue.get()) {
     AError = HTTPAPI_ERROR_CONNECTION_INVALID;
     return nullptr;
   }
-  return It->second;
+  return *R;
 }
 
 // ---------------------------------------------------------------------------
@@ -2270,8 +2333,7 @@ HTTP_ULONG HttpTerminate(HTTP_ULONG, void*) {
     C->Current = nullptr;
   }
   G().Conns.clear();
-  G().Requests.clear();
-  G().FreeRequestNodes.clear();
+  G().Requests.Clear();
   Ids.unlock();
   G().Actions.clear();
   G().Again.clear();
@@ -2495,9 +2557,11 @@ HTTP_ULONG HttpReceiveHttpRequest(HTTP_HANDLE ReqQueueHandle, HTTP_REQUEST_ID Re
                                   HTTP_ULONG* pBytesReceived, THTTP_OVERLAPPED* pOverlapped) {
   if (pOverlapped || !pRequestBuffer) return HTTPAPI_ERROR_INVALID_PARAMETER;
   std::unique_lock<std::mutex> Guard(G().Lock);
-  auto H = FindHandle(ReqQueueHandle);
-  if (!H) return HTTPAPI_ERROR_INVALID_HANDLE;
-  auto Q = H->Queue;
+  // Held under the lock only: no count of the handle's or queue's owners
+  // moves, which every receive and the I/O thread would contend for.
+  const auto It = G().Handles.find(reinterpret_cast<uintptr_t>(ReqQueueHandle));
+  if (It == G().Handles.end()) return HTTPAPI_ERROR_INVALID_HANDLE;
+  TQueue* Q = It->second->Queue.get();
   std::shared_ptr<TRequest> R;
   if (RequestId != HTTP_NULL_ID) {
     HTTP_ULONG Error = 0;
@@ -2791,7 +2855,7 @@ HTTP_ULONG HttpKvCancelDisconnectWait(HTTP_HANDLE ReqQueueHandle, THTTP_OVERLAPP
     auto& Ev = R.DisconnectEvents;
     Ev.erase(std::remove(Ev.begin(), Ev.end(), pOverlapped->hEvent), Ev.end());
   };
-  for (auto& [Id, R] : G().Requests) Drop(*R);
+  G().Requests.ForEach([&](const std::shared_ptr<TRequest>& R) { Drop(*R); });
   for (auto& [Id, C] : G().Conns)
     if (C->Current) Drop(*C->Current);
   return 0;

@@ -1039,6 +1039,89 @@ TEST_F(HttpApi, KeptConnectionsUnderManyReceivesAreAnsweredOnceEach) {
   EXPECT_EQ(SendsAfterEnd, 0);
 }
 
+// Requests held while hundreds of others come and go on one connection, so
+// that new ids meet the held ones' slots, and let go in a shuffled order in
+// between: each id still finds its own request, and an answered id none.
+TEST_F(HttpApi, HeldRequestsAmongManyOthersAreAnsweredByTheirOwnIds) {
+  constexpr int HeldCount = 150, Churn = 1200;
+  std::vector<char> Buf(sizeof(THTTP_REQUEST) + 4096);
+  auto* R = reinterpret_cast<THTTP_REQUEST*>(Buf.data());
+  auto Receive = [&](std::string& AUrl) {
+    HTTP_ULONG Got = 0;
+    if (HttpReceiveHttpRequest(FQueue, HTTP_NULL_ID, 0, R, HTTP_ULONG(Buf.size()), &Got, nullptr) != 0)
+      return HTTP_REQUEST_ID(0);
+    AUrl.assign(R->pRawUrl + 5, R->RawUrlLength - 5);
+    return R->RequestId;
+  };
+  std::vector<int> Sockets;
+  std::vector<std::pair<HTTP_REQUEST_ID, std::string>> Held;
+  for (int I = 0; I < HeldCount; ++I) {
+    const int S = Connect(FPort);
+    ASSERT_GE(S, 0);
+    Sockets.push_back(S);
+    Send(S, "GET /App/h" + std::to_string(I) + " HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    std::string Url;
+    const HTTP_REQUEST_ID Id = Receive(Url);
+    ASSERT_NE(Id, 0u);
+    Held.emplace_back(Id, Url);
+  }
+  std::vector<size_t> Order(Held.size());
+  for (size_t I = 0; I < Order.size(); ++I) Order[I] = I;
+  uint32_t Seed = 12345u;
+  for (size_t I = Order.size() - 1; I > 0; --I) {
+    Seed = Seed * 1103515245u + 12345u;
+    std::swap(Order[I], Order[(Seed >> 8) % (I + 1)]);
+  }
+  size_t Next = 0;
+  std::vector<HTTP_REQUEST_ID> Answered;
+  auto AnswerHeld = [&] {
+    const auto& [Id, Body] = Held[Order[Next++]];
+    EXPECT_EQ(Answer(FQueue, Id, Body), 0u) << Body;
+    Answered.push_back(Id);
+    // The one just answered and one answered earlier are let go.
+    EXPECT_EQ(Answer(FQueue, Id, "again"), HTTPAPI_ERROR_CONNECTION_INVALID) << Body;
+    EXPECT_EQ(Answer(FQueue, Answered[Answered.size() / 2], "again"), HTTPAPI_ERROR_CONNECTION_INVALID);
+  };
+  // Churn connections, each with a request held until its next turn.
+  constexpr int Ways = 20;
+  std::vector<int> Churners;
+  std::vector<std::pair<HTTP_REQUEST_ID, std::string>> Open;
+  std::vector<std::string> In(Ways);
+  auto Ask = [&](int AWay, int AStep) {
+    const std::string Want = "c" + std::to_string(AStep);
+    Send(Churners[size_t(AWay)], "GET /App/" + Want + " HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    std::string Url;
+    const HTTP_REQUEST_ID Id = Receive(Url);
+    EXPECT_EQ(Url, Want);
+    Open[size_t(AWay)] = {Id, Url};
+  };
+  for (int W = 0; W < Ways; ++W) {
+    Churners.push_back(Connect(FPort));
+    ASSERT_GE(Churners.back(), 0);
+    Open.emplace_back();
+    Ask(W, W);
+  }
+  for (int I = Ways; I < Churn; ++I) {
+    const int W = I % Ways;
+    const auto [Id, Url] = Open[size_t(W)];
+    ASSERT_EQ(Answer(FQueue, Id, Url), 0u) << Url;
+    ASSERT_EQ(NextBody(Churners[size_t(W)], In[size_t(W)]), Url);
+    Ask(W, I);
+    if (I % 8 == 0 && Next < Order.size()) AnswerHeld();
+  }
+  for (int W = 0; W < Ways; ++W) {
+    EXPECT_EQ(Answer(FQueue, Open[size_t(W)].first, Open[size_t(W)].second), 0u);
+    EXPECT_EQ(NextBody(Churners[size_t(W)], In[size_t(W)]), Open[size_t(W)].second);
+    close(Churners[size_t(W)]);
+  }
+  while (Next < Order.size()) AnswerHeld();
+  for (int I = 0; I < HeldCount; ++I) {
+    std::string Mine;
+    EXPECT_EQ(NextBody(Sockets[size_t(I)], Mine), "h" + std::to_string(I));
+  }
+  for (int S : Sockets) close(S);
+}
+
 TEST_F(HttpApi, DisconnectWaitSignalsTheEvent) {
   std::atomic<int> Signalled{-1};
   std::atomic<bool> Registered{false};
