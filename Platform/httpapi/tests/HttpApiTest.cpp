@@ -1039,9 +1039,9 @@ TEST_F(HttpApi, KeptConnectionsUnderManyReceivesAreAnsweredOnceEach) {
   EXPECT_EQ(SendsAfterEnd, 0);
 }
 
-// Requests held while hundreds of others come and go on one connection, so
-// that new ids meet the held ones' slots, and let go in a shuffled order in
-// between: each id still finds its own request, and an answered id none.
+// Requests held while a thousand others come and go on twenty connections,
+// so that new ids meet the held ones' slots, and let go in a shuffled order
+// in between: each id still finds its own request, and an answered id none.
 TEST_F(HttpApi, HeldRequestsAmongManyOthersAreAnsweredByTheirOwnIds) {
   constexpr int HeldCount = 150, Churn = 1200;
   std::vector<char> Buf(sizeof(THTTP_REQUEST) + 4096);
