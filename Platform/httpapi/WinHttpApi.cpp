@@ -522,7 +522,6 @@ class TRequestTable {
     for (TSlot& S : FSlots) S = TSlot();
     FCount = 0;
   }
-  size_t Count() const { return FCount; }
 
  private:
   struct TSlot {
@@ -601,6 +600,13 @@ void ListRequest(const std::shared_ptr<TRequest>& R) { G().Requests.Insert(R->Id
 
 // Holding both locks, the caller holding the request: its id let go.
 void UnlistRequest(HTTP_REQUEST_ID AId) { G().Requests.Erase(AId); }
+
+// Holding either lock, for use under it: no count of the handle's owners moves,
+// which every receive and send would contend for.
+THandle* HandleOf(HTTP_HANDLE H) {
+  const auto It = G().Handles.find(reinterpret_cast<uintptr_t>(H));
+  return It == G().Handles.end() ? nullptr : It->second.get();
+}
 
 std::shared_ptr<THandle> FindHandle(HTTP_HANDLE H) {
   auto It = G().Handles.find(reinterpret_cast<uintptr_t>(H));
@@ -1715,14 +1721,14 @@ HTTP_ULONG CloseHandle(HTTP_HANDLE AHandle) {
 
 // A handed-out request of this handle's queue, under Lock or IdLock.
 std::shared_ptr<TRequest> FindRequest(HTTP_HANDLE AHandle, HTTP_REQUEST_ID AId, HTTP_ULONG& AError) {
-  const auto H = G().Handles.find(reinterpret_cast<uintptr_t>(AHandle));
-  if (H == G().Handles.end()) {
+  const THandle* H = HandleOf(AHandle);
+  if (!H) {
     AError = HTTPAPI_ERROR_INVALID_HANDLE;
     return nullptr;
   }
   const TQueue* Queue = nullptr;
   const std::shared_ptr<TRequest>* R = G().Requests.Find(AId, &Queue);
-  if (!R || Queue != H->second->Queue.get()) {
+  if (!R || Queue != H->Queue.get()) {
     AError = HTTPAPI_ERROR_CONNECTION_INVALID;
     return nullptr;
   }
@@ -2557,11 +2563,9 @@ HTTP_ULONG HttpReceiveHttpRequest(HTTP_HANDLE ReqQueueHandle, HTTP_REQUEST_ID Re
                                   HTTP_ULONG* pBytesReceived, THTTP_OVERLAPPED* pOverlapped) {
   if (pOverlapped || !pRequestBuffer) return HTTPAPI_ERROR_INVALID_PARAMETER;
   std::unique_lock<std::mutex> Guard(G().Lock);
-  // Held under the lock only: no count of the handle's or queue's owners
-  // moves, which every receive and the I/O thread would contend for.
-  const auto It = G().Handles.find(reinterpret_cast<uintptr_t>(ReqQueueHandle));
-  if (It == G().Handles.end()) return HTTPAPI_ERROR_INVALID_HANDLE;
-  TQueue* Q = It->second->Queue.get();
+  THandle* H = HandleOf(ReqQueueHandle);
+  if (!H) return HTTPAPI_ERROR_INVALID_HANDLE;
+  TQueue* Q = H->Queue.get();  // alive while the lock is held
   std::shared_ptr<TRequest> R;
   if (RequestId != HTTP_NULL_ID) {
     HTTP_ULONG Error = 0;
