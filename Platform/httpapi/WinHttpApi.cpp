@@ -6,6 +6,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -1336,7 +1337,18 @@ void IoLoop() {
   std::string Data;
   TWakeList ToWake;
   while (!G().Stop) {
-    const int N = epoll_wait(G().Epoll, Events, 64, Wait);
+    int N = epoll_wait(G().Epoll, Events, 64, 0);
+    if (N == 0 && Wait != 0) {
+      // Watched for a while before the sleep, the processor given to any
+      // thread with work meanwhile: a processor left idle halts, which makes
+      // the wake that ends a sleep dear.
+      const auto LEnd = TClock::now() + std::chrono::microseconds(20);
+      do {
+        sched_yield();
+        N = epoll_wait(G().Epoll, Events, 64, 0);
+      } while (N == 0 && TClock::now() < LEnd);
+      if (N == 0) N = epoll_wait(G().Epoll, Events, 64, Wait);
+    }
     std::unique_lock<std::mutex> Guard(G().Lock);
     for (int I = 0; I < N; ++I) {
       const uint64_t Tag = Events[I].data.u64;
