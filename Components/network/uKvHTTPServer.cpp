@@ -424,6 +424,21 @@ void TKvHTTPServerResponseThread::ProcessRequest(PHTTP_REQUEST ARequest, HTTP_HA
   FIdleEvent->SetEvent();
 }
 
+namespace {
+
+// Under load a worker that has just idled is handed the next request within
+// microseconds. Watching for it a while, giving the core to others between
+// looks, saves the futex wake and sleep of the hand-over, dear where a wake
+// must rouse a halted core. An idle server pays it once after each request.
+constexpr auto cWorkWatch = std::chrono::microseconds(20);
+
+void WatchForWork(TEvent& AIdleEvent) {
+  const auto LEnd = std::chrono::steady_clock::now() + cWorkWatch;
+  while (AIdleEvent.WaitFor(0) != wrSignaled && std::chrono::steady_clock::now() < LEnd) sched_yield();
+}
+
+}  // namespace
+
 void TKvHTTPServerResponseThread::Execute() {
   // Many workers take turns on few cores: woken for a request, one should not
   // preempt another that is finishing its answer, nor the threads that read
@@ -442,9 +457,6 @@ void TKvHTTPServerResponseThread::Execute() {
     FHTTPServer->FWorkerThreadLock->Enter();
     FHTTPServer->GiveRequestBuffer(FHTTP_REQUEST);
     FHTTP_REQUEST = nullptr;
-    // The longest idle is taken first: behind others, the next request is
-    // far off and a spin for it only burns the core.
-    const bool Next = FHTTPServer->FIdleWorkerThreads.empty();
     FHTTPServer->FIdleWorkerThreads.push_back(this);
     FHTTPServer->FWorkerThreadLock->Leave();
     FHTTPServer->FWorkerIdled->SetEvent();
@@ -460,7 +472,8 @@ void TKvHTTPServerResponseThread::Execute() {
       break;
     }
     FLock->Leave();
-    FIdleEvent->WaitFor(INFINITE, Next);
+    WatchForWork(*FIdleEvent);
+    FIdleEvent->WaitFor(INFINITE, false);
   }
 }
 
@@ -988,8 +1001,10 @@ void TKvCustomHTTPServer::ProcessRequest(PHTTP_REQUEST ARequest, HTTP_HANDLE ARe
         return;
       }
       if (!FIdleWorkerThreads.empty()) {
-        Worker = FIdleWorkerThreads.front();
-        FIdleWorkerThreads.erase(FIdleWorkerThreads.begin());
+        // The last to idle is taken first: it is still watching for work
+        // (WatchForWork) and needs no wake-up, and its stack is warm.
+        Worker = FIdleWorkerThreads.back();
+        FIdleWorkerThreads.pop_back();
         // The idle worker gave its buffer back: taken here, the next receive
         // needs no lock of its own.
         if (ASpare && !*ASpare && !FSpareRequests.empty()) {
