@@ -193,14 +193,21 @@ class EWSLogonStandIn : public TKvEwsStandInTest {
   // The logon's failure as "class: message", with " | code | http" for
   // EEWSException; "" when it succeeded. Discovery gives each step one
   // second, which a loaded machine can miss: an attempt ending in a time-out
-  // is replayed from the same start, three attempts at most.
-  std::string Fails(bool ARetryTimeOuts = true) {
+  // is replayed from the same start, three attempts at most. A step whose
+  // failure is silent hides its time-out: AFirst, when given, is the request
+  // the stand-in must have seen first, and an attempt where it did not is
+  // replayed too.
+  std::string Fails(bool ARetryTimeOuts = true, const std::string& AFirst = {}) {
     const String LUrl = S->ServiceUrl();
     const int LOn = S->CursorOn, LOff = S->CursorOff;
     std::string R;
     for (int LAttempt = 1;; ++LAttempt) {
       R = FailsOnce();
-      const bool LTimeOut = R.ends_with("| 12002") || R.ends_with("Error: 12002");
+      bool LTimeOut = R.ends_with("| 12002") || R.ends_with("Error: 12002");
+      if (!AFirst.empty() && !LTimeOut) {
+        const std::vector<std::string> LSeen = Requests(Server().Log());
+        LTimeOut = LSeen.empty() || LSeen.front() != AFirst;
+      }
       if (!ARetryTimeOuts || !LTimeOut || LAttempt == 3) break;
       std::cerr << "the logon timed out (" << R << "); attempt " << LAttempt + 1 << "\n";
       S->SetServiceUrl(LUrl);
@@ -736,7 +743,9 @@ TEST_F(EWSLogonStandIn, JsonFailsSilentlyAndTheSrvQueryNeedsAPassword) {
     Script(LJson, json::array({LDrop, Get(404)}));
     Script(cPox, json::array({Get(200), PoxAnswer(Server().URL(cEws))}));
     Script(cEws, json::array({Probe(), cZones}));
-    EXPECT_EQ(Fails(), "");
+    // The dropped request timing out before the stand-in reads it would hand
+    // the drop to the next one.
+    EXPECT_EQ(Fails(true, "GET outlook.office365.com " + LJson + "?Protocol=Ews"), "");
     EXPECT_EQ(S->ServiceUrl(), Url());
     const std::vector<std::string> LExpected = {"GET outlook.office365.com " + LJson + "?Protocol=Ews",
                                                 "GET outlook.office365.com " + LJson + "?Protocol=Autodiscoverv1",
