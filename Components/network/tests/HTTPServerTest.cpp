@@ -617,6 +617,62 @@ TEST_F(HTTPServer, BusyWorkersGive503AndAreReused) {
   EXPECT_EQ(FServer->WorkerCount(), 128) << "a finished worker serves the next request";
 }
 
+// The worker that idled last is the one still awake: it takes the next
+// request. Here "a" was created first but idles last, so neither the
+// longest idle nor the newest thread is the answer.
+TEST_F(HTTPServer, TheWorkerThatIdledLastServesTheNextRequest) {
+  std::mutex Lock;
+  std::condition_variable Cond;
+  int Blocked = 0;
+  bool ReleaseA = false, ReleaseB = false;
+  std::string ThreadA, ThreadB;
+  auto Me = [] { return std::to_string(std::hash<std::thread::id>()(std::this_thread::get_id())); };
+  Start([&](TKvCustomHTTPServer*, PKvHTTPServerRequest Req, TKvHTTPServerResponse* R) {
+    const String Doc = Req->UrlData.Document;
+    if (Doc == u"a" || Doc == u"b") {
+      std::unique_lock<std::mutex> G(Lock);
+      (Doc == u"a" ? ThreadA : ThreadB) = Me();
+      ++Blocked;
+      Cond.notify_all();
+      Cond.wait(G, [&] { return Doc == u"a" ? ReleaseA : ReleaseB; });
+    }
+    R->SetResponseText(UTF8String(Me()));
+  });
+  auto Block = [&](const char* APath) {
+    const int S = Connect(FPort);
+    Send(S, std::string("GET /srv/") + APath + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+    return S;
+  };
+  auto Release = [&](bool& AFlag, int ASock, size_t AIdle) {
+    {
+      std::lock_guard<std::mutex> G(Lock);
+      AFlag = true;
+      Cond.notify_all();
+    }
+    bool Closed;
+    ReadAll(ASock, Closed);
+    close(ASock);
+    for (int I = 0; I < 1000 && TKvHTTPServerTestAccess::IdleCount(FServer) < AIdle; ++I)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(TKvHTTPServerTestAccess::IdleCount(FServer), AIdle);
+  };
+  const int SockA = Block("a");
+  {
+    std::unique_lock<std::mutex> G(Lock);
+    ASSERT_TRUE(Cond.wait_for(G, std::chrono::seconds(10), [&] { return Blocked == 1; }));
+  }
+  const int SockB = Block("b");
+  {
+    std::unique_lock<std::mutex> G(Lock);
+    ASSERT_TRUE(Cond.wait_for(G, std::chrono::seconds(10), [&] { return Blocked == 2; }));
+  }
+  ASSERT_NE(ThreadA, ThreadB);
+  Release(ReleaseB, SockB, 1);
+  Release(ReleaseA, SockA, 2);
+  EXPECT_EQ(Curl(FBase + "who"), ThreadA);
+  EXPECT_EQ(FServer->WorkerCount(), 2);
+}
+
 TEST_F(HTTPServer, ARequestWaitsForAWorkerWhoseAnswerIsAlreadyOut) {
   // One worker, which goes on for a while after its answer has gone: the
   // next request, sent as soon as the answer is read, finds no idle worker.
