@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 #include "WinLibLoader.h"
 #include "uKvClasses_Memory.h"
@@ -217,7 +218,10 @@ std::string HtmlEscape(const std::string& S) {
   return R;
 }
 
-bool ParseInt64(const std::string& S, Int64& AValue) {
+bool ParseInt64(const std::string& AText, Int64& AValue) {
+  std::string_view S = AText;
+  // Leading zeros count for nothing: the listener takes such a Content-Length.
+  S.remove_prefix(std::min(S.find_first_not_of('0'), S.size() ? S.size() - 1 : 0));
   if (S.empty() || S.size() > 18) return false;
   Int64 V = 0;
   for (char C : S) {

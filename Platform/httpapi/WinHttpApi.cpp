@@ -981,9 +981,10 @@ int ReadHead(const std::string& ABuf, const THTTP_KV_LIMITS_INFO& L, TRequest* R
   if (Hosts > 1 || (R->Minor >= 1 && Hosts == 0)) return 400;
   // Framing of the entity body
   if (HasLength) {
-    if (LengthsDiffer || Length.empty() || Length.size() > 19) return 400;
+    if (LengthsDiffer || Length.empty()) return 400;
     for (char Ch : Length)
       if (!isdigit((unsigned char)Ch)) return 400;
+    Length.remove_prefix(std::min(Length.find_first_not_of('0'), Length.size() - 1));
   }
   if (R->HasKnown(HttpHeaderTransferEncoding)) {
     if (HasLength) return 400;
@@ -992,7 +993,9 @@ int ReadHead(const std::string& ABuf, const THTTP_KV_LIMITS_INFO& L, TRequest* R
     if (!LowerEquals(TrimView(Comma == std::string_view::npos ? TE : Sub(TE, Comma + 1)), "chunked")) return 400;
     R->BodyKind = TRequest::bChunked;
   } else if (HasLength) {
-    uint64_t N = 0;  // at most 19 digits: no overflow
+    // A number too long for 64 bits is past any cap.
+    if (Length.size() > 19) return 413;
+    uint64_t N = 0;
     for (char Ch : Length) N = N * 10 + uint64_t(Ch - '0');
     R->BodyLeft = N;
     if (R->BodyLeft > L.MaxEntityBody) return 413;

@@ -943,6 +943,50 @@ TEST_F(HTTPServer, LimitsAndSmugglingOverRawSockets) {
   EXPECT_EQ(*StallError, 1);
 }
 
+// The default cap, at its boundary: refused before anything is allocated or
+// read. Leading zeros are allowed and count for nothing.
+TEST_F(HTTPServer, BodiesAreCappedAt64MiBByDefault) {
+  ASSERT_EQ(FServer->Settings().MaxEntityBody, UInt64(64) << 20);
+  Start([](TKvCustomHTTPServer*, PKvHTTPServerRequest Req, TKvHTTPServerResponse* R) {
+    std::string Text = "ok";
+    if (Req->UrlData.Document == u"body") {
+      TIntf<IKvBodyContent> B;
+      Text = Req->GetBody(B) ? StringToUtf8(B->AsString()) : "none";
+    }
+    R->SetResponseText(UTF8String(Text));
+  });
+  const std::string Zeros(30, '0');
+  const struct {
+    std::string Request;
+    const char* Status;
+    bool Closed;
+  } Cases[] = {
+      {"POST /srv/ HTTP/1.1\r\nHost: localhost\r\nContent-Length: 67108865\r\n\r\n", "413", true},
+      {"POST /srv/ HTTP/1.1\r\nHost: localhost\r\nContent-Length: 18446744073709551615\r\n\r\n", "413", true},
+      {"POST /srv/body HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n4000001\r\n", "413", true},
+      // One byte under: the body is waited for, and it never comes.
+      {"POST /srv/body HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n3FFFFFF\r\n", "", false},
+      {"POST /srv/ HTTP/1.1\r\nHost: localhost\r\nContent-Length: 67108864\r\n\r\n", "200", false},
+      {"POST /srv/ HTTP/1.1\r\nHost: localhost\r\nContent-Length: " + Zeros + "67108865\r\n\r\n", "413", true},
+      {"POST /srv/ HTTP/1.1\r\nHost: localhost\r\nContent-Length: " + Zeros + "67108864\r\n\r\n", "200", false},
+  };
+  for (const auto& C : Cases) {
+    bool Closed;
+    const std::string A = Exchange(C.Request, Closed, 1500);
+    const std::string Expected = *C.Status ? std::string("HTTP/1.1 ") + C.Status : "";
+    EXPECT_EQ(A.substr(0, 12), Expected) << C.Request.substr(40, 50);
+    if (C.Closed) {
+      EXPECT_TRUE(Closed) << C.Request.substr(40, 50);
+    }
+  }
+  bool Closed;
+  const std::string A = Exchange("POST /srv/body HTTP/1.1\r\nHost: localhost\r\nContent-Type: text/plain\r\n"
+                                 "Content-Length: " + Zeros + "3\r\nConnection: close\r\n\r\nabc",
+                                 Closed);
+  EXPECT_EQ(A.substr(0, 12), "HTTP/1.1 200");
+  EXPECT_EQ(A.substr(A.size() - 3), "abc");
+}
+
 // Freeing a server while its handlers still run, right after raw-socket
 // traffic (stalled bodies, pipelined requests, cut heads, clients gone): the
 // free returns only once every handler has ended, and none begins after it.
