@@ -221,7 +221,7 @@ std::string HtmlEscape(const std::string& S) {
 bool ParseInt64(const std::string& AText, Int64& AValue) {
   std::string_view S = AText;
   // Leading zeros count for nothing: the listener takes such a Content-Length.
-  S.remove_prefix(std::min(S.find_first_not_of('0'), S.size() ? S.size() - 1 : 0));
+  while (S.size() > 1 && S.front() == '0') S.remove_prefix(1);
   if (S.empty() || S.size() > 18) return false;
   Int64 V = 0;
   for (char C : S) {

@@ -984,7 +984,7 @@ int ReadHead(const std::string& ABuf, const THTTP_KV_LIMITS_INFO& L, TRequest* R
     if (LengthsDiffer || Length.empty()) return 400;
     for (char Ch : Length)
       if (!isdigit((unsigned char)Ch)) return 400;
-    Length.remove_prefix(std::min(Length.find_first_not_of('0'), Length.size() - 1));
+    while (Length.size() > 1 && Length.front() == '0') Length.remove_prefix(1);
   }
   if (R->HasKnown(HttpHeaderTransferEncoding)) {
     if (HasLength) return 400;
@@ -993,7 +993,7 @@ int ReadHead(const std::string& ABuf, const THTTP_KV_LIMITS_INFO& L, TRequest* R
     if (!LowerEquals(TrimView(Comma == std::string_view::npos ? TE : Sub(TE, Comma + 1)), "chunked")) return 400;
     R->BodyKind = TRequest::bChunked;
   } else if (HasLength) {
-    // A number too long for 64 bits is past any cap.
+    // Twenty digits or more may not fit 64 bits: past any cap worth keeping.
     if (Length.size() > 19) return 413;
     uint64_t N = 0;
     for (char Ch : Length) N = N * 10 + uint64_t(Ch - '0');

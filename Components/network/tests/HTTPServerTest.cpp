@@ -621,20 +621,33 @@ TEST_F(HTTPServer, BusyWorkersGive503AndAreReused) {
 // request. Here "a" was created first but idles last, so neither the
 // longest idle nor the newest thread is the answer.
 TEST_F(HTTPServer, TheWorkerThatIdledLastServesTheNextRequest) {
-  std::mutex Lock;
-  std::condition_variable Cond;
-  int Blocked = 0;
-  bool ReleaseA = false, ReleaseB = false;
-  std::string ThreadA, ThreadB;
+  // Shared with the handlers, and both let go however the test ends: a held
+  // handler may still run after the test body has returned.
+  struct TState {
+    std::mutex Lock;
+    std::condition_variable Cond;
+    int Blocked = 0;
+    bool ReleaseA = false, ReleaseB = false;
+    std::string ThreadA, ThreadB;
+  };
+  auto St = std::make_shared<TState>();
+  struct TLetGo {
+    TState& S;
+    ~TLetGo() {
+      std::lock_guard<std::mutex> G(S.Lock);
+      S.ReleaseA = S.ReleaseB = true;
+      S.Cond.notify_all();
+    }
+  } LetGo{*St};
   auto Me = [] { return std::to_string(std::hash<std::thread::id>()(std::this_thread::get_id())); };
-  Start([&](TKvCustomHTTPServer*, PKvHTTPServerRequest Req, TKvHTTPServerResponse* R) {
+  Start([St, Me](TKvCustomHTTPServer*, PKvHTTPServerRequest Req, TKvHTTPServerResponse* R) {
     const String Doc = Req->UrlData.Document;
     if (Doc == u"a" || Doc == u"b") {
-      std::unique_lock<std::mutex> G(Lock);
-      (Doc == u"a" ? ThreadA : ThreadB) = Me();
-      ++Blocked;
-      Cond.notify_all();
-      Cond.wait(G, [&] { return Doc == u"a" ? ReleaseA : ReleaseB; });
+      std::unique_lock<std::mutex> G(St->Lock);
+      (Doc == u"a" ? St->ThreadA : St->ThreadB) = Me();
+      ++St->Blocked;
+      St->Cond.notify_all();
+      St->Cond.wait(G, [&] { return Doc == u"a" ? St->ReleaseA : St->ReleaseB; });
     }
     R->SetResponseText(UTF8String(Me()));
   });
@@ -643,11 +656,15 @@ TEST_F(HTTPServer, TheWorkerThatIdledLastServesTheNextRequest) {
     Send(S, std::string("GET /srv/") + APath + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
     return S;
   };
+  auto WaitBlocked = [&](int ACount) {
+    std::unique_lock<std::mutex> G(St->Lock);
+    return St->Cond.wait_for(G, std::chrono::seconds(10), [&] { return St->Blocked == ACount; });
+  };
   auto Release = [&](bool& AFlag, int ASock, size_t AIdle) {
     {
-      std::lock_guard<std::mutex> G(Lock);
+      std::lock_guard<std::mutex> G(St->Lock);
       AFlag = true;
-      Cond.notify_all();
+      St->Cond.notify_all();
     }
     bool Closed;
     ReadAll(ASock, Closed);
@@ -657,19 +674,13 @@ TEST_F(HTTPServer, TheWorkerThatIdledLastServesTheNextRequest) {
     EXPECT_EQ(TKvHTTPServerTestAccess::IdleCount(FServer), AIdle);
   };
   const int SockA = Block("a");
-  {
-    std::unique_lock<std::mutex> G(Lock);
-    ASSERT_TRUE(Cond.wait_for(G, std::chrono::seconds(10), [&] { return Blocked == 1; }));
-  }
+  ASSERT_TRUE(WaitBlocked(1));
   const int SockB = Block("b");
-  {
-    std::unique_lock<std::mutex> G(Lock);
-    ASSERT_TRUE(Cond.wait_for(G, std::chrono::seconds(10), [&] { return Blocked == 2; }));
-  }
-  ASSERT_NE(ThreadA, ThreadB);
-  Release(ReleaseB, SockB, 1);
-  Release(ReleaseA, SockA, 2);
-  EXPECT_EQ(Curl(FBase + "who"), ThreadA);
+  ASSERT_TRUE(WaitBlocked(2));
+  ASSERT_NE(St->ThreadA, St->ThreadB);
+  Release(St->ReleaseB, SockB, 1);
+  Release(St->ReleaseA, SockA, 2);
+  EXPECT_EQ(Curl(FBase + "who"), St->ThreadA);
   EXPECT_EQ(FServer->WorkerCount(), 2);
 }
 
@@ -984,7 +995,7 @@ TEST_F(HTTPServer, BodiesAreCappedAt64MiBByDefault) {
                                  "Content-Length: " + Zeros + "3\r\nConnection: close\r\n\r\nabc",
                                  Closed);
   EXPECT_EQ(A.substr(0, 12), "HTTP/1.1 200");
-  EXPECT_EQ(A.substr(A.size() - 3), "abc");
+  EXPECT_TRUE(A.ends_with("abc")) << A;
 }
 
 // Freeing a server while its handlers still run, right after raw-socket
