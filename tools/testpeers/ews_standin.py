@@ -1415,6 +1415,9 @@ class HTTPSServer(ThreadingHTTPServer):
     def get_request(self):
         sock, addr = super().get_request()
         sock.settimeout(30)
+        # An answer written in two records would otherwise wait for the
+        # client's delayed acknowledgement (about 40 ms) before its second.
+        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         return self.context.wrap_socket(sock, server_side=True, do_handshake_on_connect=False), addr
 
     def handle_error(self, request, client_address):
