@@ -7,6 +7,8 @@
 //   KV_EWS_EMAIL     the mailbox's address (Autodiscover, anchor mailbox)
 //   KV_EWS_USER, KV_EWS_PASSWORD   Basic credentials, or
 //   KV_EWS_APPID, KV_EWS_TOKEN     an OAuth application and its access token
+//   KV_EWS_CAFILE    a PEM file of CA certificates trusted beside the system's
+//                    (a server whose certificate a private CA signed)
 // Secrets are read from the environment only, never from the command line.
 //
 // Without them it runs a demonstration on loopback: it makes a CA and a
@@ -470,6 +472,15 @@ TKvEWSCustomSession* NewSession() {
 }
 
 int RealServer() {
+  const std::string LCAFile = Env("KV_EWS_CAFILE");
+  if (!LCAFile.empty()) {
+    // Said here, not as a TLS failure of the first request.
+    if (!std::filesystem::is_regular_file(LCAFile)) {
+      Check(false, "KV_EWS_CAFILE names a file (" + LCAFile + ")");
+      return 1;
+    }
+    TKvHTTPTransportSession::SetProcessCAFile(U16(LCAFile));
+  }
   TKvEWSCustomSession* S = NewSession();
   if (!Env("KV_EWS_EMAIL").empty()) S->SetAutodiscoverEMail(U16(Env("KV_EWS_EMAIL")));
   if (!Env("KV_EWS_URL").empty()) S->SetServiceUrl(U16(Env("KV_EWS_URL")));
@@ -484,6 +495,7 @@ int RealServer() {
   const bool LOk = Session(S, u"", u"");
   Check(LOk, "logged on, worked in the mailbox and logged off");
   KvFree(S);
+  if (!LCAFile.empty()) TKvHTTPTransportSession::SetProcessCAFile(u"");
   return LOk ? 0 : 1;
 }
 
@@ -553,7 +565,7 @@ int main(int argc, char** argv) {
     } else {
       std::cerr << "usage: ews-logon [--standin SCRIPT] [--schemas DIR]\n"
                    "  a real server: KV_EWS_URL or KV_EWS_EMAIL, and KV_EWS_USER and KV_EWS_PASSWORD\n"
-                   "  (or KV_EWS_APPID and KV_EWS_TOKEN) in the environment\n";
+                   "  (or KV_EWS_APPID and KV_EWS_TOKEN) in the environment; KV_EWS_CAFILE for a private CA\n";
       return 2;
     }
   }
