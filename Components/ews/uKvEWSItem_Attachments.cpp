@@ -5,6 +5,7 @@
 #include "uKvBase64.h"
 #include "uKvEWSClasses.h"
 #include "uKvEWSItem.h"
+#include "uKvEWSItem_BinResponse.h"
 #include "uKvSOAPTypes.h"
 #include "uKvSysUtils.h"
 #include "uKvXMLDOM.h"
@@ -40,6 +41,36 @@ TIntf<IKvSOAPResponse> GetAttachment(IKvEWSSession* ASession, const String& AId,
       u"/Envelope/Body/GetAttachmentResponse/ResponseMessages/GetAttachmentResponseMessage", cAnswerOptions);
   ASession->CheckResponseError(KvDOMIntf<IKvDOMElement>(AMessage).get());
   return LResponse;
+}
+
+// Raises unless AText is whole Base64 of the standard alphabet: line breaks
+// may stand anywhere, "=" only as the last one or two characters of the
+// last group. The shared coder skips what it does not know, which would
+// hand out other bytes than the server stored.
+void CheckBase64(const std::string& AText, const String& AName) {
+  size_t LData = 0, LPad = 0;
+  for (size_t i = 0; i < AText.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(AText[i]);
+    if (c == '\r' || c == '\n') continue;
+    const char16_t* LFault = nullptr;
+    if (c == '=') {
+      // One "=" after three characters of a group, or two after two.
+      ++LPad;
+      if ((LPad == 1 && LData % 4 < 2) || (LPad == 2 && LData % 4 != 2) || LPad > 2)
+        LFault = _cKvEWSBase64PaddingInside;
+    } else if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/')) {
+      LFault = _cKvEWSBase64OutsideAlphabet;
+    } else if (LPad) {
+      LFault = _cKvEWSBase64AfterPadding;
+    } else {
+      ++LData;
+    }
+    if (LFault)
+      throw Exception(Format(_cKvEWSInvalidAttachmentContent, {AName, String(LFault), static_cast<Integer>(i)}));
+  }
+  if ((LData + LPad) % 4 != 0 && (LPad || LData % 4 == 1))
+    throw Exception(
+        Format(_cKvEWSInvalidAttachmentContent, {AName, String(_cKvEWSBase64Incomplete), static_cast<Integer>(AText.size())}));
 }
 
 }  // namespace
@@ -302,21 +333,18 @@ void TKvEWSFileAttachment::SaveToStream(TStream* AStream) {
     TIntf<IKvSOAPResponse> LResponse = GetAttachment(Session(), CurrentId(), false, LMessage);
     const String LContent = LMessage->SelectSingleElement(u"Attachments/*/Content", cAnswerOptions)->GetNodeValue();
     LText = RawByteString(StringToUtf8(LContent), CP_UTF8);
+    // Damaged text is not kept: a later read asks again.
+    CheckBase64(LText.Bytes(), GetName());
     // Kept for later reads; not a change of the attachment.
     View()->SetContent(LText);
+  } else {
+    CheckBase64(LText.Bytes(), GetName());
   }
   KvDecodeBase64(LText, AStream);
 }
 
 void TKvEWSFileAttachment::SaveToFile(const String& AFileName) {
-  TFileStream* s = New<TFileStream>(AFileName, fmCreate);
-  try {
-    SaveToStream(s);
-  } catch (...) {
-    s->Free();
-    throw;
-  }
-  s->Free();
+  KvWriteFileReplacing(AFileName, [this](TStream* AOut) { SaveToStream(AOut); });
 }
 
 // ---------------------------------------------------------------------------

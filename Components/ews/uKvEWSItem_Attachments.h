@@ -32,6 +32,12 @@ inline constexpr char16_t _cKvEWSAttachmentNotMeetingCancellation[] =
 inline constexpr char16_t _cKvEWSAttachmentNotTask[] = u"This attachment is not a task!";
 inline constexpr char16_t _cKvEWSAttachmentNotPostItem[] = u"This attachment is not a postitem!";
 inline constexpr char16_t _cKvEWSUnsupportedAttachmentType[] = u"Unsupported Attachment Type!";
+inline constexpr char16_t _cKvEWSInvalidAttachmentContent[] =
+    u"The content of the attachment \"%s\" is not valid Base64: %s at character %d!";
+inline constexpr char16_t _cKvEWSBase64OutsideAlphabet[] = u"a character outside the alphabet";
+inline constexpr char16_t _cKvEWSBase64PaddingInside[] = u"padding inside the text";
+inline constexpr char16_t _cKvEWSBase64AfterPadding[] = u"text after the padding";
+inline constexpr char16_t _cKvEWSBase64Incomplete[] = u"an incomplete group";
 inline constexpr char16_t _cKvEWSAttachmentOfReloadedItem[] =
     u"The attachment belongs to an item that has been reloaded!";
 
