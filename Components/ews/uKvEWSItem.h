@@ -53,8 +53,9 @@ struct TSaveHooks {
   std::function<TKvEWSAttachments*()> Attachments;
   std::function<void(const TItemId&)> Reload;
 };
-// Deletes from the list the inline images an earlier scan added.
-void ClearInlineAttachments(TKvEWSAttachments* AList);
+// Deletes from the list the inline images an earlier scan added, but for
+// those whose content id ABody references as "cid:".
+void ClearInlineAttachments(TKvEWSAttachments* AList, const String& ABody = String());
 // Turns the data: and file: images of the request's HTML body into inline
 // attachments of the list and their URLs into "cid:" ones.
 void ConvertInlineImages(IKvSOAPRequest* ARequest, const std::function<TKvEWSAttachments*()>& AList,

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -464,6 +465,103 @@ TEST_P(EWSSaveStandIn, DataImagesBecomeInlineAttachmentsAndASecondSaveReplacesTh
   EXPECT_EQ(N(I->GetBodyText()), "<p>y</p><img src=\"cid:_inlineImg0\">");
   ASSERT_EQ(I->GetAttachments()->Count(), 1);
   EXPECT_EQ(Stored(I->GetID()).find(LOld[0]), std::string::npos);
+}
+
+// The stored item's inline images: "name=content id;" in the store's order.
+std::string StoredImages(const std::string& AItem) {
+  std::string r;
+  for (size_t p = AItem.find("<t:Name>_inlineImg"); p != std::string::npos; p = AItem.find("<t:Name>_inlineImg", p + 1)) {
+    const size_t e = AItem.find("</t:Name>", p);
+    const size_t c = AItem.find("<t:ContentId>", e);
+    const size_t ce = AItem.find("</t:ContentId>", c);
+    r += AItem.substr(p + 8, e - p - 8) + "=" + (c == std::string::npos ? "" : AItem.substr(c + 13, ce - c - 13)) + ";";
+  }
+  return r;
+}
+
+// A save that failed at one of the images' CreateAttachment, saved again:
+// the server ends with each image once; what it had made is deleted, as it
+// is no longer in the list.
+TEST_P(EWSSaveStandIn, InlineImagesAfterAPartlyFailedSaveAreNotDoubled) {
+  const struct {
+    int At;                       // the failing CreateAttachment
+    const char* NextExpected;     // the requests of the next save
+  } cases[] = {
+      {2, "UpdateItem DeleteAttachment CreateAttachment CreateAttachment GetItem"},
+      {1, "UpdateItem CreateAttachment CreateAttachment GetItem"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.At);
+    StartStore(json::array({{{"operation", "CreateAttachment"}, {"at", c.At}, {"code", "ErrorInternalServerError"}}}));
+    TIntf<IKvEWSItemEx> I(New<TTestSaveItem>(S->get(), TItemId()));
+    I->SetSubject(u"images");
+    I->SetBodyText(u"<p>a</p><img src=\"data:image/png;base64,iVBORw0KGgo=\"><img src=\"data:image/gif;base64,R0lGOA==\">");
+    EXPECT_NE(Raised([&] { I->SaveChanges(TKvEWSSaveOption::soAutoResolve); }).find("[ErrorInternalServerError]"),
+              std::string::npos);
+    EXPECT_EQ(Operations(Requests()), c.At == 2 ? "CreateItem CreateAttachment CreateAttachment" : "CreateItem CreateAttachment");
+    I->SaveChanges(TKvEWSSaveOption::soAutoResolve);
+    EXPECT_EQ(Operations(Requests()), c.NextExpected);
+    EXPECT_EQ(StoredImages(Stored(I->GetID())), "_inlineImg0=_inlineImg0;_inlineImg1=_inlineImg1;");
+    EXPECT_EQ(N(I->GetBodyText()), "<p>a</p><img src=\"cid:_inlineImg0\"><img src=\"cid:_inlineImg1\">");
+    TKvEWSAttachments* L = I->GetAttachments();
+    ASSERT_EQ(L->Count(), 2);
+    EXPECT_EQ(N(L->GetAttachment(0)->GetContentType()), "image/png");
+    EXPECT_EQ(N(L->GetAttachment(1)->GetContentType()), "image/gif");
+    // A third save has nothing left to do.
+    I->SaveChanges(TKvEWSSaveOption::soAutoResolve);
+    EXPECT_EQ(Operations(Requests()), "GetItem");
+  }
+}
+
+// An image added to a body that shows converted ones: the new one is
+// numbered past the highest reference, referenced images keep their
+// attachments, and only those the body dropped are deleted.
+TEST_P(EWSSaveStandIn, AnImageAddedToAConvertedBodyTakesTheNextNumber) {
+  const String cPng = u"<img src=\"data:image/png;base64,iVBORw0KGgo=\">";
+  const String cGif = u"<img src=\"data:image/gif;base64,R0lGOA==\">";
+  const struct {
+    String First;          // the body of the first save
+    String Second;         // the body of the second
+    const char* Expected;  // the requests of the second save
+    const char* Body;      // the body stored at the end
+    const char* Images;    // the stored images
+    const char* Kept;      // the first save's images that keep their id
+  } cases[] = {
+      {u"<p>a</p>" + cPng, u"<p>a</p><img src=\"cid:_inlineImg0\">" + cGif,
+       "UpdateItem CreateAttachment GetItem",
+       "<p>a</p><img src=\"cid:_inlineImg0\"><img src=\"cid:_inlineImg1\">",
+       "_inlineImg0=_inlineImg0;_inlineImg1=_inlineImg1;", "_inlineImg0;"},
+      {u"<p>b</p>" + cPng + cPng, u"<p>b</p><img src=\"cid:_inlineImg1\">" + cGif + u"<IMG SRC=\"cid:_inlineImg1\">",
+       "UpdateItem DeleteAttachment CreateAttachment GetItem",
+       "<p>b</p><img src=\"cid:_inlineImg1\"><img src=\"cid:_inlineImg2\"><IMG SRC=\"cid:_inlineImg1\">",
+       "_inlineImg1=_inlineImg1;_inlineImg2=_inlineImg2;", "_inlineImg1;"},
+      {u"<p>c</p>" + cPng, u"<p>new</p>" + cGif, "UpdateItem DeleteAttachment CreateAttachment GetItem",
+       "<p>new</p><img src=\"cid:_inlineImg0\">", "_inlineImg0=_inlineImg0;", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(N(c.Second));
+    TIntf<IKvEWSItemEx> I(New<TTestSaveItem>(S->get(), TItemId()));
+    I->SetSubject(u"images");
+    I->SetBodyText(c.First);
+    I->SaveChanges(TKvEWSSaveOption::soAutoResolve);
+    Requests();
+    std::map<std::string, std::string> LIds;
+    for (Integer i = 0; i < I->GetAttachments()->Count(); ++i) {
+      TIntf<IKvEWSAttachment> A = I->GetAttachments()->GetAttachment(i);
+      LIds[N(A->GetContentId())] = N(A->GetAttachmentId()->Id());
+    }
+    I->SetBodyText(c.Second);
+    I->SaveChanges(TKvEWSSaveOption::soAutoResolve);
+    EXPECT_EQ(Operations(Requests()), c.Expected);
+    EXPECT_EQ(N(I->GetBodyText()), c.Body);
+    EXPECT_EQ(StoredImages(Stored(I->GetID())), c.Images);
+    std::string LKept;
+    for (Integer i = 0; i < I->GetAttachments()->Count(); ++i) {
+      TIntf<IKvEWSAttachment> A = I->GetAttachments()->GetAttachment(i);
+      if (LIds[N(A->GetContentId())] == N(A->GetAttachmentId()->Id())) LKept += N(A->GetContentId()) + ";";
+    }
+    EXPECT_EQ(LKept, c.Kept);
+  }
 }
 
 // The scan over a template's body, not posted.
