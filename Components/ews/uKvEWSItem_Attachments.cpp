@@ -102,20 +102,31 @@ TKvEWSAttachments::~TKvEWSAttachments() {
   KvFree(FModified);
 }
 
-Integer TKvEWSAttachments::FileCount() { return FAttachments->FileAttachment()->Count(); }
+TEwsNonEmptyArrayOfAttachments* TKvEWSAttachments::Items() {
+  if (!FAttachments && FBind) FAttachments = FBind();
+  return FAttachments;
+}
 
-Integer TKvEWSAttachments::Count() { return FileCount() + FAttachments->ItemAttachment()->Count(); }
+void TKvEWSAttachments::Unbind() {
+  FAttachments = nullptr;
+  FModified->Clear();
+  FToken = std::make_shared<TKvEWSAttachments*>(this);
+}
+
+Integer TKvEWSAttachments::FileCount() { return Items()->FileAttachment()->Count(); }
+
+Integer TKvEWSAttachments::Count() { return FileCount() + Items()->ItemAttachment()->Count(); }
 
 TIntf<IKvEWSAttachment> TKvEWSAttachments::Wrap(Integer AIndex) {
   const Integer F = FileCount();
-  if (AIndex < 0 || AIndex >= F + FAttachments->ItemAttachment()->Count())
+  if (AIndex < 0 || AIndex >= F + Items()->ItemAttachment()->Count())
     throw EListError(Format(u"List index out of bounds (%d)", {AIndex}));
   if (AIndex < F) {
-    TEwsFileAttachment* v = FAttachments->FileAttachment()->GetItem(AIndex);
+    TEwsFileAttachment* v = Items()->FileAttachment()->GetItem(AIndex);
     return TIntf<IKvEWSAttachment>(
         New<TKvEWSFileAttachment>(this, New<TEwsFileAttachment>(v->AsElement())));
   }
-  TEwsItemAttachment* v = FAttachments->ItemAttachment()->GetItem(AIndex - F);
+  TEwsItemAttachment* v = Items()->ItemAttachment()->GetItem(AIndex - F);
   return TIntf<IKvEWSAttachment>(New<TKvEWSItemAttachment>(
       this, New<TEwsItemAttachment>(v->AsElement())));
 }
@@ -125,8 +136,8 @@ TIntf<IKvEWSAttachment> TKvEWSAttachments::GetAttachment(Integer AIndex) { retur
 void TKvEWSAttachments::Clear(bool AClearInlineAttachments) {
   const Integer F = FileCount();
   for (Integer i = Count() - 1; i >= 0; --i) {
-    TEwsAttachment* a = i < F ? static_cast<TEwsAttachment*>(FAttachments->FileAttachment()->GetItem(i))
-                              : static_cast<TEwsAttachment*>(FAttachments->ItemAttachment()->GetItem(i - F));
+    TEwsAttachment* a = i < F ? static_cast<TEwsAttachment*>(Items()->FileAttachment()->GetItem(i))
+                              : static_cast<TEwsAttachment*>(Items()->ItemAttachment()->GetItem(i - F));
     if (AClearInlineAttachments || !a->IsInline()) DeleteAttachment(i);
   }
 }
@@ -154,7 +165,7 @@ TIntf<IKvEWSFileAttachment> TKvEWSAttachments::AddAttachment(const String& AName
     LText = KvEncodeBase64(AAttachmentData);
   }
   const bool LFlags = Session()->GetServerVersion() >= TServerVersion::Exchange2010;
-  TEwsFileAttachment* a = FAttachments->FileAttachment()->Add();
+  TEwsFileAttachment* a = Items()->FileAttachment()->Add();
   a->SetName(AName);
   a->SetContentType(AContentType);
   if (LFlags) {
@@ -172,7 +183,7 @@ TIntf<IKvEWSItemAttachment> TKvEWSAttachments::AddAttachment(const String& AName
   TIntf<IKvDOMElement> LElement = LItem ? LItem->AsElement() : nullptr;
   if (!LElement) throw EArgumentNilException(u"AddAttachment needs an item with an element!");
   const String LXML = LElement->GetXML();
-  TEwsItemAttachment* a = FAttachments->ItemAttachment()->Add();
+  TEwsItemAttachment* a = Items()->ItemAttachment()->Add();
   a->AsElement()->SetInnerXML(LXML);
   a->SetName(AName);
   return TIntf<IKvEWSItemAttachment>(New<TKvEWSItemAttachment>(
@@ -182,11 +193,11 @@ TIntf<IKvEWSItemAttachment> TKvEWSAttachments::AddAttachment(const String& AName
 TIntf<IKvEWSAttachment> TKvEWSAttachments::FindAttachment(const String& AAttachmentId) {
   const Integer F = FileCount();
   for (Integer i = 0; i < F; ++i)
-    if (SameText(AttachmentIdOf(FAttachments->FileAttachment()->GetItem(i)->AsElement()), AAttachmentId))
+    if (SameText(AttachmentIdOf(Items()->FileAttachment()->GetItem(i)->AsElement()), AAttachmentId))
       return Wrap(i);
-  const Integer I = FAttachments->ItemAttachment()->Count();
+  const Integer I = Items()->ItemAttachment()->Count();
   for (Integer i = 0; i < I; ++i)
-    if (SameText(AttachmentIdOf(FAttachments->ItemAttachment()->GetItem(i)->AsElement()), AAttachmentId))
+    if (SameText(AttachmentIdOf(Items()->ItemAttachment()->GetItem(i)->AsElement()), AAttachmentId))
       return Wrap(F + i);
   return nullptr;
 }
@@ -195,9 +206,9 @@ void TKvEWSAttachments::DeleteAttachment(Integer AIndex) {
   const Integer F = FileCount();
   if (AIndex < 0 || AIndex >= Count()) throw EListError(Format(u"List index out of bounds (%d)", {AIndex}));
   if (AIndex < F)
-    FAttachments->FileAttachment()->Delete(AIndex);
+    Items()->FileAttachment()->Delete(AIndex);
   else
-    FAttachments->ItemAttachment()->Delete(AIndex - F);
+    Items()->ItemAttachment()->Delete(AIndex - F);
 }
 
 bool TKvEWSAttachments::IsModified(const String& AId) const { return FModified->IndexOf(AId) >= 0; }
@@ -472,14 +483,24 @@ TEwsAbchPersonItem* TKvEWSItemAttachment::GetPerson() {
 // ---------------------------------------------------------------------------
 // The item's list
 
-TKvEWSAttachments* KvEWSItemDetail::AttachmentsOf(TKvEWSObject* AObject, TObject*& AList, TEwsItem* AItem) {
+TKvEWSAttachments* KvEWSItemDetail::AttachmentsOf(TKvEWSObject* AObject, TObject*& AList,
+                                                  const std::function<TEwsNonEmptyArrayOfAttachments*()>& AView) {
   if (!AList) {
     TKvEWSBaseSession* LSession = AObject->Session();
     if (!LSession) throw Exception(_cKvEWSNoActiveSession);
-    AList = New<TKvEWSAttachments>([AObject]() -> IKvEWSSession* { return AObject->Session(); },
-                                   AItem->Attachments());
+    auto* L = New<TKvEWSAttachments>([AObject]() -> IKvEWSSession* { return AObject->Session(); }, AView());
+    L->SetBind(AView);
+    AList = L;
   }
   return static_cast<TKvEWSAttachments*>(AList);
+}
+
+void KvEWSItemDetail::UnbindAttachments(TObject* AList) {
+  if (AList) static_cast<TKvEWSAttachments*>(AList)->Unbind();
+}
+
+bool KvEWSItemDetail::AttachmentsBound(TObject* AList) {
+  return AList && static_cast<TKvEWSAttachments*>(AList)->Bound();
 }
 
 }  // namespace Korvane

@@ -74,18 +74,27 @@ class TKvEWSAttachments : public TObject {
   // "There is no active EWS Session!" when the session is gone.
   IKvEWSSession* Session() const;
 
-  // What a wrapper watches: empty once the list is gone.
+  // What a wrapper watches: empty once the list is gone or rebound.
   using TToken = std::shared_ptr<TKvEWSAttachments*>;
   std::weak_ptr<TKvEWSAttachments*> Token() const { return FToken; }
+
+  // The item's own list outlives a reload: ABind gives the view over the
+  // reloaded item's t:Attachments on the list's next use after Unbind.
+  void SetBind(std::function<TEwsNonEmptyArrayOfAttachments*()> ABind) { FBind = std::move(ABind); }
+  // Drops the view, the marks, and the wrappers' hold on the list.
+  void Unbind();
+  bool Bound() const { return FAttachments != nullptr; }
 
  private:
   Integer FileCount();
   TIntf<IKvEWSAttachment> Wrap(Integer AIndex);
+  TEwsNonEmptyArrayOfAttachments* Items();
 
   // Not counted: a session is a component that its application frees.
   IKvEWSSession* FSession = nullptr;
   std::function<IKvEWSSession*()> FSessionOf;
   TEwsNonEmptyArrayOfAttachments* FAttachments;
+  std::function<TEwsNonEmptyArrayOfAttachments*()> FBind;
   TStringList* FModified;
   TToken FToken;
 };

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "EWSItemStandIn.h"
 #include "uKvEWSClasses.h"
 #include "uKvEWSItem_Attachments.h"
+#include "uKvEWSMessage.h"
 
 namespace Korvane {
 
@@ -425,6 +427,120 @@ TEST_P(EWSSaveStandIn, FailuresLeaveTheStepsDoneAndTheNextSaveGoesOn) {
     EXPECT_EQ(N(I->GetSubject()), "failing");
     ASSERT_EQ(I->GetAttachments()->Count(), 1);
     EXPECT_FALSE(N(I->GetAttachments()->GetAttachment(0)->GetAttachmentId()->Id()).empty());
+  }
+}
+
+// Views an application holds across saves, as the examples hold the
+// attachment list: each is made before the first save and used after it
+// and after a second one. The list and the categories show the reloaded
+// item and go on saving; a body or recipient view stays readable.
+TEST_P(EWSSaveStandIn, ViewsHeldAcrossSavesStayValid) {
+  struct TCase {
+    const char* Name;
+    std::function<void(IKvEWSItemEx*)> Hold;   // before the first save
+    std::function<void(IKvEWSItemEx*)> After;  // after each save, with the number of saves
+    const char* Stored;                        // what the store holds at the end, in order
+  };
+  TKvEWSAttachments* L = nullptr;
+  TKvEWSStrings* C = nullptr;
+  TEwsBody* B = nullptr;
+  TKvEWSRecipients* To = nullptr;
+  TIntf<IKvEWSAttachment> LWrapper;
+  int LSaves = 0;
+  auto Add = [](TKvEWSAttachments* AList, const char16_t* AName) {
+    TKvMemoryStream* s = TKvMemoryStream::Create(16);
+    s->Write("hello", 5);
+    s->SetPosition(0);
+    AList->AddAttachment(AName, u"text/plain", s);
+    s->Free();
+  };
+  const TCase cases[] = {
+      {"attachment list",
+       [&](IKvEWSItemEx* I) {
+         L = I->GetAttachments();
+         Add(L, u"a.txt");
+         LWrapper = L->GetAttachment(0);
+       },
+       [&](IKvEWSItemEx* I) {
+         ASSERT_EQ(L, I->GetAttachments());
+         ASSERT_EQ(L->Count(), LSaves);
+         for (Integer i = 0; i < L->Count(); ++i) EXPECT_FALSE(N(L->GetAttachment(i)->GetAttachmentId()->Id()).empty());
+         EXPECT_EQ(L->Modified()->Count(), 0);
+         // A wrapper of the earlier load reads, and refuses changes.
+         EXPECT_EQ(N(LWrapper->GetName()), "a.txt");
+         EXPECT_EQ(Raised([&] { LWrapper->SetName(u"x"); }),
+                   "Exception: The attachment belongs to an item that has been reloaded!");
+         LWrapper = L->GetAttachment(0);
+         if (LSaves == 1) Add(L, u"b.txt");
+       },
+       "a.txt b.txt"},
+      {"categories",
+       [&](IKvEWSItemEx* I) {
+         C = I->GetCategories();
+         C->Add(u"Red \u00E9");
+       },
+       [&](IKvEWSItemEx* I) {
+         ASSERT_EQ(C, I->GetCategories());
+         EXPECT_EQ(N(C->AsString(u",")), LSaves == 1 ? "Red é" : "Red é,Blue");
+         if (LSaves == 1) C->Add(u"Blue");
+       },
+       "Red é Blue"},
+      {"body",
+       [&](IKvEWSItemEx* I) {
+         I->SetBodyText(u"<p>body</p>");
+         B = I->GetBody();
+       },
+       [&](IKvEWSItemEx* I) {
+         EXPECT_EQ(B->BodyType(), TBodyType::btHTML);
+         EXPECT_EQ(N(B->AsElement()->GetNodeValue()), LSaves == 1 ? "<p>body</p>" : "<p>second</p>");
+         if (LSaves == 1) I->SetBodyText(u"<p>second</p>");
+         B = I->GetBody();
+       },
+       "second"},
+      {"recipients",
+       [&](IKvEWSItemEx* I) {
+         To = KvQueryIntf<IKvEWSEMail>(I)->GetToRecipients();
+         To->Add(u"Anna <anna@b.test>");
+       },
+       [&](IKvEWSItemEx* I) {
+         EXPECT_EQ(N(To->GetAsString()), LSaves == 1 ? "Anna <anna@b.test>" : "Anna <anna@b.test>; c@d.test");
+         if (LSaves == 1) {
+           To = KvQueryIntf<IKvEWSEMail>(I)->GetToRecipients();
+           To->Add(u"c@d.test");
+         }
+       },
+       "anna@b.test c@d.test"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TIntf<IKvEWSItemEx> I;
+    if (std::string(c.Name) == "recipients")
+      I = TIntf<IKvEWSItemEx>(New<TKvEWSEMail>(S->get(), TItemId()));
+    else
+      I = TIntf<IKvEWSItemEx>(New<TTestSaveItem>(S->get(), TItemId()));
+    I->SetSubject(U(c.Name));
+    c.Hold(I.get());
+    for (LSaves = 1; LSaves <= 2; ++LSaves) {
+      I->SaveChanges(TKvEWSSaveOption::soAutoResolve);
+      c.After(I.get());
+    }
+    Requests();
+    // The changes made through the held views reached the store, in order.
+    const std::string LStored = Stored(I->GetID());
+    size_t p = 0;
+    std::string LPart;
+    for (const char* q = c.Stored;; ++q) {
+      if (*q && *q != ' ') {
+        LPart += *q;
+        continue;
+      }
+      const size_t f = LStored.find(LPart, p);
+      EXPECT_NE(f, std::string::npos) << LPart << " in " << LStored;
+      p = f == std::string::npos ? p : f;
+      LPart.clear();
+      if (!*q) break;
+    }
+    LWrapper = nullptr;
   }
 }
 
