@@ -6,11 +6,18 @@ namespace Korvane {
 
 TKvEWSStrings::TKvEWSStrings(TEwsArrayOfStrings* AStrings) : FStrings(AStrings) {}
 
-Integer TKvEWSStrings::Count() { return FStrings->AsElement()->ElementCount(); }
+TKvEWSStrings::TKvEWSStrings(std::function<TEwsArrayOfStrings*()> ABind) : FBind(std::move(ABind)) {}
+
+TEwsArrayOfStrings* TKvEWSStrings::Strings() {
+  if (!FStrings) FStrings = FBind();
+  return FStrings;
+}
+
+Integer TKvEWSStrings::Count() { return Strings()->AsElement()->ElementCount(); }
 
 TIntf<IKvDOMElement> TKvEWSStrings::Child(Integer idx) {
   if (idx < 0 || idx >= Count()) throw EListError(Format(u"List index out of bounds (%d)", {idx}));
-  return FStrings->AsElement()->GetElements()->GetElement(Variant(idx));
+  return Strings()->AsElement()->GetElements()->GetElement(Variant(idx));
 }
 
 String TKvEWSStrings::GetItem(Integer idx) { return Child(idx)->GetNodeValue(); }
@@ -18,13 +25,13 @@ String TKvEWSStrings::GetItem(Integer idx) { return Child(idx)->GetNodeValue(); 
 void TKvEWSStrings::SetItem(Integer idx, const String& Value) { Child(idx)->SetNodeValue(Value); }
 
 Integer TKvEWSStrings::Add(const String& S) {
-  FStrings->AsElement()->AddElement(u"t:String")->SetNodeValue(S);
+  Strings()->AsElement()->AddElement(u"t:String")->SetNodeValue(S);
   return Count() - 1;
 }
 
-void TKvEWSStrings::Delete(Integer Index) { FStrings->AsElement()->RemoveElement(Child(Index).get()); }
+void TKvEWSStrings::Delete(Integer Index) { Strings()->AsElement()->RemoveElement(Child(Index).get()); }
 
-void TKvEWSStrings::Clear() { FStrings->Clear(); }
+void TKvEWSStrings::Clear() { Strings()->Clear(); }
 
 Integer TKvEWSStrings::IndexOf(const String& S) {
   const Integer n = Count();

@@ -2,6 +2,8 @@
 // It keeps no copy: every call reads or writes the element's children.
 #pragma once
 
+#include <functional>
+
 #include "uKvEWSInterfaces.h"
 #include "uKvSerializerBases.h"
 
@@ -12,6 +14,8 @@ class TKvEWSStrings : public TObject {
   KV_CLASS(TKvEWSStrings, TObject, u"uKvEWSInterfaces")
   // The view is not owned: it must outlive this list.
   explicit TKvEWSStrings(TEwsArrayOfStrings* AStrings);
+  // The view as ABind gives it on first use, and again after each Unbind.
+  explicit TKvEWSStrings(std::function<TEwsArrayOfStrings*()> ABind);
 
   Integer Count();
   // Positions outside 0 to Count - 1 raise EListError.
@@ -29,11 +33,16 @@ class TKvEWSStrings : public TObject {
   String AsJSON();
   String AsXML(const String& ATargetNamespace, bool AExcludeNamespaces);
 
-  TEwsArrayOfStrings* Strings() const { return FStrings; }
+  TEwsArrayOfStrings* Strings();
+  // Drops the view (its element was replaced): the next use binds anew.
+  void Unbind() {
+    if (FBind) FStrings = nullptr;
+  }
 
  private:
   TIntf<IKvDOMElement> Child(Integer idx);
-  TEwsArrayOfStrings* FStrings;
+  TEwsArrayOfStrings* FStrings = nullptr;
+  std::function<TEwsArrayOfStrings*()> FBind;
 };
 
 }  // namespace Korvane

@@ -2,7 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
+#include <set>
+#include <string>
 
 #include "uKvBase64.h"
 #include "uKvEWSClasses.h"
@@ -588,6 +591,24 @@ String AttachmentIdOf(IKvDOMElement* AAttachment, bool ARaise) {
   return LId ? LId->GetAttrib(u"Id") : String();
 }
 
+// The server copy learns each attachment the server made or removed at
+// once, not only at the reload: when a later step fails, the next save
+// still knows what the server holds and deletes what the list dropped.
+void RecordServerAttachment(TKvXMLSchemaElement* AOriginal, const String& AQualifiedName, const String& AId) {
+  TIntf<IKvDOMElement> LRecord = static_cast<TEwsItem*>(AOriginal)->Attachments()->AsElement()->AddElement(AQualifiedName);
+  LRecord->AddElement(u"t:AttachmentId")->SetAttrib(u"Id", AId);
+}
+
+void ForgetServerAttachments(TKvXMLSchemaElement* AOriginal, const std::vector<String>& AIds) {
+  TIntf<IKvDOMElement> LServer = AOriginal->AsElement()->SelectSingleElement(u"Attachments", CSaveFind);
+  if (!LServer) return;
+  for (TIntf<IKvDOMElement> a = LServer->FirstElement(); a;) {
+    TIntf<IKvDOMElement> LNext = a->NextElement();
+    if (std::find(AIds.begin(), AIds.end(), AttachmentIdOf(a.get(), false)) != AIds.end()) LServer->RemoveElement(a.get());
+    a = LNext;
+  }
+}
+
 void SaveAttachments(TKvEWSObject* AObject, TKvXMLSchemaElement* AOriginal, TKvEWSAttachments* AList) {
   std::vector<String> LDelete;
   std::vector<TIntf<IKvDOMElement>> LRecreate;
@@ -621,6 +642,7 @@ void SaveAttachments(TKvEWSObject* AObject, TKvXMLSchemaElement* AOriginal, TKvE
     }
     for (TIntf<IKvDOMElement>& e : LRecreate)
       if (TIntf<IKvDOMElement> LId = e->SelectSingleElement(u"AttachmentId", CSaveFind)) LId->SetAttrib(u"Id", String());
+    ForgetServerAttachments(AOriginal, LDelete);
   }
   for (Integer i = 0, n = AList ? AList->Count() : 0; i < n; ++i) {
     TIntf<IKvEWSAttachment> A = AList->GetAttachment(i);
@@ -644,6 +666,7 @@ void SaveAttachments(TKvEWSObject* AObject, TKvXMLSchemaElement* AOriginal, TKvE
     LTarget->SetRootItemId(LNew->GetAttrib(u"RootItemId"));
     LTarget->SetRootItemChangeKey(LNew->GetAttrib(u"RootItemChangeKey"));
     AObject->SetId(TItemId{LNew->GetAttrib(u"RootItemId"), LNew->GetAttrib(u"RootItemChangeKey")});
+    RecordServerAttachment(AOriginal, E->GetQualifiedName(), LNew->GetAttrib(u"Id"));
   }
 }
 
@@ -708,13 +731,38 @@ TStream* OpenImageFile(const String& APath, const String& AURL, IKvDOMElement* A
   return New<TFileStream>(APath, fmOpenRead | fmShareDenyNone);
 }
 
+// The content ids "_inlineImg" + digits that the text references as "cid:".
+std::set<String> InlineReferences(const String& AText) {
+  static const String CRef = String(u"cid:") + CInlinePrefix;
+  std::set<String> r;
+  for (size_t p = AText.find(CRef); p != String::npos; p = AText.find(CRef, p + 1)) {
+    size_t e = p + CRef.size();
+    while (e < AText.size() && AText[e] >= u'0' && AText[e] <= u'9') ++e;
+    if (e > p + CRef.size()) r.insert(AText.substr(p + 4, e - p - 4));
+  }
+  return r;
+}
+
+// The number after the highest "_inlineImg" the references use, else 0.
+int NextInlineNumber(const std::set<String>& AReferences) {
+  int r = 0;
+  const size_t LPrefix = std::char_traits<char16_t>::length(CInlinePrefix);
+  for (const String& s : AReferences) {
+    // Longer digit runs than an int holds never come from this scan.
+    if (s.size() - LPrefix > 9) continue;
+    r = std::max(r, StrToInt(s.substr(LPrefix)) + 1);
+  }
+  return r;
+}
+
 }  // namespace
 
-void ClearInlineAttachments(TKvEWSAttachments* AList) {
+void ClearInlineAttachments(TKvEWSAttachments* AList, const String& ABody) {
+  const std::set<String> LKept = InlineReferences(ABody);
   for (Integer i = AList->Count() - 1; i >= 0; --i) {
     TIntf<IKvEWSAttachment> A = AList->GetAttachment(i);
     if (A->GetAttachmentType() == TKvEWSAttachmentType::attFile && A->GetIsInline() &&
-        A->GetContentId().compare(0, 10, CInlinePrefix) == 0)
+        A->GetContentId().compare(0, 10, CInlinePrefix) == 0 && !LKept.count(A->GetContentId()))
       AList->DeleteAttachment(i);
   }
 }
@@ -739,7 +787,9 @@ void ConvertInlineImages(IKvSOAPRequest* ARequest, const std::function<TKvEWSAtt
       AOriginal ? AOriginal->AsElement()->SelectSingleElement(u"Body", CSaveFind) : TIntf<IKvDOMElement>();
   String R;
   size_t S = 0, i = 0;
-  int n = 0;
+  // Images converted by an earlier save keep their numbers and attachments.
+  const int LFirst = NextInlineNumber(InlineReferences(T));
+  int n = LFirst;
   for (;;) {
     // Every pass steps one character before it looks for the next tag.
     i = T.find(u'<', i + 1);
@@ -791,7 +841,7 @@ void ConvertInlineImages(IKvSOAPRequest* ARequest, const std::function<TKvEWSAtt
     const String LId = String(CInlinePrefix) + IntToStr(n);
     try {
       TKvEWSAttachments* L = AList();
-      if (n == 0) ClearInlineAttachments(L);
+      if (n == LFirst) ClearInlineAttachments(L, T);
       TIntf<IKvEWSFileAttachment> A = L->AddAttachment(LId, LContentType, LStream);
       A->SetIsInline(true);
       A->SetContentId(LId);

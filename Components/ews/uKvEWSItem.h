@@ -41,9 +41,13 @@ TIntf<IKvEWSMsgStore> MsgStoreOf(TKvEWSObject* AObject);
 TIntf<IKvEWSFolder> ParentFolderOf(TKvEWSObject* AObject, TEwsItem* AItem);
 // A clone of AElement in a document of its own.
 TIntf<IKvDOMDocument> CloneDocument(IKvDOMElement* AElement);
-// The item's attachment list in AList, made on first use over AItem's
-// t:Attachments.
-TKvEWSAttachments* AttachmentsOf(TKvEWSObject* AObject, TObject*& AList, TEwsItem* AItem);
+// The item's attachment list in AList, made on first use over the
+// t:Attachments AView gives; after UnbindAttachments the same list binds
+// to AView's element again on its next use (the item was reloaded).
+TKvEWSAttachments* AttachmentsOf(TKvEWSObject* AObject, TObject*& AList,
+                                 const std::function<TEwsNonEmptyArrayOfAttachments*()>& AView);
+void UnbindAttachments(TObject* AList);
+bool AttachmentsBound(TObject* AList);
 // The item's MIME content, fetched by its id, into the file AFileName.
 void SaveToFile(TKvEWSObject* AObject, const String& AFileName);
 // The item's virtual operations a save calls.
@@ -53,8 +57,9 @@ struct TSaveHooks {
   std::function<TKvEWSAttachments*()> Attachments;
   std::function<void(const TItemId&)> Reload;
 };
-// Deletes from the list the inline images an earlier scan added.
-void ClearInlineAttachments(TKvEWSAttachments* AList);
+// Deletes from the list the inline images an earlier scan added, but for
+// those whose content id ABody references as "cid:".
+void ClearInlineAttachments(TKvEWSAttachments* AList, const String& ABody = String());
 // Turns the data: and file: images of the request's HTML body into inline
 // attachments of the list and their URLs into "cid:" ones.
 void ConvertInlineImages(IKvSOAPRequest* ARequest, const std::function<TKvEWSAttachments*()>& AList,
@@ -86,6 +91,7 @@ class TKvEWSPropObject : public TKvEWSObject, public virtual IKvEWSPropObject {
     KvFree(FProps);
     KvFree(FEWSOBJECT_OLD);
     KvFree(FEWSOBJECT_NEW);
+    for (TKvXMLSchemaElement* v : FRetired) KvFree(v);
     FOldPropData = nullptr;
   }
 
@@ -101,6 +107,12 @@ class TKvEWSPropObject : public TKvEWSObject, public virtual IKvEWSPropObject {
   // Binds the object to AElement: a new working-copy view over it, and a
   // new server copy cloned from it.
   virtual void SetPropData(IKvDOMElement* AElement) {
+    // Views of the working copy handed out before (a body, an id) stay
+    // valid until the object goes: an application may still hold them.
+    if (FEWSOBJECT_NEW && (FEWSOBJECT_NEW->SubElementCount() || FEWSOBJECT_NEW->ArrayElementCount())) {
+      FEWSOBJECT_NEW->SetOnGetValue(nullptr);
+      FRetired.push_back(std::exchange(FEWSOBJECT_NEW, nullptr));
+    }
     KvFree(FEWSOBJECT_NEW);
     FEWSOBJECT_NEW = static_cast<T*>(KvCreate<TKvXMLSchemaElement>(T::StaticClass(), AElement));
     TIntf<IKvDOMDocument> LDoc = KvEWSItemDetail::CloneDocument(AElement);
@@ -129,6 +141,8 @@ class TKvEWSPropObject : public TKvEWSObject, public virtual IKvEWSPropObject {
   TIntf<IKvDOMDocument> FOldPropData;
   T* FEWSOBJECT_NEW = nullptr;
   T* FEWSOBJECT_OLD = nullptr;
+  // Working-copy views of earlier loads.
+  std::vector<TKvXMLSchemaElement*> FRetired;
 };
 
 // The generic item over the schema class T of its kind (TEwsItem,
@@ -193,14 +207,17 @@ class TKvEWSBaseItem : public TKvEWSPropObject<T>, public virtual IKvEWSItemEx {
     PropertyByName(EPR_COMMON_PRIVATE)->SetAsBoolean(AValue);
     SetSensitivity(AValue ? TSensitivityChoices::scPrivate : TSensitivityChoices::scNormal);
   }
-  // Loads the item again: local changes and the attachment and category
-  // views are dropped first.
+  // Loads the item again: local changes are dropped. The attachment list
+  // and the categories view an application holds stay and show the
+  // reloaded item on their next use; views of the schema classes handed
+  // out before stay readable (over the XML they were made for) until the
+  // item goes.
   virtual void ReloadItem(const TItemId& AItemId) {
-    KvFree(std::exchange(FAttachments, nullptr));
-    KvFree(std::exchange(FCategories, nullptr));
-    FIsNewItem = false;
     TIntf<IKvDOMElement> LElement;
     TIntf<IKvSOAPResponse> LResponse = KvEWSItemDetail::GetItem(this, AItemId, LElement);
+    KvEWSItemDetail::UnbindAttachments(FAttachments);
+    if (FCategories) FCategories->Unbind();
+    FIsNewItem = false;
     FItem = TIntf<IInterface>(LResponse.get());
     FPropDataElm = LElement;
     SetPropData(FPropDataElm.get());
@@ -218,11 +235,16 @@ class TKvEWSBaseItem : public TKvEWSPropObject<T>, public virtual IKvEWSItemEx {
 
   // IKvEWSItem
   TEwsRetentionTag* GetArchiveTag() override { return Cur()->ArchiveTag(); }
-  TKvEWSAttachments* GetAttachments() override { return KvEWSItemDetail::AttachmentsOf(this, FAttachments, Cur()); }
+  TKvEWSAttachments* GetAttachments() override {
+    return KvEWSItemDetail::AttachmentsOf(this, FAttachments, [this] { return Cur()->Attachments(); });
+  }
   TEwsBody* GetBody() override { return Cur()->Body(); }
   String GetBodyText() override { return Cur()->Body()->AsElement()->GetNodeValue(); }
   TKvEWSStrings* GetCategories() override {
-    if (!FCategories) FCategories = New<TKvEWSStrings>(Cur()->Categories());
+    if (!FCategories) {
+      FCategories = New<TKvEWSStrings>([this] { return Cur()->Categories(); });
+      FCategories->Strings();
+    }
     return FCategories;
   }
   TEwsItemId* GetConversationId() override {
@@ -384,7 +406,8 @@ class TKvEWSBaseItem : public TKvEWSPropObject<T>, public virtual IKvEWSItemEx {
   // The list a save works on; nil when there is none and the working copy
   // holds no attachments (the list would fetch them once the item has an id).
   TKvEWSAttachments* SavedAttachments() {
-    if (!FAttachments && !Cur()->AsElement()->FindElement(u"Attachments", TKvDOMSelectOptions{soCaseInsensitive, soLocalName}))
+    if (!KvEWSItemDetail::AttachmentsBound(FAttachments) &&
+        !Cur()->AsElement()->FindElement(u"Attachments", TKvDOMSelectOptions{soCaseInsensitive, soLocalName}))
       return nullptr;
     return GetAttachments();
   }

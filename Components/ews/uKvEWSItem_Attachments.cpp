@@ -5,6 +5,7 @@
 #include "uKvBase64.h"
 #include "uKvEWSClasses.h"
 #include "uKvEWSItem.h"
+#include "uKvEWSItem_BinResponse.h"
 #include "uKvSOAPTypes.h"
 #include "uKvSysUtils.h"
 #include "uKvXMLDOM.h"
@@ -42,6 +43,36 @@ TIntf<IKvSOAPResponse> GetAttachment(IKvEWSSession* ASession, const String& AId,
   return LResponse;
 }
 
+// Raises unless AText is whole Base64 of the standard alphabet: line breaks
+// may stand anywhere, "=" only as the last one or two characters of the
+// last group. The shared coder skips what it does not know, which would
+// hand out other bytes than the server stored.
+void CheckBase64(const std::string& AText, const String& AName) {
+  size_t LData = 0, LPad = 0;
+  for (size_t i = 0; i < AText.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(AText[i]);
+    if (c == '\r' || c == '\n') continue;
+    const char16_t* LFault = nullptr;
+    if (c == '=') {
+      // One "=" after three characters of a group, or two after two.
+      ++LPad;
+      if ((LPad == 1 && LData % 4 < 2) || (LPad == 2 && LData % 4 != 2) || LPad > 2)
+        LFault = _cKvEWSBase64PaddingInside;
+    } else if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/')) {
+      LFault = _cKvEWSBase64OutsideAlphabet;
+    } else if (LPad) {
+      LFault = _cKvEWSBase64AfterPadding;
+    } else {
+      ++LData;
+    }
+    if (LFault)
+      throw Exception(Format(_cKvEWSInvalidAttachmentContent, {AName, String(LFault), static_cast<Integer>(i)}));
+  }
+  if ((LData + LPad) % 4 != 0 && (LPad || LData % 4 == 1))
+    throw Exception(
+        Format(_cKvEWSInvalidAttachmentContent, {AName, String(_cKvEWSBase64Incomplete), static_cast<Integer>(AText.size())}));
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -71,20 +102,31 @@ TKvEWSAttachments::~TKvEWSAttachments() {
   KvFree(FModified);
 }
 
-Integer TKvEWSAttachments::FileCount() { return FAttachments->FileAttachment()->Count(); }
+TEwsNonEmptyArrayOfAttachments* TKvEWSAttachments::Items() {
+  if (!FAttachments && FBind) FAttachments = FBind();
+  return FAttachments;
+}
 
-Integer TKvEWSAttachments::Count() { return FileCount() + FAttachments->ItemAttachment()->Count(); }
+void TKvEWSAttachments::Unbind() {
+  FAttachments = nullptr;
+  FModified->Clear();
+  FToken = std::make_shared<TKvEWSAttachments*>(this);
+}
+
+Integer TKvEWSAttachments::FileCount() { return Items()->FileAttachment()->Count(); }
+
+Integer TKvEWSAttachments::Count() { return FileCount() + Items()->ItemAttachment()->Count(); }
 
 TIntf<IKvEWSAttachment> TKvEWSAttachments::Wrap(Integer AIndex) {
   const Integer F = FileCount();
-  if (AIndex < 0 || AIndex >= F + FAttachments->ItemAttachment()->Count())
+  if (AIndex < 0 || AIndex >= F + Items()->ItemAttachment()->Count())
     throw EListError(Format(u"List index out of bounds (%d)", {AIndex}));
   if (AIndex < F) {
-    TEwsFileAttachment* v = FAttachments->FileAttachment()->GetItem(AIndex);
+    TEwsFileAttachment* v = Items()->FileAttachment()->GetItem(AIndex);
     return TIntf<IKvEWSAttachment>(
         New<TKvEWSFileAttachment>(this, New<TEwsFileAttachment>(v->AsElement())));
   }
-  TEwsItemAttachment* v = FAttachments->ItemAttachment()->GetItem(AIndex - F);
+  TEwsItemAttachment* v = Items()->ItemAttachment()->GetItem(AIndex - F);
   return TIntf<IKvEWSAttachment>(New<TKvEWSItemAttachment>(
       this, New<TEwsItemAttachment>(v->AsElement())));
 }
@@ -94,8 +136,8 @@ TIntf<IKvEWSAttachment> TKvEWSAttachments::GetAttachment(Integer AIndex) { retur
 void TKvEWSAttachments::Clear(bool AClearInlineAttachments) {
   const Integer F = FileCount();
   for (Integer i = Count() - 1; i >= 0; --i) {
-    TEwsAttachment* a = i < F ? static_cast<TEwsAttachment*>(FAttachments->FileAttachment()->GetItem(i))
-                              : static_cast<TEwsAttachment*>(FAttachments->ItemAttachment()->GetItem(i - F));
+    TEwsAttachment* a = i < F ? static_cast<TEwsAttachment*>(Items()->FileAttachment()->GetItem(i))
+                              : static_cast<TEwsAttachment*>(Items()->ItemAttachment()->GetItem(i - F));
     if (AClearInlineAttachments || !a->IsInline()) DeleteAttachment(i);
   }
 }
@@ -123,7 +165,7 @@ TIntf<IKvEWSFileAttachment> TKvEWSAttachments::AddAttachment(const String& AName
     LText = KvEncodeBase64(AAttachmentData);
   }
   const bool LFlags = Session()->GetServerVersion() >= TServerVersion::Exchange2010;
-  TEwsFileAttachment* a = FAttachments->FileAttachment()->Add();
+  TEwsFileAttachment* a = Items()->FileAttachment()->Add();
   a->SetName(AName);
   a->SetContentType(AContentType);
   if (LFlags) {
@@ -141,7 +183,7 @@ TIntf<IKvEWSItemAttachment> TKvEWSAttachments::AddAttachment(const String& AName
   TIntf<IKvDOMElement> LElement = LItem ? LItem->AsElement() : nullptr;
   if (!LElement) throw EArgumentNilException(u"AddAttachment needs an item with an element!");
   const String LXML = LElement->GetXML();
-  TEwsItemAttachment* a = FAttachments->ItemAttachment()->Add();
+  TEwsItemAttachment* a = Items()->ItemAttachment()->Add();
   a->AsElement()->SetInnerXML(LXML);
   a->SetName(AName);
   return TIntf<IKvEWSItemAttachment>(New<TKvEWSItemAttachment>(
@@ -151,11 +193,11 @@ TIntf<IKvEWSItemAttachment> TKvEWSAttachments::AddAttachment(const String& AName
 TIntf<IKvEWSAttachment> TKvEWSAttachments::FindAttachment(const String& AAttachmentId) {
   const Integer F = FileCount();
   for (Integer i = 0; i < F; ++i)
-    if (SameText(AttachmentIdOf(FAttachments->FileAttachment()->GetItem(i)->AsElement()), AAttachmentId))
+    if (SameText(AttachmentIdOf(Items()->FileAttachment()->GetItem(i)->AsElement()), AAttachmentId))
       return Wrap(i);
-  const Integer I = FAttachments->ItemAttachment()->Count();
+  const Integer I = Items()->ItemAttachment()->Count();
   for (Integer i = 0; i < I; ++i)
-    if (SameText(AttachmentIdOf(FAttachments->ItemAttachment()->GetItem(i)->AsElement()), AAttachmentId))
+    if (SameText(AttachmentIdOf(Items()->ItemAttachment()->GetItem(i)->AsElement()), AAttachmentId))
       return Wrap(F + i);
   return nullptr;
 }
@@ -164,9 +206,9 @@ void TKvEWSAttachments::DeleteAttachment(Integer AIndex) {
   const Integer F = FileCount();
   if (AIndex < 0 || AIndex >= Count()) throw EListError(Format(u"List index out of bounds (%d)", {AIndex}));
   if (AIndex < F)
-    FAttachments->FileAttachment()->Delete(AIndex);
+    Items()->FileAttachment()->Delete(AIndex);
   else
-    FAttachments->ItemAttachment()->Delete(AIndex - F);
+    Items()->ItemAttachment()->Delete(AIndex - F);
 }
 
 bool TKvEWSAttachments::IsModified(const String& AId) const { return FModified->IndexOf(AId) >= 0; }
@@ -302,21 +344,18 @@ void TKvEWSFileAttachment::SaveToStream(TStream* AStream) {
     TIntf<IKvSOAPResponse> LResponse = GetAttachment(Session(), CurrentId(), false, LMessage);
     const String LContent = LMessage->SelectSingleElement(u"Attachments/*/Content", cAnswerOptions)->GetNodeValue();
     LText = RawByteString(StringToUtf8(LContent), CP_UTF8);
+    // Damaged text is not kept: a later read asks again.
+    CheckBase64(LText.Bytes(), GetName());
     // Kept for later reads; not a change of the attachment.
     View()->SetContent(LText);
+  } else {
+    CheckBase64(LText.Bytes(), GetName());
   }
   KvDecodeBase64(LText, AStream);
 }
 
 void TKvEWSFileAttachment::SaveToFile(const String& AFileName) {
-  TFileStream* s = New<TFileStream>(AFileName, fmCreate);
-  try {
-    SaveToStream(s);
-  } catch (...) {
-    s->Free();
-    throw;
-  }
-  s->Free();
+  KvWriteFileReplacing(AFileName, [this](TStream* AOut) { SaveToStream(AOut); });
 }
 
 // ---------------------------------------------------------------------------
@@ -444,14 +483,24 @@ TEwsAbchPersonItem* TKvEWSItemAttachment::GetPerson() {
 // ---------------------------------------------------------------------------
 // The item's list
 
-TKvEWSAttachments* KvEWSItemDetail::AttachmentsOf(TKvEWSObject* AObject, TObject*& AList, TEwsItem* AItem) {
+TKvEWSAttachments* KvEWSItemDetail::AttachmentsOf(TKvEWSObject* AObject, TObject*& AList,
+                                                  const std::function<TEwsNonEmptyArrayOfAttachments*()>& AView) {
   if (!AList) {
     TKvEWSBaseSession* LSession = AObject->Session();
     if (!LSession) throw Exception(_cKvEWSNoActiveSession);
-    AList = New<TKvEWSAttachments>([AObject]() -> IKvEWSSession* { return AObject->Session(); },
-                                   AItem->Attachments());
+    auto* L = New<TKvEWSAttachments>([AObject]() -> IKvEWSSession* { return AObject->Session(); }, AView());
+    L->SetBind(AView);
+    AList = L;
   }
   return static_cast<TKvEWSAttachments*>(AList);
+}
+
+void KvEWSItemDetail::UnbindAttachments(TObject* AList) {
+  if (AList) static_cast<TKvEWSAttachments*>(AList)->Unbind();
+}
+
+bool KvEWSItemDetail::AttachmentsBound(TObject* AList) {
+  return AList && static_cast<TKvEWSAttachments*>(AList)->Bound();
 }
 
 }  // namespace Korvane

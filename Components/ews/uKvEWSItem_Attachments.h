@@ -32,6 +32,12 @@ inline constexpr char16_t _cKvEWSAttachmentNotMeetingCancellation[] =
 inline constexpr char16_t _cKvEWSAttachmentNotTask[] = u"This attachment is not a task!";
 inline constexpr char16_t _cKvEWSAttachmentNotPostItem[] = u"This attachment is not a postitem!";
 inline constexpr char16_t _cKvEWSUnsupportedAttachmentType[] = u"Unsupported Attachment Type!";
+inline constexpr char16_t _cKvEWSInvalidAttachmentContent[] =
+    u"The content of the attachment \"%s\" is not valid Base64: %s at character %d!";
+inline constexpr char16_t _cKvEWSBase64OutsideAlphabet[] = u"a character outside the alphabet";
+inline constexpr char16_t _cKvEWSBase64PaddingInside[] = u"padding inside the text";
+inline constexpr char16_t _cKvEWSBase64AfterPadding[] = u"text after the padding";
+inline constexpr char16_t _cKvEWSBase64Incomplete[] = u"an incomplete group";
 inline constexpr char16_t _cKvEWSAttachmentOfReloadedItem[] =
     u"The attachment belongs to an item that has been reloaded!";
 
@@ -68,18 +74,27 @@ class TKvEWSAttachments : public TObject {
   // "There is no active EWS Session!" when the session is gone.
   IKvEWSSession* Session() const;
 
-  // What a wrapper watches: empty once the list is gone.
+  // What a wrapper watches: empty once the list is gone or rebound.
   using TToken = std::shared_ptr<TKvEWSAttachments*>;
   std::weak_ptr<TKvEWSAttachments*> Token() const { return FToken; }
+
+  // The item's own list outlives a reload: ABind gives the view over the
+  // reloaded item's t:Attachments on the list's next use after Unbind.
+  void SetBind(std::function<TEwsNonEmptyArrayOfAttachments*()> ABind) { FBind = std::move(ABind); }
+  // Drops the view, the marks, and the wrappers' hold on the list.
+  void Unbind();
+  bool Bound() const { return FAttachments != nullptr; }
 
  private:
   Integer FileCount();
   TIntf<IKvEWSAttachment> Wrap(Integer AIndex);
+  TEwsNonEmptyArrayOfAttachments* Items();
 
   // Not counted: a session is a component that its application frees.
   IKvEWSSession* FSession = nullptr;
   std::function<IKvEWSSession*()> FSessionOf;
   TEwsNonEmptyArrayOfAttachments* FAttachments;
+  std::function<TEwsNonEmptyArrayOfAttachments*()> FBind;
   TStringList* FModified;
   TToken FToken;
 };

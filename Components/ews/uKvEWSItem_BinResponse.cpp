@@ -211,10 +211,14 @@ void TKvBinResponse::SaveMimeContent(const String& AFileName) {
     LData = reinterpret_cast<const Byte*>(LParsed.data());
     LSize = LParsed.size();
   }
+  KvWriteFileReplacing(AFileName, [&](TStream* AOut) { DecodeInPieces(LData, LSize, AOut); });
+}
+
+void KvWriteFileReplacing(const String& AFileName, const std::function<void(TStream*)>& AWrite) {
   TTempFile LFile(AFileName);
   THandleStream* LOut = New<THandleStream>(LFile.Handle());
   try {
-    DecodeInPieces(LData, LSize, LOut);
+    AWrite(LOut);
   } catch (...) {
     LOut->Free();
     throw;

@@ -3,6 +3,8 @@
 // parsed, so that the document stays small whatever the item's size.
 #pragma once
 
+#include <functional>
+
 #include "uKvClasses.h"
 #include "uKvSOAPTypes.h"
 
@@ -33,6 +35,11 @@ class TKvBinResponse : public TKvSOAPResponse {
   TKvStringStream* FMimeContent = nullptr;
   bool FMimeCut = false;
 };
+
+// Writes a new file beside AFileName through AWrite and renames it over
+// AFileName once AWrite returned: on any error the new file is removed and
+// an existing AFileName stays as it was.
+void KvWriteFileReplacing(const String& AFileName, const std::function<void(TStream*)>& AWrite);
 
 // The class reference passed to Post.
 using TKvBinResponseClass = TClass;

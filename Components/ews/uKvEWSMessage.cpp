@@ -97,7 +97,10 @@ std::string WithXUnsent(const std::string& S) {
 
 TKvEWSEMail::TKvEWSEMail(TComponent* ACreator, const TItemId& AItemId) : TBase(ACreator, AItemId, TItemType::tMessage) {}
 
-TKvEWSEMail::~TKvEWSEMail() { DropViews(); }
+TKvEWSEMail::~TKvEWSEMail() {
+  DropViews();
+  for (TKvObject* v : FRetiredViews) v->_Release();
+}
 
 HRESULT TKvEWSEMail::QueryInterface(const TGUID& AIID, void** AObj) {
   if (KvGetInterface<IKvEWSEMail>(this, AIID, AObj)) return S_OK;
@@ -124,7 +127,12 @@ TIntf<IKvSOAPRequest> TKvEWSEMail::PendingCreate() {
 
 void TKvEWSEMail::ReloadItem(const TItemId& AItemId) {
   TBase::ReloadItem(AItemId);
-  DropViews();
+  // Views an application may hold stay valid until the message goes; new
+  // ones are made over the reloaded XML.
+  for (TKvEWSRecipient** v : {&FSender, &FFrom, &FReceivedBy, &FReceivedRepresenting})
+    if (*v) FRetiredViews.push_back(std::exchange(*v, nullptr));
+  for (TKvEWSRecipients** v : {&FToRecipients, &FCcRecipients, &FBccRecipients, &FReplyTo})
+    if (*v) FRetiredViews.push_back(std::exchange(*v, nullptr));
 }
 
 void TKvEWSEMail::SaveChanges(TKvEWSSaveOption ASaveOption) {

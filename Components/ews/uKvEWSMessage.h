@@ -33,7 +33,8 @@ class TKvEWSEMail : public TKvEWSBaseItem<TEwsMessage>, public virtual IKvEWSEMa
   // A new message is saved as a draft (MessageDisposition "SaveOnly").
   void SaveChanges(TKvEWSSaveOption ASaveOption) override;
 
-  // IKvEWSEMail: the views live until the next reload.
+  // IKvEWSEMail: each view shows the XML it was made for; one made before
+  // a reload stays valid (over the earlier XML) until the message goes.
   TKvEWSRecipient* GetSender() override {
     return View(FSender, [this] { return Cur()->Sender()->Mailbox(); });
   }
@@ -128,6 +129,8 @@ class TKvEWSEMail : public TKvEWSBaseItem<TEwsMessage>, public virtual IKvEWSEMa
   TKvEWSRecipients* FReplyTo = nullptr;
   TKvEWSRecipient* FReceivedBy = nullptr;
   TKvEWSRecipient* FReceivedRepresenting = nullptr;
+  // Views of earlier loads, each with its counted reference.
+  std::vector<TKvObject*> FRetiredViews;
 };
 
 }  // namespace Korvane

@@ -9,12 +9,15 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "EWSItemStandIn.h"
 #include "uKvEWSClasses.h"
 #include "uKvEWSItem_Attachments.h"
+#include "uKvEWSMessage.h"
 
 namespace Korvane {
 
@@ -427,6 +430,120 @@ TEST_P(EWSSaveStandIn, FailuresLeaveTheStepsDoneAndTheNextSaveGoesOn) {
   }
 }
 
+// Views an application holds across saves, as the examples hold the
+// attachment list: each is made before the first save and used after it
+// and after a second one. The list and the categories show the reloaded
+// item and go on saving; a body or recipient view stays readable.
+TEST_P(EWSSaveStandIn, ViewsHeldAcrossSavesStayValid) {
+  struct TCase {
+    const char* Name;
+    std::function<void(IKvEWSItemEx*)> Hold;   // before the first save
+    std::function<void(IKvEWSItemEx*)> After;  // after each save, with the number of saves
+    const char* Stored;                        // what the store holds at the end, in order
+  };
+  TKvEWSAttachments* L = nullptr;
+  TKvEWSStrings* C = nullptr;
+  TEwsBody* B = nullptr;
+  TKvEWSRecipients* To = nullptr;
+  TIntf<IKvEWSAttachment> LWrapper;
+  int LSaves = 0;
+  auto Add = [](TKvEWSAttachments* AList, const char16_t* AName) {
+    TKvMemoryStream* s = TKvMemoryStream::Create(16);
+    s->Write("hello", 5);
+    s->SetPosition(0);
+    AList->AddAttachment(AName, u"text/plain", s);
+    s->Free();
+  };
+  const TCase cases[] = {
+      {"attachment list",
+       [&](IKvEWSItemEx* I) {
+         L = I->GetAttachments();
+         Add(L, u"a.txt");
+         LWrapper = L->GetAttachment(0);
+       },
+       [&](IKvEWSItemEx* I) {
+         ASSERT_EQ(L, I->GetAttachments());
+         ASSERT_EQ(L->Count(), LSaves);
+         for (Integer i = 0; i < L->Count(); ++i) EXPECT_FALSE(N(L->GetAttachment(i)->GetAttachmentId()->Id()).empty());
+         EXPECT_EQ(L->Modified()->Count(), 0);
+         // A wrapper of the earlier load reads, and refuses changes.
+         EXPECT_EQ(N(LWrapper->GetName()), "a.txt");
+         EXPECT_EQ(Raised([&] { LWrapper->SetName(u"x"); }),
+                   "Exception: The attachment belongs to an item that has been reloaded!");
+         LWrapper = L->GetAttachment(0);
+         if (LSaves == 1) Add(L, u"b.txt");
+       },
+       "a.txt b.txt"},
+      {"categories",
+       [&](IKvEWSItemEx* I) {
+         C = I->GetCategories();
+         C->Add(u"Red \u00E9");
+       },
+       [&](IKvEWSItemEx* I) {
+         ASSERT_EQ(C, I->GetCategories());
+         EXPECT_EQ(N(C->AsString(u",")), LSaves == 1 ? "Red é" : "Red é,Blue");
+         if (LSaves == 1) C->Add(u"Blue");
+       },
+       "Red é Blue"},
+      {"body",
+       [&](IKvEWSItemEx* I) {
+         I->SetBodyText(u"<p>body</p>");
+         B = I->GetBody();
+       },
+       [&](IKvEWSItemEx* I) {
+         EXPECT_EQ(B->BodyType(), TBodyType::btHTML);
+         EXPECT_EQ(N(B->AsElement()->GetNodeValue()), LSaves == 1 ? "<p>body</p>" : "<p>second</p>");
+         if (LSaves == 1) I->SetBodyText(u"<p>second</p>");
+         B = I->GetBody();
+       },
+       "second"},
+      {"recipients",
+       [&](IKvEWSItemEx* I) {
+         To = KvQueryIntf<IKvEWSEMail>(I)->GetToRecipients();
+         To->Add(u"Anna <anna@b.test>");
+       },
+       [&](IKvEWSItemEx* I) {
+         EXPECT_EQ(N(To->GetAsString()), LSaves == 1 ? "Anna <anna@b.test>" : "Anna <anna@b.test>; c@d.test");
+         if (LSaves == 1) {
+           To = KvQueryIntf<IKvEWSEMail>(I)->GetToRecipients();
+           To->Add(u"c@d.test");
+         }
+       },
+       "anna@b.test c@d.test"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TIntf<IKvEWSItemEx> I;
+    if (std::string(c.Name) == "recipients")
+      I = TIntf<IKvEWSItemEx>(New<TKvEWSEMail>(S->get(), TItemId()));
+    else
+      I = TIntf<IKvEWSItemEx>(New<TTestSaveItem>(S->get(), TItemId()));
+    I->SetSubject(U(c.Name));
+    c.Hold(I.get());
+    for (LSaves = 1; LSaves <= 2; ++LSaves) {
+      I->SaveChanges(TKvEWSSaveOption::soAutoResolve);
+      c.After(I.get());
+    }
+    Requests();
+    // The changes made through the held views reached the store, in order.
+    const std::string LStored = Stored(I->GetID());
+    size_t p = 0;
+    std::string LPart;
+    for (const char* q = c.Stored;; ++q) {
+      if (*q && *q != ' ') {
+        LPart += *q;
+        continue;
+      }
+      const size_t f = LStored.find(LPart, p);
+      EXPECT_NE(f, std::string::npos) << LPart << " in " << LStored;
+      p = f == std::string::npos ? p : f;
+      LPart.clear();
+      if (!*q) break;
+    }
+    LWrapper = nullptr;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Inline images
 
@@ -464,6 +581,103 @@ TEST_P(EWSSaveStandIn, DataImagesBecomeInlineAttachmentsAndASecondSaveReplacesTh
   EXPECT_EQ(N(I->GetBodyText()), "<p>y</p><img src=\"cid:_inlineImg0\">");
   ASSERT_EQ(I->GetAttachments()->Count(), 1);
   EXPECT_EQ(Stored(I->GetID()).find(LOld[0]), std::string::npos);
+}
+
+// The stored item's inline images: "name=content id;" in the store's order.
+std::string StoredImages(const std::string& AItem) {
+  std::string r;
+  for (size_t p = AItem.find("<t:Name>_inlineImg"); p != std::string::npos; p = AItem.find("<t:Name>_inlineImg", p + 1)) {
+    const size_t e = AItem.find("</t:Name>", p);
+    const size_t c = AItem.find("<t:ContentId>", e);
+    const size_t ce = AItem.find("</t:ContentId>", c);
+    r += AItem.substr(p + 8, e - p - 8) + "=" + (c == std::string::npos ? "" : AItem.substr(c + 13, ce - c - 13)) + ";";
+  }
+  return r;
+}
+
+// A save that failed at one of the images' CreateAttachment, saved again:
+// the server ends with each image once; what it had made is deleted, as it
+// is no longer in the list.
+TEST_P(EWSSaveStandIn, InlineImagesAfterAPartlyFailedSaveAreNotDoubled) {
+  const struct {
+    int At;                       // the failing CreateAttachment
+    const char* NextExpected;     // the requests of the next save
+  } cases[] = {
+      {2, "UpdateItem DeleteAttachment CreateAttachment CreateAttachment GetItem"},
+      {1, "UpdateItem CreateAttachment CreateAttachment GetItem"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.At);
+    StartStore(json::array({{{"operation", "CreateAttachment"}, {"at", c.At}, {"code", "ErrorInternalServerError"}}}));
+    TIntf<IKvEWSItemEx> I(New<TTestSaveItem>(S->get(), TItemId()));
+    I->SetSubject(u"images");
+    I->SetBodyText(u"<p>a</p><img src=\"data:image/png;base64,iVBORw0KGgo=\"><img src=\"data:image/gif;base64,R0lGOA==\">");
+    EXPECT_NE(Raised([&] { I->SaveChanges(TKvEWSSaveOption::soAutoResolve); }).find("[ErrorInternalServerError]"),
+              std::string::npos);
+    EXPECT_EQ(Operations(Requests()), c.At == 2 ? "CreateItem CreateAttachment CreateAttachment" : "CreateItem CreateAttachment");
+    I->SaveChanges(TKvEWSSaveOption::soAutoResolve);
+    EXPECT_EQ(Operations(Requests()), c.NextExpected);
+    EXPECT_EQ(StoredImages(Stored(I->GetID())), "_inlineImg0=_inlineImg0;_inlineImg1=_inlineImg1;");
+    EXPECT_EQ(N(I->GetBodyText()), "<p>a</p><img src=\"cid:_inlineImg0\"><img src=\"cid:_inlineImg1\">");
+    TKvEWSAttachments* L = I->GetAttachments();
+    ASSERT_EQ(L->Count(), 2);
+    EXPECT_EQ(N(L->GetAttachment(0)->GetContentType()), "image/png");
+    EXPECT_EQ(N(L->GetAttachment(1)->GetContentType()), "image/gif");
+    // A third save has nothing left to do.
+    I->SaveChanges(TKvEWSSaveOption::soAutoResolve);
+    EXPECT_EQ(Operations(Requests()), "GetItem");
+  }
+}
+
+// An image added to a body that shows converted ones: the new one is
+// numbered past the highest reference, referenced images keep their
+// attachments, and only those the body dropped are deleted.
+TEST_P(EWSSaveStandIn, AnImageAddedToAConvertedBodyTakesTheNextNumber) {
+  const String cPng = u"<img src=\"data:image/png;base64,iVBORw0KGgo=\">";
+  const String cGif = u"<img src=\"data:image/gif;base64,R0lGOA==\">";
+  const struct {
+    String First;          // the body of the first save
+    String Second;         // the body of the second
+    const char* Expected;  // the requests of the second save
+    const char* Body;      // the body stored at the end
+    const char* Images;    // the stored images
+    const char* Kept;      // the first save's images that keep their id
+  } cases[] = {
+      {u"<p>a</p>" + cPng, u"<p>a</p><img src=\"cid:_inlineImg0\">" + cGif,
+       "UpdateItem CreateAttachment GetItem",
+       "<p>a</p><img src=\"cid:_inlineImg0\"><img src=\"cid:_inlineImg1\">",
+       "_inlineImg0=_inlineImg0;_inlineImg1=_inlineImg1;", "_inlineImg0;"},
+      {u"<p>b</p>" + cPng + cPng, u"<p>b</p><img src=\"cid:_inlineImg1\">" + cGif + u"<IMG SRC=\"cid:_inlineImg1\">",
+       "UpdateItem DeleteAttachment CreateAttachment GetItem",
+       "<p>b</p><img src=\"cid:_inlineImg1\"><img src=\"cid:_inlineImg2\"><IMG SRC=\"cid:_inlineImg1\">",
+       "_inlineImg1=_inlineImg1;_inlineImg2=_inlineImg2;", "_inlineImg1;"},
+      {u"<p>c</p>" + cPng, u"<p>new</p>" + cGif, "UpdateItem DeleteAttachment CreateAttachment GetItem",
+       "<p>new</p><img src=\"cid:_inlineImg0\">", "_inlineImg0=_inlineImg0;", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(N(c.Second));
+    TIntf<IKvEWSItemEx> I(New<TTestSaveItem>(S->get(), TItemId()));
+    I->SetSubject(u"images");
+    I->SetBodyText(c.First);
+    I->SaveChanges(TKvEWSSaveOption::soAutoResolve);
+    Requests();
+    std::map<std::string, std::string> LIds;
+    for (Integer i = 0; i < I->GetAttachments()->Count(); ++i) {
+      TIntf<IKvEWSAttachment> A = I->GetAttachments()->GetAttachment(i);
+      LIds[N(A->GetContentId())] = N(A->GetAttachmentId()->Id());
+    }
+    I->SetBodyText(c.Second);
+    I->SaveChanges(TKvEWSSaveOption::soAutoResolve);
+    EXPECT_EQ(Operations(Requests()), c.Expected);
+    EXPECT_EQ(N(I->GetBodyText()), c.Body);
+    EXPECT_EQ(StoredImages(Stored(I->GetID())), c.Images);
+    std::string LKept;
+    for (Integer i = 0; i < I->GetAttachments()->Count(); ++i) {
+      TIntf<IKvEWSAttachment> A = I->GetAttachments()->GetAttachment(i);
+      if (LIds[N(A->GetContentId())] == N(A->GetAttachmentId()->Id())) LKept += N(A->GetContentId()) + ";";
+    }
+    EXPECT_EQ(LKept, c.Kept);
+  }
 }
 
 // The scan over a template's body, not posted.
