@@ -927,7 +927,7 @@ TEST_F(HTTPServer, LimitsAndSmugglingOverRawSockets) {
       {"POST /srv/body HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n3E9\r\n", "413"},
       {"POST /srv/ HTTP/1.1\r\nHost: localhost\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n", "400"},
       {"POST /srv/ HTTP/1.1\r\nHost: localhost\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\n", "400"},
-      {"POST /srv/ HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: gzip\r\n\r\n", "400"},
+      {"POST /srv/ HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: gzip\r\n\r\n", "501"},
       {"POST /srv/body HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\nxyz\r\n", "400"},
       {"GET /srv/ HTTP/1.1\r\nHost: localhost\r\nX: 1\r\n 2\r\n\r\n", "400"},
       {"GET /srv/ HTTP/1.1\r\nHost: localhost\r\nX: 1\r2\r\n\r\n", "400"},
