@@ -2391,6 +2391,14 @@ THttpApiParsed HttpApiParseForFuzz(const std::string& AInput, const std::vector<
   const auto& Q = *reinterpret_cast<const THTTP_REQUEST*>(Buf.data());
   P.Summary = std::to_string(Q.Verb) + " " + std::string(Q.pRawUrl, Q.RawUrlLength) + " 1." +
               std::to_string(Q.Version.MinorVersion) + "\n";
+  // The path as handlers get it: rooted, and no dot segment left in it.
+  const std::string_view Raw = R.RawUrl;
+  std::string Cooked;
+  if (!Raw.empty() && Raw[0] == '/' && CookPath(Raw.substr(0, Raw.find('?')), Cooked)) {
+    const std::string Ends = Cooked + "/";
+    if (Cooked[0] != '/' || Ends.find("/./") != std::string::npos || Ends.find("/../") != std::string::npos) abort();
+    P.Summary += Cooked + "\n";
+  }
   for (int K = 0; K < HttpHeaderRequestMaximum; ++K)
     if (Q.Headers.KnownHeaders[K].pRawValue)
       P.Summary += std::to_string(K) + ": " +
