@@ -681,6 +681,20 @@ TEST_F(HttpApi, HttpOneZeroWithoutHostIsForTheAddressItCameTo) {
   EXPECT_EQ(A.substr(0, 15), "HTTP/1.1 200 OK") << "a loopback address is also localhost";
   A = Exchange("GET /ip/x HTTP/1.0\r\nHost: localhost\r\n\r\n", Closed);
   EXPECT_EQ(A.substr(0, 12), "HTTP/1.1 404") << "a Host named: its bindings only";
+  // Over IPv6 the address is named in brackets, as a binding names it.
+  const std::u16string Ip6 = U("http://[::1]:" + std::to_string(FPort) + "/v6/");
+  ASSERT_EQ(HttpAddUrl(FQueue, Ip6.c_str(), nullptr), 0u);
+  const int S = socket(AF_INET6, SOCK_STREAM, 0);
+  sockaddr_in6 A6{};
+  A6.sin6_family = AF_INET6;
+  A6.sin6_port = htons(FPort);
+  A6.sin6_addr = in6addr_loopback;
+  ASSERT_EQ(connect(S, reinterpret_cast<sockaddr*>(&A6), sizeof A6), 0);
+  Send(S, "GET /v6/y HTTP/1.0\r\n\r\n");
+  A = ReadAll(S, Closed);
+  close(S);
+  EXPECT_EQ(A.substr(0, 15), "HTTP/1.1 200 OK");
+  EXPECT_EQ(A.substr(A.find("\r\n\r\n") + 4), "[http://[::1]:" + Port + "/v6/y]");
 }
 
 // Heads the listener refuses itself, each answered and closed.
