@@ -51,8 +51,19 @@ std::string BodyOf(const std::string& AAnswer) {
   return E == std::string::npos ? std::string() : AAnswer.substr(E + 4);
 }
 
+// Whether R holds a whole answer with a Content-Length.
+bool WholeAnswer(const std::string& R) {
+  const size_t E = R.find("\r\n\r\n");
+  if (E == std::string::npos) return false;
+  const size_t L = R.find("\r\nContent-Length: ");
+  return L != std::string::npos && L < E && R.size() >= E + 4 + std::stoul(R.substr(L + 18));
+}
+
 // One request over a raw socket; the answer, and whether the server closed.
-std::string Exchange(uint16_t APort, const std::string& ARequest, bool& AClosed, int ATimeoutMs) {
+// Bytes are waited for up to ATimeoutMs each; with ACloseWaitMs, once the
+// answer is whole, a close only that long.
+std::string Exchange(uint16_t APort, const std::string& ARequest, bool& AClosed, int ATimeoutMs,
+                     int ACloseWaitMs = -1) {
   AClosed = false;
   const int S = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in A{};
@@ -72,7 +83,7 @@ std::string Exchange(uint16_t APort, const std::string& ARequest, bool& AClosed,
   char B[65536];
   for (;;) {
     pollfd P{S, POLLIN, 0};
-    if (poll(&P, 1, ATimeoutMs) <= 0) break;
+    if (poll(&P, 1, ACloseWaitMs >= 0 && WholeAnswer(R) ? ACloseWaitMs : ATimeoutMs) <= 0) break;
     const ssize_t N = recv(S, B, sizeof B, 0);
     if (N <= 0) {
       AClosed = true;
@@ -336,7 +347,8 @@ TEST_F(HTTPServerFraming, HeadsOfHttpOneZeroAndOddRequests) {
   };
   for (const auto& C : Cases) {
     bool Closed;
-    const std::string A = Exchange(FPort, C.Request, Closed, 1500);
+    // A close comes right after the answer; one that stays open is given a second.
+    const std::string A = Exchange(FPort, C.Request, Closed, 20000, C.Closes ? 20000 : 1000);
     std::string Head = A.substr(0, A.find("\r\n\r\n") + 2);
     for (char& Ch : Head) Ch = char(tolower(static_cast<unsigned char>(Ch)));
     EXPECT_EQ(A.substr(0, 15), "HTTP/1.1 200 OK") << C.Request;

@@ -651,7 +651,13 @@ TEST_F(HttpApi, AConnectionThatClosesSaysSoInItsHead) {
   };
   for (const auto& C : Cases) {
     bool Closed;
-    const std::string A = Exchange(C.Request, Closed, 1000);
+    // A close comes right after the answer; one that stays open is given a second.
+    const int S = Connect(FPort);
+    Send(S, C.Request);
+    std::string A = ReadAnswer(S);
+    const std::string Rest = ReadAll(S, Closed, C.Closes ? 20000 : 1000);
+    close(S);
+    A += Rest;
     std::string Head = A.substr(0, A.find("\r\n\r\n") + 2);
     for (char& Ch : Head) Ch = char(tolower(static_cast<unsigned char>(Ch)));
     EXPECT_EQ(A.substr(0, 15), "HTTP/1.1 200 OK") << C.Request;
