@@ -2,7 +2,8 @@
 // the first two bytes choose. A head must read the same in one piece as when
 // it arrives in pieces (every shorter part asks for more), and its body,
 // de-chunked, must come out the same in blocks of any size; it never holds
-// more than the bytes that came.
+// more than the bytes that came. Its path, cooked, is rooted and has no dot
+// segment left.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -30,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
       if (HttpApiParseForFuzz(Input.substr(0, Cut), {65536}, L).Status != 0) abort();
     }
   } else if (Once.Status != 0 && Once.Status != 400 && Once.Status != 404 && Once.Status != 413 &&
-             Once.Status != 414 && Once.Status != 431 && Once.Status != 505) {
+             Once.Status != 414 && Once.Status != 431 && Once.Status != 501 && Once.Status != 505) {
     abort();
   }
   std::vector<size_t> Reads;

@@ -12,6 +12,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string_view>
 
@@ -1238,28 +1239,64 @@ void TKvCustomHTTPServer::DoOnResponse(TKvHTTPServerResponseThread* AWorker, con
 
 namespace {
 
-// A Range header against a file of ATotal bytes: false for none that we
-// serve (several ranges: the whole file); else the first byte and count, or
-// AUnsatisfiable for a start at or past the end.
+// Digits only, none too many for the answer: a number past any file's size
+// is held at the largest Int64.
+bool RangeNumber(std::string_view S, Int64& AValue) {
+  if (S.empty()) return false;
+  AValue = 0;
+  for (char Ch : S) {
+    if (Ch < '0' || Ch > '9') return false;
+    AValue = AValue > (std::numeric_limits<Int64>::max() - 9) / 10 ? std::numeric_limits<Int64>::max()
+                                                                    : AValue * 10 + (Ch - '0');
+  }
+  return true;
+}
+
+// A Range header against a file of ATotal bytes, read as RFC 9110 reads a
+// single byte range: false for one that is not served in part (another
+// unit, text that is no range, a last byte before the first, several
+// ranges: the whole file goes); else the first byte and count, or
+// AUnsatisfiable when no byte of the file is named.
 bool ParseRange(const std::string& AHeader, Int64 ATotal, Int64& AStart, Int64& ALength, bool& AUnsatisfiable) {
   AUnsatisfiable = false;
   const size_t Eq = AHeader.find('=');
   if (Eq == std::string::npos) return false;
+  std::string Unit = AHeader.substr(0, Eq);
+  Unit.erase(0, Unit.find_first_not_of(" \t"));
+  Unit.erase(Unit.find_last_not_of(" \t") + 1);
+  for (char& Ch : Unit) Ch = char(tolower(static_cast<unsigned char>(Ch)));
+  if (Unit != "bytes") return false;
   std::string Spec = AHeader.substr(Eq + 1);
   Spec.erase(0, Spec.find_first_not_of(" \t"));
   Spec.erase(Spec.find_last_not_of(" \t") + 1);
   if (Spec.find(',') != std::string::npos) return false;
   const size_t Dash = Spec.find('-');
-  Int64 Start = 0, End = -1;
-  if (!ParseInt64(Spec.substr(0, Dash), Start)) Start = 0;
-  if (Dash == std::string::npos || !ParseInt64(Spec.substr(Dash + 1), End)) End = -1;
+  if (Dash == std::string::npos) return false;
+  const std::string_view First = std::string_view(Spec).substr(0, Dash), Last = std::string_view(Spec).substr(Dash + 1);
+  Int64 Start = 0, End = 0;
+  if (First.empty()) {  // the last bytes
+    if (!RangeNumber(Last, End)) return false;
+    if (End == 0) {
+      AUnsatisfiable = true;
+      return true;
+    }
+    if (ATotal == 0) return false;  // no byte to name: the empty file as it is
+    AStart = End >= ATotal ? 0 : ATotal - End;
+    ALength = ATotal - AStart;
+    return true;
+  }
+  if (!RangeNumber(First, Start)) return false;
+  if (Last.empty())
+    End = std::numeric_limits<Int64>::max();
+  else if (!RangeNumber(Last, End) || End < Start)
+    return false;
   if (Start >= ATotal) {
     AUnsatisfiable = true;
     return true;
   }
   if (End >= ATotal) End = ATotal - 1;
   AStart = Start;
-  ALength = End > Start ? End - Start + 1 : ATotal - Start;
+  ALength = End - Start + 1;
   return true;
 }
 
@@ -1334,8 +1371,10 @@ void TKvCustomHTTPServer::SendResponse(TKvHTTPServerResponseThread* AWorker, TKv
   }
   const bool KeepAlive = Raw->Version.MinorVersion != 0 ||
                          SameText(RtlDecodeBytes(AWorker->GetHeaderValue(HttpHeaderKeepAlive)), u"Keep-Alive");
-  const std::string KeepAliveText = "Keep-Alive";
+  const std::string KeepAliveText = "Keep-Alive", CloseText = "close";
   if (KeepAlive) SetKnown(Resp, HttpHeaderKeepAlive, KeepAliveText);
+  // Said in the head: the close comes with the body's last send, after it.
+  if (!KeepAlive) SetKnown(Resp, HttpHeaderConnection, CloseText);
   const Cardinal BodyFlags = KeepAlive ? 0 : HTTP_SEND_RESPONSE_FLAG_DISCONNECT;
 
   Int64 Length = 0;

@@ -212,6 +212,65 @@ std::string PercentDecode(const std::string& S) {
   return R;
 }
 
+// The path of a request as handlers get it: percent-decoded once, then its
+// dot segments removed (RFC 3986, 5.2.4), so that it cannot climb above any
+// prefix it is matched against. False for an escape that would bring in a
+// "/" or a NUL (a name and a folder could no longer be told apart), or a
+// "?" or "#" (the cooked URL would then end its path early).
+bool CookPath(std::string_view ARaw, std::string& APath) {
+  std::string Decoded;
+  Decoded.reserve(ARaw.size());
+  for (size_t I = 0; I < ARaw.size(); ++I) {
+    if (ARaw[I] == '%' && I + 2 < ARaw.size() && HexValue(ARaw[I + 1]) >= 0 && HexValue(ARaw[I + 2]) >= 0) {
+      const char Ch = char(HexValue(ARaw[I + 1]) * 16 + HexValue(ARaw[I + 2]));
+      if (Ch == '/' || Ch == '\0' || Ch == '?' || Ch == '#') return false;
+      Decoded += Ch;
+      I += 2;
+    } else {
+      Decoded += ARaw[I];
+    }
+  }
+  // Segment by segment; the path starts with "/". A "." or ".." that ends
+  // the path leaves its folder's "/" behind.
+  std::vector<std::string_view> Kept;
+  bool Trailing = false;
+  size_t Pos = 1;
+  for (;;) {
+    const size_t Slash = Decoded.find('/', Pos);
+    const std::string_view Seg =
+        std::string_view(Decoded).substr(Pos, Slash == std::string::npos ? std::string::npos : Slash - Pos);
+    const bool Last = Slash == std::string::npos;
+    if (Seg == "..") {
+      if (!Kept.empty()) Kept.pop_back();
+      Trailing = Last;
+    } else if (Seg == ".") {
+      Trailing = Last;
+    } else {
+      Kept.push_back(Seg);
+    }
+    if (Last) break;
+    Pos = Slash + 1;
+  }
+  APath.clear();
+  APath.reserve(Decoded.size());
+  for (const std::string_view Seg : Kept) {
+    APath += '/';
+    APath += Seg;
+  }
+  if (Trailing || APath.empty()) APath += '/';
+  return true;
+}
+
+// Whether the path needs CookPath: an escape or a dot segment in it.
+bool NeedsCooking(std::string_view APath) {
+  if (Find(APath, '%') != std::string_view::npos) return true;
+  for (size_t P = Find(APath, '.'); P != std::string_view::npos; P = Find(APath, '.', P + 1)) {
+    const size_t E = P + 1 < APath.size() && APath[P + 1] == '.' ? P + 2 : P + 1;
+    if (P > 0 && APath[P - 1] == '/' && (E == APath.size() || APath[E] == '/')) return true;
+  }
+  return false;
+}
+
 // Looked up for every byte of every header name: a table made at compile
 // time (no guard of a local static on each call).
 struct TTokenChars {
@@ -338,6 +397,11 @@ struct TRequest {
          fRaw } Framing = fNone;
   uint64_t RespLeft = 0;
   bool CloseAfter = false;
+  // A held head: where its Connection line goes, whether that says close,
+  // and the lines that would claim keep-alive (offset, length; 0 for none).
+  size_t HeldTail = 0;
+  bool HeldSaysClose = false;
+  std::pair<size_t, size_t> HeldCuts[2] = {};
   std::vector<void*> DisconnectEvents;
   // A disconnect wait was registered: its answer ends under the lock.
   std::atomic<bool> DisconnectAsked{false};
@@ -712,6 +776,7 @@ const char* ReasonOf(int ACode) {
     case 413: return "Payload Too Large";
     case 414: return "URI Too Long";
     case 431: return "Request Header Fields Too Large";
+    case 501: return "Not Implemented";
     case 503: return "Service Unavailable";
     case 505: return "HTTP Version Not Supported";
     default: return "Error";
@@ -867,9 +932,12 @@ int ReadHead(const std::string& ABuf, const THTTP_KV_LIMITS_INFO& L, TRequest* R
   if (LineEnd == std::string::npos ? ABuf.size() > L.MaxHeadBytes : LineEnd + 2 > L.MaxHeadBytes) return 414;
   if (HeadLen > L.MaxHeadBytes) return 431;
   // One pass: the lines seen so far (so that a flood of short ones stops
-  // early) and, in a whole head, a NUL, a bare CR or a bare LF.
+  // early) and a NUL, a bare CR or a bare LF. These are refused before the
+  // head is whole: a head whose lines end in bare LFs never ends in CR LF
+  // CR LF, and would otherwise wait for the header time-out. A CR that
+  // ends the bytes read so far may still be followed by its LF.
   const char* const D = ABuf.data();
-  const size_t Checked = End == std::string::npos ? 0 : End + 2;
+  const size_t Checked = End == std::string::npos ? HeadLen : End + 2;
   size_t Lines = 0;
   bool Bad = false;
   for (size_t I = 0; I < HeadLen; ++I) {
@@ -886,15 +954,15 @@ int ReadHead(const std::string& ABuf, const THTTP_KV_LIMITS_INFO& L, TRequest* R
     if (Ch == '\r') {
       if (I + 1 < HeadLen && D[I + 1] == '\n')
         ++Lines;
-      else if (I < Checked)
+      else if (I + 1 < Checked)
         Bad = true;
     } else if (I < Checked && (Ch == '\0' || (Ch == '\n' && (I == 0 || D[I - 1] != '\r')))) {
       Bad = true;
     }
   }
   if (Lines > L.MaxHeaderLines + 2) return 431;
-  if (End == std::string::npos) return 0;
   if (Bad) return 400;
+  if (End == std::string::npos) return 0;
 
   // Views into the buffer: only what the request keeps is copied.
   const std::string_view Head(ABuf.data(), End + 2);
@@ -990,7 +1058,11 @@ int ReadHead(const std::string& ABuf, const THTTP_KV_LIMITS_INFO& L, TRequest* R
     if (HasLength) return 400;
     const std::string_view TE = R->Known(HttpHeaderTransferEncoding);
     const size_t Comma = TE.rfind(',');
-    if (!LowerEquals(TrimView(Comma == std::string_view::npos ? TE : Sub(TE, Comma + 1)), "chunked")) return 400;
+    const std::string_view LastCoding = TrimView(Comma == std::string_view::npos ? TE : Sub(TE, Comma + 1));
+    if (LastCoding.empty()) return 400;
+    // The body's length is known only when chunked comes last; a coding we
+    // do not know there is one we cannot undo.
+    if (!LowerEquals(LastCoding, "chunked")) return 501;
     R->BodyKind = TRequest::bChunked;
   } else if (HasLength) {
     // Twenty digits or more may not fit 64 bits: past any cap worth keeping.
@@ -1015,7 +1087,30 @@ struct TParsedHead {
   size_t HeadLen = 0;
   std::shared_ptr<TRequest> Request;
   std::string Host, LPath;  // for the prefix match
+  // No Host came (HTTP/1.0): Host is the address the connection came to,
+  // and a loopback one also answers to "localhost".
+  bool NoHost = false, LoopbackHost = false;
 };
+
+// The address a connection came to, as a URL names it ("[...]" for IPv6).
+std::string LocalHostText(const sockaddr_in6& ALocal, bool& ALoopback) {
+  char T[INET6_ADDRSTRLEN] = "";
+  ALoopback = false;
+  if (ALocal.sin6_family == AF_INET) {
+    const auto& V4 = reinterpret_cast<const sockaddr_in&>(ALocal);
+    ALoopback = (ntohl(V4.sin_addr.s_addr) >> 24) == 127;
+    inet_ntop(AF_INET, &V4.sin_addr, T, sizeof T);
+    return T;
+  }
+  if (IN6_IS_ADDR_V4MAPPED(&ALocal.sin6_addr)) {
+    ALoopback = ALocal.sin6_addr.s6_addr[12] == 127;
+    inet_ntop(AF_INET, &ALocal.sin6_addr.s6_addr[12], T, sizeof T);
+    return T;
+  }
+  ALoopback = IN6_IS_ADDR_LOOPBACK(&ALocal.sin6_addr);
+  inet_ntop(AF_INET6, &ALocal.sin6_addr, T, sizeof T);
+  return std::string("[") + T + "]";
+}
 
 // Appends S in UTF-16 to R as Utf8ToUtf16 makes it (bytes that are not UTF-8
 // each taken as Latin-1); R has room for S.size() more units.
@@ -1056,7 +1151,7 @@ void LowerInPlace(std::string& S, size_t AFrom = 0) {
 
 // Needs nothing of the engine: the I/O thread runs it without the lock.
 void ParseHeadText(const std::string& ABuf, const THTTP_KV_LIMITS_INFO& L, uint16_t APort, bool ASsl,
-                   TParsedHead& P) {
+                   const sockaddr_in6& ALocal, TParsedHead& P) {
   P.Request = std::allocate_shared<TRequest>(TRecycled<TRequest>());
   TRequest* R = P.Request.get();
   P.Status = ReadHead(ABuf, L, R, P.HeadLen);
@@ -1066,10 +1161,13 @@ void ParseHeadText(const std::string& ABuf, const THTTP_KV_LIMITS_INFO& L, uint1
   // the request's own texts: only the host and the path are copied.
   std::string_view HostPort = R->Known(HttpHeaderHost);
   std::string_view Target = R->RawUrl;
-  if (Target.size() >= 7 && LowerEquals(Sub(Target, 0, 7), "http://")) {
-    const size_t Slash = Find(Target, '/', 7);
-    HostPort = Sub(Target, 7, Slash == std::string_view::npos ? std::string_view::npos : Slash - 7);
-    Target = Slash == std::string_view::npos ? std::string_view("/") : Sub(Target, Slash);
+  const size_t SchemeLen = Target.size() >= 7 && LowerEquals(Sub(Target, 0, 7), "http://")    ? 7
+                           : Target.size() >= 8 && LowerEquals(Sub(Target, 0, 8), "https://") ? 8
+                                                                                             : 0;
+  if (SchemeLen) {
+    const size_t End = std::min(Find(Target, '/', SchemeLen), Find(Target, '?', SchemeLen));
+    HostPort = Sub(Target, SchemeLen, End == std::string_view::npos ? std::string_view::npos : End - SchemeLen);
+    Target = End == std::string_view::npos ? std::string_view("/") : Sub(Target, End);
   } else if (Target[0] != '/' && Target != "*") {
     P.Status = 400;
     return;
@@ -1087,20 +1185,24 @@ void ParseHeadText(const std::string& ABuf, const THTTP_KV_LIMITS_INFO& L, uint1
   }
   std::string& Host = P.Host;
   if (HostView.empty()) {
-    Host = "localhost";
+    P.NoHost = true;
+    Host = LocalHostText(ALocal, P.LoopbackHost);
   } else {
     Host = HostView;
     LowerInPlace(Host);
   }
   const size_t Q = Find(Target, '?');
-  const std::string_view RawPath = Sub(Target, 0, Q);
+  std::string_view RawPath = Sub(Target, 0, Q);
   const std::string_view Query = Q == std::string_view::npos ? std::string_view() : Sub(Target, Q);
-  std::string Decoded;
+  if (RawPath.empty()) RawPath = "/";  // "http://host?q"
+  std::string Cooked;
   std::string_view Path = RawPath;
-  if (Find(RawPath, '%') != std::string_view::npos) {
-    Decoded.reserve(RawPath.size());
-    PercentDecodeTo(RawPath, Decoded);
-    Path = Decoded;
+  if (NeedsCooking(RawPath)) {
+    if (!CookPath(RawPath, Cooked)) {
+      P.Status = 400;
+      return;
+    }
+    Path = Cooked;
   }
   P.LPath = Path;
   LowerInPlace(P.LPath);
@@ -1144,7 +1246,9 @@ int QueueHead(const std::shared_ptr<TConn>& AConn, const TParsedHead& AHead) {
   bool HostKnown = false;
   for (const TPrefix& P : G().Prefixes) {
     if (P.Port != C.Port || P.Scheme != (C.Ssl ? "https" : "http")) continue;
-    if (P.Host != "+" && P.Host != "*" && P.Host != Host) continue;
+    if (P.Host != "+" && P.Host != "*" && P.Host != Host &&
+        !(AHead.NoHost && AHead.LoopbackHost && P.Host == "localhost"))
+      continue;
     HostKnown = true;
     if (LPath.compare(0, P.Path.size(), P.Path) != 0 && LPath + "/" != P.Path) continue;
     if (!Best || P.Path.size() > Best->Path.size() || (P.Path.size() == Best->Path.size() && Best->Host == "*"))
@@ -1190,7 +1294,7 @@ int QueueHead(const std::shared_ptr<TConn>& AConn, const TParsedHead& AHead) {
 // 0: more bytes needed; -1: a request was queued; else the error status.
 int ParseHead(const std::shared_ptr<TConn>& AConn) {
   TParsedHead P;
-  ParseHeadText(AConn->Buf, PortLimits(AConn->Port), AConn->Port, AConn->Ssl != nullptr, P);
+  ParseHeadText(AConn->Buf, PortLimits(AConn->Port), AConn->Port, AConn->Ssl != nullptr, AConn->Local, P);
   return P.Status == -1 ? QueueHead(AConn, P) : P.Status;
 }
 
@@ -1431,7 +1535,7 @@ void IoLoop() {
         }
         TParsedHead Pre;
         const bool Parsed = Fresh && !Closed && !Data.empty();
-        if (Parsed) ParseHeadText(Data, Limits, C->Port, false, Pre);
+        if (Parsed) ParseHeadText(Data, Limits, C->Port, false, C->Local, Pre);
         Guard.lock();
         if (!G().Conns.count(C->Id) || C->State != TConn::sHead) continue;
         if (!Data.empty()) {
@@ -2118,8 +2222,23 @@ class TWriter {
 
 // Writes the chunks with the request's framing (after a head still held);
 // false when the connection failed.
+// The held head of R told to close: its lines that claim keep-alive go, and
+// its Connection line says close.
+void HeldHeadCloses(TRequest& R) {
+  std::string& T = *R.HeldHead;
+  T.resize(R.HeldTail);
+  // The later cut first, so that the other's offset still holds.
+  auto [A, B] = R.HeldCuts;
+  if (A.first < B.first) std::swap(A, B);
+  for (const auto& [Off, Len] : {A, B})
+    if (Len) T.erase(Off, Len);
+  T += "Connection: close\r\n\r\n";
+  R.HeldSaysClose = true;
+  R.CloseAfter = true;
+}
+
 bool WriteChunks(TRequest& R, HTTP_USHORT ACount, const THTTP_DATA_CHUNK* AChunks, HTTP_ULONG& ASent, bool ALast,
-                 const std::string* AHead = nullptr) {
+                 const std::string* AHead = nullptr, bool ACloses = false) {
   const int Fd = R.Conn->Fd;
   // A held head is written from the request; once out, its room goes to this
   // thread's head buffer when that is smaller (no allocation a held head).
@@ -2132,6 +2251,7 @@ bool WriteChunks(TRequest& R, HTTP_USHORT ACount, const THTTP_DATA_CHUNK* AChunk
       Held->reset();
     }
   } GiveBack{!AHead && R.HeldHead ? &R.HeldHead : nullptr};
+  if (GiveBack.Held && ALast && ACloses && !R.HeldSaysClose) HeldHeadCloses(R);
   TWriter W(*R.Conn);  // flushed, at the latest, before GiveBack runs
   if (AHead)
     W.Add(AHead->data(), AHead->size());  // lives until the last flush below
@@ -2271,6 +2391,14 @@ THttpApiParsed HttpApiParseForFuzz(const std::string& AInput, const std::vector<
   const auto& Q = *reinterpret_cast<const THTTP_REQUEST*>(Buf.data());
   P.Summary = std::to_string(Q.Verb) + " " + std::string(Q.pRawUrl, Q.RawUrlLength) + " 1." +
               std::to_string(Q.Version.MinorVersion) + "\n";
+  // The path as handlers get it: rooted, and no dot segment left in it.
+  const std::string_view Raw = R.RawUrl;
+  std::string Cooked;
+  if (!Raw.empty() && Raw[0] == '/' && CookPath(Raw.substr(0, Raw.find('?')), Cooked)) {
+    const std::string Ends = Cooked + "/";
+    if (Cooked[0] != '/' || Ends.find("/./") != std::string::npos || Ends.find("/../") != std::string::npos) abort();
+    P.Summary += Cooked + "\n";
+  }
   for (int K = 0; K < HttpHeaderRequestMaximum; ++K)
     if (Q.Headers.KnownHeaders[K].pRawValue)
       P.Summary += std::to_string(K) + ": " +
@@ -2701,9 +2829,9 @@ HTTP_ULONG HttpSendHttpResponse(HTTP_HANDLE ReqQueueHandle, HTTP_REQUEST_ID Requ
     if (AValue) Put(AValue, AValueLength);
     Put("\r\n", 2);
   };
-  bool HasLength = false, HasDate = false, HasConnection = false, HasTE = false;
+  bool HasLength = false, HasDate = false, HasConnection = false, HasTE = false, AppCloses = false;
   uint64_t Length = 0;
-  for (uint32_t Set = Given; Set; Set &= Set - 1) {  // in the order of the ids
+  for (uint32_t Set = Given; Set; Set &= Set - 1) {
     const int K = __builtin_ctz(Set);
     const THTTP_KNOWN_HEADER& H = A.Headers.KnownHeaders[K];
     const std::string_view V(H.pRawValue, H.RawValueLength);
@@ -2717,32 +2845,47 @@ HTTP_ULONG HttpSendHttpResponse(HTTP_HANDLE ReqQueueHandle, HTTP_REQUEST_ID Requ
       for (char Ch : V) Length = Length * 10 + uint64_t(Ch - '0');
     }
     if (K == HttpHeaderDate) HasDate = true;
-    if (K == HttpHeaderConnection) HasConnection = true;
+    if (K == HttpHeaderConnection) {
+      HasConnection = true;
+      AppCloses = ContainsLower(V, "close");
+    }
     if (K == HttpHeaderTransferEncoding) HasTE = true;
-    AddLine(cKnownResponseNames[K], cKnownResponseNameLengths[K], V.data(), V.size());
+  }
+  const bool More = Flags & HTTP_SEND_RESPONSE_FLAG_MORE_DATA;
+  const bool NoBody = R->Head || A.StatusCode < 200 || A.StatusCode == 204 || A.StatusCode == 304;
+  R->Framing = HasTE     ? TRequest::fRaw
+               : NoBody  ? TRequest::fNone
+               : HasLength ? TRequest::fLength
+               : More    ? (R->Minor >= 1 ? TRequest::fChunked : TRequest::fClose)
+                         : TRequest::fLength;
+  const bool Last = !More;
+  // Said in the head, so that a client never reads keep-alive on a
+  // connection that then closes. A body not read to its end closes it too
+  // (whatever is read of it after this head).
+  const bool WillClose = (Last && (Flags & HTTP_SEND_RESPONSE_FLAG_DISCONNECT)) || !R->KeepAlive ||
+                         R->Framing == TRequest::fClose || !R->BodyDone || AppCloses;
+  if (WillClose) R->CloseAfter = true;
+  for (uint32_t Set = Given; Set; Set &= Set - 1) {  // in the order of the ids
+    const int K = __builtin_ctz(Set);
+    const THTTP_KNOWN_HEADER& H = A.Headers.KnownHeaders[K];
+    // The connection's fate is the listener's to tell when it closes.
+    const bool Cut = K == HttpHeaderKeepAlive || (K == HttpHeaderConnection && !AppCloses);
+    if (WillClose && Cut) continue;
+    const size_t LineStart = size_t(P - Start);
+    AddLine(cKnownResponseNames[K], cKnownResponseNameLengths[K], H.pRawValue, H.RawValueLength);
+    if (Cut) R->HeldCuts[K == HttpHeaderKeepAlive] = {LineStart, size_t(P - Start) - LineStart};
   }
   for (HTTP_USHORT I = 0; I < A.Headers.UnknownHeaderCount; ++I) {
     const THTTP_UNKNOWN_HEADER& H = A.Headers.pUnknownHeaders[I];
     AddLine(H.pName, H.NameLength, H.pRawValue, H.RawValueLength);
   }
-  const bool More = Flags & HTTP_SEND_RESPONSE_FLAG_MORE_DATA;
-  const bool NoBody = R->Head || A.StatusCode < 200 || A.StatusCode == 204 || A.StatusCode == 304;
-  if (HasTE) {
-    R->Framing = TRequest::fRaw;
-  } else if (NoBody) {
-    R->Framing = TRequest::fNone;
+  if (R->Framing == TRequest::fNone) {
     if (!HasLength && !R->Head) Put("Content-Length: 0\r\n", 19);
-  } else if (HasLength) {
-    R->Framing = TRequest::fLength;
+  } else if (R->Framing == TRequest::fLength && HasLength) {
     R->RespLeft = Length;
-  } else if (More) {
-    if (R->Minor >= 1) {
-      R->Framing = TRequest::fChunked;
-      Put("Transfer-Encoding: chunked\r\n", 28);
-    } else {
-      R->Framing = TRequest::fClose;
-    }
-  } else {
+  } else if (R->Framing == TRequest::fChunked) {
+    Put("Transfer-Encoding: chunked\r\n", 28);
+  } else if (R->Framing == TRequest::fLength) {
     uint64_t Sum = 0;
     for (HTTP_USHORT I = 0; I < A.EntityChunkCount; ++I) {
       const THTTP_DATA_CHUNK& D = A.pEntityChunks[I];
@@ -2761,26 +2904,21 @@ HTTP_ULONG HttpSendHttpResponse(HTTP_HANDLE ReqQueueHandle, HTTP_REQUEST_ID Requ
                                                                            : std::min(Size, D.FromFileHandle.ByteRange.Length);
       }
     }
-    R->Framing = TRequest::fLength;
     R->RespLeft = Sum;
     Put("Content-Length: ", 16);
     P = std::to_chars(P, P + 20, Sum).ptr;
     Put("\r\n", 2);
   }
-  const bool Last = !More;
-  const bool WillClose = (Last && (Flags & HTTP_SEND_RESPONSE_FLAG_DISCONNECT)) || !R->KeepAlive ||
-                         R->Framing == TRequest::fClose || (Last && !R->BodyDone);
-  if (WillClose) R->CloseAfter = true;
   if (!HasDate) {
     const std::string& Date = DateText();
     AddLine("Date", 4, Date.data(), Date.size());
   }
-  if (!HasConnection) {
-    if (WillClose)
-      Put("Connection: close\r\n", 19);
-    else if (R->Minor == 0)
-      Put("Connection: keep-alive\r\n", 24);
-  }
+  // From here on a head held for its body may still be told to close (see
+  // WriteChunks).
+  R->HeldTail = size_t(P - Start);
+  R->HeldSaysClose = WillClose;
+  if (WillClose ? !AppCloses : !HasConnection && R->Minor == 0)
+    WillClose ? Put("Connection: close\r\n", 19) : Put("Connection: keep-alive\r\n", 24);
   Put("\r\n", 2);
   Text.resize(size_t(P - Start));
   HTTP_ULONG Sent = 0;
@@ -2815,7 +2953,8 @@ HTTP_ULONG HttpSendResponseEntityBody(HTTP_HANDLE ReqQueueHandle, HTTP_REQUEST_I
   }
   HTTP_ULONG Sent = 0;
   const bool Last = !(Flags & HTTP_SEND_RESPONSE_FLAG_MORE_DATA);
-  const bool Ok = !R->Conn->Broken && WriteChunks(*R, EntityChunkCount, pEntityChunks, Sent, Last);
+  const bool Ok = !R->Conn->Broken && WriteChunks(*R, EntityChunkCount, pEntityChunks, Sent, Last, nullptr,
+                                                   (Flags & HTTP_SEND_RESPONSE_FLAG_DISCONNECT) || !R->BodyDone);
   if (pBytesSent) *pBytesSent = Sent;
   if (!Ok) {
     FailAnswer(R);

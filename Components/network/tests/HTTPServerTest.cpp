@@ -249,7 +249,7 @@ TEST_F(HTTPServer, BodiesRangesAndHead) {
     size_t From, Count;
   } Ranges[] = {{"100-199", "206", "bytes 100-199/1000", 100, 100},
                 {"900-", "206", "bytes 900-999/1000", 900, 100},
-                {"0-0", "206", "bytes 0-999/1000", 0, 1000},  // an end not past the start: to the end
+                {"0-0", "206", "bytes 0-0/1000", 0, 1},
                 {"990-5000", "206", "bytes 990-999/1000", 990, 10},
                 {"999-", "206", "bytes 999-999/1000", 999, 1},
                 {"1000-", "416", "bytes */1000", 0, 0},
@@ -927,7 +927,7 @@ TEST_F(HTTPServer, LimitsAndSmugglingOverRawSockets) {
       {"POST /srv/body HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n3E9\r\n", "413"},
       {"POST /srv/ HTTP/1.1\r\nHost: localhost\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n", "400"},
       {"POST /srv/ HTTP/1.1\r\nHost: localhost\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\n", "400"},
-      {"POST /srv/ HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: gzip\r\n\r\n", "400"},
+      {"POST /srv/ HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: gzip\r\n\r\n", "501"},
       {"POST /srv/body HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\nxyz\r\n", "400"},
       {"GET /srv/ HTTP/1.1\r\nHost: localhost\r\nX: 1\r\n 2\r\n\r\n", "400"},
       {"GET /srv/ HTTP/1.1\r\nHost: localhost\r\nX: 1\r2\r\n\r\n", "400"},

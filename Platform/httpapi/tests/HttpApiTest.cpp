@@ -555,6 +555,154 @@ TEST_F(HttpApi, PathsMatchWithoutCaseAndOthersGet404) {
   EXPECT_EQ(Exchange("GET /app/ HTTP/1.1\r\nHost: example.org\r\n\r\n", Closed).substr(0, 12), "HTTP/1.1 400");
 }
 
+// The cooked path: decoded once, its dot segments gone (RFC 3986, 5.2.4),
+// and the prefix chosen after that; escapes of "/", NUL, "?" and "#" refused.
+TEST_F(HttpApi, CookedPathsAreDecodedOnceWithoutDotSegments) {
+  Serve([](HTTP_HANDLE Q, THTTP_REQUEST& R) {
+    const std::u16string Path(R.CookedUrl.pAbsPath, R.CookedUrl.AbsPathLength / 2);
+    const std::u16string Query(R.CookedUrl.pQueryString ? R.CookedUrl.pQueryString : u"",
+                               R.CookedUrl.QueryStringLength / 2);
+    Answer(Q, R.RequestId, "[" + Utf16ToUtf8Test(Path + Query) + "]");
+  });
+  const struct {
+    const char* Target;
+    const char* Status;
+    const char* Path;  // as the handler got it, with the query
+  } Cases[] = {
+      {"/app/a/../b", "200", "/app/b"},
+      {"/app/%2e%2e/app/x", "200", "/app/x"},
+      {"/app/.%2E/App/x", "200", "/App/x"},
+      {"/app/sub/%2E./x", "200", "/app/x"},
+      {"/app/./x/.", "200", "/app/x/"},
+      {"/app/x/..", "200", "/app/"},
+      {"/app/a//b/../c", "200", "/app/a//c"},
+      {"/../../app/z", "200", "/app/z"},
+      {"/app/a%20b/%41?q=%2e%2e/%2F", "200", "/app/a b/A?q=%2e%2e/%2F"},
+      {"/app/%252e%252e/x", "200", "/app/%2e%2e/x"},
+      {"/app/..b/...", "200", "/app/..b/..."},
+      {"/app/..%2", "200", "/app/..%2"},
+      {"http://localhost:1/app/../app/y?q=1", "200", "/app/y?q=1"},
+      {"HTTP://LOCALHOST/app/%2e%2e/app/w", "200", "/app/w"},
+      {"http://localhost?q", "404", ""},
+      {"/app/../other", "404", ""},
+      {"/app/%2e%2e/other", "404", ""},
+      {"/app/x/../..", "404", ""},
+      {"/app/..%2fx", "400", ""},
+      {"/app/%2F", "400", ""},
+      {"/app/a%00", "400", ""},
+      {"/app/..%3F/x", "400", ""},
+      {"/app/..%23", "400", ""},
+  };
+  for (const auto& C : Cases) {
+    bool Closed;
+    const std::string A =
+        Exchange(std::string("GET ") + C.Target + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n", Closed);
+    EXPECT_EQ(A.substr(0, 12), std::string("HTTP/1.1 ") + C.Status) << C.Target;
+    if (std::string(C.Status) == "200") {
+      const size_t B = A.find("\r\n\r\n[");
+      EXPECT_EQ(B == std::string::npos ? A : A.substr(B + 4), std::string("[") + C.Path + "]") << C.Target;
+    }
+  }
+}
+
+// A connection that closes after an answer says so in that answer's head,
+// and never keep-alive: whether the close comes from the request, from the
+// application's own Connection header, from a disconnect flag given only
+// with the body after a head held for it, or from a body left unread.
+TEST_F(HttpApi, AConnectionThatClosesSaysSoInItsHead) {
+  Serve([](HTTP_HANDLE Q, THTTP_REQUEST& R) {
+    const std::string Url(R.pRawUrl, R.RawUrlLength);
+    THTTP_RESPONSE Resp{};
+    Resp.StatusCode = 200;
+    Resp.pReason = "OK";
+    Resp.ReasonLength = 2;
+    HTTP_ULONG Sent;
+    THTTP_DATA_CHUNK C{};
+    C.DataChunkType = HttpDataChunkFromMemory;
+    C.FromMemory.pBuffer = const_cast<char*>("body");
+    C.FromMemory.BufferLength = 4;
+    if (Url == "/app/held-bye" || Url == "/app/held") {
+      Resp.Headers.KnownHeaders[HttpHeaderKeepAlive] = {10, "Keep-Alive"};
+      Resp.Headers.KnownHeaders[HttpHeaderContentLength] = {1, "4"};
+      HttpSendHttpResponse(Q, R.RequestId, HTTP_SEND_RESPONSE_FLAG_MORE_DATA, &Resp, nullptr, &Sent, nullptr, 0,
+                           nullptr, nullptr);
+      HttpSendResponseEntityBody(Q, R.RequestId, Url == "/app/held" ? 0 : HTTP_SEND_RESPONSE_FLAG_DISCONNECT, 1, &C,
+                                 &Sent, nullptr, 0, nullptr, nullptr);
+    } else {
+      if (Url == "/app/app-close") Resp.Headers.KnownHeaders[HttpHeaderConnection] = {5, "close"};
+      Resp.EntityChunkCount = 1;
+      Resp.pEntityChunks = &C;
+      HttpSendHttpResponse(Q, R.RequestId, 0, &Resp, nullptr, &Sent, nullptr, 0, nullptr, nullptr);
+    }
+  });
+  const struct {
+    const char* Request;
+    bool Closes;
+  } Cases[] = {
+      {"GET /app/held-bye HTTP/1.1\r\nHost: localhost\r\n\r\n", true},
+      {"GET /app/held-bye HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", true},
+      {"GET /app/held HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", false},
+      {"GET /app/held HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n", true},
+      {"POST /app/held HTTP/1.1\r\nHost: localhost\r\nContent-Length: 4\r\n\r\n", true},
+      {"GET /app/app-close HTTP/1.1\r\nHost: localhost\r\n\r\n", true},
+      {"POST /app/plain HTTP/1.1\r\nHost: localhost\r\nContent-Length: 4\r\n\r\n", true},
+      {"GET /app/plain HTTP/1.0\r\n\r\n", true},
+      {"GET /app/plain HTTP/1.1\r\nHost: localhost\r\n\r\n", false},
+  };
+  for (const auto& C : Cases) {
+    bool Closed;
+    // A close comes right after the answer; one that stays open is given a second.
+    const int S = Connect(FPort);
+    Send(S, C.Request);
+    std::string A = ReadAnswer(S);
+    const std::string Rest = ReadAll(S, Closed, C.Closes ? 20000 : 1000);
+    close(S);
+    A += Rest;
+    std::string Head = A.substr(0, A.find("\r\n\r\n") + 2);
+    for (char& Ch : Head) Ch = char(tolower(static_cast<unsigned char>(Ch)));
+    EXPECT_EQ(A.substr(0, 15), "HTTP/1.1 200 OK") << C.Request;
+    EXPECT_EQ(A.substr(A.size() - 4), "body") << C.Request;
+    EXPECT_EQ(Closed, C.Closes) << C.Request;
+    EXPECT_EQ(Head.find("\r\nconnection: close\r\n") != std::string::npos, Closed) << C.Request << A;
+    if (Closed) {
+      EXPECT_EQ(Head.find("keep-alive"), std::string::npos) << C.Request << A;
+    }
+  }
+}
+
+// HTTP/1.0 needs no Host: the request is for the address it came to, and
+// a binding to that address serves it.
+TEST_F(HttpApi, HttpOneZeroWithoutHostIsForTheAddressItCameTo) {
+  const std::u16string Ip = U("http://127.0.0.1:" + std::to_string(FPort) + "/ip/");
+  ASSERT_EQ(HttpAddUrl(FQueue, Ip.c_str(), nullptr), 0u);
+  Serve([](HTTP_HANDLE Q, THTTP_REQUEST& R) {
+    Answer(Q, R.RequestId, "[" + Utf16ToUtf8Test(std::u16string(R.CookedUrl.pFullUrl, R.CookedUrl.FullUrlLength / 2)) + "]");
+  });
+  const std::string Port = std::to_string(FPort);
+  bool Closed;
+  std::string A = Exchange("GET /ip/x HTTP/1.0\r\n\r\n", Closed);
+  EXPECT_EQ(A.substr(0, 15), "HTTP/1.1 200 OK");
+  EXPECT_EQ(A.substr(A.find("\r\n\r\n") + 4), "[http://127.0.0.1:" + Port + "/ip/x]");
+  A = Exchange("GET /app/x HTTP/1.0\r\n\r\n", Closed);
+  EXPECT_EQ(A.substr(0, 15), "HTTP/1.1 200 OK") << "a loopback address is also localhost";
+  A = Exchange("GET /ip/x HTTP/1.0\r\nHost: localhost\r\n\r\n", Closed);
+  EXPECT_EQ(A.substr(0, 12), "HTTP/1.1 404") << "a Host named: its bindings only";
+  // Over IPv6 the address is named in brackets, as a binding names it.
+  const std::u16string Ip6 = U("http://[::1]:" + std::to_string(FPort) + "/v6/");
+  ASSERT_EQ(HttpAddUrl(FQueue, Ip6.c_str(), nullptr), 0u);
+  const int S = socket(AF_INET6, SOCK_STREAM, 0);
+  sockaddr_in6 A6{};
+  A6.sin6_family = AF_INET6;
+  A6.sin6_port = htons(FPort);
+  A6.sin6_addr = in6addr_loopback;
+  ASSERT_EQ(connect(S, reinterpret_cast<sockaddr*>(&A6), sizeof A6), 0);
+  Send(S, "GET /v6/y HTTP/1.0\r\n\r\n");
+  A = ReadAll(S, Closed);
+  close(S);
+  EXPECT_EQ(A.substr(0, 15), "HTTP/1.1 200 OK");
+  EXPECT_EQ(A.substr(A.find("\r\n\r\n") + 4), "[http://[::1]:" + Port + "/v6/y]");
+}
+
 // Heads the listener refuses itself, each answered and closed.
 TEST_F(HttpApi, LimitsAndSmuggling) {
   THTTP_KV_LIMITS_INFO L{};
@@ -575,7 +723,14 @@ TEST_F(HttpApi, LimitsAndSmuggling) {
       {"POST /app/ HTTP/1.1\r\nHost: localhost\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n", "400"},
       {"POST /app/ HTTP/1.1\r\nHost: localhost\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd", "400"},
       {"POST /app/ HTTP/1.1\r\nHost: localhost\r\nContent-Length: +3\r\n\r\nabc", "400"},
-      {"POST /app/ HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked, gzip\r\n\r\n", "400"},
+      {"POST /app/ HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked, gzip\r\n\r\n", "501"},
+      {"POST /app/ HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: gzip\r\n\r\n", "501"},
+      {"POST /app/ HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked,\r\n\r\n", "400"},
+      // Bare LFs: refused at once, not after the header time-out.
+      {"GET /app/ HTTP/1.1\nHost: localhost\n\n", "400"},
+      {"GET /app/ HTTP/1.1\r\nHost: localhost\n\n", "400"},
+      {"GET /app/ HTTP/1.1\r\nHost: localhost\r\n\n", "400"},
+      {"GET /app/ HTTP/1.1\r\nHost: localhost\r\nX: 1\n", "400"},
       {"GET /app/ HTTP/1.1\r\nHost: localhost\r\nX-A: 1\r\n folded\r\n\r\n", "400"},
       {"GET /app/ HTTP/1.1\r\nHost: localhost\r\nX-A: 1\rX-B: 2\r\n\r\n", "400"},
       {"GET /app/ HTTP/1.1\r\nHost: localhost\nX-A: 1\r\n\r\n", "400"},
