@@ -437,6 +437,8 @@ class TKvCustomHTTPServer : public TComponent {
   void AuthenticationReaction(const EKvHTTPAuthenticationFailure& AError, TKvHTTPServerRequest& ARequest,
                               TKvHTTPServerResponse* AResponse);
   String TokenCookieAttributes(const TKvHTTPServerRequest& ARequest) const;
+  // 429 while the request's address and this user are throttled.
+  void RefuseWhileThrottled(const String& AUserName);
 };
 
 class TKvHTTPServer : public TKvCustomHTTPServer {

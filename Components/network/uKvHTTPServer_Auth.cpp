@@ -535,8 +535,13 @@ String TKvHTTPDigestNonces::Issue() {
   return R;
 }
 
-bool TKvHTTPDigestNonces::Use(const String& ANonce, const String& ANc) {
+bool TKvHTTPDigestNonces::Use(const String& ANonce, const String& ANc, bool* AHeld) {
   const UInt64 N = FScheduler->Now();
+  if (AHeld) {
+    std::lock_guard<std::mutex> G(FLock);
+    Expire(N);
+    *AHeld = FNonces.count(ANonce) != 0;
+  }
   if (ANc.empty() || ANc.size() > 8) return false;
   UInt64 Nc = 0;
   for (char16_t C : ANc) {

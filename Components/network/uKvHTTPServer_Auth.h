@@ -214,8 +214,9 @@ class TKvHTTPDigestNonces {
   String Issue();
   // Remembers a nonce chosen elsewhere.
   void Add(const String& ANonce);
-  // The nonce is kept and ANc (hex) is above its last count; the count is then taken.
-  bool Use(const String& ANonce, const String& ANc);
+  // The nonce is kept and ANc (hex) is above its last count; the count is then
+  // taken. AHeld (when given) tells whether the nonce is kept at all.
+  bool Use(const String& ANonce, const String& ANc, bool* AHeld = nullptr);
   size_t Count();
 
  private:
