@@ -341,6 +341,21 @@ TEST_F(Logon, ANonceNoLongerKeptGetsAStaleChallenge) {
   }
 }
 
+// Requests that never log on leave no more than the bound of pending tokens,
+// and no time-out job of an evicted one.
+TEST_F(Logon, RefusedRequestsKeepABoundedState) {
+  FServer->SetLogonUrl(u"/logon.htm");
+  Start();
+  for (int I = 0; I < 300; ++I)
+    ASSERT_EQ(Status(Raw(FPort, "GET /app/page.htm HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n")),
+              "HTTP/1.1 302 Form Authentication Redirect")
+        << I;
+  const size_t Max = TKvHTTPServerAuthTokenManager::MaxUnvalidatedPerAddress;
+  EXPECT_EQ(size_t(FServer->AuthTokenManager()->Tokens()->Count()), Max);
+  EXPECT_EQ(FServer->AuthTokenManager()->UnvalidatedCount(), Max);
+  EXPECT_EQ(FServer->AuthScheduler()->PendingCount(), Max + 1);  // and the monitor's sweep
+}
+
 TEST_F(Logon, AFormLogonWithCurlsCookieJar) {
   FServer->SetLogonUrl(u"logon.htm");
   FServer->SetLogoffUrl(u"/logoff.htm");
