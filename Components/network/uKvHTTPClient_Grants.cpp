@@ -64,13 +64,12 @@ String CodeVerifier() {
   return R;
 }
 
-// The loopback addresses a redirect URI's host names, for the listener's own
-// listen list, so that no other host reaches it.
+// The loopback addresses a redirect URI's host names (the redirect rules let
+// only 127.0.0.1 and localhost through), for the listener's own listen list,
+// so that no other host reaches it.
 std::vector<String> LoopbackAddresses(const String& AURI) {
-  const String Host = LowerCase(KvDecodeURL(AURI).Hostname);
-  if (Host == u"127.0.0.1") return {u"127.0.0.1"};
-  if (Host == u"[::1]" || Host == u"::1") return {u"::1"};
-  return {u"127.0.0.1", u"::1"};  // localhost
+  if (LowerCase(KvDecodeURL(AURI).Hostname) == u"127.0.0.1") return {u"127.0.0.1"};
+  return {u"127.0.0.1", u"::1"};
 }
 
 using TJSONDoc = std::unique_ptr<TKvJSONDocument, void (*)(TKvJSONDocument*)>;
