@@ -3,6 +3,7 @@
 // implicit and authorization-code grants, whose answer a loopback listener
 // catches.
 #include <openssl/evp.h>
+#include <openssl/rand.h>
 #include <openssl/sha.h>
 
 #include <memory>
@@ -40,6 +41,36 @@ String FormEncode(const String& S) {
 }
 
 String QueryValue(const String& AQuery, const String& AName) { return KvOAuthQueryValue(AQuery, AName); }
+
+// A value of the redirect answer, which the provider form-encoded.
+String DecodedQueryValue(const String& AQuery, const String& AName) {
+  return KvURLDecode(AnsiString(StringToUtf8(QueryValue(AQuery, AName))));
+}
+
+// A PKCE code verifier: 64 characters of the unreserved ones, A-Z, a-z,
+// 0-9, "-", ".", "_" and "~", from a cryptographically secure source.
+String CodeVerifier() {
+  static const char Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~";
+  constexpr unsigned N = sizeof Alphabet - 1;
+  static_assert(N == 66);
+  String R;
+  unsigned char Buf[64];
+  while (R.size() < 64) {
+    if (RAND_bytes(Buf, sizeof Buf) != 1) throw Exception(u"The random source failed!");
+    // Bytes from 198 (3 x 66) up are dropped so every character is equally likely.
+    for (unsigned char B : Buf)
+      if (B < 3 * N && R.size() < 64) R.push_back(char16_t(Alphabet[B % N]));
+  }
+  return R;
+}
+
+// The loopback addresses a redirect URI's host names (the redirect rules let
+// only 127.0.0.1 and localhost through), for the listener's own listen list,
+// so that no other host reaches it.
+std::vector<String> LoopbackAddresses(const String& AURI) {
+  if (LowerCase(KvDecodeURL(AURI).Hostname) == u"127.0.0.1") return {u"127.0.0.1"};
+  return {u"127.0.0.1", u"::1"};
+}
 
 using TJSONDoc = std::unique_ptr<TKvJSONDocument, void (*)(TKvJSONDocument*)>;
 
@@ -150,6 +181,7 @@ bool TKvOAuth::TestRedirectURL(const String& AURL, String& AMessage) {
   try {
     CheckRedirectURI(AURL, u"No URL Specified!",
                      u"The OAuth redirect URI must start with \"http://localhost:\"! or \"http://127.0.0.1:\"!");
+    Server->Settings().ListenAddresses = LoopbackAddresses(AURL);
     Server->Bindings()->Clear();
     Server->Bindings()->Add(ListenerAddress(AURL));
     Server->SetActive(true);
@@ -199,7 +231,7 @@ void TKvHTTPClientBase::HTTPServerOnResponse(TKvCustomHTTPServer*, TKvHTTPServer
   }
   if (Query.empty()) return;
   // An answer to another sign-in than ours is refused, and the flow waits on.
-  if (QueryValue(Query, u"state") != State) {
+  if (DecodedQueryValue(Query, u"state") != State) {
     AResponse->StatusCode = 400;
     AResponse->StatusDescription = "Bad Request";
     AResponse->SetResponseText(UTF8String("<html><body>Bad Request</body></html>"));
@@ -252,7 +284,7 @@ String TKvHTTPClientBase::GetOAuthAccessToken() {
   const bool Implicit = O->GrantType() == oagtImplicit;
   CheckRedirectURI(O->RedirectURI(), u"The OAuth redirect is mandatory!",
                    u"The OAuth redirect URI must start with \"http://localhost:\"!");
-  const String Verifier = Implicit ? String() : RandomTokenString(64);
+  const String Verifier = Implicit ? String() : CodeVerifier();
   {
     std::lock_guard<std::mutex> G(FOAuthLock);
     FOAuthState = RandomTokenString(32);
@@ -266,6 +298,7 @@ String TKvHTTPClientBase::GetOAuthAccessToken() {
       HTTPServerOnResponse(S, R, Resp);
     });
     RaiseRequestBufferSize();
+    Server->Settings().ListenAddresses = LoopbackAddresses(O->RedirectURI());
     Server->Bindings()->Clear();
     Server->Bindings()->Add(ListenerAddress(O->RedirectURI()));
     Server->SetActive(true);
@@ -285,7 +318,7 @@ String TKvHTTPClientBase::GetOAuthAccessToken() {
                  (Implicit ? u"=token" : u"=code");
     {
       std::lock_guard<std::mutex> G(FOAuthLock);
-      Url += u"&state=" + FOAuthState;
+      Url += u"&state=" + FormEncode(FOAuthState);
     }
     if (!Implicit) Url += u"&code_challenge=" + CodeChallenge(Verifier) + u"&code_challenge_method=S256";
     TIntf<IKvHTTPOAuthAutorizeForm> Form = KvOnGetOAuthAuthorizeForm ? KvOnGetOAuthAuthorizeForm() : nullptr;
@@ -311,21 +344,22 @@ String TKvHTTPClientBase::GetOAuthAccessToken() {
     Query = FOAuthRedirectQuery;
   }
   Server.reset();
-  const String Value = QueryValue(Query, A(Implicit ? u"access_token" : u"code"));
+  const String Value = DecodedQueryValue(Query, A(Implicit ? u"access_token" : u"code"));
   if (Value.empty()) {
-    const String Description = KvURLDecode(AnsiString(StringToUtf8(QueryValue(Query, u"error_description"))));
+    const String Description = DecodedQueryValue(Query, u"error_description");
     throw EKvHTTPAuthenticationFailure(authOAuth2, Description.empty() ? u"Failed to get an access token!" : Description,
                                        401);
   }
   if (Implicit) {
-    String ExpiresIn = QueryValue(Query, A(u"expires_in"));
+    String ExpiresIn = DecodedQueryValue(Query, A(u"expires_in"));
     if (ExpiresIn.empty()) ExpiresIn = u"3600";
     Integer Seconds = 3600;
     TryStrToInt(ExpiresIn, Seconds);
     O->SetAccessToken(Value, Cardinal(Seconds));
     return O->AccessToken().FToken;
   }
-  const String Body = P + SecretPair + Scope + Tail + u"&" + A(u"code") + u"=" + Value + u"&code_verifier=" + Verifier;
+  const String Body = P + SecretPair + Scope + Tail + u"&" + A(u"code") + u"=" + FormEncode(Value) +
+                      u"&code_verifier=" + FormEncode(Verifier);
   ReadTokenAnswer(O, Request(httpPOST, O->TokenEndpoint(), Body, u"application/x-www-form-urlencoded", false), true);
   return O->AccessToken().FToken;
 }

@@ -1,6 +1,7 @@
 #include "uKvHTTPServer.h"
 #include "uKvHTTPServer_Private.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
@@ -888,6 +889,35 @@ void TKvCustomHTTPServer::SetActive(bool AValue) {
     Finalize();
 }
 
+namespace {
+
+// A server's own listen list, set before any binding opens its port.
+void SetListenList(const std::vector<String>& AAddresses, HTTP_HANDLE AQueue, HTTP_URL_GROUP_ID AGroup) {
+  if (AAddresses.empty()) return;
+  std::vector<sockaddr_storage> Addrs(AAddresses.size());
+  std::vector<THTTP_SERVICE_CONFIG_IP_LISTEN_PARAM> Params;
+  for (size_t I = 0; I < Addrs.size(); ++I) {
+    const std::string T = StringToUtf8(AAddresses[I]);
+    auto* V4 = reinterpret_cast<sockaddr_in*>(&Addrs[I]);
+    auto* V6 = reinterpret_cast<sockaddr_in6*>(&Addrs[I]);
+    if (inet_pton(AF_INET, T.c_str(), &V4->sin_addr) == 1) {
+      V4->sin_family = AF_INET;
+      Params.push_back({HTTP_USHORT(sizeof(sockaddr_in)), V4});
+    } else if (inet_pton(AF_INET6, T.c_str(), &V6->sin6_addr) == 1) {
+      V6->sin6_family = AF_INET6;
+      Params.push_back({HTTP_USHORT(sizeof(sockaddr_in6)), V6});
+    } else
+      throw Exception(u"Invalid IPAddress!");
+  }
+  THTTP_KV_LISTEN_LIST_INFO Info{HTTP_ULONG(Params.size()), Params.data()};
+  if (AQueue)
+    CheckResult(Api.SetRequestQueueProperty(AQueue, HttpServerKvListenListProperty, &Info, sizeof Info, 0, nullptr));
+  else
+    CheckResult(Api.SetUrlGroupProperty(AGroup, HttpServerKvListenListProperty, &Info, sizeof Info));
+}
+
+}  // namespace
+
 void TKvCustomHTTPServer::Initialize() {
   if (FBindings->Count() == 0) throw Exception(u"No bindings defined!");
   LoadHttpApi();
@@ -898,10 +928,12 @@ void TKvCustomHTTPServer::Initialize() {
     for (Integer I = 0; I < FBindings->Count(); ++I) Urls.push_back(LowerCase(FBindings->Strings(I)));
     if (ServerVersionValue == HTTPServerV1) {
       CheckResult(Api.CreateHttpHandle(&FReqQueue, 0));
+      SetListenList(FSettings.ListenAddresses, FReqQueue, 0);
       for (const String& U : Urls) CheckResult(Api.AddUrl(FReqQueue, U.c_str(), nullptr), U);
     } else {
       CheckResult(Api.CreateServerSession(HTTPAPI_VERSION_2, &FServerSessionId, 0));
       CheckResult(Api.CreateUrlGroup(FServerSessionId, &FHttpGroupID, 0));
+      SetListenList(FSettings.ListenAddresses, nullptr, FHttpGroupID);
       for (const String& U : Urls) CheckResult(Api.AddUrlToUrlGroup(FHttpGroupID, U.c_str(), 0, 0), U);
       const String QueueName = Name() + u"ReqQueue";
       THTTP_SECURITY_ATTRIBUTES SA{sizeof(THTTP_SECURITY_ATTRIBUTES), nullptr, 1};

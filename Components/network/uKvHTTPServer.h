@@ -47,6 +47,9 @@ struct TKvHTTPServerSettings {
   Cardinal BodyTimeOut = 120000;            // ms a body may stall
   Cardinal HandOverTimeOut = 100;           // ms for a worker to be ready for new work
   Cardinal BusyWaitTimeOut = 100;           // ms a request waits for a worker to come idle when all are taken
+  // IP addresses (text) the ports of its bindings listen on; empty: those of
+  // the machine's IP listen list, or every address when it has none.
+  std::vector<String> ListenAddresses;
 };
 
 // "System Error: " + the code's text + "!" as EKvHTTPException with the code;
@@ -434,6 +437,8 @@ class TKvCustomHTTPServer : public TComponent {
   void AuthenticationReaction(const EKvHTTPAuthenticationFailure& AError, TKvHTTPServerRequest& ARequest,
                               TKvHTTPServerResponse* AResponse);
   String TokenCookieAttributes(const TKvHTTPServerRequest& ARequest) const;
+  // 429 while the request's address and this user are throttled.
+  void RefuseWhileThrottled(const String& AUserName);
 };
 
 class TKvHTTPServer : public TKvCustomHTTPServer {

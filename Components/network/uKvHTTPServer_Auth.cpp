@@ -5,6 +5,7 @@
 
 #include <cassert>
 #include <chrono>
+#include <utility>
 
 #include "uKvHTTPBase.h"
 #include "uKvHTTPServer.h"
@@ -68,13 +69,26 @@ UInt64 TKvHTTPServerAuthScheduler::Now() {
   return FManual ? FManualNow : MonotonicMs();
 }
 
-void TKvHTTPServerAuthScheduler::Schedule(UInt64 ADueAt, std::function<void()> AJob) {
+UInt64 TKvHTTPServerAuthScheduler::Schedule(UInt64 ADueAt, std::function<void()> AJob) {
+  UInt64 Id;
   {
     std::lock_guard<std::mutex> G(FLock);
-    if (FStop) return;
-    FJobs.emplace(ADueAt, std::move(AJob));
+    if (FStop) return 0;
+    Id = ++FNextJobId;
+    FJobIds.emplace(Id, FJobs.emplace(ADueAt, TJob{Id, std::move(AJob)}));
   }
   FWake.notify_all();
+  return Id;
+}
+
+void TKvHTTPServerAuthScheduler::Cancel(UInt64 AJobId) {
+  std::function<void()> Gone;  // let go outside the lock
+  std::lock_guard<std::mutex> G(FLock);
+  auto It = FJobIds.find(AJobId);
+  if (It == FJobIds.end()) return;
+  Gone = std::move(It->second->second.Run);
+  FJobs.erase(It->second);
+  FJobIds.erase(It);
 }
 
 void TKvHTTPServerAuthScheduler::UseManualClock(UInt64 AStart) {
@@ -125,7 +139,8 @@ void TKvHTTPServerAuthScheduler::Execute() {
   while (!FStop) {
     const UInt64 N = FManual ? FManualNow : MonotonicMs();
     if (!FJobs.empty() && FJobs.begin()->first <= N) {
-      auto Job = std::move(FJobs.begin()->second);
+      auto Job = std::move(FJobs.begin()->second.Run);
+      FJobIds.erase(FJobs.begin()->second.Id);
       FJobs.erase(FJobs.begin());
       FRunning = true;
       G.unlock();
@@ -243,15 +258,37 @@ bool TKvHTTPServerAuthToken::Validated() {
 }
 
 void TKvHTTPServerAuthToken::Arm(UInt64 ADueAt) {
-  UInt64 Gen;
+  UInt64 Gen, Old;
   {
     std::lock_guard<std::mutex> G(FLock);
     Gen = ++FGeneration;
+    Old = std::exchange(FJob, 0);
   }
+  TKvHTTPServerAuthScheduler* S = FTokenManager->Scheduler();
+  if (Old) S->Cancel(Old);
+  if (FTerminated) return;
   std::weak_ptr<TKvHTTPServerAuthToken> Weak = weak_from_this();
-  FTokenManager->Scheduler()->Schedule(ADueAt, [Weak, Gen] {
+  const UInt64 Id = S->Schedule(ADueAt, [Weak, Gen] {
     if (auto T = Weak.lock()) T->Expired(Gen);
   });
+  bool Drop;
+  {
+    std::lock_guard<std::mutex> G(FLock);
+    // A later arming or the end came meanwhile.
+    Drop = FGeneration != Gen || FTerminated;
+    if (!Drop) FJob = Id;
+  }
+  if (Drop) S->Cancel(Id);
+}
+
+void TKvHTTPServerAuthToken::Disarm() {
+  UInt64 Old;
+  {
+    std::lock_guard<std::mutex> G(FLock);
+    ++FGeneration;
+    Old = std::exchange(FJob, 0);
+  }
+  if (Old) FTokenManager->Scheduler()->Cancel(Old);
 }
 
 void TKvHTTPServerAuthToken::Validate(const String& AUserName, const String& ARoleName,
@@ -269,6 +306,7 @@ void TKvHTTPServerAuthToken::Validate(const String& AUserName, const String& ARo
     FRoleName = ARoleName;
     FPasswordExpiresOn = APasswordExpirationDate;
   }
+  FTokenManager->Unpend(this);
   if (!FTerminated) Arm(FTokenManager->Scheduler()->Now() + Wait);
 }
 
@@ -278,6 +316,9 @@ void TKvHTTPServerAuthToken::RefreshToken() { LogTrace(u"AuthToken Refreshed (" 
 
 void TKvHTTPServerAuthToken::Terminate() {
   if (FTerminated.exchange(true)) return;
+  // Its time-out job and its places among the unvalidated go now, not when the job comes due.
+  Disarm();
+  FTokenManager->Unpend(this);
   FTokens->Removetoken(FTokenId);
 }
 
@@ -376,24 +417,27 @@ String TKvHTTPServerAuthTokenManager::GenerateTokenRequest(const TKvHTTPServerAu
   TKvHTTPServerAuthTokenRef T = ATokenClass ? ATokenClass(this, ARedirectUri)
                                             : std::make_shared<TKvHTTPServerAuthToken>(this, ARedirectUri);
   T->FRemoteIp = ARemoteIp;
-  // One address must not fill the list with tokens it never validates.
+  FTokens->Add(T);
+  // Neither one address nor all together may fill the list with tokens never
+  // validated: beyond the bounds the oldest end.
   std::vector<TKvHTTPServerAuthTokenRef> Ended;
   {
     std::lock_guard<std::mutex> G(FLock);
-    auto& Q = FPending[ARemoteIp];
-    auto Live = [](const std::weak_ptr<TKvHTTPServerAuthToken>& W) {
-      auto P = W.lock();
-      return P && !P->Terminated() && !P->Validated();
-    };
-    if (Q.size() >= MaxUnvalidatedPerAddress) std::erase_if(Q, [&](const auto& W) { return !Live(W); });
-    while (Q.size() >= MaxUnvalidatedPerAddress) {
-      if (auto P = Q.front().lock()) Ended.push_back(P);
-      Q.pop_front();
+    if (!T->Terminated() && !T->Validated()) {
+      auto& Q = FPending[ARemoteIp];
+      T->FPendingAll = FPendingAll.insert(FPendingAll.end(), T.get());
+      T->FPendingOfAddress = Q.insert(Q.end(), T.get());
+      T->FPending = true;
+      // Listed tokens are alive: they leave the lists before they leave the token list.
+      auto End = [&](TKvHTTPServerAuthToken* AVictim) {
+        if (auto P = AVictim->weak_from_this().lock()) Ended.push_back(std::move(P));
+        UnpendLocked(AVictim);
+      };
+      while (Q.size() > MaxUnvalidatedPerAddress) End(Q.front());
+      while (FPendingAll.size() > MaxUnvalidated) End(FPendingAll.front());
     }
-    Q.push_back(T);
   }
   for (auto& E : Ended) E->Terminate();
-  FTokens->Add(T);
   T->Arm(FScheduler->Now() + UnvalidatedLife);
   if (auto L = Logger()) L->Log(llTrace, u"AuthTokenRequest Generated for " + ARedirectUri, Variant(KvShortTokenId(T->TokenId())));
   return T->TokenId();
@@ -401,6 +445,31 @@ String TKvHTTPServerAuthTokenManager::GenerateTokenRequest(const TKvHTTPServerAu
 
 String TKvHTTPServerAuthTokenManager::GenerateTokenRequest(const String& ARedirectUri, const String& ARemoteIp) {
   return GenerateTokenRequest(TKvHTTPServerAuthTokenClass(), ARedirectUri, ARemoteIp);
+}
+
+void TKvHTTPServerAuthTokenManager::Unpend(TKvHTTPServerAuthToken* AToken) {
+  std::lock_guard<std::mutex> G(FLock);
+  UnpendLocked(AToken);
+}
+
+void TKvHTTPServerAuthTokenManager::UnpendLocked(TKvHTTPServerAuthToken* AToken) {
+  if (!AToken->FPending) return;
+  AToken->FPending = false;
+  FPendingAll.erase(AToken->FPendingAll);
+  auto It = FPending.find(AToken->FRemoteIp);
+  if (It == FPending.end()) return;
+  It->second.erase(AToken->FPendingOfAddress);
+  if (It->second.empty()) FPending.erase(It);
+}
+
+size_t TKvHTTPServerAuthTokenManager::UnvalidatedCount() {
+  std::lock_guard<std::mutex> G(FLock);
+  return FPendingAll.size();
+}
+
+size_t TKvHTTPServerAuthTokenManager::UnvalidatedAddressCount() {
+  std::lock_guard<std::mutex> G(FLock);
+  return FPending.size();
 }
 
 bool TKvHTTPServerAuthTokenManager::FindToken(const String& ATokenId, TKvHTTPServerAuthTokenRef& AToken) {
@@ -426,9 +495,18 @@ void TKvHTTPServerAuthTokenManager::RemoveToken(const String& ATokenId) {
 // Monitor
 
 struct TKvAuthMonitor::TState {
+  struct TEntry {
+    TKvHTTPAuthAttempt Attempt;
+    std::list<String>::iterator Place;  // in Order
+  };
   std::mutex Lock;
-  std::unordered_map<String, TKvHTTPAuthAttempt> AuthTries;
+  std::unordered_map<String, TEntry> AuthTries;
+  std::list<String> Order;  // keys, the one failed longest ago first
   bool Terminated = false;
+  void Erase(std::unordered_map<String, TEntry>::iterator AIt) {
+    Order.erase(AIt->second.Place);
+    AuthTries.erase(AIt);
+  }
 };
 
 TKvAuthMonitor::TKvAuthMonitor(TKvHTTPServerAuthScheduler* AScheduler)
@@ -462,8 +540,8 @@ void SweepAndRearm(std::weak_ptr<TKvAuthMonitor::TState> AWeak, TKvHTTPServerAut
     if (St->Terminated) return;
     std::vector<String> Gone;
     for (auto& P : St->AuthTries)
-      if (Cardinal(N - P.second.LastAttempt) > Cardinal(SweepPeriod)) Gone.push_back(P.first);
-    for (auto& K : Gone) St->AuthTries.erase(K);
+      if (Cardinal(N - P.second.Attempt.LastAttempt) > Cardinal(SweepPeriod)) Gone.push_back(P.first);
+    for (auto& K : Gone) St->Erase(St->AuthTries.find(K));
   }
   S->Schedule(S->Now() + SweepPeriod, [AWeak, S] { SweepAndRearm(AWeak, S); });
 }
@@ -475,11 +553,19 @@ Integer TKvAuthMonitor::ProcessAuthAttempt(const String& ARemoteIPAddress, const
   const String Key = ARemoteIPAddress + u"-" + AUserName;
   const Cardinal N = Cardinal(FScheduler->Now());
   std::lock_guard<std::mutex> G(FState->Lock);
+  auto It = FState->AuthTries.find(Key);
   if (AAuthenticated) {
-    FState->AuthTries.erase(Key);
+    if (It != FState->AuthTries.end()) FState->Erase(It);
     return 0;
   }
-  TKvHTTPAuthAttempt& A = FState->AuthTries[Key];
+  if (It == FState->AuthTries.end()) {
+    // A flood of new names must not grow the table without end: the key that
+    // failed longest ago goes first.
+    if (FState->AuthTries.size() >= MaxEntries) FState->Erase(FState->AuthTries.find(FState->Order.front()));
+    It = FState->AuthTries.emplace(Key, TState::TEntry{{0, 0}, FState->Order.insert(FState->Order.end(), Key)}).first;
+  } else
+    FState->Order.splice(FState->Order.end(), FState->Order, It->second.Place);
+  TKvHTTPAuthAttempt& A = It->second.Attempt;
   ++A.Cnt;
   A.LastAttempt = N;
   return A.Cnt;
@@ -493,8 +579,8 @@ Cardinal TKvAuthMonitor::GetLastAuthAttempt(const String& ARemoteIPAddress, cons
     Cnt = 0;
     return 0;
   }
-  Cnt = It->second.Cnt;
-  return It->second.LastAttempt;
+  Cnt = It->second.Attempt.Cnt;
+  return It->second.Attempt.LastAttempt;
 }
 
 void TKvAuthMonitor::Terminate() {
@@ -535,8 +621,13 @@ String TKvHTTPDigestNonces::Issue() {
   return R;
 }
 
-bool TKvHTTPDigestNonces::Use(const String& ANonce, const String& ANc) {
+bool TKvHTTPDigestNonces::Use(const String& ANonce, const String& ANc, bool* AHeld) {
   const UInt64 N = FScheduler->Now();
+  if (AHeld) {
+    std::lock_guard<std::mutex> G(FLock);
+    Expire(N);
+    *AHeld = FNonces.count(ANonce) != 0;
+  }
   if (ANc.empty() || ANc.size() > 8) return false;
   UInt64 Nc = 0;
   for (char16_t C : ANc) {

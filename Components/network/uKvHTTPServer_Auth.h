@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -38,8 +39,11 @@ class TKvHTTPServerAuthScheduler {
 
   // Milliseconds.
   UInt64 Now();
-  // Runs AJob on the scheduler thread once Now() reaches ADueAt.
-  void Schedule(UInt64 ADueAt, std::function<void()> AJob);
+  // Runs AJob on the scheduler thread once Now() reaches ADueAt; the id
+  // cancels it.
+  UInt64 Schedule(UInt64 ADueAt, std::function<void()> AJob);
+  // Drops a job that has not run yet, and what it holds, at once.
+  void Cancel(UInt64 AJobId);
   // From now on the clock stands at AStart until advanced.
   void UseManualClock(UInt64 AStart);
   // Moves the manual clock on and returns once every job due by then has run.
@@ -54,7 +58,13 @@ class TKvHTTPServerAuthScheduler {
   std::mutex FLock;
   std::condition_variable FWake;
   std::condition_variable FIdle;
-  std::multimap<UInt64, std::function<void()>> FJobs;
+  struct TJob {
+    UInt64 Id;
+    std::function<void()> Run;
+  };
+  std::multimap<UInt64, TJob> FJobs;
+  std::unordered_map<UInt64, std::multimap<UInt64, TJob>::iterator> FJobIds;
+  UInt64 FNextJobId = 0;
   bool FManual = false;
   UInt64 FManualNow = 0;
   bool FStop = false;
@@ -130,6 +140,7 @@ class TKvHTTPServerAuthToken : public std::enable_shared_from_this<TKvHTTPServer
  private:
   friend class TKvHTTPServerAuthTokenManager;
   void Arm(UInt64 ADueAt);
+  void Disarm();
   void Expired(UInt64 AGeneration);
   std::mutex FLock;
   String FTokenId;
@@ -144,6 +155,10 @@ class TKvHTTPServerAuthToken : public std::enable_shared_from_this<TKvHTTPServer
   TDateTime FExpiresOn{};
   std::atomic<bool> FTerminated{false};
   UInt64 FGeneration = 0;  // a job of an older arming is stale
+  UInt64 FJob = 0;         // the pending time-out job (0: none)
+  // Unvalidated: its places in the manager's lists (under the manager's lock).
+  bool FPending = false;
+  std::list<TKvHTTPServerAuthToken*>::iterator FPendingAll, FPendingOfAddress;
 };
 
 // The text a log shows for a token id: its first 8 characters and "…".
@@ -156,8 +171,13 @@ class TKvHTTPServerAuthTokenManager {
                                          TKvHTTPServerAuthScheduler* AScheduler = nullptr);
   ~TKvHTTPServerAuthTokenManager();
 
-  // At most this many unvalidated tokens per remote address; the oldest ends first.
+  // At most this many unvalidated tokens per remote address, and in all; the
+  // oldest ends first.
   static constexpr size_t MaxUnvalidatedPerAddress = 100;
+  static constexpr size_t MaxUnvalidated = 10000;
+  // Unvalidated tokens, and the addresses they came from.
+  size_t UnvalidatedCount();
+  size_t UnvalidatedAddressCount();
 
   String GenerateTokenRequest(const TKvHTTPServerAuthTokenClass& ATokenClass, const String& ARedirectUri,
                               const String& ARemoteIp = String());
@@ -197,8 +217,14 @@ class TKvHTTPServerAuthTokenManager {
   String FLogoffUrl;
   TKvHTTPServerAuthScheduler* FScheduler;
   std::unique_ptr<TKvHTTPServerAuthScheduler> FOwnScheduler;
-  // Unvalidated tokens per remote address, oldest first (under FLock).
-  std::unordered_map<String, std::deque<std::weak_ptr<TKvHTTPServerAuthToken>>> FPending;
+  friend class TKvHTTPServerAuthToken;
+  // A token that ends, is validated or goes leaves the unvalidated ones.
+  void Unpend(TKvHTTPServerAuthToken* AToken);
+  void UnpendLocked(TKvHTTPServerAuthToken* AToken);
+  // Unvalidated tokens, oldest first, in all and per remote address (under
+  // FLock); an address leaves with its last token.
+  std::list<TKvHTTPServerAuthToken*> FPendingAll;
+  std::unordered_map<String, std::list<TKvHTTPServerAuthToken*>> FPending;
 };
 
 struct TKvHTTPAuthAttempt;
@@ -214,8 +240,9 @@ class TKvHTTPDigestNonces {
   String Issue();
   // Remembers a nonce chosen elsewhere.
   void Add(const String& ANonce);
-  // The nonce is kept and ANc (hex) is above its last count; the count is then taken.
-  bool Use(const String& ANonce, const String& ANc);
+  // The nonce is kept and ANc (hex) is above its last count; the count is then
+  // taken. AHeld (when given) tells whether the nonce is kept at all.
+  bool Use(const String& ANonce, const String& ANc, bool* AHeld = nullptr);
   size_t Count();
 
  private:
@@ -231,9 +258,11 @@ class TKvHTTPDigestNonces {
 };
 
 // Counts failed authentications per remote address and user name; a sweep
-// every 300000 ms forgets those older than 300000 ms.
+// every 300000 ms forgets those older than 300000 ms. It keeps at most
+// MaxEntries keys; a new one beyond them drops the key that failed longest ago.
 class TKvAuthMonitor {
  public:
+  static constexpr size_t MaxEntries = 10000;
   explicit TKvAuthMonitor(TKvHTTPServerAuthScheduler* AScheduler);
   ~TKvAuthMonitor();
   Integer ProcessAuthAttempt(const String& ARemoteIPAddress, const String& AUserName, bool AAuthenticated);

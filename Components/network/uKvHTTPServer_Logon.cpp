@@ -102,6 +102,10 @@ String NoLineBreaks(const String& S) {
 
 const char16_t* const DeletedCookie = u"deleted; Path=/; Expires=Thu, 01 Jan 1970 00:00:01 GMT";
 
+// The worker's current request came with a Digest response that was right
+// for a nonce no longer kept: its challenge says stale=true.
+thread_local bool DigestNonceStale = false;
+
 }  // namespace
 
 void KvParseLogonForm(const std::string& Form, String& AUserName, String& APassword) {
@@ -145,12 +149,21 @@ void TKvCustomHTTPServer::SetLogoffUrl(const String& AValue) {
 }
 
 void TKvCustomHTTPServer::DoOnAuthenticate(const String& AUserName, bool AAuthenticated) {
-  if (!AAuthenticated) {
-    if (PKvHTTPServerRequest R = HTTPRequest())
-      if (FAuthMonitor->ProcessAuthAttempt(R->RemoteIp, AUserName, false) > 6)
-        throw EKvHTTPException(u"Too many authentication failures!", 429);
+  if (PKvHTTPServerRequest R = HTTPRequest()) {
+    // A success ends the count of failures.
+    if (FAuthMonitor->ProcessAuthAttempt(R->RemoteIp, AUserName, AAuthenticated) > 6)
+      throw EKvHTTPException(u"Too many authentication failures!", 429);
   }
   if (FOnAuthenticate) FOnAuthenticate(this, AUserName, AAuthenticated);
+}
+
+void TKvCustomHTTPServer::RefuseWhileThrottled(const String& AUserName) {
+  // Checked before the password, so that a right one is not told by its answer.
+  if (PKvHTTPServerRequest R = HTTPRequest()) {
+    Integer Cnt = 0;
+    FAuthMonitor->GetLastAuthAttempt(R->RemoteIp, AUserName, Cnt);
+    if (Cnt > 6) throw EKvHTTPException(u"Too many authentication failures!", 429);
+  }
 }
 
 AnsiString TKvCustomHTTPServer::CalculatePasswordHash(const String& AUserName, const String& APassword,
@@ -194,6 +207,7 @@ void TKvCustomHTTPServer::DoAuthenticate(TKvHTTPServerResponseThread* AWorker, c
     const size_t Colon = Text.find(u':');
     const String User = Text.substr(0, Colon);
     const String Password = Colon == String::npos ? String() : Text.substr(Colon + 1);
+    RefuseWhileThrottled(User);
     bool Ok = GetStoredPassword(this, authBasic, User, Hash, Role, Salt, Exp) &&
               SameText(RtlDecodeBytes(CalculatePasswordHash(User, Password, Salt)), Hash);
     if (Ok) {
@@ -239,6 +253,7 @@ void TKvCustomHTTPServer::DoAuthenticate(TKvHTTPServerResponseThread* AWorker, c
     }
     if (User.empty()) return;
     for (size_t I = User.find(u"\\\\"); I != String::npos; I = User.find(u"\\\\", I + 1)) User.replace(I, 2, u"\\");
+    RefuseWhileThrottled(User);
     bool Ok = false;
     if (GetStoredPassword(this, authDigest, User, Hash, Role, Salt, Exp)) {
       const char16_t* Verb = VerbName(ARequest->HttpVerb);
@@ -248,7 +263,10 @@ void TKvCustomHTTPServer::DoAuthenticate(TKvHTTPServerResponseThread* AWorker, c
       // The uri must be what was asked for, so a response cannot be replayed elsewhere.
       PHTTP_REQUEST Raw = AWorker ? AWorker->Request() : nullptr;
       const String Target = Raw && Raw->pRawUrl ? RtlDecodeBytes(Raw->pRawUrl, Raw->RawUrlLength, 0) : Uri;
-      Ok = Verb && !HA2.empty() && Uri == Target && SameText(Expected, Response) && FDigestNonces.Use(Nonce, Nc);
+      const bool Right = Verb && !HA2.empty() && Uri == Target && SameText(Expected, Response);
+      bool Held = true;
+      Ok = Right && FDigestNonces.Use(Nonce, Nc, &Held);
+      if (Right && !Held) DigestNonceStale = true;
     }
     if (Ok) {
       ARequest->AuthenticationType = authDigest;
@@ -267,6 +285,7 @@ String TKvCustomHTTPServer::TokenCookieAttributes(const TKvHTTPServerRequest& AR
 
 void TKvCustomHTTPServer::AuthenticationStage(TKvHTTPServerResponseThread* AWorker, TKvHTTPServerRequest& ARequest,
                                               TKvHTTPServerResponse* AResponse) {
+  DigestNonceStale = false;
   if (!KvKnownHeaderView(AWorker, HttpHeaderAuthorization).empty()) {
     const AnsiString Authorization = AWorker->GetHeaderValue(HttpHeaderAuthorization);
     const std::string& A = Authorization.Bytes();
@@ -374,7 +393,8 @@ void TKvCustomHTTPServer::AuthenticationReaction(const EKvHTTPAuthenticationFail
     AResponse->WwwAuthenticate = AnsiOf(u"Basic realm=\"" + Realm + u"\"");
   else
     AResponse->WwwAuthenticate = AnsiOf(u"Digest realm=\"" + Realm + u"\",qop=\"auth,auth-int\",nonce=\"" +
-                                        FDigestNonces.Issue() + u"\",opaque=\"" + RandomTokenString(50) + u"\"");
+                                        FDigestNonces.Issue() + u"\",opaque=\"" + RandomTokenString(50) + u"\"" +
+                                        (DigestNonceStale ? u",stale=true" : u""));
 }
 
 }  // namespace Korvane

@@ -41,6 +41,20 @@ String Param(TStrings* AParams, const String& AName) {
   return String();
 }
 
+// An include names a file below the page's folder: not an absolute path (nor
+// one with a drive), and no ".." segment between either kind of slash.
+bool BelowThePage(const String& AFile) {
+  if (AFile.empty() || AFile[0] == u'/' || AFile[0] == u'\\' || (AFile.size() >= 2 && AFile[1] == u':')) return false;
+  size_t S = 0;
+  while (S <= AFile.size()) {
+    size_t E = AFile.find_first_of(u"/\\", S);
+    if (E == String::npos) E = AFile.size();
+    if (AFile.compare(S, E - S, u"..") == 0) return false;
+    S = E + 1;
+  }
+  return true;
+}
+
 String DirectoryOf(const String& AFileName) {
   const size_t P = AFileName.rfind(u'/');
   return P == String::npos ? String() : AFileName.substr(0, P + 1);
@@ -55,12 +69,22 @@ void TKvCustomHTTPServer::ProcessSSI(const String& AFileName, const String& ADir
   const String File = Param(AParams, u"file");
   const String Start = Param(AParams, u"start"), End = Param(AParams, u"end");
   std::unique_ptr<TStream, void (*)(TStream*)> In(nullptr, [](TStream* S) { FreeAndNil(S); });
+  // Texts name the include as written, never where the server keeps its files.
+  const auto Missing = [&] {
+    const std::string Text = StringToUtf8(Format(u"File %s not found!", {File}));
+    Write(AOutput, Text, 0, Text.size());
+  };
+  if (!BelowThePage(File)) return Missing();
   try {
     In.reset(CreateFileStream(Dir, File));
   } catch (const EFileNotFoundException&) {
-    const std::string Text = StringToUtf8(Format(u"File %s not found!", {Dir + File}));
-    Write(AOutput, Text, 0, Text.size());
-    return;
+    return Missing();
+  } catch (Exception& E) {
+    String M = E.Message();
+    for (size_t P = M.find(Dir + File); P != String::npos; P = M.find(Dir + File, P + File.size()))
+      M.replace(P, Dir.size() + File.size(), File);
+    E.SetMessage(M);
+    throw;
   }
   if (!In) return;
   if (Start.empty() && End.empty()) {

@@ -508,6 +508,7 @@ struct TQueue : std::enable_shared_from_this<TQueue> {
   uint64_t Arrived = 0;          // requests parsed for it, for the demand-start wait
   std::condition_variable Cond;
   int Handles = 0;
+  std::vector<std::vector<uint8_t>> Listen;  // version 1: its own listen list
 };
 
 struct THandle {
@@ -518,6 +519,7 @@ struct THandle {
 struct TUrlGroup {
   HTTP_SERVER_SESSION_ID Session = 0;
   std::shared_ptr<TQueue> Queue;  // the binding
+  std::vector<std::vector<uint8_t>> Listen;  // its own listen list
 };
 
 struct TListener {
@@ -525,6 +527,7 @@ struct TListener {
   std::vector<int> More;  // further addresses of the listen list
   int Refs = 0;
   bool Secure = false;
+  std::vector<std::vector<uint8_t>> Own;  // the own listen list it was opened for
 };
 
 struct TAction {
@@ -1670,7 +1673,7 @@ HTTP_ULONG OpenListedListener(uint16_t APort, const std::vector<std::vector<uint
     for (int Fd : Fds) ::close(Fd);
     return Result;
   }
-  TListener L{Fds[0], {Fds.begin() + 1, Fds.end()}, 1};
+  TListener L{Fds[0], {Fds.begin() + 1, Fds.end()}, 1, false, {}};
   for (int Fd : Fds) {
     WatchListener(Fd);
     G().ListenerFds[Fd] = APort;
@@ -1679,13 +1682,20 @@ HTTP_ULONG OpenListedListener(uint16_t APort, const std::vector<std::vector<uint
   return 0;
 }
 
-HTTP_ULONG OpenListener(uint16_t APort) {
+// AOwn: the listen list of the URL's group or queue (empty: the machine's).
+HTTP_ULONG OpenListener(uint16_t APort, const std::vector<std::vector<uint8_t>>& AOwn) {
   auto It = G().Listeners.find(APort);
   if (It != G().Listeners.end()) {
+    if (!AOwn.empty() && AOwn != It->second.Own) return HTTPAPI_ERROR_SHARING_VIOLATION;
     ++It->second.Refs;
     return 0;
   }
   if (APort < 1024 && geteuid() != 0) return HTTPAPI_ERROR_ACCESS_DENIED;
+  if (!AOwn.empty()) {
+    const HTTP_ULONG R = OpenListedListener(APort, AOwn);
+    if (R == 0) G().Listeners[APort].Own = AOwn;
+    return R;
+  }
   const auto Listed = HttpApiListenAddresses();
   if (!Listed.empty()) return OpenListedListener(APort, Listed);
   int Fd = socket(AF_INET6, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -1727,8 +1737,23 @@ HTTP_ULONG OpenListener(uint16_t APort) {
   Ev.events = EPOLLIN;
   Ev.data.u64 = (uint64_t(1) << 56) | uint32_t(Fd);
   epoll_ctl(G().Epoll, EPOLL_CTL_ADD, Fd, &Ev);
-  G().Listeners[APort] = {Fd, {}, 1};
+  G().Listeners[APort] = {Fd, {}, 1, false, {}};
   G().ListenerFds[Fd] = APort;
+  return 0;
+}
+
+// A group's or queue's own listen list from its property record.
+HTTP_ULONG SetListenList(const void* AInfo, HTTP_ULONG ALength, std::vector<std::vector<uint8_t>>& AList) {
+  if (ALength < sizeof(THTTP_KV_LISTEN_LIST_INFO)) return HTTPAPI_ERROR_INVALID_PARAMETER;
+  const auto& Info = *static_cast<const THTTP_KV_LISTEN_LIST_INFO*>(AInfo);
+  if (Info.AddrCount && !Info.pAddrs) return HTTPAPI_ERROR_INVALID_PARAMETER;
+  std::vector<std::vector<uint8_t>> L;
+  for (HTTP_ULONG I = 0; I < Info.AddrCount; ++I) {
+    auto A = HttpApiListenAddress(Info.pAddrs[I].pAddress, Info.pAddrs[I].AddrLength);
+    if (A.empty()) return HTTPAPI_ERROR_INVALID_PARAMETER;
+    if (std::find(L.begin(), L.end(), A) == L.end()) L.push_back(std::move(A));
+  }
+  AList = std::move(L);
   return 0;
 }
 
@@ -1754,7 +1779,7 @@ HTTP_ULONG AddPrefix(TPrefix P) {
   const bool Secure = P.Scheme == "https";
   for (const TPrefix& Q : G().Prefixes)
     if (Q.Port == P.Port && (Q.Scheme == "https") != Secure) return HTTPAPI_ERROR_INVALID_PARAMETER;
-  if (HTTP_ULONG R = OpenListener(P.Port)) return R;
+  if (HTTP_ULONG R = OpenListener(P.Port, P.Group ? P.Group->Listen : P.Queue->Listen)) return R;
   G().Listeners[P.Port].Secure = Secure;
   G().Prefixes.push_back(std::move(P));
   return 0;
@@ -2616,6 +2641,8 @@ HTTP_ULONG HttpSetUrlGroupProperty(HTTP_URL_GROUP_ID UrlGroupId, THTTP_SERVER_PR
   std::lock_guard<std::mutex> Guard(G().Lock);
   auto It = G().Groups.find(UrlGroupId);
   if (It == G().Groups.end() || !pPropertyInformation) return HTTPAPI_ERROR_INVALID_PARAMETER;
+  if (Property == HttpServerKvListenListProperty) return SetListenList(pPropertyInformation, PropertyInformationLength,
+                                                                        It->second->Listen);
   if (Property == HttpServerBindingProperty) {
     if (PropertyInformationLength < sizeof(THTTP_BINDING_INFO)) return HTTPAPI_ERROR_INVALID_PARAMETER;
     auto* Info = static_cast<THTTP_BINDING_INFO*>(pPropertyInformation);
@@ -2673,6 +2700,8 @@ HTTP_ULONG HttpSetRequestQueueProperty(HTTP_HANDLE ReqQueueHandle, THTTP_SERVER_
       if (PropertyInformationLength < sizeof(HTTP_ULONG)) return HTTPAPI_ERROR_INVALID_PARAMETER;
       Q.MaxLength = std::max<HTTP_ULONG>(1, *static_cast<HTTP_ULONG*>(pPropertyInformation));
       return 0;
+    case HttpServerKvListenListProperty:
+      return SetListenList(pPropertyInformation, PropertyInformationLength, Q.Listen);
     case HttpServerKvLimitsProperty: {
       if (PropertyInformationLength < sizeof(THTTP_KV_LIMITS_INFO)) return HTTPAPI_ERROR_INVALID_PARAMETER;
       const auto& V = *static_cast<THTTP_KV_LIMITS_INFO*>(pPropertyInformation);

@@ -306,6 +306,9 @@ enum THTTP_SERVER_PROPERTY : int32_t {
   HttpServerProtectionLevelProperty,
   // Ours: the request queue's limits (THTTP_KV_LIMITS_INFO).
   HttpServerKvLimitsProperty = 0x4B56,
+  // Ours: the addresses a URL group (version 1: a request queue) listens on
+  // (THTTP_KV_LISTEN_LIST_INFO).
+  HttpServerKvListenListProperty = 0x4B57,
 };
 
 enum THTTP_ENABLED_STATE : int32_t { HttpEnabledStateActive,
@@ -380,6 +383,16 @@ struct THTTP_SERVICE_CONFIG_IP_LISTEN_PARAM {
 struct THTTP_SERVICE_CONFIG_IP_LISTEN_QUERY {
   HTTP_ULONG AddrCount;
   alignas(8) uint8_t AddrList[1][128];
+};
+
+// Ours: an IP listen list of one URL group or request queue, set before its
+// URLs are added. The ports its URLs open listen on these addresses only
+// (their ports do not count), where the machine's list would apply; no
+// addresses: the machine's list again. A port that listens already keeps its
+// sockets, and a URL asking other addresses of it gets 32.
+struct THTTP_KV_LISTEN_LIST_INFO {
+  HTTP_ULONG AddrCount;
+  THTTP_SERVICE_CONFIG_IP_LISTEN_PARAM* pAddrs;
 };
 
 struct THTTP_SERVICE_CONFIG_URLACL_KEY {

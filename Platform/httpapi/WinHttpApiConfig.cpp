@@ -397,6 +397,12 @@ std::vector<std::vector<uint8_t>> HttpApiListenAddresses() {
   return S().ListenAtStart;
 }
 
+std::vector<uint8_t> HttpApiListenAddress(const void* AAddress, size_t ALength) {
+  std::vector<uint8_t> A = AddressOf(AAddress, ALength);
+  if (!A.empty()) std::memset(A.data() + 2, 0, 2);  // sin_port and sin6_port sit here
+  return A;
+}
+
 void HttpApiReadConfiguration() {
   std::vector<std::vector<uint8_t>> L;
   WithConfig(false, [&](TConfig& C) {

@@ -17,6 +17,9 @@ void HttpApiRegisterModule();
 // HttpInitialize (socket addresses of the system), and that reading.
 std::vector<std::vector<uint8_t>> HttpApiListenAddresses();
 void HttpApiReadConfiguration();
+// A socket address given to the API (the platform's IPv6 family taken too) as
+// the system's, port 0; empty when it is none.
+std::vector<uint8_t> HttpApiListenAddress(const void* AAddress, size_t ALength);
 
 // What the listener makes of AInput as one request on a connection that
 // then closes: the head's result (0 incomplete, -1 read, else the status

@@ -224,6 +224,31 @@ TEST(AuthMonitorTest, CountsFailuresPerAddressAndUserAndTheSweepForgetsThem) {
   EXPECT_EQ(Cnt, 2);
 }
 
+TEST(AuthMonitorTest, TheCountersHaveABoundAndTheKeyFailedLongestAgoGoesFirst) {
+  TKvHTTPServerAuthScheduler Clock;
+  Clock.UseManualClock(Start);
+  TKvAuthMonitor M(&Clock);
+  const size_t Max = TKvAuthMonitor::MaxEntries;
+  for (size_t I = 0; I < Max; ++I) M.ProcessAuthAttempt(u"10.0.0.1", u"user" + IntToStr(Integer(I)), false);
+  EXPECT_EQ(M.ProcessAuthAttempt(u"10.0.0.1", u"user0", false), 2);  // failed again: now the newest
+  for (size_t I = Max; I < Max + 10; ++I) M.ProcessAuthAttempt(u"10.0.0.1", u"user" + IntToStr(Integer(I)), false);
+  EXPECT_EQ(M.Count(), Max);
+  Integer Cnt = -1;
+  M.GetLastAuthAttempt(u"10.0.0.1", u"user0", Cnt);
+  EXPECT_EQ(Cnt, 2);
+  for (const char16_t* Gone : {u"user1", u"user10"}) {
+    M.GetLastAuthAttempt(u"10.0.0.1", Gone, Cnt);
+    EXPECT_EQ(Cnt, 0) << StringToUtf8(Gone);
+  }
+  M.GetLastAuthAttempt(u"10.0.0.1", u"user11", Cnt);
+  EXPECT_EQ(Cnt, 1);
+  // A success and the sweep keep the order right.
+  M.ProcessAuthAttempt(u"10.0.0.1", u"user0", true);
+  Clock.Advance(600001);
+  EXPECT_EQ(M.Count(), 0u);
+  EXPECT_EQ(M.ProcessAuthAttempt(u"10.0.0.1", u"user0", false), 1);
+}
+
 TEST(AuthMonitorTest, RealClockSchedulerRunsJobsAndStopsWithPendingOnes) {
   TKvHTTPServerAuthScheduler S;
   std::atomic<int> Ran{0};
@@ -232,6 +257,15 @@ TEST(AuthMonitorTest, RealClockSchedulerRunsJobsAndStopsWithPendingOnes) {
   for (int I = 0; I < 200 && Ran == 0; ++I) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(Ran, 1);
   EXPECT_EQ(S.PendingCount(), 1u);
+  // A cancelled job never runs and lets go of what it holds.
+  auto Held = std::make_shared<int>(1);
+  const UInt64 Id = S.Schedule(S.Now() + 20, [&Ran, Held] { ++Ran; });
+  S.Cancel(Id);
+  S.Cancel(Id);
+  EXPECT_EQ(Held.use_count(), 1);
+  EXPECT_EQ(S.PendingCount(), 1u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  EXPECT_EQ(Ran, 1);
 }
 
 TEST(AuthServerTest, AServerOwnsItsTokensAndFreesThemWithIt) {
@@ -263,7 +297,62 @@ TEST_F(TTokenFixture, AHundredThousandTokensAddNoThread) {
   for (int I = 0; I < 100000; ++I) Manager->GenerateTokenRequest(u"/p.htm", u"10.0.0." + IntToStr(I % 50));
   EXPECT_EQ(ThreadCount(), Before);
   EXPECT_EQ(Manager->Tokens()->Count(), 50 * 100);
+  // The evicted tokens' time-outs went with them.
+  EXPECT_EQ(Clock.PendingCount(), 50u * 100);
+  EXPECT_EQ(Manager->UnvalidatedCount(), 50u * 100);
   Clock.Advance(300000);
   EXPECT_EQ(Manager->Tokens()->Count(), 0);
+  EXPECT_EQ(Clock.PendingCount(), 0u);
+  EXPECT_EQ(Manager->UnvalidatedAddressCount(), 0u);
   EXPECT_EQ(ThreadCount(), Before);
+}
+
+// However a token ends, its time-out job and its memory go at once; the
+// unvalidated tokens of all addresses together have a bound.
+TEST_F(TTokenFixture, AnEndedTokenLetsGoAtOnceAndUnvalidatedOnesAreBounded) {
+  const struct {
+    const char* How;
+    std::function<void(TKvHTTPServerAuthTokenManager&, const String&)> End;
+  } Cases[] = {
+      {"removed", [](TKvHTTPServerAuthTokenManager& M, const String& Id) { M.RemoveToken(Id); }},
+      {"validated, then logged off",
+       [](TKvHTTPServerAuthTokenManager& M, const String& Id) {
+         auto T = M.FindToken(Id);
+         T->Validate(u"u", u"r", TDateTime(0.0), 3600);
+         T->Terminate();
+       }},
+      {"evicted",
+       [](TKvHTTPServerAuthTokenManager& M, const String&) {
+         for (size_t I = 0; I < TKvHTTPServerAuthTokenManager::MaxUnvalidatedPerAddress; ++I)
+           M.GenerateTokenRequest(u"/", u"10.1.1.1");
+       }},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.How);
+    Manager = std::make_unique<TKvHTTPServerAuthTokenManager>(nullptr, &Clock);
+    const String Id = Manager->GenerateTokenRequest(u"/", u"10.1.1.1");
+    std::weak_ptr<TKvHTTPServerAuthToken> Weak = Manager->FindToken(Id);
+    const size_t Jobs = Clock.PendingCount();
+    C.End(*Manager, Id);
+    EXPECT_TRUE(Weak.expired());
+    EXPECT_FALSE(Listed(Id));
+    EXPECT_EQ(Clock.PendingCount(), size_t(Manager->Tokens()->Count())) << Jobs;
+    EXPECT_EQ(Manager->UnvalidatedCount(), size_t(Manager->Tokens()->Count()));
+  }
+  // A validated token is no longer counted among the unvalidated.
+  Manager = std::make_unique<TKvHTTPServerAuthTokenManager>(nullptr, &Clock);
+  Manager->FindToken(Manager->GenerateTokenRequest(u"/", u"10.1.1.1"))->Validate(u"u", u"r", TDateTime(0.0), 60);
+  EXPECT_EQ(Manager->UnvalidatedCount(), 0u);
+  EXPECT_EQ(Manager->UnvalidatedAddressCount(), 0u);
+  // Each from an address of its own: the bound of all holds, the oldest go.
+  const size_t Max = TKvHTTPServerAuthTokenManager::MaxUnvalidated;
+  std::vector<String> Ids;
+  for (size_t I = 0; I < Max + 50; ++I)
+    Ids.push_back(Manager->GenerateTokenRequest(u"/", u"fd00::" + IntToHex(Integer(I), 4)));
+  EXPECT_EQ(size_t(Manager->Tokens()->Count()), Max + 1);  // and the validated one
+  EXPECT_EQ(Manager->UnvalidatedCount(), Max);
+  EXPECT_EQ(Manager->UnvalidatedAddressCount(), Max);
+  EXPECT_EQ(Clock.PendingCount(), Max + 1);
+  EXPECT_FALSE(Listed(Ids[49]));
+  EXPECT_TRUE(Listed(Ids[50]));
 }

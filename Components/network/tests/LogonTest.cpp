@@ -289,6 +289,73 @@ TEST_F(Logon, TheSeventhFailureOfAnAddressAndUserIsRefused) {
   EXPECT_EQ(Status(Curl("--basic -u jane:bad " + FBase + "/x")), "HTTP/1.1 200 OK");
 }
 
+TEST_F(Logon, WhileThrottledEvenTheRightPasswordGets429AndASuccessEndsTheCount) {
+  FChallengeKind = authDigest;
+  Start();
+  // Five failures, then a success: the count starts again.
+  for (int I = 1; I <= 5; ++I) Curl("--basic -u jane:bad " + FBase + "/x");
+  EXPECT_EQ(BodyOf(Curl("--basic -u jane:secret " + FBase + "/x")), "hello jane");
+  for (int I = 1; I <= 6; ++I) EXPECT_EQ(Status(Curl("--basic -u jane:bad " + FBase + "/x")), "HTTP/1.1 200 OK") << I;
+  EXPECT_EQ(Status(Curl("--basic -u jane:bad " + FBase + "/x")).substr(0, 13), "HTTP/1.1 429 ");
+  const int Calls = Seen().Calls;
+  // Throttled: neither scheme tells a right password by its answer, and the handler is not reached.
+  for (const char* Args : {"--basic -u jane:secret ", "--digest -u jane:secret "}) {
+    const std::string A = Curl(Args + FBase + "/page.htm");
+    EXPECT_NE(A.find("HTTP/1.1 429 "), std::string::npos) << Args << A;
+    EXPECT_EQ(A.find("hello jane"), std::string::npos) << Args << A;
+  }
+  EXPECT_EQ(Seen().Calls, Calls + 1);  // the Digest challenge only
+  FServer->AuthScheduler()->UseManualClock(FServer->AuthScheduler()->Now());
+  FServer->AuthScheduler()->Advance(600001);
+  EXPECT_EQ(BodyOf(Curl("--basic -u jane:secret " + FBase + "/x")), "hello jane");
+}
+
+// A Digest response that is right for a nonce the server no longer keeps is
+// answered with stale=true, so that the client retries with the new nonce.
+TEST_F(Logon, ANonceNoLongerKeptGetsAStaleChallenge) {
+  FChallengeKind = authDigest;
+  FServer->AuthScheduler()->UseManualClock(FServer->AuthScheduler()->Now());
+  Start();
+  const std::string Challenge = HeaderOf(Raw(FPort, "GET /page HTTP/1.1\r\nHost: localhost\r\n\r\n"), "WWW-Authenticate");
+  std::smatch M;
+  ASSERT_TRUE(std::regex_search(Challenge, M, std::regex("nonce=\"([^\"]+)\""))) << Challenge;
+  const std::string Nonce = M[1].str();
+  EXPECT_EQ(Challenge.find("stale"), std::string::npos) << Challenge;
+  auto Answer = [&](const std::string& APassword, const std::string& ANonce, const std::string& ANc) {
+    return Raw(FPort, "GET /page HTTP/1.1\r\nHost: localhost\r\n" +
+                          DigestHeader("jane", "Korvane", APassword, "GET", "/page", ANonce, ANc) + "\r\n");
+  };
+  EXPECT_EQ(BodyOf(Answer("secret", Nonce, "00000001")), "hello jane");
+  // 300000 ms later the nonce is gone.
+  FServer->AuthScheduler()->Advance(300001);
+  const std::string Stale = Answer("secret", Nonce, "00000002");
+  EXPECT_EQ(Status(Stale), "HTTP/1.1 401 Unauthorized");
+  EXPECT_TRUE(HeaderOf(Stale, "WWW-Authenticate").ends_with("\",stale=true")) << Stale;
+  // Stale only where the response was right: a wrong password or a replayed count is no stale nonce.
+  const std::string Fresh = HeaderOf(Stale, "WWW-Authenticate");
+  ASSERT_TRUE(std::regex_search(Fresh, M, std::regex("nonce=\"([^\"]+)\"")));
+  EXPECT_EQ(BodyOf(Answer("secret", M[1].str(), "00000001")), "hello jane");
+  for (const std::string& A : {Answer("nope", Nonce, "00000003"), Answer("secret", M[1].str(), "00000001")}) {
+    EXPECT_EQ(Status(A), "HTTP/1.1 401 Unauthorized");
+    EXPECT_EQ(HeaderOf(A, "WWW-Authenticate").find("stale"), std::string::npos) << A;
+  }
+}
+
+// Requests that never log on leave no more than the bound of pending tokens,
+// and no time-out job of an evicted one.
+TEST_F(Logon, RefusedRequestsKeepABoundedState) {
+  FServer->SetLogonUrl(u"/logon.htm");
+  Start();
+  for (int I = 0; I < 300; ++I)
+    ASSERT_EQ(Status(Raw(FPort, "GET /app/page.htm HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n")),
+              "HTTP/1.1 302 Form Authentication Redirect")
+        << I;
+  const size_t Max = TKvHTTPServerAuthTokenManager::MaxUnvalidatedPerAddress;
+  EXPECT_EQ(size_t(FServer->AuthTokenManager()->Tokens()->Count()), Max);
+  EXPECT_EQ(FServer->AuthTokenManager()->UnvalidatedCount(), Max);
+  EXPECT_EQ(FServer->AuthScheduler()->PendingCount(), Max + 1);  // and the monitor's sweep
+}
+
 TEST_F(Logon, AFormLogonWithCurlsCookieJar) {
   FServer->SetLogonUrl(u"logon.htm");
   FServer->SetLogoffUrl(u"/logoff.htm");

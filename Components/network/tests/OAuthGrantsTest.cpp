@@ -8,8 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <mutex>
 #include <regex>
 #include <thread>
@@ -184,7 +188,8 @@ TEST_F(OAuthGrants, TheImplicitFlowThroughTheBrowserIgnoresAnotherStateAndDefaul
   EXPECT_EQ(U.substr(0, U.find('?')), StringToUtf8(Base()) + "/oauth/authorize");
   EXPECT_EQ(Param(U, "response_type"), "token");
   EXPECT_EQ(Param(U, "client_id"), "app+1");
-  EXPECT_TRUE(std::regex_match(Param(U, "state"), std::regex("[A-Za-z0-46-9_+]{32}")));
+  // The state is encoded in the address: its "+" travels as "%2B".
+  EXPECT_TRUE(std::regex_match(Param(U, "state"), std::regex("([A-Za-z0-46-9_]|%2B){32}"))) << Param(U, "state");
   EXPECT_EQ(FListenerStatuses, (std::vector<std::string>{"400", "200"}));
   // The listener is gone.
   EXPECT_EQ(CurlStatus(StringToUtf8(FOAuth->RedirectURI()) + "?x=1"), "000");
@@ -205,10 +210,11 @@ TEST_F(OAuthGrants, TheCodeFlowRedeemsTheCodeWithItsVerifier) {
   std::smatch M;
   ASSERT_TRUE(std::regex_match(B, M,
                                std::regex("client_id=app\\+1&grant_type=authorization_code&redirect_uri=" + Redirect +
-                                          "&code=c%2Fode-1&code_verifier=([A-Za-z0-46-9_+]{64})")))
+                                          "&code=c%2Fode-1&code_verifier=([A-Za-z0-9._%7E-]+)")))
       << B;
   unsigned char D[SHA256_DIGEST_LENGTH];
-  const std::string V = M[1].str();
+  const std::string V = StringToUtf8(KvURLDecode(AnsiString(M[1].str())));
+  EXPECT_TRUE(std::regex_match(V, std::regex("[A-Za-z0-9._~-]{64}"))) << V;
   SHA256(reinterpret_cast<const unsigned char*>(V.data()), V.size(), D);
   std::string Challenge = KvEncodeBase64Url(D, sizeof D).Bytes();
   while (!Challenge.empty() && Challenge.back() == '=') Challenge.pop_back();
@@ -338,4 +344,222 @@ TEST_F(OAuthGrants, NoAnswerWithinThirtySecondsTimesOutAndTheListenerIsGone) {
   }
   EXPECT_GE(std::chrono::steady_clock::now() - T0, std::chrono::milliseconds(29900));
   EXPECT_EQ(CurlStatus(StringToUtf8(FOAuth->RedirectURI()) + "?x=1"), "000");
+}
+
+namespace {
+
+// An authorization server written from RFC 6749 and RFC 7636, on a free port
+// of 127.0.0.1: codes and tokens hold characters that must be encoded, the
+// redirect answer writes blanks as "+" or, with "pct", as "%20", and the
+// token endpoint checks the verifier's alphabet, length and S256 challenge.
+const char* const ProviderScript = R"PY(
+import base64, hashlib, json, os, re, secrets, sys, threading
+from http.server import ThreadingHTTPServer, BaseHTTPRequestHandler
+from urllib.parse import urlsplit, parse_qs, urlencode, quote, quote_plus
+
+variant, client_id, redirect_uri, scope = sys.argv[1:5]
+quote_via = quote if variant == 'pct' else quote_plus
+lock = threading.Lock()
+codes, issued = {}, set()
+VERIFIER = re.compile(r'[A-Za-z0-9\-._~]{43,128}\Z')
+CHALLENGE = re.compile(r'[A-Za-z0-9\-_]{43}\Z')
+
+def one(q, name):
+    v = q.get(name)
+    if v is None or len(v) != 1:
+        raise ValueError('bad ' + name)
+    return v[0]
+
+class H(BaseHTTPRequestHandler):
+    def log_message(self, *a):
+        pass
+    def reply(self, status, body, ctype='application/json', headers=()):
+        b = body.encode()
+        self.send_response(status)
+        for k, v in headers:
+            self.send_header(k, v)
+        self.send_header('Content-Type', ctype)
+        self.send_header('Content-Length', str(len(b)))
+        self.end_headers()
+        self.wfile.write(b)
+    def fail(self, why):
+        self.reply(400, json.dumps({'error': 'invalid_request', 'error_description': why}))
+    def do_GET(self):
+        u = urlsplit(self.path)
+        try:
+            q = parse_qs(u.query, keep_blank_values=True, strict_parsing=True)
+            if u.path == '/issued':
+                with lock:
+                    return self.reply(200 if one(q, 'token') in issued else 404, '{}')
+            if u.path != '/authorize':
+                return self.reply(404, '{}')
+            if one(q, 'client_id') != client_id or one(q, 'redirect_uri') != redirect_uri or one(q, 'scope') != scope:
+                raise ValueError('client, redirect or scope')
+            state, kind = one(q, 'state'), one(q, 'response_type')
+            if kind == 'code':
+                if one(q, 'code_challenge_method') != 'S256' or not CHALLENGE.match(one(q, 'code_challenge')):
+                    raise ValueError('challenge')
+                code = 'c+/ =%' + secrets.token_urlsafe(9) + ' \u00e9'
+                with lock:
+                    codes[code] = one(q, 'code_challenge')
+                loc = redirect_uri + '?' + urlencode({'code': code, 'state': state}, quote_via=quote_via)
+            elif kind == 'token':
+                tok = 't+/ =%' + secrets.token_urlsafe(9)
+                with lock:
+                    issued.add(tok)
+                loc = redirect_uri + '#' + urlencode({'access_token': tok, 'token_type': 'bearer',
+                                                      'expires_in': '600', 'scope': scope, 'state': state},
+                                                     quote_via=quote_via)
+            else:
+                raise ValueError('response_type')
+        except ValueError as e:
+            return self.fail(str(e))
+        self.reply(302, '', 'text/html', [('Location', loc)])
+    def do_POST(self):
+        try:
+            if self.path != '/token' or self.headers.get('Content-Type') != 'application/x-www-form-urlencoded':
+                raise ValueError('path or type')
+            body = self.rfile.read(int(self.headers.get('Content-Length', '0'))).decode('ascii')
+            q = parse_qs(body, keep_blank_values=True, strict_parsing=True)
+            if one(q, 'grant_type') != 'authorization_code' or one(q, 'client_id') != client_id \
+                    or one(q, 'redirect_uri') != redirect_uri:
+                raise ValueError('grant, client or redirect')
+            verifier = one(q, 'code_verifier')
+            if not VERIFIER.match(verifier):
+                raise ValueError('verifier alphabet')
+            with lock:
+                challenge = codes.pop(one(q, 'code'), None)
+            s256 = base64.urlsafe_b64encode(hashlib.sha256(verifier.encode()).digest()).rstrip(b'=').decode()
+            if challenge is None or s256 != challenge:
+                raise ValueError('code or verifier')
+        except (ValueError, UnicodeDecodeError) as e:
+            return self.fail(str(e))
+        tok = 'a+/ =' + secrets.token_urlsafe(12)
+        with lock:
+            issued.add(tok)
+        self.reply(200, json.dumps({'access_token': tok, 'token_type': 'Bearer', 'expires_in': 600}))
+
+srv = ThreadingHTTPServer(('127.0.0.1', 0), H)
+print(srv.server_address[1], os.getpid(), flush=True)
+srv.serve_forever()
+)PY";
+
+std::string Shell(const std::string& ACmd) {
+  FILE* P = popen((ACmd + " 2>/dev/null").c_str(), "r");
+  std::string R;
+  char B[4096];
+  size_t N;
+  while ((N = fread(B, 1, sizeof B, P)) > 0) R.append(B, N);
+  pclose(P);
+  return R;
+}
+
+// The local addresses of the sockets listening on APort, as ss shows them.
+std::vector<std::string> ListeningOn(uint16_t APort) {
+  std::vector<std::string> R;
+  std::istringstream In(Shell("ss -ltnH 'sport = :" + std::to_string(APort) + "'"));
+  std::string State, RecvQ, SendQ, Local, Rest;
+  while (In >> State >> RecvQ >> SendQ >> Local && std::getline(In, Rest)) R.push_back(Local);
+  std::sort(R.begin(), R.end());
+  return R;
+}
+
+}  // namespace
+
+TEST(OAuthProvider, FiftyCodeAndFiftyImplicitGrantsInARowAndTheListenerOnLoopbackOnly) {
+  char Dir[] = "/tmp/kv-oauth-provXXXXXX";
+  ASSERT_NE(mkdtemp(Dir), nullptr);
+  const std::string Script = std::string(Dir) + "/provider.py";
+  std::ofstream(Script) << ProviderScript;
+  const struct {
+    const char* Variant;
+    const char* Host;
+    std::vector<std::string> Bound;  // with the port after each
+  } Cases[] = {{"plus", "127.0.0.1", {"127.0.0.1:"}}, {"pct", "localhost", {"127.0.0.1:", "[::1]:"}}};
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Variant);
+    const uint16_t RedirectPort = FreePort();
+    const std::string Redirect = std::string("http://") + C.Host + ":" + std::to_string(RedirectPort) + "/cb/done";
+    FILE* Provider = popen(("exec /usr/bin/python3 " + Script + " " + C.Variant + " 'app 1' '" + Redirect +
+                            "' 'read write' 2>/dev/null")
+                               .c_str(),
+                           "r");
+    ASSERT_NE(Provider, nullptr);
+    unsigned Port = 0;
+    int Pid = 0;
+    // The provider ends with this round, however the round ends.
+    struct TEnd {
+      FILE* F;
+      int& Pid;
+      ~TEnd() {
+        if (Pid > 0) kill(Pid, SIGTERM);
+        pclose(F);
+      }
+    } End{Provider, Pid};
+    ASSERT_EQ(fscanf(Provider, "%u %d", &Port, &Pid), 2);
+    const std::string Base = "http://127.0.0.1:" + std::to_string(Port);
+    TIntf<IKvHTTPClient> Intf(New<TKvHTTPClient>(true));
+    auto* Client = dynamic_cast<TKvHTTPClientBase*>(Intf->GetAsComponent());
+    TKvOAuth* O = Client->OAuth();
+    O->SetAppID(u"app 1");
+    O->SetScope(u"read write");
+    O->SetAuthEndpoint(Utf8ToString(Base + "/authorize"));
+    O->SetTokenEndpoint(Utf8ToString(Base + "/token"));
+    O->SetRedirectURI(Utf8ToString(Redirect));
+    std::vector<std::string> Bound, Listener;
+    std::string FromAnotherAddress;
+    // The browser: follows the provider's redirect to the listener, where the
+    // page would turn an implicit answer's fragment into a query.
+    KvSetOpenWebSiteHook([&](const String& AURL) {
+      if (Bound.empty()) {
+        Bound = ListeningOn(RedirectPort);
+        FromAnotherAddress =
+            CurlStatus("http://127.0.0.2:" + std::to_string(RedirectPort) + "/cb/done?test");
+      }
+      const std::string Head =
+          Shell("curl -s -o /dev/null -D - --globoff --noproxy '*' -m 10 '" + StringToUtf8(AURL) + "'");
+      std::smatch M;
+      if (!std::regex_search(Head, M, std::regex("\r\nLocation: ([^\r]*)\r\n"))) {
+        Listener.push_back("no redirect: " + Head);
+        return;
+      }
+      std::string To = M[1].str();
+      if (const size_t Hash = To.find('#'); Hash != std::string::npos) To[Hash] = '?';
+      Listener.push_back(CurlStatus(To));
+    });
+    for (TKvOAuthGrantType Grant : {oagtAuthorize, oagtImplicit}) {
+      O->SetGrantType(Grant);
+      const char* Name = Grant == oagtAuthorize ? "code grant" : "implicit grant";
+      for (int I = 0; I < 50; ++I) {
+        O->SetAccessToken(u"", 0);
+        String Token;
+        try {
+          Token = Client->GetOAuthAccessToken();
+        } catch (const Exception& E) {
+          ADD_FAILURE() << Name << " #" << I << ": " << StringToUtf8(E.Message());
+          break;
+        }
+        if (CurlStatus(Base + "/issued?token=" + StringToUtf8(KvURLEncode(Token))) != "200") {
+          ADD_FAILURE() << Name << " #" << I << " got a token the provider did not issue: " << StringToUtf8(Token);
+          break;
+        }
+      }
+    }
+    KvSetOpenWebSiteHook(nullptr);
+    EXPECT_EQ(Listener, std::vector<std::string>(100, "200"));
+    std::vector<std::string> Expected;
+    for (const std::string& B : C.Bound) Expected.push_back(B + std::to_string(RedirectPort));
+    std::sort(Expected.begin(), Expected.end());
+    EXPECT_EQ(Bound, Expected);
+    EXPECT_EQ(FromAnotherAddress, "000");
+  }
+  // A server without a listen list of its own still listens everywhere.
+  const uint16_t Port = FreePort();
+  TKvHTTPServer* Plain = New<TKvHTTPServer>(nullptr);
+  Plain->Bindings()->Clear();
+  Plain->Bindings()->Add(u"http://localhost:" + IntToStr(Port) + u"/");
+  Plain->SetActive(true);
+  EXPECT_EQ(ListeningOn(Port), std::vector<std::string>{"*:" + std::to_string(Port)});
+  Plain->Free();
+  std::filesystem::remove_all(Dir);
 }

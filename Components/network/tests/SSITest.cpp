@@ -105,7 +105,7 @@ TEST_F(SSI, IncludesWholeFilesAndMarkedSections) {
       {"[<!--#include file=\"parts.htm\" start=\"a\" -->]", "[<!-- a -->A part<!-- b -->tail<!-- b -->]"},
       {"[<!--#include file=\"parts.htm\" end=\"b\" -->]", "[head<!-- a -->A part<!-- b -->]"},
       {"[<!--#echo var=\"x\" -->]", "[]"},
-      {"[<!--#include file=\"gone.htm\" -->]", "[File /site/gone.htm not found!]"},
+      {"[<!--#include file=\"gone.htm\" -->]", "[File gone.htm not found!]"},
       {"a < b <!-- plain --> <!--# <", "a < b <!-- plain --> <!--# <"},
       {"kept<!--#include file=\"footer.htm\"", "kept<!--#include file=\"footer.htm\""},
       {"no directives \xe2\x82\xac", "no directives \xe2\x82\xac"},
@@ -125,6 +125,36 @@ TEST_F(SSI, IncludesWholeFilesAndMarkedSections) {
   EXPECT_EQ(Expand("/site/page.htm", "TEXT/Shtml").ContentType, "TEXT/html");
 }
 
+TEST_F(SSI, OnlyFilesBelowThePagesFolderAreIncluded) {
+  FServer->Files["/site/secret.htm"] = "SECRET";
+  FServer->Files["/secret.htm"] = "SECRET";
+  FServer->Files["/site/pages/ok.htm"] = "ok";
+  FServer->Files["/site/pages/sub/ok.htm"] = "sub";
+  FServer->Files["/site/pages/..dots.htm"] = "dots";
+  const struct {
+    std::string File, Expected;
+  } Cases[] = {
+      {"ok.htm", "ok"},
+      {"sub/ok.htm", "sub"},
+      {"./sub/../ok.htm", "File ./sub/../ok.htm not found!"},
+      {"..dots.htm", "dots"},
+      {"../secret.htm", "File ../secret.htm not found!"},
+      {"sub/../../secret.htm", "File sub/../../secret.htm not found!"},
+      {"..\\secret.htm", "File ..\\secret.htm not found!"},
+      {"/site/secret.htm", "File /site/secret.htm not found!"},
+      {"\\site\\secret.htm", "File \\site\\secret.htm not found!"},
+      {"C:/secret.htm", "File C:/secret.htm not found!"},
+      {"..", "File .. not found!"},
+      {"", "File  not found!"},
+  };
+  for (auto& C : Cases) {
+    FServer->Files["/site/pages/page.htm"] = "[<!--#include file=\"" + C.File + "\" -->]";
+    const TExpanded E = Expand("/site/pages/page.htm");
+    EXPECT_EQ(E.Status, 200) << C.File;
+    EXPECT_EQ(E.Body, "[" + C.Expected + "]") << C.File;
+  }
+}
+
 TEST_F(SSI, AnOpenFailureOtherThanNotFoundIsA500) {
   TKvHTTPServer* Plain = New<TKvHTTPServer>(nullptr);
   TKvHTTPServerResponse* R = New<TKvHTTPServerResponse>(Plain, nullptr);
@@ -134,6 +164,42 @@ TEST_F(SSI, AnOpenFailureOtherThanNotFoundIsA500) {
   EXPECT_NE(R->ResponseText().Bytes().find("EFOpenError"), std::string::npos) << R->ResponseText().Bytes();
   R->Free();
   Plain->Free();
+}
+
+// Through curl: a page of a served folder cannot include a file beside the
+// folder, and no answer shows where the server keeps its files.
+TEST(SSIFiles, IncludesStayInTheServedFolderAndAnswersNameThemAsWritten) {
+  const uint16_t Port = FreePort();
+  const std::filesystem::path Root = std::filesystem::temp_directory_path() / ("kv-ssi-root-" + std::to_string(Port));
+  const std::filesystem::path Served = Root / "www";
+  std::filesystem::create_directories(Served);
+  std::ofstream(Root / "secret.txt") << "SECRET";
+  std::ofstream(Served / "part.htm") << "part";
+  const std::string Abs = (Root / "secret.txt").string();
+  std::ofstream(Served / "up.shtml") << "[<!--#include file=\"../secret.txt\" -->]";
+  std::ofstream(Served / "abs.shtml") << "[<!--#include file=\"" + Abs + "\" -->]";
+  std::ofstream(Served / "ok.shtml") << "[<!--#include file=\"part.htm\" -->]";
+  std::ofstream(Served / "gone.shtml") << "[<!--#include file=\"gone.htm\" -->]";
+  TKvHTTPServer* S = New<TKvHTTPServer>(nullptr);
+  S->Bindings()->Clear();
+  S->Bindings()->Add(u"http://localhost:" + IntToStr(Port) + u"/");
+  S->SetOnResponse([&](TKvCustomHTTPServer*, PKvHTTPServerRequest R, TKvHTTPServerResponse* Resp) {
+    Resp->ContentType = "text/shtml";
+    Resp->SetResponseFileName(AnsiString((Served / StringToUtf8(R->UrlData.Document)).string()));
+  });
+  S->SetActive(true);
+  const std::string Base = "http://localhost:" + std::to_string(Port) + "/";
+  EXPECT_EQ(BodyOf(Curl(Base + "ok.shtml")), "[part]");
+  EXPECT_EQ(BodyOf(Curl(Base + "up.shtml")), "[File ../secret.txt not found!]");
+  EXPECT_EQ(BodyOf(Curl(Base + "abs.shtml")), "[File " + Abs + " not found!]");
+  // The plain server cannot open a missing include: the error page names it as written.
+  const std::string Gone = Curl(Base + "gone.shtml");
+  EXPECT_EQ(Gone.substr(0, 12), "HTTP/1.1 500");
+  EXPECT_NE(BodyOf(Gone).find("gone.htm"), std::string::npos) << Gone;
+  EXPECT_EQ(BodyOf(Gone).find(Served.string()), std::string::npos) << Gone;
+  S->Free();
+  std::error_code Ec;
+  std::filesystem::remove_all(Root, Ec);
 }
 
 TEST(SSIFiles, CachedPagesAreWrittenBackWhileReadersSeeOneWholePage) {

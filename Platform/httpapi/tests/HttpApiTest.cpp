@@ -1446,4 +1446,66 @@ TEST(HttpApiV2, NamedQueuesAndGroups) {
   EXPECT_EQ(HttpTerminate(HTTP_INITIALIZE_SERVER | HTTP_INITIALIZE_CONFIG, nullptr), 0u);
 }
 
+// Whether a TCP connection to AAddress:APort is taken.
+bool Reaches(const char* AAddress, uint16_t APort) {
+  int S = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in A{};
+  A.sin_family = AF_INET;
+  A.sin_port = htons(APort);
+  inet_pton(AF_INET, AAddress, &A.sin_addr);
+  const bool R = connect(S, reinterpret_cast<sockaddr*>(&A), sizeof A) == 0;
+  close(S);
+  return R;
+}
+
+TEST(HttpApiV2, AnOwnListenListBindsThePortsToItsAddressesOnly) {
+  ASSERT_EQ(HttpInitialize(HTTPAPI_VERSION_2, HTTP_INITIALIZE_SERVER, nullptr), 0u);
+  HTTP_SERVER_SESSION_ID Session;
+  ASSERT_EQ(HttpCreateServerSession(HTTPAPI_VERSION_2, &Session, 0), 0u);
+  sockaddr_in Loop{}, Other{};
+  Loop.sin_family = Other.sin_family = AF_INET;
+  inet_pton(AF_INET, "127.0.0.1", &Loop.sin_addr);
+  inet_pton(AF_INET, "127.0.0.3", &Other.sin_addr);
+  THTTP_SERVICE_CONFIG_IP_LISTEN_PARAM LoopParam{sizeof Loop, &Loop}, OtherParam{sizeof Other, &Other};
+  THTTP_KV_LISTEN_LIST_INFO LoopOnly{1, &LoopParam}, OtherOnly{1, &OtherParam};
+  auto Group = [&](THTTP_KV_LISTEN_LIST_INFO* AList) {
+    HTTP_URL_GROUP_ID G = 0;
+    EXPECT_EQ(HttpCreateUrlGroup(Session, &G, 0), 0u);
+    if (AList) {
+      EXPECT_EQ(HttpSetUrlGroupProperty(G, HttpServerKvListenListProperty, AList, sizeof *AList), 0u);
+    }
+    return G;
+  };
+  auto Url = [](uint16_t APort, const char* APath) {
+    return U("http://localhost:" + std::to_string(APort) + APath);
+  };
+  const uint16_t Listed = FreePort(), Everywhere = FreePort();
+  const HTTP_URL_GROUP_ID A = Group(&LoopOnly), B = Group(nullptr), C = Group(&OtherOnly), D = Group(&LoopOnly);
+  ASSERT_EQ(HttpAddUrlToUrlGroup(A, Url(Listed, "/a/").c_str(), 0, 0), 0u);
+  ASSERT_EQ(HttpAddUrlToUrlGroup(B, Url(Everywhere, "/b/").c_str(), 0, 0), 0u);
+  EXPECT_TRUE(Reaches("127.0.0.1", Listed));
+  EXPECT_FALSE(Reaches("127.0.0.2", Listed));
+  EXPECT_TRUE(Reaches("127.0.0.2", Everywhere)) << "no list: every address";
+  // The port's sockets are shared by the same list and refused to another.
+  EXPECT_EQ(HttpAddUrlToUrlGroup(C, Url(Listed, "/c/").c_str(), 0, 0), 32u);
+  EXPECT_EQ(HttpAddUrlToUrlGroup(D, Url(Listed, "/d/").c_str(), 0, 0), 0u);
+  EXPECT_EQ(HttpAddUrlToUrlGroup(C, Url(Everywhere, "/c/").c_str(), 0, 0), 32u);
+  // A version 1 queue takes the list as its own property.
+  HTTP_HANDLE Q;
+  ASSERT_EQ(HttpCreateHttpHandle(&Q, 0), 0u);
+  ASSERT_EQ(HttpSetRequestQueueProperty(Q, HttpServerKvListenListProperty, &LoopOnly, sizeof LoopOnly, 0, nullptr), 0u);
+  const uint16_t V1 = FreePort();
+  ASSERT_EQ(HttpAddUrl(Q, Url(V1, "/q/").c_str(), nullptr), 0u);
+  EXPECT_TRUE(Reaches("127.0.0.1", V1));
+  EXPECT_FALSE(Reaches("127.0.0.2", V1));
+  THTTP_SERVICE_CONFIG_IP_LISTEN_PARAM Bad{3, &Loop};
+  THTTP_KV_LISTEN_LIST_INFO BadList{1, &Bad};
+  EXPECT_EQ(HttpSetRequestQueueProperty(Q, HttpServerKvListenListProperty, &BadList, sizeof BadList, 0, nullptr), 87u);
+  HttpCloseHttpHandle(Q);
+  for (HTTP_URL_GROUP_ID G : {A, B, C, D}) EXPECT_EQ(HttpCloseUrlGroup(G), 0u);
+  EXPECT_FALSE(Reaches("127.0.0.1", Listed)) << "closed with its groups";
+  EXPECT_EQ(HttpCloseServerSession(Session), 0u);
+  EXPECT_EQ(HttpTerminate(HTTP_INITIALIZE_SERVER, nullptr), 0u);
+}
+
 }  // namespace
