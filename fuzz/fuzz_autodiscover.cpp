@@ -31,9 +31,18 @@ void Pox(FuzzedDataProvider& D) {
   try {
     TIntf<IKvDOMDocument> Doc = KvEWSReadPoxAnswer(TKvHTTPStatus{LStatus, u"Reason"}, LBody);
     if (LStatus != 200 || !Doc || Doc->GetRootNode()->GetLocalName() != u"Autodiscover") abort();
+    // An answer naming no URL or address raises our own error, never the DOM's.
     try {
       (void)KvEWSPoxEwsUrl(Doc.get());
-    } catch (const EKvDomNotFound&) {
+    } catch (const EEWSException& E) {
+      if (E.EWSErrorCode() != _cKvEWSADErrorCode || E.HTTPErrorCode() != 0) abort();
+    }
+    try {
+      const TKvEWSPoxAccount A = KvEWSReadPoxAccount(Doc.get());
+      if (A.Action != TKvEWSPoxAction::Settings && A.Value.empty()) abort();
+      (void)KvEWSIsHttpsUrl(A.Value);
+    } catch (const EEWSException& E) {
+      if (E.EWSErrorCode() != _cKvEWSADErrorCode || E.HTTPErrorCode() != 0) abort();
     }
   } catch (const EEWSException& E) {
     if (E.EWSErrorCode() != _cKvEWSADErrorCode || E.HTTPErrorCode() != 0) abort();

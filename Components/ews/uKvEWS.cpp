@@ -144,6 +144,10 @@ TKvEWSCustomSession::TKvEWSCustomSession(TComponent* AOwner) : TKvEWSBaseSession
   FTimeOuts->SetConnectTimeOut(15000);
   FTimeOuts->SetSendTimeOut(15000);
   FTimeOuts->SetReceiveTimeOut(15000);
+  FDiscoveryTimeOuts = New<TKvHTTPTimeOuts>();
+  FDiscoveryTimeOuts->SetConnectTimeOut(1000);
+  FDiscoveryTimeOuts->SetSendTimeOut(1000);
+  FDiscoveryTimeOuts->SetReceiveTimeOut(1000);
   FAdditionalMailboxes = New<TStringList>();
   FAdditionalMailboxes->SetCaseSensitive(false);
   FMsgStores = New<TKvEWSMsgStores>(this);
@@ -162,6 +166,7 @@ TKvEWSCustomSession::~TKvEWSCustomSession() {
   KvFree(FProxyCredentials);
   KvFree(FOAuth);
   KvFree(FTimeOuts);
+  KvFree(FDiscoveryTimeOuts);
   KvFree(FSOAPClient);
   KvFree(FHTTPClient);
   KvFree(FHTTPSession);

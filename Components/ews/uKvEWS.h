@@ -248,6 +248,15 @@ class TKvEWSCustomSession : public TKvEWSBaseSession {
   void SetAccessType(TKvHTTPAccessType AValue);
   TKvHTTPSecurityFlags SecurityFlags() const { return FSecurityFlags; }
   void SetSecurityFlags(TKvHTTPSecurityFlags AValue);
+  // The limits of each request a discovery makes itself (1000 ms each by
+  // default); the version probe and the guessed hosts use TimeOuts.
+  TKvHTTPTimeOuts* DiscoveryTimeOuts() const { return FDiscoveryTimeOuts; }
+  void SetDiscoveryTimeOuts(TKvHTTPTimeOuts* AValue) { FDiscoveryTimeOuts->Assign(AValue); }
+  // Whether the logon may take an SRV target outside the address's domain
+  // (default False): DNS answers are not authenticated, and a valid
+  // certificate proves only the host's name, not that it serves the mailbox.
+  bool AllowForeignSrvTarget() const { return FAllowForeignSrvTarget; }
+  void SetAllowForeignSrvTarget(bool AValue) { FAllowForeignSrvTarget = AValue; }
   TKvCredentials* Credentials() { return GetCredentials(); }
   void SetCredentials(TKvCredentials* AValue);
   TKvOAuth* OAuth() const { return FOAuth; }
@@ -318,7 +327,15 @@ class TKvEWSCustomSession : public TKvEWSBaseSession {
  private:
   // The logon's steps.
   void LogonProfile();
-  void DiscoverServiceUrl();
+  // The service URL for an address; ARedirects counts the Autodiscover
+  // redirects followed so far.
+  String DiscoverServiceUrl(const String& AAddress, Integer ARedirects);
+  // The EWS URL of the POX answers for an address, following redirectUrl
+  // answers; a redirectAddr answer sets ANextAddress and gives "".
+  String PoxServiceUrl(const String& AAddress, Integer& ARedirects, String& ANextAddress);
+  // Autodiscover with AOnlyURL as the one candidate when not empty (and
+  // then without the cache's answer).
+  TIntf<IKvDOMDocument> DoAutodiscover(const String& AAddress, const String& AOnlyURL);
   // A guessed host's URL answers 200 to a GET.
   bool ProbeGuessedHost(const String& AURL);
   void ProbeServerVersion();
@@ -342,6 +359,8 @@ class TKvEWSCustomSession : public TKvEWSBaseSession {
   TKvCredentials* FProxyCredentials = nullptr;
   TKvHTTPAccessType FAccessType = atDefault;
   TKvHTTPSecurityFlags FSecurityFlags;
+  TKvHTTPTimeOuts* FDiscoveryTimeOuts = nullptr;
+  bool FAllowForeignSrvTarget = false;
   TKvCredentials* FCredentials = nullptr;
   TKvOAuth* FOAuth = nullptr;
   TKvEWSProfileCustomContainer* FProfileContainer = nullptr;

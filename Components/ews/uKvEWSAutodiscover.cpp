@@ -125,11 +125,40 @@ TIntf<IKvDOMDocument> KvEWSReadPoxAnswer(const TKvHTTPStatus& AStatus, const Str
 }
 
 String KvEWSPoxEwsUrl(IKvDOMDocument* ADocument) {
-  return ADocument
-      ->SelectSingleNode(u"/Autodiscover/Response/Account/Protocol[Type=\"EXPR\"]/EwsUrl",
-                         TKvDOMSelectOptions{soRaise, soCaseInsensitive, soLocalName})
-      ->GetNodeValue();
+  // An answer for a mailbox inside the organisation may carry no EXPR
+  // (outside) block: the EXCH one names the same service.
+  for (const char16_t* LType : {u"EXPR", u"EXCH"}) {
+    TIntf<IKvDOMNode> N = ADocument->SelectSingleNode(
+        u"/Autodiscover/Response/Account/Protocol[Type=\"" + String(LType) + u"\"]/EwsUrl",
+        TKvDOMSelectOptions{soCaseInsensitive, soLocalName});
+    if (N) return N->GetNodeValue();
+  }
+  throw Failure(_cKvEWSADNoEwsUrl);
 }
+
+TKvEWSPoxAccount KvEWSReadPoxAccount(IKvDOMDocument* ADocument) {
+  const TKvDOMSelectOptions O{soCaseInsensitive, soLocalName};
+  auto Text = [&](const String& APath) {
+    TIntf<IKvDOMNode> N = ADocument->SelectSingleNode(u"/Autodiscover/Response/Account/" + APath, O);
+    return N ? N->GetNodeValue() : String();
+  };
+  const String LAction = Lower(Text(u"Action"));
+  TKvEWSPoxAccount R;
+  if (LAction == u"redirectaddr") {
+    R.Action = TKvEWSPoxAction::RedirectAddr;
+    R.Value = Text(u"RedirectAddr");
+    if (R.Value.empty()) throw Failure(_cKvEWSADNoRedirectAddr);
+  } else if (LAction == u"redirecturl") {
+    R.Action = TKvEWSPoxAction::RedirectUrl;
+    R.Value = Text(u"RedirectUrl");
+    if (R.Value.empty()) throw Failure(_cKvEWSADNoRedirectUrl);
+  } else {
+    R.Value = KvEWSPoxEwsUrl(ADocument);
+  }
+  return R;
+}
+
+bool KvEWSIsHttpsUrl(const String& AURL) { return Lower(AURL.substr(0, 8)) == u"https://"; }
 
 bool KvEWSRedirectAllowed(const String& AEMail, const TKvURLData& ALocation, bool& AHostRefused) {
   AHostRefused = false;
@@ -144,12 +173,12 @@ bool KvEWSRedirectAllowed(const String& AEMail, const TKvURLData& ALocation, boo
   return false;
 }
 
-bool KvEWSSrvTargetUsable(const String& AEMail, const String& ATarget, TKvHTTPSecurityFlags AFlags) {
+bool KvEWSSrvTargetUsable(const String& AEMail, const String& ATarget, bool AAllowForeign) {
   String H = Lower(ATarget);
   if (!H.empty() && H.back() == u'.') H.pop_back();
   const String D = Lower(KvEWSAddressDomain(AEMail));
   if (!H.empty() && !D.empty() && (H == D || EndsWith(H, u"." + D))) return true;
-  if (AFlags.IsEmpty() && !H.empty()) return true;
+  if (AAllowForeign && !H.empty()) return true;
   Warn(u"Autodiscover: the SRV target \"" + ATarget + u"\" outside the address's domain was skipped");
   return false;
 }
@@ -187,9 +216,7 @@ class TKvEWSCustomSession::TDiscoveryClient {
         FHookCode = E;
         FSession->OnAutodiscoverError(S, R, E);
       };
-      C->TimeOuts()->SetConnectTimeOut(1000);
-      C->TimeOuts()->SetSendTimeOut(1000);
-      C->TimeOuts()->SetReceiveTimeOut(1000);
+      C->TKvHTTPClientBase::SetTimeOuts(FSession->FDiscoveryTimeOuts);
       C->RequestHeaders()->SetConnection(ctClose);
     } catch (...) {
       Restore();
@@ -233,6 +260,9 @@ String TKvEWSCustomSession::AutodiscoverV2(const String& AEMailAddress, const St
   }
   TDiscoveryClient LTemp(this);
   LTemp.Client()->TKvHTTPClientBase::SetAuthentication(authNone);
+  // Nothing the transport could answer a challenge with either.
+  LTemp.Client()->Credentials()->SetUserName(String());
+  LTemp.Client()->Credentials()->SetPassword(String());
   TIntf<IKvHTTPResponse> R = LTemp.Client()->Request(httpGET, KvEWSJsonAutodiscoverUrl(LAddress, AProtocol), false);
   const TKvHTTPStatus LStatus = R->GetStatus();
   if (LStatus.StatusCode != 200) return String();
@@ -345,10 +375,14 @@ bool TKvEWSCustomSession::ProbeAutodiscoverUrl(String& AURL, Integer ADepth) {
 }
 
 TIntf<IKvDOMDocument> TKvEWSCustomSession::Autodiscover(const String& AEMailAddress) {
+  return DoAutodiscover(AEMailAddress, String());
+}
+
+TIntf<IKvDOMDocument> TKvEWSCustomSession::DoAutodiscover(const String& AEMailAddress, const String& AOnlyURL) {
   const String LAddress = AEMailAddress.empty() ? FAutodiscoverEMail : AEMailAddress;
   if (LAddress.empty()) throw Exception(_cKvEWSNoEMailAddress);
   TIntf<IKvDOMDocument> LCached;
-  if (FAutodiscoverResults->TryGetValue(LAddress, LCached)) return LCached;
+  if (AOnlyURL.empty() && FAutodiscoverResults->TryGetValue(LAddress, LCached)) return LCached;
 
   TDiscoveryClient LTemp(this);
   TKvHTTPStackClient* C = LTemp.Client();
@@ -357,14 +391,19 @@ TIntf<IKvDOMDocument> TKvEWSCustomSession::Autodiscover(const String& AEMailAddr
   TKvCredentials* LCred = GetCredentials();
   if (!LOAuth && (!LCred || LCred->UserName().empty() || LCred->Password().empty()))
     throw EAbort(_cKvEWSADMissingCredentials);
-  std::vector<String> LList = KvEWSAutodiscoverCandidates(LAddress, FServiceUrl);
-  if (LOAuth && FAutodisoverURL.empty())
-    FAutodisoverURL = AutodiscoverV2(LAddress, u"Autodiscoverv1");
-  else
-    FAutodisoverURL.clear();
-  if (!FAutodisoverURL.empty()) {
-    std::erase(LList, FAutodisoverURL);
-    LList.insert(LList.begin(), FAutodisoverURL);
+  std::vector<String> LList;
+  if (!AOnlyURL.empty()) {
+    LList.push_back(AOnlyURL);
+  } else {
+    LList = KvEWSAutodiscoverCandidates(LAddress, FServiceUrl);
+    if (LOAuth && FAutodisoverURL.empty())
+      FAutodisoverURL = AutodiscoverV2(LAddress, u"Autodiscoverv1");
+    else
+      FAutodisoverURL.clear();
+    if (!FAutodisoverURL.empty()) {
+      std::erase(LList, FAutodisoverURL);
+      LList.insert(LList.begin(), FAutodisoverURL);
+    }
   }
   String LFound;
   for (String LURL : LList) {

@@ -28,6 +28,19 @@ inline constexpr char16_t _cKvEWSSrvPort[] = u"The EWS Server should be accessib
 inline constexpr char16_t _cKvEWSNoDnsApi[] = u"Failed to load dnsapi.dll";
 inline constexpr char16_t _cKvEWSNoDnsQuery[] = u"Failed to load DnsQuery_A function";
 inline constexpr char16_t _cKvEWSNoDnsFree[] = u"Failed to load DnsRecordListFree function";
+inline constexpr char16_t _cKvEWSADNoEwsUrl[] =
+    u"The Autodiscover answer names no EwsUrl: it has neither an EXPR nor an EXCH protocol with one!";
+inline constexpr char16_t _cKvEWSADNoRedirectAddr[] =
+    u"The Autodiscover answer of the action redirectAddr has no RedirectAddr!";
+inline constexpr char16_t _cKvEWSADNoRedirectUrl[] =
+    u"The Autodiscover answer of the action redirectUrl has no RedirectUrl!";
+inline constexpr char16_t _cKvEWSADTooManyRedirects[] = u"Autodiscover was redirected more than %d times!";
+inline constexpr char16_t _cKvEWSADRedirectUrlNotHttps[] =
+    u"The Autodiscover answer redirects to \"%s\", which is not an https URL: no credentials are sent there!";
+inline constexpr char16_t _cKvEWSADServiceUrlNotHttps[] =
+    u"Autodiscover found the EWS Service URL \"%s\", which is not an https URL: no credentials are sent there!";
+// The Autodiscover redirects a logon follows at most.
+inline constexpr Integer cKvEWSMaxAutodiscoverRedirects = 10;
 
 inline constexpr char16_t cKvEWSPoxRequestSchema[] =
     u"http://schemas.microsoft.com/exchange/autodiscover/outlook/requestschema/2006";
@@ -72,8 +85,22 @@ String KvEWSReadJsonAnswer(Word AStatus, const String& AContentType, const Strin
 // element.
 TIntf<IKvDOMDocument> KvEWSReadPoxAnswer(const TKvHTTPStatus& AStatus, const String& ABody);
 
-// The EWS URL of a POX answer; EKvDomNotFound without one.
+// The EWS URL of a POX answer: the EXPR protocol's EwsUrl, else the EXCH
+// protocol's; EEWSException ("ErrorAutoDiscoverFailed") without either.
 String KvEWSPoxEwsUrl(IKvDOMDocument* ADocument);
+
+// What a POX answer's Account asks for: the EWS URL of its settings, or
+// the address or URL discovery is to go on with. An answer naming none of
+// them raises EEWSException saying which is missing.
+enum class TKvEWSPoxAction { Settings, RedirectAddr, RedirectUrl };
+struct TKvEWSPoxAccount {
+  TKvEWSPoxAction Action = TKvEWSPoxAction::Settings;
+  String Value;  // the EwsUrl, the RedirectAddr or the RedirectUrl
+};
+TKvEWSPoxAccount KvEWSReadPoxAccount(IKvDOMDocument* ADocument);
+
+// Whether a URL's scheme is https (in any letter case).
+bool KvEWSIsHttpsUrl(const String& AURL);
 
 // Whether a probe may follow a redirect to ALocation for AEMail: https,
 // not a site's front page on a "www" host, and a host in the address's
@@ -82,10 +109,10 @@ String KvEWSPoxEwsUrl(IKvDOMDocument* ADocument);
 bool KvEWSRedirectAllowed(const String& AEMail, const TKvURLData& ALocation, bool& AHostRefused);
 
 // Whether the logon may take an SRV target for AEMail: one inside the
-// address's domain always, another only while AFlags keep every
-// certificate check (unauthenticated DNS chose it). A target skipped gets a
+// address's domain always, another only when AAllowForeign (unauthenticated
+// DNS chose it, whatever the certificate proves). A target skipped gets a
 // warning line naming it.
-bool KvEWSSrvTargetUsable(const String& AEMail, const String& ATarget, TKvHTTPSecurityFlags AFlags);
+bool KvEWSSrvTargetUsable(const String& AEMail, const String& ATarget, bool AAllowForeign);
 
 // The EEWSException an exception raised while posting becomes. AHookCode
 // is the transport error the request-error hook saw (0 for none).

@@ -172,37 +172,59 @@ bool TKvEWSCustomSession::ProbeGuessedHost(const String& AURL) {
   }
 }
 
-void TKvEWSCustomSession::DiscoverServiceUrl() {
-  const String LDomain = KvEWSAddressDomain(FAutodiscoverEMail);
+String TKvEWSCustomSession::PoxServiceUrl(const String& AAddress, Integer& ARedirects, String& ANextAddress) {
+  TIntf<IKvDOMDocument> D = Autodiscover(AAddress);
+  for (;;) {
+    const TKvEWSPoxAccount A = KvEWSReadPoxAccount(D.get());
+    if (A.Action == TKvEWSPoxAction::Settings) return A.Value;
+    if (++ARedirects > cKvEWSMaxAutodiscoverRedirects)
+      throw EEWSException(Format(_cKvEWSADTooManyRedirects, {cKvEWSMaxAutodiscoverRedirects}), _cKvEWSADErrorCode,
+                          0u);
+    if (A.Action == TKvEWSPoxAction::RedirectAddr) {
+      Log()->Info(u"Logon: Autodiscover redirects to the address \"" + A.Value + u"\"");
+      ANextAddress = A.Value;
+      return String();
+    }
+    // The credentials go with the POST: https only.
+    if (!KvEWSIsHttpsUrl(A.Value))
+      throw EEWSException(Format(_cKvEWSADRedirectUrlNotHttps, {A.Value}), _cKvEWSADErrorCode, 0u);
+    Log()->Info(u"Logon: Autodiscover redirects to \"" + A.Value + u"\"");
+    D = DoAutodiscover(AAddress, A.Value);
+  }
+}
+
+String TKvEWSCustomSession::DiscoverServiceUrl(const String& AAddress, Integer ARedirects) {
+  const String LDomain = KvEWSAddressDomain(AAddress);
+  String LUrl, LNextAddress;
   try {
     if (!FOAuth->AppID().empty()) {
       try {
-        FServiceUrl = AutodiscoverV2(FAutodiscoverEMail, u"Ews");
+        LUrl = AutodiscoverV2(AAddress, u"Ews");
       } catch (...) {
-        FServiceUrl.clear();
+        LUrl.clear();
       }
     }
-    if (FServiceUrl.empty() && !FCredentials->Password().empty()) {
+    if (LUrl.empty() && !FCredentials->Password().empty()) {
       const String LHost = LookupSrvTarget(u"_autodiscover._tcp." + LDomain);
       // Unauthenticated DNS chose the host: outside the address's domain
-      // only with every certificate check kept.
-      if (!LHost.empty() && KvEWSSrvTargetUsable(FAutodiscoverEMail, LHost, FSecurityFlags))
-        FServiceUrl = u"https://" + LHost + u"/ews/exchange.asmx";
+      // only when the application allows it.
+      if (!LHost.empty() && KvEWSSrvTargetUsable(AAddress, LHost, FAllowForeignSrvTarget))
+        LUrl = u"https://" + LHost + u"/ews/exchange.asmx";
     }
-    if (FServiceUrl.empty()) FServiceUrl = KvEWSPoxEwsUrl(Autodiscover(String()).get());
+    if (LUrl.empty()) LUrl = PoxServiceUrl(AAddress, ARedirects, LNextAddress);
   } catch (const EEWSException& E) {
     if (E.HTTPErrorCode() != 12007) throw;
     // Hosts of the address's own domain, over verified TLS only: a web
     // server there answering 200 becomes the EWS endpoint.
     for (const char16_t* LPrefix : {u"https://mail.", u"https://www."}) {
       const String LURL = LPrefix + LDomain + u"/ews/exchange.asmx";
-      if (ProbeGuessedHost(LURL)) {
-        FServiceUrl = LURL;
-        return;
-      }
+      if (ProbeGuessedHost(LURL)) return LURL;
     }
     throw;
   }
+  // Discovery starts again for the address the answer named.
+  if (!LNextAddress.empty()) return DiscoverServiceUrl(LNextAddress, ARedirects);
+  return LUrl;
 }
 
 void TKvEWSCustomSession::ProbeServerVersion() {
@@ -250,7 +272,17 @@ void TKvEWSCustomSession::Logon() {
   CheckHTTPClient();
   {
     TWaitCursor LCursor(this);
-    if (!FAutodiscoverEMail.empty() && FServiceUrl.empty()) DiscoverServiceUrl();
+    if (!FAutodiscoverEMail.empty() && FServiceUrl.empty()) {
+      const String LFound = DiscoverServiceUrl(FAutodiscoverEMail, 0);
+      // The probe would carry the credentials: whoever answered discovery
+      // over the network may not send them over plain HTTP. A URL the
+      // application sets itself is its own choice.
+      if (!KvEWSIsHttpsUrl(LFound)) {
+        Log()->Warn(u"Logon: the discovered URL \"" + LFound + u"\" is not https and was refused");
+        throw EEWSException(Format(_cKvEWSADServiceUrlNotHttps, {LFound}), _cKvEWSADErrorCode, 0u);
+      }
+      FServiceUrl = LFound;
+    }
     if (!FSOAPClient) FSOAPClient = New<TKvSOAPClient>(this);
     try {
       Log()->Debug(u"Logon: probing \"" + FServiceUrl + u"\"");

@@ -143,9 +143,62 @@ TEST(EWSAutodiscover, PoxAnswerErrorsAndTheEwsUrl) {
       EXPECT_EQ(e.HTTPErrorCode(), 0u);
     }
   }
-  // No EXPR protocol: the DOM's not-found error.
-  TIntf<IKvDOMDocument> D = KvEWSReadPoxAnswer(TKvHTTPStatus{200, u"OK"}, U16(Replace(Answer, "EXPR", "WEB")));
-  EXPECT_THROW(KvEWSPoxEwsUrl(D.get()), EKvDomNotFound);
+}
+
+// What an answer's Account asks for, in each published kind.
+TEST(EWSAutodiscover, PoxAccountKinds) {
+  auto Account = [](const std::string& AInner) {
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?><Autodiscover xmlns=\"http://schemas.microsoft.com/exchange/"
+           "autodiscover/responseschema/2006\"><Response xmlns=\"http://schemas.microsoft.com/exchange/autodiscover/"
+           "outlook/responseschema/2006a\"><Account><AccountType>email</AccountType>" +
+           AInner + "</Account></Response></Autodiscover>";
+  };
+  auto Protocol = [](const std::string& AType, const std::string& AUrl) {
+    return "<Protocol><Type>" + AType + "</Type><Server>s</Server>" +
+           (AUrl.empty() ? "" : "<EwsUrl>" + AUrl + "</EwsUrl>") + "</Protocol>";
+  };
+  const char* cX = "https://ex.example.test/EWS/Exchange.asmx";
+  const char* cE = "https://ch.example.test/EWS/Exchange.asmx";
+  struct TCase {
+    std::string Inner;
+    TKvEWSPoxAction Action;
+    std::string Value;  // "" : raises with Error
+    std::string Error;
+  };
+  const TCase Cases[] = {
+      {"<Action>settings</Action>" + Protocol("EXCH", cE) + Protocol("EXPR", cX), TKvEWSPoxAction::Settings, cX, ""},
+      {"<Action>settings</Action>" + Protocol("EXCH", cE) + Protocol("WEB", cX), TKvEWSPoxAction::Settings, cE, ""},
+      {Protocol("EXCH", cE), TKvEWSPoxAction::Settings, cE, ""},
+      {Protocol("EXPR", "") + Protocol("EXCH", cE), TKvEWSPoxAction::Settings, cE, ""},
+      {"<Action>redirectAddr</Action><RedirectAddr>v@other.test</RedirectAddr>", TKvEWSPoxAction::RedirectAddr,
+       "v@other.test", ""},
+      {"<Action>redirectUrl</Action><RedirectUrl>https://ad.example.test/x.xml</RedirectUrl>",
+       TKvEWSPoxAction::RedirectUrl, "https://ad.example.test/x.xml", ""},
+      {"<Action>settings</Action>" + Protocol("WEB", cX), TKvEWSPoxAction::Settings, "",
+       "The Autodiscover answer names no EwsUrl: it has neither an EXPR nor an EXCH protocol with one! "
+       "(ErrorAutoDiscoverFailed)."},
+      {"", TKvEWSPoxAction::Settings, "",
+       "The Autodiscover answer names no EwsUrl: it has neither an EXPR nor an EXCH protocol with one! "
+       "(ErrorAutoDiscoverFailed)."},
+      {"<Action>redirectAddr</Action>" + Protocol("EXPR", cX), TKvEWSPoxAction::RedirectAddr, "",
+       "The Autodiscover answer of the action redirectAddr has no RedirectAddr! (ErrorAutoDiscoverFailed)."},
+      {"<Action>redirectUrl</Action><RedirectUrl></RedirectUrl>", TKvEWSPoxAction::RedirectUrl, "",
+       "The Autodiscover answer of the action redirectUrl has no RedirectUrl! (ErrorAutoDiscoverFailed)."},
+  };
+  for (const TCase& c : Cases) {
+    SCOPED_TRACE(c.Inner);
+    TIntf<IKvDOMDocument> D = KvEWSReadPoxAnswer(TKvHTTPStatus{200, u"OK"}, U16(Account(c.Inner)));
+    try {
+      const TKvEWSPoxAccount A = KvEWSReadPoxAccount(D.get());
+      EXPECT_EQ(c.Error, "");
+      EXPECT_EQ(A.Action, c.Action);
+      EXPECT_EQ(N(A.Value), c.Value);
+    } catch (const EEWSException& e) {
+      EXPECT_EQ(N(e.Message()), c.Error);
+      EXPECT_EQ(N(e.EWSErrorCode()), "ErrorAutoDiscoverFailed");
+      EXPECT_EQ(e.HTTPErrorCode(), 0u);
+    }
+  }
 }
 
 TEST(EWSAutodiscover, RedirectRule) {
@@ -178,26 +231,26 @@ TEST(EWSAutodiscover, RedirectRule) {
   }
 }
 
-TEST(EWSAutodiscover, SrvTargetOutsideTheDomainOnlyWithEveryCheckKept) {
+TEST(EWSAutodiscover, SrvTargetOutsideTheDomainOnlyWhenAllowed) {
   struct TCase {
     const char* Target;
-    bool Relaxed;
+    bool Allowed;
     bool Usable;
   } Cases[] = {
       {"mail.example.test", false, true},
       {"mail.example.test", true, true},
-      {"MAIL.Example.Test.", true, true},
-      {"example.test", true, true},
-      {"mail.other.test", false, true},
-      {"mail.other.test", true, false},
-      {"badexample.test", true, false},
+      {"MAIL.Example.Test.", false, true},
+      {"example.test", false, true},
+      // Whatever the certificate checks: DNS chose the host.
+      {"mail.other.test", false, false},
+      {"mail.other.test", true, true},
+      {"badexample.test", false, false},
       {"", false, false},
+      {"", true, false},
   };
   for (const TCase& c : Cases) {
     SCOPED_TRACE(c.Target);
-    TKvHTTPSecurityFlags F;
-    if (c.Relaxed) F = {sfIgnoreUnknownCA};
-    EXPECT_EQ(KvEWSSrvTargetUsable(u"u@example.test", U16(c.Target), F), c.Usable);
+    EXPECT_EQ(KvEWSSrvTargetUsable(u"u@example.test", U16(c.Target), c.Allowed), c.Usable);
   }
 }
 

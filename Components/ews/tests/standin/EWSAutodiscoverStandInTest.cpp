@@ -17,6 +17,7 @@
 #include "EWSTestSession.h"
 #include "KvEwsStandIn.h"
 #include "KvLogTestTools.h"
+#include "PlainHttpPeer.h"
 #include "WinDns.h"
 #include "WinNet.h"
 #include "uKvEWSAutodiscover.h"
@@ -82,6 +83,10 @@ class EWSAutodiscoverStandIn : public TKvEwsStandInTest {
     S->SetSecurityFlags({sfIgnoreUnknownCA, sfIgnoreInvalidCommonName});
     S->Credentials()->SetUserName(u"u");
     S->Credentials()->SetPassword(u"secret");
+    // Far above what a loaded machine needs: a test of a time-out sets its own.
+    S->DiscoveryTimeOuts()->SetConnectTimeOut(120000);
+    S->DiscoveryTimeOuts()->SetSendTimeOut(120000);
+    S->DiscoveryTimeOuts()->SetReceiveTimeOut(120000);
     S->CheckHTTPClient();
     FSession = S->HTTPSession();
     FClient = S->HTTPClient();
@@ -285,24 +290,31 @@ TEST_F(EWSAutodiscoverStandIn, InvalidArgumentPasses) {
 
 TEST_F(EWSAutodiscoverStandIn, UnreachableCandidatesAreSkipped) {
   const int p = Server().HttpsPort();
-  // Refused; dropped without an answer; silent past the time-out;
-  // plain HTTP not found.
+  // Refused; dropped without an answer; silent past the time-out (its
+  // answer, 200, comes long after it); plain HTTP not found.
   WinNetSetTestNames({{"example.test", ClosedPort()}, {"autodiscover.example.test", p}, {"www.example.test", p}});
+  S->DiscoveryTimeOuts()->SetReceiveTimeOut(300);
   json Cut = Get(200);
   Cut["drop"] = true;
   json Slow = Get(200);
-  Slow["delay"] = 1.6;
+  Slow["delay"] = 20;
   Server().Script(cPox, json::array({Cut, Slow, Get(200), PoxAnswer()}));
-  const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(Fails(u"u@example.test"),
             "EEWSException: Failed to determine the Autodiscover URL! (ErrorAutoDiscoverFailed). | "
             "ErrorAutoDiscoverFailed | 0");
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(6));
   std::vector<std::string> H;
   for (auto& e : Server().Log(true)) H.push_back(Host(e));
   ASSERT_GE(H.size(), 2u);
   EXPECT_EQ(H[0], "autodiscover.example.test");
   EXPECT_EQ(H[1], "www.example.test");
+  // The limits are the session's: an answer slower than the default's
+  // second is waited for under the fixture's.
+  S->DiscoveryTimeOuts()->SetReceiveTimeOut(120000);
+  Slow["delay"] = 1.5;
+  Server().Script(cPox, json::array({Slow, PoxAnswer()}));
+  WinNetSetTestNames({{"example.test", p}});
+  EXPECT_EQ(N(KvEWSPoxEwsUrl(S->Autodiscover(u"v@example.test").get())), cEwsUrl);
+  EXPECT_EQ(Server().Log(true).size(), 2u);
 }
 
 TEST_F(EWSAutodiscoverStandIn, JsonServiceWithoutCredentials) {
@@ -320,6 +332,16 @@ TEST_F(EWSAutodiscoverStandIn, JsonServiceWithoutCredentials) {
   EXPECT_EQ(S->AutodiscoverV2(u"u@example.test", u"Ews"), u"");
   Server().Script(P, json::array({{{"status", 200}, {"headers", {{"Content-Type", "application/json"}}}, {"body", "{\"Protocol\":\"EWS\"}"}}}));
   EXPECT_EQ(S->AutodiscoverV2(u"u@example.test", u"Ews"), u"");
+  // A challenge is not answered: one GET, and the password goes nowhere.
+  Server().Log(true);
+  for (const char* LChallenge : {"Basic realm=\"x\"", "Digest realm=\"x\", nonce=\"n\", qop=\"auth\""}) {
+    SCOPED_TRACE(LChallenge);
+    Server().Script(P, json::array({{{"status", 401}, {"headers", {{"WWW-Authenticate", LChallenge}}}, {"validate", false}}}));
+    EXPECT_EQ(S->AutodiscoverV2(u"u@example.test", u"Ews"), u"");
+    json L401 = Server().Log(true);
+    ASSERT_EQ(L401.size(), 1u);
+    EXPECT_TRUE(Values(L401[0], "Authorization").empty()) << L401.dump();
+  }
   // A transport failure is the hook's silent abort.
   WinNetSetTestNames({});
   try {
@@ -457,7 +479,7 @@ TEST_F(EWSAutodiscoverStandIn, PostTransportFailuresCarryTheirCode) {
     SCOPED_TRACE(r.Expected);
     WinNetSetTestNames({{"example.test", p}});
     json Slow = Get(200);
-    Slow["delay"] = 0.5;  // within the 1000 ms time-out
+    Slow["delay"] = 0.5;  // far within the fixture's time-outs
     Server().Script(cPox, json::array({Slow, PoxAnswer()}));
     // Seen the probe arrive, the name changes before its answer comes back.
     std::atomic<bool> LSwitched{false};
@@ -483,18 +505,21 @@ TEST_F(EWSAutodiscoverStandIn, PostTransportFailuresCarryTheirCode) {
 }
 
 // A candidate that timed out is left with its connection: the next request
-// arrives on a new one.
+// arrives on a new one. Every candidate times out here, each answer coming
+// long after the limit, so nothing depends on an answer being in time.
 TEST_F(EWSAutodiscoverStandIn, NextCandidateOnANewConnection) {
   const int p = Server().HttpsPort();
-  WinNetSetTestNames({{"example.test", p}, {"autodiscover.example.test", p}});
+  WinNetSetTestNames({{"example.test", p}, {"autodiscover.example.test", p}, {"www.example.test", p}});
+  S->DiscoveryTimeOuts()->SetReceiveTimeOut(300);
   json Slow = Get(200);
-  Slow["delay"] = 1.6;
-  Server().Script(cPox, json::array({Slow, Get(200), PoxAnswer()}));
-  S->Autodiscover(u"u@example.test");
+  Slow["delay"] = 20;
+  Server().Script(cPox, json::array({Slow}));
+  EXPECT_NE(Fails(u"u@example.test").find("Failed to determine the Autodiscover URL!"), std::string::npos);
   json L = Server().Log(true);
   ASSERT_EQ(L.size(), 3u);
   EXPECT_EQ(Host(L[0]), "example.test");
   EXPECT_EQ(Host(L[1]), "autodiscover.example.test");
+  EXPECT_EQ(Host(L[2]), "www.example.test");
   EXPECT_NE(L[0]["peer"], L[1]["peer"]);
   EXPECT_NE(L[1]["peer"], L[2]["peer"]);
 }
@@ -528,18 +553,16 @@ TEST_F(EWSAutodiscoverStandIn, SrvTargetFromTheServerThroughTheDomainRule) {
   KvLogTest::TLogCapture LLog;
   struct TRow {
     const char* Target;
-    bool Relaxed;
+    bool Allowed;
     bool Usable;
   };
-  for (TRow r : {TRow{"mail.example.test", true, true}, TRow{"mail.other.test", false, true},
-                 TRow{"mail.other.test", true, false}}) {
+  for (TRow r : {TRow{"mail.example.test", false, true}, TRow{"mail.other.test", true, true},
+                 TRow{"mail.other.test", false, false}}) {
     SCOPED_TRACE(r.Target);
     Server().SetSrv(Name, json::array({{{"port", 443}, {"target", r.Target}}}));
     const String LTarget = S->LookupSrvTarget(U16(Name));
     EXPECT_EQ(N(LTarget), r.Target);
-    TKvHTTPSecurityFlags F;
-    if (r.Relaxed) F = {sfIgnoreUnknownCA};
-    EXPECT_EQ(KvEWSSrvTargetUsable(u"u@example.test", LTarget, F), r.Usable);
+    EXPECT_EQ(KvEWSSrvTargetUsable(u"u@example.test", LTarget, r.Allowed), r.Usable);
   }
   int LWarnings = 0;
   for (const auto& e : LLog.Recorder->Events)

@@ -23,6 +23,7 @@
 #include "EWSTestSession.h"
 #include "KvEwsStandIn.h"
 #include "KvLogTestTools.h"
+#include "PlainHttpPeer.h"
 #include "WinDns.h"
 #include "WinNet.h"
 #include "WinNetBase.h"
@@ -177,6 +178,13 @@ class EWSLogonStandIn : public TKvEwsStandInTest {
     R->SetPasswordDialog(false);
     R->Credentials()->SetUserName(u"u");
     R->Credentials()->SetPassword(u"secret");
+    // Far above what a loaded machine needs: no test here relies on a
+    // request finishing within the product's own limits.
+    for (TKvHTTPTimeOuts* T : {R->DiscoveryTimeOuts(), R->TimeOuts()}) {
+      T->SetConnectTimeOut(120000);
+      T->SetSendTimeOut(120000);
+      T->SetReceiveTimeOut(120000);
+    }
     return R;
   }
   void Renew() {
@@ -184,43 +192,10 @@ class EWSLogonStandIn : public TKvEwsStandInTest {
     S = NewSession();
   }
   String Url(const char* APath = cEws) { return U16(Server().URL(APath)); }
-  // What a test scripts is kept until the next logon, so that an attempt
-  // can be replayed.
-  void Script(const std::string& APath, const json& AAnswers) {
-    FScripts.emplace_back(APath, AAnswers);
-    Server().Script(APath, AAnswers);
-  }
+  void Script(const std::string& APath, const json& AAnswers) { Server().Script(APath, AAnswers); }
   // The logon's failure as "class: message", with " | code | http" for
-  // EEWSException; "" when it succeeded. Discovery gives each step one
-  // second, which a loaded machine can miss: an attempt ending in a time-out
-  // is replayed from the same start, three attempts at most. A step whose
-  // failure is silent hides its time-out: AFirst, when given, is the request
-  // the stand-in must have seen first, and an attempt where it did not is
-  // replayed too.
-  std::string Fails(bool ARetryTimeOuts = true, const std::string& AFirst = {}) {
-    const String LUrl = S->ServiceUrl();
-    const int LOn = S->CursorOn, LOff = S->CursorOff;
-    std::string R;
-    for (int LAttempt = 1;; ++LAttempt) {
-      R = FailsOnce();
-      bool LTimeOut = R.ends_with("| 12002") || R.ends_with("Error: 12002");
-      if (!AFirst.empty() && !LTimeOut) {
-        const std::vector<std::string> LSeen = Requests(Server().Log());
-        LTimeOut = LSeen.empty() || LSeen.front() != AFirst;
-      }
-      if (!ARetryTimeOuts || !LTimeOut || LAttempt == 3) break;
-      std::cerr << "the logon timed out (" << R << "); attempt " << LAttempt + 1 << "\n";
-      S->SetServiceUrl(LUrl);
-      S->CursorOn = LOn;
-      S->CursorOff = LOff;
-      Server().Log(true);
-      if (Server().DnsPort()) Server().DnsLog(true);
-      for (const auto& [LPath, LAnswers] : FScripts) Server().Script(LPath, LAnswers);
-    }
-    FScripts.clear();
-    return R;
-  }
-  std::string FailsOnce() {
+  // EEWSException; "" when it succeeded.
+  std::string Fails() {
     try {
       S->SetActive(true);
     } catch (const EEWSException& e) {
@@ -234,7 +209,6 @@ class EWSLogonStandIn : public TKvEwsStandInTest {
     return "";
   }
   TLogonSession* S = nullptr;
-  std::vector<std::pair<std::string, json>> FScripts;
 };
 
 TEST_F(EWSLogonStandIn, TheProbeAsTheServerSeesItAndTheVersionMapping) {
@@ -743,9 +717,7 @@ TEST_F(EWSLogonStandIn, JsonFailsSilentlyAndTheSrvQueryNeedsAPassword) {
     Script(LJson, json::array({LDrop, Get(404)}));
     Script(cPox, json::array({Get(200), PoxAnswer(Server().URL(cEws))}));
     Script(cEws, json::array({Probe(), cZones}));
-    // The dropped request timing out before the stand-in reads it would hand
-    // the drop to the next one.
-    EXPECT_EQ(Fails(true, "GET outlook.office365.com " + LJson + "?Protocol=Ews"), "");
+    EXPECT_EQ(Fails(), "");
     EXPECT_EQ(S->ServiceUrl(), Url());
     const std::vector<std::string> LExpected = {"GET outlook.office365.com " + LJson + "?Protocol=Ews",
                                                 "GET outlook.office365.com " + LJson + "?Protocol=Autodiscoverv1",
@@ -777,37 +749,224 @@ TEST_F(EWSLogonStandIn, AnSrvTargetOnPort443IsTheServiceWithoutAutodiscover) {
                                                                     "POST mail.example.test /ews/exchange.asmx"}));
 }
 
-// DNS answers are not authenticated: a target outside the address's domain
-// is taken only while every certificate check is kept; otherwise the logon
-// goes on with POX and says so once.
-TEST_F(EWSLogonStandIn, AnSrvTargetOutsideTheDomainIsSkippedWithARelaxedCheck) {
+// Where discovery lets the credentials go. Each row logs on by one source of
+// the service URL; a plain-HTTP peer and the TLS stand-in, both answering
+// for the hosts a row maps to them, log every request with its
+// Authorization. A discovered URL that is not https is refused before any
+// request; an SRV target outside the domain only with the session's setting,
+// whatever the certificate checks; discovery's own plain-HTTP requests
+// never carry a credential, not even to answer a challenge.
+TEST_F(EWSLogonStandIn, DiscoveryHandsTheCredentialsOnlyWhereTheRulesAllow) {
   if (!Server().DnsPort()) GTEST_SKIP() << "python3-dnslib missing";
-  for (bool LRelaxed : {false, true}) {
-    SCOPED_TRACE(LRelaxed ? "relaxed" : "kept");
+  TPlainHttpPeer LPlain;
+  ASSERT_NE(LPlain.Port(), 0);
+  const int p = Server().HttpsPort();
+  enum TSource { Pox, Json, Srv, PoxOverHttp };
+  struct TRow {
+    const char* Name;
+    TSource Source;
+    std::string Found;  // the EwsUrl or JSON Url, or the SRV target
+    bool Relaxed;       // certificate checks off
+    bool Allow;         // the session allows a foreign SRV target
+    std::vector<std::string> PlainHosts;  // hosts of the plain-HTTP peer
+    std::string Failure;                  // part of the failure, "" for none
+    std::vector<std::string> Seen;        // "[plain|tls] METHOD host path auth"
+  };
+  const std::string J = "/autodiscover/autodiscover.json/v1.0/u@example.test";
+  const std::string cPoxSeen[] = {"tls GET example.test " + std::string(cPox) + " Basic u",
+                                  "tls POST example.test " + std::string(cPox) + " Basic u"};
+  const std::string cJsonSeen = "tls GET outlook.office365.com " + J + "?Protocol=Ews -";
+  auto Pox2 = [&](std::vector<std::string> AThen) {
+    AThen.insert(AThen.begin(), cPoxSeen, cPoxSeen + 2);
+    return AThen;
+  };
+  const std::string cNotHttps = "which is not an https URL: no credentials are sent there! (ErrorAutoDiscoverFailed). | ErrorAutoDiscoverFailed | 0";
+  const TRow cRows[] = {
+      {"EwsUrl over http, foreign", Pox, "http://other.test/EWS/Exchange.asmx", false, false, {"other.test"},
+       "EWS Service URL \"http://other.test/EWS/Exchange.asmx\", " + cNotHttps, Pox2({})},
+      {"EwsUrl over http, in the domain", Pox, "HTTP://mail.example.test/EWS/Exchange.asmx", false, false,
+       {"mail.example.test"}, "\"HTTP://mail.example.test/EWS/Exchange.asmx\", " + cNotHttps, Pox2({})},
+      {"EwsUrl over https, in the domain", Pox, "https://mail.example.test/EWS/Exchange.asmx", false, false, {}, "",
+       Pox2({"tls POST mail.example.test /EWS/Exchange.asmx Basic u", "tls POST mail.example.test /EWS/Exchange.asmx Basic u"})},
+      {"EwsUrl over https, foreign, checked", Pox, "https://other.test/EWS/Exchange.asmx", false, false, {}, "12038",
+       Pox2({})},
+      {"EwsUrl over https, foreign, relaxed", Pox, "https://other.test/EWS/Exchange.asmx", true, false, {}, "",
+       Pox2({"tls POST other.test /EWS/Exchange.asmx Basic u", "tls POST other.test /EWS/Exchange.asmx Basic u"})},
+      {"JSON Url over http", Json, "http://other.test/EWS/Exchange.asmx", false, false, {"other.test"},
+       "\"http://other.test/EWS/Exchange.asmx\", " + cNotHttps, {cJsonSeen}},
+      {"JSON Url over https, in the domain", Json, "https://mail.example.test/EWS/Exchange.asmx", false, false, {}, "",
+       {cJsonSeen, "tls POST mail.example.test /EWS/Exchange.asmx Bearer", "tls POST mail.example.test /EWS/Exchange.asmx Bearer"}},
+      {"JSON Url over https, foreign, relaxed", Json, "https://other.test/EWS/Exchange.asmx", true, false, {}, "",
+       {cJsonSeen, "tls POST other.test /EWS/Exchange.asmx Bearer", "tls POST other.test /EWS/Exchange.asmx Bearer"}},
+      {"SRV in the domain, checked", Srv, "mail.example.test", false, false, {}, "",
+       {"tls POST mail.example.test /ews/exchange.asmx Basic u", "tls POST mail.example.test /ews/exchange.asmx Basic u"}},
+      {"SRV in the domain, relaxed", Srv, "mail.example.test", true, false, {}, "",
+       {"tls POST mail.example.test /ews/exchange.asmx Basic u", "tls POST mail.example.test /ews/exchange.asmx Basic u"}},
+      {"SRV foreign, checked, not allowed", Srv, "other.test", false, false, {}, "",
+       Pox2({"tls POST 127.0.0.1 /EWS/Exchange.asmx Basic u", "tls POST 127.0.0.1 /EWS/Exchange.asmx Basic u"})},
+      {"SRV foreign, relaxed, not allowed", Srv, "other.test", true, false, {}, "",
+       Pox2({"tls POST 127.0.0.1 /EWS/Exchange.asmx Basic u", "tls POST 127.0.0.1 /EWS/Exchange.asmx Basic u"})},
+      {"SRV foreign, checked, allowed", Srv, "other.test", false, true, {}, "12038", {}},
+      {"SRV foreign, relaxed, allowed", Srv, "other.test", true, true, {}, "",
+       {"tls POST other.test /ews/exchange.asmx Basic u", "tls POST other.test /ews/exchange.asmx Basic u"}},
+      {"POX candidates over http answering a challenge", PoxOverHttp, "", false, false,
+       {"autodiscover.example.test", "www.example.test"}, "Failed to determine the Autodiscover URL!",
+       {"tls GET example.test " + std::string(cPox) + " Basic u",
+        "plain GET autodiscover.example.test " + std::string(cPox) + " -",
+        "plain GET www.example.test " + std::string(cPox) + " -"}},
+  };
+  for (const TRow& r : cRows) {
+    SCOPED_TRACE(r.Name);
     Renew();
     KvLogTest::TLogCapture LLog;
+    std::map<std::string, int> LNames = {{"example.test", p},      {"autodiscover.example.test", p},
+                                         {"www.example.test", p},  {"mail.example.test", p},
+                                         {"outlook.office365.com", p}, {"other.test", p},
+                                         {"127.0.0.1", p}};
+    for (const std::string& H : r.PlainHosts) LNames[H] = LPlain.Port();
+    WinNetSetTestNames(LNames);
+    Server().Reset();
+    LPlain.Log(true);
     S->SetAutodiscoverEMail(u"u@example.test");
-    if (LRelaxed) S->SetSecurityFlags({sfIgnoreUnknownCA});
-    Server().SetSrv("_autodiscover._tcp.example.test", json::array({{{"port", 443}, {"target", "other.test"}}}));
-    Script(cPox, json::array({Get(200), PoxAnswer(Server().URL(cEws))}));
-    Script(cEws, json::array({Probe(), cZones}));
-    Script(cGuessed, json::array({Probe(), cZones}));
+    if (r.Relaxed) S->SetSecurityFlags({sfIgnoreUnknownCA, sfIgnoreInvalidCommonName});
+    if (r.Allow) S->SetAllowForeignSrvTarget(true);  // else the default
+    if (r.Source == Json) {
+      S->OAuth()->SetAppID(u"app");
+      S->OAuth()->SetAccessToken(u"tok", 3600);
+      S->Credentials()->SetPassword(u"");
+      Script(J, json::array({{{"status", 200},
+                              {"headers", {{"Content-Type", "application/json"}}},
+                              {"body", "{\"Protocol\":\"EWS\",\"Url\":\"" + r.Found + "\"}"},
+                              {"validate", false}}}));
+    }
+    if (r.Source == Srv)
+      Server().SetSrv("_autodiscover._tcp.example.test", json::array({{{"port", 443}, {"target", r.Found}}}));
+    const std::string LEws = r.Source == Pox ? r.Found : Server().URL(cEws);
+    Script(cPox, r.Source == PoxOverHttp ? json::array({Get(404)}) : json::array({Get(200), PoxAnswer(LEws)}));
+    for (const char* LPath : {cEws, cGuessed}) Script(LPath, json::array({Probe(), cZones}));
     const std::string LFailure = Fails();
-    const std::vector<std::string> LSeen = Requests(Server().Log(true));
+    if (r.Failure.empty()) {
+      EXPECT_EQ(LFailure, "");
+    } else {
+      EXPECT_TRUE(Has(LFailure, r.Failure)) << LFailure;
+      EXPECT_FALSE(S->Active());
+      EXPECT_EQ(S->ServiceUrl(), u"");
+    }
+    std::vector<std::string> LSeen;
+    for (auto& e : Server().Log(true)) {
+      const auto A = Values(e, "Authorization");
+      LSeen.push_back("tls " + e["method"].get<std::string>() + " " + Host(e) + " " + e["path"].get<std::string>() +
+                      " " + (A.empty() ? "-" : A[0]));
+    }
+    for (auto& e : LPlain.Log(true))
+      LSeen.push_back("plain " + e.Method + " " + e.Host + " " + e.Path + " " +
+                      (e.Authorization.empty() ? "-" : e.Authorization));
+    EXPECT_EQ(LSeen, r.Seen);
+    // A skipped target says so once.
     int LWarnings = 0;
     for (const auto& e : LLog.Recorder->Events)
-      if (e.Level == llWarn && N(e.Message).find("\"other.test\"") != std::string::npos) ++LWarnings;
-    if (LRelaxed) {
-      EXPECT_EQ(LFailure, "");
-      EXPECT_EQ(N(S->ServiceUrl()), Server().URL(cEws));
-      EXPECT_TRUE(std::none_of(LSeen.begin(), LSeen.end(), [](const std::string& r) { return Has(r, " other.test "); }));
-      EXPECT_TRUE(std::any_of(LSeen.begin(), LSeen.end(), [](const std::string& r) { return Has(r, cPox); }));
-      EXPECT_EQ(LWarnings, 1);
-    } else {
-      // Taken, and its certificate checked: the stand-in's names no other.test.
-      EXPECT_TRUE(Has(LFailure, "12038") && Has(LFailure, "URL: https://other.test/ews/exchange.asmx")) << LFailure;
-      EXPECT_TRUE(std::none_of(LSeen.begin(), LSeen.end(), [](const std::string& r) { return Has(r, cPox); }));
+      if (e.Level == llWarn && Has(N(e.Message), "SRV target \"other.test\"")) ++LWarnings;
+    EXPECT_EQ(LWarnings, r.Source == Srv && r.Found == "other.test" && !r.Allow ? 1 : 0);
+    LLog.ExpectNone({"secret"});
+    S->SetActive(false);
+  }
+  Server().SetSrv("_autodiscover._tcp.example.test", nullptr);
+}
+
+// The POX answers servers publish: settings with an EXPR or only an EXCH
+// block, redirectAddr (discovery again for the address it names, at most
+// ten times), redirectUrl (the POST goes there, over https only), and
+// answers that name none of them.
+TEST_F(EWSLogonStandIn, AutodiscoverAnswersOfThePublishedKinds) {
+  auto Body = [](const std::string& AInner) {
+    json A = Get(200, {{"Content-Type", "text/xml; charset=utf-8"}});
+    A["body"] =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?><Autodiscover xmlns=\"http://schemas.microsoft.com/exchange/"
+        "autodiscover/responseschema/2006\"><Response xmlns=\"http://schemas.microsoft.com/exchange/autodiscover/"
+        "outlook/responseschema/2006a\"><Account><AccountType>email</AccountType>" +
+        AInner + "</Account></Response></Autodiscover>";
+    return A;
+  };
+  const std::string LEws = Server().URL(cEws);
+  auto Protocol = [](const std::string& AType, const std::string& AUrl) {
+    return "<Protocol><Type>" + AType + "</Type><EwsUrl>" + AUrl + "</EwsUrl></Protocol>";
+  };
+  const json LSettings = Body("<Action>settings</Action>" + Protocol("EXPR", LEws));
+  auto ToAddress = [&](const std::string& A) {
+    return Body("<Action>redirectAddr</Action><RedirectAddr>" + A + "</RedirectAddr>");
+  };
+  auto ToUrl = [&](const std::string& U) { return Body("<Action>redirectUrl</Action><RedirectUrl>" + U + "</RedirectUrl>"); };
+  // Each discovery: the probe's GET, then the POST.
+  auto Chain = [&](int ARedirects, bool AThenSettings) {
+    json R = json::array();
+    for (int i = 1; i <= ARedirects; ++i) {
+      R.push_back(Get(200));
+      R.push_back(ToAddress("a" + std::to_string(i) + "@example.test"));
     }
+    if (AThenSettings) {
+      R.push_back(Get(200));
+      R.push_back(LSettings);
+    }
+    return R;
+  };
+  const std::string LOther = "/other/autodiscover.xml";
+  struct TRow {
+    const char* Name;
+    json Pox, Other;        // the answers of the two paths
+    std::string Failure;    // "" : the logon succeeds with LEws
+    std::vector<std::string> Addresses;  // the EMailAddress of each POST, in order
+    std::vector<std::string> OtherSeen;  // requests to LOther
+  };
+  // The user's address and the ten it was sent on to.
+  std::vector<std::string> LTen = {"u@example.test"};
+  for (int i = 1; i <= 10; ++i) LTen.push_back("a" + std::to_string(i) + "@example.test");
+  const std::string cTail = " (ErrorAutoDiscoverFailed). | ErrorAutoDiscoverFailed | 0";
+  const TRow cRows[] = {
+      {"EXCH only", json::array({Get(200), Body(Protocol("EXCH", LEws) + Protocol("WEB", "https://x.example.test/"))}),
+       nullptr, "", {"u@example.test"}, {}},
+      {"redirectAddr once", json::array({Get(200), ToAddress("v@example.test"), Get(200), LSettings}), nullptr, "",
+       {"u@example.test", "v@example.test"}, {}},
+      {"redirectAddr ten times", Chain(10, true), nullptr, "", LTen, {}},
+      {"redirectAddr eleven times", Chain(11, false), nullptr,
+       "EEWSException: Autodiscover was redirected more than 10 times!" + cTail, LTen, {}},
+      {"redirectUrl over https", json::array({Get(200), ToUrl("https://autodiscover.example.test" + LOther)}),
+       json::array({Get(200), LSettings}), "", {"u@example.test", "u@example.test"},
+       {"GET autodiscover.example.test " + LOther, "POST autodiscover.example.test " + LOther}},
+      {"redirectUrl over http", json::array({Get(200), ToUrl("http://autodiscover.example.test" + LOther)}),
+       json::array({Get(200), LSettings}),
+       "EEWSException: The Autodiscover answer redirects to \"http://autodiscover.example.test" + LOther +
+           "\", which is not an https URL: no credentials are sent there!" + cTail,
+       {"u@example.test"}, {}},
+      {"settings without an EwsUrl", json::array({Get(200), Body("<Action>settings</Action>" + Protocol("WEB", LEws))}),
+       nullptr,
+       "EEWSException: The Autodiscover answer names no EwsUrl: it has neither an EXPR nor an EXCH protocol with one!" +
+           cTail,
+       {"u@example.test"}, {}},
+      {"redirectAddr without the address", json::array({Get(200), Body("<Action>redirectAddr</Action>")}), nullptr,
+       "EEWSException: The Autodiscover answer of the action redirectAddr has no RedirectAddr!" + cTail,
+       {"u@example.test"}, {}},
+  };
+  for (const TRow& r : cRows) {
+    SCOPED_TRACE(r.Name);
+    Renew();
+    Server().Reset();
+    S->SetAutodiscoverEMail(u"u@example.test");
+    Script(cPox, r.Pox);
+    if (!r.Other.is_null()) Script(LOther, r.Other);
+    Script(cEws, json::array({Probe(), cZones}));
+    EXPECT_EQ(Fails(), r.Failure);
+    EXPECT_EQ(S->Active(), r.Failure.empty());
+    EXPECT_EQ(N(S->ServiceUrl()), r.Failure.empty() ? LEws : "");
+    std::vector<std::string> LAddresses, LOtherSeen;
+    for (auto& e : Server().Log(true)) {
+      const std::string LPath = e["path"].get<std::string>(), LBody = e["body"].get<std::string>();
+      if (LPath == LOther) LOtherSeen.push_back(e["method"].get<std::string>() + " " + Host(e) + " " + LPath);
+      if (e["method"] != "POST" || LPath == cEws) continue;
+      const size_t b = LBody.find("<EMailAddress>") + 14;
+      LAddresses.push_back(LBody.substr(b, LBody.find("</EMailAddress>") - b));
+    }
+    EXPECT_EQ(LAddresses, r.Addresses);
+    EXPECT_EQ(LOtherSeen, r.OtherSeen);
     S->SetActive(false);
   }
 }
@@ -836,7 +995,7 @@ TEST_F(EWSLogonStandIn, ANameNotResolvedByAutodiscoverTriesTheGuessedHosts) {
     S->OAuth()->SetAppID(u"app");
     S->OAuth()->SetAccessToken(u"tok", 3600);
     json LSlow = Get(200);
-    LSlow["delay"] = 1.0;
+    LSlow["delay"] = 3.0;
     Script("/autodiscover/autodiscover.json/v1.0/u@example.test", json::array({Get(404)}));
     Script(cPox, json::array({LSlow, PoxAnswer(Server().URL(cEws))}));
     Script(cGuessed, c.Mail == 200 ? json::array({Get(c.Mail), Probe(), cZones})
@@ -851,7 +1010,7 @@ TEST_F(EWSLogonStandIn, ANameNotResolvedByAutodiscoverTriesTheGuessedHosts) {
       }
       WinNetSetTestNames({{"mail.example.test", p}, {"www.example.test", p}, {"outlook.office365.com", p}});
     });
-    const std::string e = Fails(false);
+    const std::string e = Fails();
     LCut.join();
     if (c.URL.empty()) {
       EXPECT_EQ(e,

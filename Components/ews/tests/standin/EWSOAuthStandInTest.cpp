@@ -67,6 +67,12 @@ class EWSOAuthStandIn : public TKvEwsStandInTest {
     TKvHTTPTransportSession::SetProcessCAFile(U16(Server().CAFile()));
     S = New<TTestLogonSession>(nullptr);
     S->SetPasswordDialog(false);
+    // Far above what a loaded machine needs.
+    for (TKvHTTPTimeOuts* T : {S->DiscoveryTimeOuts(), S->TimeOuts()}) {
+      T->SetConnectTimeOut(120000);
+      T->SetSendTimeOut(120000);
+      T->SetReceiveTimeOut(120000);
+    }
   }
   void TearDown() override {
     KvFree(S);
