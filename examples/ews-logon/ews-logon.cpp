@@ -438,7 +438,9 @@ void MailboxWork(TKvEWSCustomSession* S, const String& AName, const String& ATip
   const String LName = AName.empty() ? LMe : AName, LTipsOf = ATips.empty() ? LMe : ATips;
   TIntf<IKvEWSResolutionSet> LSet = S->ResolveName(LName, TSearchScope::scActiveDirectoryContacts);
   if (LSet->Count() > 0) {
-    TEwsEmailAddressType* R = LSet->GetItem(0)->Recipient();
+    // The resolution owns its recipient's view: held while the view is read.
+    TIntf<IKvEWSResolution> LFirst = LSet->GetItem(0);
+    TEwsEmailAddressType* R = LFirst->Recipient();
     std::cout << "resolved " << U8(LName) << ": " << U8(R->Name()) << " <" << U8(R->EmailAddress()) << ">\n";
   }
   Check(LSet->Count() == 1, "resolved one name");
