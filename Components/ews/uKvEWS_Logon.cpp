@@ -298,7 +298,8 @@ void TKvEWSCustomSession::Logon() {
       if (FAutodiscoverEMail.empty()) {
         if (LCode == 12007) throw EKvHTTPApiException(E.ApiFuncName(), Format(_cKvEWSNameNotResolved, {LURL}), LCode);
         if (LCode == 12015) throw EKvHTTPApiException(E.ApiFuncName(), String(_cKvEWSADLoginFailure), LCode);
-        throw EEWSException(E.Message(), _cKvEWSADErrorCode, LHTTP);
+        // The application named the URL: no discovery took place to fail.
+        throw EEWSException(E.Message(), _cKvEWSConnectionFailed, LHTTP);
       }
       if (LCode == 12007)
         throw EEWSException(Format(_cKvEWSADNameNotResolvedUrl, {LURL}), _cKvEWSADErrorCode, LHTTP);

@@ -378,9 +378,13 @@ TEST_F(EWSLogonStandIn, TransportErrorsOfTheProbeAreTranslated) {
     if (c.Expected.size() > 20) {
       EXPECT_EQ(e, c.Expected);
     } else {
-      // E's message, the Autodiscover code and E's code.
+      // E's message, the Autodiscover code (a connection failure when the
+      // application named the URL itself) and E's code.
       EXPECT_EQ(e.substr(0, c.Expected.size()), c.Expected) << e;
-      EXPECT_TRUE(Has(e, "(ErrorAutoDiscoverFailed). | ErrorAutoDiscoverFailed | 120")) << e;
+      if (c.Autodiscover)
+        EXPECT_TRUE(Has(e, "(ErrorAutoDiscoverFailed). | ErrorAutoDiscoverFailed | 120")) << e;
+      else
+        EXPECT_TRUE(Has(e, "(ErrorConnectionFailed). | ErrorConnectionFailed | 120")) << e;
       EXPECT_FALSE(Has(e, "| 12007") || Has(e, "| 12015")) << e;
     }
     WinNetSetErrorDlgHook(nullptr);
