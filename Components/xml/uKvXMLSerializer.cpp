@@ -171,12 +171,13 @@ void TKvXMLSerializer::SerializeEndType(const String& AMemberName, TKvTypeInfo* 
   Write(u"</" + (AMemberName.empty() ? GetRootElementName(k) : AMemberName) + u">");
 }
 
-void TKvXMLSerializer::SerializeValue(const String& AMemberName, TKvTypeInfo* AMemberTypeInfo, const TValue& AValue,
-                                      Integer AIdx, const TKvAttributes& AAttribs) {
-  // 1. The type the content is written as.
+namespace {
+
+// The type a value's content is written as: a variant's or an integer or
+// string record's own type, a class reference's name.
+TKvTypeInfo* ContentTypeOf(TKvTypeInfo* AMemberTypeInfo, const TValue& AValue) {
   TKvTypeInfo* LType = AMemberTypeInfo;
-  const TKvTypeKind LGiven = KindOf(AMemberTypeInfo);
-  switch (LGiven) {
+  switch (KindOf(AMemberTypeInfo)) {
     case rtkVariant: {
       if (TKvTypeInfo* t = KvTypeInfo(AValue)) LType = t;
       if (KindOf(LType) == rtkVariant && !IsNull(AValue)) {
@@ -199,111 +200,94 @@ void TKvXMLSerializer::SerializeValue(const String& AMemberName, TKvTypeInfo* AM
     default:
       break;
   }
-  const bool LNull = IsNull(AValue);
-  // 2. The start tag.
-  if (!AMemberName.empty()) {
-    Write(u"<" + AMemberName);
-    if (WriteValueAttributes(AMemberName, AIdx) && !FExcludeNamespaces) {
-      WriteTypeAttribute(LType);
-      if (LNull) {
-        Write(u" " + FXsiPrefix + u":nil=\"true\"/>");
-        return;
-      }
-      if (LGiven == rtkEnumeration || LGiven == rtkSet) {
-        Int64 LOrd = 0;
-        if (AValue.Kind() == tkSet) {
-          const auto* p = static_cast<const unsigned char*>(AValue.GetReferenceToRawData());
-          const Integer n = std::min<Integer>(AValue.TypeInfo()->TypeSize(), 8);
-          for (Integer i = n - 1; i >= 0; --i) LOrd = (LOrd << 8) | p[i];
-        } else {
-          LOrd = ToInt64(AValue, false, 0);
-        }
-        Write(u" value=\"" + IntToStr(LOrd) + u"\"");
-      }
-      Write(String(u">"));
-    } else {
-      Write(String(LNull ? u"/>" : u">"));
-      if (LNull) return;
-    }
-  }
-  // 3. Nothing more for a null value.
-  if (LNull) return;
-  // 4. The content.
-  String LText;
-  switch (KindOf(LType)) {
+  return LType;
+}
+
+// An enumeration's or a set's ordinal (a set's bytes little-endian, at most 8).
+Int64 OrdinalOf(const TValue& AValue) {
+  if (AValue.Kind() != tkSet) return ToInt64(AValue, false, 0);
+  Int64 LOrd = 0;
+  const auto* p = static_cast<const unsigned char*>(AValue.GetReferenceToRawData());
+  const Integer n = std::min<Integer>(AValue.TypeInfo()->TypeSize(), 8);
+  for (Integer i = n - 1; i >= 0; --i) LOrd = (LOrd << 8) | p[i];
+  return LOrd;
+}
+
+String DateTimeText(TKvTypeInfo* AType, const TValue& AValue, const TKvAttributes& AAttribs) {
+  if (MainTypeKind(AValue) == mtkString) return KvStrToXML(ToWideString(AValue, true, String()), true, true);
+  const TKvTypeKind k = KindOf(AType);
+  auto LForm = [&](TKvTimeZoneFormat AFormat) {
+    const TDateTime d = ToDateTime(AValue, true, TDateTime());
+    return k == rtkDate ? KvDateToXML(d, AFormat) : k == rtkTime ? KvTimeToXML(d, AFormat) : KvDateTimeToXML(d, AFormat);
+  };
+  const String& LTypeName = AType->ShortName();
+  SerializerHint* h = nullptr;
+  if (LTypeName == u"TKvUTCDate" || LTypeName == u"TKvUTCTime" || LTypeName == u"TKvUTCDateTime")
+    return LForm(tzfNA) + u"Z";
+  if (GetSerializerHint(AAttribs, shoTimezoneFormat, h)) return LForm(TimeZoneFormatNamed(h->Value()));
+  return LForm(tzfNA);
+}
+
+// The escaped content of a non-null value of type AType; false for a kind
+// that has no text form.
+bool ContentText(TKvTypeInfo* AMemberTypeInfo, TKvTypeInfo* AType, const TValue& AValue, const TKvAttributes& AAttribs,
+                 String& AText) {
+  switch (KindOf(AType)) {
     case rtkByte:
-      LText = KvByteToXML(ToByte(AValue, true, 0));
-      break;
+      AText = KvByteToXML(ToByte(AValue, true, 0));
+      return true;
     case rtkWord:
-      LText = KvWordToXML(ToWord(AValue, true, 0));
-      break;
+      AText = KvWordToXML(ToWord(AValue, true, 0));
+      return true;
     case rtkLongWord:
-      LText = KvLongWordToXML(ToLongWord(AValue, true, 0));
-      break;
+      AText = KvLongWordToXML(ToLongWord(AValue, true, 0));
+      return true;
     case rtkUInt64:
-      LText = KvUInt64ToXML(ToUInt64(AValue, true, 0));
-      break;
+      AText = KvUInt64ToXML(ToUInt64(AValue, true, 0));
+      return true;
     case rtkShortInt:
-      LText = KvShortIntToXML(ToShortInt(AValue, true, 0));
-      break;
+      AText = KvShortIntToXML(ToShortInt(AValue, true, 0));
+      return true;
     case rtkSmallInt:
-      LText = KvSmallIntToXML(ToSmallInt(AValue, true, 0));
-      break;
+      AText = KvSmallIntToXML(ToSmallInt(AValue, true, 0));
+      return true;
     case rtkLongInt:
-      LText = KvLongIntToXML(ToInteger(AValue, true, 0));
-      break;
+      AText = KvLongIntToXML(ToInteger(AValue, true, 0));
+      return true;
     case rtkInt64:
-      LText = KvInt64ToXML(ToInt64(AValue, true, 0));
-      break;
+      AText = KvInt64ToXML(ToInt64(AValue, true, 0));
+      return true;
     case rtkSingle:
     case rtkDouble:
-      LText = KvDoubleToXML(ToDouble(AValue, true, 0));
-      break;
+      AText = KvDoubleToXML(ToDouble(AValue, true, 0));
+      return true;
     case rtkExtended:
-      LText = KvExtToXML(ToExtended(AValue, true, 0));
-      break;
+      AText = KvExtToXML(ToExtended(AValue, true, 0));
+      return true;
     case rtkChar:
     case rtkAChar:
     case rtkWChar:
     case rtkString:
     case rtkAString:
     case rtkWString:
-      LText = ToWideString(AValue, true, String());
+      AText = ToWideString(AValue, true, String());
       // Text that is XML already stays as it is.
-      if (!(AMemberTypeInfo && AMemberTypeInfo->Handle() == KvXMLStringTypeInfo())) LText = KvStrToXML(LText, true, true);
-      break;
+      if (!(AMemberTypeInfo && AMemberTypeInfo->Handle() == KvXMLStringTypeInfo())) AText = KvStrToXML(AText, true, true);
+      return true;
     case rtkBoolean:
-      LText = ToBoolean(AValue, true, false) ? u"true" : u"false";
-      break;
+      AText = ToBoolean(AValue, true, false) ? u"true" : u"false";
+      return true;
     case rtkEnumeration:
-      LText = KvStrToXML(EnumText(AValue, LType), true, true);
-      break;
+      AText = KvStrToXML(EnumText(AValue, AType), true, true);
+      return true;
     case rtkSet:
-      LText = KvStrToXML(SetText(AValue, LType), true, true);
-      break;
+      AText = KvStrToXML(SetText(AValue, AType), true, true);
+      return true;
     case rtkDate:
     case rtkTime:
-    case rtkDatetime: {
-      if (MainTypeKind(AValue) == mtkString) {
-        LText = KvStrToXML(ToWideString(AValue, true, String()), true, true);
-        break;
-      }
-      const TKvTypeKind k = KindOf(LType);
-      auto LForm = [&](TKvTimeZoneFormat AFormat) {
-        const TDateTime d = ToDateTime(AValue, true, TDateTime());
-        return k == rtkDate ? KvDateToXML(d, AFormat) : k == rtkTime ? KvTimeToXML(d, AFormat)
-                                                                     : KvDateTimeToXML(d, AFormat);
-      };
-      const String& LTypeName = LType->ShortName();
-      SerializerHint* h = nullptr;
-      if (LTypeName == u"TKvUTCDate" || LTypeName == u"TKvUTCTime" || LTypeName == u"TKvUTCDateTime")
-        LText = LForm(tzfNA) + u"Z";
-      else if (GetSerializerHint(AAttribs, shoTimezoneFormat, h))
-        LText = LForm(TimeZoneFormatNamed(h->Value()));
-      else
-        LText = LForm(tzfNA);
-      break;
-    }
+    case rtkDatetime:
+      AText = DateTimeText(AType, AValue, AAttribs);
+      return true;
     case rtkArray:
     case rtkDynArray:
       throw Exception(SKvXMLArraysByChild);
@@ -313,13 +297,42 @@ void TKvXMLSerializer::SerializeValue(const String& AMemberName, TKvTypeInfo* AM
     case rtkMethod: {
       const TKvMainTypeKind m = MainTypeKind(AValue);
       if (m != mtkInteger && m != mtkString) throw Exception(SKvXMLComplexByChild);
-      LText = KvStrToXML(ToWideString(AValue, false, String()), true, true);
-      break;
+      AText = KvStrToXML(ToWideString(AValue, false, String()), true, true);
+      return true;
     }
     default:
-      throw EKvSerializeException(Korvane::Format(
-          SKvFieldNotSerializable, {FPath, AMemberName, AMemberTypeInfo ? AMemberTypeInfo->ShortName() : String()}));
+      return false;
   }
+}
+
+}  // namespace
+
+void TKvXMLSerializer::SerializeValue(const String& AMemberName, TKvTypeInfo* AMemberTypeInfo, const TValue& AValue,
+                                      Integer AIdx, const TKvAttributes& AAttribs) {
+  TKvTypeInfo* LType = ContentTypeOf(AMemberTypeInfo, AValue);
+  const TKvTypeKind LGiven = KindOf(AMemberTypeInfo);
+  const bool LNull = IsNull(AValue);
+  // The start tag; a null value ends in it.
+  if (!AMemberName.empty()) {
+    Write(u"<" + AMemberName);
+    if (WriteValueAttributes(AMemberName, AIdx) && !FExcludeNamespaces) {
+      WriteTypeAttribute(LType);
+      if (LNull) {
+        Write(u" " + FXsiPrefix + u":nil=\"true\"/>");
+        return;
+      }
+      if (LGiven == rtkEnumeration || LGiven == rtkSet) Write(u" value=\"" + IntToStr(OrdinalOf(AValue)) + u"\"");
+      Write(String(u">"));
+    } else {
+      Write(String(LNull ? u"/>" : u">"));
+      if (LNull) return;
+    }
+  }
+  if (LNull) return;
+  String LText;
+  if (!ContentText(AMemberTypeInfo, LType, AValue, AAttribs, LText))
+    throw EKvSerializeException(Korvane::Format(
+        SKvFieldNotSerializable, {FPath, AMemberName, AMemberTypeInfo ? AMemberTypeInfo->ShortName() : String()}));
   Write(LText);
   if (!AMemberName.empty()) Write(u"</" + AMemberName + u">");
 }
