@@ -3,7 +3,7 @@
 #   asan      g++ Debug with AddressSanitizer and UndefinedBehaviorSanitizer,
 #             warnings as errors
 #   clang     clang Debug, warnings as errors
-#   tsan      g++ with ThreadSanitizer
+#   tsan      g++ with ThreadSanitizer, warnings as errors
 #   fuzz      every libFuzzer target for a short run (KV_FUZZ_SECONDS, default 10)
 #             from its seeds in fuzz/corpus, every sanitizer report fatal
 #   consumer  installs the clang build into a temporary prefix, checks that no
@@ -97,7 +97,7 @@ stage_clang() {
 }
 
 stage_tsan() {
-  configure_build build/tsan -DCMAKE_BUILD_TYPE=Debug -DKV_TSAN=ON -DKV_EXAMPLES=OFF || return 1
+  configure_build build/tsan -DCMAKE_BUILD_TYPE=Debug -DKV_TSAN=ON -DKV_EXAMPLES=OFF -DKV_WERROR=ON || return 1
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest build/tsan
 }
 
