@@ -17,6 +17,10 @@ cd "$(dirname "$0")/.."
 source scripts/jobs.sh
 scripts/install-deps.sh
 
+# A CI run: tests that cannot find what they need (the EWS stand-in's
+# schemas) fail rather than skip.
+export CI="${CI:-true}"
+
 STAGES=("$@")
 [ ${#STAGES[@]} -eq 0 ] && STAGES=(asan clang tsan fuzz consumer)
 FUZZ_SECONDS="${KV_FUZZ_SECONDS:-10}"
@@ -30,12 +34,12 @@ CURRENT_STAGE=
 
 stage() { echo; echo "=== $1 ($(date -u +%H:%M:%S), $((SECONDS - START)) s so far)"; }
 
-# Runs ctest in a build tree and adds its counts.
+# Runs ctest in a build tree (further arguments go to ctest) and adds its counts.
 run_ctest() {
   local log
   log=$(mktemp)
   local rc=0
-  ctest --test-dir "$1" --output-on-failure -j "$KV_JOBS" 2>&1 | tee "$log" || rc=$?
+  ctest --test-dir "$1" --output-on-failure -j "$KV_JOBS" "${@:2}" 2>&1 | tee "$log" || rc=$?
   local line
   line=$(grep -E "tests passed, [0-9]+ tests? failed out of [0-9]+" "$log" | tail -1 || true)
   if [ -z "$line" ]; then
@@ -87,8 +91,15 @@ check() {  # description, command...
 
 stage_asan() {
   configure_build build/debug -DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=ON -DKV_WERROR=ON || return 1
+  local rc=0
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    run_ctest build/debug
+    run_ctest build/debug || rc=1
+  # The EWS tests (the stand-in's among them) once more where users are:
+  # local times with summer time, the autumn hour that comes twice.
+  echo "--- the EWS tests again under TZ=Europe/Berlin"
+  TZ=Europe/Berlin ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=1 \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 run_ctest build/debug -L '^ews$' || rc=1
+  return $rc
 }
 
 stage_clang() {

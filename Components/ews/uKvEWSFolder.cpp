@@ -241,17 +241,15 @@ TItemId TKvEWSFolder::MoveItem(TEwsItemId* AItemId, TEwsFolderId* AFolderId) {
 }
 
 TItemId TKvEWSFolder::MoveItem(const TItemId& AItemId, const TItemId& AFolderId) {
-  const TItemId LCopy = CopyItem(AItemId, AFolderId);
-  // The copy is the same meeting: deleting the source must not cancel it.
-  FMoving = true;
-  try {
-    DeleteItem(AItemId, TKvEWSFolderDeleteType::dtHardDelete);
-  } catch (...) {
-    FMoving = false;
-    throw;
-  }
-  FMoving = false;
-  return LCopy;
+  // One request: the server moves the item or leaves it, and the source
+  // never passes through a deletion.
+  TIntf<IKvSOAPRequest> R = CreateRequest(nullptr, u"m:MoveItem", String());
+  TKvDOMElement* M = R->GetRequest();
+  AddId(this, M->AddElement(u"m:ToFolderId"), u"t:FolderId", AFolderId);
+  AddId(this, M->AddElement(u"m:ItemIds"), u"t:ItemId", AItemId);
+  TIntf<IKvSOAPResponse> LResponse;
+  TIntf<IKvDOMElement> LMessage = Post(this, R.get(), u"MoveItem", LResponse);
+  return AnsweredId(LMessage.get(), u"ItemId");
 }
 
 void TKvEWSFolder::DeleteItem(TEwsItemId* AItemId, TKvEWSFolderDeleteType ADeleteType) {
@@ -279,7 +277,7 @@ void TKvEWSFolder::DeleteItem(const TItemId& AItemId, TKvEWSFolderDeleteType ADe
     LCancellations = LOwn;
   else if (GetFolderFieldType() == TSetFolderFieldType::sffCalendarFolder)
     LCancellations = u"SendToAllAndSaveCopy";
-  if (!LCancellations.empty()) M->SetAttribute(u"SendMeetingCancellations", FMoving ? String(u"SendToNone") : LCancellations);
+  if (!LCancellations.empty()) M->SetAttribute(u"SendMeetingCancellations", LCancellations);
   Post(this, R.get(), u"DeleteItem");
 }
 

@@ -86,8 +86,6 @@ class TKvEWSFolder : public TKvEWSPropObject<TEwsFolder>, public virtual IKvEWSF
   TIntf<IInterface> FAnswer;
   TIntf<IKvDOMElement> FFolderElm;
   bool FMsgStoreSought = false;
-  // While a move deletes its source: no meeting is cancelled.
-  bool FMoving = false;
 };
 
 class TKvEWSCalendarFolder : public TKvEWSFolder, public virtual IKvEWSCalendarFolder, public IKvEWSCalendarViewRange {

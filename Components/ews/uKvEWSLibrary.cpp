@@ -7,6 +7,7 @@
 #include "uKvEWSProps_Private.h"
 #include "uKvEWSTypes.h"
 #include "uKvXMLLibrary.h"
+#include "uKvXMLSchema.h"
 
 namespace Korvane {
 
@@ -27,6 +28,10 @@ void KvEWSInitialization() {
   KvXMLInitialization();
   // The generated units' tables: types found by name, classes by short name.
   KvEWSRegisterEnumerations();
+  // The schema classes name their children "t:" and "m:": an answer may bind
+  // those namespaces to other prefixes, or print them as its default.
+  KvXMLSchemaBindPrefix(u"t", u"http://schemas.microsoft.com/exchange/services/2006/types");
+  KvXMLSchemaBindPrefix(u"m", u"http://schemas.microsoft.com/exchange/services/2006/messages");
   KvEWSRegisterClasses();
   KvEWSPropsInitialization();
 }

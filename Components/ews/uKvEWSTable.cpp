@@ -204,19 +204,19 @@ namespace {
 constexpr char16_t cNoServerCopy[] = u"The table keeps no server copy of its rows!";
 constexpr char16_t cRowNotInPage[] = u"The row is not in its page!";
 constexpr char16_t cNoProperty[] = u"There is no property with the name: ";
+constexpr char16_t cOffsetNotAdvancing[] =
+    u"The server's next page offset (%d) does not pass the offset of the page it answered (%d)!";
 
-// The wrapper of the row node ANode in an element array of schema class T.
-using TRowWalk = TKvXMLSchemaElement* (*)(TObject* AArray, TObject* ANode);
+// Puts the wrapper of every item of an element array of schema class T
+// into AWrappers, by its node.
+using TRowWalk = void (*)(TObject* AArray, std::unordered_map<TObject*, TKvXMLSchemaElement*>& AWrappers);
 
 template <class T>
-TKvXMLSchemaElement* WalkRows(TObject* AArray, TObject* ANode) {
+void WalkRows(TObject* AArray, std::unordered_map<TObject*, TKvXMLSchemaElement*>& AWrappers) {
   auto* LArray = static_cast<TKvXMLSchemaElementArray<T*>*>(AArray);
   const Integer n = LArray->Count();
-  for (Integer i = 0; i < n; ++i) {
-    T* e = LArray->GetItem(i);
-    if (e && KvDOMImplementor(e->AsElement()) == ANode) return e;
-  }
-  return nullptr;
+  for (Integer i = 0; i < n; ++i)
+    if (T* e = LArray->GetItem(i)) AWrappers.emplace(KvDOMImplementor(e->AsElement()), e);
 }
 
 // The element arrays of the row containers, by their class. The run-time
@@ -265,7 +265,13 @@ TKvEWSTable::~TKvEWSTable() {
   KvFree(std::exchange(FFields, nullptr));
   FRowElm = nullptr;
   FRowsElm = nullptr;
+  ForgetRowWrappers();
   KvFree(std::exchange(FRoot, nullptr));
+}
+
+void TKvEWSTable::ForgetRowWrappers() {
+  FRowWrappers.clear();
+  FIndexedArrays.clear();
 }
 
 HRESULT TKvEWSTable::QueryInterface(const TGUID& AIID, void** AObj) {
@@ -276,15 +282,28 @@ HRESULT TKvEWSTable::QueryInterface(const TGUID& AIID, void** AObj) {
 Integer TKvEWSTable::RowCount() { return FRowsElm ? FRowsElm->ElementCount() : 0; }
 
 void TKvEWSTable::SetData(TKvXMLSchemaElement* APage) {
+  // The paging attributes are read before anything is replaced: a page
+  // whose attributes do not read leaves the loaded one and its cursor.
+  Integer LRecordCount = 0, LPageOffset = 0;
+  bool LLastPage = false;
+  try {
+    TIntf<IKvDOMElement> LRootFolder = APage ? APage->AsElement()->ParentElement() : nullptr;
+    LRecordCount = LRootFolder ? KvXMLToInt(LRootFolder->GetAttrib(u"TotalItemsInView")) : 0;
+    LPageOffset = LRootFolder ? KvXMLToInt(LRootFolder->GetAttrib(u"IndexedPagingOffset")) : 0;
+    LLastPage = LRootFolder && KvXMLToBool(LRootFolder->GetAttrib(u"IncludesLastItemInRange"));
+  } catch (...) {
+    if (APage != FRoot) KvFree(APage);
+    throw;
+  }
+  ForgetRowWrappers();
   if (FRoot != APage) KvFree(std::exchange(FRoot, nullptr));
   FRoot = APage;
   FRowsElm = APage ? APage->AsElement() : nullptr;
   FRowElm = nullptr;
   FLoadedOffset = FAskedOffset;
-  TIntf<IKvDOMElement> LRootFolder = FRowsElm ? FRowsElm->ParentElement() : nullptr;
-  FRecordCount = LRootFolder ? KvXMLToInt(LRootFolder->GetAttrib(u"TotalItemsInView")) : 0;
-  FPageOffset = LRootFolder ? KvXMLToInt(LRootFolder->GetAttrib(u"IndexedPagingOffset")) : 0;
-  FLastPage = LRootFolder && KvXMLToBool(LRootFolder->GetAttrib(u"IncludesLastItemInRange"));
+  FRecordCount = LRecordCount;
+  FPageOffset = LPageOffset;
+  FLastPage = LLastPage;
   if (RowCount() > 0) {
     FRow = 0;
     FPageEOF = false;
@@ -335,6 +354,7 @@ void TKvEWSTable::SetActive(bool AValue) {
   FRecordCount = 0;
   FLastPage = false;
   FRowsElm = nullptr;
+  ForgetRowWrappers();
   KvFree(std::exchange(FRoot, nullptr));
   FRow = -1;
 }
@@ -368,6 +388,10 @@ void TKvEWSTable::Next() {
   if (FPageEOF && !FLastPage && FPagedDataSupported) {
     FRow = LRow;
     FPageEOF = false;
+    // A next offset that does not pass the loaded page's would ask for
+    // rows already read, without end.
+    if (FPageOffset <= FLoadedOffset)
+      throw EEWSException(Format(cOffsetNotAdvancing, {FPageOffset, FLoadedOffset}));
     ReadPage();
     return;
   }
@@ -422,7 +446,12 @@ TKvXMLSchemaElement* TKvEWSTable::GetRowData(TKvEWSGetDataElmSource ASource, boo
   if (LWalk == LWalks.end())
     throw Exception(Format(u"The property %s is not an element array!", {NodeNameToPropName(LLocalName)}));
   TObject* LArray = LProp->GetValue(FRoot).AsObject();
-  TKvXMLSchemaElement* LRow = LArray ? LWalk->second(LArray, KvDOMImplementor(LNode.get())) : nullptr;
+  if (LArray && std::find(FIndexedArrays.begin(), FIndexedArrays.end(), LArray) == FIndexedArrays.end()) {
+    LWalk->second(LArray, FRowWrappers);
+    FIndexedArrays.push_back(LArray);
+  }
+  auto LFound = FRowWrappers.find(KvDOMImplementor(LNode.get()));
+  TKvXMLSchemaElement* LRow = LFound == FRowWrappers.end() ? nullptr : LFound->second;
   // A row that its element array does not list (a name in another
   // namespace) comes from the answer: an error, not a broken invariant.
   if (!LRow) throw Exception(cRowNotInPage);

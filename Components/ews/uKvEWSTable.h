@@ -2,6 +2,7 @@
 // and the paged result table that the folder and item lists derive from.
 #pragma once
 
+#include <unordered_map>
 #include <vector>
 
 #include "uKvEWSBase.h"
@@ -283,6 +284,11 @@ class TKvEWSTable : public TKvEWSObject, public virtual IKvEWSTableBase {
   // The offset the loaded page was asked at, and the one being asked.
   Integer FLoadedOffset = 0;
   Integer FAskedOffset = 0;
+  // The wrappers of the loaded page's rows by their node, and the element
+  // arrays already read into it: each array is walked once per page.
+  std::unordered_map<TObject*, TKvXMLSchemaElement*> FRowWrappers;
+  std::vector<TObject*> FIndexedArrays;
+  void ForgetRowWrappers();
 };
 
 }  // namespace Korvane

@@ -336,9 +336,16 @@ TKvDOMNode* TKvDOMNodeListBase::FindIn(const TKvDOMNodes& AItems, bool (*AAccept
                                       : ASelectOptions.Contains(soCaseInsensitive)
                                           ? TKvXPathCollationASCIICI::StaticClass()
                                           : ACollation;
+  // By local name the prefix of a qualified name is passed over.
+  String LStripped;
+  const String* LName = &ANodeName;
+  if (const size_t LColon = LLocal ? ANodeName.find(u':') : String::npos; LColon != String::npos) {
+    LStripped = ANodeName.substr(LColon + 1);
+    LName = &LStripped;
+  }
   for (auto it = AItems.rbegin(); it != AItems.rend(); ++it)
     if ((!AAccept || AAccept(*it)) &&
-        (LLocal ? LCollation->SameText((*it)->LocalName(), ANodeName) : SameQualifiedName(LCollation, *it, ANodeName)))
+        (LLocal ? LCollation->SameText((*it)->LocalName(), *LName) : SameQualifiedName(LCollation, *it, ANodeName)))
       return *it;
   if (ASelectOptions.Contains(soRaise)) throw EKvDomNotFound(Format(_cKvDOMNoNodeForName, {ANodeName}));
   return nullptr;

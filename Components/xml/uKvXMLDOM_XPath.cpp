@@ -497,7 +497,10 @@ std::unique_ptr<TParsedStep> ParseStep(const TSelection& S, const String& APath,
     r->Kind = skAttribute;
   else
     r->Kind = skName;
-  r->AnyPrefix = r->Prefix == u"*";
+  // By local name a step's prefix names nothing to match: the prefix an
+  // answer binds is its own (another one, or the default namespace). It
+  // still names the prefix of an element the step creates.
+  r->AnyPrefix = r->Prefix == u"*" || S.LocalName;
   r->AnyName = LName == u"*";
   return r;
 }

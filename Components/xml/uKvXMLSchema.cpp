@@ -1,6 +1,7 @@
 #include "uKvXMLSchema.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include "uKvXMLUtils.h"
 
@@ -48,6 +49,118 @@ TGUID KvStringToGUID(const String& AText) {
   for (int i = 0; i < 6; ++i) g.D4[2 + i] = static_cast<uint8_t>(field(25 + 2 * i, 2));
   return g;
 }
+
+// ---------------------------------------------------------------------------
+// Prefixes of declared names
+
+namespace {
+
+struct TPrefixBindings {
+  std::mutex Lock;
+  std::vector<std::pair<String, String>> List;
+};
+
+// Never destroyed: views may be made and freed while statics go at exit.
+TPrefixBindings& PrefixBindings() {
+  static TPrefixBindings* const LBindings = new TPrefixBindings();
+  return *LBindings;
+}
+
+}  // namespace
+
+void KvXMLSchemaBindPrefix(const String& APrefix, const String& ANamespaceURI) {
+  TPrefixBindings& b = PrefixBindings();
+  std::lock_guard<std::mutex> LLock(b.Lock);
+  for (auto& [p, u] : b.List)
+    if (p == APrefix) {
+      u = ANamespaceURI;
+      return;
+    }
+  b.List.emplace_back(APrefix, ANamespaceURI);
+}
+
+bool KvXMLSchemaResolveName(const String& AName, String& ANamespaceURI, String& ALocalName, String& APrefix) {
+  const size_t LColon = AName.find(u':');
+  if (LColon == String::npos) return false;
+  TPrefixBindings& b = PrefixBindings();
+  std::lock_guard<std::mutex> LLock(b.Lock);
+  for (const auto& [p, u] : b.List)
+    if (p.size() == LColon && AName.compare(0, LColon, p) == 0) {
+      ANamespaceURI = u;
+      ALocalName = AName.substr(LColon + 1);
+      APrefix = p;
+      return true;
+    }
+  return false;
+}
+
+TKvXMLSchemaInfo::TKvXMLSchemaInfo(const String& AName, TKvDOMNodeType ANodeType)
+    : FNodeType(ANodeType), FName(AName) {
+  if (ANodeType == ntElement) KvXMLSchemaResolveName(AName, FNamespaceURI, FLocalName, FPrefix);
+}
+
+namespace {
+
+// Whether AElement of a declared local name is the declared child: under
+// the declared prefix, as a lookup by qualified name finds it (whatever a
+// document binds that prefix to), or in the namespace bound to the prefix.
+bool InDeclaredNamespace(const TKvDOMElement* AElement, const String& ANamespaceURI, const String& APrefix) {
+  if (AElement->Prefix() == APrefix) return true;
+  const TKvDOMAttribute* LBinding = AElement->Namespace();
+  if (!LBinding) return false;
+  const StringView LStored = LBinding->StoredValue();
+  if (LStored.find(u'&') == StringView::npos) return LStored == StringView(ANamespaceURI);
+  return LBinding->GetNodeValue() == ANamespaceURI;
+}
+
+bool InDeclaredNamespace(IKvDOMElement* AElement, const String& ANamespaceURI, const String& APrefix) {
+  return AElement->GetPrefix() == APrefix || AElement->GetNamespaceURI() == ANamespaceURI;
+}
+
+// The declared child element of AParent (the last, as a lookup by name finds it).
+TKvDOMElement* FindDeclared(const TKvDOMElement* AParent, const TKvXMLSchemaInfo* AInfo) {
+  if (AInfo->NamespaceURI().empty()) return AParent->FindElement(AInfo->Name(), TKvDOMSelectOptions{});
+  const TKvDOMNodes& LChildren = AParent->Children();
+  for (auto it = LChildren.rbegin(); it != LChildren.rend(); ++it)
+    if ((*it)->NodeType() == ntElement && (*it)->LocalName() == AInfo->LocalName() &&
+        InDeclaredNamespace(static_cast<const TKvDOMElement*>(*it), AInfo->NamespaceURI(), AInfo->Prefix()))
+      return static_cast<TKvDOMElement*>(*it);
+  return nullptr;
+}
+
+TIntf<IKvDOMElement> FindDeclared(IKvDOMElement* AParent, const TKvXMLSchemaInfo* AInfo) {
+  const TKvDOMSelectOptions LNone{};
+  TIntf<IKvDOMElement> e = AParent->ElementByName(AInfo->Name(), LNone);
+  if (e || AInfo->NamespaceURI().empty()) return e;
+  return AParent->FindElement(AInfo->NamespaceURI(), AInfo->LocalName());
+}
+
+// A new child element of a declared name: under the prefix AParent binds to
+// the declared namespace where that is another than the declared prefix
+// (or the default namespace), else under the declared name.
+TIntf<IKvDOMElement> InsertDeclared(IKvDOMElement* AParent, const String& AName, const String& ANamespaceURI,
+                                    const String& ALocalName, const String& APrefix, TKvDOMPosition APosition,
+                                    IKvDOMElement* ARefChild) {
+  if (!ANamespaceURI.empty()) {
+    String LPrefix;
+    bool LBound = false;
+    if (AParent->GetNamespaceURI() == ANamespaceURI) {
+      LPrefix = AParent->GetPrefix();
+      LBound = true;
+    } else if (TIntf<IKvDOMAttrList> LScope = AParent->GetNamespaces()) {
+      if (TIntf<IKvDOMAttribute> LDeclaration = LScope->FindNamespace(ANamespaceURI)) {
+        LPrefix = LDeclaration->NamespacePrefix();
+        LBound = true;
+      }
+    }
+    if (LBound && LPrefix != APrefix)
+      return AParent->InsertElement(ANamespaceURI, LPrefix.empty() ? ALocalName : LPrefix + u":" + ALocalName,
+                                    APosition, ARefChild);
+  }
+  return AParent->InsertElement(AName, APosition, ARefChild);
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------------------
 
@@ -183,7 +296,7 @@ TIntf<IKvDOMNode> TKvXMLSchemaElement::LookupNode(TKvXMLSchemaInfo* AInfo) {
       return TIntf<IKvDOMNode>(FDOMElement->AttributeByName(AInfo->Name(), LNone));
     return TIntf<IKvDOMNode>();
   }
-  return TIntf<IKvDOMNode>(FDOMElement->ElementByName(AInfo->Name(), LNone));
+  return TIntf<IKvDOMNode>(FindDeclared(FDOMElement.get(), AInfo));
 }
 
 bool TKvXMLSchemaElement::CreationForced(TKvXMLSchemaInfo* AInfo) {
@@ -202,24 +315,27 @@ TKvXMLSchemaInfo* TKvXMLSchemaElement::LastDeclaration(TKvXMLSchemaInfo* AInfo) 
 
 TIntf<IKvDOMNode> TKvXMLSchemaElement::CreateNode(TKvXMLSchemaInfo* AInfo) {
   if (AInfo->NodeType() == ntAttribute) return TIntf<IKvDOMNode>(FDOMElement->AddAttribute(AInfo->Name()));
-  if (FDOMElement->ElementCount() == 0) return TIntf<IKvDOMNode>(FDOMElement->AddElement(AInfo->Name()));
+  auto Insert = [&](TKvDOMPosition APosition, IKvDOMElement* ARefChild) {
+    return TIntf<IKvDOMNode>(InsertDeclared(FDOMElement.get(), AInfo->Name(), AInfo->NamespaceURI(),
+                                            AInfo->LocalName(), AInfo->Prefix(), APosition, ARefChild));
+  };
+  if (FDOMElement->ElementCount() == 0) return Insert(rdpLast, nullptr);
   const bool LLast = LastDeclarationPlaces();
   if (LLast) AInfo = LastDeclaration(AInfo);
   // After the nearest earlier-declared sibling that is present, else first.
-  const TKvDOMSelectOptions LNone{};
   for (Integer p = AInfo->FPosition - 1; p >= 0; --p) {
     TKvXMLSchemaInfo* prev = FTable->List()[static_cast<size_t>(p)];
     if (prev->NodeType() != ntElement) continue;
     if (LLast && LastDeclaration(prev) != prev) continue;
-    TIntf<IKvDOMElement> LRef = FDOMElement->ElementByName(prev->Name(), LNone);
+    TIntf<IKvDOMElement> LRef = FindDeclared(FDOMElement.get(), prev);
     // The last of a repeated sibling, so a new child never splits a run.
     if (LRef && prev->MaxOccurs() != 1) {
       for (TIntf<IKvDOMElement> n = LRef->NextElement(); n; n = n->NextElement())
         if (n->GetQualifiedName() == LRef->GetQualifiedName()) LRef = n;
     }
-    if (LRef) return TIntf<IKvDOMNode>(FDOMElement->InsertElement(AInfo->Name(), rdpAfter, LRef.get()));
+    if (LRef) return Insert(rdpAfter, LRef.get());
   }
-  return TIntf<IKvDOMNode>(FDOMElement->InsertElement(AInfo->Name(), rdpFirst, nullptr));
+  return Insert(rdpFirst, nullptr);
 }
 
 namespace {
@@ -273,7 +389,7 @@ bool TKvXMLSchemaElement::ReadText(Integer AIndex, bool ACreate, String& AText) 
   if (FNative) {
     const TKvDOMSelectOptions LNone{};
     TKvDOMNode* n = si->NodeType() == ntAttribute ? static_cast<TKvDOMNode*>(FNative->FindAttribute(si->Name(), LNone))
-                                                  : FNative->FindElement(si->Name(), LNone);
+                                                  : FindDeclared(FNative, si);
     if (n) {
       if (!AppendNativeValue(n, AText)) AText = n->GetNodeValue();
       return true;
@@ -292,7 +408,7 @@ TKvXMLSchemaElement* TKvXMLSchemaElement::ChildView(Integer AIndex, TClass AClas
   NotifyGetValue(si);
   if (FNative && si->NodeType() == ntElement) {
     // A view made already answers without an interface to its element.
-    if (TKvDOMElement* e = FNative->FindElement(si->Name(), TKvDOMSelectOptions{})) {
+    if (TKvDOMElement* e = FindDeclared(FNative, si)) {
       for (TKvXMLSchemaElement* w : FSubElements)
         if (w->FNative == e) return w;
       return SubElement(TIntf<IKvDOMNode>(KvDOMIntf<IKvDOMElement>(e)).get(), AClass);
@@ -495,34 +611,49 @@ TValue TKvXMLSchemaElement::ArrayOfType(const void* AInstance, Integer AIndex, P
 // Array views
 
 TKvXMLSchemaArrayCore::TKvXMLSchemaArrayCore(IKvDOMElement* AParentElement, const String& AElmName)
-    : FParentElement(AParentElement), FArrayElmName(AElmName) {}
+    : FParentElement(AParentElement), FArrayElmName(AElmName) {
+  KvXMLSchemaResolveName(AElmName, FNamespaceURI, FLocalName, FPrefix);
+}
 
 TKvXMLSchemaArrayCore::~TKvXMLSchemaArrayCore() { FreeObjects(); }
 
-TIntf<IKvDOMElementList> TKvXMLSchemaArrayCore::Items() {
+const std::vector<TIntf<IKvDOMElement>>& TKvXMLSchemaArrayCore::Items() {
   const Integer n = FParentElement->ElementCount();
-  if (!FItems || n != FItemsCount) {
-    FItems = FParentElement->CreateElementList(FArrayElmName, TKvDOMSelectOptions{});
+  if (n != FItemsCount) {
+    FItems.clear();
+    // A bound prefix: the children of that local name in its namespace, under any prefix.
+    TIntf<IKvDOMElementList> l =
+        FNamespaceURI.empty() ? FParentElement->CreateElementList(FArrayElmName, TKvDOMSelectOptions{})
+                              : FParentElement->CreateElementList(FLocalName, TKvDOMSelectOptions{soLocalName, soCaseSensitive});
+    const Integer c = l->Count();
+    FItems.reserve(static_cast<size_t>(c));
+    for (Integer i = 0; i < c; ++i) {
+      TIntf<IKvDOMElement> e = l->GetElement(Variant(i));
+      if (FNamespaceURI.empty() || InDeclaredNamespace(e.get(), FNamespaceURI, FPrefix)) FItems.push_back(e);
+    }
     FItemsCount = n;
   }
   return FItems;
 }
 
-Integer TKvXMLSchemaArrayCore::Count() { return Items()->Count(); }
+Integer TKvXMLSchemaArrayCore::Count() { return static_cast<Integer>(Items().size()); }
 
 Integer TKvXMLSchemaArrayCore::AddNode() {
-  TIntf<IKvDOMElementList> l = Items();
-  const Integer n = l->Count();
+  const std::vector<TIntf<IKvDOMElement>>& l = Items();
+  const Integer n = static_cast<Integer>(l.size());
   if (n == 0 && FFirstItemMaker)
     FFirstItemMaker();
-  else if (n == 0)
-    FParentElement->AddElement(FArrayElmName);
   else
-    FParentElement->InsertElement(FArrayElmName, rdpAfter, l->GetElement(Variant(n - 1)).get());
+    InsertDeclared(FParentElement.get(), FArrayElmName, FNamespaceURI, FLocalName, FPrefix, n == 0 ? rdpLast : rdpAfter,
+                   n == 0 ? nullptr : l[static_cast<size_t>(n - 1)].get());
   return n;
 }
 
-TIntf<IKvDOMElement> TKvXMLSchemaArrayCore::ItemElement(Integer AIdx) { return Items()->GetElement(Variant(AIdx)); }
+TIntf<IKvDOMElement> TKvXMLSchemaArrayCore::ItemElement(Integer AIdx) {
+  const std::vector<TIntf<IKvDOMElement>>& l = Items();
+  if (AIdx < 0 || AIdx >= static_cast<Integer>(l.size())) throw EListError(Format(SListIndexError, {AIdx}));
+  return l[static_cast<size_t>(AIdx)];
+}
 
 String TKvXMLSchemaArrayCore::ItemText(Integer AIdx) { return ItemElement(AIdx)->GetNodeValue(); }
 
@@ -558,11 +689,8 @@ void TKvXMLSchemaArrayCore::FreeObjects() {
 
 void TKvXMLSchemaArrayCore::Clear() {
   FreeObjects();
-  TIntf<IKvDOMElementList> l = Items();
-  for (Integer i = l->Count() - 1; i >= 0; --i) {
-    TIntf<IKvDOMElement> e = l->GetElement(Variant(i));
-    FParentElement->RemoveElement(e.get());
-  }
+  const std::vector<TIntf<IKvDOMElement>> l = Items();
+  for (size_t i = l.size(); i-- > 0;) FParentElement->RemoveElement(l[i].get());
 }
 
 // ---------------------------------------------------------------------------

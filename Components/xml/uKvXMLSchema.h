@@ -30,14 +30,29 @@ inline constexpr char16_t SKvInvalidSchemaIndex[] = u"Invalid Schema Index";
 inline constexpr char16_t SKvNodeNameNotInSchema[] = u"The specified nodename (%s) is not part of the Schema!";
 inline constexpr char16_t SKvOnlySchemaElementClasses[] = u"Only TKvXMLSchemaElement class types are supported!";
 
+// Binds the prefix of declared names to a namespace, before the first view
+// of a vocabulary is made: a child declared "p:Name" is then also found by
+// that namespace and local name, whatever prefix a document binds it to (or
+// none, as its default namespace). By its qualified name it is found as
+// before, whatever the document binds "p" to.
+void KvXMLSchemaBindPrefix(const String& APrefix, const String& ANamespaceURI);
+// The namespace bound to the prefix of AName, its local name and prefix;
+// false (and nothing set) when the prefix is bound to none.
+bool KvXMLSchemaResolveName(const String& AName, String& ANamespaceURI, String& ALocalName, String& APrefix);
+
 // The declaration of one child: an element (qualified name) or an attribute.
 class TKvXMLSchemaInfo : public TObject {
  public:
   KV_CLASS(TKvXMLSchemaInfo, TObject, u"uKvXMLSchema")
-  TKvXMLSchemaInfo(const String& AName, TKvDOMNodeType ANodeType) : FNodeType(ANodeType), FName(AName) {}
+  TKvXMLSchemaInfo(const String& AName, TKvDOMNodeType ANodeType);
 
   TKvDOMNodeType NodeType() const { return FNodeType; }
   const String& Name() const { return FName; }
+  // The namespace of an element's declared prefix (KvXMLSchemaBindPrefix),
+  // empty when it has none; its local name and prefix.
+  const String& NamespaceURI() const { return FNamespaceURI; }
+  const String& LocalName() const { return FLocalName; }
+  const String& Prefix() const { return FPrefix; }
   Integer MinOccurs() const { return FMinOccurs; }
   Integer MaxOccurs() const { return FMaxOccurs; }  // -1: unbounded
   bool Required() const { return FRequired; }
@@ -47,6 +62,7 @@ class TKvXMLSchemaInfo : public TObject {
   friend class TKvXMLSchemaElement;
   TKvDOMNodeType FNodeType;
   String FName;
+  String FNamespaceURI, FLocalName, FPrefix;
   Integer FMinOccurs = 0;
   Integer FMaxOccurs = 1;
   bool FRequired = false;
@@ -367,14 +383,16 @@ class TKvXMLSchemaArrayCore : public TKvObjectEx {
  private:
   TIntf<IKvDOMElement> FParentElement;
   String FArrayElmName;
+  // The items' namespace, local name and declared prefix (KvXMLSchemaResolveName).
+  String FNamespaceURI, FLocalName, FPrefix;
   std::map<Integer, TObject*> FObjects;
   std::function<void()> FFirstItemMaker;
   // The child axis: direct children of that name only. The list is kept
   // while the parent's element count stays (items are cached by position
   // on the same terms), so reading every item costs one list.
-  TIntf<IKvDOMElementList> FItems;
+  std::vector<TIntf<IKvDOMElement>> FItems;
   Integer FItemsCount = -1;
-  TIntf<IKvDOMElementList> Items();
+  const std::vector<TIntf<IKvDOMElement>>& Items();
   void FreeObjects();
 };
 

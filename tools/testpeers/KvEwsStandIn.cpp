@@ -24,6 +24,15 @@ namespace Korvane {
 namespace {
 
 TKvEwsStandIn* GServer = nullptr;
+// Why the environment could not start the server ("" when it did).
+std::string GStartError;
+
+// Whether a CI run is under way: there a server that cannot start (its
+// schemas missing) fails each test instead of skipping them all.
+bool UnderCI() {
+  const char* V = std::getenv("CI");
+  return V && *V && std::string(V) != "false" && std::string(V) != "0";
+}
 
 std::string Setting(const char* AName, const char* ABuilt) {
   const char* V = std::getenv(AName);
@@ -80,7 +89,9 @@ bool ReadLine(int AFd, std::string& AKeep, std::string& ALine, int ASeconds) {
 }  // namespace
 
 TKvEwsStandIn& TKvEwsStandIn::Get() {
-  if (!GServer) throw std::runtime_error("the EWS stand-in server is not running (its environment failed to start it)");
+  if (!GServer)
+    throw std::runtime_error("the EWS stand-in server is not running (its environment failed to start it)" +
+                             (GStartError.empty() ? std::string() : ": " + GStartError));
   return *GServer;
 }
 
@@ -215,8 +226,15 @@ void TKvEwsStandInEnvironment::SetUp() {
     S->Start(FDataDir);
   } catch (const std::exception& E) {
     delete S;
+    GStartError = E.what();
+    // A fatal failure here skips every test, and a skipped test passes.
+    if (UnderCI()) {
+      ADD_FAILURE() << E.what();
+      return;
+    }
     FAIL() << E.what();
   }
+  GStartError.clear();
   GServer = S;
 }
 
@@ -227,7 +245,7 @@ void TKvEwsStandInEnvironment::TearDown() {
 }
 
 void TKvEwsStandInTest::SetUp() {
-  ASSERT_TRUE(TKvEwsStandIn::Running()) << "the EWS stand-in server is not running";
+  ASSERT_TRUE(TKvEwsStandIn::Running()) << "the EWS stand-in server is not running: " << GStartError;
   Server().Reset();
 }
 

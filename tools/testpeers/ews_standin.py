@@ -1478,7 +1478,7 @@ def start_dns(state):
 #   "deleted": true -> {"deleted": [{"Id", "DeleteType", "SendMeetingCancellations",
 #            "AffectedTaskOccurrences"} (absent attributes null), ...]} in request order.
 
-FOLDER_OPS = ("GetFolder", "CreateFolder", "EmptyFolder", "DeleteFolder", "CopyItem", "DeleteItem")
+FOLDER_OPS = ("GetFolder", "CreateFolder", "EmptyFolder", "DeleteFolder", "CopyItem", "MoveItem", "DeleteItem")
 STORE_OPS = STORE_OPS + FOLDER_OPS
 FOLDER_KINDS = ("Folder", "CalendarFolder", "ContactsFolder", "SearchFolder", "TasksFolder")
 
@@ -1514,7 +1514,7 @@ class FolderStore:
         ids = m.findall(_m("ItemIds") + "/" + _t("ItemId"))
         if not ids or any(i.get("Id") not in self.items for i in ids):
             return False
-        if operation == "CopyItem":
+        if operation in ("CopyItem", "MoveItem"):
             to = m.find(_m("ToFolderId") + "/" + _t("FolderId"))
             return to is not None and to.get("Id") in self.folders
         return True
@@ -1608,6 +1608,24 @@ class FolderStore:
             if i.get("Id") in self.mime:
                 self.mime[ident.get("Id")] = self.mime[i.get("Id")]
             out.append(self.success("CopyItem", "<m:Items>%s</m:Items>" % self.id_only(item)))
+        return out
+
+    def do_MoveItem(self, method):
+        """The item goes to the folder under a new id, as the server gives it."""
+        to = method.find(_m("ToFolderId") + "/" + _t("FolderId")).get("Id")
+        out = []
+        for i in method.findall(_m("ItemIds") + "/" + _t("ItemId")):
+            old = i.get("Id")
+            item = self.items[old]
+            ident = item.find(_t("ItemId"))
+            ident.set("Id", self.next_id("AAMkStore"))
+            ident.set("ChangeKey", self.next_id("CK"))
+            self.items[ident.get("Id")] = item
+            self.item_folder[ident.get("Id")] = to
+            if old in self.mime:
+                self.mime[ident.get("Id")] = self.mime[old]
+            self.drop_item(old)
+            out.append(self.success("MoveItem", "<m:Items>%s</m:Items>" % self.id_only(item)))
         return out
 
     def do_DeleteItem(self, method):

@@ -1,6 +1,7 @@
 // The hand-written answers (GetItem, FindItem, GetAttachment, ResolveNames,
-// GetUserAvailability, GetMailTips) that the class tests load: each is valid
-// against the later EWS schema (lxml).
+// GetUserAvailability, GetMailTips) that the class tests load, and the
+// answers in the default namespace that the stand-in tests script: each is
+// valid against the later EWS schema (lxml).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -24,7 +25,11 @@ TEST(AnswerFixtures, ValidAgainstTheLaterSchema) {
   const std::string dir = KV_EWS_TEST_DATA;
   const std::string files[] = {"GetItemResponse.xml", "FindItemResponse.xml", "GetAttachmentResponse.xml",
                                "ResolveNamesResponse.xml", "GetUserAvailabilityResponse.xml",
-                               "GetMailTipsResponse.xml"};
+                               "GetMailTipsResponse.xml",
+                               // The default namespace, as the published reference prints its answers.
+                               "defaultns/CreateItemResponse.xml", "defaultns/CreateAttachmentResponse.xml",
+                               "defaultns/DeleteAttachmentResponse.xml", "defaultns/SendItemResponse.xml",
+                               "defaultns/FindItemResponse.xml", "defaultns/GetItemResponse.xml"};
   std::string cmd = std::string(KV_PYTHON3) + " " + dir + "/../fixture_oracle.py " KV_SHARED_DATA_DIR "/ews-schema-v2018";
   for (const std::string& f : files) cmd += " " + dir + "/" + f;
   int status = -1;

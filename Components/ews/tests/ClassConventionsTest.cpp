@@ -15,6 +15,7 @@
 #include "uKvEWSTestClasses.h"
 #include "uKvEWSTypes.h"
 #include "uKvXMLDOM.h"
+#include "uKvXMLUtils.h"
 
 using namespace Korvane;
 
@@ -240,7 +241,8 @@ TEST(EWSClassConventions, ReadsAndWritesFollowTheDeclarations) {
          i->SetBlob(RawByteString("AAEC", CP_UTF8));
          i->SetBig(-9007199254740993LL);
          i->SetCount(-2147483647 - 1);
-         i->SetWhen(TDateTime(EncodeDate(2026, 12, 27).Value + 0.75));
+         // The local time of that instant: the written text is the same in every time zone.
+         i->SetWhen(KvXMLToDateTime(u"2026-12-27T18:00:00Z", tzfNA));
          i->SetFlag(true);
          i->SetText(u"a\U0001F600\u00e9<");
          i->SetLang(u"de-CH");

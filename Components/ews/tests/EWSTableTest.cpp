@@ -2,6 +2,8 @@
 // made here: the cursor, the page requests, the fields of the current row.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -62,12 +64,19 @@ class TPagedTable : public TKvEWSTable {
   bool Fail = false;
   // Offsets answered with no rows although more are said to follow.
   std::vector<Integer> EmptyAt;
+  // Answers of the requests from the first on, as they are (the last stays);
+  // none: the server above.
+  std::vector<String> Scripted;
 
  protected:
   void GetNextPage() override {
     const Integer LOffset = PageOffset(), LMax = MaxEntriesPerPage();
     Asked.emplace_back(LOffset, LMax);
     if (Fail) throw EEWSException(String(u"The server refused the find."));
+    if (!Scripted.empty()) {
+      Page(Scripted[std::min(Asked.size(), Scripted.size()) - 1]);
+      return;
+    }
     String LRows;
     Integer n = 0;
     if (std::find(EmptyAt.begin(), EmptyAt.end(), LOffset) == EmptyAt.end())
@@ -486,6 +495,124 @@ TEST_F(EWSTable, AnErrorAnswerLeavesThePreviousPage) {
   EXPECT_FALSE(T->Eof());
   T->Next();
   EXPECT_TRUE(T->Eof());
+}
+
+// A page whose paging attributes do not read, or whose answer is cut, is
+// refused as a whole: the table stays on the row it was on, with the page
+// and the counters of before, and the next Next asks for that page again.
+TEST_F(EWSTable, AFailedPageLeavesThePreviousPageAndRow) {
+  const String LFirst = Answer(4, 2, false, Row(0) + Row(1)), LGood = Answer(4, 4, true, Row(2) + Row(3));
+  const String LCut = Answer(4, 4, true, Row(2) + Row(3));
+  // The last page, its paging attributes as given.
+  auto Attributes = [](const String& AText) {
+    return u"<m:RootFolder xmlns:m=\"http://schemas.microsoft.com/exchange/services/2006/messages\" "
+           u"xmlns:t=\"http://schemas.microsoft.com/exchange/services/2006/types\" " +
+           AText + u" IncludesLastItemInRange=\"true\"><t:Items>" + Row(2) + Row(3) + u"</t:Items></m:RootFolder>";
+  };
+  const struct {
+    const char* Name;
+    String Page;
+    const char* Raised;
+  } LCases[] = {
+      {"offset not a number", Attributes(u"TotalItemsInView=\"4\" IndexedPagingOffset=\"four\""),
+       "'four' is not a valid integer value"},
+      {"total not a number", Attributes(u"TotalItemsInView=\"4x\" IndexedPagingOffset=\"4\""), nullptr},
+      {"cut answer", LCut.substr(0, LCut.size() - 40), nullptr},
+  };
+  for (const auto& c : LCases) {
+    SCOPED_TRACE(c.Name);
+    TPagedTable* T = Make(4, 2);
+    T->Scripted = {LFirst, c.Page, LGood};
+    T->Open();
+    T->Next();
+    EXPECT_EQ(Subject(T), "subject 1");
+    const std::string LRaised = MessageOf([&] { T->Next(); });
+    if (c.Raised) {
+      EXPECT_EQ(LRaised, c.Raised);
+    }
+    EXPECT_NE(LRaised, "(nothing raised)");
+    EXPECT_EQ(Subject(T), "subject 1");
+    EXPECT_EQ(N(T->GetRowData(TKvEWSGetDataElmSource::desCurrent, true)
+                    ->AsElement()
+                    ->SelectSingleElement(u"ItemId", {soLocalName})
+                    ->GetAttrib(u"Id")),
+              "id1");
+    EXPECT_FALSE(T->Eof());
+    EXPECT_EQ(T->RowCount(), 2);
+    EXPECT_EQ(T->Count(), 4);
+    // Asked again at the same offset: the server's next answer is read.
+    T->Next();
+    EXPECT_EQ(Subject(T), "subject 2");
+    EXPECT_EQ(T->Asked.back().first, 2);
+    T->Next();
+    EXPECT_EQ(Subject(T), "subject 3");
+    T->Next();
+    EXPECT_TRUE(T->Eof());
+    EXPECT_EQ(T->Asked.size(), 3u);
+  }
+}
+
+// A server whose next offset does not pass the page it answered would have
+// the same rows asked for without end: after that page the read ends with
+// an error, and nothing more is asked.
+TEST_F(EWSTable, ANextOffsetThatDoesNotAdvanceEndsTheRead) {
+  auto NotPast = [](int ANext, int AAt) {
+    return "The server's next page offset (" + std::to_string(ANext) +
+           ") does not pass the offset of the page it answered (" + std::to_string(AAt) + ")!";
+  };
+  const struct {
+    const char* Name;
+    std::vector<String> Pages;
+    std::vector<std::string> Seen;
+    std::string Raised;
+  } LCases[] = {
+      {"the first page", {Answer(3, 0, false, Row(0))}, {"subject 0"}, NotPast(0, 0)},
+      {"a page that repeats", {Answer(3, 1, false, Row(0)), Answer(3, 1, false, Row(0))}, {"subject 0", "subject 0"},
+       NotPast(1, 1)},
+      {"an offset going back", {Answer(9, 2, false, Row(0) + Row(1)), Answer(9, 1, false, Row(2))},
+       {"subject 0", "subject 1", "subject 2"}, NotPast(1, 2)},
+  };
+  for (const auto& c : LCases) {
+    SCOPED_TRACE(c.Name);
+    TPagedTable* T = Make(3, 1);
+    T->Scripted = c.Pages;
+    std::vector<std::string> LSeen;
+    std::string LRaised = "(nothing raised)";
+    T->Open();
+    for (int i = 0; i < 10 && !T->Eof(); ++i) {
+      LSeen.push_back(Subject(T));
+      LRaised = MessageOf([&] { T->Next(); });
+      if (LRaised != "(nothing raised)") break;
+    }
+    EXPECT_EQ(LSeen, c.Seen);
+    EXPECT_EQ(LRaised, c.Raised);
+    EXPECT_EQ(T->Asked.size(), c.Pages.size());
+    // The cursor stays on the last row read, and asking again raises again.
+    EXPECT_EQ(Subject(T), c.Seen.back());
+    EXPECT_EQ(MessageOf([&] { T->Next(); }), c.Raised);
+    EXPECT_EQ(T->Asked.size(), c.Pages.size());
+  }
+}
+
+// Finding the current row's wrapper costs the same at every row: walking a
+// page of ten times the rows takes about ten times as long, not a hundred.
+TEST_F(EWSTable, RowLookupsDoNotGrowWithThePage) {
+  auto Walk = [&](Integer ARows) {
+    double LBest = 1e30;
+    for (int r = 0; r < 3; ++r) {
+      TPagedTable* T = Make(ARows, ARows);
+      T->Open();
+      const auto LStart = std::chrono::steady_clock::now();
+      Integer n = 0;
+      for (; !T->Eof(); T->Next(), ++n) T->GetRowData(TKvEWSGetDataElmSource::desCurrent, true);
+      LBest = std::min(LBest, std::chrono::duration<double>(std::chrono::steady_clock::now() - LStart).count());
+      EXPECT_EQ(n, ARows);
+      FHold = nullptr;
+    }
+    return LBest;
+  };
+  const double LSmall = Walk(1000), LLarge = Walk(10000);
+  EXPECT_LT(LLarge, 30 * LSmall) << LSmall << " s for 1,000 rows, " << LLarge << " s for 10,000";
 }
 
 TEST_F(EWSTable, HasFieldClosedEmptyAndOnARow) {

@@ -8,6 +8,7 @@
 #include "uKvEWSLibrary.h"
 #include "uKvEWSTypes.h"
 #include "uKvXMLDOM.h"
+#include "uKvXMLUtils.h"
 
 using namespace Korvane;
 
@@ -40,7 +41,7 @@ TEST(EWSSchemaClasses, FlagAndBodyFollowTheirDeclarations) {
   EXPECT_EQ(f->FlagStatus(), TFlagStatus::fsNotFlagged);
   EXPECT_EQ(f->GetXML(), String(u"<t:Flag ") + KTypes + u"><t:FlagStatus /></t:Flag>");
   f->SetFlagStatus(TFlagStatus::fsComplete);
-  f->SetDueDate(TDateTime(EncodeDate(2026, 12, 27).Value + 10.0 / 24));
+  f->SetDueDate(KvXMLToDateTime(u"2026-12-27T10:00:00Z", tzfNA));  // written as UTC whatever the zone
   EXPECT_EQ(f->GetXML(), String(u"<t:Flag ") + KTypes +
                              u"><t:FlagStatus>Complete</t:FlagStatus><t:DueDate>2026-12-27T10:00:00Z</t:DueDate></t:Flag>");
   f->Free();

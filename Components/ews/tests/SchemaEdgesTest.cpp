@@ -7,6 +7,7 @@
 
 #include "uKvEWSClasses.h"
 #include "uKvXMLDOM.h"
+#include "uKvXMLUtils.h"
 
 using namespace Korvane;
 
@@ -57,7 +58,9 @@ struct Case {
 }  // namespace
 
 TEST(SchemaEdges, OneTable) {
-  const TDateTime LStart = TDateTime(double(EncodeDate(2026, 12, 27)) + double(EncodeTime(9, 0, 0, 0))), LEnd = TDateTime(double(EncodeDate(2026, 12, 27)) + double(EncodeTime(10, 0, 0, 0)));
+  // Local times of these instants: written as UTC, they read the same in every time zone.
+  const TDateTime LStart = KvXMLToDateTime(u"2026-12-27T09:00:00Z", tzfNA),
+                  LEnd = KvXMLToDateTime(u"2026-12-27T10:00:00Z", tzfNA);
   const Case cases[] = {
       {"calendar item: End_, Start_, then Subject",
        [&] {

@@ -96,7 +96,10 @@ TEST_F(TXPathFixture, PathsFromTheDocumentElement) {
       {u"x", Q, "x1,x2"},
       {u"x", L, "qx,x1,x2"},
       {u"a", L, "a1,a2,pa"},
-      {u"p:a", L, "pa"},
+      // By local name a step's prefix is not matched: any prefix or none.
+      {u"p:a", L, "a1,a2,pa"},
+      {u"q:x", L, "qx,x1,x2"},
+      {u"z:a/p:b", L, "b1,b2,b3"},
       {u"*", Q, "a1,a2,pa,qx,x1,y,x2,d,t"},
       {u"d/@*", Q, "@z:k,@id"},
       {u"d/@*", L, "@xmlns:z,@z:k,@id"},
@@ -274,6 +277,35 @@ TEST(XPathCreate, CreatesMissingElementsOfPlainSteps) {
             u"p:c");
   // A document never creates.
   EXPECT_THROW(f.Doc->SelectSingleNode(u"other", {soCreate}), EKvDomNotFound);
+}
+
+// An answer that prints its namespaces as the default or under prefixes of
+// its own is found by local name however a caller's path prefixes its steps;
+// a step that creates keeps the caller's prefix.
+TEST(XPathLocalName, PrefixedStepsFindElementsOfAnyPrefixOrNone) {
+  TOwned<TKvDOMDocument> LDoc(TKvDOMDocument::CreateFromXML(
+      u"<soap:Envelope xmlns:soap=\"urn:soap\"><soap:Body>"
+      u"<SendItemResponse xmlns:m=\"urn:m\" xmlns=\"urn:m\"><m:ResponseMessages>"
+      u"<x:SendItemResponseMessage xmlns:x=\"urn:m\" ResponseClass=\"Success\"><ResponseCode>NoError</ResponseCode>"
+      u"</x:SendItemResponseMessage></m:ResponseMessages></SendItemResponse></soap:Body></soap:Envelope>"));
+  const TKvDOMSelectOptions L{soRaise, soCaseInsensitive, soLocalName};
+  TKvDOMElement* LMessage =
+      LDoc->SelectSingleElement(u"/Envelope/Body/m:SendItemResponse/ResponseMessages/m:SendItemResponseMessage", L);
+  ASSERT_NE(LMessage, nullptr);
+  EXPECT_EQ(LMessage->QualifiedName(), u"x:SendItemResponseMessage");
+  EXPECT_EQ(LDoc->SelectSingleElement(u"/soap:Envelope/t:Body//m:ResponseCode", L)->GetText(), u"NoError");
+  // By qualified name the prefix still counts.
+  EXPECT_EQ(LDoc->SelectSingleElement(u"/soap:Envelope/soap:Body/m:SendItemResponse", {soQualifiedName}), nullptr);
+  // A child looked up by name: the prefix of a local-name lookup is passed over.
+  TKvDOMElement* LResponse = LMessage->ParentElement()->ParentElement();
+  EXPECT_EQ(LResponse->ElementByName(u"t:ResponseMessages", {soRaise, soLocalName}), LMessage->ParentElement());
+  EXPECT_EQ(LMessage->FindElement(u"m:ResponseCode", {soCaseSensitive, soLocalName})->GetText(), u"NoError");
+  EXPECT_EQ(LMessage->FindElement(u"m:ResponseCode", {soCaseSensitive, soQualifiedName}), nullptr);
+  // Created under the prefix the caller gave.
+  TKvDOMElement* LMade = LMessage->SelectSingleElement(u"m:Items/t:Message", {soCreate, soLocalName});
+  EXPECT_EQ(LMade->QualifiedName(), u"t:Message");
+  EXPECT_EQ(LMade->ParentElement()->QualifiedName(), u"m:Items");
+  EXPECT_EQ(LMessage->SelectSingleElement(u"x:Items/Message", {soCreate, soLocalName}), LMade);
 }
 
 TEST_F(TXPathFixture, ElementListsAndDocumentEntryPoints) {

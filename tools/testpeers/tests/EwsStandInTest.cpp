@@ -219,6 +219,42 @@ TEST(EwsStandInStart, MissingSchemasEndItBeforeItsReadyLine) {
 
 // --- Scripted answers ----------------------------------------------------
 
+// A server that cannot start (its schemas missing) skips the tests that need
+// it, which then pass; in a CI run (CI set) each of them fails instead. This
+// binary runs one such test of its own with the schemas pointed elsewhere.
+TEST(EwsStandInStart, MissingSchemasFailTheTestsUnderCIAndSkipThemElsewhere) {
+  char LSelf[4096];
+  const ssize_t n = readlink("/proc/self/exe", LSelf, sizeof LSelf - 1);
+  ASSERT_GT(n, 0);
+  LSelf[n] = 0;
+  const std::string LMissing = TempPath("no-schemas");
+  std::filesystem::remove_all(LMissing);
+  struct TCase {
+    const char* Env;
+    bool Fails;
+  } const Cases[] = {{"CI=true", true}, {"CI=1", true}, {"-u CI", false}, {"CI=false", false}};
+  for (auto& Case : Cases) {
+    SCOPED_TRACE(Case.Env);
+    const std::string Cmd = std::string("env ") + Case.Env + " KV_EWS_SCHEMAS='" + LMissing + "' '" + LSelf +
+                            "' --gtest_filter=EwsStandIn.AnswersArriveAsScripted 2>&1 </dev/null";
+    FILE* P = popen(Cmd.c_str(), "r");
+    ASSERT_NE(P, nullptr);
+    std::string Out;
+    char Buf[4096];
+    for (size_t k; (k = fread(Buf, 1, sizeof Buf, P)) > 0;) Out.append(Buf, k);
+    const int Status = pclose(P);
+    // The child's report, with the marker that would make ctest count this test as skipped spelt otherwise.
+    std::string Shown = Out;
+    for (size_t p; (p = Shown.find("SKIPPED")) != std::string::npos;) Shown.replace(p, 7, "skipped");
+    const bool LFailed = Out.find("[  FAILED  ] EwsStandIn.AnswersArriveAsScripted") != std::string::npos;
+    const bool LSkipped = Out.find("[  SKIPPED ] EwsStandIn.AnswersArriveAsScripted") != std::string::npos;
+    EXPECT_EQ(LFailed, Case.Fails) << Shown;
+    EXPECT_EQ(LSkipped, !Case.Fails) << Shown;
+    EXPECT_NE(Out.find("schema folder not found: " + LMissing), std::string::npos) << Shown;
+    EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) != 0) << Status;
+  }
+}
+
 TEST_F(EwsStandIn, AnswersArriveAsScripted) {
   Server().Script("/plain", {{{"status", 503},
                               {"reason", "Gone Fishing"},

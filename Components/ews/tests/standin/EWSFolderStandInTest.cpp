@@ -300,12 +300,12 @@ TEST_F(EWSFolderStandIn, EveryIdCarriesItsChangeKeyFromExchange2013SP1) {
     LView->Open();
     auto R = Requests();
     EXPECT_EQ(Operations(R),
-              "GetFolder CreateFolder CopyItem CopyItem GetItem DeleteItem GetItem DeleteItem DeleteFolder EmptyFolder "
+              "GetFolder CreateFolder CopyItem MoveItem GetItem DeleteItem DeleteFolder EmptyFolder "
               "GetFolder CreateItem CreateItem GetItem GetFolder FindItem")
         << LWhat;
     int LIds = 0;
     for (auto& r : R) LIds += ExpectIdRule(r.second, LKey, LWhat + " " + r.first);
-    EXPECT_GE(LIds, 18) << LWhat;
+    EXPECT_GE(LIds, 16) << LWhat;
   }
 }
 
@@ -542,24 +542,34 @@ TEST_F(EWSFolderStandIn, ACopyIsANewItemInTheTargetAndAMoveCancelsNoMeeting) {
                              "<t:ItemId Id=\"note\" ChangeKey=\"ck-note\" />"),
             std::string::npos);
   EXPECT_NE(LCopy2.Id, LCopy.Id);
+  // A move is the server's MoveItem: one request, the item under the id
+  // answered in the target and gone from its folder, nothing read or deleted.
   const TItemId LMoved2 =
       F->MoveItem(TWrapped<TEwsItemId>(u"ItemId", "note").get(), TWrapped<TEwsFolderId>(u"FolderId", "target").get());
-  EXPECT_EQ(Operations(Requests()), "CopyItem GetItem DeleteItem");
-  EXPECT_EQ(Deleted().back()["Id"], "note");
+  R = Requests();
+  ASSERT_EQ(Operations(R), "MoveItem");
+  EXPECT_NE(R[0].second.find("<m:MoveItem><m:ToFolderId><t:FolderId Id=\"target\" ChangeKey=\"ck-target\" />"
+                             "</m:ToFolderId><m:ItemIds><t:ItemId Id=\"note\" ChangeKey=\"ck-note\" /></m:ItemIds>"
+                             "</m:MoveItem>"),
+            std::string::npos)
+      << R[0].second;
+  EXPECT_TRUE(Deleted().empty());
   EXPECT_EQ(Mailbox({{"folder", "target"}})["items"].size(), 3u);
+  EXPECT_EQ(Mailbox({{"folder", "inbox"}})["items"], json::array());
   EXPECT_FALSE(LMoved2.Id.empty());
+  EXPECT_NE(LMoved2.Id, u"note");
 
-  // A move: the copy, then the source deleted for good; an appointment's
-  // attendees hear nothing, through a plain folder or a calendar folder.
+  // Every kind, through a plain folder or a calendar folder: an appointment's
+  // attendees hear nothing, a task's occurrences stay.
   struct TCase {
-    std::string Kind, Class, Cancellations, Occurrences;
+    std::string Kind, Class;
     bool Calendar;
   } LCases[] = {
-      {"CalendarItem", "IPM.Appointment", "SendToNone", "", false},
-      {"CalendarItem", "IPM.Appointment", "SendToNone", "", true},
-      {"Message", "IPM.Note", "", "", false},
-      {"Message", "IPM.Note", "SendToNone", "", true},
-      {"Task", "IPM.Task", "", "AllOccurrences", false},
+      {"CalendarItem", "IPM.Appointment", false},
+      {"CalendarItem", "IPM.Appointment", true},
+      {"Message", "IPM.Note", false},
+      {"Message", "IPM.Note", true},
+      {"Task", "IPM.Task", false},
   };
   int n = 0;
   for (auto& c : LCases) {
@@ -569,20 +579,32 @@ TEST_F(EWSFolderStandIn, ACopyIsANewItemInTheTargetAndAMoveCancelsNoMeeting) {
     TIntf<IKvEWSFolder> LFolder = c.Calendar ? TIntf<IKvEWSFolder>(OpenCalendar(LFrom)) : F;
     Requests();
     const TItemId LMoved = LFolder->MoveItem(Id(LId), Id("target"));
-    EXPECT_EQ(Operations(Requests()), "CopyItem GetItem DeleteItem") << LId;
-    const json d = Deleted().back();
-    EXPECT_EQ(d["Id"], LId);
-    EXPECT_EQ(d["DeleteType"], "HardDelete");
-    EXPECT_EQ(d["SendMeetingCancellations"].is_null() ? "" : d["SendMeetingCancellations"].get<std::string>(),
-              c.Cancellations)
-        << LId;
-    EXPECT_EQ(d["AffectedTaskOccurrences"].is_null() ? "" : d["AffectedTaskOccurrences"].get<std::string>(),
-              c.Occurrences)
-        << LId;
+    R = Requests();
+    ASSERT_EQ(Operations(R), "MoveItem") << LId;
+    EXPECT_EQ(R[0].second.find("SendMeetingCancellations"), std::string::npos) << LId;
+    EXPECT_EQ(R[0].second.find("AffectedTaskOccurrences"), std::string::npos) << LId;
+    EXPECT_TRUE(Deleted().empty()) << LId;
     const json t = Mailbox({{"folder", "target"}})["items"];
     EXPECT_NE(std::find(t.begin(), t.end(), N(LMoved.Id)), t.end()) << LId;
-    EXPECT_TRUE(Server().Command({{"op", "store"}, {"get", LId}})["item"].is_null());
+    EXPECT_EQ(Mailbox({{"folder", LFrom}})["items"], json::array()) << LId;
   }
+
+  // A refused move raises the server's error and leaves the one item where it was.
+  PutItem(ItemXml("Message", "stays", "IPM.Note"), "inbox");
+  Server().Rules(cKvEwsStandInPath,
+                 json::array({{{"operation", "MoveItem"},
+                               {"answers", json::array({Answer(Envelope(
+                                               "MoveItem",
+                                               "<m:MoveItemResponseMessage ResponseClass=\"Error\"><m:MessageText>"
+                                               "The move failed.</m:MessageText><m:ResponseCode>ErrorMoveCopyFailed"
+                                               "</m:ResponseCode><m:DescriptiveLinkKey>0</m:DescriptiveLinkKey>"
+                                               "</m:MoveItemResponseMessage>"))})}}}));
+  Requests();
+  EXPECT_EQ(Raised([&] { F->MoveItem(Id("stays"), Id("nowhere")); }),
+            "EEWSException: The move failed (ErrorMoveCopyFailed). [ErrorMoveCopyFailed]");
+  EXPECT_EQ(Operations(Requests()), "MoveItem");
+  EXPECT_EQ(Mailbox({{"folder", "inbox"}})["items"], json::array({"stays"}));
+  EXPECT_TRUE(Deleted().empty());
 }
 
 TEST_F(EWSFolderStandIn, ADeletionThroughAStoresFolderReadsTheItemsClass) {
