@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test of the suite:
 #   asan      g++ Debug with AddressSanitizer and UndefinedBehaviorSanitizer,
-#             warnings as errors
+#             warnings as errors; the EWS tests once more under TZ=Europe/Berlin
 #   clang     clang Debug, warnings as errors
 #   tsan      g++ with ThreadSanitizer, warnings as errors
 #   fuzz      every libFuzzer target for a short run (KV_FUZZ_SECONDS, default 10)
