@@ -1123,9 +1123,12 @@ TEST_F(EWSLogonStandIn, AnUnknownCAFailsTheLogonUnlessIgnored) {
         EXPECT_EQ(Server().Log(true).size(), 2u);
       } else {
         // The transport's error, translated: its message, the Autodiscover
-        // code and its own code.
+        // code (a connection failure for a URL the application named) and
+        // its own code.
         EXPECT_TRUE(e.starts_with("EEWSException: ")) << e;
-        EXPECT_TRUE(Has(e, "(ErrorAutoDiscoverFailed). | ErrorAutoDiscoverFailed | 120")) << e;
+        const char* LCode = LAutodiscover ? "(ErrorAutoDiscoverFailed). | ErrorAutoDiscoverFailed | 120"
+                                          : "(ErrorConnectionFailed). | ErrorConnectionFailed | 120";
+        EXPECT_TRUE(Has(e, LCode)) << e;
         EXPECT_FALSE(S->Active());
         EXPECT_EQ(S->ServiceUrl(), u"");
         EXPECT_EQ(Server().Log(true).size(), 0u);
