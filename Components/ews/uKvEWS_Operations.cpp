@@ -185,9 +185,18 @@ String ScopeText(TSearchScope A) {
   return i < std::size(C) ? String(C[i]) : String();
 }
 
+// The first child of that local name (a lookup by name answers the last
+// of several); with ARaise the DOM's not-found error when there is none.
+TKvDOMElement* FirstChild(TKvDOMElement* AParent, const char16_t* AName, bool ARaise) {
+  for (TKvDOMElement* E = AParent->FirstElement(); E; E = E->NextElement())
+    if (SameText(E->LocalName(), AName)) return E;
+  if (ARaise) throw EKvDomNotFound(Format(_cKvDOMNoNodeForName, {String(AName)}));
+  return nullptr;
+}
+
+// The first message: an answer of several is read at its first.
 TKvDOMElement* ResolveNamesMessage(TKvDOMElement* AResponse) {
-  return AResponse->ElementByName(u"ResponseMessages", cRaiseByLocalName)
-      ->ElementByName(u"ResolveNamesResponseMessage", cRaiseByLocalName);
+  return FirstChild(FirstChild(AResponse, u"ResponseMessages", true), u"ResolveNamesResponseMessage", true);
 }
 
 String ChildText(TKvDOMElement* AParent, const char16_t* AName) {
@@ -245,9 +254,8 @@ bool KvEWSApplyResolution(TKvEWSBaseSession* ASession, TKvDOMElement* AResponse,
   const String LClassText = LClass ? LClass->GetNodeValue() : String();
   TKvDOMElement* LMailbox = nullptr;
   if (LClassText == u"Success") {
-    LMailbox = LMessage->ElementByName(u"ResolutionSet", cRaiseByLocalName)
-                   ->ElementByName(u"Resolution", cRaiseByLocalName)
-                   ->ElementByName(u"Mailbox", cRaiseByLocalName);
+    LMailbox = FirstChild(FirstChild(FirstChild(LMessage, u"ResolutionSet", true), u"Resolution", true), u"Mailbox",
+                          true);
   } else if (LClassText == u"Warning") {
     LMailbox = WarningMailbox(LMessage->ElementByName(u"ResolutionSet", cRaiseByLocalName));
   } else {
