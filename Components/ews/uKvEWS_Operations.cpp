@@ -84,6 +84,26 @@ void WriteTransition(TKvDOMElement* AParent, const char16_t* AName, TDateTime AD
 
 }  // namespace
 
+void KvEWSCheckWholeAnswer(TKvEWSBaseSession* ASession, TKvDOMElement* AResponse) {
+  TKvDOMElement* LMessage = AResponse;
+  TKvDOMAttribute* LClass =
+      AResponse->FindAttribute(u"ResponseClass", TKvDOMSelectOptions{soCaseSensitive, soQualifiedName});
+  if (!LClass) {
+    // An operation whose answer is a list of its own names the error of
+    // the whole in a message of its own.
+    LMessage = nullptr;
+    for (TKvDOMElement* E = AResponse->FirstElement(); E; E = E->NextElement())
+      if (SameText(E->LocalName(), u"ResponseMessage")) {
+        LMessage = E;
+        break;
+      }
+    if (!LMessage) return;
+    LClass = LMessage->FindAttribute(u"ResponseClass", TKvDOMSelectOptions{soCaseSensitive, soQualifiedName});
+  }
+  if (LClass && LClass->GetNodeValue() == u"Success") return;
+  ASession->CheckResponseError(KvDOMIntf<IKvDOMElement>(LMessage).get());
+}
+
 // ---------------------------------------------------------------------------
 // Converted ids
 
@@ -148,6 +168,7 @@ void KvEWSWriteConvertIdRequest(TKvDOMElement* AOperation, const TKvEwsAlternate
 
 TIntf<IKvEwsNonEmptyArrayOfAlternateIds> KvEWSReadConvertIdAnswer(TKvEWSBaseSession* ASession,
                                                                   TKvDOMElement* AResponse) {
+  KvEWSCheckWholeAnswer(ASession, AResponse);
   TIntf<IKvDOMElement> LMessages =
       KvDOMIntf<IKvDOMElement>(AResponse->ElementByName(u"ResponseMessages", cRaiseByLocalName));
   for (TIntf<IKvDOMElement> E = LMessages->FirstElement(); E; E = E->NextElement())
@@ -230,6 +251,7 @@ void KvEWSWriteResolveEntryRequest(TKvDOMElement* AOperation, const String& AUnr
 }
 
 TIntf<IKvEWSResolutionSet> KvEWSReadResolutionSet(TKvEWSBaseSession* ASession, TKvDOMElement* AResponse) {
+  KvEWSCheckWholeAnswer(ASession, AResponse);
   TKvDOMElement* LMessage = ResolveNamesMessage(AResponse);
   TKvDOMAttribute* LClass =
       LMessage->FindAttribute(u"ResponseClass", TKvDOMSelectOptions{soCaseSensitive, soQualifiedName});
@@ -248,6 +270,7 @@ TIntf<IKvEWSResolutionSet> KvEWSReadResolutionSet(TKvEWSBaseSession* ASession, T
 
 bool KvEWSApplyResolution(TKvEWSBaseSession* ASession, TKvDOMElement* AResponse, IKvEWSRecipient* ARecipient,
                           bool ARaiseError) {
+  KvEWSCheckWholeAnswer(ASession, AResponse);
   TKvDOMElement* LMessage = ResolveNamesMessage(AResponse);
   TKvDOMAttribute* LClass =
       LMessage->FindAttribute(u"ResponseClass", TKvDOMSelectOptions{soCaseSensitive, soQualifiedName});
@@ -373,8 +396,10 @@ void KvEWSWriteAvailabilityRequest(TKvDOMElement* AOperation, const TKvTimeZoneI
   AddText(LOptions, u"t:RequestedView", ViewText(ARequestedView));
 }
 
-std::vector<TIntf<IKvEWSUserAvailability>> KvEWSReadAvailabilityAnswer(TKvDOMElement* AResponse,
+std::vector<TIntf<IKvEWSUserAvailability>> KvEWSReadAvailabilityAnswer(TKvEWSBaseSession* ASession,
+                                                                       TKvDOMElement* AResponse,
                                                                        std::span<const TKvEWSMailboxData> AMailboxes) {
+  KvEWSCheckWholeAnswer(ASession, AResponse);
   TIntf<IKvDOMElementList> LList = KvDOMIntf<IKvDOMElementList>(
       AResponse->CreateElementList(u"FreeBusyResponseArray/FreeBusyResponse", cByLocalName));
   const Integer LCount = LList ? LList->Count() : 0;
@@ -404,7 +429,7 @@ std::vector<TIntf<IKvEWSUserAvailability>> TKvEWSCustomSession::GetUserAvailibil
   KvEWSWriteAvailabilityRequest(R->GetRequest(), KvLocalTimeZone(), KvEWSLocalStandardBias(), AMailboxes, AStartTime, AEndTime,
                                 AMergedFreeBusyIntervalInMinutes, ARequestedView);
   TIntf<IKvSOAPResponse> LResponse = R->Post(ctSync, nullptr);
-  return KvEWSReadAvailabilityAnswer(LResponse->GetResponse(), AMailboxes);
+  return KvEWSReadAvailabilityAnswer(this, LResponse->GetResponse(), AMailboxes);
 }
 
 std::vector<TIntf<IKvEWSUserAvailability>> TKvEWSCustomSession::GetUserAvailibility(
@@ -435,8 +460,9 @@ void KvEWSWriteMailTipsRequest(TKvDOMElement* AOperation, const String& ASending
   AddText(AOperation, u"m:MailTipsRequested", u"All");
 }
 
-std::vector<TIntf<IKvEWSMailTips>> KvEWSReadMailTipsAnswer(TKvDOMElement* AResponse,
+std::vector<TIntf<IKvEWSMailTips>> KvEWSReadMailTipsAnswer(TKvEWSBaseSession* ASession, TKvDOMElement* AResponse,
                                                            const std::vector<String>& AMailboxes) {
+  KvEWSCheckWholeAnswer(ASession, AResponse);
   TIntf<IKvDOMElementList> LList = KvDOMIntf<IKvDOMElementList>(
       AResponse->CreateElementList(u"ResponseMessages/MailTipsResponseMessageType", cByLocalName));
   std::vector<TIntf<IKvEWSMailTips>> R;
@@ -460,6 +486,9 @@ std::vector<TIntf<IKvEWSMailTips>> KvEWSReadMailTipsAnswer(TKvDOMElement* ARespo
     }
     R.emplace_back(New<TKvEWSMailTips>(LTips.get()));
   }
+  // A success that answers fewer addresses than were asked names none for the rest.
+  if (R.size() < AMailboxes.size())
+    throw EEWSException(_cKvEWSMailTipsFailed, {AMailboxes[R.size()]});
   return R;
 }
 
@@ -478,7 +507,7 @@ std::vector<TIntf<IKvEWSMailTips>> TKvEWSCustomSession::GetMailTips(TStrings* AM
   for (Integer i = 0; AMailboxes && i < AMailboxes->Count(); ++i) L.push_back(AMailboxes->Strings(i));
   KvEWSWriteMailTipsRequest(R->GetRequest(), LSender, L);
   TIntf<IKvSOAPResponse> LResponse = R->Post(ctSync, nullptr);
-  return KvEWSReadMailTipsAnswer(LResponse->GetResponse(), L);
+  return KvEWSReadMailTipsAnswer(this, LResponse->GetResponse(), L);
 }
 
 }  // namespace Korvane

@@ -65,11 +65,20 @@ class EKvSOAPServerException : public EKvSOAPException {
   const String& FaultString() const { return Message(); }
   const String& FaultActor() const { return FFaultActor; }
   const String& Detail() const { return FDetail; }
+  // What a service that answers with its own error codes put in the detail:
+  // its ResponseCode ("" without one) and the back-off it asks for
+  // (MessageXml's Value named BackOffMilliseconds; 0 without one).
+  const String& ResponseCode() const { return FResponseCode; }
+  Int64 BackOffMilliseconds() const { return FBackOffMilliseconds; }
+  void SetResponseCode(const String& AValue) { FResponseCode = AValue; }
+  void SetBackOffMilliseconds(Int64 AValue) { FBackOffMilliseconds = AValue; }
 
  private:
   String FFaultCode;
   String FFaultActor;
   String FDetail;
+  String FResponseCode;
+  Int64 FBackOffMilliseconds = 0;
 };
 
 class TKvSOAPClient;

@@ -409,6 +409,55 @@ TEST_F(TSOAPClientTest, FaultFieldsInTheirLookupOrder) {
   }
 }
 
+// A service's own code and back-off in the detail, as a throttled server
+// sends them, ride on the fault.
+TEST_F(TSOAPClientTest, AServiceCodeAndBackOffInTheDetailAreCarried) {
+  const std::string LBusy =
+      "<faultcode xmlns:a=\"urn:types\">a:ErrorServerBusy</faultcode>"
+      "<faultstring xml:lang=\"en-US\">The server cannot service this request right now. Try again later."
+      "</faultstring><detail><e:ResponseCode xmlns:e=\"urn:errors\">ErrorServerBusy</e:ResponseCode>"
+      "<e:Message xmlns:e=\"urn:errors\">The server cannot service this request right now.</e:Message>"
+      "<t:MessageXml xmlns:t=\"urn:types\"><t:Value Name=\"Policy\">EWS</t:Value>"
+      "<t:Value Name=\"BackOffMilliseconds\">297749</t:Value></t:MessageXml></detail>";
+  const struct TCase {
+    const char* Name;
+    std::string Fault;
+    const char* Code;
+    Int64 BackOff;
+  } cases[] = {
+      {"busy with a back-off", LBusy, "ErrorServerBusy", 297749},
+      {"a code without a back-off",
+       "<faultstring>f</faultstring><detail><ResponseCode> ErrorInternalServerError </ResponseCode></detail>",
+       "ErrorInternalServerError", 0},
+      {"a back-off that is no number",
+       "<faultstring>f</faultstring><detail><ResponseCode>ErrorServerBusy</ResponseCode><MessageXml>"
+       "<Value Name=\"BackOffMilliseconds\">soon</Value></MessageXml></detail>",
+       "ErrorServerBusy", 0},
+      {"a plain fault", "<faultcode>s:Client</faultcode><faultstring>Bad</faultstring><detail><e>1</e></detail>", "",
+       0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Answer(500, u"Internal Server Error", Envelope("<s:Fault>" + c.Fault + "</s:Fault>"));
+    try {
+      Client->CreateRequest(u"m:A", u"")->Post(ctSync, nullptr);
+      ADD_FAILURE() << "no fault";
+    } catch (const EKvSOAPServerException& e) {
+      EXPECT_EQ(U8(e.ResponseCode()), c.Code);
+      EXPECT_EQ(e.BackOffMilliseconds(), c.BackOff);
+    }
+  }
+  // The fault's own fields stay as they were read.
+  Answer(500, u"Internal Server Error", Envelope("<s:Fault>" + LBusy + "</s:Fault>"));
+  try {
+    Client->CreateRequest(u"m:A", u"")->Post(ctSync, nullptr);
+    ADD_FAILURE() << "no fault";
+  } catch (const EKvSOAPServerException& e) {
+    EXPECT_EQ(U8(e.FaultCode()), "a:ErrorServerBusy");
+    EXPECT_EQ(U8(e.FaultString()), "The server cannot service this request right now. Try again later.");
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The client component
 

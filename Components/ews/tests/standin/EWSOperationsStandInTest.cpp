@@ -2,6 +2,8 @@
 // stand-in: id conversion, availability with the local time-zone block and
 // mail tips, every request validated by the stand-in.
 #include <gtest/gtest.h>
+
+#include <functional>
 #include <stdlib.h>
 #include <time.h>
 
@@ -425,6 +427,113 @@ TEST_F(EWSOperationsStandIn, AMailTipsErrorRaisesForItsAddressAndAnEmptyListStil
   S->FakeLogoff();
   EXPECT_THROW(S->GetMailTips(u"x@example.test"), Exception);
   EXPECT_EQ(Server().Log(true).size(), 0u);
+}
+
+// An error of the whole operation, as a top-level message or as a SOAP
+// fault whose detail carries the server's code: the caller gets that code
+// and the back-off, never an empty success or an index error.
+TEST_F(EWSOperationsStandIn, AnErrorOfTheWholeOperationRaisesWithTheServersCodeAndBackOff) {
+  Logon();
+  const std::string cM = "http://schemas.microsoft.com/exchange/services/2006/messages";
+  const std::string cT = "http://schemas.microsoft.com/exchange/services/2006/types";
+  auto Envelope = [&](const std::string& AResponse) {
+    return "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body>" + AResponse +
+           "</s:Body></s:Envelope>";
+  };
+  // The top-level message of a busy server.
+  auto Busy = [&](const std::string& AElement, const std::string& AClass, const std::string& AInner) {
+    return Envelope("<" + AElement + " ResponseClass=\"" + AClass + "\" xmlns=\"" + cM + "\" xmlns:t=\"" + cT +
+                    "\"><MessageText>The server cannot service this request right now. Try again later.</MessageText>"
+                    "<ResponseCode>ErrorServerBusy</ResponseCode><DescriptiveLinkKey>0</DescriptiveLinkKey>"
+                    "<MessageXml><t:Value Name=\"BackOffMilliseconds\">5000</t:Value></MessageXml>" +
+                    AInner + "</" + AElement + ">");
+  };
+  const std::string LFault = Envelope(
+      "<s:Fault><faultcode xmlns:a=\"" + cT + "\">a:ErrorServerBusy</faultcode><faultstring xml:lang=\"en-US\">"
+      "The server cannot service this request right now. Try again later.</faultstring><detail>"
+      "<e:ResponseCode xmlns:e=\"http://schemas.microsoft.com/exchange/services/2006/errors\">ErrorServerBusy"
+      "</e:ResponseCode><e:Message xmlns:e=\"http://schemas.microsoft.com/exchange/services/2006/errors\">The server "
+      "cannot service this request right now. Try again later.</e:Message><t:MessageXml xmlns:t=\"" + cT +
+      "\"><t:Value Name=\"BackOffMilliseconds\">297749</t:Value></t:MessageXml></detail></s:Fault>");
+  const std::string LNoTips = Envelope("<GetMailTipsResponse ResponseClass=\"Success\" xmlns=\"" + cM +
+                                       "\"><ResponseCode>NoError</ResponseCode></GetMailTipsResponse>");
+  const std::vector<TKvEWSMailboxData> LBoxes = {{u"a@example.test", TKvEWSAttendeeType::attRequired, false}};
+  const TDateTime LStart(EncodeDate(2026, 3, 2).Value), LEnd(EncodeDate(2026, 3, 3).Value);
+  auto Tips = [&] { S->GetMailTips(u"x@example.test"); };
+  auto TipsOfNone = [&] {
+    std::unique_ptr<TStringList, void (*)(TStringList*)> L(New<TStringList>(), [](TStringList* P) { KvFree(P); });
+    S->GetMailTips(L.get());
+  };
+  auto Availability = [&] {
+    S->GetUserAvailibility(std::span<const TKvEWSMailboxData>(LBoxes), LStart, LEnd, 30,
+                           TKvEWSFreeBusyViewType::fbvtFreeBusy);
+  };
+  auto AvailabilityOfNone = [&] {
+    S->GetUserAvailibility(std::span<const TKvEWSMailboxData>(), LStart, LEnd, 30,
+                           TKvEWSFreeBusyViewType::fbvtFreeBusy);
+  };
+  auto Convert = [&] { S->ConvertId(TIdFormat::ifEwsId, u"1", u"a@example.test", TIdFormat::ifHexEntryId); };
+  auto Resolve = [&] { S->ResolveName(u"a", TSearchScope::scActiveDirectory); };
+  struct TCase {
+    const char* Name;
+    std::function<void()> Call;
+    int Status;
+    std::string Body;
+    bool MailTips;  // the default store's identity is asked first
+    // "EWS code backoff" for EEWSException, "SOAP code backoff" for the
+    // SOAP client's fault, else the message.
+    const char* Raised;
+  };
+  // The mailbox model, which the mail tips need for the sender, answers
+  // ResolveNames itself: that case comes before it.
+  const TCase cases[] = {
+      {"ResolveNames", Resolve, 200, Busy("ResolveNamesResponse", "Error", ""), false, "EWS ErrorServerBusy 5000"},
+      {"mail tips of one address", Tips, 200, Busy("GetMailTipsResponse", "Error", ""), true,
+       "EWS ErrorServerBusy 5000"},
+      {"mail tips of no address", TipsOfNone, 200, Busy("GetMailTipsResponse", "Error", ""), true,
+       "EWS ErrorServerBusy 5000"},
+      {"mail tips, a success without messages", Tips, 200, LNoTips, true, "Failed to get the mailtips for x@example.test!"},
+      {"availability, the response an error", Availability, 200, Busy("GetUserAvailabilityResponse", "Error", ""),
+       false, "EWS ErrorServerBusy 5000"},
+      {"availability of none, the response an error", AvailabilityOfNone, 200,
+       Busy("GetUserAvailabilityResponse", "Error", ""), false, "EWS ErrorServerBusy 5000"},
+      {"availability, an error message of its own", Availability, 200,
+       Envelope("<GetUserAvailabilityResponse xmlns=\"" + cM + "\" xmlns:t=\"" + cT +
+                "\"><ResponseMessage ResponseClass=\"Error\"><MessageText>Busy.</MessageText><ResponseCode>"
+                "ErrorServerBusy</ResponseCode><MessageXml><t:Value Name=\"BackOffMilliseconds\">60</t:Value>"
+                "</MessageXml></ResponseMessage></GetUserAvailabilityResponse>"),
+       false, "EWS ErrorServerBusy 60"},
+      {"ConvertId", Convert, 200, Busy("ConvertIdResponse", "Error", ""), false, "EWS ErrorServerBusy 5000"},
+      {"mail tips, a fault", Tips, 500, LFault, true, "SOAP ErrorServerBusy 297749"},
+      {"availability, a fault", Availability, 500, LFault, false, "SOAP ErrorServerBusy 297749"},
+  };
+  bool LModel = false;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (c.MailTips && !LModel) {
+      Mailbox();
+      LModel = true;
+    }
+    Server().Script(cEws, json::array({{{"status", c.Status},
+                                        {"headers", {{"Content-Type", "text/xml; charset=utf-8"}}},
+                                        {"body", c.Body}}}));
+    std::string LRaised = "nothing";
+    try {
+      c.Call();
+    } catch (const EEWSException& e) {
+      LRaised = e.EWSErrorCode().empty() ? N(e.Message())
+                                         : "EWS " + N(e.EWSErrorCode()) + " " + std::to_string(e.BackOffMilliseconds());
+    } catch (const EKvSOAPServerException& e) {
+      LRaised = "SOAP " + N(e.ResponseCode()) + " " + std::to_string(e.BackOffMilliseconds());
+    } catch (const Exception& e) {
+      LRaised = N(e.ClassName()) + ": " + N(e.Message());
+    }
+    EXPECT_EQ(LRaised, c.Raised);
+    if (c.MailTips)
+      MailTipsRequest();
+    else
+      OneRequest();
+  }
 }
 
 // The mailbox model answers mail tips once a mailbox has them: each address
