@@ -84,6 +84,52 @@ void WriteTransition(TKvDOMElement* AParent, const char16_t* AName, TDateTime AD
 
 }  // namespace
 
+// ---------------------------------------------------------------------------
+// Versions
+
+namespace {
+
+struct TOperationVersion {
+  const char16_t* Operation;
+  TServerVersion Version;
+};
+
+// Every operation the session and its message stores send, with the first
+// server version that has it. The logon's own probe is sent before the
+// version is known and is not looked up.
+constexpr TOperationVersion cOperationVersions[] = {
+    {u"ConvertId", TServerVersion::Exchange2007_SP1},
+    {u"GetFolder", TServerVersion::Exchange2007},
+    {u"GetMailTips", TServerVersion::Exchange2010},
+    {u"GetRoomLists", TServerVersion::Exchange2010},
+    {u"GetRooms", TServerVersion::Exchange2010},
+    {u"GetServerTimeZones", TServerVersion::Exchange2010},
+    {u"GetUserAvailabilityRequest", TServerVersion::Exchange2007},
+    {u"GetUserConfiguration", TServerVersion::Exchange2010},
+    {u"GetUserOofSettingsRequest", TServerVersion::Exchange2007},
+    {u"GetUserPhoto", TServerVersion::Exchange2013},
+    {u"ResolveNames", TServerVersion::Exchange2007},
+    {u"SetUserOofSettingsRequest", TServerVersion::Exchange2007},
+};
+
+StringView LocalPart(StringView AName) {
+  const size_t LColon = AName.find(u':');
+  return LColon == StringView::npos ? AName : AName.substr(LColon + 1);
+}
+
+}  // namespace
+
+TServerVersion KvEWSOperationVersion(StringView AOperation) {
+  const StringView LName = LocalPart(AOperation);
+  for (const TOperationVersion& V : cOperationVersions)
+    if (LName == V.Operation) return V.Version;
+  return TServerVersion::Exchange2007;
+}
+
+void KvEWSCheckOperationVersion(StringView AOperation, TServerVersion AServerVersion) {
+  EwsCheckVersion(KvEWSOperationVersion(AOperation), AServerVersion, String(LocalPart(AOperation)));
+}
+
 void KvEWSCheckWholeAnswer(TKvEWSBaseSession* ASession, TKvDOMElement* AResponse) {
   TKvDOMElement* LMessage = AResponse;
   TKvDOMAttribute* LClass =
@@ -186,6 +232,7 @@ TIntf<IKvEwsNonEmptyArrayOfAlternateIds> TKvEWSCustomSession::ConvertId(const TK
                                                                         TIdFormat ADestinationFormat) {
   CheckActive();
   if (!FSOAPClient) throw Exception(_cKvEWSLogonFirst);
+  KvEWSCheckOperationVersion(u"ConvertId", FServerVersion);
   // The SOAP client's own request: none of the factory's headers.
   TIntf<IKvSOAPRequest> R = FSOAPClient->CreateRequest(u"m:ConvertId", String());
   R->AddHeader(u"t:RequestServerVersion", String())->SetAttribute(u"Version", KvEWSValueToText(FRequestVersion));
@@ -315,6 +362,8 @@ TIntf<IKvEWSRecipients> TKvEWSCustomSession::CreateRecipients() {
 
 TIntf<IKvEWSResolutionSet> TKvEWSCustomSession::ResolveName(const String& AUnresolvedEntry,
                                                             TSearchScope ASearchScope) {
+  CheckActive();
+  KvEWSCheckOperationVersion(u"ResolveNames", FServerVersion);
   TIntf<IKvSOAPRequest> R = CreateRequest(nullptr, u"m:ResolveNames", String());
   KvEWSWriteResolveEntryRequest(R->GetRequest(), AUnresolvedEntry, ASearchScope, ServerVersion());
   TIntf<IKvSOAPResponse> LResponse = R->Post(ctSync, nullptr);
@@ -322,6 +371,8 @@ TIntf<IKvEWSResolutionSet> TKvEWSCustomSession::ResolveName(const String& AUnres
 }
 
 bool TKvEWSCustomSession::ResolveName(IKvEWSRecipient* ARecipient, bool ARaiseError) {
+  CheckActive();
+  KvEWSCheckOperationVersion(u"ResolveNames", FServerVersion);
   TIntf<IKvSOAPRequest> R = CreateRequest(nullptr, u"m:ResolveNames", String());
   TKvDOMElement* M = R->GetRequest();
   M->SetAttribute(u"ReturnFullContactData", u"false");
@@ -424,6 +475,8 @@ TIntf<IKvEWSUserAvailability> TKvEWSCustomSession::GetUserAvailibility(const TKv
 std::vector<TIntf<IKvEWSUserAvailability>> TKvEWSCustomSession::GetUserAvailibility(
     std::span<const TKvEWSMailboxData> AMailboxes, TDateTime AStartTime, TDateTime AEndTime,
     Integer AMergedFreeBusyIntervalInMinutes, TKvEWSFreeBusyViewType ARequestedView) {
+  CheckActive();
+  KvEWSCheckOperationVersion(u"GetUserAvailabilityRequest", FServerVersion);
   TIntf<IKvSOAPRequest> R =
       CreateRequest(nullptr, u"m:GetUserAvailabilityRequest", u"m:GetUserAvailabilityResponse");
   KvEWSWriteAvailabilityRequest(R->GetRequest(), KvLocalTimeZone(), KvEWSLocalStandardBias(), AMailboxes, AStartTime, AEndTime,
@@ -501,6 +554,8 @@ TIntf<IKvEWSMailTips> TKvEWSCustomSession::GetMailTips(const String& AMailbox) {
 }
 
 std::vector<TIntf<IKvEWSMailTips>> TKvEWSCustomSession::GetMailTips(TStrings* AMailboxes) {
+  CheckActive();
+  KvEWSCheckOperationVersion(u"GetMailTips", FServerVersion);
   TIntf<IKvSOAPRequest> R = CreateRequest(nullptr, u"m:GetMailTips", u"m:GetMailTipsResponse");
   const String LSender = DefaultStoreAddress();
   std::vector<String> L;

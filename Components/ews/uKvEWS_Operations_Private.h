@@ -39,6 +39,15 @@ class TKvEwsNonEmptyArrayOfAlternateIds : public TKvObject, public virtual IKvEw
   TEwsNonEmptyArrayOfAlternateIds* FIds = nullptr;
 };
 
+// The lowest server version of an operation of the session or its message
+// stores, by the local name of its request element ("GetMailTips",
+// "GetUserAvailabilityRequest"); Exchange2007 for a name the table does not
+// hold.
+TServerVersion KvEWSOperationVersion(StringView AOperation);
+// EwsCheckVersion's error when AServerVersion is below the operation's
+// lowest version; AOperation may carry a prefix ("m:GetMailTips").
+void KvEWSCheckOperationVersion(StringView AOperation, TServerVersion AServerVersion);
+
 // An answer whose response element is itself an error message
 // (ResponseClass other than "Success"), or holds one as its child
 // "ResponseMessage", raises it through ASession's CheckResponseError: the

@@ -536,6 +536,66 @@ TEST_F(EWSOperationsStandIn, AnErrorOfTheWholeOperationRaisesWithTheServersCodeA
   }
 }
 
+// Operations the server's version lacks raise the version error before
+// anything is sent; from their lowest version on they go out.
+TEST_F(EWSOperationsStandIn, AnOperationBelowItsLowestVersionRaisesBeforeAnyRequest) {
+  struct TCase {
+    const char* Name;
+    std::function<void(TTestLogonSession*)> Call;
+    TServerVersion Lowest;
+    std::vector<TServerVersion> Below;
+    const char* Text;  // for the first of Below
+    // The answer the stand-in's mailbox model does not give.
+    json Scripted;
+  };
+  const TCase cases[] = {
+      {"mail tips", [](TTestLogonSession* S) { S->GetMailTips(u"me@example.test"); },
+       TServerVersion::Exchange2010, {TServerVersion::Exchange2007, TServerVersion::Exchange2009},
+       "\"GetMailTips\" is not supported by Exchange2007. This feature requires Exchange Exchange2010!",
+       Answer("mailtips-messages.xml", Tips("NoError", TipsOf("me@example.test", 1)))},
+      {"the session's ConvertId",
+       [](TTestLogonSession* S) { S->ConvertId(TIdFormat::ifEwsId, u"IN-1", u"me@example.test", TIdFormat::ifEwsId); },
+       TServerVersion::Exchange2007_SP1, {TServerVersion::Exchange2007},
+       "\"ConvertId\" is not supported by Exchange2007. This feature requires Exchange Exchange2007_SP1!",
+       Answer("convertid-messages.xml", ConvertedId("EwsId", "IN-1", "me@example.test"))},
+      {"the store's identity", [](TTestLogonSession* S) { S->OpenMsgStore(String())->GetIdentity(); },
+       TServerVersion::Exchange2007_SP1, {TServerVersion::Exchange2007},
+       "\"ConvertId\" is not supported by Exchange2007. This feature requires Exchange Exchange2007_SP1!",
+       json()},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    for (size_t i = 0; i < c.Below.size(); ++i) {
+      KvFree(S);
+      S = New<TTestLogonSession>(nullptr);
+      Logon(c.Below[i]);
+      try {
+        c.Call(S);
+        ADD_FAILURE() << "no exception";
+      } catch (const EEWSException& e) {
+        ADD_FAILURE() << "an EWS error: " << N(e.Message());
+      } catch (const Exception& e) {
+        if (i == 0) {
+          EXPECT_EQ(N(e.Message()), c.Text);
+        }
+        EXPECT_NE(N(e.Message()).find("This feature requires Exchange"), std::string::npos) << N(e.Message());
+      }
+      EXPECT_EQ(Server().Log(true).size(), 0u);
+    }
+    KvFree(S);
+    S = New<TTestLogonSession>(nullptr);
+    Logon(c.Lowest);
+    Mailbox();
+    if (!c.Scripted.is_null()) Server().Script(cEws, json::array({c.Scripted}));
+    try {
+      c.Call(S);
+    } catch (const Exception& e) {
+      ADD_FAILURE() << N(e.Message()) << Server().Log(false).dump();
+    }
+    EXPECT_FALSE(Server().Log(true).empty());
+  }
+}
+
 // The mailbox model answers mail tips once a mailbox has them: each address
 // in order, its own tips for a known one (in any letter case), an invalid
 // recipient for any other.
