@@ -419,7 +419,7 @@ void TKvEWSCustomSession::CheckResponseError(IKvDOMElement* AResponse) {
   const String LCode = AResponse->ElementByName(u"ResponseCode", TKvDOMSelectOptions{soRaise, soLocalName})->GetText();
   const String LText =
       AResponse->ElementByName(u"MessageText", TKvDOMSelectOptions{soCreate, soLocalName})->GetText();
-  EEWSException LError(LText, LCode, 0);
+  EEWSException LError(KvServerText(LText), LCode, 0);
   // A busy server says how long to wait.
   if (TIntf<IKvDOMElement> LXml = AResponse->ElementByName(u"MessageXml", TKvDOMSelectOptions{soLocalName}))
     for (TIntf<IKvDOMElement> V = LXml->FirstElement(); V; V = V->NextElement()) {

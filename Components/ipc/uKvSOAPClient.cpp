@@ -467,7 +467,7 @@ TIntf<IKvSOAPResponse> TKvSOAPClientRequest::Post(const String& ASOAPAction, TKv
     throw Exception(_cKvSOAPNotValid);
   } catch (const Exception&) {
     if (LCode != 200) throw EKvHTTPException(LStatus.StatusMsg, LCode);
-    throw Exception(KvStreamToWideString(LStreams.Response, false, true, true, -1));
+    throw Exception(KvServerText(KvStreamToWideString(LStreams.Response, false, true, true, -1)));
   }
   TIntf<IKvSOAPResponse> LResult = KvQueryIntf<IKvSOAPResponse>(LResponse);
   if (!LResponse->IsFault() && LCode >= 400) {
@@ -482,6 +482,7 @@ TIntf<IKvSOAPResponse> TKvSOAPClientRequest::Post(const String& ASOAPAction, TKv
     String LFaultString =
         FirstText(LFault, {u"faultstring", u"detail/faultdetails/message", u"//message", u"Reason/Text"}, LFound);
     if (!LFound) LFaultString = LFault->GetInnerXML();
+    LFaultString = KvServerText(LFaultString);
     const String LFaultActor = FirstText(LFault, {u"faultActor", u"Role"}, LFound);
     String LDetail;
     TKvDOMElement* LDetailElement = FaultChild(LFault, u"detail");

@@ -53,6 +53,12 @@ inline constexpr char16_t _cKvSOAPInvalidResponse[] =
 KV_DECLARE_EXCEPTION(EKvSOAPException, Exception, u"uKvSOAPTypes")
 KV_DECLARE_EXCEPTION(EKvSOAPClientException, EKvSOAPException, u"uKvSOAPTypes")
 
+// A server's text as an exception message or a log line carries it: the
+// first cKvServerTextLimit characters (a pair of surrogates is not split),
+// then how many characters were left out. A shorter text is unchanged.
+inline constexpr size_t cKvServerTextLimit = 4096;
+String KvServerText(StringView AText);
+
 class EKvSOAPServerException : public EKvSOAPException {
  public:
   using EKvSOAPException::EKvSOAPException;

@@ -15,6 +15,7 @@
 
 #include "EWSTestSession.h"
 #include "KvEwsStandIn.h"
+#include "KvLogTestTools.h"
 #include "KvTestZone.h"
 #include "uKvEWSInterfaces_Results.h"
 #include "uKvEWS_Operations_Private.h"
@@ -594,6 +595,61 @@ TEST_F(EWSOperationsStandIn, AnOperationBelowItsLowestVersionRaisesBeforeAnyRequ
     }
     EXPECT_FALSE(Server().Log(true).empty());
   }
+}
+
+// A server's huge text reaches an exception message or a log line only as
+// its first 4096 characters and how many were left out: a response
+// message's MessageText, and a 5 MiB HTML page answering the logon's probe.
+TEST_F(EWSOperationsStandIn, HugeServerTextsAreCutInMessagesAndLogLines) {
+  KvLogTest::TLogCapture LLog;
+  // The kept text, the note, and a line's or a message's own words.
+  auto Cut = [](size_t ALength) { return ALength <= 4096 + 256; };
+  Logon();
+  const std::string LText(3 * 1024 * 1024, 'm');
+  Server().Script(cEws, json::array({Answer("convertid-messages.xml",
+                                            "<m:ConvertIdResponseMessage ResponseClass=\"Error\"><m:MessageText>" +
+                                                LText + "</m:MessageText><m:ResponseCode>ErrorInternalServerError"
+                                                        "</m:ResponseCode></m:ConvertIdResponseMessage>")}));
+  try {
+    S->ConvertId(TIdFormat::ifEwsId, u"1", u"a@example.test", TIdFormat::ifHexEntryId);
+    ADD_FAILURE() << "no exception";
+  } catch (const EEWSException& e) {
+    EXPECT_TRUE(Cut(e.Message().size())) << e.Message().size();
+    EXPECT_NE(N(e.Message()).find("mmm... (" + std::to_string(LText.size() - 4096) + " more characters left out) "
+                                  "(ErrorInternalServerError)."),
+              std::string::npos)
+        << N(e.Message()).substr(4000);
+    EXPECT_EQ(N(e.EWSErrorCode()), "ErrorInternalServerError");
+  }
+  OneRequest();
+  // The logon's probe answered by a page.
+  KvFree(S);
+  S = New<TTestLogonSession>(nullptr);
+  S->SetPasswordDialog(false);
+  S->Credentials()->SetUserName(u"u");
+  S->Credentials()->SetPassword(u"secret");
+  S->SetServiceUrl(U16(Server().URL(cEws)));
+  TKvHTTPTransportSession::SetProcessCAFile(U16(Server().CAFile()));
+  const std::string LPage = "<html><body>" + std::string(5 * 1024 * 1024, 'p') + "</body></html>";
+  Server().Script(cEws, json::array({{{"status", 200}, {"headers", {{"Content-Type", "text/html"}}}, {"body", LPage}}}));
+  LLog.Recorder->Events.clear();
+  std::string LRaised;
+  try {
+    S->SetActive(true);
+  } catch (const Exception& e) {
+    LRaised = N(e.Message());
+  }
+  TKvHTTPTransportSession::SetProcessCAFile(u"");
+  EXPECT_FALSE(S->Active());
+  EXPECT_TRUE(Cut(LRaised.size())) << LRaised.size();
+  EXPECT_NE(LRaised.find("ppp... ("), std::string::npos) << LRaised.substr(0, 100);
+  bool LNamed = false;
+  for (const auto& e : LLog.Recorder->Events) {
+    EXPECT_TRUE(Cut(e.Message.size() + e.Value.size())) << e.Message.size() << " " << N(e.Message).substr(0, 100);
+    LNamed = LNamed || N(e.Message).find("more characters left out") != std::string::npos;
+  }
+  EXPECT_TRUE(LNamed) << "no log line carries the page";
+  EXPECT_GE(Server().Log(true).size(), 1u);
 }
 
 // The mailbox model answers mail tips once a mailbox has them: each address
