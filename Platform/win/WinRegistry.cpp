@@ -1019,16 +1019,20 @@ LSTATUS RegQueryInfoKeyW(HKEY AKey, Char* AClass, DWORD* AClassLength, DWORD*, D
 
 void WinRegTransaction(HKEY AKey, bool AWrite, const std::function<void()>& AWork) {
   std::shared_ptr<THive> LHive;
-  std::unique_lock<std::recursive_mutex> LGuard;
-  bool LOpen = false;
   try {
     LHive = Resolve(AKey).Hive;
-    LGuard = std::unique_lock<std::recursive_mutex>(LHive->Lock);
-    if (LHive->FOuter > 0) return AWork();
-    LOpen = LHive->Ensure(AWrite);
   } catch (const TRegFailure& f) {
     GLastErrorText = f.Text;
     throw ERegistryException(f.Text);
+  }
+  std::lock_guard<std::recursive_mutex> LGuard(LHive->Lock);
+  if (LHive->FOuter > 0) return AWork();
+  bool LOpen = false;
+  try {
+    LOpen = LHive->Ensure(AWrite);
+  } catch (const TRegFailure&) {
+    // A hive that cannot be opened so: the calls of AWork meet the failure
+    // each in its own way, as without a transaction.
   }
   // No file yet: nothing another process could change under the reads.
   if (!LOpen) return AWork();

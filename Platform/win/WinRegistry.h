@@ -115,8 +115,10 @@ LSTATUS RegQueryInfoKeyW(HKEY AKey, Char* AClass, DWORD* AClassLength, DWORD* AR
 // changes the hive (the file is then taken for writing at once, so that
 // writers queue instead of failing). When another process holds the file
 // AWork may run again from its start; an exception from AWork undoes its
-// changes and passes on. A hive that cannot be used raises
-// ERegistryException. Nested calls run inside the outer one.
+// changes and passes on. A hive that cannot be opened as asked runs AWork
+// without a transaction, whose calls then fail as they would alone; a
+// failure to begin or commit raises ERegistryException. Nested calls run
+// inside the outer one.
 void WinRegTransaction(HKEY AKey, bool AWrite, const std::function<void()>& AWork);
 
 // Process-wide hive folders. An empty folder restores the default: for the
