@@ -112,10 +112,11 @@ void Availability(TKvDOMElement* AResponse, bool AOneMore) {
   for (size_t i = 0; i < LBoxes.size(); ++i) LBoxes[i].Email = u"m" + IntToStr(static_cast<Integer>(i)) + u"@x.test";
   std::vector<TIntf<IKvEWSUserAvailability>> R;
   try {
-    R = KvEWSReadAvailabilityAnswer(AResponse, LBoxes);
+    R = KvEWSReadAvailabilityAnswer(Session(), AResponse, LBoxes);
   } catch (const EEWSException& e) {
-    // Only the count check raises an EWS error here.
-    if (!AOneMore || !e.EWSErrorCode().empty()) std::abort();
+    // The count check raises for one mailbox more than answered; an error
+    // of the whole answer carries the server's code.
+    if (!AOneMore && e.Message() == _cKvEWSAvailabilityCount) std::abort();
     throw;
   }
   if (AOneMore || R.size() != LBoxes.size()) std::abort();
@@ -130,11 +131,11 @@ void MailTips(TKvDOMElement* AResponse) {
   const std::vector<String> LBoxes = {u"a@x.test", u"b@x.test"};
   std::vector<TIntf<IKvEWSMailTips>> R;
   try {
-    R = KvEWSReadMailTipsAnswer(AResponse, LBoxes);
-  } catch (const EEWSException& e) {
-    if (e.EWSErrorCode().empty() || e.EWSErrorCode() == u"NoError") std::abort();
+    R = KvEWSReadMailTipsAnswer(Session(), AResponse, LBoxes);
+  } catch (const EEWSException&) {
     throw;
   }
+  if (R.size() < LBoxes.size()) std::abort();
   for (auto& t : R) {
     (void)t->GetMaxMessageSize();
     (void)t->GetCustomMailTip();

@@ -424,7 +424,16 @@ void TKvEWSCustomSession::CheckResponseError(IKvDOMElement* AResponse) {
   const String LCode = AResponse->ElementByName(u"ResponseCode", TKvDOMSelectOptions{soRaise, soLocalName})->GetText();
   const String LText =
       AResponse->ElementByName(u"MessageText", TKvDOMSelectOptions{soCreate, soLocalName})->GetText();
-  throw EEWSException(LText, LCode, 0);
+  EEWSException LError(KvServerText(LText), LCode, 0);
+  // A busy server says how long to wait.
+  if (TIntf<IKvDOMElement> LXml = AResponse->ElementByName(u"MessageXml", TKvDOMSelectOptions{soLocalName}))
+    for (TIntf<IKvDOMElement> V = LXml->FirstElement(); V; V = V->NextElement()) {
+      Int64 LValue;
+      if (V->GetLocalName() == u"Value" && V->GetAttrib(u"Name") == u"BackOffMilliseconds" &&
+          TryStrToInt64(Trim(V->GetText()), LValue) && LValue >= 0)
+        LError.SetBackOffMilliseconds(LValue);
+    }
+  throw LError;
 }
 
 void TKvEWSCustomSession::SetNTService(bool AValue) {

@@ -40,7 +40,10 @@ String HostOf(const String& AURL) {
 
 void Warn(const String& AText) { Logger()->GetLogger(u"EWS.Autodiscover")->Warn(AText); }
 
-EEWSException Failure(const String& AMessage) { return EEWSException(AMessage, _cKvEWSADErrorCode, 0u); }
+// The message may be the server's own text: cut when huge.
+EEWSException Failure(const String& AMessage) {
+  return EEWSException(KvServerText(AMessage), _cKvEWSADErrorCode, 0u);
+}
 
 // dnsapi.dll, bound on first use.
 using TDnsQuery = DNS_STATUS (*)(const char*, uint16_t, uint32_t, void*, DNS_RECORDA**, void**);

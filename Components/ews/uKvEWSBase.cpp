@@ -1,5 +1,7 @@
 #include "uKvEWSBase.h"
 
+#include "uKvEWS_Operations_Private.h"
+
 #include <iterator>
 
 namespace Korvane {
@@ -281,7 +283,11 @@ TIntf<IKvSOAPRequest> TKvEWSObject::CreateRequest(TKvSOAPClient* ASOAPClient, co
   // A creator that went first takes its headers with it: no request
   // leaves without them.
   if (!FSession || FCreatedBy != FSession) throw Exception(_cKvEWSNoActiveSession);
-  return FSession->CreateRequest(ASOAPClient, AQualifiedRequestName, AQualifiedResponseName);
+  TIntf<IKvSOAPRequest> R = FSession->CreateRequest(ASOAPClient, AQualifiedRequestName, AQualifiedResponseName);
+  // Nothing goes to a server whose version lacks the operation (the
+  // session's factory has seen the logon).
+  KvEWSCheckOperationVersion(AQualifiedRequestName, FSession->ServerVersion());
+  return R;
 }
 
 TItemId TKvEWSObject::GetID() { return FID; }

@@ -46,12 +46,17 @@ class EEWSException : public Exception {
 
   const String& EWSErrorCode() const { return FEWSErrorCode; }
   Cardinal HTTPErrorCode() const { return FHTTPErrorCode; }
+  // The wait a busy server asks for before the next request (its
+  // MessageXml's BackOffMilliseconds); 0 when it names none.
+  Int64 BackOffMilliseconds() const { return FBackOffMilliseconds; }
+  void SetBackOffMilliseconds(Int64 AValue) { FBackOffMilliseconds = AValue; }
 
  private:
   struct TComposed {};
   EEWSException(TComposed, const String& AMsg, const String& AEWSErrorCode, Cardinal AHTTPErrorCode);
   String FEWSErrorCode;
   Cardinal FHTTPErrorCode = 0;
+  Int64 FBackOffMilliseconds = 0;
 };
 
 inline constexpr char16_t _cKvEWSVersionNotSupported[] =

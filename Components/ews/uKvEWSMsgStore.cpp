@@ -5,6 +5,7 @@
 #include "uKvEWSMessage.h"
 #include "uKvEWSRecipients.h"
 #include "uKvEWSTexts.h"
+#include "uKvEWS_Operations_Private.h"
 #include "uKvNetEncoding.h"
 #include "uKvTypes.h"
 #include "uKvXMLSerializer.h"
@@ -275,6 +276,8 @@ String TKvEWSMsgStore::GetDisplayName() {
 
 TIntf<IKvEWSRecipient> TKvEWSMsgStore::GetIdentity() {
   if (FIdentity) return FIdentity;
+  // The identity is a ConvertId's: no request before the version says it can be.
+  KvEWSCheckOperationVersion(u"ConvertId", KvEWSItemDetail::ServerVersion(this));
   String LKind;
   const TItemId LInbox = GetFolderIdAndType(TDistinguishedFolderIdName::dfininbox, LKind, String(), true);
   TIntf<IKvSOAPRequest> R = CreateRequest(nullptr, u"m:ConvertId", String());

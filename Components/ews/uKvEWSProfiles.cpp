@@ -201,9 +201,11 @@ namespace {
 constexpr REGSAM cRegRead = KEY_READ | KEY_WOW64_32KEY;
 constexpr REGSAM cRegWrite = KEY_READ | KEY_WRITE | KEY_WOW64_32KEY;
 
+HKEY RootHKey(TKvEWSRegistryRootKey ARoot) { return ARoot == rkLocalMachine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER; }
+
 TOwned<TRegistry> OpenRegistry(TKvEWSRegistryRootKey ARoot, REGSAM AAccess) {
   auto R = Own(New<TRegistry>(AAccess));
-  R->SetRootKey(ARoot == rkLocalMachine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER);
+  R->SetRootKey(RootHKey(ARoot));
   return R;
 }
 
@@ -283,7 +285,9 @@ Integer TKvEWSProfileRegistryContainer::GetProfileNames(TStrings* AStrings) {
 
 bool TKvEWSProfileRegistryContainer::LoadProfile(TKvEWSCustomSession* ASession, const String& AProfileName) {
   bool LResult = false;
-  {
+  // One transaction: a save of another process is read whole or not at all.
+  WinRegTransaction(RootHKey(FRootKey), false, [&] {
+    LResult = false;
     auto R = OpenRegistry(FRootKey, cRegRead);
     const String LPath = FKey + u"\\" + AProfileName;
     if (!AProfileName.empty() && R->OpenKey(LPath, false)) {
@@ -300,35 +304,39 @@ bool TKvEWSProfileRegistryContainer::LoadProfile(TKvEWSCustomSession* ASession, 
     } else {
       ASession->AdditionalMailboxes()->Clear();
     }
-  }
+  });
   if (LResult) TKvEWSProfileRecord::Complete(this, ASession, AProfileName);
   return LResult;
 }
 
 void TKvEWSProfileRegistryContainer::SaveProfile(TKvEWSCustomSession* ASession, const String& AProfileName) {
-  auto R = OpenRegistry(FRootKey, cRegWrite);
-  const String LPath = FKey + u"\\" + AProfileName;
-  if (!R->OpenKey(LPath, true)) RaiseCannotWrite(LPath);
-  const bool LMachine = FRootKey == rkLocalMachine;
-  TSecrets K;
-  if (FStoreCredentials) {
-    K.Password = Protect(TKvBytes::FromString(ASession->Credentials()->Password(), false), LMachine);
-    K.PasswordEncryption = LMachine ? "Machine" : "User";
-  }
-  if (FStoreProxyCredentials) K.ProxyPassword = EncryptPassword(ASession->ProxyCredentials()->Password());
-  K.ClientSecret = Protect(TKvBytes::FromString(ASession->OAuth()->ClientSecret(), true), LMachine);
-  K.ClientSecretEncryption = LMachine ? "Machine" : "User";
-  TRegSink LSink(R.get());
-  WriteRecord(ASession, LSink, K);
-  R->CloseKey();
-  if (!R->OpenKey(LPath + u"\\AdditionalMailboxes", true)) RaiseCannotWrite(LPath + u"\\AdditionalMailboxes");
-  std::vector<String> LOld;
-  R->GetValueNames(LOld);
-  for (const String& n : LOld) R->DeleteValue(n);
-  TStringList* L = ASession->AdditionalMailboxes();
-  for (Integer i = 0; i < L->Count(); ++i) R->WriteInteger(L->Strings(i), 1);
-  R->CloseKey();
-  FixProfile();
+  // One transaction: a load of another process sees the old profile or
+  // this one, never values of both.
+  WinRegTransaction(RootHKey(FRootKey), true, [&] {
+    auto R = OpenRegistry(FRootKey, cRegWrite);
+    const String LPath = FKey + u"\\" + AProfileName;
+    if (!R->OpenKey(LPath, true)) RaiseCannotWrite(LPath);
+    const bool LMachine = FRootKey == rkLocalMachine;
+    TSecrets K;
+    if (FStoreCredentials) {
+      K.Password = Protect(TKvBytes::FromString(ASession->Credentials()->Password(), false), LMachine);
+      K.PasswordEncryption = LMachine ? "Machine" : "User";
+    }
+    if (FStoreProxyCredentials) K.ProxyPassword = EncryptPassword(ASession->ProxyCredentials()->Password());
+    K.ClientSecret = Protect(TKvBytes::FromString(ASession->OAuth()->ClientSecret(), true), LMachine);
+    K.ClientSecretEncryption = LMachine ? "Machine" : "User";
+    TRegSink LSink(R.get());
+    WriteRecord(ASession, LSink, K);
+    R->CloseKey();
+    if (!R->OpenKey(LPath + u"\\AdditionalMailboxes", true)) RaiseCannotWrite(LPath + u"\\AdditionalMailboxes");
+    std::vector<String> LOld;
+    R->GetValueNames(LOld);
+    for (const String& n : LOld) R->DeleteValue(n);
+    TStringList* L = ASession->AdditionalMailboxes();
+    for (Integer i = 0; i < L->Count(); ++i) R->WriteInteger(L->Strings(i), 1);
+    R->CloseKey();
+    FixProfile();
+  });
 }
 
 void TKvEWSProfileRegistryContainer::DeleteProfile(const String& AProfileName) {

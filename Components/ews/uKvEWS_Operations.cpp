@@ -85,6 +85,72 @@ void WriteTransition(TKvDOMElement* AParent, const char16_t* AName, TDateTime AD
 }  // namespace
 
 // ---------------------------------------------------------------------------
+// Versions
+
+namespace {
+
+struct TOperationVersion {
+  const char16_t* Operation;
+  TServerVersion Version;
+};
+
+// Every operation the session and its message stores send, with the first
+// server version that has it. The logon's own probe is sent before the
+// version is known and is not looked up.
+constexpr TOperationVersion cOperationVersions[] = {
+    {u"ConvertId", TServerVersion::Exchange2007_SP1},
+    {u"GetFolder", TServerVersion::Exchange2007},
+    {u"GetMailTips", TServerVersion::Exchange2010},
+    {u"GetRoomLists", TServerVersion::Exchange2010},
+    {u"GetRooms", TServerVersion::Exchange2010},
+    {u"GetServerTimeZones", TServerVersion::Exchange2010},
+    {u"GetUserAvailabilityRequest", TServerVersion::Exchange2007},
+    {u"GetUserConfiguration", TServerVersion::Exchange2010},
+    {u"GetUserOofSettingsRequest", TServerVersion::Exchange2007},
+    {u"GetUserPhoto", TServerVersion::Exchange2013},
+    {u"ResolveNames", TServerVersion::Exchange2007},
+    {u"SetUserOofSettingsRequest", TServerVersion::Exchange2007},
+};
+
+StringView LocalPart(StringView AName) {
+  const size_t LColon = AName.find(u':');
+  return LColon == StringView::npos ? AName : AName.substr(LColon + 1);
+}
+
+}  // namespace
+
+TServerVersion KvEWSOperationVersion(StringView AOperation) {
+  const StringView LName = LocalPart(AOperation);
+  for (const TOperationVersion& V : cOperationVersions)
+    if (LName == V.Operation) return V.Version;
+  return TServerVersion::Exchange2007;
+}
+
+void KvEWSCheckOperationVersion(StringView AOperation, TServerVersion AServerVersion) {
+  EwsCheckVersion(KvEWSOperationVersion(AOperation), AServerVersion, String(LocalPart(AOperation)));
+}
+
+void KvEWSCheckWholeAnswer(TKvEWSBaseSession* ASession, TKvDOMElement* AResponse) {
+  TKvDOMElement* LMessage = AResponse;
+  TKvDOMAttribute* LClass =
+      AResponse->FindAttribute(u"ResponseClass", TKvDOMSelectOptions{soCaseSensitive, soQualifiedName});
+  if (!LClass) {
+    // An operation whose answer is a list of its own names the error of
+    // the whole in a message of its own.
+    LMessage = nullptr;
+    for (TKvDOMElement* E = AResponse->FirstElement(); E; E = E->NextElement())
+      if (SameText(E->LocalName(), u"ResponseMessage")) {
+        LMessage = E;
+        break;
+      }
+    if (!LMessage) return;
+    LClass = LMessage->FindAttribute(u"ResponseClass", TKvDOMSelectOptions{soCaseSensitive, soQualifiedName});
+  }
+  if (LClass && LClass->GetNodeValue() == u"Success") return;
+  ASession->CheckResponseError(KvDOMIntf<IKvDOMElement>(LMessage).get());
+}
+
+// ---------------------------------------------------------------------------
 // Converted ids
 
 TKvEwsNonEmptyArrayOfAlternateIds::TKvEwsNonEmptyArrayOfAlternateIds(IKvDOMElement* AResponseMessages) {
@@ -148,6 +214,7 @@ void KvEWSWriteConvertIdRequest(TKvDOMElement* AOperation, const TKvEwsAlternate
 
 TIntf<IKvEwsNonEmptyArrayOfAlternateIds> KvEWSReadConvertIdAnswer(TKvEWSBaseSession* ASession,
                                                                   TKvDOMElement* AResponse) {
+  KvEWSCheckWholeAnswer(ASession, AResponse);
   TIntf<IKvDOMElement> LMessages =
       KvDOMIntf<IKvDOMElement>(AResponse->ElementByName(u"ResponseMessages", cRaiseByLocalName));
   for (TIntf<IKvDOMElement> E = LMessages->FirstElement(); E; E = E->NextElement())
@@ -165,6 +232,7 @@ TIntf<IKvEwsNonEmptyArrayOfAlternateIds> TKvEWSCustomSession::ConvertId(const TK
                                                                         TIdFormat ADestinationFormat) {
   CheckActive();
   if (!FSOAPClient) throw Exception(_cKvEWSLogonFirst);
+  KvEWSCheckOperationVersion(u"ConvertId", FServerVersion);
   // The SOAP client's own request: none of the factory's headers.
   TIntf<IKvSOAPRequest> R = FSOAPClient->CreateRequest(u"m:ConvertId", String());
   R->AddHeader(u"t:RequestServerVersion", String())->SetAttribute(u"Version", KvEWSValueToText(FRequestVersion));
@@ -185,9 +253,18 @@ String ScopeText(TSearchScope A) {
   return i < std::size(C) ? String(C[i]) : String();
 }
 
+// The first child of that local name (a lookup by name answers the last
+// of several); with ARaise the DOM's not-found error when there is none.
+TKvDOMElement* FirstChild(TKvDOMElement* AParent, const char16_t* AName, bool ARaise) {
+  for (TKvDOMElement* E = AParent->FirstElement(); E; E = E->NextElement())
+    if (SameText(E->LocalName(), AName)) return E;
+  if (ARaise) throw EKvDomNotFound(Format(_cKvDOMNoNodeForName, {String(AName)}));
+  return nullptr;
+}
+
+// The first message: an answer of several is read at its first.
 TKvDOMElement* ResolveNamesMessage(TKvDOMElement* AResponse) {
-  return AResponse->ElementByName(u"ResponseMessages", cRaiseByLocalName)
-      ->ElementByName(u"ResolveNamesResponseMessage", cRaiseByLocalName);
+  return FirstChild(FirstChild(AResponse, u"ResponseMessages", true), u"ResolveNamesResponseMessage", true);
 }
 
 String ChildText(TKvDOMElement* AParent, const char16_t* AName) {
@@ -221,6 +298,7 @@ void KvEWSWriteResolveEntryRequest(TKvDOMElement* AOperation, const String& AUnr
 }
 
 TIntf<IKvEWSResolutionSet> KvEWSReadResolutionSet(TKvEWSBaseSession* ASession, TKvDOMElement* AResponse) {
+  KvEWSCheckWholeAnswer(ASession, AResponse);
   TKvDOMElement* LMessage = ResolveNamesMessage(AResponse);
   TKvDOMAttribute* LClass =
       LMessage->FindAttribute(u"ResponseClass", TKvDOMSelectOptions{soCaseSensitive, soQualifiedName});
@@ -239,15 +317,15 @@ TIntf<IKvEWSResolutionSet> KvEWSReadResolutionSet(TKvEWSBaseSession* ASession, T
 
 bool KvEWSApplyResolution(TKvEWSBaseSession* ASession, TKvDOMElement* AResponse, IKvEWSRecipient* ARecipient,
                           bool ARaiseError) {
+  KvEWSCheckWholeAnswer(ASession, AResponse);
   TKvDOMElement* LMessage = ResolveNamesMessage(AResponse);
   TKvDOMAttribute* LClass =
       LMessage->FindAttribute(u"ResponseClass", TKvDOMSelectOptions{soCaseSensitive, soQualifiedName});
   const String LClassText = LClass ? LClass->GetNodeValue() : String();
   TKvDOMElement* LMailbox = nullptr;
   if (LClassText == u"Success") {
-    LMailbox = LMessage->ElementByName(u"ResolutionSet", cRaiseByLocalName)
-                   ->ElementByName(u"Resolution", cRaiseByLocalName)
-                   ->ElementByName(u"Mailbox", cRaiseByLocalName);
+    LMailbox = FirstChild(FirstChild(FirstChild(LMessage, u"ResolutionSet", true), u"Resolution", true), u"Mailbox",
+                          true);
   } else if (LClassText == u"Warning") {
     LMailbox = WarningMailbox(LMessage->ElementByName(u"ResolutionSet", cRaiseByLocalName));
   } else {
@@ -284,6 +362,8 @@ TIntf<IKvEWSRecipients> TKvEWSCustomSession::CreateRecipients() {
 
 TIntf<IKvEWSResolutionSet> TKvEWSCustomSession::ResolveName(const String& AUnresolvedEntry,
                                                             TSearchScope ASearchScope) {
+  CheckActive();
+  KvEWSCheckOperationVersion(u"ResolveNames", FServerVersion);
   TIntf<IKvSOAPRequest> R = CreateRequest(nullptr, u"m:ResolveNames", String());
   KvEWSWriteResolveEntryRequest(R->GetRequest(), AUnresolvedEntry, ASearchScope, ServerVersion());
   TIntf<IKvSOAPResponse> LResponse = R->Post(ctSync, nullptr);
@@ -291,6 +371,8 @@ TIntf<IKvEWSResolutionSet> TKvEWSCustomSession::ResolveName(const String& AUnres
 }
 
 bool TKvEWSCustomSession::ResolveName(IKvEWSRecipient* ARecipient, bool ARaiseError) {
+  CheckActive();
+  KvEWSCheckOperationVersion(u"ResolveNames", FServerVersion);
   TIntf<IKvSOAPRequest> R = CreateRequest(nullptr, u"m:ResolveNames", String());
   TKvDOMElement* M = R->GetRequest();
   M->SetAttribute(u"ReturnFullContactData", u"false");
@@ -365,8 +447,10 @@ void KvEWSWriteAvailabilityRequest(TKvDOMElement* AOperation, const TKvTimeZoneI
   AddText(LOptions, u"t:RequestedView", ViewText(ARequestedView));
 }
 
-std::vector<TIntf<IKvEWSUserAvailability>> KvEWSReadAvailabilityAnswer(TKvDOMElement* AResponse,
+std::vector<TIntf<IKvEWSUserAvailability>> KvEWSReadAvailabilityAnswer(TKvEWSBaseSession* ASession,
+                                                                       TKvDOMElement* AResponse,
                                                                        std::span<const TKvEWSMailboxData> AMailboxes) {
+  KvEWSCheckWholeAnswer(ASession, AResponse);
   TIntf<IKvDOMElementList> LList = KvDOMIntf<IKvDOMElementList>(
       AResponse->CreateElementList(u"FreeBusyResponseArray/FreeBusyResponse", cByLocalName));
   const Integer LCount = LList ? LList->Count() : 0;
@@ -391,12 +475,14 @@ TIntf<IKvEWSUserAvailability> TKvEWSCustomSession::GetUserAvailibility(const TKv
 std::vector<TIntf<IKvEWSUserAvailability>> TKvEWSCustomSession::GetUserAvailibility(
     std::span<const TKvEWSMailboxData> AMailboxes, TDateTime AStartTime, TDateTime AEndTime,
     Integer AMergedFreeBusyIntervalInMinutes, TKvEWSFreeBusyViewType ARequestedView) {
+  CheckActive();
+  KvEWSCheckOperationVersion(u"GetUserAvailabilityRequest", FServerVersion);
   TIntf<IKvSOAPRequest> R =
       CreateRequest(nullptr, u"m:GetUserAvailabilityRequest", u"m:GetUserAvailabilityResponse");
   KvEWSWriteAvailabilityRequest(R->GetRequest(), KvLocalTimeZone(), KvEWSLocalStandardBias(), AMailboxes, AStartTime, AEndTime,
                                 AMergedFreeBusyIntervalInMinutes, ARequestedView);
   TIntf<IKvSOAPResponse> LResponse = R->Post(ctSync, nullptr);
-  return KvEWSReadAvailabilityAnswer(LResponse->GetResponse(), AMailboxes);
+  return KvEWSReadAvailabilityAnswer(this, LResponse->GetResponse(), AMailboxes);
 }
 
 std::vector<TIntf<IKvEWSUserAvailability>> TKvEWSCustomSession::GetUserAvailibility(
@@ -427,8 +513,9 @@ void KvEWSWriteMailTipsRequest(TKvDOMElement* AOperation, const String& ASending
   AddText(AOperation, u"m:MailTipsRequested", u"All");
 }
 
-std::vector<TIntf<IKvEWSMailTips>> KvEWSReadMailTipsAnswer(TKvDOMElement* AResponse,
+std::vector<TIntf<IKvEWSMailTips>> KvEWSReadMailTipsAnswer(TKvEWSBaseSession* ASession, TKvDOMElement* AResponse,
                                                            const std::vector<String>& AMailboxes) {
+  KvEWSCheckWholeAnswer(ASession, AResponse);
   TIntf<IKvDOMElementList> LList = KvDOMIntf<IKvDOMElementList>(
       AResponse->CreateElementList(u"ResponseMessages/MailTipsResponseMessageType", cByLocalName));
   std::vector<TIntf<IKvEWSMailTips>> R;
@@ -452,6 +539,9 @@ std::vector<TIntf<IKvEWSMailTips>> KvEWSReadMailTipsAnswer(TKvDOMElement* ARespo
     }
     R.emplace_back(New<TKvEWSMailTips>(LTips.get()));
   }
+  // A success that answers fewer addresses than were asked names none for the rest.
+  if (R.size() < AMailboxes.size())
+    throw EEWSException(_cKvEWSMailTipsFailed, {AMailboxes[R.size()]});
   return R;
 }
 
@@ -464,13 +554,15 @@ TIntf<IKvEWSMailTips> TKvEWSCustomSession::GetMailTips(const String& AMailbox) {
 }
 
 std::vector<TIntf<IKvEWSMailTips>> TKvEWSCustomSession::GetMailTips(TStrings* AMailboxes) {
+  CheckActive();
+  KvEWSCheckOperationVersion(u"GetMailTips", FServerVersion);
   TIntf<IKvSOAPRequest> R = CreateRequest(nullptr, u"m:GetMailTips", u"m:GetMailTipsResponse");
   const String LSender = DefaultStoreAddress();
   std::vector<String> L;
   for (Integer i = 0; AMailboxes && i < AMailboxes->Count(); ++i) L.push_back(AMailboxes->Strings(i));
   KvEWSWriteMailTipsRequest(R->GetRequest(), LSender, L);
   TIntf<IKvSOAPResponse> LResponse = R->Post(ctSync, nullptr);
-  return KvEWSReadMailTipsAnswer(LResponse->GetResponse(), L);
+  return KvEWSReadMailTipsAnswer(this, LResponse->GetResponse(), L);
 }
 
 }  // namespace Korvane

@@ -39,6 +39,21 @@ class TKvEwsNonEmptyArrayOfAlternateIds : public TKvObject, public virtual IKvEw
   TEwsNonEmptyArrayOfAlternateIds* FIds = nullptr;
 };
 
+// The lowest server version of an operation of the session or its message
+// stores, by the local name of its request element ("GetMailTips",
+// "GetUserAvailabilityRequest"); Exchange2007 for a name the table does not
+// hold.
+TServerVersion KvEWSOperationVersion(StringView AOperation);
+// EwsCheckVersion's error when AServerVersion is below the operation's
+// lowest version; AOperation may carry a prefix ("m:GetMailTips").
+void KvEWSCheckOperationVersion(StringView AOperation, TServerVersion AServerVersion);
+
+// An answer whose response element is itself an error message
+// (ResponseClass other than "Success"), or holds one as its child
+// "ResponseMessage", raises it through ASession's CheckResponseError: the
+// error of the whole operation, with the server's code and back-off.
+void KvEWSCheckWholeAnswer(TKvEWSBaseSession* ASession, TKvDOMElement* AResponse);
+
 // The ConvertId request's operation element: DestinationFormat and one
 // t:AlternateId per source id (Format, Id, Mailbox).
 void KvEWSWriteConvertIdRequest(TKvDOMElement* AOperation, const TKvEwsAlternateIds& ASourceIds,
@@ -61,8 +76,10 @@ void KvEWSWriteAvailabilityRequest(TKvDOMElement* AOperation, const TKvTimeZoneI
                                    TDateTime AEndTime, Integer AMergedFreeBusyIntervalInMinutes,
                                    TKvEWSFreeBusyViewType ARequestedView);
 // One entry per FreeBusyResponse, matched to AMailboxes by position; a
-// count that differs raises EEWSException.
-std::vector<TIntf<IKvEWSUserAvailability>> KvEWSReadAvailabilityAnswer(TKvDOMElement* AResponse,
+// count that differs raises EEWSException, and so does an error of the
+// whole answer (KvEWSCheckWholeAnswer), with the server's code.
+std::vector<TIntf<IKvEWSUserAvailability>> KvEWSReadAvailabilityAnswer(TKvEWSBaseSession* ASession,
+                                                                       TKvDOMElement* AResponse,
                                                                        std::span<const TKvEWSMailboxData> AMailboxes);
 
 // The ResolveNames request of the entry form: ReturnFullContactData
@@ -82,8 +99,10 @@ bool KvEWSApplyResolution(TKvEWSBaseSession* ASession, TKvDOMElement* AResponse,
 void KvEWSWriteMailTipsRequest(TKvDOMElement* AOperation, const String& ASendingAs,
                                const std::vector<String>& AMailboxes);
 // One entry per MailTipsResponseMessageType; a ResponseCode other than
-// "NoError" raises EEWSException naming the address at its position.
-std::vector<TIntf<IKvEWSMailTips>> KvEWSReadMailTipsAnswer(TKvDOMElement* AResponse,
+// "NoError" raises EEWSException naming the address at its position, an
+// error of the whole answer with the server's code, and fewer messages
+// than addresses naming the first address without one.
+std::vector<TIntf<IKvEWSMailTips>> KvEWSReadMailTipsAnswer(TKvEWSBaseSession* ASession, TKvDOMElement* AResponse,
                                                            const std::vector<String>& AMailboxes);
 
 }  // namespace Korvane

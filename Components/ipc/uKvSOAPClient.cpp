@@ -67,6 +67,24 @@ TKvDOMElement* FaultChild(TKvDOMElement* AFault, const String& APath) {
   return AFault->SelectSingleElement(APath, cFaultOptions);
 }
 
+// A detail's ResponseCode and the back-off its MessageXml asks for, as a
+// service with codes of its own sends them with a fault (ErrorServerBusy).
+void ReadServiceError(TKvDOMElement* ADetail, EKvSOAPServerException& AError) {
+  for (TKvDOMElement* E = ADetail->FirstElement(); E; E = E->NextElement()) {
+    if (SameText(E->LocalName(), u"ResponseCode")) {
+      if (AError.ResponseCode().empty()) AError.SetResponseCode(Trim(E->GetText()));
+      continue;
+    }
+    if (!SameText(E->LocalName(), u"MessageXml")) continue;
+    for (TKvDOMElement* V = E->FirstElement(); V; V = V->NextElement()) {
+      Int64 LValue;
+      if (SameText(V->LocalName(), u"Value") && V->GetAttribute(u"Name") == u"BackOffMilliseconds" &&
+          TryStrToInt64(Trim(V->GetText()), LValue) && LValue >= 0)
+        AError.SetBackOffMilliseconds(LValue);
+    }
+  }
+}
+
 // The text of the first path that selects an element; AFound false when none does.
 String FirstText(TKvDOMElement* AFault, std::initializer_list<const char16_t*> APaths, bool& AFound) {
   for (const char16_t* p : APaths)
@@ -449,7 +467,7 @@ TIntf<IKvSOAPResponse> TKvSOAPClientRequest::Post(const String& ASOAPAction, TKv
     throw Exception(_cKvSOAPNotValid);
   } catch (const Exception&) {
     if (LCode != 200) throw EKvHTTPException(LStatus.StatusMsg, LCode);
-    throw Exception(KvStreamToWideString(LStreams.Response, false, true, true, -1));
+    throw Exception(KvServerText(KvStreamToWideString(LStreams.Response, false, true, true, -1)));
   }
   TIntf<IKvSOAPResponse> LResult = KvQueryIntf<IKvSOAPResponse>(LResponse);
   if (!LResponse->IsFault() && LCode >= 400) {
@@ -464,9 +482,11 @@ TIntf<IKvSOAPResponse> TKvSOAPClientRequest::Post(const String& ASOAPAction, TKv
     String LFaultString =
         FirstText(LFault, {u"faultstring", u"detail/faultdetails/message", u"//message", u"Reason/Text"}, LFound);
     if (!LFound) LFaultString = LFault->GetInnerXML();
+    LFaultString = KvServerText(LFaultString);
     const String LFaultActor = FirstText(LFault, {u"faultActor", u"Role"}, LFound);
     String LDetail;
-    if (TKvDOMElement* d = FaultChild(LFault, u"detail")) {
+    TKvDOMElement* LDetailElement = FaultChild(LFault, u"detail");
+    if (TKvDOMElement* d = LDetailElement) {
       TKvDOMNode* LOnly = d->NodeCount() == 1 ? d->ChildNodes()->GetItem(0) : nullptr;
       if (LOnly && dynamic_cast<TKvDOMCDATA*>(LOnly))
         LDetail = LOnly->GetNodeValue();
@@ -474,8 +494,10 @@ TIntf<IKvSOAPResponse> TKvSOAPClientRequest::Post(const String& ASOAPAction, TKv
         LDetail = d->GetNodeValue();
       if (LDetail.empty()) LDetail = d->GetXML();
     }
+    EKvSOAPServerException LError(LFaultCode, LFaultString, LFaultActor, LDetail);
+    if (LDetailElement) ReadServiceError(LDetailElement, LError);
     LResult = nullptr;
-    throw EKvSOAPServerException(LFaultCode, LFaultString, LFaultActor, LDetail);
+    throw LError;
   }
   if (LClient->FOnResponse) LClient->FOnResponse(LClient, LResult.get());
   return LResult;

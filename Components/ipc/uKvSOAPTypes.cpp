@@ -4,6 +4,14 @@
 
 namespace Korvane {
 
+String KvServerText(StringView AText) {
+  if (AText.size() <= cKvServerTextLimit) return String(AText);
+  size_t n = cKvServerTextLimit;
+  if (AText[n - 1] >= 0xD800 && AText[n - 1] <= 0xDBFF) --n;
+  return String(AText.substr(0, n)) + u"... (" + IntToStr(static_cast<int64_t>(AText.size() - n)) +
+         u" more characters left out)";
+}
+
 const std::array<String, 2> SOAPEnvelopeArr = {u"http://schemas.xmlsoap.org/soap/envelope/",
                                                u"http://www.w3.org/2003/05/soap-envelope"};
 const std::array<String, 3> SOAPEncodingArr = {u"", u"http://schemas.xmlsoap.org/soap/encoding",

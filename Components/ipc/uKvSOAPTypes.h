@@ -53,6 +53,12 @@ inline constexpr char16_t _cKvSOAPInvalidResponse[] =
 KV_DECLARE_EXCEPTION(EKvSOAPException, Exception, u"uKvSOAPTypes")
 KV_DECLARE_EXCEPTION(EKvSOAPClientException, EKvSOAPException, u"uKvSOAPTypes")
 
+// A server's text as an exception message or a log line carries it: the
+// first cKvServerTextLimit characters (a pair of surrogates is not split),
+// then how many characters were left out. A shorter text is unchanged.
+inline constexpr size_t cKvServerTextLimit = 4096;
+String KvServerText(StringView AText);
+
 class EKvSOAPServerException : public EKvSOAPException {
  public:
   using EKvSOAPException::EKvSOAPException;
@@ -65,11 +71,20 @@ class EKvSOAPServerException : public EKvSOAPException {
   const String& FaultString() const { return Message(); }
   const String& FaultActor() const { return FFaultActor; }
   const String& Detail() const { return FDetail; }
+  // What a service that answers with its own error codes put in the detail:
+  // its ResponseCode ("" without one) and the back-off it asks for
+  // (MessageXml's Value named BackOffMilliseconds; 0 without one).
+  const String& ResponseCode() const { return FResponseCode; }
+  Int64 BackOffMilliseconds() const { return FBackOffMilliseconds; }
+  void SetResponseCode(const String& AValue) { FResponseCode = AValue; }
+  void SetBackOffMilliseconds(Int64 AValue) { FBackOffMilliseconds = AValue; }
 
  private:
   String FFaultCode;
   String FFaultActor;
   String FDetail;
+  String FResponseCode;
+  Int64 FBackOffMilliseconds = 0;
 };
 
 class TKvSOAPClient;

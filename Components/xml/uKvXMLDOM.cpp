@@ -275,6 +275,12 @@ Integer TKvDOMNodeListBase::IndexIn(const TKvDOMNodes& AItems, const TKvDOMNode*
   return -1;
 }
 
+namespace {
+thread_local uint64_t GSiblingProbes = 0;
+}  // namespace
+
+uint64_t KvDOMSiblingProbes() { return GSiblingProbes; }
+
 void TKvDOMNodeListBase::InsertIn(TKvDOMNodes& AItems, TKvDOMNode* ANode, TKvDOMNode* ARefNode,
                                   TKvDOMPosition APos) {
   Integer LRef = ARefNode ? IndexIn(AItems, ARefNode) : -1;
@@ -666,20 +672,50 @@ String TKvDOMNode::GetQualifiedName() const {
   return Prefix().empty() ? LocalName() : Prefix() + u":" + LocalName();
 }
 
+Integer TKvDOMNode::SiblingIndex() const {
+  if (!FParent) return -1;
+  const TKvDOMNodes& LSiblings = ParentNode()->FChildren;
+  const size_t n = LSiblings.size();
+  if (n == 0) return -1;
+  const size_t h = std::min<size_t>(FSiblingHint.load(std::memory_order_relaxed), n - 1);
+  uint64_t LProbes = 0;
+  Integer r = -1;
+  for (size_t d = 0; h + d < n || d <= h; ++d) {
+    if (h + d < n) {
+      ++LProbes;
+      if (LSiblings[h + d] == this) {
+        r = static_cast<Integer>(h + d);
+        break;
+      }
+    }
+    if (d > 0 && d <= h) {
+      ++LProbes;
+      if (LSiblings[h - d] == this) {
+        r = static_cast<Integer>(h - d);
+        break;
+      }
+    }
+  }
+  GSiblingProbes += LProbes;
+  if (r >= 0) FSiblingHint.store(static_cast<uint32_t>(r), std::memory_order_relaxed);
+  return r;
+}
+
 TKvDOMNode* TKvDOMNode::NextSibling() const {
   if (!FParent) return nullptr;
   const TKvDOMNodes& LSiblings = ParentNode()->FChildren;
-  Integer i = TKvDOMNodeListBase::IndexIn(LSiblings, this);
+  Integer i = SiblingIndex();
   if (i < 0) throw EListError(_cKvDOMRefNodeNotInList);
-  return static_cast<size_t>(i) + 1 < LSiblings.size() ? LSiblings[static_cast<size_t>(i) + 1] : nullptr;
+  const size_t k = static_cast<size_t>(i) + 1;
+  return k < LSiblings.size() ? NoteSibling(LSiblings[k], k) : nullptr;
 }
 
 TKvDOMNode* TKvDOMNode::PreviousSibling() const {
   if (!FParent) return nullptr;
   const TKvDOMNodes& LSiblings = ParentNode()->FChildren;
-  Integer i = TKvDOMNodeListBase::IndexIn(LSiblings, this);
+  Integer i = SiblingIndex();
   if (i < 0) throw EListError(_cKvDOMRefNodeNotInList);
-  return i > 0 ? LSiblings[static_cast<size_t>(i) - 1] : nullptr;
+  return i > 0 ? NoteSibling(LSiblings[static_cast<size_t>(i) - 1], static_cast<size_t>(i) - 1) : nullptr;
 }
 
 bool TKvDOMNode::GetPreserveSpace() const { return FParent ? ParentNode()->GetPreserveSpace() : DefaultPreserveCase; }

@@ -21,6 +21,7 @@
 // one escapes it (uKvXMLUtils), and the writers copy stored text unchanged.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -896,11 +897,26 @@ class TKvDOMNode : public TKvDOMObject {
   // GetQualifiedName written without building it where the code page allows.
   void WriteQualifiedName(TStream* AStream, Word ACodePage) const;
 
+  // Where this node stands among its parent's children, -1 when it is not
+  // among them. The search starts where the node stood when last asked and
+  // goes outward, so the steps of a walk, which note where the sibling they
+  // return stands, and walks after an insert or removal nearby cost a few
+  // comparisons each.
+  Integer SiblingIndex() const;
+  // The sibling a step returns, with where it stands.
+  static TKvDOMNode* NoteSibling(TKvDOMNode* ANode, size_t AIndex) {
+    ANode->FSiblingHint.store(static_cast<uint32_t>(AIndex), std::memory_order_relaxed);
+    return ANode;
+  }
+
   friend class TKvDOMElement;
   friend class TKvDOMAttribute;
   TKvDOMNodes FChildren;
   TKvDOMName FName;
   mutable TKvDOMNodeSide FSide;  // lists owned
+  // Only a hint: it is checked before it is believed. Atomic because
+  // readers on several threads may step through one tree.
+  mutable std::atomic<uint32_t> FSiblingHint{0};
   friend class TKvDOMNodeListBase;
 };
 

@@ -122,12 +122,14 @@ TKvDOMNode* TKvDOMElement::FindChild(TChildKind AKind, const String& ANamespaceU
 }
 
 TKvDOMNode* TKvDOMElement::ChildOfKind(TChildKind AKind, bool ALast) const {
+  // The child's place is known here: a walk from it starts without a search.
+  const size_t n = FChildren.size();
   if (ALast) {
-    for (auto it = FChildren.rbegin(); it != FChildren.rend(); ++it)
-      if (KindOf(*it) == AKind) return *it;
+    for (size_t k = n; k-- > 0;)
+      if (KindOf(FChildren[k]) == AKind) return NoteSibling(FChildren[k], k);
   } else {
-    for (TKvDOMNode* LChild : FChildren)
-      if (KindOf(LChild) == AKind) return LChild;
+    for (size_t k = 0; k < n; ++k)
+      if (KindOf(FChildren[k]) == AKind) return NoteSibling(FChildren[k], k);
   }
   return nullptr;
 }
@@ -822,10 +824,10 @@ TKvDOMElement* TKvDOMElement::NextElement() const {
   TKvDOMElement* LParent = ParentElement();
   if (!LParent) return nullptr;
   const TKvDOMNodes& LSiblings = LParent->FChildren;
-  Integer i = TKvDOMNodeListBase::IndexIn(LSiblings, this);
+  Integer i = SiblingIndex();
   if (i < 0) throw EListError(_cKvDOMRefNodeNotInList);
   for (size_t k = static_cast<size_t>(i) + 1; k < LSiblings.size(); ++k)
-    if (LSiblings[k]->NodeType() == ntElement) return static_cast<TKvDOMElement*>(LSiblings[k]);
+    if (LSiblings[k]->NodeType() == ntElement) return static_cast<TKvDOMElement*>(NoteSibling(LSiblings[k], k));
   return nullptr;
 }
 
@@ -833,10 +835,10 @@ TKvDOMElement* TKvDOMElement::PreviousElement() const {
   TKvDOMElement* LParent = ParentElement();
   if (!LParent) return nullptr;
   const TKvDOMNodes& LSiblings = LParent->FChildren;
-  Integer i = TKvDOMNodeListBase::IndexIn(LSiblings, this);
+  Integer i = SiblingIndex();
   if (i < 0) throw EListError(_cKvDOMRefNodeNotInList);
   for (size_t k = static_cast<size_t>(i); k-- > 0;)
-    if (LSiblings[k]->NodeType() == ntElement) return static_cast<TKvDOMElement*>(LSiblings[k]);
+    if (LSiblings[k]->NodeType() == ntElement) return static_cast<TKvDOMElement*>(NoteSibling(LSiblings[k], k));
   return nullptr;
 }
 

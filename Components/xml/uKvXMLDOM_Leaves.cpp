@@ -169,10 +169,10 @@ TKvDOMAttribute* TKvDOMAttribute::NextAttribute() const {
   auto* LElement = dynamic_cast<TKvDOMElement*>(ParentNode());
   if (!LElement) return nullptr;
   const TKvDOMNodes& LSiblings = LElement->Children();
-  Integer i = TKvDOMNodeListBase::IndexIn(LSiblings, this);
+  Integer i = SiblingIndex();
   if (i < 0) throw EListError(_cKvDOMRefNodeNotInList);
   for (size_t k = static_cast<size_t>(i) + 1; k < LSiblings.size(); ++k)
-    if (LSiblings[k]->NodeType() == ntAttribute) return static_cast<TKvDOMAttribute*>(LSiblings[k]);
+    if (LSiblings[k]->NodeType() == ntAttribute) return static_cast<TKvDOMAttribute*>(NoteSibling(LSiblings[k], k));
   return nullptr;
 }
 
@@ -180,10 +180,10 @@ TKvDOMAttribute* TKvDOMAttribute::PreviousAttribute() const {
   auto* LElement = dynamic_cast<TKvDOMElement*>(ParentNode());
   if (!LElement) return nullptr;
   const TKvDOMNodes& LSiblings = LElement->Children();
-  Integer i = TKvDOMNodeListBase::IndexIn(LSiblings, this);
+  Integer i = SiblingIndex();
   if (i < 0) throw EListError(_cKvDOMRefNodeNotInList);
   for (size_t k = static_cast<size_t>(i); k-- > 0;)
-    if (LSiblings[k]->NodeType() == ntAttribute) return static_cast<TKvDOMAttribute*>(LSiblings[k]);
+    if (LSiblings[k]->NodeType() == ntAttribute) return static_cast<TKvDOMAttribute*>(NoteSibling(LSiblings[k], k));
   return nullptr;
 }
 

@@ -2,3 +2,12 @@
 #pragma once
 
 #include "uKvLoadAccess_Private.h"
+
+namespace Korvane {
+
+// How many children the sibling steps of this thread have compared to find
+// where a node stands among its parent's children. Tests read it to tell a
+// walk that costs a step per node from one that searches.
+uint64_t KvDOMSiblingProbes();
+
+}  // namespace Korvane

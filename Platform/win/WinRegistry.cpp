@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -192,7 +193,11 @@ class THive {
   THive(const THive&) = delete;
   THive& operator=(const THive&) = delete;
 
-  std::mutex Lock;
+  // Held by a thread for a whole transaction of its own (WinRegTransaction),
+  // through which its registry calls pass again.
+  std::recursive_mutex Lock;
+  // The depth of such a transaction; its calls run inside it.
+  int FOuter = 0;
 
   const String& Folder() const { return FFolder; }
   const String& Path() const { return FPath; }
@@ -316,6 +321,8 @@ class THive {
   // queue on the busy timeout instead of failing at commit.
   template <class F>
   auto Transaction(bool AWrite, F&& AWork) {
+    // Inside a transaction of the caller's: part of it.
+    if (FOuter > 0) return AWork();
     return RetryWhileBusy([&] { return TransactionOnce(AWrite, AWork); });
   }
 
@@ -717,7 +724,7 @@ LSTATUS OpenOrCreate(HKEY AKey, const Char* ASubKey, const Char* AClass, REGSAM 
     std::vector<String> full = t.Prefix;
     full.insert(full.end(), path.begin(), path.end());
     THive& h = *t.Hive;
-    std::lock_guard<std::mutex> guard(h.Lock);
+    std::lock_guard<std::recursive_mutex> guard(h.Lock);
     int64_t start = t.Predefined ? KRootKeyId : t.KeyId;
     int64_t id = 0;
     bool created = false;
@@ -778,7 +785,7 @@ LSTATUS RegQueryValueExW(HKEY AKey, const Char* AValueName, DWORD*, DWORD* AType
     TTarget t = Resolve(AKey);
     Require(t, KEY_QUERY_VALUE);
     THive& h = *t.Hive;
-    std::lock_guard<std::mutex> guard(h.Lock);
+    std::lock_guard<std::recursive_mutex> guard(h.Lock);
     bool open = h.Ensure(false);
     int64_t id = ReadKey(t, open);
     if (!open || !id) return ERROR_FILE_NOT_FOUND;
@@ -797,7 +804,7 @@ LSTATUS RegSetValueExW(HKEY AKey, const Char* AValueName, DWORD, DWORD AType, co
     TTarget t = Resolve(AKey);
     Require(t, KEY_SET_VALUE);
     THive& h = *t.Hive;
-    std::lock_guard<std::mutex> guard(h.Lock);
+    std::lock_guard<std::recursive_mutex> guard(h.Lock);
     h.Ensure(true);
     h.Transaction(true, [&] {
       int64_t id = WriteKey(t);
@@ -819,7 +826,7 @@ LSTATUS RegDeleteValueW(HKEY AKey, const Char* AValueName) {
     TTarget t = Resolve(AKey);
     Require(t, KEY_SET_VALUE);
     THive& h = *t.Hive;
-    std::lock_guard<std::mutex> guard(h.Lock);
+    std::lock_guard<std::recursive_mutex> guard(h.Lock);
     if (!h.Ensure(false) || (t.Predefined && !ReadKey(t, true))) return ERROR_FILE_NOT_FOUND;
     h.Ensure(true);
     return h.Transaction(true, [&]() -> LSTATUS {
@@ -842,7 +849,7 @@ LSTATUS DeleteKey(HKEY AKey, const Char* ASubKey, bool ATree) {
     TTarget t = Resolve(AKey);
     if (!(t.Access & (KEY_SET_VALUE | KEY_CREATE_SUB_KEY | DELETE))) return ERROR_ACCESS_DENIED;
     THive& h = *t.Hive;
-    std::lock_guard<std::mutex> guard(h.Lock);
+    std::lock_guard<std::recursive_mutex> guard(h.Lock);
     if (!h.Ensure(false)) return ATree && path.empty() && !t.Prefix.size() ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
     if (!h.MayWrite()) return ERROR_ACCESS_DENIED;
     return h.Transaction(true, [&]() -> LSTATUS {
@@ -882,7 +889,7 @@ LSTATUS RegEnumKeyExW(HKEY AKey, DWORD AIndex, Char* AName, DWORD* ANameLength, 
     TTarget t = Resolve(AKey);
     Require(t, KEY_ENUMERATE_SUB_KEYS);
     THive& h = *t.Hive;
-    std::lock_guard<std::mutex> guard(h.Lock);
+    std::lock_guard<std::recursive_mutex> guard(h.Lock);
     bool open = h.Ensure(false);
     int64_t id = ReadKey(t, open);
     if (!open || !id) return ERROR_NO_MORE_ITEMS;
@@ -915,7 +922,7 @@ LSTATUS RegEnumValueW(HKEY AKey, DWORD AIndex, Char* AValueName, DWORD* AValueNa
     TTarget t = Resolve(AKey);
     Require(t, KEY_QUERY_VALUE);
     THive& h = *t.Hive;
-    std::lock_guard<std::mutex> guard(h.Lock);
+    std::lock_guard<std::recursive_mutex> guard(h.Lock);
     bool open = h.Ensure(false);
     int64_t id = ReadKey(t, open);
     if (!open || !id) return ERROR_NO_MORE_ITEMS;
@@ -950,7 +957,7 @@ LSTATUS RegQueryInfoKeyW(HKEY AKey, Char* AClass, DWORD* AClassLength, DWORD*, D
     TTarget t = Resolve(AKey);
     Require(t, KEY_QUERY_VALUE);
     THive& h = *t.Hive;
-    std::lock_guard<std::mutex> guard(h.Lock);
+    std::lock_guard<std::recursive_mutex> guard(h.Lock);
     bool open = h.Ensure(false);
     int64_t keys = 0, maxKey = 0, maxClass = 0, values = 0, maxName = 0, maxData = 0, modified = 0;
     String cls;
@@ -1009,6 +1016,43 @@ LSTATUS RegQueryInfoKeyW(HKEY AKey, Char* AClass, DWORD* AClassLength, DWORD*, D
 }
 
 // --- Settings -------------------------------------------------------------------
+
+void WinRegTransaction(HKEY AKey, bool AWrite, const std::function<void()>& AWork) {
+  std::shared_ptr<THive> LHive;
+  try {
+    LHive = Resolve(AKey).Hive;
+  } catch (const TRegFailure& f) {
+    GLastErrorText = f.Text;
+    throw ERegistryException(f.Text);
+  }
+  std::lock_guard<std::recursive_mutex> LGuard(LHive->Lock);
+  if (LHive->FOuter > 0) return AWork();
+  bool LOpen = false;
+  try {
+    LOpen = LHive->Ensure(AWrite);
+  } catch (const TRegFailure&) {
+    // A hive that cannot be opened so: the calls of AWork meet the failure
+    // each in its own way, as without a transaction.
+  }
+  // No file yet: nothing another process could change under the reads.
+  if (!LOpen) return AWork();
+  THive& h = *LHive;
+  try {
+    h.Transaction(AWrite, [&] {
+      ++h.FOuter;
+      try {
+        AWork();
+      } catch (...) {
+        --h.FOuter;
+        throw;
+      }
+      --h.FOuter;
+    });
+  } catch (const TRegFailure& f) {
+    GLastErrorText = f.Text;
+    throw ERegistryException(f.Text);
+  }
+}
 
 void WinRegSetUserHiveFolder(const String& AFolder) {
   THiveSettings& S = Settings();

@@ -20,6 +20,7 @@
 // raises ERegistryException with it. All calls may run on any thread.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "Rtl.h"
@@ -105,6 +106,20 @@ LSTATUS RegQueryInfoKeyW(HKEY AKey, Char* AClass, DWORD* AClassLength, DWORD* AR
                          DWORD* AMaxSubKeyLength, DWORD* AMaxClassLength, DWORD* AValues,
                          DWORD* AMaxValueNameLength, DWORD* AMaxValueLength, DWORD* ASecurityDescriptor,
                          FILETIME* ALastWriteTime);
+
+// Runs AWork as one transaction of the hive that AKey (a predefined key or
+// an open handle) belongs to: other processes see all of its changes or
+// none, and its reads see no change another process commits meanwhile. The
+// registry calls AWork makes on that hive from this thread are part of it;
+// calls of other threads of this process wait until it ends. AWrite: it
+// changes the hive (the file is then taken for writing at once, so that
+// writers queue instead of failing). When another process holds the file
+// AWork may run again from its start; an exception from AWork undoes its
+// changes and passes on. A hive that cannot be opened as asked runs AWork
+// without a transaction, whose calls then fail as they would alone; a
+// failure to begin or commit raises ERegistryException. Nested calls run
+// inside the outer one.
+void WinRegTransaction(HKEY AKey, bool AWrite, const std::function<void()>& AWork);
 
 // Process-wide hive folders. An empty folder restores the default: for the
 // user hive the environment or the configuration folder, for the machine hive

@@ -115,6 +115,8 @@ TEST(EWSAutodiscover, JsonAnswer) {
 TEST(EWSAutodiscover, PoxAnswerErrorsAndTheEwsUrl) {
   const std::string Answer = Replace(Replace(ReadData("autodiscover-answer.xml"), "{{name}}", "U"), "{{ews}}",
                                      "https://mail.example.test/EWS/Exchange.asmx");
+  // A huge error text of the server is cut in the message.
+  const std::string LHuge = std::string(4096, 'q') + "... (5904 more characters left out) (ErrorAutoDiscoverFailed).";
   struct TCase {
     Word Status;
     const char* Reason;
@@ -128,6 +130,8 @@ TEST(EWSAutodiscover, PoxAnswerErrorsAndTheEwsUrl) {
       {200, "OK", "", "The server did not return any data!"},
       {200, "OK", "<Other xmlns=\"urn:x\"/>", "The server did not return valid data!"},
       {200, "OK", ReadData("autodiscover-error.xml"), "Invalid Request (ErrorAutoDiscoverFailed)."},
+      {200, "OK", Replace(ReadData("autodiscover-error.xml"), "Invalid Request", std::string(10000, 'q')),
+       LHuge.c_str()},
       {200, "OK", Answer, nullptr},
   };
   for (const TCase& c : Cases) {
@@ -139,6 +143,7 @@ TEST(EWSAutodiscover, PoxAnswerErrorsAndTheEwsUrl) {
     } catch (const EEWSException& e) {
       ASSERT_NE(c.Message, nullptr) << N(e.Message());
       EXPECT_EQ(N(e.Message()).substr(0, strlen(c.Message)), c.Message);
+      EXPECT_LE(e.Message().size(), LHuge.size());
       EXPECT_EQ(N(e.EWSErrorCode()), "ErrorAutoDiscoverFailed");
       EXPECT_EQ(e.HTTPErrorCode(), 0u);
     }

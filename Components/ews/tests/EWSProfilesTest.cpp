@@ -535,6 +535,86 @@ TEST_F(ProfilesTest, TwoProcessesLoseNoProfile) {
   EXPECT_EQ(F->GetProfileNames(L.get()), 200);
 }
 
+// Two processes saving one registry profile while a third loads it: every
+// load gives the values of one save, never some of each (10 rounds).
+TEST_F(ProfilesTest, ConcurrentSavesOfARegistryProfileNeverLoadTorn) {
+  auto Fill = [](TKvEWSCustomSession* S, const std::string& ATag) {
+    auto T = [&](const char* APrefix) { return Utf8ToString(APrefix + ATag + "-"); };
+    S->SetServiceUrl(T("https://svc") + u".test/ews");
+    S->Credentials()->SetUserName(T("user"));
+    S->Credentials()->SetPassword(T("pw"));
+    S->SetConnectingSID(T("sid"));
+    S->SetUserAgent(T("agent"));
+    S->SetProxyServer(T("proxy"));
+    S->ProxyCredentials()->SetUserName(T("puser"));
+    S->OAuth()->SetAppID(T("app"));
+    S->OAuth()->SetClientSecret(T("secret"));
+    S->OAuth()->SetScope(T("scope"));
+    S->AdditionalMailboxes()->Clear();
+    S->AdditionalMailboxes()->Add(T("m1") + u"@x.test");
+    S->AdditionalMailboxes()->Add(T("m2") + u"@x.test");
+  };
+  auto Registry = [] {
+    auto R = Own(New<TKvEWSProfileRegistryContainer>(nullptr));
+    return R;
+  };
+  {
+    // The first save makes the hive and the protection key before anyone races.
+    auto S = Own(New<TKvEWSCustomSession>(nullptr));
+    Fill(S.get(), "-A");
+    Registry()->SaveProfile(S.get(), u"Shared");
+  }
+  const int cRounds = 10, cSaves = 25, cLoads = 50;
+  int LTorn = 0;
+  for (int LRound = 0; LRound < cRounds; ++LRound) {
+    WinRegSetUserHiveFolder(String());  // no open hive file crosses the fork
+    WinRegSetMachineHiveFolder(String());
+    pid_t kids[3];
+    for (int k = 0; k < 3; ++k) {
+      kids[k] = ::fork();
+      ASSERT_GE(kids[k], 0);
+      if (kids[k] != 0) continue;
+      int rc = 0;
+      try {
+        WinRegSetUserHiveFolder(Utf8ToString((Dir / "user").string()));
+        auto R = Registry();
+        auto S = Own(New<TKvEWSCustomSession>(nullptr));
+        if (k < 2) {
+          Fill(S.get(), k == 0 ? "-A" : "-B");
+          for (int i = 0; i < cSaves; ++i) R->SaveProfile(S.get(), u"Shared");
+        } else {
+          for (int i = 0; i < cLoads; ++i) {
+            if (!R->LoadProfile(S.get(), u"Shared")) {
+              rc = 201;
+              break;
+            }
+            std::string LAll;
+            for (const auto& c : Checks()) LAll += StringToUtf8(c.Get(S.get())) + "|";
+            const bool LA = LAll.find("-A-") != std::string::npos, LB = LAll.find("-B-") != std::string::npos;
+            if (LA == LB && rc < 200) ++rc;
+          }
+        }
+      } catch (...) {
+        rc = 202;
+      }
+      ::_exit(rc);
+    }
+    for (int k = 0; k < 3; ++k) {
+      int st = 0;
+      ::waitpid(kids[k], &st, 0);
+      ASSERT_TRUE(WIFEXITED(st)) << "round " << LRound << " child " << k;
+      if (k < 2) {
+        EXPECT_EQ(WEXITSTATUS(st), 0) << "round " << LRound << " writer " << k;
+      } else {
+        ASSERT_LT(WEXITSTATUS(st), 200) << "round " << LRound << " loader";
+        LTorn += WEXITSTATUS(st);
+      }
+    }
+    WinRegSetUserHiveFolder(Utf8ToString((Dir / "user").string()));
+  }
+  EXPECT_EQ(LTorn, 0) << "torn loads of " << cRounds * cLoads;
+}
+
 // The bytes of a saved file: the committed fixture; xmllint and lxml accept them.
 TEST_F(ProfilesTest, SavedFileEqualsFixtureAndReadsElsewhere) {
   auto F = Own(New<TKvEWSProfileConfigFileContainer>(nullptr));

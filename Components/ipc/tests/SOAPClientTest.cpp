@@ -409,6 +409,105 @@ TEST_F(TSOAPClientTest, FaultFieldsInTheirLookupOrder) {
   }
 }
 
+// A service's own code and back-off in the detail, as a throttled server
+// sends them, ride on the fault.
+TEST_F(TSOAPClientTest, AServiceCodeAndBackOffInTheDetailAreCarried) {
+  const std::string LBusy =
+      "<faultcode xmlns:a=\"urn:types\">a:ErrorServerBusy</faultcode>"
+      "<faultstring xml:lang=\"en-US\">The server cannot service this request right now. Try again later."
+      "</faultstring><detail><e:ResponseCode xmlns:e=\"urn:errors\">ErrorServerBusy</e:ResponseCode>"
+      "<e:Message xmlns:e=\"urn:errors\">The server cannot service this request right now.</e:Message>"
+      "<t:MessageXml xmlns:t=\"urn:types\"><t:Value Name=\"Policy\">EWS</t:Value>"
+      "<t:Value Name=\"BackOffMilliseconds\">297749</t:Value></t:MessageXml></detail>";
+  const struct TCase {
+    const char* Name;
+    std::string Fault;
+    const char* Code;
+    Int64 BackOff;
+  } cases[] = {
+      {"busy with a back-off", LBusy, "ErrorServerBusy", 297749},
+      {"a code without a back-off",
+       "<faultstring>f</faultstring><detail><ResponseCode> ErrorInternalServerError </ResponseCode></detail>",
+       "ErrorInternalServerError", 0},
+      {"a back-off that is no number",
+       "<faultstring>f</faultstring><detail><ResponseCode>ErrorServerBusy</ResponseCode><MessageXml>"
+       "<Value Name=\"BackOffMilliseconds\">soon</Value></MessageXml></detail>",
+       "ErrorServerBusy", 0},
+      {"a plain fault", "<faultcode>s:Client</faultcode><faultstring>Bad</faultstring><detail><e>1</e></detail>", "",
+       0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Answer(500, u"Internal Server Error", Envelope("<s:Fault>" + c.Fault + "</s:Fault>"));
+    try {
+      Client->CreateRequest(u"m:A", u"")->Post(ctSync, nullptr);
+      ADD_FAILURE() << "no fault";
+    } catch (const EKvSOAPServerException& e) {
+      EXPECT_EQ(U8(e.ResponseCode()), c.Code);
+      EXPECT_EQ(e.BackOffMilliseconds(), c.BackOff);
+    }
+  }
+  // The fault's own fields stay as they were read.
+  Answer(500, u"Internal Server Error", Envelope("<s:Fault>" + LBusy + "</s:Fault>"));
+  try {
+    Client->CreateRequest(u"m:A", u"")->Post(ctSync, nullptr);
+    ADD_FAILURE() << "no fault";
+  } catch (const EKvSOAPServerException& e) {
+    EXPECT_EQ(U8(e.FaultCode()), "a:ErrorServerBusy");
+    EXPECT_EQ(U8(e.FaultString()), "The server cannot service this request right now. Try again later.");
+  }
+}
+
+// A huge answer's text reaches a message only as its first 4096
+// characters, with how many were left out; a pair of surrogates at the cut
+// stays whole or goes whole.
+TEST_F(TSOAPClientTest, HugeServerTextsAreCutInMessages) {
+  const std::string LHtml = "<html>" + std::string(6 * 1024 * 1024, 'x') + "</html>";
+  const std::string LEmojiAtTheCut = std::string(4095, 'a') + "\xF0\x9F\x98\x80" + std::string(100, 'b');
+  const struct TCase {
+    const char* Name;
+    Word Status;
+    std::string Body;
+    std::string Start;  // of the message
+    size_t Kept;        // characters before the note
+    size_t Left;
+  } cases[] = {
+      {"6 MiB of HTML", 200, LHtml, "<html>xxx", 4096, LHtml.size() - 4096},
+      {"a fault string of 1 MiB", 500,
+       Envelope("<s:Fault><faultstring>" + std::string(1024 * 1024, 'f') + "</faultstring></s:Fault>"), "fff", 4096,
+       1024 * 1024 - 4096},
+      {"a fault of nothing but markup", 500,
+       Envelope("<s:Fault><x>" + std::string(9000, 'y') + "</x></s:Fault>"), "<x>yyy", 4096, 9007 - 4096},
+      {"a surrogate pair at the cut", 500,
+       Envelope("<s:Fault><faultstring>" + LEmojiAtTheCut + "</faultstring></s:Fault>"), "aaa", 4095, 2 + 100},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Answer(c.Status, u"OK", c.Body);
+    std::string LMessage;
+    try {
+      Client->CreateRequest(u"m:A", u"")->Post(ctSync, nullptr);
+      ADD_FAILURE() << "no exception";
+    } catch (const Exception& e) {
+      LMessage = U8(e.Message());
+      EXPECT_EQ(e.Message().size(), c.Kept + String(u"... (").size() + IntToStr(static_cast<int64_t>(c.Left)).size() +
+                                        String(u" more characters left out)").size());
+    }
+    EXPECT_EQ(LMessage.rfind(c.Start, 0), 0u) << LMessage.substr(0, 40);
+    const std::string LNote = "... (" + std::to_string(c.Left) + " more characters left out)";
+    ASSERT_GE(LMessage.size(), LNote.size());
+    EXPECT_EQ(LMessage.substr(LMessage.size() - LNote.size()), LNote);
+  }
+  // A text of the limit is kept whole.
+  Answer(200, u"OK", std::string(4096, 'z'));
+  try {
+    Client->CreateRequest(u"m:A", u"")->Post(ctSync, nullptr);
+    ADD_FAILURE() << "no exception";
+  } catch (const Exception& e) {
+    EXPECT_EQ(U8(e.Message()), std::string(4096, 'z'));
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The client component
 

@@ -201,6 +201,52 @@ TEST_F(Registry, TRegistryWritesAndReportsBadReads) {
   reg->Free();
 }
 
+// A transaction: its calls commit together, a failure inside undoes them
+// all, a nested one is part of the outer, and another thread's call waits
+// for its end.
+TEST_F(Registry, ATransactionCommitsWholeOrNotAtAll) {
+  auto Read = [](const char16_t* AName) {
+    TRegistry* reg = New<TRegistry>();
+    String r = u"-";
+    if (reg->OpenKeyReadOnly(u"Software\\Korvane\\Tx") && reg->ValueExists(AName)) r = reg->ReadString(AName);
+    reg->Free();
+    return r;
+  };
+  auto Write = [](const char16_t* AName, const String& AValue) {
+    TRegistry* reg = New<TRegistry>();
+    ASSERT_TRUE(reg->OpenKey(u"Software\\Korvane\\Tx", true));
+    reg->WriteString(AName, AValue);
+    reg->Free();
+  };
+  Write(u"A", u"old");
+  try {
+    WinRegTransaction(HKEY_CURRENT_USER, true, [&] {
+      Write(u"A", u"new");
+      Write(u"B", u"new");
+      throw Exception(u"stop");
+    });
+    ADD_FAILURE() << "no exception";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), u"stop");
+  }
+  EXPECT_EQ(Read(u"A"), u"old");
+  EXPECT_EQ(Read(u"B"), u"-");
+  std::thread LOther;
+  String LSeenByOther;
+  WinRegTransaction(HKEY_CURRENT_USER, true, [&] {
+    Write(u"A", u"one");
+    WinRegTransaction(HKEY_CURRENT_USER, false, [&] { EXPECT_EQ(Read(u"A"), u"one"); });
+    LOther = std::thread([&] { LSeenByOther = Read(u"B"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Write(u"B", u"two");
+  });
+  LOther.join();
+  EXPECT_EQ(LSeenByOther, u"two");
+  Reopen();
+  EXPECT_EQ(Read(u"A"), u"one");
+  EXPECT_EQ(Read(u"B"), u"two");
+}
+
 TEST_F(Registry, EnumerationOrderCountsAndBuffers) {
   TRegistry* reg = New<TRegistry>();
   ASSERT_TRUE(reg->OpenKey(u"Software\\Enum", true));

@@ -2,6 +2,8 @@
 // stand-in: id conversion, availability with the local time-zone block and
 // mail tips, every request validated by the stand-in.
 #include <gtest/gtest.h>
+
+#include <functional>
 #include <stdlib.h>
 #include <time.h>
 
@@ -13,6 +15,7 @@
 
 #include "EWSTestSession.h"
 #include "KvEwsStandIn.h"
+#include "KvLogTestTools.h"
 #include "KvTestZone.h"
 #include "uKvEWSInterfaces_Results.h"
 #include "uKvEWS_Operations_Private.h"
@@ -425,6 +428,228 @@ TEST_F(EWSOperationsStandIn, AMailTipsErrorRaisesForItsAddressAndAnEmptyListStil
   S->FakeLogoff();
   EXPECT_THROW(S->GetMailTips(u"x@example.test"), Exception);
   EXPECT_EQ(Server().Log(true).size(), 0u);
+}
+
+// An error of the whole operation, as a top-level message or as a SOAP
+// fault whose detail carries the server's code: the caller gets that code
+// and the back-off, never an empty success or an index error.
+TEST_F(EWSOperationsStandIn, AnErrorOfTheWholeOperationRaisesWithTheServersCodeAndBackOff) {
+  Logon();
+  const std::string cM = "http://schemas.microsoft.com/exchange/services/2006/messages";
+  const std::string cT = "http://schemas.microsoft.com/exchange/services/2006/types";
+  auto Envelope = [&](const std::string& AResponse) {
+    return "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body>" + AResponse +
+           "</s:Body></s:Envelope>";
+  };
+  // The top-level message of a busy server.
+  auto Busy = [&](const std::string& AElement, const std::string& AClass, const std::string& AInner) {
+    return Envelope("<" + AElement + " ResponseClass=\"" + AClass + "\" xmlns=\"" + cM + "\" xmlns:t=\"" + cT +
+                    "\"><MessageText>The server cannot service this request right now. Try again later.</MessageText>"
+                    "<ResponseCode>ErrorServerBusy</ResponseCode><DescriptiveLinkKey>0</DescriptiveLinkKey>"
+                    "<MessageXml><t:Value Name=\"BackOffMilliseconds\">5000</t:Value></MessageXml>" +
+                    AInner + "</" + AElement + ">");
+  };
+  const std::string LFault = Envelope(
+      "<s:Fault><faultcode xmlns:a=\"" + cT + "\">a:ErrorServerBusy</faultcode><faultstring xml:lang=\"en-US\">"
+      "The server cannot service this request right now. Try again later.</faultstring><detail>"
+      "<e:ResponseCode xmlns:e=\"http://schemas.microsoft.com/exchange/services/2006/errors\">ErrorServerBusy"
+      "</e:ResponseCode><e:Message xmlns:e=\"http://schemas.microsoft.com/exchange/services/2006/errors\">The server "
+      "cannot service this request right now. Try again later.</e:Message><t:MessageXml xmlns:t=\"" + cT +
+      "\"><t:Value Name=\"BackOffMilliseconds\">297749</t:Value></t:MessageXml></detail></s:Fault>");
+  const std::string LNoTips = Envelope("<GetMailTipsResponse ResponseClass=\"Success\" xmlns=\"" + cM +
+                                       "\"><ResponseCode>NoError</ResponseCode></GetMailTipsResponse>");
+  const std::vector<TKvEWSMailboxData> LBoxes = {{u"a@example.test", TKvEWSAttendeeType::attRequired, false}};
+  const TDateTime LStart(EncodeDate(2026, 3, 2).Value), LEnd(EncodeDate(2026, 3, 3).Value);
+  auto Tips = [&] { S->GetMailTips(u"x@example.test"); };
+  auto TipsOfNone = [&] {
+    std::unique_ptr<TStringList, void (*)(TStringList*)> L(New<TStringList>(), [](TStringList* P) { KvFree(P); });
+    S->GetMailTips(L.get());
+  };
+  auto Availability = [&] {
+    S->GetUserAvailibility(std::span<const TKvEWSMailboxData>(LBoxes), LStart, LEnd, 30,
+                           TKvEWSFreeBusyViewType::fbvtFreeBusy);
+  };
+  auto AvailabilityOfNone = [&] {
+    S->GetUserAvailibility(std::span<const TKvEWSMailboxData>(), LStart, LEnd, 30,
+                           TKvEWSFreeBusyViewType::fbvtFreeBusy);
+  };
+  auto Convert = [&] { S->ConvertId(TIdFormat::ifEwsId, u"1", u"a@example.test", TIdFormat::ifHexEntryId); };
+  auto Resolve = [&] { S->ResolveName(u"a", TSearchScope::scActiveDirectory); };
+  struct TCase {
+    const char* Name;
+    std::function<void()> Call;
+    int Status;
+    std::string Body;
+    bool MailTips;  // the default store's identity is asked first
+    // "EWS code backoff" for EEWSException, "SOAP code backoff" for the
+    // SOAP client's fault, else the message.
+    const char* Raised;
+  };
+  // The mailbox model, which the mail tips need for the sender, answers
+  // ResolveNames itself: that case comes before it.
+  const TCase cases[] = {
+      {"ResolveNames", Resolve, 200, Busy("ResolveNamesResponse", "Error", ""), false, "EWS ErrorServerBusy 5000"},
+      {"mail tips of one address", Tips, 200, Busy("GetMailTipsResponse", "Error", ""), true,
+       "EWS ErrorServerBusy 5000"},
+      {"mail tips of no address", TipsOfNone, 200, Busy("GetMailTipsResponse", "Error", ""), true,
+       "EWS ErrorServerBusy 5000"},
+      {"mail tips, a success without messages", Tips, 200, LNoTips, true, "Failed to get the mailtips for x@example.test!"},
+      {"availability, the response an error", Availability, 200, Busy("GetUserAvailabilityResponse", "Error", ""),
+       false, "EWS ErrorServerBusy 5000"},
+      {"availability of none, the response an error", AvailabilityOfNone, 200,
+       Busy("GetUserAvailabilityResponse", "Error", ""), false, "EWS ErrorServerBusy 5000"},
+      {"availability, an error message of its own", Availability, 200,
+       Envelope("<GetUserAvailabilityResponse xmlns=\"" + cM + "\" xmlns:t=\"" + cT +
+                "\"><ResponseMessage ResponseClass=\"Error\"><MessageText>Busy.</MessageText><ResponseCode>"
+                "ErrorServerBusy</ResponseCode><MessageXml><t:Value Name=\"BackOffMilliseconds\">60</t:Value>"
+                "</MessageXml></ResponseMessage></GetUserAvailabilityResponse>"),
+       false, "EWS ErrorServerBusy 60"},
+      {"ConvertId", Convert, 200, Busy("ConvertIdResponse", "Error", ""), false, "EWS ErrorServerBusy 5000"},
+      {"mail tips, a fault", Tips, 500, LFault, true, "SOAP ErrorServerBusy 297749"},
+      {"availability, a fault", Availability, 500, LFault, false, "SOAP ErrorServerBusy 297749"},
+  };
+  bool LModel = false;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (c.MailTips && !LModel) {
+      Mailbox();
+      LModel = true;
+    }
+    Server().Script(cEws, json::array({{{"status", c.Status},
+                                        {"headers", {{"Content-Type", "text/xml; charset=utf-8"}}},
+                                        {"body", c.Body}}}));
+    std::string LRaised = "nothing";
+    try {
+      c.Call();
+    } catch (const EEWSException& e) {
+      LRaised = e.EWSErrorCode().empty() ? N(e.Message())
+                                         : "EWS " + N(e.EWSErrorCode()) + " " + std::to_string(e.BackOffMilliseconds());
+    } catch (const EKvSOAPServerException& e) {
+      LRaised = "SOAP " + N(e.ResponseCode()) + " " + std::to_string(e.BackOffMilliseconds());
+    } catch (const Exception& e) {
+      LRaised = N(e.ClassName()) + ": " + N(e.Message());
+    }
+    EXPECT_EQ(LRaised, c.Raised);
+    if (c.MailTips)
+      MailTipsRequest();
+    else
+      OneRequest();
+  }
+}
+
+// Operations the server's version lacks raise the version error before
+// anything is sent; from their lowest version on they go out.
+TEST_F(EWSOperationsStandIn, AnOperationBelowItsLowestVersionRaisesBeforeAnyRequest) {
+  struct TCase {
+    const char* Name;
+    std::function<void(TTestLogonSession*)> Call;
+    TServerVersion Lowest;
+    std::vector<TServerVersion> Below;
+    const char* Text;  // for the first of Below
+    // The answer the stand-in's mailbox model does not give.
+    json Scripted;
+  };
+  const TCase cases[] = {
+      {"mail tips", [](TTestLogonSession* S) { S->GetMailTips(u"me@example.test"); },
+       TServerVersion::Exchange2010, {TServerVersion::Exchange2007, TServerVersion::Exchange2009},
+       "\"GetMailTips\" is not supported by Exchange2007. This feature requires Exchange Exchange2010!",
+       Answer("mailtips-messages.xml", Tips("NoError", TipsOf("me@example.test", 1)))},
+      {"the session's ConvertId",
+       [](TTestLogonSession* S) { S->ConvertId(TIdFormat::ifEwsId, u"IN-1", u"me@example.test", TIdFormat::ifEwsId); },
+       TServerVersion::Exchange2007_SP1, {TServerVersion::Exchange2007},
+       "\"ConvertId\" is not supported by Exchange2007. This feature requires Exchange Exchange2007_SP1!",
+       Answer("convertid-messages.xml", ConvertedId("EwsId", "IN-1", "me@example.test"))},
+      {"the store's identity", [](TTestLogonSession* S) { S->OpenMsgStore(String())->GetIdentity(); },
+       TServerVersion::Exchange2007_SP1, {TServerVersion::Exchange2007},
+       "\"ConvertId\" is not supported by Exchange2007. This feature requires Exchange Exchange2007_SP1!",
+       json()},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    for (size_t i = 0; i < c.Below.size(); ++i) {
+      KvFree(S);
+      S = New<TTestLogonSession>(nullptr);
+      Logon(c.Below[i]);
+      try {
+        c.Call(S);
+        ADD_FAILURE() << "no exception";
+      } catch (const EEWSException& e) {
+        ADD_FAILURE() << "an EWS error: " << N(e.Message());
+      } catch (const Exception& e) {
+        if (i == 0) {
+          EXPECT_EQ(N(e.Message()), c.Text);
+        }
+        EXPECT_NE(N(e.Message()).find("This feature requires Exchange"), std::string::npos) << N(e.Message());
+      }
+      EXPECT_EQ(Server().Log(true).size(), 0u);
+    }
+    KvFree(S);
+    S = New<TTestLogonSession>(nullptr);
+    Logon(c.Lowest);
+    Mailbox();
+    if (!c.Scripted.is_null()) Server().Script(cEws, json::array({c.Scripted}));
+    try {
+      c.Call(S);
+    } catch (const Exception& e) {
+      ADD_FAILURE() << N(e.Message()) << Server().Log(false).dump();
+    }
+    EXPECT_FALSE(Server().Log(true).empty());
+  }
+}
+
+// A server's huge text reaches an exception message or a log line only as
+// its first 4096 characters and how many were left out: a response
+// message's MessageText, and a 5 MiB HTML page answering the logon's probe.
+TEST_F(EWSOperationsStandIn, HugeServerTextsAreCutInMessagesAndLogLines) {
+  KvLogTest::TLogCapture LLog;
+  // The kept text, the note, and a line's or a message's own words.
+  auto Cut = [](size_t ALength) { return ALength <= 4096 + 256; };
+  Logon();
+  const std::string LText(3 * 1024 * 1024, 'm');
+  Server().Script(cEws, json::array({Answer("convertid-messages.xml",
+                                            "<m:ConvertIdResponseMessage ResponseClass=\"Error\"><m:MessageText>" +
+                                                LText + "</m:MessageText><m:ResponseCode>ErrorInternalServerError"
+                                                        "</m:ResponseCode></m:ConvertIdResponseMessage>")}));
+  try {
+    S->ConvertId(TIdFormat::ifEwsId, u"1", u"a@example.test", TIdFormat::ifHexEntryId);
+    ADD_FAILURE() << "no exception";
+  } catch (const EEWSException& e) {
+    EXPECT_TRUE(Cut(e.Message().size())) << e.Message().size();
+    EXPECT_NE(N(e.Message()).find("mmm... (" + std::to_string(LText.size() - 4096) + " more characters left out) "
+                                  "(ErrorInternalServerError)."),
+              std::string::npos)
+        << N(e.Message()).substr(4000);
+    EXPECT_EQ(N(e.EWSErrorCode()), "ErrorInternalServerError");
+  }
+  OneRequest();
+  // The logon's probe answered by a page.
+  KvFree(S);
+  S = New<TTestLogonSession>(nullptr);
+  S->SetPasswordDialog(false);
+  S->Credentials()->SetUserName(u"u");
+  S->Credentials()->SetPassword(u"secret");
+  S->SetServiceUrl(U16(Server().URL(cEws)));
+  TKvHTTPTransportSession::SetProcessCAFile(U16(Server().CAFile()));
+  const std::string LPage = "<html><body>" + std::string(5 * 1024 * 1024, 'p') + "</body></html>";
+  Server().Script(cEws, json::array({{{"status", 200}, {"headers", {{"Content-Type", "text/html"}}}, {"body", LPage}}}));
+  LLog.Recorder->Events.clear();
+  std::string LRaised;
+  try {
+    S->SetActive(true);
+  } catch (const Exception& e) {
+    LRaised = N(e.Message());
+  }
+  TKvHTTPTransportSession::SetProcessCAFile(u"");
+  EXPECT_FALSE(S->Active());
+  EXPECT_TRUE(Cut(LRaised.size())) << LRaised.size();
+  EXPECT_NE(LRaised.find("ppp... ("), std::string::npos) << LRaised.substr(0, 100);
+  bool LNamed = false;
+  for (const auto& e : LLog.Recorder->Events) {
+    EXPECT_TRUE(Cut(e.Message.size() + e.Value.size())) << e.Message.size() << " " << N(e.Message).substr(0, 100);
+    LNamed = LNamed || N(e.Message).find("more characters left out") != std::string::npos;
+  }
+  EXPECT_TRUE(LNamed) << "no log line carries the page";
+  EXPECT_GE(Server().Log(true).size(), 1u);
 }
 
 // The mailbox model answers mail tips once a mailbox has them: each address

@@ -286,6 +286,50 @@ TEST_F(EWSResolveStandIn, ResolveNamesStopsAtTheFirstFailureAndAnEmptyListAsksNo
   EXPECT_EQ(LList->GetItem(0)->MailBoxElement()->AsElement()->GetLocalName(), u"Mailbox");
 }
 
+// An answer of several messages is read at its first, in both forms:
+// the later ones neither fill the recipient nor join the set.
+TEST_F(EWSResolveStandIn, OfSeveralMessagesTheFirstIsRead) {
+  Logon();
+  auto Messages = [](const std::string& AFirst, const std::string& ASecond) {
+    const std::string LFirst = Resolved(AFirst == "A" ? "Success" : "Error",
+                                        AFirst == "A" ? "NoError" : "ErrorNameResolutionNoResults",
+                                        AFirst == "A" ? Mailbox("A", "a@example.test", "SMTP", "Mailbox", "IDA") : "");
+    const std::string LSecond =
+        Resolved("Success", "NoError", Mailbox(ASecond, ASecond + "@example.test", "SMTP", "Mailbox", "ID" + ASecond));
+    auto Message = [](const std::string& AAnswer) {
+      return Between(AAnswer, "<m:ResponseMessages>", "</m:ResponseMessages>");
+    };
+    std::string r = LFirst;
+    r.insert(r.find("</m:ResponseMessages>"), Message(LSecond));
+    return r;
+  };
+  struct TCase {
+    const char* Name;
+    std::string Answer;
+    // The set's names, or the recipient's name and the result.
+    const char* Set;
+    const char* Recipient;
+  };
+  const TCase cases[] = {
+      {"a success before another", Messages("A", "B"), "A", "A|true"},
+      {"no results before a success", Messages("none", "B"), "", "x@example.test|false"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Server().Script(cEws, json::array({Body(c.Answer), Body(c.Answer)}));
+    TIntf<IKvEWSResolutionSet> R = S->ResolveName(u"a", TSearchScope::scActiveDirectory);
+    std::string LSet;
+    for (Integer i = 0; i < R->Count(); ++i) LSet += (i ? "," : "") + N(R->GetItem(i)->Recipient()->Name());
+    EXPECT_EQ(LSet, c.Set);
+    TIntf<IKvEWSRecipient> LRecipient = Recipient(u"", u"x@example.test", u"");
+    const bool LResult = S->ResolveName(LRecipient.get(), false);
+    EXPECT_EQ(N(LRecipient->GetName().empty() ? LRecipient->GetEmailAddress() : LRecipient->GetName()) + "|" +
+                  (LResult ? "true" : "false"),
+              c.Recipient);
+    Requests(2);
+  }
+}
+
 // --- stores -----------------------------------------------------------------
 
 class EWSStoreStandIn : public EWSResolveStandIn {
