@@ -21,6 +21,7 @@ using namespace Korvane;
 using nlohmann::json;
 
 std::string N(const String& AText) { return KvTestN(AText); }
+String U(const std::string& AText) { return Utf8ToString(AText); }
 
 template <class F>
 std::string Raised(F AFunc) {
@@ -197,6 +198,99 @@ TEST_F(EWSMessageStandIn, FieldsOnlyReadDoNotGoOutWithADirectSend) {
   EXPECT_FALSE(Has(R[0].second, "IsRead")) << R[0].second;
   // The template stays as it was, pending.
   EXPECT_TRUE(M->GetIsNewItem());
+}
+
+// A read of a mailbox view makes <t:Sender><t:Mailbox/></t:Sender> and the
+// like; none of them goes out, whichever request carries the message.
+TEST_F(EWSMessageStandIn, MailboxesOnlyReadGoOutWithNoRequest) {
+  struct TCase {
+    const char* Name;
+    bool Stored;  // saved first: the change goes as an UpdateItem
+    bool Send;    // sent directly, else saved
+    const char* Operations;
+  };
+  const TCase CCases[] = {
+      {"a new message saved", false, false, "CreateItem GetItem"},
+      {"a new message sent directly", false, true, "CreateItem"},
+      // The fields read are fetched first, by the message's own field URIs.
+      {"a stored message changed", true, false, "GetItem GetItem GetItem GetItem UpdateItem GetItem"},
+  };
+  for (const TCase& c : CCases) {
+    SCOPED_TRACE(c.Name);
+    Start(TServerVersion::Exchange2016);
+    TIntf<IKvEWSEMail> M = c.Stored ? StoredMessage(u"stored") : NewMessage(u"new");
+    EXPECT_EQ(N(M->GetSender()->GetEmailAddress()), "");
+    EXPECT_EQ(N(M->GetFrom()->GetName()), "");
+    M->GetReceivedBy();
+    EXPECT_EQ(N(M->GetReceivedRepresenting()->GetRoutingType()), "");
+    M->SetSubject(u"changed");
+    if (c.Send)
+      M->SubmitMessage(false);
+    else
+      M->SaveChanges(TKvEWSSaveOption::soAutoResolve);
+    auto R = Requests();
+    ASSERT_EQ(Operations(R), c.Operations);
+    const std::string& LSent = R[R.size() - (c.Send ? 1 : 2)].second;
+    for (const char* f : {"Sender", "From", "ReceivedBy", "ReceivedRepresenting", "Mailbox/>", "Mailbox />",
+                          "<t:Mailbox></t:Mailbox>"})
+      EXPECT_FALSE(Has(LSent, f)) << f << "\n" << LSent;
+    EXPECT_TRUE(Has(LSent, "changed")) << LSent;
+    // The recipients still go.
+    if (!c.Stored) {
+      EXPECT_TRUE(Has(LSent, "<t:EmailAddress>joerg@b.test</t:EmailAddress>")) << LSent;
+    }
+  }
+}
+
+// A loaded message asks the fields its answer lacked by the message's own
+// field URIs (the schema refuses "item:IsRead") and reads what comes back.
+TEST_F(EWSMessageStandIn, MissingFieldsAreFetchedByTheMessagesFieldURIs) {
+  struct TCase {
+    const char* Field;        // the element the fetch answers with
+    const char* URI;          // the field URI asked
+    const char* Answer;       // the element's content in the answer
+    std::string (*Read)(IKvEWSEMail*);
+    const char* Expected;
+  };
+  const TCase CCases[] = {
+      {"IsResponseRequested", "message:IsResponseRequested", "true",
+       [](IKvEWSEMail* M) { return std::string(M->GetIsResponseRequested() ? "true" : "false"); }, "true"},
+      {"From", "message:From", "<t:Mailbox><t:Name>Bo</t:Name><t:EmailAddress>bo@b.test</t:EmailAddress></t:Mailbox>",
+       [](IKvEWSEMail* M) { return N(M->GetFrom()->GetEmailAddress()); }, "bo@b.test"},
+      {"Sender", "message:Sender", "<t:Mailbox><t:EmailAddress>cy@b.test</t:EmailAddress></t:Mailbox>",
+       [](IKvEWSEMail* M) { return N(M->GetSender()->GetEmailAddress()); }, "cy@b.test"},
+      {"ConversationTopic", "message:ConversationTopic", "Gr\u00FC\u00DFe",
+       [](IKvEWSEMail* M) { return N(M->GetConversationTopic()); }, "Gr\u00FC\u00DFe"},
+      {"InternetMessageId", "message:InternetMessageId", "&lt;1@b.test&gt;",
+       [](IKvEWSEMail* M) { return N(M->GetInternetMessageId()); }, "<1@b.test>"},
+      {"ReplyTo", "message:ReplyTo", "<t:Mailbox><t:EmailAddress>dee@b.test</t:EmailAddress></t:Mailbox>",
+       [](IKvEWSEMail* M) { return N(M->GetReplyTo()->GetAsString()); }, "dee@b.test"},
+      {"IsDeliveryReceiptRequested", "message:IsDeliveryReceiptRequested", "1",
+       [](IKvEWSEMail* M) { return std::string(M->GetIsDeliveryReceiptRequested() ? "true" : "false"); }, "true"},
+      // A field of every item keeps the item's URI.
+      {"Subject", "item:Subject", "fetched",
+       [](IKvEWSEMail* M) { return N(M->GetSubject()); }, "fetched"},
+  };
+  for (const TCase& c : CCases) {
+    SCOPED_TRACE(c.Field);
+    Start(TServerVersion::Exchange2016);
+    const std::string LId = std::string("AAMk") + c.Field;
+    Server().Rules(cKvEwsStandInPath,
+                   json::array({KvGetItemRule(LId, json::array({KvItemAnswer("MessageNoSubject"),
+                                                                KvItemsAnswer("<t:Message><t:ItemId Id=\"" + LId +
+                                                                              "\" ChangeKey=\"CK1\"/><t:" + c.Field +
+                                                                              ">" + c.Answer + "</t:" + c.Field +
+                                                                              "></t:Message>")}))}));
+    TIntf<IKvEWSEMail> M(New<TKvEWSEMail>(S->get(), TItemId{U(LId), u"CK1"}));
+    Requests();
+    EXPECT_EQ(c.Read(M.get()), c.Expected);
+    auto R = Requests();
+    ASSERT_EQ(Operations(R), "GetItem");
+    EXPECT_TRUE(Has(R[0].second, std::string("<t:FieldURI FieldURI=\"") + c.URI + "\"")) << R[0].second;
+    // Fetched into both copies: nothing to save.
+    M->SaveChanges(TKvEWSSaveOption::soAutoResolve);
+    EXPECT_EQ(Operations(Requests()), "GetItem");
+  }
 }
 
 TEST_F(EWSMessageStandIn, VersionCheckedFieldsRaiseBelowTheirVersion) {
