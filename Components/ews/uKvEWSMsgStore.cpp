@@ -59,9 +59,16 @@ TKvEWSCategories::TKvEWSCategories(IKvDOMElement* AData) {
     LStream = TKvMemoryStream::Create(4096);
     LCoder->DecodeStringToStream(AData->GetText(), LStream);
     LStream->SetPosition(0);
-    Word LCodePage = KvGetCodePage(LStream);
-    if (LCodePage == 0) LCodePage = CP_UTF8;
-    LDoc = TKvDOMDocument::CreateFromStream(LStream, LCodePage);
+    const Word LCodePage = KvGetCodePage(LStream);
+    if (LCodePage != 0) {
+      LDoc = TKvDOMDocument::CreateFromStream(LStream, LCodePage);
+    } else {
+      // Without a mark the declaration names the encoding (ISO-8859-1 and
+      // the like); only a document that names none is read as UTF-8.
+      LStream->SetPosition(0);
+      LDoc = TKvDOMDocument::Create();
+      LDoc->LoadFromStream(LStream);
+    }
     TKvDOMElement* LRoot = LDoc->SelectSingleElement(u"/categories", CRaise);
     TKvDOMAttribute* LDefault = LRoot->FindAttribute(u"default", TKvDOMSelectOptions{soCaseSensitive});
     FDefaultCategory = LDefault ? LDefault->GetNodeValue() : String();
@@ -313,7 +320,12 @@ TIntf<IKvEWSCategories> TKvEWSMsgStore::GetCategories() {
   TIntf<IKvDOMElement> LMessage = DocumentOf(LResponse.get())->SelectSingleElement(
       u"/Envelope/Body/GetUserConfigurationResponse/ResponseMessages/GetUserConfigurationResponseMessage", CRaise);
   CheckResponseError(LMessage.get());
-  TIntf<IKvDOMElement> LData = LMessage->SelectSingleElement(u"UserConfiguration/XmlData", CRaise);
+  // A configuration without its data is the server's fault, not a DOM one.
+  const TKvDOMSelectOptions LLook{soCaseInsensitive, soLocalName};
+  TIntf<IKvDOMElement> LConfig = LMessage->SelectSingleElement(u"UserConfiguration", LLook);
+  if (!LConfig) throw EEWSException(String(u"The answer of GetUserConfiguration holds no UserConfiguration!"));
+  TIntf<IKvDOMElement> LData = LConfig->SelectSingleElement(u"XmlData", LLook);
+  if (!LData) throw EEWSException(String(u"The user configuration \"CategoryList\" holds no XmlData!"));
   FCategories = TIntf<IKvEWSCategories>(New<TKvEWSCategories>(LData.get()));
   return FCategories;
 }

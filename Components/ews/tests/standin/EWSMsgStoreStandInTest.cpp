@@ -268,6 +268,36 @@ TEST_F(EWSMsgStoreStandIn, TheCategoryDocumentsOfTheMailbox) {
   }
 }
 
+// Without a byte-order mark the declaration names the encoding; a document
+// that names none is UTF-8.
+TEST_F(EWSMsgStoreStandIn, ACategoryDocumentIsReadInTheEncodingItDeclares) {
+  const std::pair<std::string, std::string> CCases[] = {
+      {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><categories default=\"Gr\xFCn\">"
+       "<category name=\"Gr\xFCn\"/><category name=\"\xC4rger \xDF\"/></categories>",
+       "Grün|Grün|Ärger ß"},
+      {"<?xml version='1.0' encoding='iso-8859-1'?>\r\n<categories default=\"\xE9t\xE9\">"
+       "<category name=\"\xE9t\xE9\"/></categories>",
+       "été|été"},
+      {"<?xml version=\"1.0\" encoding=\"windows-1252\"?><categories default=\"\x80uro\">"
+       "<category name=\"\x80uro\"/></categories>",
+       "€uro|€uro"},
+      {"<?xml version=\"1.0\" encoding=\"utf-8\"?><categories default=\"Gr\xC3\xBCn\">"
+       "<category name=\"Gr\xC3\xBCn\"/></categories>",
+       "Grün|Grün"},
+      {"<categories default=\"Gr\xC3\xBCn\"><category name=\"\xF0\x9D\x84\x9E\"/></categories>",
+       "Grün|𝄞"},
+  };
+  for (const auto& [LDocument, LExpected] : CCases) {
+    SCOPED_TRACE(LExpected);
+    Mailboxes(Owner({{"categories", KvTestBase64(LDocument)}}));
+    TIntf<IKvEWSCategories> C = Store()->GetCategories();
+    std::string LGot = N(C->GetDefaultCategory());
+    for (Integer i = 0; i < C->Count(); ++i) LGot += "|" + N(C->GetCategory(i)->Name());
+    EXPECT_EQ(LGot, LExpected);
+    EXPECT_EQ(Operations(Requests()), "GetUserConfiguration");
+  }
+}
+
 TEST_F(EWSMsgStoreStandIn, ABadCategoryListRaisesAndIsNotKept) {
   Mailboxes(Owner({{"categories", "PGNhdGVnb3JpZXMvP"}}));
   TIntf<IKvEWSMsgStore> M = Store();
@@ -281,6 +311,49 @@ TEST_F(EWSMsgStoreStandIn, ABadCategoryListRaisesAndIsNotKept) {
             "EEWSException: The specified object was not found in the store (ErrorItemNotFound). [ErrorItemNotFound]");
   Mailboxes(Owner({{"categories", KvTestBase64("<categories default=\"x\"/>")}}));
   EXPECT_EQ(N(M->GetCategories()->GetDefaultCategory()), "x");
+  Requests();
+}
+
+// A successful answer that lacks the configuration or its data names what
+// it lacks; nothing is kept, and the next call asks again.
+TEST_F(EWSMsgStoreStandIn, AConfigurationWithoutItsDataRaisesNamingWhatIsMissing) {
+  const std::string LHead =
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+      "<s:Body><m:GetUserConfigurationResponse xmlns:m=\"http://schemas.microsoft.com/exchange/services/2006/messages\" "
+      "xmlns:t=\"http://schemas.microsoft.com/exchange/services/2006/types\"><m:ResponseMessages>"
+      "<m:GetUserConfigurationResponseMessage ResponseClass=\"Success\"><m:ResponseCode>NoError</m:ResponseCode>";
+  const std::string LTail = "</m:GetUserConfigurationResponseMessage></m:ResponseMessages>"
+                            "</m:GetUserConfigurationResponse></s:Body></s:Envelope>";
+  const std::string LName = "<t:UserConfigurationName Name=\"CategoryList\"><t:DistinguishedFolderId Id=\"calendar\"/>"
+                            "</t:UserConfigurationName><t:ItemId Id=\"UC-1\" ChangeKey=\"CK-UC-1\"/>";
+  const std::pair<std::string, std::string> CCases[] = {
+      {"<m:UserConfiguration>" + LName + "</m:UserConfiguration>",
+       "EEWSException: The user configuration \"CategoryList\" holds no XmlData! []"},
+      {"<m:UserConfiguration>" + LName + "<t:Dictionary/></m:UserConfiguration>",
+       "EEWSException: The user configuration \"CategoryList\" holds no XmlData! []"},
+      {"", "EEWSException: The answer of GetUserConfiguration holds no UserConfiguration! []"},
+  };
+  // Each answer twice, then a whole list.
+  json LAnswers = json::array();
+  for (const auto& c : CCases)
+    for (int i = 0; i < 2; ++i)
+      LAnswers.push_back({{"status", 200},
+                          {"headers", {{"Content-Type", "text/xml; charset=utf-8"}}},
+                          {"body", LHead + c.first + LTail}});
+  LAnswers.push_back({{"status", 200},
+                      {"headers", {{"Content-Type", "text/xml; charset=utf-8"}}},
+                      {"body", LHead + "<m:UserConfiguration>" + LName + "<t:XmlData>" +
+                                   KvTestBase64("<categories default=\"y\"/>") + "</t:XmlData></m:UserConfiguration>" +
+                                   LTail}});
+  Server().Rules(cKvEwsStandInPath, json::array({{{"operation", "GetUserConfiguration"}, {"answers", LAnswers}}}));
+  TIntf<IKvEWSMsgStore> M = Store();
+  for (const auto& [LInner, LExpected] : CCases) {
+    SCOPED_TRACE(LInner);
+    EXPECT_EQ(Raised([&] { M->GetCategories(); }), LExpected);
+    EXPECT_EQ(Raised([&] { M->GetCategories(); }), LExpected);
+    EXPECT_EQ(Operations(Requests()), "GetUserConfiguration GetUserConfiguration");
+  }
+  EXPECT_EQ(N(M->GetCategories()->GetDefaultCategory()), "y");
   Requests();
 }
 
