@@ -242,6 +242,40 @@ TEST_F(EWSMessageStandIn, MailboxesOnlyReadGoOutWithNoRequest) {
   }
 }
 
+// Recipient lines as users type them: blank pieces name nobody, and a bare
+// address with an apostrophe keeps it. What is saved is what the line shows.
+TEST_F(EWSMessageStandIn, RecipientLinesWithBlankPiecesAndApostrophesAreSavedAsShown) {
+  struct TCase {
+    const char* Line;
+    const char* Shown;
+    std::vector<std::string> Addresses;
+  };
+  const TCase CCases[] = {
+      {"a@b.test; ", "a@b.test", {"a@b.test"}},
+      {"a@b.test; ; c@d.test", "a@b.test; c@d.test", {"a@b.test", "c@d.test"}},
+      {";\t;o'brien@b.test;  ;", "o'brien@b.test", {"o'brien@b.test"}},
+      {"O'Brien <o'brien@b.test>; ", "OBrien <o'brien@b.test>", {"o'brien@b.test"}},
+  };
+  for (const TCase& c : CCases) {
+    SCOPED_TRACE(c.Line);
+    Start(TServerVersion::Exchange2016);
+    TIntf<IKvEWSEMail> M(New<TKvEWSEMail>(S->get(), TItemId()));
+    M->SetSubject(u"lines");
+    M->GetCcRecipients()->SetAsString(u"old@b.test");
+    EXPECT_EQ(Raised([&] { M->GetCcRecipients()->SetAsString(U(c.Line)); }), "nothing");
+    EXPECT_EQ(N(M->GetCcRecipients()->GetAsString()), c.Shown);
+    M->SaveChanges(TKvEWSSaveOption::soAutoResolve);
+    auto R = Requests();
+    ASSERT_EQ(Operations(R), "CreateItem GetItem");
+    EXPECT_FALSE(Has(R[0].second, "old@b.test")) << R[0].second;
+    const std::string LStored = Stored(M->GetID());
+    for (const std::string& a : c.Addresses)
+      EXPECT_TRUE(Has(LStored, "<t:EmailAddress>" + a + "</t:EmailAddress>")) << a << "\n" << LStored;
+    // Read back from the server's copy.
+    EXPECT_EQ(N(M->GetCcRecipients()->GetAsString()), c.Shown);
+  }
+}
+
 // A loaded message asks the fields its answer lacked by the message's own
 // field URIs (the schema refuses "item:IsRead") and reads what comes back.
 TEST_F(EWSMessageStandIn, MissingFieldsAreFetchedByTheMessagesFieldURIs) {
