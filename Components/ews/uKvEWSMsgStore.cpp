@@ -1,5 +1,7 @@
 #include "uKvEWSMsgStore.h"
 
+#include <cmath>
+
 #include "uKvEWS.h"
 #include "uKvEWSItem.h"
 #include "uKvEWSMessage.h"
@@ -105,9 +107,40 @@ T EnumOf(IKvDOMElement* AElement, T ADefault) {
   return AElement ? TKvXMLDeserializer::TextToValue<T>(AElement->GetText()) : ADefault;
 }
 
-// The answer's times carry their zone; a time goes back as UTC so that one
-// read and applied unchanged keeps its clock time whatever the local zone.
+// The answer's times carry their zone; a time set goes as UTC so that it
+// keeps its clock time whatever the local zone.
 String TimeText(TDateTime AValue) { return KvDateTimeToXML(AValue, tzfUTC); }
+
+// AValue in whole milliseconds, its time of day made as EncodeTime makes it:
+// the shift from UTC to local time leaves a rounding error, and a time set
+// would not read back equal.
+TDateTime WholeMilliseconds(TDateTime AValue) {
+  const double v = AValue.Value;
+  if (!(v >= 0 && v < 2958466.0)) return AValue;
+  double LDay = std::floor(v);
+  long long LMs = std::llround((v - LDay) * 86400000.0);
+  if (LMs >= 86400000) {
+    LDay += 1;
+    LMs -= 86400000;
+  }
+  const auto w = [](long long x) { return static_cast<Word>(x); };
+  return TDateTime(LDay + EncodeTime(w(LMs / 3600000), w(LMs / 60000 % 60), w(LMs / 1000 % 60), w(LMs % 1000)).Value);
+}
+
+TDateTime TimeOf(IKvDOMElement* AElement) {
+  return AElement ? WholeMilliseconds(AElement->GetAsDateTime()) : TDateTime(0);
+}
+
+// The text of a time as the answer or a setter left it: sent unchanged, the
+// instant stays the one read (through local time an instant of the repeated
+// autumn hour would come back an hour off).
+String SentTimeText(IKvDOMElement* AElement) {
+  if (AElement) {
+    const String LText = Trim(AElement->GetText());
+    if (!LText.empty()) return LText;
+  }
+  return TimeText(TDateTime(0));
+}
 
 }  // namespace
 
@@ -145,15 +178,9 @@ TExternalAudience TKvEWSOOF::GetAllowExternalOof() {
   return EnumOf(Find(u"AllowExternalOof").get(), TExternalAudience::eaNone);
 }
 
-TDateTime TKvEWSOOF::GetEndTime() {
-  TIntf<IKvDOMElement> E = Find(u"OofSettings/Duration/EndTime");
-  return E ? E->GetAsDateTime() : TDateTime(0);
-}
+TDateTime TKvEWSOOF::GetEndTime() { return TimeOf(Find(u"OofSettings/Duration/EndTime").get()); }
 
-TDateTime TKvEWSOOF::GetStartTime() {
-  TIntf<IKvDOMElement> E = Find(u"OofSettings/Duration/StartTime");
-  return E ? E->GetAsDateTime() : TDateTime(0);
-}
+TDateTime TKvEWSOOF::GetStartTime() { return TimeOf(Find(u"OofSettings/Duration/StartTime").get()); }
 
 String TKvEWSOOF::GetExternalReply() {
   TIntf<IKvDOMElement> E = Find(u"OofSettings/ExternalReply/Message");
@@ -207,8 +234,8 @@ void TKvEWSOOF::Apply() {
   S->AddElement(u"t:ExternalAudience")->SetNodeValue(KvEWSValueToText(GetExternalAudience()));
   if (LState == TOofState::osScheduled) {
     TKvDOMElement* D = S->AddElement(u"t:Duration");
-    D->AddElement(u"t:StartTime")->SetNodeValue(TimeText(GetStartTime()));
-    D->AddElement(u"t:EndTime")->SetNodeValue(TimeText(GetEndTime()));
+    D->AddElement(u"t:StartTime")->SetNodeValue(SentTimeText(Find(u"OofSettings/Duration/StartTime").get()));
+    D->AddElement(u"t:EndTime")->SetNodeValue(SentTimeText(Find(u"OofSettings/Duration/EndTime").get()));
   }
   S->AddElement(u"t:InternalReply")->AddElement(u"t:Message")->SetNodeValue(GetInternalReply());
   S->AddElement(u"t:ExternalReply")->AddElement(u"t:Message")->SetNodeValue(GetExternalReply());

@@ -467,6 +467,74 @@ TEST_F(EWSMsgStoreStandIn, StoredSettingsAreReadAndAppliedUnchangedKeepTheirUTCC
   Requests();
 }
 
+// Under zones with summer time: times applied unchanged go back as the
+// instants read, the repeated autumn hour too, and times set read back
+// exactly what was set.
+TEST_F(EWSMsgStoreStandIn, OutOfOfficeTimesKeepTheirInstantsInEveryZone) {
+  struct TCase {
+    const char* Zone;
+    const char* Start;  // as the server holds them
+    const char* End;
+  };
+  const TCase CCases[] = {
+      // 02:30 CEST, the first of Berlin's two 02:30s.
+      {"Europe/Berlin", "2026-10-24T22:00:00Z", "2026-10-25T00:30:00Z"},
+      // 01:30 EDT, the first of New York's two 01:30s, and one after it.
+      {"America/New_York", "2026-11-01T05:30:00Z", "2026-11-01T06:30:00Z"},
+      {"Europe/Berlin", "2026-03-29T00:30:00Z", "2026-03-29T01:00:00Z"},
+      {"America/New_York", "2026-03-08T06:59:59Z", "2026-03-08T07:00:00Z"},
+  };
+  for (const TCase& c : CCases) {
+    SCOPED_TRACE(std::string(c.Zone) + " " + c.End);
+    TZoneSetting z(c.Zone);
+    Mailboxes(Owner(Oof({{"OofState", "Scheduled"}, {"StartTime", c.Start}, {"EndTime", c.End}})));
+    TIntf<IKvEWSMsgStore> M = Store();
+    TIntf<IKvEWSOOF> O = M->GetOOF();
+    // Read as local time first, as an application shows them.
+    O->GetStartTime();
+    O->GetEndTime();
+    Requests();
+    O->Apply();
+    auto R = Requests();
+    ASSERT_EQ(Operations(R), "SetUserOofSettingsRequest");
+    EXPECT_TRUE(Has(R[0].second, std::string("<t:Duration><t:StartTime>") + c.Start + "</t:StartTime><t:EndTime>" +
+                                     c.End + "</t:EndTime></t:Duration>"))
+        << R[0].second;
+  }
+  struct TSet {
+    const char* Zone;
+    TDateTime Local;
+    const char* Sent;
+  };
+  const TSet CSets[] = {
+      {"Europe/Berlin", EncodeDateTime(2026, 3, 1, 12, 30, 0, 0), "2026-03-01T11:30:00Z"},
+      {"Europe/Berlin", EncodeDateTime(2026, 7, 31, 23, 59, 59, 0), "2026-07-31T21:59:59Z"},
+      {"America/New_York", EncodeDateTime(2026, 3, 1, 12, 30, 0, 0), "2026-03-01T17:30:00Z"},
+      {"America/New_York", EncodeDateTime(2026, 12, 31, 20, 15, 0, 0), "2027-01-01T01:15:00Z"},
+      {"UTC", EncodeDateTime(2026, 3, 1, 12, 30, 0, 0), "2026-03-01T12:30:00Z"},
+  };
+  for (const TSet& c : CSets) {
+    SCOPED_TRACE(std::string(c.Zone) + " " + c.Sent);
+    TZoneSetting z(c.Zone);
+    Mailboxes(Owner());
+    TIntf<IKvEWSMsgStore> M = Store();
+    TIntf<IKvEWSOOF> O = M->GetOOF();
+    O->SetState(TOofState::osScheduled);
+    O->SetStartTime(c.Local);
+    O->SetEndTime(c.Local);
+    EXPECT_EQ(O->GetStartTime(), c.Local);
+    EXPECT_EQ(O->GetEndTime(), c.Local);
+    Requests();
+    O->Apply();
+    auto R = Requests();
+    ASSERT_EQ(Operations(R), "SetUserOofSettingsRequest");
+    EXPECT_TRUE(Has(R[0].second, std::string("<t:StartTime>") + c.Sent + "</t:StartTime>")) << R[0].second;
+    // Read back from the server, the same again.
+    EXPECT_EQ(M->GetOOF()->GetStartTime(), c.Local);
+    Requests();
+  }
+}
+
 TEST_F(EWSMsgStoreStandIn, TheDurationGoesOnlyWhenScheduled) {
   TZoneSetting z("UTC");
   for (TOofState st : {TOofState::osDisabled, TOofState::osEnabled, TOofState::osScheduled}) {
