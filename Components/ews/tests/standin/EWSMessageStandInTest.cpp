@@ -14,6 +14,7 @@
 #include "uKvEWSFolder.h"
 #include "uKvEWSItem_Attachments.h"
 #include "uKvEWSMessage.h"
+#include "uKvXMLUtils.h"
 
 namespace {
 
@@ -323,6 +324,57 @@ TEST_F(EWSMessageStandIn, MissingFieldsAreFetchedByTheMessagesFieldURIs) {
     EXPECT_TRUE(Has(R[0].second, std::string("<t:FieldURI FieldURI=\"") + c.URI + "\"")) << R[0].second;
     // Fetched into both copies: nothing to save.
     M->SaveChanges(TKvEWSSaveOption::soAutoResolve);
+    EXPECT_EQ(Operations(Requests()), "GetItem");
+  }
+}
+
+// A loaded message whose answer holds texts of the wrong type: each read
+// raises EConvertError naming the text and the field, and a text of the
+// type reads as its value.
+TEST_F(EWSMessageStandIn, WrongTypedTextsOfAnAnswerRaiseNamingTextAndField) {
+  struct TCase {
+    const char* Element;
+    const char* Text;
+    std::string (*Read)(IKvEWSEMail*);
+    const char* Expected;  // the value read, or the error
+  };
+  const TCase CCases[] = {
+      {"Importance", "Urgent", [](IKvEWSEMail* M) { return std::to_string(static_cast<int>(M->GetImportance())); },
+       "EConvertError: Failed to get the EnumValue for Urgent (field \"Importance\")"},
+      {"Importance", "high", [](IKvEWSEMail* M) { return std::to_string(static_cast<int>(M->GetImportance())); },
+       "EConvertError: Failed to get the EnumValue for high (field \"Importance\")"},
+      {"Importance", "High", [](IKvEWSEMail* M) { return std::to_string(static_cast<int>(M->GetImportance())); },
+       "2"},
+      {"IsRead", "yes", [](IKvEWSEMail* M) { return std::string(M->GetIsRead() ? "true" : "false"); },
+       "EConvertError: \"yes\" is not a valid xs:boolean value (field \"IsRead\")"},
+      {"IsRead", "2", [](IKvEWSEMail* M) { return std::string(M->GetIsRead() ? "true" : "false"); },
+       "EConvertError: \"2\" is not a valid xs:boolean value (field \"IsRead\")"},
+      {"IsRead", " true ", [](IKvEWSEMail* M) { return std::string(M->GetIsRead() ? "true" : "false"); }, "true"},
+      {"IsRead", "0", [](IKvEWSEMail* M) { return std::string(M->GetIsRead() ? "true" : "false"); }, "false"},
+      {"IsRead", "1", [](IKvEWSEMail* M) { return std::string(M->GetIsRead() ? "true" : "false"); }, "true"},
+      {"DateTimeReceived", "yesterday", [](IKvEWSEMail* M) { return N(KvDateTimeToXML(M->GetDateTimeReceived(), tzfUTC)); },
+       "EConvertError: \"yesterday\" is not a valid xs:dateTime value (field \"DateTimeReceived\")"},
+      {"DateTimeReceived", "2026-12-01", [](IKvEWSEMail* M) { return N(KvDateTimeToXML(M->GetDateTimeReceived(), tzfUTC)); },
+       "EConvertError: \"2026-12-01\" is not a valid xs:dateTime value (field \"DateTimeReceived\")"},
+      {"DateTimeReceived", "2026-13-01T08:30:00Z", [](IKvEWSEMail* M) { return N(KvDateTimeToXML(M->GetDateTimeReceived(), tzfUTC)); },
+       "EConvertError: \"2026-13-01T08:30:00Z\" is not a valid xs:dateTime value (field \"DateTimeReceived\")"},
+      {"DateTimeReceived", "2026-12-01T08:30:00Z", [](IKvEWSEMail* M) { return N(KvDateTimeToXML(M->GetDateTimeReceived(), tzfUTC)); },
+       "2026-12-01T08:30:00Z"},
+  };
+  Start(TServerVersion::Exchange2016);
+  int n = 0;
+  for (const TCase& c : CCases) {
+    SCOPED_TRACE(std::string(c.Element) + " " + c.Text);
+    const std::string LId = "AAMkTyped" + std::to_string(++n);
+    Server().Rules(cKvEwsStandInPath, json::array({KvGetItemRule(
+                                          LId, json::array({KvItemsAnswer(
+                                                   "<t:Message><t:ItemId Id=\"" + LId + "\" ChangeKey=\"CK1\"/><t:" +
+                                                   c.Element + ">" + c.Text + "</t:" + c.Element + "></t:Message>")}))}));
+    TIntf<IKvEWSEMail> M(New<TKvEWSEMail>(S->get(), TItemId{U(LId), u"CK1"}));
+    std::string LGot;
+    const std::string LRaised = Raised([&] { LGot = c.Read(M.get()); });
+    EXPECT_EQ(LRaised == "nothing" ? LGot : LRaised, c.Expected);
+    // The answer held the field: nothing more is asked.
     EXPECT_EQ(Operations(Requests()), "GetItem");
   }
 }
