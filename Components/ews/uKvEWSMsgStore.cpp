@@ -102,9 +102,20 @@ Integer TKvEWSCategories::Count() { return FCategories->Count(); }
 
 namespace {
 
+String FieldNamed(const String& AMessage, IKvDOMElement* AElement) {
+  return AMessage + u" (field \"" + AElement->GetLocalName() + u"\")";
+}
+
+// By the EWS texts, exactly: a text that names no value raises naming it
+// and its field.
 template <class T>
 T EnumOf(IKvDOMElement* AElement, T ADefault) {
-  return AElement ? TKvXMLDeserializer::TextToValue<T>(AElement->GetText()) : ADefault;
+  if (!AElement) return ADefault;
+  try {
+    return KvEWSTextToValue<T>(AElement->GetText());
+  } catch (const EConvertError& E) {
+    throw EConvertError(FieldNamed(E.Message(), AElement));
+  }
 }
 
 // The answer's times carry their zone; a time set goes as UTC so that it
@@ -127,8 +138,18 @@ TDateTime WholeMilliseconds(TDateTime AValue) {
   return TDateTime(LDay + EncodeTime(w(LMs / 3600000), w(LMs / 60000 % 60), w(LMs / 1000 % 60), w(LMs % 1000)).Value);
 }
 
+// "" gives 0; any other text must be an xs:dateTime.
 TDateTime TimeOf(IKvDOMElement* AElement) {
-  return AElement ? WholeMilliseconds(AElement->GetAsDateTime()) : TDateTime(0);
+  if (!AElement) return TDateTime(0);
+  const String LText = Trim(AElement->GetText());
+  if (LText.empty()) return TDateTime(0);
+  const String LError = FieldNamed(u"\"" + LText + u"\" is not a valid xs:dateTime value", AElement);
+  if (!KvIsXMLDateTime(LText)) throw EConvertError(LError);
+  try {
+    return WholeMilliseconds(KvXMLToDateTime(LText, tzfNA));
+  } catch (const Exception&) {
+    throw EConvertError(LError);
+  }
 }
 
 // The text of a time as the answer or a setter left it: sent unchanged, the

@@ -488,29 +488,6 @@ StringView Collapsed(const String& AText) {
   return StringView(AText).substr(b, e - b);
 }
 
-// The lexical form of xs:dateTime: [-]yyyy-mm-ddThh:mm:ss[.s+][Z|(+|-)hh:mm].
-bool IsXsDateTime(StringView s) {
-  size_t i = 0;
-  auto Digits = [&](size_t n) {
-    for (size_t k = 0; k < n; ++k, ++i)
-      if (i >= s.size() || s[i] < u'0' || s[i] > u'9') return false;
-    return true;
-  };
-  auto Is = [&](Char c) { return i < s.size() && s[i] == c ? (++i, true) : false; };
-  Is(u'-');
-  const size_t y = i;
-  while (i < s.size() && s[i] >= u'0' && s[i] <= u'9') ++i;
-  if (i - y < 4 || (i - y > 4 && s[y] == u'0')) return false;
-  if (!(Is(u'-') && Digits(2) && Is(u'-') && Digits(2) && Is(u'T') && Digits(2) && Is(u':') && Digits(2) && Is(u':') &&
-        Digits(2)))
-    return false;
-  if (Is(u'.') && !Digits(1)) return false;
-  while (i < s.size() && s[i] >= u'0' && s[i] <= u'9') ++i;
-  if (Is(u'Z')) return i == s.size();
-  if (Is(u'+') || Is(u'-')) return Digits(2) && Is(u':') && Digits(2) && i == s.size();
-  return i == s.size();
-}
-
 }  // namespace
 
 Int64 TKvXMLSchemaElement::GetOrdinalValue(Integer AIndex, PTypeInfo AType, TKvOrdinalFromText AFromText) {
@@ -662,7 +639,7 @@ TDateTime TKvXMLSchemaElement::GetDatetimeValue(Integer AIndex) const {
     s.erase(0, b);
   }
   if (s.empty() || s == u"0") return TDateTime{};
-  if (!IsXsDateTime(s)) RaiseNotOfType(SchemaInfo(AIndex), s, u"xs:dateTime");
+  if (!KvIsXMLDateTime(s)) RaiseNotOfType(SchemaInfo(AIndex), s, u"xs:dateTime");
   try {
     return KvXMLToDateTime(s, tzfNA);
   } catch (const Exception&) {

@@ -535,6 +535,38 @@ TEST_F(EWSMsgStoreStandIn, OutOfOfficeTimesKeepTheirInstantsInEveryZone) {
   }
 }
 
+// Settings whose texts are not of their types raise EConvertError naming
+// the text and the field.
+TEST_F(EWSMsgStoreStandIn, OutOfOfficeTextsOfTheWrongTypeRaiseNamingThem) {
+  struct TCase {
+    const char* Key;
+    const char* Text;
+    void (*Read)(IKvEWSOOF*);
+    const char* Expected;
+  };
+  const TCase CCases[] = {
+      {"OofState", "Sometimes", [](IKvEWSOOF* O) { O->GetState(); },
+       "EConvertError: Failed to get the EnumValue for Sometimes (field \"OofState\")"},
+      {"ExternalAudience", "Friends", [](IKvEWSOOF* O) { O->GetExternalAudience(); },
+       "EConvertError: Failed to get the EnumValue for Friends (field \"ExternalAudience\")"},
+      {"AllowExternalOof", "all", [](IKvEWSOOF* O) { O->GetAllowExternalOof(); },
+       "EConvertError: Failed to get the EnumValue for all (field \"AllowExternalOof\")"},
+      {"StartTime", "soon", [](IKvEWSOOF* O) { O->GetStartTime(); },
+       "EConvertError: \"soon\" is not a valid xs:dateTime value (field \"StartTime\")"},
+      {"EndTime", "2026-07-05", [](IKvEWSOOF* O) { O->GetEndTime(); },
+       "EConvertError: \"2026-07-05\" is not a valid xs:dateTime value (field \"EndTime\")"},
+  };
+  for (const TCase& c : CCases) {
+    SCOPED_TRACE(c.Key);
+    json v = {{"OofState", "Enabled"}, {"StartTime", "2026-01-05T08:00:00Z"}, {"EndTime", "2026-01-06T08:00:00Z"}};
+    v[c.Key] = c.Text;
+    Mailboxes(Owner(Oof(v)));
+    TIntf<IKvEWSOOF> O = Store()->GetOOF();
+    Requests();
+    EXPECT_EQ(Raised([&] { c.Read(O.get()); }), c.Expected);
+  }
+}
+
 TEST_F(EWSMsgStoreStandIn, TheDurationGoesOnlyWhenScheduled) {
   TZoneSetting z("UTC");
   for (TOofState st : {TOofState::osDisabled, TOofState::osEnabled, TOofState::osScheduled}) {
