@@ -184,7 +184,8 @@ TEST(EWSRecipients, SetAsStringDropsBlankPieces) {
   };
   for (auto& [text, line] : CCases) {
     TFixture F(Mailbox("Old", "old@b.test"));
-    EXPECT_EQ(Raised([&] { F.List->SetAsString(U(text)); }), "nothing") << text;
+    const String LText = U(text);
+    EXPECT_EQ(Raised([&] { F.List->SetAsString(LText); }), "nothing") << text;
     EXPECT_EQ(N(F.List->GetAsString()), line) << text;
     EXPECT_EQ(F.Parent->ElementCount(), F.List->Count()) << F.XML();
   }
