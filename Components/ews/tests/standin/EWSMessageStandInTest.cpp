@@ -288,6 +288,8 @@ TEST_F(EWSMessageStandIn, MissingFieldsAreFetchedByTheMessagesFieldURIs) {
     const char* Expected;
   };
   const TCase CCases[] = {
+      {"IsRead", "message:IsRead", "true",
+       [](IKvEWSEMail* M) { return std::string(M->GetIsRead() ? "true" : "false"); }, "true"},
       {"IsResponseRequested", "message:IsResponseRequested", "true",
        [](IKvEWSEMail* M) { return std::string(M->GetIsResponseRequested() ? "true" : "false"); }, "true"},
       {"From", "message:From", "<t:Mailbox><t:Name>Bo</t:Name><t:EmailAddress>bo@b.test</t:EmailAddress></t:Mailbox>",
@@ -311,7 +313,9 @@ TEST_F(EWSMessageStandIn, MissingFieldsAreFetchedByTheMessagesFieldURIs) {
     Start(TServerVersion::Exchange2016);
     const std::string LId = std::string("AAMk") + c.Field;
     Server().Rules(cKvEwsStandInPath,
-                   json::array({KvGetItemRule(LId, json::array({KvItemAnswer("MessageNoSubject"),
+                   json::array({KvGetItemRule(LId, json::array({KvItemsAnswer("<t:Message><t:ItemId Id=\"" + LId +
+                                                                              "\" ChangeKey=\"CK1\"/><t:ItemClass>"
+                                                                              "IPM.Note</t:ItemClass></t:Message>"),
                                                                 KvItemsAnswer("<t:Message><t:ItemId Id=\"" + LId +
                                                                               "\" ChangeKey=\"CK1\"/><t:" + c.Field +
                                                                               ">" + c.Answer + "</t:" + c.Field +
