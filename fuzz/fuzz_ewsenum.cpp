@@ -14,7 +14,7 @@ using namespace Korvane;
 namespace {
 
 bool IsEnumError(const Exception& E) {
-  return dynamic_cast<const EAssertionFailed*>(&E) && E.Message().rfind(SKvEnumValueFailed, 0) == 0;
+  return dynamic_cast<const EConvertError*>(&E) && E.Message().rfind(SKvEnumValueFailed, 0) == 0;
 }
 
 template <class T>

@@ -237,7 +237,11 @@ TKvEWSUserAvailability::TKvEWSUserAvailability(const String& AMailbox, IKvDOMEle
       FWorkingHours = New<TKvEWSUserWorkingHours>();
       return;
     }
-    FWorkingHours = New<TKvEWSUserWorkingHours>(Child(LView.get(), u"WorkingHours").get());
+    // An error answer may carry a view without working hours: its entry
+    // still says the error, and the other mailboxes keep theirs.
+    TIntf<IKvDOMElement> LHours = FHasError ? LView->SelectSingleElement(u"WorkingHours", CByLocalName)
+                                            : Child(LView.get(), u"WorkingHours");
+    FWorkingHours = LHours ? New<TKvEWSUserWorkingHours>(LHours.get()) : New<TKvEWSUserWorkingHours>();
     TIntf<IKvDOMElementList> LEvents =
         LView->CreateElementList(u"CalendarEventArray/CalendarEvent", CByLocalName);
     const Integer n = LEvents ? LEvents->Count() : 0;

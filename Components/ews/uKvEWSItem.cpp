@@ -181,7 +181,27 @@ TRequested Resolve(const String& AName) {
   return R;
 }
 
-void AddFieldReference(TKvDOMElement* AParent, const TRequested& AName, TObject* AItem) {
+void AddFieldDef(TKvDOMElement* AParent, PKvEWSFieldDef D) {
+  switch (D->FieldType) {
+    case TKvEWSFieldDefType::fdtField:
+      AParent->AddElement(u"t:FieldURI")->SetAttribute(u"FieldURI", ShortText(D->UnindexedFieldURI));
+      break;
+    case TKvEWSFieldDefType::fdtIndexedField: {
+      TKvDOMElement* E = AParent->AddElement(u"t:IndexedFieldURI");
+      E->SetAttribute(u"FieldURI", ShortText(D->FieldURI));
+      E->SetAttribute(u"FieldIndex", ShortText(D->FieldIndex));
+      break;
+    }
+    case TKvEWSFieldDefType::fdtExtendedField:
+      WriteExtendedFieldURI(D->PropDef, AParent);
+      break;
+  }
+}
+
+// ASchemaClass: the class of the item's schema view (TEwsMessage, ...), whose
+// own field URIs name what the class has beyond the generic item
+// ("message:IsRead"; the schema refuses "item:IsRead").
+void AddFieldReference(TKvDOMElement* AParent, const TRequested& AName, TObject* AItem, const String& ASchemaClass) {
   if (AName.Q) {
     WriteExtendedFieldURI(AName.Q, AParent);
     return;
@@ -192,7 +212,10 @@ void AddFieldReference(TKvDOMElement* AParent, const TRequested& AName, TObject*
       for (TCustomAttribute* a : LProp->GetAttributes())
         if ((LField = dynamic_cast<KvEWSField*>(a))) break;
   if (!LField) {
-    AParent->AddElement(u"t:FieldURI")->SetAttribute(u"FieldURI", u"item:" + AName.Name);
+    if (PKvEWSFieldDef D = GetFieldDef(ASchemaClass, AName.Name, false))
+      AddFieldDef(AParent, D);
+    else
+      AParent->AddElement(u"t:FieldURI")->SetAttribute(u"FieldURI", u"item:" + AName.Name);
     return;
   }
   switch (LField->FieldDefType()) {
@@ -333,7 +356,7 @@ void GetAdditionalProperties(TKvEWSObject* AObject, TKvXMLSchemaElement* ACurren
   LNames.reserve(ANames.size());
   for (const String& n : ANames) {
     LNames.push_back(Resolve(n));
-    AddFieldReference(LProps, LNames.back(), AObject);
+    AddFieldReference(LProps, LNames.back(), AObject, ACurrent->ClassName());
   }
   AddItemIds(M, LId, ServerVersion(AObject));
   TIntf<IKvSOAPResponse> LResponse = LRequest->Post(ctSync, nullptr);
@@ -433,9 +456,14 @@ const TKvDOMSelectOptions CSaveFind{soCaseInsensitive, soLocalName};
 
 TIntf<IKvDOMElement> MethodOf(IKvSOAPRequest* ARequest) { return KvDOMIntf<IKvDOMElement>(ARequest->GetRequest()); }
 
-// An element that carries nothing: no text, no child elements, no attributes.
+// An element that carries nothing: no text, no attributes, and no child
+// element that carries anything (a read of Sender leaves
+// <t:Sender><t:Mailbox/></t:Sender>, which holds nothing to store).
 bool IsEmptyElement(IKvDOMElement* AElement) {
-  return !AElement->HasChildElements() && AElement->GetNodeValue().empty() && AElement->AttributeCount() == 0;
+  if (AElement->AttributeCount() != 0 || !AElement->GetNodeValue().empty()) return false;
+  for (TIntf<IKvDOMElement> c = AElement->FirstElement(); c; c = c->NextElement())
+    if (!IsEmptyElement(c.get())) return false;
+  return true;
 }
 
 // The checked response message at APath, and the id it returns.

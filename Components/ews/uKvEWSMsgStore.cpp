@@ -1,5 +1,7 @@
 #include "uKvEWSMsgStore.h"
 
+#include <cmath>
+
 #include "uKvEWS.h"
 #include "uKvEWSItem.h"
 #include "uKvEWSMessage.h"
@@ -60,9 +62,16 @@ TKvEWSCategories::TKvEWSCategories(IKvDOMElement* AData) {
     LStream = TKvMemoryStream::Create(4096);
     LCoder->DecodeStringToStream(AData->GetText(), LStream);
     LStream->SetPosition(0);
-    Word LCodePage = KvGetCodePage(LStream);
-    if (LCodePage == 0) LCodePage = CP_UTF8;
-    LDoc = TKvDOMDocument::CreateFromStream(LStream, LCodePage);
+    const Word LCodePage = KvGetCodePage(LStream);
+    if (LCodePage != 0) {
+      LDoc = TKvDOMDocument::CreateFromStream(LStream, LCodePage);
+    } else {
+      // Without a mark the declaration names the encoding (ISO-8859-1 and
+      // the like); only a document that names none is read as UTF-8.
+      LStream->SetPosition(0);
+      LDoc = TKvDOMDocument::Create();
+      LDoc->LoadFromStream(LStream);
+    }
     TKvDOMElement* LRoot = LDoc->SelectSingleElement(u"/categories", CRaise);
     TKvDOMAttribute* LDefault = LRoot->FindAttribute(u"default", TKvDOMSelectOptions{soCaseSensitive});
     FDefaultCategory = LDefault ? LDefault->GetNodeValue() : String();
@@ -94,14 +103,66 @@ Integer TKvEWSCategories::Count() { return FCategories->Count(); }
 
 namespace {
 
-template <class T>
-T EnumOf(IKvDOMElement* AElement, T ADefault) {
-  return AElement ? TKvXMLDeserializer::TextToValue<T>(AElement->GetText()) : ADefault;
+String FieldNamed(const String& AMessage, IKvDOMElement* AElement) {
+  return AMessage + u" (field \"" + AElement->GetLocalName() + u"\")";
 }
 
-// The answer's times carry their zone; a time goes back as UTC so that one
-// read and applied unchanged keeps its clock time whatever the local zone.
+// By the EWS texts, exactly: a text that names no value raises naming it
+// and its field.
+template <class T>
+T EnumOf(IKvDOMElement* AElement, T ADefault) {
+  if (!AElement) return ADefault;
+  try {
+    return KvEWSTextToValue<T>(AElement->GetText());
+  } catch (const EConvertError& E) {
+    throw EConvertError(FieldNamed(E.Message(), AElement));
+  }
+}
+
+// The answer's times carry their zone; a time set goes as UTC so that it
+// keeps its clock time whatever the local zone.
 String TimeText(TDateTime AValue) { return KvDateTimeToXML(AValue, tzfUTC); }
+
+// AValue in whole milliseconds, its time of day made as EncodeTime makes it:
+// the shift from UTC to local time leaves a rounding error, and a time set
+// would not read back equal.
+TDateTime WholeMilliseconds(TDateTime AValue) {
+  const double v = AValue.Value;
+  if (!(v >= 0 && v < 2958466.0)) return AValue;
+  double LDay = std::floor(v);
+  long long LMs = std::llround((v - LDay) * 86400000.0);
+  if (LMs >= 86400000) {
+    LDay += 1;
+    LMs -= 86400000;
+  }
+  const auto w = [](long long x) { return static_cast<Word>(x); };
+  return TDateTime(LDay + EncodeTime(w(LMs / 3600000), w(LMs / 60000 % 60), w(LMs / 1000 % 60), w(LMs % 1000)).Value);
+}
+
+// "" gives 0; any other text must be an xs:dateTime.
+TDateTime TimeOf(IKvDOMElement* AElement) {
+  if (!AElement) return TDateTime(0);
+  const String LText = Trim(AElement->GetText());
+  if (LText.empty()) return TDateTime(0);
+  const String LError = FieldNamed(u"\"" + LText + u"\" is not a valid xs:dateTime value", AElement);
+  if (!KvIsXMLDateTime(LText)) throw EConvertError(LError);
+  try {
+    return WholeMilliseconds(KvXMLToDateTime(LText, tzfNA));
+  } catch (const Exception&) {
+    throw EConvertError(LError);
+  }
+}
+
+// The text of a time as the answer or a setter left it: sent unchanged, the
+// instant stays the one read (through local time an instant of the repeated
+// autumn hour would come back an hour off).
+String SentTimeText(IKvDOMElement* AElement) {
+  if (AElement) {
+    const String LText = Trim(AElement->GetText());
+    if (!LText.empty()) return LText;
+  }
+  return TimeText(TDateTime(0));
+}
 
 }  // namespace
 
@@ -139,15 +200,9 @@ TExternalAudience TKvEWSOOF::GetAllowExternalOof() {
   return EnumOf(Find(u"AllowExternalOof").get(), TExternalAudience::eaNone);
 }
 
-TDateTime TKvEWSOOF::GetEndTime() {
-  TIntf<IKvDOMElement> E = Find(u"OofSettings/Duration/EndTime");
-  return E ? E->GetAsDateTime() : TDateTime(0);
-}
+TDateTime TKvEWSOOF::GetEndTime() { return TimeOf(Find(u"OofSettings/Duration/EndTime").get()); }
 
-TDateTime TKvEWSOOF::GetStartTime() {
-  TIntf<IKvDOMElement> E = Find(u"OofSettings/Duration/StartTime");
-  return E ? E->GetAsDateTime() : TDateTime(0);
-}
+TDateTime TKvEWSOOF::GetStartTime() { return TimeOf(Find(u"OofSettings/Duration/StartTime").get()); }
 
 String TKvEWSOOF::GetExternalReply() {
   TIntf<IKvDOMElement> E = Find(u"OofSettings/ExternalReply/Message");
@@ -201,8 +256,8 @@ void TKvEWSOOF::Apply() {
   S->AddElement(u"t:ExternalAudience")->SetNodeValue(KvEWSValueToText(GetExternalAudience()));
   if (LState == TOofState::osScheduled) {
     TKvDOMElement* D = S->AddElement(u"t:Duration");
-    D->AddElement(u"t:StartTime")->SetNodeValue(TimeText(GetStartTime()));
-    D->AddElement(u"t:EndTime")->SetNodeValue(TimeText(GetEndTime()));
+    D->AddElement(u"t:StartTime")->SetNodeValue(SentTimeText(Find(u"OofSettings/Duration/StartTime").get()));
+    D->AddElement(u"t:EndTime")->SetNodeValue(SentTimeText(Find(u"OofSettings/Duration/EndTime").get()));
   }
   S->AddElement(u"t:InternalReply")->AddElement(u"t:Message")->SetNodeValue(GetInternalReply());
   S->AddElement(u"t:ExternalReply")->AddElement(u"t:Message")->SetNodeValue(GetExternalReply());
@@ -316,7 +371,12 @@ TIntf<IKvEWSCategories> TKvEWSMsgStore::GetCategories() {
   TIntf<IKvDOMElement> LMessage = DocumentOf(LResponse.get())->SelectSingleElement(
       u"/Envelope/Body/GetUserConfigurationResponse/ResponseMessages/GetUserConfigurationResponseMessage", CRaise);
   CheckResponseError(LMessage.get());
-  TIntf<IKvDOMElement> LData = LMessage->SelectSingleElement(u"UserConfiguration/XmlData", CRaise);
+  // A configuration without its data is the server's fault, not a DOM one.
+  const TKvDOMSelectOptions LLook{soCaseInsensitive, soLocalName};
+  TIntf<IKvDOMElement> LConfig = LMessage->SelectSingleElement(u"UserConfiguration", LLook);
+  if (!LConfig) throw EEWSException(String(u"The answer of GetUserConfiguration holds no UserConfiguration!"));
+  TIntf<IKvDOMElement> LData = LConfig->SelectSingleElement(u"XmlData", LLook);
+  if (!LData) throw EEWSException(String(u"The user configuration \"CategoryList\" holds no XmlData!"));
   FCategories = TIntf<IKvEWSCategories>(New<TKvEWSCategories>(LData.get()));
   return FCategories;
 }

@@ -108,11 +108,14 @@ TParsed Parse(const String& S) {
       return R;
     }
   }
-  R.Name = WithoutApostrophes(S);
+  // A bare address is its own name, apostrophes and all.
   if (KvEWSIsValidEmailAddress(S)) {
+    R.Name = S;
     R.RoutingType = LRouting;
     R.Address = S;
+    return R;
   }
+  R.Name = WithoutApostrophes(S);
   return R;
 }
 
@@ -147,7 +150,7 @@ bool KvEWSIsValidEmailAddress(const String& AAddress) {
   // At least two characters follow the first dot.
   if (d == String::npos || d + 3 > LDomain.size()) return false;
   for (size_t i = 0; i < AAddress.size(); ++i)
-    if (i != a && !AddressChar(AAddress[i])) return false;
+    if (i != a && !AddressChar(AAddress[i]) && !(i < a && AAddress[i] == u'\'')) return false;
   return true;
 }
 
@@ -248,21 +251,25 @@ TKvEWSRecipient* TKvEWSRecipients::Add(const String& ARecipient) {
   const String S = Trim(ARecipient);
   if (S.empty()) throw Exception(_cKvEWSEmptyRecipient);
   const TParsed P = Parse(S);
+  // Room first: once the element is in, only the fields can fail, and a
+  // failure takes the element out again.
+  FList.reserve(FList.size() + 1);
   const String LPrefix = FMailBoxParent->GetPrefix();
   TIntf<IKvDOMElement> E = FMailBoxParent->InsertElement(
       FMailBoxParent->GetNamespaceURI(), LPrefix.empty() ? String(u"Mailbox") : LPrefix + u":Mailbox", rdpLast, nullptr);
-  TKvEWSRecipient* r;
+  TKvEWSRecipient* r = nullptr;
   try {
     r = New<TKvEWSRecipient>(E.get(), u"Mailbox", FServerVersion);
+    r->_AddRef();
+    r->SetName(P.Name);
+    r->SetRoutingType(P.RoutingType);
+    r->SetEmailAddress(P.Address);
   } catch (...) {
+    if (r) r->_Release();
     FMailBoxParent->RemoveElement(E.get());
     throw;
   }
-  r->_AddRef();
   FList.push_back(r);
-  r->SetName(P.Name);
-  r->SetRoutingType(P.RoutingType);
-  r->SetEmailAddress(P.Address);
   return r;
 }
 
@@ -303,11 +310,15 @@ String TKvEWSRecipients::GetAsString() {
 }
 
 void TKvEWSRecipients::SetAsString(const String& S) {
-  Clear();
+  std::vector<String> LPieces;
   size_t LStart = 0, i = 0;
   while (i <= S.size()) {
     if (i == S.size() || S[i] == u';') {
-      if (i > LStart) Add(S.substr(LStart, i - LStart));
+      // Blank pieces ("a@b.test; ", "; ;") name nobody.
+      if (i > LStart) {
+        String LPiece = S.substr(LStart, i - LStart);
+        if (!Trim(LPiece).empty()) LPieces.push_back(std::move(LPiece));
+      }
       LStart = ++i;
       continue;
     }
@@ -324,6 +335,37 @@ void TKvEWSRecipients::SetAsString(const String& S) {
     }
     ++i;
   }
+  // All or nothing: the new entries go in after the old ones, and the old
+  // ones leave only once every piece is in.
+  std::vector<TIntf<IKvDOMNode>> LOldNodes;
+  TIntf<IKvDOMNodeList> LNodes = FMailBoxParent->GetChildNodes();
+  for (Integer n = 0, c = LNodes ? LNodes->Count() : 0; n < c; ++n) {
+    TIntf<IKvDOMNode> LNode = LNodes->GetItem(n);
+    if (LNode->GetNodeType() != ntAttribute) LOldNodes.push_back(LNode);
+  }
+  const size_t LOldCount = FList.size();
+  try {
+    for (const String& p : LPieces) Add(p);
+  } catch (...) {
+    while (FList.size() > LOldCount) {
+      TKvEWSRecipient* r = FList.back();
+      FList.pop_back();
+      r->_Release();
+    }
+    // Whatever came in goes, even what a failed insertion left behind.
+    TIntf<IKvDOMNodeList> LNow = FMailBoxParent->GetChildNodes();
+    for (Integer n = LNow ? LNow->Count() - 1 : -1; n >= 0; --n) {
+      TIntf<IKvDOMNode> LNode = LNow->GetItem(n);
+      if (LNode->GetNodeType() == ntAttribute) continue;
+      bool LOld = false;
+      for (const TIntf<IKvDOMNode>& o : LOldNodes) LOld = LOld || KvDOMImplementor(o.get()) == KvDOMImplementor(LNode.get());
+      if (!LOld) FMailBoxParent->RemoveChild(LNode.get());
+    }
+    throw;
+  }
+  for (size_t n = 0; n < LOldCount; ++n) FList[n]->_Release();
+  FList.erase(FList.begin(), FList.begin() + static_cast<std::ptrdiff_t>(LOldCount));
+  for (const TIntf<IKvDOMNode>& LNode : LOldNodes) FMailBoxParent->RemoveChild(LNode.get());
 }
 
 }  // namespace Korvane

@@ -96,7 +96,8 @@ class TKvEWSRecipients : public TKvObject, public virtual IKvEWSRecipients {
 
 // The address check of the parser: a non-empty local part, a domain of at
 // least four characters with a dot no later than two before its end, and
-// only ASCII letters, digits, "+", "-", "." and "_" in both parts.
+// only ASCII letters, digits, "+", "-", "." and "_" in both parts; the local
+// part may also hold apostrophes (o'brien@b.test).
 bool KvEWSIsValidEmailAddress(const String& AAddress);
 
 }  // namespace Korvane

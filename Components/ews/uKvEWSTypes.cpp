@@ -19,7 +19,7 @@ Int64 ValueOfText(PTypeInfo AType, const String& AText, bool AFieldURI) {
   if (AFieldURI) {
     for (Char& c : LName) {
       // A "_" in the text would read "group_Member" as "group:Member".
-      if (c == u'_') throw EAssertionFailed(String(SKvEnumValueFailed) + AText);
+      if (c == u'_') throw EConvertError(String(SKvEnumValueFailed) + AText);
       if (c == u':') c = u'_';
     }
   }
@@ -28,7 +28,7 @@ Int64 ValueOfText(PTypeInfo AType, const String& AText, bool AFieldURI) {
   const auto* et = static_cast<const TRttiEnumerationType*>(AType);
   const Int64 LOrd = et->GetEnumValue(LName);
   // The name index also matches without regard to case; XML texts do not.
-  if (LOrd < 0 || et->GetNames()[static_cast<size_t>(LOrd)] != LName) throw EAssertionFailed(String(SKvEnumValueFailed) + AText);
+  if (LOrd < 0 || et->GetNames()[static_cast<size_t>(LOrd)] != LName) throw EConvertError(String(SKvEnumValueFailed) + AText);
   return LOrd;
 }
 

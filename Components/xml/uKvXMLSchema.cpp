@@ -582,10 +582,39 @@ TKvXMLSchemaArrayCore* TKvXMLSchemaElement::ElementArray(Integer AIndex, TClass 
   return a;
 }
 
+namespace {
+
+// The local name of a declared child or attribute, for error texts.
+String FieldOf(TKvXMLSchemaInfo* AInfo) {
+  const String& n = AInfo->Name();
+  const size_t c = n.find(u':');
+  return c == String::npos ? n : n.substr(c + 1);
+}
+
+[[noreturn]] void RaiseNotOfType(TKvXMLSchemaInfo* AInfo, const String& AText, const char16_t* AType) {
+  throw EConvertError(u"\"" + AText + u"\" is not a valid " + AType + u" value (field \"" + FieldOf(AInfo) + u"\")");
+}
+
+bool IsXMLBlank(Char c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
+
+StringView Collapsed(const String& AText) {
+  size_t b = 0, e = AText.size();
+  while (b < e && IsXMLBlank(AText[b])) ++b;
+  while (e > b && IsXMLBlank(AText[e - 1])) --e;
+  return StringView(AText).substr(b, e - b);
+}
+
+}  // namespace
+
 Int64 TKvXMLSchemaElement::GetOrdinalValue(Integer AIndex, PTypeInfo AType, TKvOrdinalFromText AFromText) {
   String& LText = Scratch();
   if (!ReadText(AIndex, false, LText)) return 0;
-  return AFromText(AType, LText);
+  try {
+    return AFromText(AType, LText);
+  } catch (const EConvertError& E) {
+    // The text is in the message already; the field is not.
+    throw EConvertError(E.Message() + u" (field \"" + FieldOf(SchemaInfo(AIndex)) + u"\")");
+  }
 }
 
 void TKvXMLSchemaElement::SetOrdinalValue(Integer AIndex, PTypeInfo AType, Int64 AOrdinal, TKvOrdinalToText AToText) {
@@ -722,10 +751,44 @@ KV_SCHEMA_PAIR(UnsignedLong, UInt64, KvXMLToUInt64(s), KvUInt64ToXML(AValue))
 KV_SCHEMA_PAIR(Date, TDateTime, KvXMLToDate(s), KvDateToXML(AValue, tzfNA))
 KV_SCHEMA_PAIR(Time, TDateTime, KvXMLToTime(s, tzfNA), KvTimeToXML(AValue, tzfNA))
 KV_SCHEMA_PAIR(TimeInstant, TDateTime, KvXMLToDateTime(s, tzfNA), KvDateTimeToXML(AValue, tzfNA))
-KV_SCHEMA_PAIR(Datetime, TDateTime, KvXMLToDateTime(s, tzfNA), KvDateTimeToXML(AValue, tzfUTC))
+void TKvXMLSchemaElement::SetDatetimeValue(Integer AIndex, TDateTime AValue) {
+  SetValue(AIndex, KvDateTimeToXML(AValue, tzfUTC));
+}
+
+// "" (a child made by a read) gives 0; any other text must be an xs:dateTime.
+TDateTime TKvXMLSchemaElement::GetDatetimeValue(Integer AIndex) const {
+  String& s = Scratch();
+  if (!Text(Self(), AIndex, s)) return TDateTime{};
+  // Trimmed in the buffer: a read allocates nothing.
+  const StringView v = Collapsed(s);
+  if (v.size() != s.size()) {
+    const size_t b = static_cast<size_t>(v.data() - s.data()), n = v.size();
+    s.erase(b + n);
+    s.erase(0, b);
+  }
+  if (s.empty() || s == u"0") return TDateTime{};
+  if (!KvIsXMLDateTime(s)) RaiseNotOfType(SchemaInfo(AIndex), s, u"xs:dateTime");
+  try {
+    return KvXMLToDateTime(s, tzfNA);
+  } catch (const Exception&) {
+    RaiseNotOfType(SchemaInfo(AIndex), s, u"xs:dateTime");
+  }
+}
 KV_SCHEMA_PAIR(Float, double, KvXMLToDouble(s), KvDoubleToXML(AValue))
 KV_SCHEMA_PAIR(Double, Extended, KvXMLToExtended(s), KvExtToXML(AValue))
-KV_SCHEMA_PAIR(Boolean, bool, KvXMLToBool(s), KvBoolToXML(AValue))
+void TKvXMLSchemaElement::SetBooleanValue(Integer AIndex, bool AValue) { SetValue(AIndex, KvBoolToXML(AValue)); }
+
+// "" (a child made by a read) gives false; otherwise only the four texts of
+// xs:boolean are taken (true and false in any case): anything else raises
+// rather than reading false.
+bool TKvXMLSchemaElement::GetBooleanValue(Integer AIndex) const {
+  String& s = Scratch();
+  if (!Text(Self(), AIndex, s)) return false;
+  const StringView v = Collapsed(s);
+  if (v.empty() || v == u"0" || SameText(v, u"false")) return false;
+  if (v == u"1" || SameText(v, u"true")) return true;
+  RaiseNotOfType(SchemaInfo(AIndex), String(v), u"xs:boolean");
+}
 
 #undef KV_SCHEMA_PAIR
 

@@ -849,6 +849,28 @@ TDateTime KvXMLToDateDef(const String& AValue, TDateTime ADefault) {
   }
 }
 
+bool KvIsXMLDateTime(StringView s) {
+  size_t i = 0;
+  auto Digits = [&](size_t n) {
+    for (size_t k = 0; k < n; ++k, ++i)
+      if (i >= s.size() || s[i] < u'0' || s[i] > u'9') return false;
+    return true;
+  };
+  auto Is = [&](Char c) { return i < s.size() && s[i] == c ? (++i, true) : false; };
+  Is(u'-');
+  const size_t y = i;
+  while (i < s.size() && s[i] >= u'0' && s[i] <= u'9') ++i;
+  if (i - y < 4 || (i - y > 4 && s[y] == u'0')) return false;
+  if (!(Is(u'-') && Digits(2) && Is(u'-') && Digits(2) && Is(u'T') && Digits(2) && Is(u':') && Digits(2) && Is(u':') &&
+        Digits(2)))
+    return false;
+  if (Is(u'.') && !Digits(1)) return false;
+  while (i < s.size() && s[i] >= u'0' && s[i] <= u'9') ++i;
+  if (Is(u'Z')) return i == s.size();
+  if (Is(u'+') || Is(u'-')) return Digits(2) && Is(u':') && Digits(2) && i == s.size();
+  return i == s.size();
+}
+
 TDateTime KvXMLToDateTime(const String& AValue, TKvTimeZoneFormat AFormat) {
   if (IsZeroDateText(AValue)) return TDateTime(0);
   const TKvDateTimeParts p = KvDecodeISODateTime(AValue);

@@ -174,6 +174,9 @@ TDateTime KvXMLToTime(const String& AValue, TKvTimeZoneFormat AFormat);
 TDateTime KvXMLToTime(const String& AValue, TKvXMLDateTimeFormat AFormat);
 TDateTime KvXMLToTimeDef(const String& AValue, TDateTime ADefault, TKvTimeZoneFormat AFormat);
 TDateTime KvXMLToTimeDef(const String& AValue, TDateTime ADefault, TKvXMLDateTimeFormat AFormat);
+// Whether AText has the lexical form of xs:dateTime, no blanks around it:
+// [-]yyyy-mm-ddThh:mm:ss[.s+][Z|(+|-)hh:mm] (the parts' ranges unchecked).
+bool KvIsXMLDateTime(StringView AText);
 TDateTime KvXMLToDateTime(const String& AValue, TKvTimeZoneFormat AFormat);
 TDateTime KvXMLToDateTime(const String& AValue, TKvXMLDateTimeFormat AFormat);
 TDateTime KvXMLToDateTimeDef(const String& AValue, TDateTime ADefault, TKvTimeZoneFormat AFormat);

@@ -84,7 +84,9 @@ const TParseCase CParseCases[] = {
     // The first "[" decides the square form only when the text ends with "]".
     {"Bob [1] <a@b.test>", "Bob [1]", "SMTP", "a@b.test"},
     {"O'Brien <o'brien@b.test>", "OBrien", "SMTP", "o'brien@b.test"},
-    {"o'brien@b.test", "obrien@b.test", "", ""},
+    // A bare address keeps its apostrophes, in its name too.
+    {"o'brien@b.test", "o'brien@b.test", "SMTP", "o'brien@b.test"},
+    {"o'brien@b'x.test", "obrien@bx.test", "", ""},
     {"/o=Org/ou=Site/cn=Recipients/cn=bob", "/o=Org/ou=Site/cn=Recipients/cn=bob", "EX",
      "/o=Org/ou=Site/cn=Recipients/cn=bob"},
     {"/o=O'Neil <x@y.test>", "/o=O'Neil <x@y.test>", "EX", "/o=O'Neil <x@y.test>"},
@@ -135,7 +137,9 @@ TEST(EWSRecipients, TheAddressCheck) {
       {"a+b_c-d.e@x.y.zz", true},
       {"a@b.c\xF0\x9F\x98\x80", false},
       {"A1@B2.TEST", true},
-      {"a'b@c.test", false},
+      {"a'b@c.test", true},
+      {"'@c.test", true},
+      {"a@b'c.test", false},
   };
   for (auto& [t, ok] : CCases) {
     EXPECT_EQ(KvEWSIsValidEmailAddress(U(t)), ok) << t;
@@ -165,7 +169,26 @@ TEST(EWSRecipients, SetAsStringDropsEmptyPiecesAndEmptiesTheParent) {
   F.List->SetAsString(u"");
   EXPECT_EQ(F.List->Count(), 0);
   EXPECT_FALSE(F.Parent->HasChilds()) << F.XML();
-  EXPECT_EQ(Raised([&] { F.List->SetAsString(u" ; "); }), "Exception: You can not add an empty recipient");
+  F.List->SetAsString(u" ; ");
+  EXPECT_EQ(F.List->Count(), 0);
+}
+
+// Blank pieces name nobody; the line is taken without raising.
+TEST(EWSRecipients, SetAsStringDropsBlankPieces) {
+  const std::pair<const char*, const char*> CCases[] = {
+      {"a@b.test; ", "a@b.test"},
+      {"a@b.test; ; c@d.test", "a@b.test; c@d.test"},
+      {" \t; a@b.test;\r\n;  ", "a@b.test"},
+      {"; ;", ""},
+      {"o'brien@b.test; O'Brien <o'brien@b.test>", "o'brien@b.test; OBrien <o'brien@b.test>"},
+  };
+  for (auto& [text, line] : CCases) {
+    TFixture F(Mailbox("Old", "old@b.test"));
+    const String LText = U(text);
+    EXPECT_EQ(Raised([&] { F.List->SetAsString(LText); }), "nothing") << text;
+    EXPECT_EQ(N(F.List->GetAsString()), line) << text;
+    EXPECT_EQ(F.Parent->ElementCount(), F.List->Count()) << F.XML();
+  }
 }
 
 TEST(EWSRecipients, NamesTheLineCannotCarryPlainArePrintedQuotedAndReadBack) {

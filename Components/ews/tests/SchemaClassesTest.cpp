@@ -176,7 +176,7 @@ TEST(EWSSchemaClasses, SharedAccessorsServeEveryPropertyType) {
   EXPECT_EQ(u->AsElement()->GetAttrib(u"FieldURI"), u"message:IsRead");
   EXPECT_EQ(u->FieldURI(), TUnindexedFieldURI::ufumessage_IsRead);
   u->AsElement()->SetAttrib(u"FieldURI", u"item_Subject");
-  EXPECT_THROW(uri->GetValue(u), EAssertionFailed);
+  EXPECT_THROW(uri->GetValue(u), EConvertError);
   u->Free();
   m->Free();
 }

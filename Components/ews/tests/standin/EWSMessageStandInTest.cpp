@@ -14,6 +14,7 @@
 #include "uKvEWSFolder.h"
 #include "uKvEWSItem_Attachments.h"
 #include "uKvEWSMessage.h"
+#include "uKvXMLUtils.h"
 
 namespace {
 
@@ -21,6 +22,7 @@ using namespace Korvane;
 using nlohmann::json;
 
 std::string N(const String& AText) { return KvTestN(AText); }
+String U(const std::string& AText) { return Utf8ToString(AText); }
 
 template <class F>
 std::string Raised(F AFunc) {
@@ -197,6 +199,188 @@ TEST_F(EWSMessageStandIn, FieldsOnlyReadDoNotGoOutWithADirectSend) {
   EXPECT_FALSE(Has(R[0].second, "IsRead")) << R[0].second;
   // The template stays as it was, pending.
   EXPECT_TRUE(M->GetIsNewItem());
+}
+
+// A read of a mailbox view makes <t:Sender><t:Mailbox/></t:Sender> and the
+// like; none of them goes out, whichever request carries the message.
+TEST_F(EWSMessageStandIn, MailboxesOnlyReadGoOutWithNoRequest) {
+  struct TCase {
+    const char* Name;
+    bool Stored;  // saved first: the change goes as an UpdateItem
+    bool Send;    // sent directly, else saved
+    const char* Operations;
+  };
+  const TCase CCases[] = {
+      {"a new message saved", false, false, "CreateItem GetItem"},
+      {"a new message sent directly", false, true, "CreateItem"},
+      // The fields read are fetched first, by the message's own field URIs.
+      {"a stored message changed", true, false, "GetItem GetItem GetItem GetItem UpdateItem GetItem"},
+  };
+  for (const TCase& c : CCases) {
+    SCOPED_TRACE(c.Name);
+    Start(TServerVersion::Exchange2016);
+    TIntf<IKvEWSEMail> M = c.Stored ? StoredMessage(u"stored") : NewMessage(u"new");
+    EXPECT_EQ(N(M->GetSender()->GetEmailAddress()), "");
+    EXPECT_EQ(N(M->GetFrom()->GetName()), "");
+    M->GetReceivedBy();
+    EXPECT_EQ(N(M->GetReceivedRepresenting()->GetRoutingType()), "");
+    M->SetSubject(u"changed");
+    if (c.Send)
+      M->SubmitMessage(false);
+    else
+      M->SaveChanges(TKvEWSSaveOption::soAutoResolve);
+    auto R = Requests();
+    ASSERT_EQ(Operations(R), c.Operations);
+    const std::string& LSent = R[R.size() - (c.Send ? 1 : 2)].second;
+    for (const char* f : {"Sender", "From", "ReceivedBy", "ReceivedRepresenting", "Mailbox/>", "Mailbox />",
+                          "<t:Mailbox></t:Mailbox>"})
+      EXPECT_FALSE(Has(LSent, f)) << f << "\n" << LSent;
+    EXPECT_TRUE(Has(LSent, "changed")) << LSent;
+    // The recipients still go.
+    if (!c.Stored) {
+      EXPECT_TRUE(Has(LSent, "<t:EmailAddress>joerg@b.test</t:EmailAddress>")) << LSent;
+    }
+  }
+}
+
+// Recipient lines as users type them: blank pieces name nobody, and a bare
+// address with an apostrophe keeps it. What is saved is what the line shows.
+TEST_F(EWSMessageStandIn, RecipientLinesWithBlankPiecesAndApostrophesAreSavedAsShown) {
+  struct TCase {
+    const char* Line;
+    const char* Shown;
+    std::vector<std::string> Addresses;
+  };
+  const TCase CCases[] = {
+      {"a@b.test; ", "a@b.test", {"a@b.test"}},
+      {"a@b.test; ; c@d.test", "a@b.test; c@d.test", {"a@b.test", "c@d.test"}},
+      {";\t;o'brien@b.test;  ;", "o'brien@b.test", {"o'brien@b.test"}},
+      {"O'Brien <o'brien@b.test>; ", "OBrien <o'brien@b.test>", {"o'brien@b.test"}},
+  };
+  for (const TCase& c : CCases) {
+    SCOPED_TRACE(c.Line);
+    Start(TServerVersion::Exchange2016);
+    TIntf<IKvEWSEMail> M(New<TKvEWSEMail>(S->get(), TItemId()));
+    M->SetSubject(u"lines");
+    M->GetCcRecipients()->SetAsString(u"old@b.test");
+    EXPECT_EQ(Raised([&] { M->GetCcRecipients()->SetAsString(U(c.Line)); }), "nothing");
+    EXPECT_EQ(N(M->GetCcRecipients()->GetAsString()), c.Shown);
+    M->SaveChanges(TKvEWSSaveOption::soAutoResolve);
+    auto R = Requests();
+    ASSERT_EQ(Operations(R), "CreateItem GetItem");
+    EXPECT_FALSE(Has(R[0].second, "old@b.test")) << R[0].second;
+    const std::string LStored = Stored(M->GetID());
+    for (const std::string& a : c.Addresses)
+      EXPECT_TRUE(Has(LStored, "<t:EmailAddress>" + a + "</t:EmailAddress>")) << a << "\n" << LStored;
+    // Read back from the server's copy.
+    EXPECT_EQ(N(M->GetCcRecipients()->GetAsString()), c.Shown);
+  }
+}
+
+// A loaded message asks the fields its answer lacked by the message's own
+// field URIs (the schema refuses "item:IsRead") and reads what comes back.
+TEST_F(EWSMessageStandIn, MissingFieldsAreFetchedByTheMessagesFieldURIs) {
+  struct TCase {
+    const char* Field;        // the element the fetch answers with
+    const char* URI;          // the field URI asked
+    const char* Answer;       // the element's content in the answer
+    std::string (*Read)(IKvEWSEMail*);
+    const char* Expected;
+  };
+  const TCase CCases[] = {
+      {"IsRead", "message:IsRead", "true",
+       [](IKvEWSEMail* M) { return std::string(M->GetIsRead() ? "true" : "false"); }, "true"},
+      {"IsResponseRequested", "message:IsResponseRequested", "true",
+       [](IKvEWSEMail* M) { return std::string(M->GetIsResponseRequested() ? "true" : "false"); }, "true"},
+      {"From", "message:From", "<t:Mailbox><t:Name>Bo</t:Name><t:EmailAddress>bo@b.test</t:EmailAddress></t:Mailbox>",
+       [](IKvEWSEMail* M) { return N(M->GetFrom()->GetEmailAddress()); }, "bo@b.test"},
+      {"Sender", "message:Sender", "<t:Mailbox><t:EmailAddress>cy@b.test</t:EmailAddress></t:Mailbox>",
+       [](IKvEWSEMail* M) { return N(M->GetSender()->GetEmailAddress()); }, "cy@b.test"},
+      {"ConversationTopic", "message:ConversationTopic", "Gr\u00FC\u00DFe",
+       [](IKvEWSEMail* M) { return N(M->GetConversationTopic()); }, "Gr\u00FC\u00DFe"},
+      {"InternetMessageId", "message:InternetMessageId", "&lt;1@b.test&gt;",
+       [](IKvEWSEMail* M) { return N(M->GetInternetMessageId()); }, "<1@b.test>"},
+      {"ReplyTo", "message:ReplyTo", "<t:Mailbox><t:EmailAddress>dee@b.test</t:EmailAddress></t:Mailbox>",
+       [](IKvEWSEMail* M) { return N(M->GetReplyTo()->GetAsString()); }, "dee@b.test"},
+      {"IsDeliveryReceiptRequested", "message:IsDeliveryReceiptRequested", "1",
+       [](IKvEWSEMail* M) { return std::string(M->GetIsDeliveryReceiptRequested() ? "true" : "false"); }, "true"},
+      // A field of every item keeps the item's URI.
+      {"Subject", "item:Subject", "fetched",
+       [](IKvEWSEMail* M) { return N(M->GetSubject()); }, "fetched"},
+  };
+  for (const TCase& c : CCases) {
+    SCOPED_TRACE(c.Field);
+    Start(TServerVersion::Exchange2016);
+    const std::string LId = std::string("AAMk") + c.Field;
+    Server().Rules(cKvEwsStandInPath,
+                   json::array({KvGetItemRule(LId, json::array({KvItemsAnswer("<t:Message><t:ItemId Id=\"" + LId +
+                                                                              "\" ChangeKey=\"CK1\"/><t:ItemClass>"
+                                                                              "IPM.Note</t:ItemClass></t:Message>"),
+                                                                KvItemsAnswer("<t:Message><t:ItemId Id=\"" + LId +
+                                                                              "\" ChangeKey=\"CK1\"/><t:" + c.Field +
+                                                                              ">" + c.Answer + "</t:" + c.Field +
+                                                                              "></t:Message>")}))}));
+    TIntf<IKvEWSEMail> M(New<TKvEWSEMail>(S->get(), TItemId{U(LId), u"CK1"}));
+    Requests();
+    EXPECT_EQ(c.Read(M.get()), c.Expected);
+    auto R = Requests();
+    ASSERT_EQ(Operations(R), "GetItem");
+    EXPECT_TRUE(Has(R[0].second, std::string("<t:FieldURI FieldURI=\"") + c.URI + "\"")) << R[0].second;
+    // Fetched into both copies: nothing to save.
+    M->SaveChanges(TKvEWSSaveOption::soAutoResolve);
+    EXPECT_EQ(Operations(Requests()), "GetItem");
+  }
+}
+
+// A loaded message whose answer holds texts of the wrong type: each read
+// raises EConvertError naming the text and the field, and a text of the
+// type reads as its value.
+TEST_F(EWSMessageStandIn, WrongTypedTextsOfAnAnswerRaiseNamingTextAndField) {
+  struct TCase {
+    const char* Element;
+    const char* Text;
+    std::string (*Read)(IKvEWSEMail*);
+    const char* Expected;  // the value read, or the error
+  };
+  const TCase CCases[] = {
+      {"Importance", "Urgent", [](IKvEWSEMail* M) { return std::to_string(static_cast<int>(M->GetImportance())); },
+       "EConvertError: Failed to get the EnumValue for Urgent (field \"Importance\")"},
+      {"Importance", "high", [](IKvEWSEMail* M) { return std::to_string(static_cast<int>(M->GetImportance())); },
+       "EConvertError: Failed to get the EnumValue for high (field \"Importance\")"},
+      {"Importance", "High", [](IKvEWSEMail* M) { return std::to_string(static_cast<int>(M->GetImportance())); },
+       "2"},
+      {"IsRead", "yes", [](IKvEWSEMail* M) { return std::string(M->GetIsRead() ? "true" : "false"); },
+       "EConvertError: \"yes\" is not a valid xs:boolean value (field \"IsRead\")"},
+      {"IsRead", "2", [](IKvEWSEMail* M) { return std::string(M->GetIsRead() ? "true" : "false"); },
+       "EConvertError: \"2\" is not a valid xs:boolean value (field \"IsRead\")"},
+      {"IsRead", " true ", [](IKvEWSEMail* M) { return std::string(M->GetIsRead() ? "true" : "false"); }, "true"},
+      {"IsRead", "0", [](IKvEWSEMail* M) { return std::string(M->GetIsRead() ? "true" : "false"); }, "false"},
+      {"IsRead", "1", [](IKvEWSEMail* M) { return std::string(M->GetIsRead() ? "true" : "false"); }, "true"},
+      {"DateTimeReceived", "yesterday", [](IKvEWSEMail* M) { return N(KvDateTimeToXML(M->GetDateTimeReceived(), tzfUTC)); },
+       "EConvertError: \"yesterday\" is not a valid xs:dateTime value (field \"DateTimeReceived\")"},
+      {"DateTimeReceived", "2026-12-01", [](IKvEWSEMail* M) { return N(KvDateTimeToXML(M->GetDateTimeReceived(), tzfUTC)); },
+       "EConvertError: \"2026-12-01\" is not a valid xs:dateTime value (field \"DateTimeReceived\")"},
+      {"DateTimeReceived", "2026-13-01T08:30:00Z", [](IKvEWSEMail* M) { return N(KvDateTimeToXML(M->GetDateTimeReceived(), tzfUTC)); },
+       "EConvertError: \"2026-13-01T08:30:00Z\" is not a valid xs:dateTime value (field \"DateTimeReceived\")"},
+      {"DateTimeReceived", "2026-12-01T08:30:00Z", [](IKvEWSEMail* M) { return N(KvDateTimeToXML(M->GetDateTimeReceived(), tzfUTC)); },
+       "2026-12-01T08:30:00Z"},
+  };
+  Start(TServerVersion::Exchange2016);
+  int n = 0;
+  for (const TCase& c : CCases) {
+    SCOPED_TRACE(std::string(c.Element) + " " + c.Text);
+    const std::string LId = "AAMkTyped" + std::to_string(++n);
+    Server().Rules(cKvEwsStandInPath, json::array({KvGetItemRule(
+                                          LId, json::array({KvItemsAnswer(
+                                                   "<t:Message><t:ItemId Id=\"" + LId + "\" ChangeKey=\"CK1\"/><t:" +
+                                                   c.Element + ">" + c.Text + "</t:" + c.Element + "></t:Message>")}))}));
+    TIntf<IKvEWSEMail> M(New<TKvEWSEMail>(S->get(), TItemId{U(LId), u"CK1"}));
+    std::string LGot;
+    const std::string LRaised = Raised([&] { LGot = c.Read(M.get()); });
+    EXPECT_EQ(LRaised == "nothing" ? LGot : LRaised, c.Expected);
+    // The answer held the field: nothing more is asked.
+    EXPECT_EQ(Operations(Requests()), "GetItem");
+  }
 }
 
 TEST_F(EWSMessageStandIn, VersionCheckedFieldsRaiseBelowTheirVersion) {

@@ -268,6 +268,36 @@ TEST_F(EWSMsgStoreStandIn, TheCategoryDocumentsOfTheMailbox) {
   }
 }
 
+// Without a byte-order mark the declaration names the encoding; a document
+// that names none is UTF-8.
+TEST_F(EWSMsgStoreStandIn, ACategoryDocumentIsReadInTheEncodingItDeclares) {
+  const std::pair<std::string, std::string> CCases[] = {
+      {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><categories default=\"Gr\xFCn\">"
+       "<category name=\"Gr\xFCn\"/><category name=\"\xC4rger \xDF\"/></categories>",
+       "Grün|Grün|Ärger ß"},
+      {"<?xml version='1.0' encoding='iso-8859-1'?>\r\n<categories default=\"\xE9t\xE9\">"
+       "<category name=\"\xE9t\xE9\"/></categories>",
+       "été|été"},
+      {"<?xml version=\"1.0\" encoding=\"windows-1252\"?><categories default=\"\x80uro\">"
+       "<category name=\"\x80uro\"/></categories>",
+       "€uro|€uro"},
+      {"<?xml version=\"1.0\" encoding=\"utf-8\"?><categories default=\"Gr\xC3\xBCn\">"
+       "<category name=\"Gr\xC3\xBCn\"/></categories>",
+       "Grün|Grün"},
+      {"<categories default=\"Gr\xC3\xBCn\"><category name=\"\xF0\x9D\x84\x9E\"/></categories>",
+       "Grün|𝄞"},
+  };
+  for (const auto& [LDocument, LExpected] : CCases) {
+    SCOPED_TRACE(LExpected);
+    Mailboxes(Owner({{"categories", KvTestBase64(LDocument)}}));
+    TIntf<IKvEWSCategories> C = Store()->GetCategories();
+    std::string LGot = N(C->GetDefaultCategory());
+    for (Integer i = 0; i < C->Count(); ++i) LGot += "|" + N(C->GetCategory(i)->Name());
+    EXPECT_EQ(LGot, LExpected);
+    EXPECT_EQ(Operations(Requests()), "GetUserConfiguration");
+  }
+}
+
 TEST_F(EWSMsgStoreStandIn, ABadCategoryListRaisesAndIsNotKept) {
   Mailboxes(Owner({{"categories", "PGNhdGVnb3JpZXMvP"}}));
   TIntf<IKvEWSMsgStore> M = Store();
@@ -281,6 +311,49 @@ TEST_F(EWSMsgStoreStandIn, ABadCategoryListRaisesAndIsNotKept) {
             "EEWSException: The specified object was not found in the store (ErrorItemNotFound). [ErrorItemNotFound]");
   Mailboxes(Owner({{"categories", KvTestBase64("<categories default=\"x\"/>")}}));
   EXPECT_EQ(N(M->GetCategories()->GetDefaultCategory()), "x");
+  Requests();
+}
+
+// A successful answer that lacks the configuration or its data names what
+// it lacks; nothing is kept, and the next call asks again.
+TEST_F(EWSMsgStoreStandIn, AConfigurationWithoutItsDataRaisesNamingWhatIsMissing) {
+  const std::string LHead =
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+      "<s:Body><m:GetUserConfigurationResponse xmlns:m=\"http://schemas.microsoft.com/exchange/services/2006/messages\" "
+      "xmlns:t=\"http://schemas.microsoft.com/exchange/services/2006/types\"><m:ResponseMessages>"
+      "<m:GetUserConfigurationResponseMessage ResponseClass=\"Success\"><m:ResponseCode>NoError</m:ResponseCode>";
+  const std::string LTail = "</m:GetUserConfigurationResponseMessage></m:ResponseMessages>"
+                            "</m:GetUserConfigurationResponse></s:Body></s:Envelope>";
+  const std::string LName = "<t:UserConfigurationName Name=\"CategoryList\"><t:DistinguishedFolderId Id=\"calendar\"/>"
+                            "</t:UserConfigurationName><t:ItemId Id=\"UC-1\" ChangeKey=\"CK-UC-1\"/>";
+  const std::pair<std::string, std::string> CCases[] = {
+      {"<m:UserConfiguration>" + LName + "</m:UserConfiguration>",
+       "EEWSException: The user configuration \"CategoryList\" holds no XmlData! []"},
+      {"<m:UserConfiguration>" + LName + "<t:Dictionary/></m:UserConfiguration>",
+       "EEWSException: The user configuration \"CategoryList\" holds no XmlData! []"},
+      {"", "EEWSException: The answer of GetUserConfiguration holds no UserConfiguration! []"},
+  };
+  // Each answer twice, then a whole list.
+  json LAnswers = json::array();
+  for (const auto& c : CCases)
+    for (int i = 0; i < 2; ++i)
+      LAnswers.push_back({{"status", 200},
+                          {"headers", {{"Content-Type", "text/xml; charset=utf-8"}}},
+                          {"body", LHead + c.first + LTail}});
+  LAnswers.push_back({{"status", 200},
+                      {"headers", {{"Content-Type", "text/xml; charset=utf-8"}}},
+                      {"body", LHead + "<m:UserConfiguration>" + LName + "<t:XmlData>" +
+                                   KvTestBase64("<categories default=\"y\"/>") + "</t:XmlData></m:UserConfiguration>" +
+                                   LTail}});
+  Server().Rules(cKvEwsStandInPath, json::array({{{"operation", "GetUserConfiguration"}, {"answers", LAnswers}}}));
+  TIntf<IKvEWSMsgStore> M = Store();
+  for (const auto& [LInner, LExpected] : CCases) {
+    SCOPED_TRACE(LInner);
+    EXPECT_EQ(Raised([&] { M->GetCategories(); }), LExpected);
+    EXPECT_EQ(Raised([&] { M->GetCategories(); }), LExpected);
+    EXPECT_EQ(Operations(Requests()), "GetUserConfiguration GetUserConfiguration");
+  }
+  EXPECT_EQ(N(M->GetCategories()->GetDefaultCategory()), "y");
   Requests();
 }
 
@@ -392,6 +465,106 @@ TEST_F(EWSMsgStoreStandIn, StoredSettingsAreReadAndAppliedUnchangedKeepTheirUTCC
   EXPECT_EQ(N(again->GetInternalReply()), N(O->GetInternalReply()));
   EXPECT_EQ(again->GetAllowExternalOof(), TExternalAudience::eaKnown);
   Requests();
+}
+
+// Under zones with summer time: times applied unchanged go back as the
+// instants read, the repeated autumn hour too, and times set read back
+// exactly what was set.
+TEST_F(EWSMsgStoreStandIn, OutOfOfficeTimesKeepTheirInstantsInEveryZone) {
+  struct TCase {
+    const char* Zone;
+    const char* Start;  // as the server holds them
+    const char* End;
+  };
+  const TCase CCases[] = {
+      // 02:30 CEST, the first of Berlin's two 02:30s.
+      {"Europe/Berlin", "2026-10-24T22:00:00Z", "2026-10-25T00:30:00Z"},
+      // 01:30 EDT, the first of New York's two 01:30s, and one after it.
+      {"America/New_York", "2026-11-01T05:30:00Z", "2026-11-01T06:30:00Z"},
+      {"Europe/Berlin", "2026-03-29T00:30:00Z", "2026-03-29T01:00:00Z"},
+      {"America/New_York", "2026-03-08T06:59:59Z", "2026-03-08T07:00:00Z"},
+  };
+  for (const TCase& c : CCases) {
+    SCOPED_TRACE(std::string(c.Zone) + " " + c.End);
+    TZoneSetting z(c.Zone);
+    Mailboxes(Owner(Oof({{"OofState", "Scheduled"}, {"StartTime", c.Start}, {"EndTime", c.End}})));
+    TIntf<IKvEWSMsgStore> M = Store();
+    TIntf<IKvEWSOOF> O = M->GetOOF();
+    // Read as local time first, as an application shows them.
+    O->GetStartTime();
+    O->GetEndTime();
+    Requests();
+    O->Apply();
+    auto R = Requests();
+    ASSERT_EQ(Operations(R), "SetUserOofSettingsRequest");
+    EXPECT_TRUE(Has(R[0].second, std::string("<t:Duration><t:StartTime>") + c.Start + "</t:StartTime><t:EndTime>" +
+                                     c.End + "</t:EndTime></t:Duration>"))
+        << R[0].second;
+  }
+  struct TSet {
+    const char* Zone;
+    TDateTime Local;
+    const char* Sent;
+  };
+  const TSet CSets[] = {
+      {"Europe/Berlin", EncodeDateTime(2026, 3, 1, 12, 30, 0, 0), "2026-03-01T11:30:00Z"},
+      {"Europe/Berlin", EncodeDateTime(2026, 7, 31, 23, 59, 59, 0), "2026-07-31T21:59:59Z"},
+      {"America/New_York", EncodeDateTime(2026, 3, 1, 12, 30, 0, 0), "2026-03-01T17:30:00Z"},
+      {"America/New_York", EncodeDateTime(2026, 12, 31, 20, 15, 0, 0), "2027-01-01T01:15:00Z"},
+      {"UTC", EncodeDateTime(2026, 3, 1, 12, 30, 0, 0), "2026-03-01T12:30:00Z"},
+  };
+  for (const TSet& c : CSets) {
+    SCOPED_TRACE(std::string(c.Zone) + " " + c.Sent);
+    TZoneSetting z(c.Zone);
+    Mailboxes(Owner());
+    TIntf<IKvEWSMsgStore> M = Store();
+    TIntf<IKvEWSOOF> O = M->GetOOF();
+    O->SetState(TOofState::osScheduled);
+    O->SetStartTime(c.Local);
+    O->SetEndTime(c.Local);
+    EXPECT_EQ(O->GetStartTime(), c.Local);
+    EXPECT_EQ(O->GetEndTime(), c.Local);
+    Requests();
+    O->Apply();
+    auto R = Requests();
+    ASSERT_EQ(Operations(R), "SetUserOofSettingsRequest");
+    EXPECT_TRUE(Has(R[0].second, std::string("<t:StartTime>") + c.Sent + "</t:StartTime>")) << R[0].second;
+    // Read back from the server, the same again.
+    EXPECT_EQ(M->GetOOF()->GetStartTime(), c.Local);
+    Requests();
+  }
+}
+
+// Settings whose texts are not of their types raise EConvertError naming
+// the text and the field.
+TEST_F(EWSMsgStoreStandIn, OutOfOfficeTextsOfTheWrongTypeRaiseNamingThem) {
+  struct TCase {
+    const char* Key;
+    const char* Text;
+    void (*Read)(IKvEWSOOF*);
+    const char* Expected;
+  };
+  const TCase CCases[] = {
+      {"OofState", "Sometimes", [](IKvEWSOOF* O) { O->GetState(); },
+       "EConvertError: Failed to get the EnumValue for Sometimes (field \"OofState\")"},
+      {"ExternalAudience", "Friends", [](IKvEWSOOF* O) { O->GetExternalAudience(); },
+       "EConvertError: Failed to get the EnumValue for Friends (field \"ExternalAudience\")"},
+      {"AllowExternalOof", "all", [](IKvEWSOOF* O) { O->GetAllowExternalOof(); },
+       "EConvertError: Failed to get the EnumValue for all (field \"AllowExternalOof\")"},
+      {"StartTime", "soon", [](IKvEWSOOF* O) { O->GetStartTime(); },
+       "EConvertError: \"soon\" is not a valid xs:dateTime value (field \"StartTime\")"},
+      {"EndTime", "2026-07-05", [](IKvEWSOOF* O) { O->GetEndTime(); },
+       "EConvertError: \"2026-07-05\" is not a valid xs:dateTime value (field \"EndTime\")"},
+  };
+  for (const TCase& c : CCases) {
+    SCOPED_TRACE(c.Key);
+    json v = {{"OofState", "Enabled"}, {"StartTime", "2026-01-05T08:00:00Z"}, {"EndTime", "2026-01-06T08:00:00Z"}};
+    v[c.Key] = c.Text;
+    Mailboxes(Owner(Oof(v)));
+    TIntf<IKvEWSOOF> O = Store()->GetOOF();
+    Requests();
+    EXPECT_EQ(Raised([&] { c.Read(O.get()); }), c.Expected);
+  }
 }
 
 TEST_F(EWSMsgStoreStandIn, TheDurationGoesOnlyWhenScheduled) {

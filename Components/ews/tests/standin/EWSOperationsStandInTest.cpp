@@ -260,6 +260,67 @@ std::string FreeBusy(const std::string& AClass, const std::string& ACode, bool A
   return r + "</FreeBusyResponse>";
 }
 
+// The middle mailbox of three answered in each shape an error takes: its
+// entry has HasError and its code, and the other two keep their results.
+TEST_F(EWSOperationsStandIn, AvailabilityKeepsEveryMailboxWhateverShapeAnErrorTakes) {
+  const std::string LViewNoHours =
+      "<FreeBusyView><FreeBusyViewType xmlns=\"http://schemas.microsoft.com/exchange/services/2006/types\">"
+      "None</FreeBusyViewType></FreeBusyView>";
+  const std::string LEvent =
+      "<CalendarEventArray xmlns=\"http://schemas.microsoft.com/exchange/services/2006/types\"><CalendarEvent>"
+      "<StartTime>2026-03-02T10:00:00</StartTime><EndTime>2026-03-02T11:00:00</EndTime><BusyType>Busy</BusyType>"
+      "</CalendarEvent></CalendarEventArray>";
+  auto LWithEvent = [&](std::string AResponse) {
+    return AResponse.insert(AResponse.find("</FreeBusyView>"), LEvent);
+  };
+  auto LError = [](const std::string& AView, const std::string& AClass = "Error") {
+    return "<FreeBusyResponse><ResponseMessage ResponseClass=\"" + AClass +
+           "\"><MessageText>No mailbox.</MessageText>"
+           "<ResponseCode>ErrorMailRecipientNotFound</ResponseCode></ResponseMessage>" +
+           AView + "</FreeBusyResponse>";
+  };
+  const std::pair<const char*, std::string> CCases[] = {
+      {"no view", FreeBusy("Error", "ErrorMailRecipientNotFound", false)},
+      {"a view without working hours", LError(LViewNoHours)},
+      {"a view with working hours", FreeBusy("Error", "ErrorMailRecipientNotFound", true)},
+      {"a warning, a view without working hours", LError(LViewNoHours, "Warning")},
+  };
+  Logon(TServerVersion::Exchange2013);
+  const std::vector<TKvEWSMailboxData> LBoxes = {{u"a@example.test", TKvEWSAttendeeType::attRequired, false},
+                                                 {u"b@example.test", TKvEWSAttendeeType::attRequired, false},
+                                                 {u"c@example.test", TKvEWSAttendeeType::attRequired, false}};
+  const TDateTime LStart(EncodeDate(2026, 3, 2).Value), LEnd(EncodeDate(2026, 3, 3).Value);
+  for (const auto& [LName, LMiddle] : CCases) {
+    SCOPED_TRACE(LName);
+    Server().Script(cEws, json::array({Answer("availability-messages.xml",
+                                              LWithEvent(FreeBusy("Success", "NoError", true)) + LMiddle +
+                                                  LWithEvent(FreeBusy("Success", "NoError", true)))}));
+    std::vector<TIntf<IKvEWSUserAvailability>> R = S->GetUserAvailibility(
+        std::span<const TKvEWSMailboxData>(LBoxes), LStart, LEnd, 15, TKvEWSFreeBusyViewType::fbvtFreeBusy);
+    OneRequest();
+    ASSERT_EQ(R.size(), 3u);
+    EXPECT_TRUE(R[1]->GetHasError());
+    EXPECT_EQ(N(R[1]->GetError()), "ErrorMailRecipientNotFound");
+    EXPECT_EQ(R[1]->GetEvents()->Count(), 0);
+    EXPECT_EQ(R[1]->GetWorkingHours()->WorkingPeriods().size(), 0u);
+    for (size_t i : {0u, 2u}) {
+      EXPECT_FALSE(R[i]->GetHasError());
+      EXPECT_EQ(N(R[i]->GetError()), "NoError");
+      ASSERT_EQ(R[i]->GetEvents()->Count(), 1);
+      EXPECT_EQ(R[i]->GetEvents()->GetItem(0)->BusyType(), TLegacyFreeBusy::lfbBusy);
+    }
+  }
+  // A success still needs its working hours.
+  Server().Script(cEws, json::array({Answer("availability-messages.xml",
+                                            FreeBusy("Success", "NoError", true) +
+                                                LError(LViewNoHours, "Success") +
+                                                FreeBusy("Success", "NoError", true))}));
+  EXPECT_THROW(S->GetUserAvailibility(std::span<const TKvEWSMailboxData>(LBoxes), LStart, LEnd, 15,
+                                      TKvEWSFreeBusyViewType::fbvtFreeBusy),
+               Exception);
+  OneRequest();
+}
+
 TEST_F(EWSOperationsStandIn, TheTimeZoneBlockIsTheLocalZonesOwnForThisYear) {
   const char* zones[] = {"Europe/Berlin", "America/New_York", "Australia/Sydney", "Asia/Kolkata", "UTC"};
   std::string LArgs;
