@@ -220,6 +220,13 @@ class TKvEWSData : public TObject {
   void BindPropDef(PKvEWSPropDef ADef);
   void BindFieldDef(const TKvEWSFieldDef& AFieldDef);
   TKvXMLSchemaElement* Current(bool ACreate) const;
+  // The value's node below an object's element: at the path, or for an
+  // extended value the t:Value (t:Values) of the extended property that
+  // names it however the answer spelt its attributes. Nil when absent.
+  TIntf<IKvDOMElement> FindNode(IKvDOMElement* AElement) const;
+  bool MultiValued() const;
+  // The node's text; for a multi-valued one its values' texts.
+  String NodeTextOf(IKvDOMElement* ANode, const String& ASeparator) const;
   // The element at the path in the working copy (soRaise).
   TIntf<IKvDOMElement> SelectValueElement();
   // The value as its own type: the schema class's property or field, else
@@ -241,6 +248,12 @@ class TKvEWSData : public TObject {
   TDictionaryURI FDictionaryURI{};
   const TGUID* FPropSetId = nullptr;
   TKvEWSPropType FPropertyType = TKvEWSPropType::ptNull;
+  // An extended value's whole definition, kept so that a record the
+  // registry does not hold still names its property; its set points to
+  // FSetCopy then.
+  TKvEWSPropDef FExtDef;
+  TGUID FSetCopy{};
+  bool FRegistered = true;
 };
 
 template <class T>

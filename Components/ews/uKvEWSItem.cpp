@@ -477,7 +477,8 @@ void AddSetItemField(TKvDOMElement* AUpdates, TKvEWSProperty* AProp) {
     TKvDOMElement* E =
         S->AddElement(u"t:" + V->ParentElement()->ParentElement()->GetLocalName())->AddElement(u"t:ExtendedProperty");
     WriteExtendedFieldURI(&D, E);
-    LLeaf = E->AddElement(u"t:Value");
+    // t:Values for a multi-valued property.
+    LLeaf = E->AddElement(u"t:" + V->GetLocalName());
   } else if (D.ParentProp) {
     TIntf<IKvDOMElement> P = V->ParentElement();
     LLeaf = S->AddElement(u"t:" + P->ParentElement()->GetLocalName())

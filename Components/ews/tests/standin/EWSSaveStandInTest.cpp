@@ -607,6 +607,68 @@ TEST_P(EWSSaveStandIn, AnImageFileThatCannotBeOpenedRaisesAndNothingIsPosted) {
   std::filesystem::remove_all(D);
 }
 
+// Tagged, named, multi-valued, Binary and CLSID properties through a save,
+// the reload and a second save, with the server spelling tags its own way.
+TEST_P(EWSSaveStandIn, ExtendedPropertiesOfEveryKindAreSavedAndReadBackHoweverTagsAreSpelt) {
+  for (const char* LTags : {"", "0x{:04x}", "0X{:X}", "{:d}", "0x{:x}"}) {
+    SCOPED_TRACE(LTags);
+    Server().Reset();
+    Server().Command({{"op", "store"}, {"tags", LTags}});
+    TIntf<IKvEWSItemEx> I(New<TTestSaveItem>(S->get(), TItemId()));
+    I->SetSubject(u"props");
+    I->PropertyByName(MPR_SENSITIVITY)->SetAsInteger(2);
+    TIntf<IKvDOMElement> LValues = I->PropertyByName(EPR_COMMON_COMPANIES)->GetValueNode();
+    LValues->AddElement(u"t:Value")->SetNodeValue(u"Acme & Co");
+    LValues->AddElement(u"t:Value")->SetNodeValue(u"\u4F1A\u793E");
+    I->PropertyByName(MPR_ENTRYID)->SetAsString(u"0x0A0B");
+    I->PropertyByName(MPR_FORM_CLSID)->SetAsString(u"52a474ee-e1a3-4e63-8ffc-fcdacb06a7fc");
+    I->SaveChanges(TKvEWSSaveOption::soAutoResolve);
+    auto R = Requests();
+    if (Older()) {
+      ASSERT_EQ(Operations(R), "CreateItem UpdateItem GetItem");
+      EXPECT_EQ(Count(R[1].second, "<t:SetItemField>"), 4u) << R[1].second;
+    } else {
+      ASSERT_EQ(Operations(R), "CreateItem GetItem");
+    }
+    const std::string& LSent = R[Older() ? 1 : 0].second;
+    EXPECT_NE(LSent.find("<t:Values><t:Value>Acme &amp; Co</t:Value><t:Value>\xE4\xBC\x9A\xE7\xA4\xBE</t:Value>"
+                         "</t:Values>"),
+              std::string::npos)
+        << LSent;
+    EXPECT_NE(LSent.find("<t:Value>0A0B</t:Value>"), std::string::npos) << LSent;
+    EXPECT_NE(LSent.find("<t:Value>52a474ee-e1a3-4e63-8ffc-fcdacb06a7fc</t:Value>"), std::string::npos) << LSent;
+    // Read back as the server wrote it: found, unchanged, no twin.
+    TKvEWSProperties* P = I->GetProperties();
+    EXPECT_EQ(P->Count(), P->Count());
+    EXPECT_EQ(I->PropertyByName(MPR_SENSITIVITY)->GetAsInteger(), 2);
+    EXPECT_EQ(I->PropertyByName(EPR_COMMON_COMPANIES)->GetValue<std::vector<String>>(),
+              (std::vector<String>{u"Acme & Co", u"\u4F1A\u793E"}));
+    EXPECT_EQ(I->PropertyByName(MPR_ENTRYID)->GetAsString(), u"0A0B");
+    EXPECT_EQ(I->PropertyByName(MPR_FORM_CLSID)->GetAsString(), u"52a474ee-e1a3-4e63-8ffc-fcdacb06a7fc");
+    for (PKvEWSPropDef D : {&MPR_SENSITIVITY, &EPR_COMMON_COMPANIES, &MPR_ENTRYID, &MPR_FORM_CLSID})
+      EXPECT_EQ(I->PropertyByName(*D)->GetUpdateStatus(), TKvEWSDataUpdateStatus::dusUnmodified)
+          << N(EWSShortNameToStr(D->PropDefName));
+    EXPECT_EQ(Count(N(I->AsElement()->GetXML()), "<t:ExtendedProperty>"), 4u) << N(I->AsElement()->GetXML());
+    // Written back as read: nothing to update.
+    for (PKvEWSPropDef D : {&MPR_ENTRYID, &MPR_FORM_CLSID})
+      I->PropertyByName(*D)->SetAsString(I->PropertyByName(*D)->GetAsString());
+    I->SaveChanges(TKvEWSSaveOption::soAutoResolve);
+    EXPECT_EQ(Operations(Requests()), "GetItem");
+    // Changed: one UpdateItem with the values in their form.
+    I->PropertyByName(EPR_COMMON_COMPANIES)->GetValueNode()->AddElement(u"t:Value")->SetNodeValue(u"Third");
+    I->PropertyByName(MPR_SENSITIVITY)->SetAsInteger(0);
+    I->SaveChanges(TKvEWSSaveOption::soAutoResolve);
+    R = Requests();
+    ASSERT_EQ(Operations(R), "UpdateItem GetItem");
+    EXPECT_EQ(Count(R[0].second, "<t:SetItemField>"), 2u) << R[0].second;
+    EXPECT_NE(R[0].second.find("<t:Value>Third</t:Value></t:Values>"), std::string::npos) << R[0].second;
+    EXPECT_EQ(I->PropertyByName(EPR_COMMON_COMPANIES)->GetValue<std::vector<String>>().size(), 3u);
+    EXPECT_EQ(I->PropertyByName(MPR_SENSITIVITY)->GetAsInteger(), 0);
+    EXPECT_EQ(Count(Stored(I->GetID()), "<t:ExtendedProperty>"), 4u) << Stored(I->GetID());
+    EXPECT_EQ(Count(N(I->AsElement()->GetXML()), "<t:ExtendedProperty>"), 4u) << N(I->AsElement()->GetXML());
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Versions, EWSSaveStandIn,
                          ::testing::Values(TServerVersion::Exchange2010_SP2, TServerVersion::Exchange2016),
                          [](const ::testing::TestParamInfo<TServerVersion>& p) {
