@@ -168,7 +168,7 @@ class KvEWSField : public TCustomAttribute {
 // owner for its copies again.
 class TKvEWSData : public TObject {
  public:
-  KV_CLASS(TKvEWSData, TObject, u"uKvEWSInterfaces")
+  KV_DESCRIBED_CLASS(TKvEWSData, TObject, u"uKvEWSInterfaces")
   TKvEWSData(TKvEWSBaseDataList* AOwner, TKvEWSGetDataElm AData, const TKvEWSPropDef& APropDef);
   TKvEWSData(TKvEWSBaseDataList* AOwner, TKvEWSGetDataElm AData, PKvEWSPropDef APropDef);
   TKvEWSData(TKvEWSBaseDataList* AOwner, TKvEWSGetDataElm AData, const TKvEWSFieldDef& AFieldDef);
@@ -189,6 +189,10 @@ class TKvEWSData : public TObject {
   // Appends the value's field-URI element to AParent.
   TKvDOMElement* AddEWS(TKvDOMElement* AParent);
   String AsXML();
+  // The serializer framework's forms of this object.
+  TKvSerializedData Serialize(TKvDataSerializationFormatType AFormat);
+  void Deserialize(TKvDataSerializationFormatType AFormat, const TKvSerializedData& AData);
+  TKvSerializedData AsJSON();
 
   String GetAsString();
   void SetAsString(const String& AValue);
@@ -233,6 +237,14 @@ class TKvEWSData : public TObject {
   // the text.
   TValue GetTypedValue();
   [[noreturn]] void RaiseValueType(PTypeInfo AExpected, PTypeInfo AFound);
+  // What the serializer writes and reads of a value.
+  // Name and path identify the value: reading them back must find the same.
+  String SerialName() const { return FPropDefName; }
+  void SetSerialName(String AValue);
+  String SerialPath() const { return FPath; }
+  void SetSerialPath(String AValue);
+  String SerialText() const { return const_cast<TKvEWSData*>(this)->GetAsString(); }
+  void SetSerialText(String AValue) { SetAsString(AValue); }
 
   TKvEWSBaseDataList* FOwner;
   TKvEWSGetDataElm FData;
@@ -315,6 +327,11 @@ class TKvEWSBaseDataList : public TObject {
   TKvEWSBaseDataList(TObject* ACreator, TKvEWSGetDataElm AData) : FCreator(ACreator), FData(std::move(AData)) {}
   TObject* Creator() const { return FCreator; }
   const TKvEWSGetDataElm& Data() const { return FData; }
+  // The serializer framework's forms of this object.
+  TKvSerializedData Serialize(TKvDataSerializationFormatType AFormat);
+  void Deserialize(TKvDataSerializationFormatType AFormat, const TKvSerializedData& AData);
+  TKvSerializedData AsJSON();
+  TKvSerializedData AsXML(const String& ANamespace, bool AExcludeNamespaces);
 
  protected:
   TObject* FCreator;
@@ -429,6 +446,9 @@ class TKvEWSProperties : public TKvEWSDataList<TKvEWSProperty> {
   TKvEWSProperty* CreateItem(const TValue& AKey);
   // The value of P, built (not filed) unless AFiled holds it already.
   TKvEWSProperty* MakeItem(const TKvEWSPropDef& P, const String& AKey);
+  // The filed value of an unregistered record that AProperty (a child of
+  // AElement) holds; nil when none.
+  TKvEWSProperty* FiledUnregistered(IKvDOMElement* AElement, IKvDOMElement* AProperty);
 };
 
 

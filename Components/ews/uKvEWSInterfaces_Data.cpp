@@ -7,6 +7,7 @@
 #include "uKvEWSTexts.h"
 #include "uKvEWSTypes.h"
 #include "uKvNetEncoding.h"
+#include "uKvSerializerBases.h"
 #include "uKvSerializerText.h"
 #include "uKvXMLUtils.h"
 
@@ -237,6 +238,21 @@ TKvTypeInfo* TypeOfPropType(TKvEWSPropType AType, const String& AName) {
 }  // namespace
 
 // --- KvEWSField ------------------------------------------------------------
+
+void KvDescribeType(TKvTypeTag<TKvEWSData>, TRttiBuilder<TKvEWSData>& B) {
+  B.Property<&TKvEWSData::SerialName, &TKvEWSData::SetSerialName>(u"Name")
+      .Property<&TKvEWSData::SerialPath, &TKvEWSData::SetSerialPath>(u"Path")
+      .Property<&TKvEWSData::SerialText, &TKvEWSData::SetSerialText>(u"AsString");
+}
+
+void TKvEWSData::SetSerialName(String AValue) {
+  if (AValue != FPropDefName)
+    throw Exception(Format(u"The value %s cannot be read as %s!", {FPropDefName, AValue}));
+}
+
+void TKvEWSData::SetSerialPath(String AValue) {
+  if (AValue != FPath) throw Exception(Format(u"The value %s cannot be read as %s!", {FPath, AValue}));
+}
 
 KvEWSField::KvEWSField(const String& APropDefName)
     : FPropDefName(APropDefName), FURIType(TKvEWSFieldDefType::fdtExtendedField) {}
@@ -508,6 +524,25 @@ TKvDOMElement* TKvEWSData::AddEWS(TKvDOMElement* AParent) {
 
 String TKvEWSData::AsXML() { return GetValueNode()->GetXML(); }
 
+TKvSerializedData TKvEWSData::Serialize(TKvDataSerializationFormatType AFormat) {
+  return TKvSerializerClassHelper::Serialize(this, AFormat);
+}
+void TKvEWSData::Deserialize(TKvDataSerializationFormatType AFormat, const TKvSerializedData& AData) {
+  TKvSerializerClassHelper::Deserialize(this, AFormat, AData);
+}
+TKvSerializedData TKvEWSData::AsJSON() { return TKvSerializerClassHelper::AsJSON(this); }
+
+TKvSerializedData TKvEWSBaseDataList::Serialize(TKvDataSerializationFormatType AFormat) {
+  return TKvSerializerClassHelper::Serialize(this, AFormat);
+}
+void TKvEWSBaseDataList::Deserialize(TKvDataSerializationFormatType AFormat, const TKvSerializedData& AData) {
+  TKvSerializerClassHelper::Deserialize(this, AFormat, AData);
+}
+TKvSerializedData TKvEWSBaseDataList::AsJSON() { return TKvSerializerClassHelper::AsJSON(this); }
+TKvSerializedData TKvEWSBaseDataList::AsXML(const String& ANamespace, bool AExcludeNamespaces) {
+  return TKvSerializerClassHelper::AsXML(this, ANamespace, AExcludeNamespaces);
+}
+
 String TKvEWSData::GetAsString() {
   TIntf<IKvDOMElement> LNode = GetValueNode();
   if (MultiValued()) return NodeTextOf(LNode.get(), u", ");
@@ -722,6 +757,15 @@ bool TKvEWSProperties::HasProperty(const TKvEWSPropDef& APropDef) {
   return LCur->FindSchemaInfo(u"t:" + ShortText(APropDef.NodeName)) != nullptr;
 }
 
+TKvEWSProperty* TKvEWSProperties::FiledUnregistered(IKvDOMElement* AElement, IKvDOMElement* AProperty) {
+  for (const auto& p : Order()) {
+    const TKvEWSPropDef D = p.second->PropDef();
+    if (D.Extended && !GetPropDef(D.PropDefName, false) && KvEWSFindExtendedProperty(AElement, D).get() == AProperty)
+      return p.second;
+  }
+  return nullptr;
+}
+
 Integer TKvEWSProperties::Count() {
   TKvXMLSchemaElement* LCur = FData(TKvEWSGetDataElmSource::desCurrent, true);
   TIntf<IKvDOMElement> E(LCur->AsElement());
@@ -770,6 +814,13 @@ Integer TKvEWSProperties::Count() {
         if (U->HasAttribute(u"PropertyId", CSelect)) {
           R.PropKind = TKvEWSPropKind::pkId;
           R.Id = KvXMLToInt(U->GetAttrib(u"PropertyId"));
+        }
+        // A value of a record the registry does not hold names its own
+        // property: it stays filed as it is.
+        if (TKvEWSProperty* V = FiledUnregistered(E.get(), LChild.get())) {
+          const String K = GetNodePath(V->PropDef());
+          if (LSeen.insert(K).second) LOrder.emplace_back(K, V);
+          continue;
         }
         Take(*GetPropDef(R));
         continue;

@@ -246,6 +246,17 @@ void MergePropDef(const TRequested& AName, IKvDOMElement* R, TKvXMLSchemaElement
   if (!LURI && Q->PropertyTag == 0 && Q->PropertySetId && ShortText(Q->DistinguishedPropertySetId).empty())
     if (const char16_t* LName = WellKnownSetName(*Q->PropertySetId)) LURI = FindExtended(R, Q, LName);
   if (LURI) {
+    // A multi-valued property comes as t:Values: copied as they are.
+    if (TIntf<IKvDOMElement> LValues = LURI->ParentElement()->SelectSingleElement(u"Values", CFind)) {
+      for (int i = 0; i < 2; ++i) {
+        TIntf<IKvDOMElement> LProp = ACopies[i]->AsElement()->AddElement(u"t:ExtendedProperty");
+        WriteExtendedFieldURI(Q, LProp);
+        TIntf<IKvDOMElement> LCopy = LProp->AddElement(u"t:Values");
+        for (TIntf<IKvDOMElement> v = LValues->FirstElement(); v; v = v->NextElement())
+          LCopy->AddElement(u"t:Value")->SetNodeValue(v->GetNodeValue());
+      }
+      return;
+    }
     const String LValue = LURI->ParentElement()->SelectSingleElement(u"Value", CRaise)->GetNodeValue();
     for (int i = 0; i < 2; ++i) {
       TIntf<IKvDOMElement> LProp = ACopies[i]->AsElement()->AddElement(u"t:ExtendedProperty");

@@ -695,6 +695,17 @@ TEST(EWSDataLists, UnregisteredRecordsAreFiledUnderTheirOwnPaths) {
   b->AddEWS(KvDOMNodeOf<TKvDOMElement>(d->GetRootNode().get()));
   EXPECT_EQ(d->GetRootNode()->GetInnerXML(),
             u"<t:ExtendedFieldURI PropertySetId=\"" + K + u"\" PropertyId=\"77\" PropertyType=\"Integer\" />");
+  // A rebuild keeps them, beside the registered ones.
+  o.Cur->AsElement()->AddElement(u"t:Subject")->SetNodeValue(u"s");
+  EXPECT_EQ(l.Count(), 4);
+  EXPECT_EQ(l.FindProperty(A), a);
+  EXPECT_EQ(l.FindProperty(B), b);
+  EXPECT_EQ(l.FindProperty(C), c);
+  EXPECT_EQ(a->GetAsString(), u"gr\u00fcn");
+  // One the list never filed still has no definition to be found by.
+  o.Cur->AsElement()->AddElement(u"t:ExtendedProperty")->SetInnerXML(
+      u"<t:ExtendedFieldURI PropertyTag=\"0x6FF9\" PropertyType=\"String\" /><t:Value>x</t:Value>");
+  EXPECT_EQ(ErrorOf([&] { l.Count(); }), u"There is no property definition \"\"!");
 }
 
 // Values carried as t:Values/t:Value read as their arrays, and a read adds
@@ -796,4 +807,42 @@ TEST(EWSData, BinaryAndGuidTextsRoundTrip) {
   EXPECT_EQ(RaisedBy([&] { g->SetAsString(u"<t:Value>x</t:Value>"); }),
             u"EConvertError: '<t:Value>x</t:Value>' is not a valid GUID value");
   EXPECT_EQ(g->GetAsString(), u"{52A474EE-E1A3-4E63-8FFC-FCDACB06A7FC}");
+}
+
+// Values and lists in the serializer framework's forms: a value writes its
+// name, path and text and reads its text back; a list names its class, and
+// its XML form takes the namespace or leaves every namespace out.
+TEST(EWSDataLists, SerializedFormsOfValuesAndLists) {
+  TMessageOwner o(u"Message", u"", u"<t:Subject>s &amp; \u00e9</t:Subject>");
+  TKvEWSProperties l(o.Mailbox, o.Data());
+  TKvEWSProperty* v = l.PropertyByName(PR_SUBJECT);
+  auto Text = [](const TKvSerializedData& AData) { return std::string(AData.data(), AData.size()); };
+  const std::string LJson = Text(v->AsJSON());
+  EXPECT_EQ(LJson, Text(v->Serialize(TKvSerializeFormat::JSON)));
+  EXPECT_EQ(LJson, "{\"className\":\"uKvEWSInterfaces_KvEWSProperty\",\"name\":\"PR_SUBJECT\",\"path\":\"Subject\","
+                   "\"asString\":\"s & \xC3\xA9\"}");
+  const std::string LXml = Text(v->Serialize(TKvSerializeFormat::XML));
+  EXPECT_NE(LXml.find("<AsString xsi:type=\"xsd:string\">s &amp; \xC3\xA9</AsString>"), std::string::npos) << LXml;
+  // Read back: the text is the value's again, in the working copy.
+  v->SetAsString(u"other");
+  v->Deserialize(TKvSerializeFormat::JSON, v->Serialize(TKvSerializeFormat::JSON));
+  EXPECT_EQ(v->GetAsString(), u"other");
+  const std::string LIn = "{\"name\":\"PR_SUBJECT\",\"path\":\"Subject\",\"asString\":\"neu \xF0\x9F\x98\x80\"}";
+  v->Deserialize(TKvSerializeFormat::JSON, TKvSerializedData(LIn.data(), LIn.size()));
+  EXPECT_EQ(o.CurXML(), u"<t:Subject>neu \U0001F600</t:Subject>");
+  v->Deserialize(TKvSerializeFormat::XML, TKvSerializedData(LXml.data(), LXml.size()));
+  EXPECT_EQ(v->GetAsString(), u"s & \u00e9");
+  // Another value's data is refused, and changes nothing.
+  const std::string LOther = "{\"name\":\"PR_BODY\",\"asString\":\"x\"}";
+  EXPECT_NE(ErrorOf([&] { v->Deserialize(TKvSerializeFormat::JSON, TKvSerializedData(LOther.data(), LOther.size())); })
+                .find(u"The value PR_SUBJECT cannot be read as PR_BODY!"),
+            String::npos);
+  EXPECT_EQ(v->GetAsString(), u"s & \u00e9");
+
+  EXPECT_EQ(Text(l.AsJSON()), "{\"className\":\"uKvEWSInterfaces_KvEWSProperties\"}");
+  EXPECT_EQ(Text(l.Serialize(TKvSerializeFormat::JSON)), Text(l.AsJSON()));
+  EXPECT_NE(Text(l.AsXML(u"urn:kv:props", false)).find("xmlns=\"urn:kv:props\""), std::string::npos);
+  EXPECT_EQ(Text(l.AsXML(u"urn:kv:props", true)), "<object></object>");
+  l.Deserialize(TKvSerializeFormat::JSON, l.AsJSON());
+  EXPECT_EQ(l.FindItem(TValue::From(0)), v);
 }

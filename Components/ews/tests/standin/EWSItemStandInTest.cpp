@@ -415,6 +415,32 @@ TEST_F(EWSItemStandIn, ExtendedValuesAreFoundByTagNumberAndWellKnownSetName) {
   EXPECT_TRUE(Requests().empty());
 }
 
+// A multi-valued property the item lacks is fetched with its values, read as
+// its array and asked no more.
+TEST_F(EWSItemStandIn, AMultiValuedPropertyIsFetchedWithItsValues) {
+  Server().Rules(cKvEwsStandInPath,
+                 json::array({FetchRule(cItemHead +
+                                        "<t:ExtendedProperty><t:ExtendedFieldURI DistinguishedPropertySetId=\"Common\" "
+                                        "PropertyId=\"34105\" PropertyType=\"StringArray\"/><t:Values>"
+                                        "<t:Value>Acme &amp; Co</t:Value><t:Value>\xE4\xBC\x9A</t:Value></t:Values>"
+                                        "</t:ExtendedProperty></t:Message>")}));
+  TIntf<IKvEWSItemEx> I = Load("Message");
+  Server().Log(true);
+  EXPECT_EQ(I->PropertyByName(EPR_COMMON_COMPANIES)->GetValue<std::vector<String>>(),
+            (std::vector<String>{u"Acme & Co", u"\u4F1A"}));
+  EXPECT_EQ(Requests().size(), 1u);
+  EXPECT_TRUE(I->HasProperty(EPR_COMMON_COMPANIES));
+  EXPECT_EQ(N(I->PropertyByName(EPR_COMMON_COMPANIES)->GetAsString()), "Acme & Co, \xE4\xBC\x9A");
+  EXPECT_EQ(I->PropertyByName(EPR_COMMON_COMPANIES)->GetUpdateStatus(), TKvEWSDataUpdateStatus::dusUnmodified);
+  EXPECT_EQ(I->GetProperties()->Count(), I->GetProperties()->Count());
+  EXPECT_TRUE(Requests().empty());
+  const std::string LXml = N(I->AsElement()->GetXML());
+  EXPECT_EQ(LXml.find("<t:Value />"), std::string::npos) << LXml;
+  EXPECT_NE(LXml.find("<t:Values><t:Value>Acme &amp; Co</t:Value><t:Value>\xE4\xBC\x9A</t:Value></t:Values>"),
+            std::string::npos)
+      << LXml;
+}
+
 TEST_F(EWSItemStandIn, AnUnansweredSchemaValueIsAskedOnceAndAnExtendedOneAgain) {
   Server().Rules(cKvEwsStandInPath, json::array({FetchRule(cItemHead + "</t:Message>")}));
   TIntf<IKvEWSItemEx> I = Load("MessageNoSubject");
