@@ -441,6 +441,38 @@ TEST_F(EWSItemStandIn, AMultiValuedPropertyIsFetchedWithItsValues) {
       << LXml;
 }
 
+// An answer's extended property without a part, or with a tag that is no
+// number, makes the property list's rebuild raise the DOM's or the
+// conversion's error; the item stays usable.
+TEST_F(EWSItemStandIn, AnIncompleteExtendedPropertyInAnAnswerRaisesOnTheRebuild) {
+  struct TCase {
+    std::string Property, Error;
+  } cases[] = {
+      {"<t:ExtendedProperty><t:ExtendedFieldURI PropertyTag=\"0x37\" PropertyType=\"String\"/></t:ExtendedProperty>",
+       "EKvDomNotFound: There is no node for the given name \"Value\"."},
+      {"<t:ExtendedProperty><t:Value>x</t:Value></t:ExtendedProperty>",
+       "EKvDomNotFound: There is no node for the given name \"ExtendedFieldURI\"."},
+      {"<t:ExtendedProperty><t:ExtendedFieldURI PropertyTag=\"0xZ7\" PropertyType=\"String\"/><t:Value>x</t:Value>"
+       "</t:ExtendedProperty>",
+       "EConvertError: '0xZ7' is not a valid integer value"},
+      {"<t:ExtendedProperty><t:ExtendedFieldURI DistinguishedPropertySetId=\"Common\" PropertyId=\"x\" "
+       "PropertyType=\"Boolean\"/><t:Value>true</t:Value></t:ExtendedProperty>",
+       "EConvertError: 'x' is not a valid integer value"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Property);
+    Server().Reset();
+    Server().Rules(cKvEwsStandInPath,
+                   json::array({KvGetItemRule("AAMkItem1", json::array({KvItemsAnswer(
+                                                               cItemHead + "<t:Subject>s</t:Subject>" + c.Property +
+                                                               "</t:Message>")}))}));
+    TIntf<IKvEWSItemEx> I(New<TKvEWSItem>(S.get(), TItemId{u"AAMkItem1", u"CK1"}));
+    EXPECT_EQ(Raised([&] { I->GetProperties()->Count(); }), c.Error);
+    EXPECT_EQ(N(I->GetSubject()), "s");
+    Requests();
+  }
+}
+
 TEST_F(EWSItemStandIn, AnUnansweredSchemaValueIsAskedOnceAndAnExtendedOneAgain) {
   Server().Rules(cKvEwsStandInPath, json::array({FetchRule(cItemHead + "</t:Message>")}));
   TIntf<IKvEWSItemEx> I = Load("MessageNoSubject");
