@@ -446,6 +446,14 @@ bool IsEmptyElement(IKvDOMElement* AElement) {
   return !AElement->HasChildElements() && AElement->GetNodeValue().empty() && AElement->AttributeCount() == 0;
 }
 
+// A multi-valued extended property that a read made and nothing filled: its
+// t:Values holds no value, which no request may carry.
+bool IsEmptyValues(IKvDOMElement* AElement) {
+  if (AElement->GetLocalName() != u"ExtendedProperty") return false;
+  TIntf<IKvDOMElement> V = AElement->SelectSingleElement(u"Values", CSaveFind);
+  return V && !V->HasChildElements();
+}
+
 // The checked response message at APath, and the id it returns.
 TIntf<IKvDOMElement> PostChecked(TKvEWSObject* AObject, IKvSOAPRequest* ARequest, const String& APath) {
   TIntf<IKvSOAPResponse> LResponse = ARequest->Post(ctSync, nullptr);
@@ -535,7 +543,8 @@ TIntf<IKvSOAPRequest> PrunedCopy(TKvEWSObject* AObject, IKvSOAPRequest* ATemplat
     for (TIntf<IKvDOMElement> LItem = LItems->FirstElement(); LItem; LItem = LItem->NextElement()) {
       for (TIntf<IKvDOMElement> c = LItem->LastElement(); c;) {
         TIntf<IKvDOMElement> LPrev = c->PreviousElement();
-        if (IsEmptyElement(c.get()) || (LHoldBack && c->GetLocalName() == u"ExtendedProperty")) {
+        if (IsEmptyElement(c.get()) || IsEmptyValues(c.get()) ||
+            (LHoldBack && c->GetLocalName() == u"ExtendedProperty")) {
           LHeld = LHeld || c->GetLocalName() == u"ExtendedProperty";
           LItem->RemoveElement(c.get());
         }

@@ -608,6 +608,25 @@ TEST_P(EWSSaveStandIn, AnImageFileThatCannotBeOpenedRaisesAndNothingIsPosted) {
   std::filesystem::remove_all(D);
 }
 
+// A multi-valued property read on a new item and never filled is not sent
+// (an empty t:Values is no valid value); filled later, it is.
+TEST_P(EWSSaveStandIn, AMultiValuedPropertyReadButNeverFilledIsNotSent) {
+  TIntf<IKvEWSItemEx> I(New<TTestSaveItem>(S->get(), TItemId()));
+  I->SetSubject(u"empty values");
+  EXPECT_TRUE(I->PropertyByName(EPR_COMMON_COMPANIES)->GetValue<std::vector<String>>().empty());
+  I->SaveChanges(TKvEWSSaveOption::soAutoResolve);
+  auto R = Requests();
+  ASSERT_EQ(Operations(R), "CreateItem GetItem");
+  EXPECT_EQ(R[0].second.find("ExtendedProperty"), std::string::npos) << R[0].second;
+  // The reloaded item asks the server for it first.
+  I->PropertyByName(EPR_COMMON_COMPANIES)->GetValueNode()->AddElement(u"t:Value")->SetNodeValue(u"one");
+  I->SaveChanges(TKvEWSSaveOption::soAutoResolve);
+  R = Requests();
+  ASSERT_EQ(Operations(R), "GetItem UpdateItem GetItem");
+  EXPECT_NE(R[1].second.find("<t:Values><t:Value>one</t:Value></t:Values>"), std::string::npos) << R[0].second;
+  EXPECT_EQ(I->PropertyByName(EPR_COMMON_COMPANIES)->GetValue<std::vector<String>>(), std::vector<String>{u"one"});
+}
+
 // Tagged, named, multi-valued, Binary and CLSID properties through a save,
 // the reload and a second save, with the server spelling tags its own way.
 TEST_P(EWSSaveStandIn, ExtendedPropertiesOfEveryKindAreSavedAndReadBackHoweverTagsAreSpelt) {
