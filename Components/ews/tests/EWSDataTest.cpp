@@ -780,7 +780,7 @@ TEST(EWSData, MultiValuedPropertiesReadAsTheirArrays) {
 // A Binary value read and written back stays as it was; a CLSID reads and
 // writes as its GUID's text.
 TEST(EWSData, BinaryAndGuidTextsRoundTrip) {
-  const String LBinary = u"<t:ExtendedProperty><t:ExtendedFieldURI PropertyTag=\"0xFFF\" PropertyType=\"Binary\"/>"
+  const String LBinary = u"<t:ExtendedProperty><t:ExtendedFieldURI PropertyTag=\"0x0FFF\" PropertyType=\"Binary\"/>"
                          u"<t:Value>AAECAwQF/w==</t:Value></t:ExtendedProperty>";
   const String LGuid = u"<t:ExtendedProperty><t:ExtendedFieldURI PropertyTag=\"0x3302\" PropertyType=\"CLSID\"/>"
                        u"<t:Value>00062008-0000-0000-c000-000000000046</t:Value></t:ExtendedProperty>";
