@@ -173,7 +173,7 @@ class KvEWSField : public TCustomAttribute {
 // owner for its copies again.
 class TKvEWSData : public TObject {
  public:
-  KV_CLASS(TKvEWSData, TObject, u"uKvEWSInterfaces")
+  KV_DESCRIBED_CLASS(TKvEWSData, TObject, u"uKvEWSInterfaces")
   TKvEWSData(TKvEWSBaseDataList* AOwner, TKvEWSGetDataElm AData, const TKvEWSPropDef& APropDef);
   TKvEWSData(TKvEWSBaseDataList* AOwner, TKvEWSGetDataElm AData, PKvEWSPropDef APropDef);
   TKvEWSData(TKvEWSBaseDataList* AOwner, TKvEWSGetDataElm AData, const TKvEWSFieldDef& AFieldDef);
@@ -194,6 +194,10 @@ class TKvEWSData : public TObject {
   // Appends the value's field-URI element to AParent.
   TKvDOMElement* AddEWS(TKvDOMElement* AParent);
   String AsXML();
+  // The serializer framework's forms of this object.
+  TKvSerializedData Serialize(TKvDataSerializationFormatType AFormat);
+  void Deserialize(TKvDataSerializationFormatType AFormat, const TKvSerializedData& AData);
+  TKvSerializedData AsJSON();
 
   String GetAsString();
   void SetAsString(const String& AValue);
@@ -225,12 +229,27 @@ class TKvEWSData : public TObject {
   void BindPropDef(PKvEWSPropDef ADef);
   void BindFieldDef(const TKvEWSFieldDef& AFieldDef);
   TKvXMLSchemaElement* Current(bool ACreate) const;
+  // The value's node below an object's element: at the path, or for an
+  // extended value the t:Value (t:Values) of the extended property that
+  // names it however the answer spelt its attributes. Nil when absent.
+  TIntf<IKvDOMElement> FindNode(IKvDOMElement* AElement) const;
+  bool MultiValued() const;
+  // The node's text; for a multi-valued one its values' texts.
+  String NodeTextOf(IKvDOMElement* ANode, const String& ASeparator) const;
   // The element at the path in the working copy (soRaise).
   TIntf<IKvDOMElement> SelectValueElement();
   // The value as its own type: the schema class's property or field, else
   // the text.
   TValue GetTypedValue();
   [[noreturn]] void RaiseValueType(PTypeInfo AExpected, PTypeInfo AFound);
+  // What the serializer writes and reads of a value.
+  // Name and path identify the value: reading them back must find the same.
+  String SerialName() const { return FPropDefName; }
+  void SetSerialName(String AValue);
+  String SerialPath() const { return FPath; }
+  void SetSerialPath(String AValue);
+  String SerialText() const { return const_cast<TKvEWSData*>(this)->GetAsString(); }
+  void SetSerialText(String AValue) { SetAsString(AValue); }
 
   TKvEWSBaseDataList* FOwner;
   TKvEWSGetDataElm FData;
@@ -246,6 +265,12 @@ class TKvEWSData : public TObject {
   TDictionaryURI FDictionaryURI{};
   const TGUID* FPropSetId = nullptr;
   TKvEWSPropType FPropertyType = TKvEWSPropType::ptNull;
+  // An extended value's whole definition, kept so that a record the
+  // registry does not hold still names its property; its set points to
+  // FSetCopy then.
+  TKvEWSPropDef FExtDef;
+  TGUID FSetCopy{};
+  bool FRegistered = true;
 };
 
 template <class T>
@@ -307,6 +332,11 @@ class TKvEWSBaseDataList : public TObject {
   TKvEWSBaseDataList(TObject* ACreator, TKvEWSGetDataElm AData) : FCreator(ACreator), FData(std::move(AData)) {}
   TObject* Creator() const { return FCreator; }
   const TKvEWSGetDataElm& Data() const { return FData; }
+  // The serializer framework's forms of this object.
+  TKvSerializedData Serialize(TKvDataSerializationFormatType AFormat);
+  void Deserialize(TKvDataSerializationFormatType AFormat, const TKvSerializedData& AData);
+  TKvSerializedData AsJSON();
+  TKvSerializedData AsXML(const String& ANamespace, bool AExcludeNamespaces);
 
  protected:
   TObject* FCreator;
@@ -421,6 +451,9 @@ class TKvEWSProperties : public TKvEWSDataList<TKvEWSProperty> {
   TKvEWSProperty* CreateItem(const TValue& AKey);
   // The value of P, built (not filed) unless AFiled holds it already.
   TKvEWSProperty* MakeItem(const TKvEWSPropDef& P, const String& AKey);
+  // The filed value of an unregistered record that AProperty (a child of
+  // AElement) holds; nil when none.
+  TKvEWSProperty* FiledUnregistered(IKvDOMElement* AElement, IKvDOMElement* AProperty);
 };
 
 

@@ -1,11 +1,13 @@
 // Typed values over an EWS object's two copies and the lists that own them.
 #include <unordered_set>
 
+#include "uKvBase64.h"
 #include "uKvClasses_Bytes.h"
 #include "uKvEWSInterfaces.h"
 #include "uKvEWSTexts.h"
 #include "uKvEWSTypes.h"
 #include "uKvNetEncoding.h"
+#include "uKvSerializerBases.h"
 #include "uKvSerializerText.h"
 #include "uKvXMLUtils.h"
 
@@ -37,6 +39,7 @@ void KvDescribeType(TKvTypeTag<TKvEWSDataUpdateStatus>, TRttiBuilder<TKvEWSDataU
 namespace {
 
 const TKvDOMSelectOptions CSelect{soCaseInsensitive, soLocalName};
+const TKvDOMSelectOptions CRaise{soRaise, soCaseInsensitive, soLocalName};
 
 String ShortText(const ShortString& S) { return EWSShortNameToStr(S); }
 
@@ -141,6 +144,63 @@ TKvTypeInfo* Registered() {
   return TKvTypes::GetTypeInfo<T>();
 }
 
+bool IsGuid(TKvTypeInfo* AType) { return AType == Registered<TGUID>(); }
+
+// A GUID's text, with or without its braces.
+TGUID GuidOf(const String& AText) {
+  const String t = Trim(AText);
+  if (t.size() == 36 || t.size() == 38) {
+    try {
+      return KvStringToGUID(t.size() == 36 ? u"{" + t + u"}" : t);
+    } catch (const EConvertError&) {
+    }
+  }
+  throw EConvertError(Format(u"'%s' is not a valid GUID value", {AText}));
+}
+
+// The values of a t:Values element as the array type of AType.
+TValue ArrayOf(IKvDOMElement* AValues, TKvEWSPropType AType) {
+  std::vector<String> LTexts;
+  for (TIntf<IKvDOMElement> v = AValues ? AValues->FirstElement() : TIntf<IKvDOMElement>(); v; v = v->NextElement())
+    LTexts.push_back(v->GetNodeValue());
+  auto Each = [&](auto AConvert) {
+    using E = decltype(AConvert(String()));
+    std::vector<E> R;
+    for (const String& t : LTexts) R.push_back(AConvert(t));
+    return R;
+  };
+  using enum TKvEWSPropType;
+  switch (AType) {
+    case ptApplicationTimeArray:
+    case ptSystemTimeArray: {
+      TDateTimeDynArray R;
+      for (const String& t : LTexts) R.push_back(KvXMLToDateTime(t, tzfNA));
+      return TValue::From(R);
+    }
+    case ptBinaryArray: {
+      TBytesArray R;
+      for (const String& t : LTexts) R.push_back(KvDecodeBase64(WideString(t)));
+      return TValue::From(R);
+    }
+    case ptCLSIDArray: {
+      TGUIDDynArray R;
+      for (const String& t : LTexts) R.push_back(GuidOf(t));
+      return TValue::From(R);
+    }
+    case ptCurrencyArray: {
+      TExtendedDynArray R;
+      for (const String& t : LTexts) R.push_back(KvXMLToExtended(t));
+      return TValue::From(R);
+    }
+    case ptDoubleArray:
+    case ptFloatArray: return TValue::From(Each([](const String& t) { return KvXMLToDouble(t); }));
+    case ptIntegerArray: return TValue::From(Each([](const String& t) { return int32_t(KvXMLToInt(t)); }));
+    case ptLongArray: return TValue::From(Each([](const String& t) { return int64_t(KvXMLToInt64(t)); }));
+    case ptShortArray: return TValue::From(Each([](const String& t) { return int16_t(KvXMLToSmallint(t)); }));
+    default: return TValue::From(LTexts);
+  }
+}
+
 TKvTypeInfo* TypeOfPropType(TKvEWSPropType AType, const String& AName) {
   using enum TKvEWSPropType;
   switch (AType) {
@@ -178,6 +238,21 @@ TKvTypeInfo* TypeOfPropType(TKvEWSPropType AType, const String& AName) {
 }  // namespace
 
 // --- KvEWSField ------------------------------------------------------------
+
+void KvDescribeType(TKvTypeTag<TKvEWSData>, TRttiBuilder<TKvEWSData>& B) {
+  B.Property<&TKvEWSData::SerialName, &TKvEWSData::SetSerialName>(u"Name")
+      .Property<&TKvEWSData::SerialPath, &TKvEWSData::SetSerialPath>(u"Path")
+      .Property<&TKvEWSData::SerialText, &TKvEWSData::SetSerialText>(u"AsString");
+}
+
+void TKvEWSData::SetSerialName(String AValue) {
+  if (AValue != FPropDefName)
+    throw Exception(Format(u"The value %s cannot be read as %s!", {FPropDefName, AValue}));
+}
+
+void TKvEWSData::SetSerialPath(String AValue) {
+  if (AValue != FPath) throw Exception(Format(u"The value %s cannot be read as %s!", {FPath, AValue}));
+}
 
 KvEWSField::KvEWSField(const String& APropDefName)
     : FPropDefName(APropDefName), FURIType(TKvEWSFieldDefType::fdtExtendedField) {}
@@ -271,6 +346,16 @@ void TKvEWSData::Bind(PKvEWSPropDef D) {
   FPath = GetNodePath(D);
   FPropDefName = ShortText(D->PropDefName);
   FPropSetId = D->Extended ? D->PropertySetId : nullptr;
+  if (D->Extended) {
+    // A record of the caller's (or of a rebuild) may not outlive the value.
+    FRegistered = GetPropDef(D->PropDefName, false) == D;
+    FExtDef = *D;
+    if (!FRegistered && D->PropertySetId) {
+      FSetCopy = *D->PropertySetId;
+      FPropSetId = &FSetCopy;
+    }
+    FExtDef.PropertySetId = FPropSetId;
+  }
   if (!D->Extended) {
     const TRttiType* LType = TypeOfObject(FOwner ? FOwner->Creator() : nullptr);
     FProperty = LType->GetProperty(NodeNameToPropName(ShortText(D->NodeName)));
@@ -285,23 +370,49 @@ TKvXMLSchemaElement* TKvEWSData::Current(bool ACreate) const {
   return FData ? FData(TKvEWSGetDataElmSource::desCurrent, ACreate) : nullptr;
 }
 
+bool TKvEWSData::MultiValued() const {
+  return FURIType == TKvEWSFieldDefType::fdtExtendedField && KvEWSIsMultiValued(FPropertyType);
+}
+
+TIntf<IKvDOMElement> TKvEWSData::FindNode(IKvDOMElement* AElement) const {
+  if (FURIType != TKvEWSFieldDefType::fdtExtendedField) return Select(AElement, FPath);
+  TIntf<IKvDOMElement> LProp = KvEWSFindExtendedProperty(AElement, FExtDef);
+  return LProp ? LProp->ElementByName(MultiValued() ? u"Values" : u"Value", CSelect) : TIntf<IKvDOMElement>();
+}
+
+String TKvEWSData::NodeTextOf(IKvDOMElement* ANode, const String& ASeparator) const {
+  if (!ANode || !MultiValued()) return NodeText(ANode);
+  String R;
+  bool LFirst = true;
+  for (TIntf<IKvDOMElement> v = ANode->FirstElement(); v; v = v->NextElement()) {
+    if (!LFirst) R += ASeparator;
+    R += v->GetNodeValue();
+    LFirst = false;
+  }
+  return R;
+}
+
 TIntf<IKvDOMElement> TKvEWSData::GetValueNode() {
   TKvXMLSchemaElement* LCur = Current(true);
   TIntf<IKvDOMElement> E(LCur->AsElement());
-  TIntf<IKvDOMElement> LNode = Select(E.get(), FPath);
-  if (!LNode && AsksOwner() && LCur->OnGetValue() && !FParentPropDef) {
+  TIntf<IKvDOMElement> LNode = FindNode(E.get());
+  // A record the registry does not hold cannot be named to the owner.
+  if (!LNode && AsksOwner() && LCur->OnGetValue() && !FParentPropDef && FRegistered) {
     AskOwner(LCur, FPropDefName);
-    LNode = Select(E.get(), FPath);
+    LNode = FindNode(E.get());
     if (!LNode && FURIType != TKvEWSFieldDefType::fdtExtendedField)
       throw Exception(u"The result does not contain a value for for \"" + FPath + u"\"!");
   }
   if (LNode) return LNode;
-  PKvEWSPropDef LDef = GetPropDef(EWSShortName(FPropDefName), true);
   if (FURIType == TKvEWSFieldDefType::fdtExtendedField) {
+    const String LValue = MultiValued() ? u"t:Values" : u"t:Value";
+    // A property without its value gets it, not a twin.
+    if (TIntf<IKvDOMElement> LProp = KvEWSFindExtendedProperty(E.get(), FExtDef)) return LProp->AddElement(LValue);
     TIntf<IKvDOMElement> LProp = E->AddElement(u"t:ExtendedProperty");
-    WriteExtendedFieldURI(LDef, LProp);
-    return LProp->AddElement(u"t:Value");
+    WriteExtendedFieldURI(&FExtDef, LProp);
+    return LProp->AddElement(LValue);
   }
+  PKvEWSPropDef LDef = GetPropDef(EWSShortName(FPropDefName), true);
   // Each missing step in turn: "CompleteName/Title", "PhoneNumbers/Entry[@Key="Pager"]".
   TIntf<IKvDOMElement> LParent = E;
   for (const TPathStep& S : PathSteps(ShortText(LDef->NodeName))) {
@@ -319,9 +430,11 @@ TKvEWSDataUpdateStatus TKvEWSData::GetUpdateStatus() {
   using enum TKvEWSDataUpdateStatus;
   TKvXMLSchemaElement* LOrg = FData(TKvEWSGetDataElmSource::desOriginal, true);
   TKvXMLSchemaElement* LCur = FData(TKvEWSGetDataElmSource::desCurrent, true);
-  TIntf<IKvDOMElement> O = Select(LOrg ? LOrg->AsElement() : nullptr, FPath);
-  TIntf<IKvDOMElement> C = Select(LCur ? LCur->AsElement() : nullptr, FPath);
-  const String sO = Trim(NodeText(O.get())), sC = Trim(NodeText(C.get()));
+  TIntf<IKvDOMElement> O = FindNode(LOrg ? LOrg->AsElement() : nullptr);
+  TIntf<IKvDOMElement> C = FindNode(LCur ? LCur->AsElement() : nullptr);
+  // The values of a multi-valued one, kept apart by a character no text holds.
+  const String LApart(1, Char(0xFFFF));
+  const String sO = Trim(NodeTextOf(O.get(), LApart)), sC = Trim(NodeTextOf(C.get(), LApart));
   const TKvEWSPropDef P = PropDef();
   if (P.Extended || P.ParentProp) {
     if (!sC.empty() && sO.empty()) return dusInserted;
@@ -344,11 +457,7 @@ TKvEWSPropDef TKvEWSData::PropDef() const {
   R.PropDefName = EWSShortName(FPropDefName);
   R.Extended = FURIType == TKvEWSFieldDefType::fdtExtendedField;
   if (R.Extended) {
-    R.PropType = FPropertyType;
-    R.DistinguishedPropertySetId = ShortString();
-    R.PropertySetId = static_cast<const TGUID*>(FPropSetId);
-    // The rest (tag, id or name) is the registered definition's.
-    if (PKvEWSPropDef D = GetPropDef(R.PropDefName, false)) R = *D;
+    R = FExtDef;
   } else {
     R.NodeName = EWSShortName(FPath);
     R.NodeType = FPropDefNodeType;
@@ -408,18 +517,37 @@ TKvDOMElement* TKvEWSData::AddEWS(TKvDOMElement* AParent) {
       R->SetAttribute(u"FieldIndex", FFieldIndex);
       return R;
     }
-    case TKvEWSFieldDefType::fdtExtendedField:
-      return WriteExtendedFieldURI(GetPropDef(EWSShortName(FPropDefName), true), AParent);
+    case TKvEWSFieldDefType::fdtExtendedField: return WriteExtendedFieldURI(&FExtDef, AParent);
   }
   return nullptr;
 }
 
 String TKvEWSData::AsXML() { return GetValueNode()->GetXML(); }
 
+TKvSerializedData TKvEWSData::Serialize(TKvDataSerializationFormatType AFormat) {
+  return TKvSerializerClassHelper::Serialize(this, AFormat);
+}
+void TKvEWSData::Deserialize(TKvDataSerializationFormatType AFormat, const TKvSerializedData& AData) {
+  TKvSerializerClassHelper::Deserialize(this, AFormat, AData);
+}
+TKvSerializedData TKvEWSData::AsJSON() { return TKvSerializerClassHelper::AsJSON(this); }
+
+TKvSerializedData TKvEWSBaseDataList::Serialize(TKvDataSerializationFormatType AFormat) {
+  return TKvSerializerClassHelper::Serialize(this, AFormat);
+}
+void TKvEWSBaseDataList::Deserialize(TKvDataSerializationFormatType AFormat, const TKvSerializedData& AData) {
+  TKvSerializerClassHelper::Deserialize(this, AFormat, AData);
+}
+TKvSerializedData TKvEWSBaseDataList::AsJSON() { return TKvSerializerClassHelper::AsJSON(this); }
+TKvSerializedData TKvEWSBaseDataList::AsXML(const String& ANamespace, bool AExcludeNamespaces) {
+  return TKvSerializerClassHelper::AsXML(this, ANamespace, AExcludeNamespaces);
+}
+
 String TKvEWSData::GetAsString() {
   TIntf<IKvDOMElement> LNode = GetValueNode();
+  if (MultiValued()) return NodeTextOf(LNode.get(), u", ");
   TKvTypeInfo* LType = GetTypeInfo();
-  if (LType->IsSimpleTypeKind() || LType->TypeKind() == rtkDynArray) return LNode->GetNodeValue();
+  if (LType->IsSimpleTypeKind() || LType->TypeKind() == rtkDynArray || IsGuid(LType)) return LNode->GetNodeValue();
   return LNode->GetXML();
 }
 
@@ -428,7 +556,12 @@ void TKvEWSData::SetAsString(const String& AValue) {
   TKvTypeInfo* LType = GetTypeInfo();
   if (LType->IsSimpleTypeKind()) {
     LNode->SetNodeValue(AValue);
+  } else if (IsGuid(LType) && !MultiValued()) {
+    GuidOf(AValue);
+    LNode->SetNodeValue(AValue);
   } else if (LType->ShortName() == u"TArray<System.Byte>" || LType->FullName() == u"TArray<System.Byte>") {
+    // The text read stays as it is (the server's base64, say).
+    if (!LNode->HasChildElements() && AValue == LNode->GetNodeValue()) return;
     if (AValue.size() >= 2 && AValue[0] == u'0' && AValue[1] == u'x') {
       LNode->SetNodeValue(AValue.substr(2));
       return;
@@ -617,10 +750,20 @@ bool TKvEWSProperties::HasProperty(const TKvEWSPropDef& APropDef) {
   if (FindItem(TValue::From(APropDef))) return true;
   TKvXMLSchemaElement* LCur = FData(TKvEWSGetDataElmSource::desCurrent, true);
   if (APropDef.Extended) {
-    if (LCur->OnGetValue()) AskOwner(LCur, ShortText(APropDef.PropDefName));
-    return Select(LCur->AsElement(), GetNodePath(APropDef)) != nullptr;
+    // A record the registry does not hold cannot be named to the owner.
+    if (LCur->OnGetValue() && GetPropDef(APropDef.PropDefName, false)) AskOwner(LCur, ShortText(APropDef.PropDefName));
+    return KvEWSFindExtendedProperty(LCur->AsElement(), APropDef) != nullptr;
   }
   return LCur->FindSchemaInfo(u"t:" + ShortText(APropDef.NodeName)) != nullptr;
+}
+
+TKvEWSProperty* TKvEWSProperties::FiledUnregistered(IKvDOMElement* AElement, IKvDOMElement* AProperty) {
+  for (const auto& p : Order()) {
+    const TKvEWSPropDef D = p.second->PropDef();
+    if (D.Extended && !GetPropDef(D.PropDefName, false) && KvEWSFindExtendedProperty(AElement, D).get() == AProperty)
+      return p.second;
+  }
+  return nullptr;
 }
 
 Integer TKvEWSProperties::Count() {
@@ -647,15 +790,21 @@ Integer TKvEWSProperties::Count() {
       TIntf<IKvDOMElement> LChild = LChildren->GetElement(Variant(i));
       const String LName = LChild->GetLocalName();
       if (SameText(LName, u"ExtendedProperty")) {
-        TIntf<IKvDOMElement> U = LChild->ElementByName(u"ExtendedFieldURI", CSelect);
+        TIntf<IKvDOMElement> U = LChild->ElementByName(u"ExtendedFieldURI", CRaise);
+        // A property carries one value or several.
+        if (!LChild->ElementByName(u"Values", CSelect)) LChild->ElementByName(u"Value", CRaise);
         TKvEWSPropDef R(ShortString(), TKvEWSPropType::ptNull, ShortString(), nullptr, 0, 0);
         TGUID LSet{};
-        if (U->HasAttribute(u"PropertyTag", CSelect))
-          R.PropertyTag = static_cast<Word>(KvXMLToInt(U->GetAttrib(u"PropertyTag")));
-        if (U->HasAttribute(u"DistinguishedPropertySetId", CSelect))
-          R.DistinguishedPropertySetId = EWSShortName(U->GetAttrib(u"DistinguishedPropertySetId"));
+        if (U->HasAttribute(u"PropertyTag", CSelect)) R.PropertyTag = KvEWSPropertyTagOf(U->GetAttrib(u"PropertyTag"));
+        if (U->HasAttribute(u"DistinguishedPropertySetId", CSelect)) {
+          const String LName = U->GetAttrib(u"DistinguishedPropertySetId");
+          R.DistinguishedPropertySetId = EWSShortName(LName);
+          // A set by name finds the definitions that name it by GUID.
+          if (KvEWSPropertySetOf(LName, LSet)) R.PropertySetId = &LSet;
+        }
         if (U->HasAttribute(u"PropertySetId", CSelect)) {
-          LSet = KvStringToGUID(u"{" + U->GetAttrib(u"PropertySetId") + u"}");
+          const String LText = U->GetAttrib(u"PropertySetId");
+          LSet = GuidOf(LText);
           R.PropertySetId = &LSet;
         }
         if (U->HasAttribute(u"PropertyName", CSelect)) {
@@ -665,6 +814,13 @@ Integer TKvEWSProperties::Count() {
         if (U->HasAttribute(u"PropertyId", CSelect)) {
           R.PropKind = TKvEWSPropKind::pkId;
           R.Id = KvXMLToInt(U->GetAttrib(u"PropertyId"));
+        }
+        // A value of a record the registry does not hold names its own
+        // property: it stays filed as it is.
+        if (TKvEWSProperty* V = FiledUnregistered(E.get(), LChild.get())) {
+          const String K = GetNodePath(V->PropDef());
+          if (LSeen.insert(K).second) LOrder.emplace_back(K, V);
+          continue;
         }
         Take(*GetPropDef(R));
         continue;
@@ -742,6 +898,8 @@ namespace Korvane {
 TIntf<IKvDOMElement> TKvEWSData::SelectValueElement() {
   TKvXMLSchemaElement* LCur = Current(true);
   if (!LCur) throw Exception(Format(u"The value %s has no data!", {FPath}));
+  if (TIntf<IKvDOMElement> LNode = FindNode(LCur->AsElement())) return LNode;
+  // Not there: the DOM's own not-found error for the path.
   return LCur->AsElement()->SelectSingleElement(FPath, TKvDOMSelectOptions{soRaise, soCaseInsensitive, soLocalName});
 }
 
@@ -752,7 +910,9 @@ TValue TKvEWSData::GetTypedValue() {
     if (const TRttiProperty* LProp = LType->GetProperty(FPath)) return LProp->GetValue(LCur);
     if (const TRttiField* LField = LType->GetField(FPath)) return LField->GetValue(LCur);
   }
-  return TValue::From(NodeText(LCur ? Select(LCur->AsElement(), FPath).get() : nullptr));
+  TIntf<IKvDOMElement> LNode = FindNode(LCur ? LCur->AsElement() : nullptr);
+  if (MultiValued()) return ArrayOf(LNode.get(), FPropertyType);
+  return TValue::From(NodeText(LNode.get()));
 }
 
 void TKvEWSData::RaiseValueType(PTypeInfo AExpected, PTypeInfo AFound) {

@@ -272,6 +272,17 @@ void MergePropDef(const TRequested& AName, IKvDOMElement* R, TKvXMLSchemaElement
   if (!LURI && Q->PropertyTag == 0 && Q->PropertySetId && ShortText(Q->DistinguishedPropertySetId).empty())
     if (const char16_t* LName = WellKnownSetName(*Q->PropertySetId)) LURI = FindExtended(R, Q, LName);
   if (LURI) {
+    // A multi-valued property comes as t:Values: copied as they are.
+    if (TIntf<IKvDOMElement> LValues = LURI->ParentElement()->SelectSingleElement(u"Values", CFind)) {
+      for (int i = 0; i < 2; ++i) {
+        TIntf<IKvDOMElement> LProp = ACopies[i]->AsElement()->AddElement(u"t:ExtendedProperty");
+        WriteExtendedFieldURI(Q, LProp);
+        TIntf<IKvDOMElement> LCopy = LProp->AddElement(u"t:Values");
+        for (TIntf<IKvDOMElement> v = LValues->FirstElement(); v; v = v->NextElement())
+          LCopy->AddElement(u"t:Value")->SetNodeValue(v->GetNodeValue());
+      }
+      return;
+    }
     const String LValue = LURI->ParentElement()->SelectSingleElement(u"Value", CRaise)->GetNodeValue();
     for (int i = 0; i < 2; ++i) {
       TIntf<IKvDOMElement> LProp = ACopies[i]->AsElement()->AddElement(u"t:ExtendedProperty");
@@ -466,6 +477,14 @@ bool IsEmptyElement(IKvDOMElement* AElement) {
   return true;
 }
 
+// A multi-valued extended property that a read made and nothing filled: its
+// t:Values holds no value, which no request may carry.
+bool IsEmptyValues(IKvDOMElement* AElement) {
+  if (AElement->GetLocalName() != u"ExtendedProperty") return false;
+  TIntf<IKvDOMElement> V = AElement->SelectSingleElement(u"Values", CSaveFind);
+  return V && !V->HasChildElements();
+}
+
 // The checked response message at APath, and the id it returns.
 TIntf<IKvDOMElement> PostChecked(TKvEWSObject* AObject, IKvSOAPRequest* ARequest, const String& APath) {
   TIntf<IKvSOAPResponse> LResponse = ARequest->Post(ctSync, nullptr);
@@ -508,7 +527,8 @@ void AddSetItemField(TKvDOMElement* AUpdates, TKvEWSProperty* AProp) {
     TKvDOMElement* E =
         S->AddElement(u"t:" + V->ParentElement()->ParentElement()->GetLocalName())->AddElement(u"t:ExtendedProperty");
     WriteExtendedFieldURI(&D, E);
-    LLeaf = E->AddElement(u"t:Value");
+    // t:Values for a multi-valued property.
+    LLeaf = E->AddElement(u"t:" + V->GetLocalName());
   } else if (D.ParentProp) {
     TIntf<IKvDOMElement> P = V->ParentElement();
     LLeaf = S->AddElement(u"t:" + P->ParentElement()->GetLocalName())
@@ -554,7 +574,8 @@ TIntf<IKvSOAPRequest> PrunedCopy(TKvEWSObject* AObject, IKvSOAPRequest* ATemplat
     for (TIntf<IKvDOMElement> LItem = LItems->FirstElement(); LItem; LItem = LItem->NextElement()) {
       for (TIntf<IKvDOMElement> c = LItem->LastElement(); c;) {
         TIntf<IKvDOMElement> LPrev = c->PreviousElement();
-        if (IsEmptyElement(c.get()) || (LHoldBack && c->GetLocalName() == u"ExtendedProperty")) {
+        if (IsEmptyElement(c.get()) || IsEmptyValues(c.get()) ||
+            (LHoldBack && c->GetLocalName() == u"ExtendedProperty")) {
           LHeld = LHeld || c->GetLocalName() == u"ExtendedProperty";
           LItem->RemoveElement(c.get());
         }

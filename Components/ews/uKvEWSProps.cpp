@@ -14,6 +14,7 @@
 #include "uKvEWSProps_Private.h"
 #include "uKvEWSTypes.h"
 #include "uKvSerializer.h"
+#include "uKvSerializerText.h"
 #include "uKvXMLUtils.h"
 
 namespace Korvane {
@@ -686,6 +687,177 @@ String NodeNameToPropName(const String& ANodeName) {
   for (const char16_t* r : CReserved)
     if (ANodeName == r) return ANodeName + u"_";
   return ANodeName;
+}
+
+}  // namespace Korvane
+
+namespace Korvane {
+
+namespace {
+
+struct TDistinguishedSet {
+  const TGUID* Set;
+  const char16_t* Name;
+};
+
+// The distinguished property sets of the EWS types vocabulary.
+const TDistinguishedSet CDistinguishedSets[] = {
+    {&PSETID_Meeting, u"Meeting"},
+    {&PSETID_Appointment, u"Appointment"},
+    {&PSETID_Common, u"Common"},
+    {&PS_PUBLIC_STRINGS, u"PublicStrings"},
+    {&PSETID_Address, u"Address"},
+    {&PS_INTERNET_HEADERS, u"InternetHeaders"},
+    {&PSETID_CalendarAssistant, u"CalendarAssistant"},
+    {&PSETID_UnifiedMessaging, u"UnifiedMessaging"},
+    {&PSETID_Task, u"Task"},
+    {&PSETID_Sharing, u"Sharing"},
+};
+
+int HexValue(Char c) {
+  if (c >= u'0' && c <= u'9') return c - u'0';
+  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
+  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+  return -1;
+}
+
+// The tag forms of the schema: "0x" and 1 to 4 hex digits, or an unsigned
+// 16-bit decimal (leading zeros and a "+" allowed).
+bool TagNumber(const String& AText, Word& ATag) {
+  const String t = Trim(AText);
+  if (t.size() > 2 && t[0] == u'0' && (t[1] == u'x' || t[1] == u'X')) {
+    if (t.size() > 6) return false;
+    unsigned v = 0;
+    for (size_t i = 2; i < t.size(); ++i) {
+      const int d = HexValue(t[i]);
+      if (d < 0) return false;
+      v = v * 16 + static_cast<unsigned>(d);
+    }
+    ATag = static_cast<Word>(v);
+    return true;
+  }
+  size_t i = !t.empty() && t[0] == u'+' ? 1 : 0;
+  if (i >= t.size()) return false;
+  unsigned v = 0;
+  for (; i < t.size(); ++i) {
+    if (t[i] < u'0' || t[i] > u'9') return false;
+    v = v * 10 + static_cast<unsigned>(t[i] - u'0');
+    if (v > 0xFFFF) return false;
+  }
+  ATag = static_cast<Word>(v);
+  return true;
+}
+
+// A PropertyId text as a number; false for anything but a 32-bit integer.
+bool IdNumber(const String& AText, Integer& AId) {
+  try {
+    AId = KvXMLToInt(Trim(AText));
+    return true;
+  } catch (const EConvertError&) {
+    return false;
+  }
+}
+
+// The attribute AName of AElement, its name compared ignoring case.
+bool AttributeText(IKvDOMElement* AElement, const char16_t* AName, String& AValue) {
+  TIntf<IKvDOMAttrList> LAttrs = AElement->GetAttributes();
+  for (Integer i = 0, n = LAttrs->Count(); i < n; ++i) {
+    TIntf<IKvDOMAttribute> a = LAttrs->GetAttribute(i);
+    if (!a->IsNamespace() && SameText(a->GetLocalName(), String(AName))) {
+      AValue = a->GetNodeValue();
+      return true;
+    }
+  }
+  return false;
+}
+
+// Whether the t:ExtendedFieldURI AURI names ADef.
+bool NamesProperty(IKvDOMElement* AURI, const TKvEWSPropDef& ADef) {
+  String LText;
+  const bool LHasTag = AttributeText(AURI, u"PropertyTag", LText);
+  if (WritesTag(ADef)) {
+    Word LTag = 0;
+    return LHasTag && TagNumber(LText, LTag) && LTag == ADef.PropertyTag;
+  }
+  if (LHasTag) return false;
+  // The set, by GUID or by name on either side.
+  const String LDefName = EWSShortNameToStr(ADef.DistinguishedPropertySetId);
+  TGUID LDefSet{};
+  const bool LDefKnown = LDefName.empty() ? ADef.PropertySetId != nullptr : KvEWSPropertySetOf(LDefName, LDefSet);
+  if (LDefName.empty() && ADef.PropertySetId) LDefSet = *ADef.PropertySetId;
+  String LSetText;
+  if (!AttributeText(AURI, u"DistinguishedPropertySetId", LSetText) && !AttributeText(AURI, u"PropertySetId", LSetText))
+    return false;
+  TGUID LSet{};
+  if (LDefKnown && KvEWSPropertySetOf(LSetText, LSet)) {
+    if (!(LSet == LDefSet)) return false;
+  } else if (LDefName.empty() || !SameText(Trim(LSetText), LDefName)) {
+    return false;
+  }
+  // By id when the URI has one (it wins over a name), else by name.
+  if (AttributeText(AURI, u"PropertyId", LText)) {
+    Integer LId = 0;
+    return ADef.PropKind == TKvEWSPropKind::pkId && IdNumber(LText, LId) && LId == ADef.Id;
+  }
+  if (AttributeText(AURI, u"PropertyName", LText))
+    return ADef.PropKind == TKvEWSPropKind::pkName && LText == EWSShortNameToStr(ADef.Name);
+  return false;
+}
+
+}  // namespace
+
+Word KvEWSPropertyTagOf(const String& AText) {
+  Word LTag = 0;
+  if (!TagNumber(AText, LTag)) throw EConvertError(Format(u"'%s' is not a valid integer value", {AText}));
+  return LTag;
+}
+
+bool KvEWSPropertySetOf(const String& AText, TGUID& ASet) {
+  const String t = Trim(AText);
+  for (const TDistinguishedSet& s : CDistinguishedSets)
+    if (SameText(t, String(s.Name))) {
+      ASet = *s.Set;
+      return true;
+    }
+  if (t.size() != 36 && t.size() != 38) return false;
+  try {
+    ASet = KvStringToGUID(t.size() == 36 ? u"{" + t + u"}" : t);
+    return true;
+  } catch (const EConvertError&) {
+    return false;
+  }
+}
+
+TIntf<IKvDOMElement> KvEWSFindExtendedProperty(IKvDOMElement* AParent, const TKvEWSPropDef& ADef) {
+  if (!AParent || !ADef.Extended) return TIntf<IKvDOMElement>();
+  for (TIntf<IKvDOMElement> e = AParent->FirstElement(); e; e = e->NextElement()) {
+    if (!SameText(e->GetLocalName(), String(u"ExtendedProperty"))) continue;
+    for (TIntf<IKvDOMElement> u = e->FirstElement(); u; u = u->NextElement())
+      if (SameText(u->GetLocalName(), String(u"ExtendedFieldURI"))) {
+        if (NamesProperty(u.get(), ADef)) return e;
+        break;
+      }
+  }
+  return TIntf<IKvDOMElement>();
+}
+
+bool KvEWSIsMultiValued(TKvEWSPropType AType) {
+  using enum TKvEWSPropType;
+  switch (AType) {
+    case ptApplicationTimeArray:
+    case ptBinaryArray:
+    case ptCLSIDArray:
+    case ptCurrencyArray:
+    case ptDoubleArray:
+    case ptFloatArray:
+    case ptIntegerArray:
+    case ptLongArray:
+    case ptObjectArray:
+    case ptShortArray:
+    case ptSystemTimeArray:
+    case ptStringArray: return true;
+    default: return false;
+  }
 }
 
 }  // namespace Korvane

@@ -239,6 +239,22 @@ void WriteFieldURI(PKvEWSFieldDef ADef, TKvStringStream* AStream);
 // The schema-class property that exposes an element: reserved words get "_".
 String NodeNameToPropName(const String& ANodeName);
 
+// Reading extended properties back from an answer, whose attribute texts
+// need not be spelt as ours.
+// A PropertyTag text: "0x" or "0X" and one to four hexadecimal digits, or a
+// decimal number up to 65535. Anything else raises EConvertError "'...' is
+// not a valid integer value".
+Word KvEWSPropertyTagOf(const String& AText);
+// The GUID a set's text names: a GUID with or without braces, or the name
+// of a distinguished set ("Common", "PublicStrings", ...). False for none.
+bool KvEWSPropertySetOf(const String& AText, TGUID& ASet);
+// The t:ExtendedProperty child of AParent whose t:ExtendedFieldURI names
+// the MAPI property ADef: tags and ids compared as numbers, sets as GUIDs
+// whether written by GUID or by distinguished name. Nil when none does.
+TIntf<IKvDOMElement> KvEWSFindExtendedProperty(IKvDOMElement* AParent, const TKvEWSPropDef& ADef);
+// Whether the MAPI type holds several values (t:Values in place of t:Value).
+bool KvEWSIsMultiValued(TKvEWSPropType AType);
+
 }  // namespace Korvane
 
 #include "uKvEWSPropDefs.h"

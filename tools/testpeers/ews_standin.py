@@ -94,6 +94,8 @@ Control channel: one JSON object per line in, one JSON object per line out
            to the rules). A failure answers the at-th request (from 1) of that
            operation with ResponseClass Error and the code.
            "keep":true keeps the items and counts and sets only the failures.
+           "tags":"0x{:04x}" (a Python format of the number) writes every
+           PropertyTag of a GetItem answer so, as servers spell tags their way.
            {"op":"store", "get":"<id>"} -> {"ok":true, "item": text or null}.
   token    {"op":"token", "path":"/oauth2/token", "client_id":"app",
            "client_secret":"s" (optional), "users":{"name":"password"},
@@ -766,12 +768,14 @@ class ItemStore:
         self.counter = 0
         self.counts = {}
         self.fails = []  # {"operation", "at", "code"}
+        self.tags = None  # the format of PropertyTag in GetItem answers
 
-    def start(self, fails, keep=False):
+    def start(self, fails, keep=False, tags=None):
         if not keep:
             self.__init__()
         self.on = True
         self.fails = []
+        self.tags = tags
         for f in fails:
             if not isinstance(f, dict) or f.get("operation") not in STORE_OPS or not isinstance(f.get("at"), int):
                 raise ValueError("a failure needs an operation of the store and a number at")
@@ -855,7 +859,14 @@ class ItemStore:
     def do_GetItem(self, method):
         out = []
         for i in method.findall(_m("ItemIds") + "/" + _t("ItemId")):
-            text = etree.tostring(self.items[i.get("Id")], encoding="unicode")
+            item = self.items[i.get("Id")]
+            if self.tags:
+                item = copy.deepcopy(item)
+                for uri in item.iter(_t("ExtendedFieldURI")):
+                    tag = uri.get("PropertyTag")
+                    if tag is not None:
+                        uri.set("PropertyTag", self.tags.format(int(tag, 0) if tag.lower().startswith("0x") else int(tag)))
+            text = etree.tostring(item, encoding="unicode")
             out.append(self.success("GetItem", "<m:Items>%s</m:Items>" % text))
         return out
 
@@ -1363,7 +1374,7 @@ class ControlHandler(socketserver.StreamRequestHandler):
                 if "get" in cmd:
                     item = st.store.items.get(cmd["get"])
                     return {"ok": True, "item": None if item is None else etree.tostring(item, encoding="unicode")}
-                st.store.start(cmd.get("fail", []), bool(cmd.get("keep")))
+                st.store.start(cmd.get("fail", []), bool(cmd.get("keep")), cmd.get("tags"))
             return {"ok": True}
         if op == "dnslog":
             with st.lock:

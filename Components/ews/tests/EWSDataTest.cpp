@@ -523,3 +523,326 @@ TEST(EWSDataLists, GetItemNamesTheKeyItCouldNotFind) {
   EXPECT_EQ(f.GetItem(TValue::From(0)), first);
   EXPECT_EQ(f.Count(), 1);
 }
+
+namespace {
+
+// The class and message of what AFn raises.
+String RaisedBy(const std::function<void()>& AFn) {
+  try {
+    AFn();
+  } catch (const Exception& E) {
+    return E.ClassName() + u": " + E.Message();
+  }
+  return u"(no error)";
+}
+
+size_t Occurrences(const String& AText, const String& APart) {
+  size_t n = 0;
+  for (size_t p = AText.find(APart); p != String::npos; p = AText.find(APart, p + 1)) ++n;
+  return n;
+}
+
+}  // namespace
+
+// Extended properties of an answer that lack a part or carry a text that is
+// no number raise the DOM's or the conversion's error, whatever else the
+// working copy holds.
+TEST(EWSDataLists, CountRaisesOnIncompleteOrMisspeltExtendedProperties) {
+  const String K = PropSetIDToString(PSETID_Korvane);
+  struct TCase {
+    const char* Name;
+    String Child;
+    String Error;
+  } cases[] = {
+      {"no field URI", u"<t:ExtendedProperty><t:Value>a</t:Value></t:ExtendedProperty>",
+       u"EKvDomNotFound: There is no node for the given name \"ExtendedFieldURI\"."},
+      {"no value", u"<t:ExtendedProperty><t:ExtendedFieldURI PropertyTag=\"0x37\" PropertyType=\"String\"/>"
+                   u"</t:ExtendedProperty>",
+       u"EKvDomNotFound: There is no node for the given name \"Value\"."},
+      {"nothing inside", u"<t:ExtendedProperty/>", u"EKvDomNotFound: There is no node for the given name \"ExtendedFieldURI\"."},
+      {"tag no number", u"<t:ExtendedProperty><t:ExtendedFieldURI PropertyTag=\"0xZ7\" PropertyType=\"String\"/>"
+                        u"<t:Value>a</t:Value></t:ExtendedProperty>",
+       u"EConvertError: '0xZ7' is not a valid integer value"},
+      {"tag beyond 16 bits", u"<t:ExtendedProperty><t:ExtendedFieldURI PropertyTag=\"0x10037\" "
+                             u"PropertyType=\"String\"/><t:Value>a</t:Value></t:ExtendedProperty>",
+       u"EConvertError: '0x10037' is not a valid integer value"},
+      {"decimal tag beyond 16 bits", u"<t:ExtendedProperty><t:ExtendedFieldURI PropertyTag=\"65591\" "
+                                     u"PropertyType=\"String\"/><t:Value>a</t:Value></t:ExtendedProperty>",
+       u"EConvertError: '65591' is not a valid integer value"},
+      {"empty tag", u"<t:ExtendedProperty><t:ExtendedFieldURI PropertyTag=\"\" PropertyType=\"String\"/>"
+                    u"<t:Value>a</t:Value></t:ExtendedProperty>",
+       u"EConvertError: '' is not a valid integer value"},
+      {"id no number", u"<t:ExtendedProperty><t:ExtendedFieldURI PropertySetId=\"" + K +
+                           u"\" PropertyId=\"four\" PropertyType=\"String\"/><t:Value>a</t:Value></t:ExtendedProperty>",
+       u"EConvertError: 'four' is not a valid integer value"},
+      {"set no GUID", u"<t:ExtendedProperty><t:ExtendedFieldURI PropertySetId=\"52a474ee\" PropertyId=\"4\" "
+                      u"PropertyType=\"String\"/><t:Value>a</t:Value></t:ExtendedProperty>",
+       u"EConvertError: '52a474ee' is not a valid GUID value"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TMessageOwner o(u"Message", u"", u"<t:Subject>s</t:Subject>" + c.Child);
+    TKvEWSProperties l(o.Mailbox, o.Data());
+    EXPECT_EQ(RaisedBy([&] { l.Count(); }), c.Error);
+  }
+}
+
+// Every PropertyTag form the schema allows, and sets written by name or in
+// capitals: the value is found, read, unchanged, and no twin is added.
+TEST(EWSDataLists, ExtendedPropertiesAreFoundHoweverTheAnswerSpeltThem) {
+  struct TCase {
+    String URI;
+    PKvEWSPropDef Def;
+  } cases[] = {
+      {u"PropertyTag=\"0x37\"", &MPR_SUBJECT},
+      {u"PropertyTag=\"0x0037\"", &MPR_SUBJECT},
+      {u"PropertyTag=\"0X37\"", &MPR_SUBJECT},
+      {u"PropertyTag=\"55\"", &MPR_SUBJECT},
+      {u"PropertyTag=\"0x0e1d\"", &MPR_NORMALIZED_SUBJECT},
+      {u"PropertyTag=\"0xe1d\"", &MPR_NORMALIZED_SUBJECT},
+      {u"PropertyTag=\"3613\"", &MPR_NORMALIZED_SUBJECT},
+      {u"PropertyTag=\"0x36\"", &MPR_SENSITIVITY},
+      {u"DistinguishedPropertySetId=\"Common\" PropertyId=\"34054\"", &EPR_COMMON_PRIVATE},
+      {u"PropertySetId=\"00062008-0000-0000-C000-000000000046\" PropertyId=\"34054\"", &EPR_COMMON_PRIVATE},
+      {u"PropertySetId=\"{00062008-0000-0000-c000-000000000046}\" PropertyId=\"34054\"", &EPR_COMMON_PRIVATE},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(StringToUtf8(c.URI));
+    const String LValue = c.Def->PropType == TKvEWSPropType::ptString    ? u"\u4F1A \U0001F600"
+                          : c.Def->PropType == TKvEWSPropType::ptBoolean ? u"true"
+                                                                         : u"2";
+    const String X = u"<t:ExtendedProperty><t:ExtendedFieldURI " + c.URI + u" PropertyType=\"String\"/><t:Value>" +
+                     LValue + u"</t:Value></t:ExtendedProperty>";
+    // Through the rebuild.
+    {
+      TMessageOwner o(u"Message", X, X);
+      TKvEWSProperties l(o.Mailbox, o.Data());
+      ASSERT_EQ(l.Count(), 1);
+      TKvEWSProperty* v = l.FindItem(TValue::From(0));
+      ASSERT_NE(v, nullptr);
+      EXPECT_EQ(l.PropertyByName(*c.Def), v);
+      EXPECT_EQ(v->GetAsString(), LValue);
+      EXPECT_EQ(v->UpdateStatus(), TKvEWSDataUpdateStatus::dusUnmodified);
+      EXPECT_EQ(Occurrences(o.CurXML(), u"<t:ExtendedProperty>"), 1u) << StringToUtf8(o.CurXML());
+      EXPECT_EQ(l.Count(), 1);
+    }
+    // Asked for straight away, and found in both copies.
+    {
+      TMessageOwner o(u"Message", X, X);
+      TKvEWSProperties l(o.Mailbox, o.Data());
+      EXPECT_TRUE(l.HasProperty(*c.Def));
+      TKvEWSProperty* v = l.PropertyByName(*c.Def);
+      EXPECT_EQ(v->GetAsString(), LValue);
+      EXPECT_EQ(v->UpdateStatus(), TKvEWSDataUpdateStatus::dusUnmodified);
+      EXPECT_EQ(v->GetValue<String>(), LValue);
+      v->SetAsString(c.Def->PropType == TKvEWSPropType::ptBoolean ? u"false" : u"3");
+      EXPECT_EQ(v->UpdateStatus(), TKvEWSDataUpdateStatus::dusModified);
+      EXPECT_EQ(Occurrences(o.CurXML(), u"<t:ExtendedProperty>"), 1u) << StringToUtf8(o.CurXML());
+    }
+  }
+  // A property of another tag or set is not taken for it.
+  TMessageOwner o(u"Message", u"",
+                  u"<t:ExtendedProperty><t:ExtendedFieldURI PropertyTag=\"0x38\" PropertyType=\"String\"/>"
+                  u"<t:Value>x</t:Value></t:ExtendedProperty>"
+                  u"<t:ExtendedProperty><t:ExtendedFieldURI DistinguishedPropertySetId=\"PublicStrings\" "
+                  u"PropertyId=\"34054\" PropertyType=\"Boolean\"/><t:Value>true</t:Value></t:ExtendedProperty>");
+  TKvEWSProperties l(o.Mailbox, o.Data());
+  EXPECT_FALSE(l.HasProperty(MPR_SUBJECT));
+  EXPECT_FALSE(l.HasProperty(EPR_COMMON_PRIVATE));
+}
+
+// A record the registry does not hold names its own property: filed under
+// its own path, written with its own URI, and a second one is another value.
+TEST(EWSDataLists, UnregisteredRecordsAreFiledUnderTheirOwnPaths) {
+  TMessageOwner o(u"Message", u"", u"");
+  o.AddHandler();
+  TKvEWSProperties l(o.Mailbox, o.Data());
+  const TKvEWSPropDef A = KvEWSNamedProp("MY_COLOUR", TKvEWSPropType::ptString, &PSETID_Korvane, "Colour");
+  const TKvEWSPropDef B = KvEWSNumberedProp("MY_SIZE", TKvEWSPropType::ptInteger, &PSETID_Korvane, 77);
+  const TKvEWSPropDef C = KvEWSTaggedProp("MY_TAG", TKvEWSPropType::ptString, 0x6FF0);
+  TKvEWSProperty* a = nullptr;
+  {
+    // The caller's record may go; the value keeps what it needs.
+    TKvEWSPropDef LTemporary = A;
+    TGUID LSet = PSETID_Korvane;
+    LTemporary.PropertySetId = &LSet;
+    a = l.Add(LTemporary);
+  }
+  TKvEWSProperty* b = l.Add(B);
+  TKvEWSProperty* c = l.PropertyByName(C);
+  EXPECT_EQ(l.FindProperty(A), a);
+  EXPECT_EQ(l.FindProperty(B), b);
+  EXPECT_EQ(l.FindProperty(C), c);
+  EXPECT_EQ(a->Path(), GetNodePath(A));
+  EXPECT_EQ(GetNodePath(a->PropDef()), GetNodePath(A));
+  a->SetAsString(u"gr\u00fcn");
+  b->SetAsInteger(5);
+  // The owner is not asked for what it could not name.
+  EXPECT_EQ(o.Asked, 0);
+  const String K = PropSetIDToString(PSETID_Korvane);
+  EXPECT_EQ(o.CurXML(), u"<t:ExtendedProperty><t:ExtendedFieldURI PropertyTag=\"0x6FF0\" PropertyType=\"String\" />"
+                        u"<t:Value></t:Value></t:ExtendedProperty>"
+                        u"<t:ExtendedProperty><t:ExtendedFieldURI PropertySetId=\"" +
+                            K + u"\" PropertyName=\"Colour\" PropertyType=\"String\" />"
+                                u"<t:Value>gr\u00fcn</t:Value></t:ExtendedProperty>"
+                                u"<t:ExtendedProperty><t:ExtendedFieldURI PropertySetId=\"" +
+                            K + u"\" PropertyId=\"77\" PropertyType=\"Integer\" />"
+                                u"<t:Value>5</t:Value></t:ExtendedProperty>");
+  EXPECT_FALSE(l.HasProperty(KvEWSNamedProp("MY_OTHER", TKvEWSPropType::ptString, &PSETID_Korvane, "colour")));
+  EXPECT_TRUE(l.HasProperty(A));
+  EXPECT_EQ(a->UpdateStatus(), TKvEWSDataUpdateStatus::dusInserted);
+  TIntf<IKvDOMDocument> d = Load(String(u"<m:AdditionalProperties xmlns:m=\"m\" ") + KTypes + u"/>");
+  b->AddEWS(KvDOMNodeOf<TKvDOMElement>(d->GetRootNode().get()));
+  EXPECT_EQ(d->GetRootNode()->GetInnerXML(),
+            u"<t:ExtendedFieldURI PropertySetId=\"" + K + u"\" PropertyId=\"77\" PropertyType=\"Integer\" />");
+  // A rebuild keeps them, beside the registered ones.
+  o.Cur->AsElement()->AddElement(u"t:Subject")->SetNodeValue(u"s");
+  EXPECT_EQ(l.Count(), 4);
+  EXPECT_EQ(l.FindProperty(A), a);
+  EXPECT_EQ(l.FindProperty(B), b);
+  EXPECT_EQ(l.FindProperty(C), c);
+  EXPECT_EQ(a->GetAsString(), u"gr\u00fcn");
+  // One the list never filed still has no definition to be found by.
+  o.Cur->AsElement()->AddElement(u"t:ExtendedProperty")->SetInnerXML(
+      u"<t:ExtendedFieldURI PropertyTag=\"0x6FF9\" PropertyType=\"String\" /><t:Value>x</t:Value>");
+  EXPECT_EQ(ErrorOf([&] { l.Count(); }), u"There is no property definition \"\"!");
+}
+
+// Values carried as t:Values/t:Value read as their arrays, and a read adds
+// no t:Value beside them.
+TEST(EWSData, MultiValuedPropertiesReadAsTheirArrays) {
+  const String LCommon = u"PropertySetId=\"00062008-0000-0000-c000-000000000046\"";
+  const String LTimes = u"<t:ExtendedProperty><t:ExtendedFieldURI PropertyTag=\"0x6FF1\" PropertyType=\"SystemTimeArray\"/>"
+                        u"<t:Values><t:Value>2026-12-29T10:00:00Z</t:Value><t:Value>2027-01-02T08:30:00Z</t:Value>"
+                        u"</t:Values></t:ExtendedProperty>";
+  const String LGuids = u"<t:ExtendedProperty><t:ExtendedFieldURI PropertyTag=\"0x670C\" PropertyType=\"CLSIDArray\"/>"
+                        u"<t:Values><t:Value>00062008-0000-0000-c000-000000000046</t:Value>"
+                        u"<t:Value>{52A474EE-E1A3-4E63-8FFC-FCDACB06A7FC}</t:Value></t:Values></t:ExtendedProperty>";
+  const String LItems =
+      u"<t:ExtendedProperty><t:ExtendedFieldURI " + LCommon +
+      u" PropertyId=\"34105\" PropertyType=\"StringArray\"/><t:Values><t:Value>Acme &amp; Co</t:Value>"
+      u"<t:Value>\u4F1A\u793E</t:Value></t:Values></t:ExtendedProperty>"
+      u"<t:ExtendedProperty><t:ExtendedFieldURI " + LCommon +
+      u" PropertyId=\"34115\" PropertyType=\"LongArray\"/><t:Values><t:Value>1</t:Value><t:Value>-9000000000</t:Value>"
+      u"</t:Values></t:ExtendedProperty>"
+      u"<t:ExtendedProperty><t:ExtendedFieldURI PropertySetId=\"00062004-0000-0000-c000-000000000046\" "
+      u"PropertyId=\"32853\" PropertyType=\"BinaryArray\"/><t:Values><t:Value>AAEC</t:Value><t:Value>/w==</t:Value>"
+      u"</t:Values></t:ExtendedProperty>" +
+      LGuids + LTimes;
+  TMessageOwner o(u"Message", LItems, LItems);
+  TKvEWSProperties l(o.Mailbox, o.Data());
+  const String LBefore = o.CurXML();
+  TKvEWSProperty* s = l.PropertyByName(EPR_COMMON_COMPANIES);
+  EXPECT_EQ(s->GetValue<std::vector<String>>(), (std::vector<String>{u"Acme & Co", u"\u4F1A\u793E"}));
+  EXPECT_EQ(s->GetAsString(), u"Acme & Co, \u4F1A\u793E");
+  TKvEWSProperty* n = l.PropertyByName(EPR_COMMON_NONSENDTOTRACKSTATUS);
+  EXPECT_EQ(n->GetValue<std::vector<int64_t>>(), (std::vector<int64_t>{1, -9000000000LL}));
+  TKvEWSProperty* b = l.PropertyByName(EPR_DISTLIST_ITEMS);
+  const TBytesArray LBytes = b->GetValue<TBytesArray>();
+  ASSERT_EQ(LBytes.size(), 2u);
+  EXPECT_EQ(LBytes[0], (TBytes{0, 1, 2}));
+  EXPECT_EQ(LBytes[1], (TBytes{0xFF}));
+  TKvEWSProperty* g = l.PropertyByName(MPR_AUTO_RESET);
+  const TGUIDDynArray LGuidValues = g->GetValue<TGUIDDynArray>();
+  ASSERT_EQ(LGuidValues.size(), 2u);
+  EXPECT_TRUE(LGuidValues[0] == PSETID_Common);
+  EXPECT_TRUE(LGuidValues[1] == PSETID_Korvane);
+  // No time array is registered: a record of one.
+  TKvEWSProperty* t = l.PropertyByName(KvEWSTaggedProp("MY_TIMES", TKvEWSPropType::ptSystemTimeArray, 0x6FF1));
+  const TDateTimeDynArray LTimesRead = t->GetValue<TDateTimeDynArray>();
+  ASSERT_EQ(LTimesRead.size(), 2u);
+  EXPECT_EQ(KvDateTimeToXML(LTimesRead[1], tzfNA), u"2027-01-02T08:30:00.000");
+  for (TKvEWSProperty* v : {s, n, b, g, t}) {
+    SCOPED_TRACE(StringToUtf8(v->Name()));
+    EXPECT_EQ(v->GetValueNode()->GetLocalName(), u"Values");
+    EXPECT_EQ(v->UpdateStatus(), TKvEWSDataUpdateStatus::dusUnmodified);
+  }
+  EXPECT_EQ(o.CurXML(), LBefore);
+  // A value added, one removed, or the order changed: modified.
+  s->GetValueNode()->AddElement(u"t:Value")->SetNodeValue(u"Third");
+  EXPECT_EQ(s->UpdateStatus(), TKvEWSDataUpdateStatus::dusModified);
+  n->GetValueNode()->RemoveElement(n->GetValueNode()->FirstElement().get());
+  EXPECT_EQ(n->UpdateStatus(), TKvEWSDataUpdateStatus::dusModified);
+  // A new one is created as t:Values, and reads as no values.
+  TMessageOwner e(u"Message", u"", u"");
+  TKvEWSProperties el(e.Mailbox, e.Data());
+  TKvEWSProperty* v = el.PropertyByName(EPR_COMMON_COMPANIES);
+  EXPECT_TRUE(v->GetValue<std::vector<String>>().empty());
+  EXPECT_EQ(e.CurXML(), u"<t:ExtendedProperty><t:ExtendedFieldURI " + LCommon +
+                            u" PropertyId=\"34105\" PropertyType=\"StringArray\" /><t:Values /></t:ExtendedProperty>");
+  EXPECT_EQ(v->UpdateStatus(), TKvEWSDataUpdateStatus::dusUnmodified);
+  v->GetValueNode()->AddElement(u"t:Value")->SetNodeValue(u"a");
+  EXPECT_EQ(v->UpdateStatus(), TKvEWSDataUpdateStatus::dusInserted);
+  EXPECT_EQ(el.Count(), 1);
+  EXPECT_EQ(el.FindItem(TValue::From(0)), v);
+}
+
+// A Binary value read and written back stays as it was; a CLSID reads and
+// writes as its GUID's text.
+TEST(EWSData, BinaryAndGuidTextsRoundTrip) {
+  const String LBinary = u"<t:ExtendedProperty><t:ExtendedFieldURI PropertyTag=\"0x0FFF\" PropertyType=\"Binary\"/>"
+                         u"<t:Value>AAECAwQF/w==</t:Value></t:ExtendedProperty>";
+  const String LGuid = u"<t:ExtendedProperty><t:ExtendedFieldURI PropertyTag=\"0x3302\" PropertyType=\"CLSID\"/>"
+                       u"<t:Value>00062008-0000-0000-c000-000000000046</t:Value></t:ExtendedProperty>";
+  TMessageOwner o(u"Message", LBinary + LGuid, LBinary + LGuid);
+  TKvEWSProperties l(o.Mailbox, o.Data());
+  TKvEWSProperty* b = l.PropertyByName(MPR_ENTRYID);
+  const String LRead = b->GetAsString();
+  EXPECT_EQ(LRead, u"AAECAwQF/w==");
+  b->SetAsString(LRead);
+  EXPECT_EQ(b->GetAsString(), LRead);
+  EXPECT_EQ(b->UpdateStatus(), TKvEWSDataUpdateStatus::dusUnmodified);
+  // Another text still follows the hexadecimal rules.
+  b->SetAsString(u"0x0A0B");
+  EXPECT_EQ(b->GetAsString(), u"0A0B");
+  EXPECT_EQ(b->UpdateStatus(), TKvEWSDataUpdateStatus::dusModified);
+
+  TKvEWSProperty* g = l.PropertyByName(MPR_FORM_CLSID);
+  EXPECT_EQ(g->GetAsString(), u"00062008-0000-0000-c000-000000000046");
+  g->SetAsString(g->GetAsString());
+  EXPECT_EQ(g->UpdateStatus(), TKvEWSDataUpdateStatus::dusUnmodified);
+  g->SetAsString(u"{52A474EE-E1A3-4E63-8FFC-FCDACB06A7FC}");
+  EXPECT_EQ(g->GetAsString(), u"{52A474EE-E1A3-4E63-8FFC-FCDACB06A7FC}");
+  EXPECT_EQ(g->UpdateStatus(), TKvEWSDataUpdateStatus::dusModified);
+  EXPECT_EQ(RaisedBy([&] { g->SetAsString(u"<t:Value>x</t:Value>"); }),
+            u"EConvertError: '<t:Value>x</t:Value>' is not a valid GUID value");
+  EXPECT_EQ(g->GetAsString(), u"{52A474EE-E1A3-4E63-8FFC-FCDACB06A7FC}");
+}
+
+// Values and lists in the serializer framework's forms: a value writes its
+// name, path and text and reads its text back; a list names its class, and
+// its XML form takes the namespace or leaves every namespace out.
+TEST(EWSDataLists, SerializedFormsOfValuesAndLists) {
+  TMessageOwner o(u"Message", u"", u"<t:Subject>s &amp; \u00e9</t:Subject>");
+  TKvEWSProperties l(o.Mailbox, o.Data());
+  TKvEWSProperty* v = l.PropertyByName(PR_SUBJECT);
+  auto Text = [](const TKvSerializedData& AData) { return std::string(AData.data(), AData.size()); };
+  const std::string LJson = Text(v->AsJSON());
+  EXPECT_EQ(LJson, Text(v->Serialize(TKvSerializeFormat::JSON)));
+  EXPECT_EQ(LJson, "{\"className\":\"uKvEWSInterfaces_KvEWSProperty\",\"name\":\"PR_SUBJECT\",\"path\":\"Subject\","
+                   "\"asString\":\"s & \xC3\xA9\"}");
+  const std::string LXml = Text(v->Serialize(TKvSerializeFormat::XML));
+  EXPECT_NE(LXml.find("<AsString xsi:type=\"xsd:string\">s &amp; \xC3\xA9</AsString>"), std::string::npos) << LXml;
+  // Read back: the text is the value's again, in the working copy.
+  v->SetAsString(u"other");
+  v->Deserialize(TKvSerializeFormat::JSON, v->Serialize(TKvSerializeFormat::JSON));
+  EXPECT_EQ(v->GetAsString(), u"other");
+  const std::string LIn = "{\"name\":\"PR_SUBJECT\",\"path\":\"Subject\",\"asString\":\"neu \xF0\x9F\x98\x80\"}";
+  v->Deserialize(TKvSerializeFormat::JSON, TKvSerializedData(LIn.data(), LIn.size()));
+  EXPECT_EQ(o.CurXML(), u"<t:Subject>neu \U0001F600</t:Subject>");
+  v->Deserialize(TKvSerializeFormat::XML, TKvSerializedData(LXml.data(), LXml.size()));
+  EXPECT_EQ(v->GetAsString(), u"s & \u00e9");
+  // Another value's data is refused, and changes nothing.
+  const std::string LOther = "{\"name\":\"PR_BODY\",\"asString\":\"x\"}";
+  EXPECT_NE(ErrorOf([&] { v->Deserialize(TKvSerializeFormat::JSON, TKvSerializedData(LOther.data(), LOther.size())); })
+                .find(u"The value PR_SUBJECT cannot be read as PR_BODY!"),
+            String::npos);
+  EXPECT_EQ(v->GetAsString(), u"s & \u00e9");
+
+  EXPECT_EQ(Text(l.AsJSON()), "{\"className\":\"uKvEWSInterfaces_KvEWSProperties\"}");
+  EXPECT_EQ(Text(l.Serialize(TKvSerializeFormat::JSON)), Text(l.AsJSON()));
+  EXPECT_NE(Text(l.AsXML(u"urn:kv:props", false)).find("xmlns=\"urn:kv:props\""), std::string::npos);
+  EXPECT_EQ(Text(l.AsXML(u"urn:kv:props", true)), "<object></object>");
+  l.Deserialize(TKvSerializeFormat::JSON, l.AsJSON());
+  EXPECT_EQ(l.FindItem(TValue::From(0)), v);
+}

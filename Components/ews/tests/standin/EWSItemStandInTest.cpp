@@ -415,6 +415,64 @@ TEST_F(EWSItemStandIn, ExtendedValuesAreFoundByTagNumberAndWellKnownSetName) {
   EXPECT_TRUE(Requests().empty());
 }
 
+// A multi-valued property the item lacks is fetched with its values, read as
+// its array and asked no more.
+TEST_F(EWSItemStandIn, AMultiValuedPropertyIsFetchedWithItsValues) {
+  Server().Rules(cKvEwsStandInPath,
+                 json::array({FetchRule(cItemHead +
+                                        "<t:ExtendedProperty><t:ExtendedFieldURI DistinguishedPropertySetId=\"Common\" "
+                                        "PropertyId=\"34105\" PropertyType=\"StringArray\"/><t:Values>"
+                                        "<t:Value>Acme &amp; Co</t:Value><t:Value>\xE4\xBC\x9A</t:Value></t:Values>"
+                                        "</t:ExtendedProperty></t:Message>")}));
+  TIntf<IKvEWSItemEx> I = Load("Message");
+  Server().Log(true);
+  EXPECT_EQ(I->PropertyByName(EPR_COMMON_COMPANIES)->GetValue<std::vector<String>>(),
+            (std::vector<String>{u"Acme & Co", u"\u4F1A"}));
+  EXPECT_EQ(Requests().size(), 1u);
+  EXPECT_TRUE(I->HasProperty(EPR_COMMON_COMPANIES));
+  EXPECT_EQ(N(I->PropertyByName(EPR_COMMON_COMPANIES)->GetAsString()), "Acme & Co, \xE4\xBC\x9A");
+  EXPECT_EQ(I->PropertyByName(EPR_COMMON_COMPANIES)->GetUpdateStatus(), TKvEWSDataUpdateStatus::dusUnmodified);
+  EXPECT_EQ(I->GetProperties()->Count(), I->GetProperties()->Count());
+  EXPECT_TRUE(Requests().empty());
+  const std::string LXml = N(I->AsElement()->GetXML());
+  EXPECT_EQ(LXml.find("<t:Value />"), std::string::npos) << LXml;
+  EXPECT_NE(LXml.find("<t:Values><t:Value>Acme &amp; Co</t:Value><t:Value>\xE4\xBC\x9A</t:Value></t:Values>"),
+            std::string::npos)
+      << LXml;
+}
+
+// An answer's extended property without a part, or with a tag that is no
+// number, makes the property list's rebuild raise the DOM's or the
+// conversion's error; the item stays usable.
+TEST_F(EWSItemStandIn, AnIncompleteExtendedPropertyInAnAnswerRaisesOnTheRebuild) {
+  struct TCase {
+    std::string Property, Error;
+  } cases[] = {
+      {"<t:ExtendedProperty><t:ExtendedFieldURI PropertyTag=\"0x37\" PropertyType=\"String\"/></t:ExtendedProperty>",
+       "EKvDomNotFound: There is no node for the given name \"Value\"."},
+      {"<t:ExtendedProperty><t:Value>x</t:Value></t:ExtendedProperty>",
+       "EKvDomNotFound: There is no node for the given name \"ExtendedFieldURI\"."},
+      {"<t:ExtendedProperty><t:ExtendedFieldURI PropertyTag=\"0xZ7\" PropertyType=\"String\"/><t:Value>x</t:Value>"
+       "</t:ExtendedProperty>",
+       "EConvertError: '0xZ7' is not a valid integer value"},
+      {"<t:ExtendedProperty><t:ExtendedFieldURI DistinguishedPropertySetId=\"Common\" PropertyId=\"x\" "
+       "PropertyType=\"Boolean\"/><t:Value>true</t:Value></t:ExtendedProperty>",
+       "EConvertError: 'x' is not a valid integer value"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Property);
+    Server().Reset();
+    Server().Rules(cKvEwsStandInPath,
+                   json::array({KvGetItemRule("AAMkItem1", json::array({KvItemsAnswer(
+                                                               cItemHead + "<t:Subject>s</t:Subject>" + c.Property +
+                                                               "</t:Message>")}))}));
+    TIntf<IKvEWSItemEx> I(New<TKvEWSItem>(S.get(), TItemId{u"AAMkItem1", u"CK1"}));
+    EXPECT_EQ(Raised([&] { I->GetProperties()->Count(); }), c.Error);
+    EXPECT_EQ(N(I->GetSubject()), "s");
+    Requests();
+  }
+}
+
 TEST_F(EWSItemStandIn, AnUnansweredSchemaValueIsAskedOnceAndAnExtendedOneAgain) {
   Server().Rules(cKvEwsStandInPath, json::array({FetchRule(cItemHead + "</t:Message>")}));
   TIntf<IKvEWSItemEx> I = Load("MessageNoSubject");

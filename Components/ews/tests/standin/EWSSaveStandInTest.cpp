@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -819,6 +820,112 @@ TEST_P(EWSSaveStandIn, AnImageFileThatCannotBeOpenedRaisesAndNothingIsPosted) {
   I->SaveChanges(TKvEWSSaveOption::soAutoResolve);
   EXPECT_EQ(Operations(Requests()), "CreateItem CreateAttachment GetItem");
   std::filesystem::remove_all(D);
+}
+
+// A multi-valued property read on a new item and never filled is not sent
+// (an empty t:Values is no valid value); filled later, it is.
+TEST_P(EWSSaveStandIn, AMultiValuedPropertyReadButNeverFilledIsNotSent) {
+  TIntf<IKvEWSItemEx> I(New<TTestSaveItem>(S->get(), TItemId()));
+  I->SetSubject(u"empty values");
+  EXPECT_TRUE(I->PropertyByName(EPR_COMMON_COMPANIES)->GetValue<std::vector<String>>().empty());
+  I->SaveChanges(TKvEWSSaveOption::soAutoResolve);
+  auto R = Requests();
+  ASSERT_EQ(Operations(R), "CreateItem GetItem");
+  EXPECT_EQ(R[0].second.find("ExtendedProperty"), std::string::npos) << R[0].second;
+  // The reloaded item asks the server for it first.
+  I->PropertyByName(EPR_COMMON_COMPANIES)->GetValueNode()->AddElement(u"t:Value")->SetNodeValue(u"one");
+  I->SaveChanges(TKvEWSSaveOption::soAutoResolve);
+  R = Requests();
+  ASSERT_EQ(Operations(R), "GetItem UpdateItem GetItem");
+  EXPECT_NE(R[1].second.find("<t:Values><t:Value>one</t:Value></t:Values>"), std::string::npos) << R[0].second;
+  EXPECT_EQ(I->PropertyByName(EPR_COMMON_COMPANIES)->GetValue<std::vector<String>>(), std::vector<String>{u"one"});
+}
+
+// Tagged, named, multi-valued, Binary and CLSID properties through a save,
+// the reload and a second save, with the server spelling tags its own way.
+TEST_P(EWSSaveStandIn, ExtendedPropertiesOfEveryKindAreSavedAndReadBackHoweverTagsAreSpelt) {
+  for (const char* LTags : {"", "0x{:04x}", "0X{:X}", "{:d}", "0x{:x}"}) {
+    SCOPED_TRACE(LTags);
+    Server().Reset();
+    Server().Command({{"op", "store"}, {"tags", LTags}});
+    TIntf<IKvEWSItemEx> I(New<TTestSaveItem>(S->get(), TItemId()));
+    I->SetSubject(u"props");
+    I->PropertyByName(MPR_SENSITIVITY)->SetAsInteger(2);
+    TIntf<IKvDOMElement> LValues = I->PropertyByName(EPR_COMMON_COMPANIES)->GetValueNode();
+    LValues->AddElement(u"t:Value")->SetNodeValue(u"Acme & Co");
+    LValues->AddElement(u"t:Value")->SetNodeValue(u"\u4F1A\u793E");
+    I->PropertyByName(MPR_ENTRYID)->SetAsString(u"0x0A0B");
+    I->PropertyByName(MPR_FORM_CLSID)->SetAsString(u"52a474ee-e1a3-4e63-8ffc-fcdacb06a7fc");
+    // The other multi-valued kinds, each with two values.
+    const std::pair<PKvEWSPropDef, std::vector<String>> LArrays[] = {
+        {&EPR_COMMON_NONSENDTOTRACKSTATUS, {u"1", u"-9000000000"}},
+        {&EPR_DISTLIST_ITEMS, {u"AAEC", u"/w=="}},
+        {&MPR_AUTO_RESET, {u"00062008-0000-0000-c000-000000000046", u"52a474ee-e1a3-4e63-8ffc-fcdacb06a7fc"}},
+    };
+    for (const auto& [D, LTexts] : LArrays) {
+      TIntf<IKvDOMElement> V = I->PropertyByName(*D)->GetValueNode();
+      for (const String& t : LTexts) V->AddElement(u"t:Value")->SetNodeValue(t);
+    }
+    I->SaveChanges(TKvEWSSaveOption::soAutoResolve);
+    auto R = Requests();
+    if (Older()) {
+      ASSERT_EQ(Operations(R), "CreateItem UpdateItem GetItem");
+      EXPECT_EQ(Count(R[1].second, "<t:SetItemField>"), 7u) << R[1].second;
+    } else {
+      ASSERT_EQ(Operations(R), "CreateItem GetItem");
+    }
+    const std::string& LSent = R[Older() ? 1 : 0].second;
+    EXPECT_NE(LSent.find("<t:Values><t:Value>Acme &amp; Co</t:Value><t:Value>\xE4\xBC\x9A\xE7\xA4\xBE</t:Value>"
+                         "</t:Values>"),
+              std::string::npos)
+        << LSent;
+    EXPECT_NE(LSent.find("<t:Value>0A0B</t:Value>"), std::string::npos) << LSent;
+    EXPECT_NE(LSent.find("<t:Value>52a474ee-e1a3-4e63-8ffc-fcdacb06a7fc</t:Value>"), std::string::npos) << LSent;
+    // Read back as the server wrote it: found, unchanged, no twin.
+    TKvEWSProperties* P = I->GetProperties();
+    EXPECT_EQ(P->Count(), P->Count());
+    EXPECT_EQ(I->PropertyByName(MPR_SENSITIVITY)->GetAsInteger(), 2);
+    EXPECT_EQ(I->PropertyByName(EPR_COMMON_COMPANIES)->GetValue<std::vector<String>>(),
+              (std::vector<String>{u"Acme & Co", u"\u4F1A\u793E"}));
+    EXPECT_EQ(I->PropertyByName(MPR_ENTRYID)->GetAsString(), u"0A0B");
+    EXPECT_EQ(I->PropertyByName(MPR_FORM_CLSID)->GetAsString(), u"52a474ee-e1a3-4e63-8ffc-fcdacb06a7fc");
+    EXPECT_EQ(I->PropertyByName(EPR_COMMON_NONSENDTOTRACKSTATUS)->GetValue<std::vector<int64_t>>(),
+              (std::vector<int64_t>{1, -9000000000LL}));
+    EXPECT_EQ(I->PropertyByName(EPR_DISTLIST_ITEMS)->GetValue<TBytesArray>(), (TBytesArray{{0, 1, 2}, {0xFF}}));
+    EXPECT_EQ(I->PropertyByName(MPR_AUTO_RESET)->GetValue<TGUIDDynArray>(),
+              (TGUIDDynArray{PSETID_Common, PSETID_Korvane}));
+    // The rebuild files each of them once, under our spelling.
+    std::vector<String> LNames;
+    for (Integer i = 0, n = P->Count(); i < n; ++i)
+      if (TKvEWSProperty* v = P->FindItem(TValue::From(i)))
+        if (v->PropDef().Extended) LNames.push_back(v->Name());
+    std::sort(LNames.begin(), LNames.end());
+    EXPECT_EQ(LNames, (std::vector<String>{u"EPR_COMMON_COMPANIES", u"EPR_COMMON_NONSENDTOTRACKSTATUS",
+                                           u"EPR_DISTLIST_ITEMS", u"MPR_AUTO_RESET", u"MPR_ENTRYID",
+                                           u"MPR_FORM_CLSID", u"MPR_SENSITIVITY"}));
+    for (PKvEWSPropDef D : {&MPR_SENSITIVITY, &EPR_COMMON_COMPANIES, &MPR_ENTRYID, &MPR_FORM_CLSID,
+                            &EPR_COMMON_NONSENDTOTRACKSTATUS, &EPR_DISTLIST_ITEMS, &MPR_AUTO_RESET})
+      EXPECT_EQ(I->PropertyByName(*D)->GetUpdateStatus(), TKvEWSDataUpdateStatus::dusUnmodified)
+          << N(EWSShortNameToStr(D->PropDefName));
+    EXPECT_EQ(Count(N(I->AsElement()->GetXML()), "<t:ExtendedProperty>"), 7u) << N(I->AsElement()->GetXML());
+    // Written back as read: nothing to update.
+    for (PKvEWSPropDef D : {&MPR_ENTRYID, &MPR_FORM_CLSID})
+      I->PropertyByName(*D)->SetAsString(I->PropertyByName(*D)->GetAsString());
+    I->SaveChanges(TKvEWSSaveOption::soAutoResolve);
+    EXPECT_EQ(Operations(Requests()), "GetItem");
+    // Changed: one UpdateItem with the values in their form.
+    I->PropertyByName(EPR_COMMON_COMPANIES)->GetValueNode()->AddElement(u"t:Value")->SetNodeValue(u"Third");
+    I->PropertyByName(MPR_SENSITIVITY)->SetAsInteger(0);
+    I->SaveChanges(TKvEWSSaveOption::soAutoResolve);
+    R = Requests();
+    ASSERT_EQ(Operations(R), "UpdateItem GetItem");
+    EXPECT_EQ(Count(R[0].second, "<t:SetItemField>"), 2u) << R[0].second;
+    EXPECT_NE(R[0].second.find("<t:Value>Third</t:Value></t:Values>"), std::string::npos) << R[0].second;
+    EXPECT_EQ(I->PropertyByName(EPR_COMMON_COMPANIES)->GetValue<std::vector<String>>().size(), 3u);
+    EXPECT_EQ(I->PropertyByName(MPR_SENSITIVITY)->GetAsInteger(), 0);
+    EXPECT_EQ(Count(Stored(I->GetID()), "<t:ExtendedProperty>"), 7u) << Stored(I->GetID());
+    EXPECT_EQ(Count(N(I->AsElement()->GetXML()), "<t:ExtendedProperty>"), 7u) << N(I->AsElement()->GetXML());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, EWSSaveStandIn,
