@@ -59,8 +59,12 @@ extern const PKvEWSPropDef GStaticPropDefs[];
 extern const size_t GStaticPropDefCount;
 extern const PKvEWSFieldDef GStaticFieldDefs[];
 extern const size_t GStaticFieldDefCount;
-extern const PKvEWSFieldDef GUnindexedFieldDefs[];
+// The place in GStaticFieldDefs of each TUnindexedFieldURI value's
+// definition; KNoFieldDef where it has none. Hidden: read here only, and
+// so without the indirection of an exported symbol.
+[[gnu::visibility("hidden")]] extern const uint16_t GUnindexedFieldDefIndex[];
 extern const size_t GUnindexedFieldDefCount;
+constexpr uint16_t KNoFieldDef = 0xFFFF;
 }  // namespace KvEWSDetail
 
 namespace {
@@ -257,9 +261,10 @@ PKvEWSFieldDef FindField(std::string_view AName) {
 }
 
 // The field-URI value's definition by the name rule: "FLD_" and the text
-// upper-cased, ":" as "_".
+// upper-cased, ":" as "_". Out of line: the table lookup before it then
+// runs without the frame the name needs.
 template <class T>
-PKvEWSFieldDef FieldOfURI(T AURI) {
+[[gnu::noinline]] PKvEWSFieldDef FieldOfURI(T AURI) {
   std::string LName = "FLD_" + ToUtf8(KvEWSValueToText<T>(AURI));
   for (char& c : LName) c = c == ':' ? '_' : UpAscii(c);
   PKvEWSFieldDef LDef = FindField(LName);
@@ -584,8 +589,10 @@ PKvEWSFieldDef GetFieldDef(TUnindexedFieldURI AURI) {
   // While the registry is loaded every static definition is the one
   // registered under its name (the load registers them first).
   const size_t LOrd = static_cast<size_t>(AURI);
-  if (GRegistry && LOrd < KvEWSDetail::GUnindexedFieldDefCount)
-    if (PKvEWSFieldDef LDef = KvEWSDetail::GUnindexedFieldDefs[LOrd]) return LDef;
+  if (GRegistry && LOrd < KvEWSDetail::GUnindexedFieldDefCount) {
+    const uint16_t LAt = KvEWSDetail::GUnindexedFieldDefIndex[LOrd];
+    if (LAt != KvEWSDetail::KNoFieldDef) return KvEWSDetail::GStaticFieldDefs[LAt];
+  }
   return FieldOfURI(AURI);
 }
 

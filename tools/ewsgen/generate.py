@@ -636,6 +636,133 @@ def data_class_macro(c, cat):
     return 'KV_DATA_CLASS'
 
 
+# Two classes whose own accessors agree (name, schema type, kind, whether
+# settable) in at least this many properties take those accessors from one
+# pair of macros the header defines once, each class naming its own slots;
+# below it a macro costs the reader more than the copy.
+SHARE_MIN = 16
+
+
+class SharedAccessors:
+    def __init__(self, classes, props):
+        self.classes, self.props = classes, props  # props: names, in the first class's order
+        tag = '_'.join(c.name for c in classes)
+        self.decl_macro = 'KV_EWS_SHARED_ACCESSORS_%s' % tag
+        self.def_macro = 'KV_EWS_SHARED_ACCESSOR_BODIES_%s' % tag
+
+
+def accessor_key(ch):
+    return (ch.prop, ch.type, ch.kind, ch.readonly)
+
+
+def shared_accessors_of(cat):
+    """{class name: SharedAccessors}: pairs of classes, each class in one at
+    most, the pair that agrees in most properties first."""
+    if getattr(cat, 'shared', None) is not None:
+        return cat.shared
+    order = class_order(cat)
+    keys = {c.name: {accessor_key(ch) for ch in properties(c)} for c in order if not c.handwritten}
+    pairs = []
+    for i, a in enumerate(order):
+        for j in range(i + 1, len(order)):
+            b = order[j]
+            if a.name in keys and b.name in keys:
+                n = len(keys[a.name] & keys[b.name])
+                if n >= SHARE_MIN:
+                    pairs.append((-n, i, j))
+    cat.shared = {}
+    for _, i, j in sorted(pairs):
+        a, b = order[i], order[j]
+        if a.name in cat.shared or b.name in cat.shared:
+            continue
+        common = keys[a.name] & keys[b.name]
+        g = SharedAccessors([a, b], [ch.prop for ch in properties(a) if accessor_key(ch) in common])
+        cat.shared[a.name] = cat.shared[b.name] = g
+    return cat.shared
+
+
+def accessor_decls(c, ch, cat, index):
+    """The declaration lines of a property's accessors; index is the text
+    that names its slot."""
+    t = value_type(ch, cat)
+    out = []
+    if ch.kind == 'simple':
+        kind, by_ref = SIMPLE[ch.type][1], SIMPLE[ch.type][2]
+        out.append('%s %s() const { return Get%sValue(%s); }' % (t, ch.prop, kind, index))
+        if handwritten_setter(c, ch):
+            out.append('void Set%s(Integer AIndex, %s);' % (ch.prop, arg(t, by_ref)))
+        elif not ch.readonly:
+            out.append('void Set%s(%s) { Set%sValue(%s, AValue); }' % (ch.prop, arg(t, by_ref), kind, index))
+    else:
+        out.append('%s %s();' % (t, ch.prop))
+        if ch.kind in ('enum', 'set') and not ch.readonly:
+            out.append('void Set%s(%s);' % (ch.prop, arg(t, ch.kind == 'set')))
+    return out
+
+
+def accessor_defs(n, ch, cat, index):
+    """The out-of-line definitions of a property's accessors in class n."""
+    t = value_type(ch, cat)
+    out = []
+    if ch.kind in ('enum', 'set', 'class'):
+        out.append('%s %s::%s() { return GetTypedValue<%s>(%s); }' % (t, n, ch.prop, t, index))
+        if ch.kind != 'class' and not ch.readonly:
+            out.append('void %s::Set%s(%s) { SetTypedValue<%s>(%s, AValue); }'
+                       % (n, ch.prop, arg(t, ch.kind == 'set'), t, index))
+    elif ch.kind == 'array':
+        out.append('%s %s::%s() { return GetElementArray<%s>(%s); }' % (t, n, ch.prop, item_type(ch, cat), index))
+    return out
+
+
+def macro(head, params, lines):
+    """A #define of lines whose parameters are wrapped like a call's."""
+    first = wrap(params, '    ').split('\n')
+    out = ['#define %s( \\' % head] + ['%s \\' % x for x in first[:-1]] + ['%s) \\' % first[-1]]
+    return out + ['  %s \\' % x for x in lines[:-1]] + ['  %s' % lines[-1]]
+
+
+def slot_param(ch):
+    # Not the property's name: the macro would replace the accessor's too.
+    return 'S_' + ch.prop
+
+
+def with_defs(chs, cat):
+    return [ch for ch in chs if accessor_defs('', ch, cat, '')]
+
+
+def emit_shared_macros(cat):
+    """The macros of each pair of classes that share accessors, once: each
+    class passes its slots, in the order of the parameters."""
+    out = []
+    done = set()
+    for c in class_order(cat):
+        g = shared_accessors_of(cat).get(c.name)
+        if g is None or id(g) in done:
+            continue
+        done.add(id(g))
+        chs = shared_children(c, g)
+        decls = [x for ch in chs for x in accessor_decls(c, ch, cat, slot_param(ch))]
+        out.append('// The accessors that %s' % ' and '.join(k.name for k in g.classes))
+        out.append('// share, in a public section of each.')
+        out += macro(g.decl_macro, [slot_param(ch) for ch in chs], decls)
+        chs = with_defs(chs, cat)
+        if chs:
+            defs = [x for ch in chs for x in accessor_defs('ClassT', ch, cat, slot_param(ch))]
+            out += macro(g.def_macro, ['ClassT'] + [slot_param(ch) for ch in chs], defs)
+        out.append('')
+    return out
+
+
+def shared_children(c, g):
+    by_prop = {ch.prop: ch for ch in properties(c)}
+    return [by_prop[p] for p in g.props]
+
+
+def slot_call(indent, name, first, chs):
+    """A call of a shared macro with the class's slots, wrapped."""
+    return '%s%s(\n%s)' % (indent, name, wrap(first + ['%d' % ch.index for ch in chs], indent + '    '))
+
+
 def emit_class_decl(c, cat, opt):
     base = cpp_base(c)
     out = ['class %s : public %s {' % (c.name, base), ' public:']
@@ -643,19 +770,17 @@ def emit_class_decl(c, cat, opt):
     out.append('  %s(%s, %s)' % (data_class_macro(c, cat), c.name, base))
     ctor_base = base.split('<')[0]
     out.append('  using %s::%s;' % (base, ctor_base))
+    g = shared_accessors_of(cat).get(c.name)
+    shared = set(g.props) if g else set()
+    placed = False
     for ch in properties(c):
-        t = value_type(ch, cat)
-        if ch.kind == 'simple':
-            kind, by_ref = SIMPLE[ch.type][1], SIMPLE[ch.type][2]
-            out.append('  %s %s() const { return Get%sValue(%d); }' % (t, ch.prop, kind, ch.index))
-            if handwritten_setter(c, ch):
-                out.append('  void Set%s(Integer AIndex, %s);' % (ch.prop, arg(t, by_ref)))
-            elif not ch.readonly:
-                out.append('  void Set%s(%s) { Set%sValue(%d, AValue); }' % (ch.prop, arg(t, by_ref), kind, ch.index))
-        else:
-            out.append('  %s %s();' % (t, ch.prop))
-            if ch.kind in ('enum', 'set') and not ch.readonly:
-                out.append('  void Set%s(%s);' % (ch.prop, arg(t, ch.kind == 'set')))
+        if ch.prop in shared:
+            # The shared run stands where its first property would.
+            if not placed:
+                out.append(slot_call('  ', g.decl_macro, [], shared_children(c, g)))
+                placed = True
+            continue
+        out += ['  ' + x for x in accessor_decls(c, ch, cat, '%d' % ch.index)]
     for grp, prop, enum, writable in c.choices:
         out.append('  %s %s();' % (enum, prop))
         if writable:
@@ -691,6 +816,7 @@ def emit_classes_header(cat, units, opt):
     for _, t in enumeration_homes(cat, units):
         out.append('extern template PTypeInfo TypeInfo<%s>();' % t)
     out.append('')
+    out += emit_shared_macros(cat)
     for c in class_order(cat):
         out += emit_class_decl(c, cat, opt)
         out.append('')
@@ -847,15 +973,17 @@ def enumeration_homes(cat, units):
 def emit_class_def(c, cat, opt):
     n = c.name
     out = []
+    g = shared_accessors_of(cat).get(n)
+    shared = set(g.props) if g else set()
+    bodies = with_defs(shared_children(c, g), cat) if g else []
     for ch in properties(c):
-        t = value_type(ch, cat)
-        if ch.kind in ('enum', 'set', 'class'):
-            out.append('%s %s::%s() { return GetTypedValue<%s>(%d); }' % (t, n, ch.prop, t, ch.index))
-            if ch.kind != 'class' and not ch.readonly:
-                out.append('void %s::Set%s(%s) { SetTypedValue<%s>(%d, AValue); }'
-                           % (n, ch.prop, arg(t, ch.kind == 'set'), t, ch.index))
-        elif ch.kind == 'array':
-            out.append('%s %s::%s() { return GetElementArray<%s>(%d); }' % (t, n, ch.prop, item_type(ch, cat), ch.index))
+        if ch.prop in shared:
+            # The shared bodies stand where the first shared property's would.
+            if bodies:
+                out.append(slot_call('', g.def_macro, [n], bodies))
+                bodies = []
+            continue
+        out += accessor_defs(n, ch, cat, '%d' % ch.index)
     for grp, prop, enum, writable in c.choices:
         out.append('%s %s::%s() { return GetChoiceValue<%s>(%d); }' % (enum, n, prop, enum, grp))
         if writable:

@@ -324,6 +324,23 @@ def field_record(f):
     return 'KvEWSExtendedFieldDef(%s, &%s)' % (c_str(f.name), f.prop.name)
 
 
+# The index entry of a TUnindexedFieldURI value without a definition
+# (KNoFieldDef of uKvEWSProps.cpp).
+NO_FIELD_DEF = 0xFFFF
+
+
+def wrap_numbers(items, indent='    ', width=100):
+    lines, cur = [], indent
+    for x in items:
+        piece = '%s, ' % x
+        if len(cur) + len(piece.rstrip()) > width and cur.strip():
+            lines.append(cur.rstrip())
+            cur = indent
+        cur += piece
+    lines.append(cur.rstrip())
+    return '\n'.join(lines)
+
+
 def emit(cat, header_line):
     """The generated files, name -> text; none without a data file."""
     d = getattr(cat, 'propdefs', None)
@@ -383,6 +400,7 @@ def emit(cat, header_line):
          '// MAPI tagged and named properties; MFLD_INST_ID, then the MAPI field',
          '// definitions (MFLD_INST_ID again, which changes nothing).',
          '#include <cstddef>',
+         '#include <cstdint>',
          '',
          '#include "uKvEWSPropDefs.h"',
          '',
@@ -392,7 +410,7 @@ def emit(cat, header_line):
          'extern const size_t GStaticPropDefCount;',
          'extern const PKvEWSFieldDef GStaticFieldDefs[];',
          'extern const size_t GStaticFieldDefCount;',
-         'extern const PKvEWSFieldDef GUnindexedFieldDefs[];',
+         '[[gnu::visibility("hidden")]] extern const uint16_t GUnindexedFieldDefIndex[];',
          'extern const size_t GUnindexedFieldDefCount;',
          '',
          'constinit const PKvEWSPropDef GStaticPropDefs[] = {']
@@ -402,12 +420,18 @@ def emit(cat, header_line):
           '',
           'constinit const PKvEWSFieldDef GStaticFieldDefs[] = {']
     t += ['    &%s,' % f.name for f in field_regs]
+    # Each TUnindexedFieldURI value names its definition by its place in
+    # GStaticFieldDefs: the definitions are listed once.
+    place = {id(f): k for k, f in reversed(list(enumerate(field_regs)))}  # the first place
+    if len(field_regs) >= NO_FIELD_DEF:
+        raise ValueError('%d field definitions do not fit the uint16_t index' % len(field_regs))
     t += ['};',
           'constinit const size_t GStaticFieldDefCount = %d;' % len(field_regs),
           '',
-          '// The definition of each TUnindexedFieldURI value by ordinal (nil: none).',
-          'constinit const PKvEWSFieldDef GUnindexedFieldDefs[] = {']
-    t += ['    %s,' % ('&' + f.name if f else 'nullptr') for f in d.ufu_fields]
+          '// The place in GStaticFieldDefs of the definition of each TUnindexedFieldURI',
+          '// value by ordinal (0x%04X: none).' % NO_FIELD_DEF,
+          'constinit const uint16_t GUnindexedFieldDefIndex[] = {']
+    t.append(wrap_numbers([place[id(f)] if f else '0x%04X' % NO_FIELD_DEF for f in d.ufu_fields]))
     t += ['};',
           'constinit const size_t GUnindexedFieldDefCount = %d;' % len(d.ufu_fields),
           '',

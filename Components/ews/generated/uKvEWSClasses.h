@@ -377,6 +377,123 @@ extern template PTypeInfo TypeInfo<TTaskRecurrenceType2>();
 extern template PTypeInfo TypeInfo<TSetItemFieldType>();
 extern template PTypeInfo TypeInfo<TSetFolderFieldType>();
 
+// The accessors that TEwsMeetingRequestMessage and TEwsCalendarItem
+// share, in a public section of each.
+#define KV_EWS_SHARED_ACCESSORS_TEwsMeetingRequestMessage_TEwsCalendarItem( \
+    S_IntendedFreeBusyStatus, S_Start_, S_End_, S_OriginalStart, S_IsAllDayEvent, \
+    S_LegacyFreeBusyStatus, S_Location, S_When, S_IsMeeting, S_IsCancelled, S_IsRecurring, \
+    S_MeetingRequestWasSent, S_CalendarItemType, S_MyResponseType, S_Organizer, S_RequiredAttendees, \
+    S_OptionalAttendees, S_Resources, S_ConflictingMeetingCount, S_AdjacentMeetingCount, \
+    S_ConflictingMeetings, S_AdjacentMeetings, S_Duration, S_TimeZone, S_AppointmentReplyTime, \
+    S_AppointmentSequenceNumber, S_AppointmentState, S_Recurrence, S_FirstOccurrence, \
+    S_LastOccurrence, S_ModifiedOccurrences, S_DeletedOccurrences, S_MeetingTimeZone, \
+    S_StartTimeZone, S_EndTimeZone, S_ConferenceType, S_AllowNewTimeProposal, S_IsOnlineMeeting, \
+    S_MeetingWorkspaceUrl, S_NetShowUrl, S_EnhancedLocation, S_StartWallClock, S_EndWallClock, \
+    S_StartTimeZoneId, S_EndTimeZoneId) \
+  TLegacyFreeBusy IntendedFreeBusyStatus(); \
+  void SetIntendedFreeBusyStatus(TLegacyFreeBusy AValue); \
+  TDateTime Start_() const { return GetDatetimeValue(S_Start_); } \
+  void SetStart_(TDateTime AValue) { SetDatetimeValue(S_Start_, AValue); } \
+  TDateTime End_() const { return GetDatetimeValue(S_End_); } \
+  void SetEnd_(TDateTime AValue) { SetDatetimeValue(S_End_, AValue); } \
+  TDateTime OriginalStart() const { return GetDatetimeValue(S_OriginalStart); } \
+  void SetOriginalStart(TDateTime AValue) { SetDatetimeValue(S_OriginalStart, AValue); } \
+  bool IsAllDayEvent() const { return GetBooleanValue(S_IsAllDayEvent); } \
+  void SetIsAllDayEvent(bool AValue) { SetBooleanValue(S_IsAllDayEvent, AValue); } \
+  TLegacyFreeBusy LegacyFreeBusyStatus(); \
+  void SetLegacyFreeBusyStatus(TLegacyFreeBusy AValue); \
+  String Location() const { return GetStringValue(S_Location); } \
+  void SetLocation(const String& AValue) { SetStringValue(S_Location, AValue); } \
+  String When() const { return GetStringValue(S_When); } \
+  void SetWhen(const String& AValue) { SetStringValue(S_When, AValue); } \
+  bool IsMeeting() const { return GetBooleanValue(S_IsMeeting); } \
+  void SetIsMeeting(bool AValue) { SetBooleanValue(S_IsMeeting, AValue); } \
+  bool IsCancelled() const { return GetBooleanValue(S_IsCancelled); } \
+  void SetIsCancelled(bool AValue) { SetBooleanValue(S_IsCancelled, AValue); } \
+  bool IsRecurring() const { return GetBooleanValue(S_IsRecurring); } \
+  void SetIsRecurring(bool AValue) { SetBooleanValue(S_IsRecurring, AValue); } \
+  bool MeetingRequestWasSent() const { return GetBooleanValue(S_MeetingRequestWasSent); } \
+  void SetMeetingRequestWasSent(bool AValue) { SetBooleanValue(S_MeetingRequestWasSent, AValue); } \
+  TCalendarItemType CalendarItemType(); \
+  void SetCalendarItemType(TCalendarItemType AValue); \
+  TResponseType MyResponseType(); \
+  void SetMyResponseType(TResponseType AValue); \
+  TEwsSingleRecipient* Organizer(); \
+  TEwsNonEmptyArrayOfAttendees* RequiredAttendees(); \
+  TEwsNonEmptyArrayOfAttendees* OptionalAttendees(); \
+  TEwsNonEmptyArrayOfAttendees* Resources(); \
+  Integer ConflictingMeetingCount() const { return GetIntValue(S_ConflictingMeetingCount); } \
+  void SetConflictingMeetingCount(Integer AValue) { SetIntValue(S_ConflictingMeetingCount, AValue); } \
+  Integer AdjacentMeetingCount() const { return GetIntValue(S_AdjacentMeetingCount); } \
+  void SetAdjacentMeetingCount(Integer AValue) { SetIntValue(S_AdjacentMeetingCount, AValue); } \
+  TEwsNonEmptyArrayOfAllItems* ConflictingMeetings(); \
+  TEwsNonEmptyArrayOfAllItems* AdjacentMeetings(); \
+  String Duration() const { return GetStringValue(S_Duration); } \
+  void SetDuration(const String& AValue) { SetStringValue(S_Duration, AValue); } \
+  String TimeZone() const { return GetStringValue(S_TimeZone); } \
+  void SetTimeZone(const String& AValue) { SetStringValue(S_TimeZone, AValue); } \
+  TDateTime AppointmentReplyTime() const { return GetDatetimeValue(S_AppointmentReplyTime); } \
+  void SetAppointmentReplyTime(TDateTime AValue) { SetDatetimeValue(S_AppointmentReplyTime, AValue); } \
+  Integer AppointmentSequenceNumber() const { return GetIntValue(S_AppointmentSequenceNumber); } \
+  void SetAppointmentSequenceNumber(Integer AValue) { SetIntValue(S_AppointmentSequenceNumber, AValue); } \
+  Integer AppointmentState() const { return GetIntValue(S_AppointmentState); } \
+  void SetAppointmentState(Integer AValue) { SetIntValue(S_AppointmentState, AValue); } \
+  TEwsRecurrence* Recurrence(); \
+  TEwsOccurrenceInfo* FirstOccurrence(); \
+  TEwsOccurrenceInfo* LastOccurrence(); \
+  TEwsNonEmptyArrayOfOccurrenceInfo* ModifiedOccurrences(); \
+  TEwsNonEmptyArrayOfDeletedOccurrences* DeletedOccurrences(); \
+  TEwsTimeZone* MeetingTimeZone(); \
+  TEwsTimeZoneDefinition* StartTimeZone(); \
+  TEwsTimeZoneDefinition* EndTimeZone(); \
+  Integer ConferenceType() const { return GetIntValue(S_ConferenceType); } \
+  void SetConferenceType(Integer AValue) { SetIntValue(S_ConferenceType, AValue); } \
+  bool AllowNewTimeProposal() const { return GetBooleanValue(S_AllowNewTimeProposal); } \
+  void SetAllowNewTimeProposal(bool AValue) { SetBooleanValue(S_AllowNewTimeProposal, AValue); } \
+  bool IsOnlineMeeting() const { return GetBooleanValue(S_IsOnlineMeeting); } \
+  void SetIsOnlineMeeting(bool AValue) { SetBooleanValue(S_IsOnlineMeeting, AValue); } \
+  String MeetingWorkspaceUrl() const { return GetStringValue(S_MeetingWorkspaceUrl); } \
+  void SetMeetingWorkspaceUrl(const String& AValue) { SetStringValue(S_MeetingWorkspaceUrl, AValue); } \
+  String NetShowUrl() const { return GetStringValue(S_NetShowUrl); } \
+  void SetNetShowUrl(const String& AValue) { SetStringValue(S_NetShowUrl, AValue); } \
+  TEwsEnhancedLocation* EnhancedLocation(); \
+  TDateTime StartWallClock() const { return GetDatetimeValue(S_StartWallClock); } \
+  void SetStartWallClock(TDateTime AValue) { SetDatetimeValue(S_StartWallClock, AValue); } \
+  TDateTime EndWallClock() const { return GetDatetimeValue(S_EndWallClock); } \
+  void SetEndWallClock(TDateTime AValue) { SetDatetimeValue(S_EndWallClock, AValue); } \
+  String StartTimeZoneId() const { return GetStringValue(S_StartTimeZoneId); } \
+  void SetStartTimeZoneId(const String& AValue) { SetStringValue(S_StartTimeZoneId, AValue); } \
+  String EndTimeZoneId() const { return GetStringValue(S_EndTimeZoneId); } \
+  void SetEndTimeZoneId(const String& AValue) { SetStringValue(S_EndTimeZoneId, AValue); }
+#define KV_EWS_SHARED_ACCESSOR_BODIES_TEwsMeetingRequestMessage_TEwsCalendarItem( \
+    ClassT, S_IntendedFreeBusyStatus, S_LegacyFreeBusyStatus, S_CalendarItemType, S_MyResponseType, \
+    S_Organizer, S_RequiredAttendees, S_OptionalAttendees, S_Resources, S_ConflictingMeetings, \
+    S_AdjacentMeetings, S_Recurrence, S_FirstOccurrence, S_LastOccurrence, S_ModifiedOccurrences, \
+    S_DeletedOccurrences, S_MeetingTimeZone, S_StartTimeZone, S_EndTimeZone, S_EnhancedLocation) \
+  TLegacyFreeBusy ClassT::IntendedFreeBusyStatus() { return GetTypedValue<TLegacyFreeBusy>(S_IntendedFreeBusyStatus); } \
+  void ClassT::SetIntendedFreeBusyStatus(TLegacyFreeBusy AValue) { SetTypedValue<TLegacyFreeBusy>(S_IntendedFreeBusyStatus, AValue); } \
+  TLegacyFreeBusy ClassT::LegacyFreeBusyStatus() { return GetTypedValue<TLegacyFreeBusy>(S_LegacyFreeBusyStatus); } \
+  void ClassT::SetLegacyFreeBusyStatus(TLegacyFreeBusy AValue) { SetTypedValue<TLegacyFreeBusy>(S_LegacyFreeBusyStatus, AValue); } \
+  TCalendarItemType ClassT::CalendarItemType() { return GetTypedValue<TCalendarItemType>(S_CalendarItemType); } \
+  void ClassT::SetCalendarItemType(TCalendarItemType AValue) { SetTypedValue<TCalendarItemType>(S_CalendarItemType, AValue); } \
+  TResponseType ClassT::MyResponseType() { return GetTypedValue<TResponseType>(S_MyResponseType); } \
+  void ClassT::SetMyResponseType(TResponseType AValue) { SetTypedValue<TResponseType>(S_MyResponseType, AValue); } \
+  TEwsSingleRecipient* ClassT::Organizer() { return GetTypedValue<TEwsSingleRecipient*>(S_Organizer); } \
+  TEwsNonEmptyArrayOfAttendees* ClassT::RequiredAttendees() { return GetTypedValue<TEwsNonEmptyArrayOfAttendees*>(S_RequiredAttendees); } \
+  TEwsNonEmptyArrayOfAttendees* ClassT::OptionalAttendees() { return GetTypedValue<TEwsNonEmptyArrayOfAttendees*>(S_OptionalAttendees); } \
+  TEwsNonEmptyArrayOfAttendees* ClassT::Resources() { return GetTypedValue<TEwsNonEmptyArrayOfAttendees*>(S_Resources); } \
+  TEwsNonEmptyArrayOfAllItems* ClassT::ConflictingMeetings() { return GetTypedValue<TEwsNonEmptyArrayOfAllItems*>(S_ConflictingMeetings); } \
+  TEwsNonEmptyArrayOfAllItems* ClassT::AdjacentMeetings() { return GetTypedValue<TEwsNonEmptyArrayOfAllItems*>(S_AdjacentMeetings); } \
+  TEwsRecurrence* ClassT::Recurrence() { return GetTypedValue<TEwsRecurrence*>(S_Recurrence); } \
+  TEwsOccurrenceInfo* ClassT::FirstOccurrence() { return GetTypedValue<TEwsOccurrenceInfo*>(S_FirstOccurrence); } \
+  TEwsOccurrenceInfo* ClassT::LastOccurrence() { return GetTypedValue<TEwsOccurrenceInfo*>(S_LastOccurrence); } \
+  TEwsNonEmptyArrayOfOccurrenceInfo* ClassT::ModifiedOccurrences() { return GetTypedValue<TEwsNonEmptyArrayOfOccurrenceInfo*>(S_ModifiedOccurrences); } \
+  TEwsNonEmptyArrayOfDeletedOccurrences* ClassT::DeletedOccurrences() { return GetTypedValue<TEwsNonEmptyArrayOfDeletedOccurrences*>(S_DeletedOccurrences); } \
+  TEwsTimeZone* ClassT::MeetingTimeZone() { return GetTypedValue<TEwsTimeZone*>(S_MeetingTimeZone); } \
+  TEwsTimeZoneDefinition* ClassT::StartTimeZone() { return GetTypedValue<TEwsTimeZoneDefinition*>(S_StartTimeZone); } \
+  TEwsTimeZoneDefinition* ClassT::EndTimeZone() { return GetTypedValue<TEwsTimeZoneDefinition*>(S_EndTimeZone); } \
+  TEwsEnhancedLocation* ClassT::EnhancedLocation() { return GetTypedValue<TEwsEnhancedLocation*>(S_EnhancedLocation); }
+
 class TEwsMimeContent : public TKvXMLSchemaSimpleContentElement<String> {
  public:
   KV_DATA_CLASS(TEwsMimeContent, TKvXMLSchemaSimpleContentElement<String>)
@@ -1721,82 +1838,11 @@ class TEwsMeetingRequestMessage : public TEwsMeetingMessage {
   using TEwsMeetingMessage::TEwsMeetingMessage;
   TMeetingRequestType MeetingRequestType();
   void SetMeetingRequestType(TMeetingRequestType AValue);
-  TLegacyFreeBusy IntendedFreeBusyStatus();
-  void SetIntendedFreeBusyStatus(TLegacyFreeBusy AValue);
-  TDateTime Start_() const { return GetDatetimeValue(294); }
-  void SetStart_(TDateTime AValue) { SetDatetimeValue(294, AValue); }
-  TDateTime End_() const { return GetDatetimeValue(295); }
-  void SetEnd_(TDateTime AValue) { SetDatetimeValue(295, AValue); }
-  TDateTime OriginalStart() const { return GetDatetimeValue(296); }
-  void SetOriginalStart(TDateTime AValue) { SetDatetimeValue(296, AValue); }
-  bool IsAllDayEvent() const { return GetBooleanValue(297); }
-  void SetIsAllDayEvent(bool AValue) { SetBooleanValue(297, AValue); }
-  TLegacyFreeBusy LegacyFreeBusyStatus();
-  void SetLegacyFreeBusyStatus(TLegacyFreeBusy AValue);
-  String Location() const { return GetStringValue(299); }
-  void SetLocation(const String& AValue) { SetStringValue(299, AValue); }
-  String When() const { return GetStringValue(300); }
-  void SetWhen(const String& AValue) { SetStringValue(300, AValue); }
-  bool IsMeeting() const { return GetBooleanValue(301); }
-  void SetIsMeeting(bool AValue) { SetBooleanValue(301, AValue); }
-  bool IsCancelled() const { return GetBooleanValue(302); }
-  void SetIsCancelled(bool AValue) { SetBooleanValue(302, AValue); }
-  bool IsRecurring() const { return GetBooleanValue(303); }
-  void SetIsRecurring(bool AValue) { SetBooleanValue(303, AValue); }
-  bool MeetingRequestWasSent() const { return GetBooleanValue(304); }
-  void SetMeetingRequestWasSent(bool AValue) { SetBooleanValue(304, AValue); }
-  TCalendarItemType CalendarItemType();
-  void SetCalendarItemType(TCalendarItemType AValue);
-  TResponseType MyResponseType();
-  void SetMyResponseType(TResponseType AValue);
-  TEwsSingleRecipient* Organizer();
-  TEwsNonEmptyArrayOfAttendees* RequiredAttendees();
-  TEwsNonEmptyArrayOfAttendees* OptionalAttendees();
-  TEwsNonEmptyArrayOfAttendees* Resources();
-  Integer ConflictingMeetingCount() const { return GetIntValue(311); }
-  void SetConflictingMeetingCount(Integer AValue) { SetIntValue(311, AValue); }
-  Integer AdjacentMeetingCount() const { return GetIntValue(312); }
-  void SetAdjacentMeetingCount(Integer AValue) { SetIntValue(312, AValue); }
-  TEwsNonEmptyArrayOfAllItems* ConflictingMeetings();
-  TEwsNonEmptyArrayOfAllItems* AdjacentMeetings();
-  String Duration() const { return GetStringValue(315); }
-  void SetDuration(const String& AValue) { SetStringValue(315, AValue); }
-  String TimeZone() const { return GetStringValue(316); }
-  void SetTimeZone(const String& AValue) { SetStringValue(316, AValue); }
-  TDateTime AppointmentReplyTime() const { return GetDatetimeValue(317); }
-  void SetAppointmentReplyTime(TDateTime AValue) { SetDatetimeValue(317, AValue); }
-  Integer AppointmentSequenceNumber() const { return GetIntValue(318); }
-  void SetAppointmentSequenceNumber(Integer AValue) { SetIntValue(318, AValue); }
-  Integer AppointmentState() const { return GetIntValue(319); }
-  void SetAppointmentState(Integer AValue) { SetIntValue(319, AValue); }
-  TEwsRecurrence* Recurrence();
-  TEwsOccurrenceInfo* FirstOccurrence();
-  TEwsOccurrenceInfo* LastOccurrence();
-  TEwsNonEmptyArrayOfOccurrenceInfo* ModifiedOccurrences();
-  TEwsNonEmptyArrayOfDeletedOccurrences* DeletedOccurrences();
-  TEwsTimeZone* MeetingTimeZone();
-  TEwsTimeZoneDefinition* StartTimeZone();
-  TEwsTimeZoneDefinition* EndTimeZone();
-  Integer ConferenceType() const { return GetIntValue(328); }
-  void SetConferenceType(Integer AValue) { SetIntValue(328, AValue); }
-  bool AllowNewTimeProposal() const { return GetBooleanValue(329); }
-  void SetAllowNewTimeProposal(bool AValue) { SetBooleanValue(329, AValue); }
-  bool IsOnlineMeeting() const { return GetBooleanValue(330); }
-  void SetIsOnlineMeeting(bool AValue) { SetBooleanValue(330, AValue); }
-  String MeetingWorkspaceUrl() const { return GetStringValue(331); }
-  void SetMeetingWorkspaceUrl(const String& AValue) { SetStringValue(331, AValue); }
-  String NetShowUrl() const { return GetStringValue(332); }
-  void SetNetShowUrl(const String& AValue) { SetStringValue(332, AValue); }
-  TEwsEnhancedLocation* EnhancedLocation();
+  KV_EWS_SHARED_ACCESSORS_TEwsMeetingRequestMessage_TEwsCalendarItem(
+      293, 294, 295, 296, 297, 298, 299, 300, 301, 302, 303, 304, 305, 306, 307, 308, 309, 310, 311,
+      312, 313, 314, 315, 316, 317, 318, 319, 320, 321, 322, 323, 324, 325, 326, 327, 328, 329, 330,
+      331, 332, 333, 335, 336, 337, 338)
   TEwsChangeHighlights* ChangeHighlights();
-  TDateTime StartWallClock() const { return GetDatetimeValue(335); }
-  void SetStartWallClock(TDateTime AValue) { SetDatetimeValue(335, AValue); }
-  TDateTime EndWallClock() const { return GetDatetimeValue(336); }
-  void SetEndWallClock(TDateTime AValue) { SetDatetimeValue(336, AValue); }
-  String StartTimeZoneId() const { return GetStringValue(337); }
-  void SetStartTimeZoneId(const String& AValue) { SetStringValue(337, AValue); }
-  String EndTimeZoneId() const { return GetStringValue(338); }
-  void SetEndTimeZoneId(const String& AValue) { SetStringValue(338, AValue); }
 };
 
 class TEwsMeetingResponseMessage : public TEwsMeetingMessage {
@@ -1845,84 +1891,13 @@ class TEwsCalendarItem : public TEwsItem {
   void SetRecurrenceId(TDateTime AValue) { SetDatetimeValue(429, AValue); }
   TDateTime DateTimeStamp() const { return GetDatetimeValue(430); }
   void SetDateTimeStamp(TDateTime AValue) { SetDatetimeValue(430, AValue); }
-  TDateTime Start_() const { return GetDatetimeValue(431); }
-  void SetStart_(TDateTime AValue) { SetDatetimeValue(431, AValue); }
-  TDateTime End_() const { return GetDatetimeValue(432); }
-  void SetEnd_(TDateTime AValue) { SetDatetimeValue(432, AValue); }
-  TDateTime OriginalStart() const { return GetDatetimeValue(433); }
-  void SetOriginalStart(TDateTime AValue) { SetDatetimeValue(433, AValue); }
-  bool IsAllDayEvent() const { return GetBooleanValue(434); }
-  void SetIsAllDayEvent(bool AValue) { SetBooleanValue(434, AValue); }
-  TLegacyFreeBusy LegacyFreeBusyStatus();
-  void SetLegacyFreeBusyStatus(TLegacyFreeBusy AValue);
-  String Location() const { return GetStringValue(436); }
-  void SetLocation(const String& AValue) { SetStringValue(436, AValue); }
-  String When() const { return GetStringValue(437); }
-  void SetWhen(const String& AValue) { SetStringValue(437, AValue); }
-  bool IsMeeting() const { return GetBooleanValue(438); }
-  void SetIsMeeting(bool AValue) { SetBooleanValue(438, AValue); }
-  bool IsCancelled() const { return GetBooleanValue(439); }
-  void SetIsCancelled(bool AValue) { SetBooleanValue(439, AValue); }
-  bool IsRecurring() const { return GetBooleanValue(440); }
-  void SetIsRecurring(bool AValue) { SetBooleanValue(440, AValue); }
-  bool MeetingRequestWasSent() const { return GetBooleanValue(441); }
-  void SetMeetingRequestWasSent(bool AValue) { SetBooleanValue(441, AValue); }
+  KV_EWS_SHARED_ACCESSORS_TEwsMeetingRequestMessage_TEwsCalendarItem(
+      477, 431, 432, 433, 434, 435, 436, 437, 438, 439, 440, 441, 443, 444, 445, 446, 447, 448, 450,
+      451, 452, 453, 454, 455, 456, 457, 458, 459, 460, 461, 462, 463, 464, 465, 466, 467, 468, 469,
+      470, 471, 472, 473, 474, 475, 476)
   bool IsResponseRequested() const { return GetBooleanValue(442); }
   void SetIsResponseRequested(bool AValue) { SetBooleanValue(442, AValue); }
-  TCalendarItemType CalendarItemType();
-  void SetCalendarItemType(TCalendarItemType AValue);
-  TResponseType MyResponseType();
-  void SetMyResponseType(TResponseType AValue);
-  TEwsSingleRecipient* Organizer();
-  TEwsNonEmptyArrayOfAttendees* RequiredAttendees();
-  TEwsNonEmptyArrayOfAttendees* OptionalAttendees();
-  TEwsNonEmptyArrayOfAttendees* Resources();
   TEwsArrayOfInboxReminder* InboxReminders();
-  Integer ConflictingMeetingCount() const { return GetIntValue(450); }
-  void SetConflictingMeetingCount(Integer AValue) { SetIntValue(450, AValue); }
-  Integer AdjacentMeetingCount() const { return GetIntValue(451); }
-  void SetAdjacentMeetingCount(Integer AValue) { SetIntValue(451, AValue); }
-  TEwsNonEmptyArrayOfAllItems* ConflictingMeetings();
-  TEwsNonEmptyArrayOfAllItems* AdjacentMeetings();
-  String Duration() const { return GetStringValue(454); }
-  void SetDuration(const String& AValue) { SetStringValue(454, AValue); }
-  String TimeZone() const { return GetStringValue(455); }
-  void SetTimeZone(const String& AValue) { SetStringValue(455, AValue); }
-  TDateTime AppointmentReplyTime() const { return GetDatetimeValue(456); }
-  void SetAppointmentReplyTime(TDateTime AValue) { SetDatetimeValue(456, AValue); }
-  Integer AppointmentSequenceNumber() const { return GetIntValue(457); }
-  void SetAppointmentSequenceNumber(Integer AValue) { SetIntValue(457, AValue); }
-  Integer AppointmentState() const { return GetIntValue(458); }
-  void SetAppointmentState(Integer AValue) { SetIntValue(458, AValue); }
-  TEwsRecurrence* Recurrence();
-  TEwsOccurrenceInfo* FirstOccurrence();
-  TEwsOccurrenceInfo* LastOccurrence();
-  TEwsNonEmptyArrayOfOccurrenceInfo* ModifiedOccurrences();
-  TEwsNonEmptyArrayOfDeletedOccurrences* DeletedOccurrences();
-  TEwsTimeZone* MeetingTimeZone();
-  TEwsTimeZoneDefinition* StartTimeZone();
-  TEwsTimeZoneDefinition* EndTimeZone();
-  Integer ConferenceType() const { return GetIntValue(467); }
-  void SetConferenceType(Integer AValue) { SetIntValue(467, AValue); }
-  bool AllowNewTimeProposal() const { return GetBooleanValue(468); }
-  void SetAllowNewTimeProposal(bool AValue) { SetBooleanValue(468, AValue); }
-  bool IsOnlineMeeting() const { return GetBooleanValue(469); }
-  void SetIsOnlineMeeting(bool AValue) { SetBooleanValue(469, AValue); }
-  String MeetingWorkspaceUrl() const { return GetStringValue(470); }
-  void SetMeetingWorkspaceUrl(const String& AValue) { SetStringValue(470, AValue); }
-  String NetShowUrl() const { return GetStringValue(471); }
-  void SetNetShowUrl(const String& AValue) { SetStringValue(471, AValue); }
-  TEwsEnhancedLocation* EnhancedLocation();
-  TDateTime StartWallClock() const { return GetDatetimeValue(473); }
-  void SetStartWallClock(TDateTime AValue) { SetDatetimeValue(473, AValue); }
-  TDateTime EndWallClock() const { return GetDatetimeValue(474); }
-  void SetEndWallClock(TDateTime AValue) { SetDatetimeValue(474, AValue); }
-  String StartTimeZoneId() const { return GetStringValue(475); }
-  void SetStartTimeZoneId(const String& AValue) { SetStringValue(475, AValue); }
-  String EndTimeZoneId() const { return GetStringValue(476); }
-  void SetEndTimeZoneId(const String& AValue) { SetStringValue(476, AValue); }
-  TLegacyFreeBusy IntendedFreeBusyStatus();
-  void SetIntendedFreeBusyStatus(TLegacyFreeBusy AValue);
   String JoinOnlineMeetingUrl() const { return GetStringValue(478); }
   void SetJoinOnlineMeetingUrl(const String& AValue) { SetStringValue(478, AValue); }
   TEwsOnlineMeetingSettings* OnlineMeetingSettings();

@@ -436,30 +436,10 @@ constexpr TKvXMLSchemaClassData TEwsMessage_Schema{TEwsMessage_Children, std::si
 }  // namespace
 KV_DATA_BASE_CLASS_DEFINITION(TEwsMessage, u"uKvEWSTypes", TEwsMessage_Properties, std::size(TEwsMessage_Properties), &TEwsMessage_Schema)
 
-TLegacyFreeBusy TEwsCalendarItem::LegacyFreeBusyStatus() { return GetTypedValue<TLegacyFreeBusy>(435); }
-void TEwsCalendarItem::SetLegacyFreeBusyStatus(TLegacyFreeBusy AValue) { SetTypedValue<TLegacyFreeBusy>(435, AValue); }
-TCalendarItemType TEwsCalendarItem::CalendarItemType() { return GetTypedValue<TCalendarItemType>(443); }
-void TEwsCalendarItem::SetCalendarItemType(TCalendarItemType AValue) { SetTypedValue<TCalendarItemType>(443, AValue); }
-TResponseType TEwsCalendarItem::MyResponseType() { return GetTypedValue<TResponseType>(444); }
-void TEwsCalendarItem::SetMyResponseType(TResponseType AValue) { SetTypedValue<TResponseType>(444, AValue); }
-TEwsSingleRecipient* TEwsCalendarItem::Organizer() { return GetTypedValue<TEwsSingleRecipient*>(445); }
-TEwsNonEmptyArrayOfAttendees* TEwsCalendarItem::RequiredAttendees() { return GetTypedValue<TEwsNonEmptyArrayOfAttendees*>(446); }
-TEwsNonEmptyArrayOfAttendees* TEwsCalendarItem::OptionalAttendees() { return GetTypedValue<TEwsNonEmptyArrayOfAttendees*>(447); }
-TEwsNonEmptyArrayOfAttendees* TEwsCalendarItem::Resources() { return GetTypedValue<TEwsNonEmptyArrayOfAttendees*>(448); }
+KV_EWS_SHARED_ACCESSOR_BODIES_TEwsMeetingRequestMessage_TEwsCalendarItem(
+    TEwsCalendarItem, 477, 435, 443, 444, 445, 446, 447, 448, 452, 453, 459, 460, 461, 462, 463,
+    464, 465, 466, 472)
 TEwsArrayOfInboxReminder* TEwsCalendarItem::InboxReminders() { return GetTypedValue<TEwsArrayOfInboxReminder*>(449); }
-TEwsNonEmptyArrayOfAllItems* TEwsCalendarItem::ConflictingMeetings() { return GetTypedValue<TEwsNonEmptyArrayOfAllItems*>(452); }
-TEwsNonEmptyArrayOfAllItems* TEwsCalendarItem::AdjacentMeetings() { return GetTypedValue<TEwsNonEmptyArrayOfAllItems*>(453); }
-TEwsRecurrence* TEwsCalendarItem::Recurrence() { return GetTypedValue<TEwsRecurrence*>(459); }
-TEwsOccurrenceInfo* TEwsCalendarItem::FirstOccurrence() { return GetTypedValue<TEwsOccurrenceInfo*>(460); }
-TEwsOccurrenceInfo* TEwsCalendarItem::LastOccurrence() { return GetTypedValue<TEwsOccurrenceInfo*>(461); }
-TEwsNonEmptyArrayOfOccurrenceInfo* TEwsCalendarItem::ModifiedOccurrences() { return GetTypedValue<TEwsNonEmptyArrayOfOccurrenceInfo*>(462); }
-TEwsNonEmptyArrayOfDeletedOccurrences* TEwsCalendarItem::DeletedOccurrences() { return GetTypedValue<TEwsNonEmptyArrayOfDeletedOccurrences*>(463); }
-TEwsTimeZone* TEwsCalendarItem::MeetingTimeZone() { return GetTypedValue<TEwsTimeZone*>(464); }
-TEwsTimeZoneDefinition* TEwsCalendarItem::StartTimeZone() { return GetTypedValue<TEwsTimeZoneDefinition*>(465); }
-TEwsTimeZoneDefinition* TEwsCalendarItem::EndTimeZone() { return GetTypedValue<TEwsTimeZoneDefinition*>(466); }
-TEwsEnhancedLocation* TEwsCalendarItem::EnhancedLocation() { return GetTypedValue<TEwsEnhancedLocation*>(472); }
-TLegacyFreeBusy TEwsCalendarItem::IntendedFreeBusyStatus() { return GetTypedValue<TLegacyFreeBusy>(477); }
-void TEwsCalendarItem::SetIntendedFreeBusyStatus(TLegacyFreeBusy AValue) { SetTypedValue<TLegacyFreeBusy>(477, AValue); }
 TEwsOnlineMeetingSettings* TEwsCalendarItem::OnlineMeetingSettings() { return GetTypedValue<TEwsOnlineMeetingSettings*>(479); }
 TEwsCalendarActivityData* TEwsCalendarItem::CalendarActivityData() { return GetTypedValue<TEwsCalendarActivityData*>(481); }
 namespace {

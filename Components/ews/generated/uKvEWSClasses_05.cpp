@@ -399,29 +399,9 @@ KV_DATA_CLASS_DEFINITION(TEwsNonEmptyArrayOfAllItems, u"uKvEWSTypes", TEwsNonEmp
 
 TMeetingRequestType TEwsMeetingRequestMessage::MeetingRequestType() { return GetTypedValue<TMeetingRequestType>(292); }
 void TEwsMeetingRequestMessage::SetMeetingRequestType(TMeetingRequestType AValue) { SetTypedValue<TMeetingRequestType>(292, AValue); }
-TLegacyFreeBusy TEwsMeetingRequestMessage::IntendedFreeBusyStatus() { return GetTypedValue<TLegacyFreeBusy>(293); }
-void TEwsMeetingRequestMessage::SetIntendedFreeBusyStatus(TLegacyFreeBusy AValue) { SetTypedValue<TLegacyFreeBusy>(293, AValue); }
-TLegacyFreeBusy TEwsMeetingRequestMessage::LegacyFreeBusyStatus() { return GetTypedValue<TLegacyFreeBusy>(298); }
-void TEwsMeetingRequestMessage::SetLegacyFreeBusyStatus(TLegacyFreeBusy AValue) { SetTypedValue<TLegacyFreeBusy>(298, AValue); }
-TCalendarItemType TEwsMeetingRequestMessage::CalendarItemType() { return GetTypedValue<TCalendarItemType>(305); }
-void TEwsMeetingRequestMessage::SetCalendarItemType(TCalendarItemType AValue) { SetTypedValue<TCalendarItemType>(305, AValue); }
-TResponseType TEwsMeetingRequestMessage::MyResponseType() { return GetTypedValue<TResponseType>(306); }
-void TEwsMeetingRequestMessage::SetMyResponseType(TResponseType AValue) { SetTypedValue<TResponseType>(306, AValue); }
-TEwsSingleRecipient* TEwsMeetingRequestMessage::Organizer() { return GetTypedValue<TEwsSingleRecipient*>(307); }
-TEwsNonEmptyArrayOfAttendees* TEwsMeetingRequestMessage::RequiredAttendees() { return GetTypedValue<TEwsNonEmptyArrayOfAttendees*>(308); }
-TEwsNonEmptyArrayOfAttendees* TEwsMeetingRequestMessage::OptionalAttendees() { return GetTypedValue<TEwsNonEmptyArrayOfAttendees*>(309); }
-TEwsNonEmptyArrayOfAttendees* TEwsMeetingRequestMessage::Resources() { return GetTypedValue<TEwsNonEmptyArrayOfAttendees*>(310); }
-TEwsNonEmptyArrayOfAllItems* TEwsMeetingRequestMessage::ConflictingMeetings() { return GetTypedValue<TEwsNonEmptyArrayOfAllItems*>(313); }
-TEwsNonEmptyArrayOfAllItems* TEwsMeetingRequestMessage::AdjacentMeetings() { return GetTypedValue<TEwsNonEmptyArrayOfAllItems*>(314); }
-TEwsRecurrence* TEwsMeetingRequestMessage::Recurrence() { return GetTypedValue<TEwsRecurrence*>(320); }
-TEwsOccurrenceInfo* TEwsMeetingRequestMessage::FirstOccurrence() { return GetTypedValue<TEwsOccurrenceInfo*>(321); }
-TEwsOccurrenceInfo* TEwsMeetingRequestMessage::LastOccurrence() { return GetTypedValue<TEwsOccurrenceInfo*>(322); }
-TEwsNonEmptyArrayOfOccurrenceInfo* TEwsMeetingRequestMessage::ModifiedOccurrences() { return GetTypedValue<TEwsNonEmptyArrayOfOccurrenceInfo*>(323); }
-TEwsNonEmptyArrayOfDeletedOccurrences* TEwsMeetingRequestMessage::DeletedOccurrences() { return GetTypedValue<TEwsNonEmptyArrayOfDeletedOccurrences*>(324); }
-TEwsTimeZone* TEwsMeetingRequestMessage::MeetingTimeZone() { return GetTypedValue<TEwsTimeZone*>(325); }
-TEwsTimeZoneDefinition* TEwsMeetingRequestMessage::StartTimeZone() { return GetTypedValue<TEwsTimeZoneDefinition*>(326); }
-TEwsTimeZoneDefinition* TEwsMeetingRequestMessage::EndTimeZone() { return GetTypedValue<TEwsTimeZoneDefinition*>(327); }
-TEwsEnhancedLocation* TEwsMeetingRequestMessage::EnhancedLocation() { return GetTypedValue<TEwsEnhancedLocation*>(333); }
+KV_EWS_SHARED_ACCESSOR_BODIES_TEwsMeetingRequestMessage_TEwsCalendarItem(
+    TEwsMeetingRequestMessage, 293, 298, 305, 306, 307, 308, 309, 310, 313, 314, 320, 321, 322, 323,
+    324, 325, 326, 327, 333)
 TEwsChangeHighlights* TEwsMeetingRequestMessage::ChangeHighlights() { return GetTypedValue<TEwsChangeHighlights*>(334); }
 namespace {
 constexpr TKvIndexedPropertyRow TEwsMeetingRequestMessage_Properties[] = {

@@ -180,3 +180,62 @@ TEST(EWSSchemaClasses, SharedAccessorsServeEveryPropertyType) {
   u->Free();
   m->Free();
 }
+
+namespace {
+
+// Each typed accessor reaches the slot its class's property row names: the
+// calendar item and the meeting request take their calendar accessors from
+// one generated run, each with slots of its own, and several of these stand
+// at other places in the two classes' slot orders.
+template <class C>
+void ExpectTypedAccessorsMatchTheirRows(const char16_t* ARoot) {
+  SCOPED_TRACE(StringToUtf8(ARoot));
+  TIntf<IKvDOMDocument> d = Load(String(u"<t:") + ARoot + u" " + KTypes + u"/>");
+  C* c = View<C>(d.get());
+  const TRttiType* t = TRttiContext().GetType(C::StaticClass());
+  const auto Row = [&](const char16_t* AName) {
+    const TRttiProperty* p = t->GetProperty(AName);
+    EXPECT_NE(p, nullptr) << StringToUtf8(AName);
+    return p;
+  };
+  c->SetIntendedFreeBusyStatus(TLegacyFreeBusy::lfbOOF);
+  c->SetLegacyFreeBusyStatus(TLegacyFreeBusy::lfbTentative);
+  c->SetLocation(u"Room 1");
+  c->SetEndTimeZoneId(u"W. Europe");
+  c->SetIsCancelled(true);
+  c->SetConferenceType(3);
+  c->SetCalendarItemType(TCalendarItemType::citException);
+  const TDateTime LStart(EncodeDate(2026, 3, 4).Value + 0.25);
+  c->SetStart_(LStart);
+  EXPECT_EQ(Row(u"IntendedFreeBusyStatus")->GetValue(c).template AsType<TLegacyFreeBusy>(), TLegacyFreeBusy::lfbOOF);
+  EXPECT_EQ(Row(u"LegacyFreeBusyStatus")->GetValue(c).template AsType<TLegacyFreeBusy>(),
+            TLegacyFreeBusy::lfbTentative);
+  EXPECT_EQ(Row(u"Location")->GetValue(c).template AsType<String>(), u"Room 1");
+  EXPECT_EQ(Row(u"EndTimeZoneId")->GetValue(c).template AsType<String>(), u"W. Europe");
+  EXPECT_TRUE(Row(u"IsCancelled")->GetValue(c).template AsType<bool>());
+  EXPECT_EQ(Row(u"ConferenceType")->GetValue(c).template AsType<Integer>(), 3);
+  EXPECT_EQ(Row(u"CalendarItemType")->GetValue(c).template AsType<TCalendarItemType>(),
+            TCalendarItemType::citException);
+  EXPECT_EQ(Row(u"Start_")->GetValue(c).template AsType<TDateTime>().Value, LStart.Value);
+  // The other way: a row's write is what the typed getter reads.
+  Row(u"When")->SetValue(c, TValue::From(String(u"Tuesdays")));
+  EXPECT_EQ(c->When(), u"Tuesdays");
+  EXPECT_EQ(c->IsRecurring(), false);
+  EXPECT_EQ(c->Organizer(), Row(u"Organizer")->GetValue(c).AsObject());
+  EXPECT_EQ(c->EnhancedLocation(), Row(u"EnhancedLocation")->GetValue(c).AsObject());
+  EXPECT_EQ(c->DeletedOccurrences(), Row(u"DeletedOccurrences")->GetValue(c).AsObject());
+  const String LXML = c->GetXML();
+  for (const char16_t* e : {u"<t:IntendedFreeBusyStatus>OOF<", u"<t:LegacyFreeBusyStatus>Tentative<",
+                            u"<t:Location>Room 1<", u"<t:EndTimeZoneId>W. Europe<", u"<t:IsCancelled>true<",
+                            u"<t:ConferenceType>3<", u"<t:CalendarItemType>Exception<", u"<t:When>Tuesdays<"})
+    EXPECT_NE(LXML.find(e), String::npos) << StringToUtf8(e) << "\n"
+                                          << StringToUtf8(LXML);
+  c->Free();
+}
+
+}  // namespace
+
+TEST(EWSSchemaClasses, SharedCalendarAccessorsUseEachClassSlots) {
+  ExpectTypedAccessorsMatchTheirRows<TEwsCalendarItem>(u"CalendarItem");
+  ExpectTypedAccessorsMatchTheirRows<TEwsMeetingRequestMessage>(u"MeetingRequest");
+}
