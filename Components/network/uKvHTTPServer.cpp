@@ -16,6 +16,7 @@
 #include <memory>
 #include <string_view>
 
+#include "HttpFraming.h"
 #include "WinLibLoader.h"
 #include "uKvClasses_Memory.h"
 #include "uKvClasses_StringStream.h"
@@ -219,17 +220,12 @@ std::string HtmlEscape(const std::string& S) {
   return R;
 }
 
-bool ParseInt64(const std::string& AText, Int64& AValue) {
-  std::string_view S = AText;
-  // Leading zeros count for nothing: the listener takes such a Content-Length.
-  while (S.size() > 1 && S.front() == '0') S.remove_prefix(1);
-  if (S.empty() || S.size() > 18) return false;
-  Int64 V = 0;
-  for (char C : S) {
-    if (C < '0' || C > '9') return false;
-    V = V * 10 + (C - '0');
-  }
-  AValue = V;
+// The request's Content-Length, as the listener took it.
+bool ReadContentLength(const std::string& AText, Int64& AValue) {
+  THttpLength L;
+  L.Add(THttpSide::Server, AText);
+  if (!L.Present || L.Fault != THttpFault::None || L.Value > uint64_t(std::numeric_limits<Int64>::max())) return false;
+  AValue = Int64(L.Value);
   return true;
 }
 
@@ -608,7 +604,7 @@ bool TKvHTTPServerResponseThread::GetBody(TIntf<IKvBodyContent>& ABody) {
   ABody = nullptr;
   const Int64 Chunk = Int64(RequestBufferSize) * 16;
   Int64 Size = 0;
-  if (!ParseInt64(GetHeaderValue(HttpHeaderContentLength).Bytes(), Size)) Size = 0;
+  if (!ReadContentLength(GetHeaderValue(HttpHeaderContentLength).Bytes(), Size)) Size = 0;
   bool Unknown = false;
   if (Size == 0) {
     if (!SameText(RtlDecodeBytes(GetHeaderValue(HttpHeaderTransferEncoding)), u"Chunked")) return false;
