@@ -220,10 +220,12 @@ std::string HtmlEscape(const std::string& S) {
   return R;
 }
 
-// The request's Content-Length, as the listener took it.
+// The request's Content-Length as the listener hands it on: fields that came
+// more than once (with the same number, or it had refused the request) are
+// joined into one list.
 bool ReadContentLength(const std::string& AText, Int64& AValue) {
   THttpLength L;
-  L.Add(THttpSide::Server, AText);
+  L.Add(THttpLengthForm::List, AText);
   if (!L.Present || L.Fault != THttpFault::None || L.Value > uint64_t(std::numeric_limits<Int64>::max())) return false;
   AValue = Int64(L.Value);
   return true;

@@ -31,10 +31,10 @@ bool ReadLength(std::string_view AText, uint64_t& AValue, bool& ATooLarge) {
 
 }  // namespace
 
-void THttpLength::Add(THttpSide ASide, std::string_view AFieldValue) {
+void THttpLength::Add(THttpLengthForm AForm, std::string_view AFieldValue) {
   if (Fault == THttpFault::Bad) return;
   for (;;) {
-    const size_t Comma = ASide == THttpSide::Client ? AFieldValue.find(',') : std::string_view::npos;
+    const size_t Comma = AForm == THttpLengthForm::List ? AFieldValue.find(',') : std::string_view::npos;
     const std::string_view Item = HttpTrim(AFieldValue.substr(0, Comma));
     uint64_t V = 0;
     bool TooLarge = false;

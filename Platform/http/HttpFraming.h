@@ -11,12 +11,12 @@
 namespace Korvane {
 
 enum class THttpSide : uint8_t {
-  // Reads answers: a list of equal lengths ("5, 5") is one length, a folded
-  // field line continues the field before, blanks around a name are dropped,
-  // and a body without length runs to the close.
+  // Reads answers: a folded field line continues the field before, blanks
+  // around a name are dropped, and a body without length, or in a coding
+  // other than chunked, runs to the close.
   Client,
-  // Reads requests: one length a field, no folded lines, names are tokens,
-  // and a body without length is empty.
+  // Reads requests: no folded lines, names are tokens, a body without
+  // length is empty, and one in a coding other than chunked cannot be read.
   Server
 };
 
@@ -51,14 +51,15 @@ inline std::string_view HttpTrim(std::string_view AText) {
   size_t B = 0, E = AText.size();
   while (B < E && (AText[B] == ' ' || AText[B] == '\t')) ++B;
   while (E > B && (AText[E - 1] == ' ' || AText[E - 1] == '\t')) --E;
-  return AText.substr(B, E - B);
+  return std::string_view(AText.data() + B, E - B);  // no bounds check to call
 }
 
 // One field line of a head, without its CR LF, split into name and value
 // (the value without blanks at its ends). AFolded: the line continues the
 // field before (a client's only; a server refuses such lines); its text is
-// in AValue. Bad for a line that is no field.
-inline THttpFault HttpSplitField(THttpSide ASide, std::string_view ALine, std::string_view& AName,
+// in AValue. Bad for a line that is no field. Inlined: the listener runs it
+// for every field line of every request.
+[[gnu::always_inline]] inline THttpFault HttpSplitField(THttpSide ASide, std::string_view ALine, std::string_view& AName,
                                  std::string_view& AValue, bool& AFolded) {
   AFolded = false;
   if (ALine.empty()) return THttpFault::Bad;
@@ -70,7 +71,7 @@ inline THttpFault HttpSplitField(THttpSide ASide, std::string_view ALine, std::s
   }
   const size_t Colon = ALine.find(':');
   if (Colon == std::string_view::npos || Colon == 0) return THttpFault::Bad;
-  AName = ALine.substr(0, Colon);
+  AName = std::string_view(ALine.data(), Colon);
   if (ASide == THttpSide::Server) {
     for (unsigned char Ch : AName)
       if (!HttpIsTokenChar(Ch)) return THttpFault::Bad;  // also a blank before the colon
@@ -78,9 +79,15 @@ inline THttpFault HttpSplitField(THttpSide ASide, std::string_view ALine, std::s
     AName = HttpTrim(AName);
     if (AName.empty()) return THttpFault::Bad;
   }
-  AValue = HttpTrim(ALine.substr(Colon + 1));
+  AValue = HttpTrim(std::string_view(ALine.data() + Colon + 1, ALine.size() - Colon - 1));
   return THttpFault::None;
 }
+
+// What a Content-Length field may hold.
+enum class THttpLengthForm : uint8_t {
+  Single,  // one number (a server reading a request: "5, 5" is refused)
+  List     // a list of equal numbers, "5, 5" (a client reading an answer)
+};
 
 // The Content-Length of a message, taken field by field. Digits only;
 // leading zeros count for nothing; every value must be the same number.
@@ -88,7 +95,7 @@ struct THttpLength {
   bool Present = false;
   uint64_t Value = 0;
   THttpFault Fault = THttpFault::None;
-  void Add(THttpSide ASide, std::string_view AFieldValue);
+  void Add(THttpLengthForm AForm, std::string_view AFieldValue);
 };
 
 // The last transfer coding of a Transfer-Encoding value (a list), without

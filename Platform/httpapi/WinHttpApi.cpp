@@ -992,7 +992,7 @@ int ReadHead(const std::string& ABuf, const THTTP_KV_LIMITS_INFO& L, TRequest* R
       R->Unknown.emplace_back(Name, Value);
       continue;
     }
-    if (Id == HttpHeaderContentLength) Length.Add(THttpSide::Server, Value);
+    if (Id == HttpHeaderContentLength) Length.Add(THttpLengthForm::Single, Value);
     if (Id == HttpHeaderHost) ++Hosts;
     std::string& T = R->KnownText;
     if (R->HasKnown(Id)) {

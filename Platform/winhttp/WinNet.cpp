@@ -761,7 +761,7 @@ bool FrameBody(TNetRequest& R) {
       Coded = true;
       LastCoding = HttpLastCoding(H.Value);
     } else if (IEquals(H.Name, "Content-Length")) {
-      Length.Add(THttpSide::Client, H.Value);
+      Length.Add(THttpLengthForm::List, H.Value);
     }
   }
   const THttpFraming F = HttpFrameBody(THttpSide::Client, Coded, LastCoding, Length);
