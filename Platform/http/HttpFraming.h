@@ -47,7 +47,7 @@ inline constexpr TTokenChars cTokenChars;
 inline bool HttpIsTokenChar(unsigned char C) { return HttpDetail::cTokenChars.Is[C]; }
 
 // AText without the blanks (SP, HTAB) at its ends.
-inline std::string_view HttpTrim(std::string_view AText) {
+[[gnu::always_inline]] inline std::string_view HttpTrim(std::string_view AText) {
   size_t B = 0, E = AText.size();
   while (B < E && (AText[B] == ' ' || AText[B] == '\t')) ++B;
   while (E > B && (AText[E - 1] == ' ' || AText[E - 1] == '\t')) --E;

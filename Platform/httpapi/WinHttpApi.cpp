@@ -2749,13 +2749,14 @@ HTTP_ULONG HttpSendHttpResponse(HTTP_HANDLE ReqQueueHandle, HTTP_REQUEST_ID Requ
     const THTTP_KNOWN_HEADER& H = A.Headers.KnownHeaders[K];
     const std::string_view V(H.pRawValue, H.RawValueLength);
     if (K == HttpHeaderContentLength) {
-      if (V.empty() || V.size() > 19 || V.find_first_not_of("0123456789") != std::string_view::npos) {
+      THttpLength L;
+      L.Add(THttpLengthForm::Single, V);
+      if (L.Fault != THttpFault::None) {
         FailAnswer(R);
         return HTTPAPI_ERROR_INVALID_PARAMETER;
       }
       HasLength = true;
-      Length = 0;
-      for (char Ch : V) Length = Length * 10 + uint64_t(Ch - '0');
+      Length = L.Value;
     }
     if (K == HttpHeaderDate) HasDate = true;
     if (K == HttpHeaderConnection) {
