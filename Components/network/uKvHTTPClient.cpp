@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "HttpFraming.h"
 #include "uKvZLib.h"
 
 namespace Korvane {
@@ -562,10 +563,15 @@ String TKvHTTPResponseBase::GetCookie(const String& AName) {
 void TKvHTTPResponseBase::GetResponseData(TStream* AStream) {
   if (!AStream) throw EArgumentNilException(u"GetResponseData needs a target stream!");
   Cardinal LTotal = 0;
-  const String LLength = GetHeader(u"Content-Length");
-  if (!LLength.empty()) {
-    Int64 n;
-    if (TryStrToInt64(LLength, n) && n > 0 && n <= 0xFFFFFFFF) LTotal = static_cast<Cardinal>(n);
+  // The stack has checked the length already; its digits are ASCII.
+  const String LText = GetHeader(u"Content-Length");
+  char LDigits[64];
+  if (!LText.empty() && LText.size() <= sizeof LDigits) {
+    for (size_t i = 0; i < LText.size(); ++i) LDigits[i] = LText[i] < 0x80 ? char(LText[i]) : '?';
+    THttpLength LLength;
+    LLength.Add(THttpLengthForm::List, std::string_view(LDigits, LText.size()));
+    if (LLength.Present && LLength.Fault == THttpFault::None && LLength.Value <= 0xFFFFFFFF)
+      LTotal = static_cast<Cardinal>(LLength.Value);
   }
   bool LRead = false;
   std::vector<uint8_t> LBuffer;

@@ -17,6 +17,7 @@
 #include <memory>
 #include <string_view>
 
+#include "HttpFraming.h"
 #include "WinLibLoader.h"
 #include "uKvClasses_Memory.h"
 #include "uKvClasses_StringStream.h"
@@ -220,17 +221,14 @@ std::string HtmlEscape(const std::string& S) {
   return R;
 }
 
-bool ParseInt64(const std::string& AText, Int64& AValue) {
-  std::string_view S = AText;
-  // Leading zeros count for nothing: the listener takes such a Content-Length.
-  while (S.size() > 1 && S.front() == '0') S.remove_prefix(1);
-  if (S.empty() || S.size() > 18) return false;
-  Int64 V = 0;
-  for (char C : S) {
-    if (C < '0' || C > '9') return false;
-    V = V * 10 + (C - '0');
-  }
-  AValue = V;
+// The request's Content-Length as the listener hands it on: fields that came
+// more than once (with the same number, or it had refused the request) are
+// joined into one list.
+bool ReadContentLength(const std::string& AText, Int64& AValue) {
+  THttpLength L;
+  L.Add(THttpLengthForm::List, AText);
+  if (!L.Present || L.Fault != THttpFault::None || L.Value > uint64_t(std::numeric_limits<Int64>::max())) return false;
+  AValue = Int64(L.Value);
   return true;
 }
 
@@ -609,7 +607,7 @@ bool TKvHTTPServerResponseThread::GetBody(TIntf<IKvBodyContent>& ABody) {
   ABody = nullptr;
   const Int64 Chunk = Int64(RequestBufferSize) * 16;
   Int64 Size = 0;
-  if (!ParseInt64(GetHeaderValue(HttpHeaderContentLength).Bytes(), Size)) Size = 0;
+  if (!ReadContentLength(GetHeaderValue(HttpHeaderContentLength).Bytes(), Size)) Size = 0;
   bool Unknown = false;
   if (Size == 0) {
     if (!SameText(RtlDecodeBytes(GetHeaderValue(HttpHeaderTransferEncoding)), u"Chunked")) return false;

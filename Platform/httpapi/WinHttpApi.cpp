@@ -42,6 +42,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include "HttpFraming.h"
 #include "WinLibLoader.h"
 
 namespace Korvane {
@@ -93,13 +94,6 @@ inline size_t Find(std::string_view S, char AChar, size_t AFrom = 0) {
   if (AFrom >= S.size()) return std::string_view::npos;
   const void* P = memchr(S.data() + AFrom, AChar, S.size() - AFrom);
   return P ? size_t(static_cast<const char*>(P) - S.data()) : std::string_view::npos;
-}
-
-std::string_view TrimView(std::string_view S) {
-  size_t B = 0, E = S.size();
-  while (B < E && (S[B] == ' ' || S[B] == '\t')) ++B;
-  while (E > B && (S[E - 1] == ' ' || S[E - 1] == '\t')) --E;
-  return Sub(S, B, E - B);
 }
 
 // AName lower-cased (ASCII letters only, as Lower) equals ALower.
@@ -271,19 +265,6 @@ bool NeedsCooking(std::string_view APath) {
   return false;
 }
 
-// Looked up for every byte of every header name: a table made at compile
-// time (no guard of a local static on each call).
-struct TTokenChars {
-  bool Is[256] = {};
-  constexpr TTokenChars() {
-    constexpr std::string_view cSeparators = "\"(),/:;<=>?@[\\]{}";
-    for (int C = 33; C < 127; ++C) Is[C] = cSeparators.find(char(C)) == std::string_view::npos;
-  }
-};
-constexpr TTokenChars cTokenChars;
-
-inline bool IsTokenChar(unsigned char C) { return cTokenChars.Is[C]; }
-
 // The known request headers by the length of their names: a name is
 // compared only with the few of its length.
 struct TKnownByLength {
@@ -376,13 +357,9 @@ struct TRequest {
   enum { bNone,
          bLength,
          bChunked } BodyKind = bNone;
-  uint64_t BodyLeft = 0;  // bLength: bytes still to come; bChunked: of the current chunk
+  uint64_t BodyLeft = 0;  // bLength: bytes still to come
   uint64_t BodyTotal = 0;
-  enum { cSize,
-         cData,
-         cDataEnd,
-         cTrailer,
-         cDone } ChunkState = cSize;
+  THttpChunkReader Chunks{{0, 0}};  // bChunked: made with the limits as the head is read
   bool BodyDone = false;
   bool ContinueSent = false;
   // Answer
@@ -980,7 +957,7 @@ int ReadHead(const std::string& ABuf, const THTTP_KV_LIMITS_INFO& L, TRequest* R
   const std::string_view Version = Sub(Line, S2 + 1);
   if (Method.empty() || RawUrl.empty()) return 400;
   for (unsigned char Ch : Method)
-    if (!IsTokenChar(Ch)) return 400;
+    if (!HttpIsTokenChar(Ch)) return 400;
   for (unsigned char Ch : RawUrl)
     if (Ch <= 32 || Ch == 127) return 400;
   if (Version.size() != 8 || memcmp(Version.data(), "HTTP/", 5) != 0 || !isdigit((unsigned char)Version[5]) ||
@@ -1003,33 +980,22 @@ int ReadHead(const std::string& ABuf, const THTTP_KV_LIMITS_INFO& L, TRequest* R
   // Header lines
   size_t Pos = LineEnd + 2;
   int Lines2 = 0;
-  std::string_view Length;  // the first Content-Length; the others must be the same
-  bool HasLength = false, LengthsDiffer = false;
+  THttpLength Length;
   int Hosts = 0;
   while (Pos < Head.size()) {
     const size_t E = Head.find("\r\n", Pos);
     const std::string_view H = Sub(Head, Pos, E - Pos);
     Pos = E + 2;
     if (++Lines2 > int(L.MaxHeaderLines)) return 431;
-    if (H[0] == ' ' || H[0] == '\t') return 400;  // obs-fold
-    const size_t Colon = Find(H, ':');
-    if (Colon == std::string_view::npos || Colon == 0) return 400;
-    const std::string_view Name = Sub(H, 0, Colon);
-    for (unsigned char Ch : Name)
-      if (!IsTokenChar(Ch)) return 400;  // also a blank before the colon
-    const std::string_view Value = TrimView(Sub(H, Colon + 1));
+    std::string_view Name, Value;
+    bool Folded;
+    if (HttpSplitField(THttpSide::Server, H, Name, Value, Folded) != THttpFault::None) return 400;
     const int Id = KnownRequestId(Name);
     if (Id < 0) {
       R->Unknown.emplace_back(Name, Value);
       continue;
     }
-    if (Id == HttpHeaderContentLength) {
-      if (!HasLength)
-        Length = Value;
-      else if (Value != Length)
-        LengthsDiffer = true;
-      HasLength = true;
-    }
+    if (Id == HttpHeaderContentLength) Length.Add(THttpLengthForm::Single, Value);
     if (Id == HttpHeaderHost) ++Hosts;
     std::string& T = R->KnownText;
     if (R->HasKnown(Id)) {
@@ -1051,28 +1017,16 @@ int ReadHead(const std::string& ABuf, const THTTP_KV_LIMITS_INFO& L, TRequest* R
   }
   if (Hosts > 1 || (R->Minor >= 1 && Hosts == 0)) return 400;
   // Framing of the entity body
-  if (HasLength) {
-    if (LengthsDiffer || Length.empty()) return 400;
-    for (char Ch : Length)
-      if (!isdigit((unsigned char)Ch)) return 400;
-    while (Length.size() > 1 && Length.front() == '0') Length.remove_prefix(1);
-  }
-  if (R->HasKnown(HttpHeaderTransferEncoding)) {
-    if (HasLength) return 400;
-    const std::string_view TE = R->Known(HttpHeaderTransferEncoding);
-    const size_t Comma = TE.rfind(',');
-    const std::string_view LastCoding = TrimView(Comma == std::string_view::npos ? TE : Sub(TE, Comma + 1));
-    if (LastCoding.empty()) return 400;
-    // The body's length is known only when chunked comes last; a coding we
-    // do not know there is one we cannot undo.
-    if (!LowerEquals(LastCoding, "chunked")) return 501;
+  const bool Coded = R->HasKnown(HttpHeaderTransferEncoding);
+  const THttpFraming F = HttpFrameBody(THttpSide::Server, Coded,
+                                       Coded ? HttpLastCoding(R->Known(HttpHeaderTransferEncoding)) : std::string_view(),
+                                       Length);
+  if (F.Fault != THttpFault::None) return HttpFaultStatus(F.Fault);
+  if (F.Body == THttpBody::Chunked) {
     R->BodyKind = TRequest::bChunked;
-  } else if (HasLength) {
-    // Twenty digits or more may not fit 64 bits: past any cap worth keeping.
-    if (Length.size() > 19) return 413;
-    uint64_t N = 0;
-    for (char Ch : Length) N = N * 10 + uint64_t(Ch - '0');
-    R->BodyLeft = N;
+    R->Chunks = THttpChunkReader({1023, L.MaxHeadBytes});
+  } else if (F.Body == THttpBody::Length) {
+    R->BodyLeft = F.Length;
     if (R->BodyLeft > L.MaxEntityBody) return 413;
     R->BodyKind = R->BodyLeft ? TRequest::bLength : TRequest::bNone;
   }
@@ -2020,27 +1974,23 @@ bool ReadByte(TRequest& R, char& ACh, HTTP_ULONG& AError, int ATimeoutMs) {
   return ReadSome(R, &ACh, 1, AError, ATimeoutMs) == 1;
 }
 
-// The chunk-size line; false when it is not one.
-bool ReadChunkSize(TRequest& R, uint64_t& ASize, HTTP_ULONG& AError, int ATimeoutMs) {
-  std::string Line;
-  char Ch;
+// Reads the chunked coding's framing up to data or its end: what the
+// listener read ahead, else a byte at a time, so that no byte of the next
+// request is taken off the socket. False when the connection failed.
+bool ReadChunkFraming(TRequest& R, THttpChunkReader::TStep& AStep, HTTP_ULONG& AError, int ATimeoutMs) {
+  TConn& C = *R.Conn;
   for (;;) {
-    if (!ReadByte(R, Ch, AError, ATimeoutMs)) return false;
-    if (Ch == '\n') break;
-    Line += Ch;
-    if (Line.size() > 1024) return false;
+    size_t Used = 0;
+    if (!C.Buf.empty()) {
+      AStep = R.Chunks.Read(C.Buf.data(), C.Buf.size(), Used);
+      C.Buf.erase(0, Used);
+    } else {
+      char Ch;
+      if (!ReadByte(R, Ch, AError, ATimeoutMs)) return false;
+      AStep = R.Chunks.Read(&Ch, 1, Used);
+    }
+    if (AStep != THttpChunkReader::Need) return true;
   }
-  if (Line.empty() || Line.back() != '\r') return false;
-  Line.pop_back();
-  const std::string Size = Line.substr(0, Line.find(';'));
-  if (Size.empty() || Size.size() > 15) return false;
-  ASize = 0;
-  for (char D : Size) {
-    const int V = HexValue(D);
-    if (V < 0) return false;
-    ASize = ASize * 16 + uint64_t(V);
-  }
-  return true;
 }
 
 void FailBody(TRequest& R, int AStatus) {
@@ -2072,66 +2022,29 @@ HTTP_ULONG ReadBody(TRequest& R, char* ABuf, HTTP_ULONG ASize, HTTP_ULONG& AGot,
     return 0;
   }
   while (AGot < ASize) {
-    if (R.ChunkState == TRequest::cSize) {
-      uint64_t Size;
-      if (!ReadChunkSize(R, Size, Error, Timeout)) {
-        if (!Error) FailBody(R, 400);
+    if (R.Chunks.Left() == 0) {
+      THttpChunkReader::TStep Step;
+      if (!ReadChunkFraming(R, Step, Error, Timeout)) return Error;
+      if (Step == THttpChunkReader::Failed) {
+        FailBody(R, HttpFaultStatus(R.Chunks.Fault()));
         return HTTPAPI_ERROR_CONNECTION_INVALID;
       }
-      if (R.BodyTotal + Size > L.MaxEntityBody) {
+      if (Step == THttpChunkReader::Done) {
+        R.BodyDone = true;
+        break;
+      }
+      if (R.BodyTotal + R.Chunks.Left() > L.MaxEntityBody) {
         FailBody(R, 413);
         return HTTPAPI_ERROR_CONNECTION_INVALID;
       }
-      R.BodyLeft = Size;
-      R.ChunkState = Size ? TRequest::cData : TRequest::cTrailer;
       continue;
     }
-    if (R.ChunkState == TRequest::cData) {
-      if (AGot > 0 && R.Conn->Buf.empty()) break;  // hand out what we have rather than wait
-      const size_t N = ReadSome(R, ABuf + AGot, size_t(std::min<uint64_t>(ASize - AGot, R.BodyLeft)), Error, Timeout);
-      if (N == 0) return Error;
-      AGot += HTTP_ULONG(N);
-      R.BodyLeft -= N;
-      R.BodyTotal += N;
-      if (R.BodyLeft == 0) R.ChunkState = TRequest::cDataEnd;
-      continue;
-    }
-    if (R.ChunkState == TRequest::cDataEnd) {
-      char Cr, Lf;
-      if (!ReadByte(R, Cr, Error, Timeout) || !ReadByte(R, Lf, Error, Timeout)) return Error;
-      if (Cr != '\r' || Lf != '\n') {
-        FailBody(R, 400);
-        return HTTPAPI_ERROR_CONNECTION_INVALID;
-      }
-      R.ChunkState = TRequest::cSize;
-      continue;
-    }
-    if (R.ChunkState == TRequest::cTrailer) {
-      // Trailer lines are read and dropped, up to the blank line.
-      std::string Line;
-      size_t Total = 0;
-      for (;;) {
-        char Ch;
-        if (!ReadByte(R, Ch, Error, Timeout)) return Error;
-        if (++Total > L.MaxHeadBytes) {
-          FailBody(R, 431);
-          return HTTPAPI_ERROR_CONNECTION_INVALID;
-        }
-        Line += Ch;
-        if (Ch == '\n') {
-          if (Line == "\r\n") break;
-          if (Line.size() < 2 || Line[Line.size() - 2] != '\r') {
-            FailBody(R, 400);
-            return HTTPAPI_ERROR_CONNECTION_INVALID;
-          }
-          Line.clear();
-        }
-      }
-      R.ChunkState = TRequest::cDone;
-      R.BodyDone = true;
-      break;
-    }
-    break;
+    if (AGot > 0 && R.Conn->Buf.empty()) break;  // hand out what we have rather than wait
+    const size_t N = ReadSome(R, ABuf + AGot, size_t(std::min<uint64_t>(ASize - AGot, R.Chunks.Left())), Error, Timeout);
+    if (N == 0) return Error;
+    AGot += HTTP_ULONG(N);
+    R.Chunks.Took(N);
+    R.BodyTotal += N;
   }
   return AGot > 0 || !R.BodyDone ? 0 : HTTPAPI_ERROR_HANDLE_EOF;
 }
@@ -2173,7 +2086,7 @@ bool CleanText(const char* S, size_t N) {
 bool CleanName(const char* S, size_t N) {
   if (N == 0) return false;
   for (size_t I = 0; I < N; ++I)
-    if (!IsTokenChar((unsigned char)S[I])) return false;
+    if (!HttpIsTokenChar((unsigned char)S[I])) return false;
   return true;
 }
 
@@ -2865,13 +2778,14 @@ HTTP_ULONG HttpSendHttpResponse(HTTP_HANDLE ReqQueueHandle, HTTP_REQUEST_ID Requ
     const THTTP_KNOWN_HEADER& H = A.Headers.KnownHeaders[K];
     const std::string_view V(H.pRawValue, H.RawValueLength);
     if (K == HttpHeaderContentLength) {
-      if (V.empty() || V.size() > 19 || V.find_first_not_of("0123456789") != std::string_view::npos) {
+      THttpLength L;
+      L.Add(THttpLengthForm::Single, V);
+      if (L.Fault != THttpFault::None) {
         FailAnswer(R);
         return HTTPAPI_ERROR_INVALID_PARAMETER;
       }
       HasLength = true;
-      Length = 0;
-      for (char Ch : V) Length = Length * 10 + uint64_t(Ch - '0');
+      Length = L.Value;
     }
     if (K == HttpHeaderDate) HasDate = true;
     if (K == HttpHeaderConnection) {

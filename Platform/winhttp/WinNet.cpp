@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "HttpFraming.h"
 #include "WinLibLoader.h"
 #include "WinNetAuth.h"
 #include "WinNetModules.h"
@@ -106,6 +107,10 @@ struct THeader {
   std::string Name, Value;
 };
 
+constexpr size_t cMaxHead = 256 * 1024;
+// A chunk's size line and the trailer of an answer.
+constexpr THttpChunkLimits cChunkLimits{4096, 256 * 1024};
+
 struct TNetRequest : TNetHandle {
   TNetRequest() : TNetHandle(THandleKind::Request) {}
   std::shared_ptr<TNetConnection> Connection;
@@ -138,7 +143,7 @@ struct TNetRequest : TNetHandle {
          bkChunked,
          bkClose } BodyKind = bkNone;
   uint64_t Remaining = 0;  // of the length or of the current chunk
-  bool ChunkEnd = false;   // the CR LF after a chunk's data is still to come
+  THttpChunkReader Chunks{cChunkLimits};
   bool BodyDone = true;
   bool Answered = false;  // a byte of the answer came since the request went out
   DWORD BodyError = 0;    // the body failed: every later read fails alike
@@ -701,8 +706,6 @@ DWORD RecvSome(TNetRequest& R, size_t& ARead) {
   }
 }
 
-constexpr size_t cMaxHead = 256 * 1024;
-
 // Parses a response head (status line and header block, without the blank
 // line). False for anything that is not an HTTP/1.x head.
 bool ParseHead(TNetRequest& R, std::string_view AHead) {
@@ -722,27 +725,17 @@ bool ParseHead(TNetRequest& R, std::string_view AHead) {
     std::string_view L = AHead.substr(Pos, N == std::string_view::npos ? std::string_view::npos : N - Pos);
     Pos = N == std::string_view::npos ? AHead.size() : N + 2;
     if (L.empty()) continue;
-    if ((L[0] == ' ' || L[0] == '\t') && !R.ResponseHeaders.empty()) {  // folded line
-      R.ResponseHeaders.back().Value += " " + TrimBlank(L);
+    std::string_view Name, Value;
+    bool Folded;
+    if (HttpSplitField(THttpSide::Client, L, Name, Value, Folded) != THttpFault::None) return false;
+    if (Folded) {
+      if (R.ResponseHeaders.empty()) return false;
+      R.ResponseHeaders.back().Value.append(" ").append(Value);
       continue;
     }
-    size_t C = L.find(':');
-    if (C == std::string_view::npos || C == 0) return false;
-    R.ResponseHeaders.push_back({TrimBlank(L.substr(0, C)), TrimBlank(L.substr(C + 1))});
+    R.ResponseHeaders.push_back({std::string(Name), std::string(Value)});
   }
   return true;
-}
-
-// The items of a comma-separated header value, blanks around them taken off.
-std::vector<std::string> ListItems(std::string_view AValue) {
-  std::vector<std::string> Items;
-  size_t Pos = 0;
-  for (;;) {
-    size_t E = AValue.find(',', Pos);
-    Items.push_back(TrimBlank(AValue.substr(Pos, E == std::string_view::npos ? std::string_view::npos : E - Pos)));
-    if (E == std::string_view::npos) return Items;
-    Pos = E + 1;
-  }
 }
 
 // Decides how the body is framed once the head is read. False for an
@@ -753,51 +746,35 @@ bool FrameBody(TNetRequest& R) {
   std::string Conn = HeaderValue(R.ResponseHeaders, "Connection");
   R.KeepAlive = R.ResponseVersion == "HTTP/1.1" ? !IEquals(Conn, "close") : IEquals(Conn, "keep-alive");
   R.BodyDone = false;
-  R.ChunkEnd = false;
+  R.Chunks = THttpChunkReader(cChunkLimits);
   R.Remaining = 0;
   if (R.Verb == "HEAD" || R.Status == 204 || R.Status == 304 || (R.Status >= 100 && R.Status < 200)) {
     R.BodyKind = TNetRequest::bkNone;
     R.BodyDone = true;
     return true;
   }
-  bool Coded = false, HasLength = false;
-  std::string LastCoding;
-  uint64_t Length = 0;
+  bool Coded = false;
+  std::string_view LastCoding;
+  THttpLength Length;
   for (auto& H : R.ResponseHeaders) {
     if (IEquals(H.Name, "Transfer-Encoding")) {
       Coded = true;
-      for (const std::string& Item : ListItems(H.Value))
-        if (!Item.empty()) LastCoding = TrimBlank(std::string_view(Item).substr(0, Item.find(';')));
+      LastCoding = HttpLastCoding(H.Value);
     } else if (IEquals(H.Name, "Content-Length")) {
-      // "5, 5" and a repeated "5" are one length.
-      for (const std::string& Item : ListItems(H.Value)) {
-        if (Item.empty() || Item.size() > 15) return false;
-        uint64_t V = 0;
-        for (char Ch : Item) {
-          if (Ch < '0' || Ch > '9') return false;
-          V = V * 10 + uint64_t(Ch - '0');
-        }
-        if (HasLength && V != Length) return false;
-        HasLength = true;
-        Length = V;
-      }
+      Length.Add(THttpLengthForm::List, H.Value);
     }
   }
-  if (Coded && HasLength) return false;
-  if (Coded) {
-    // HTTP/1.0 knows no transfer codings: its connection is not trusted after.
-    if (R.ResponseVersion != "HTTP/1.1") R.KeepAlive = false;
-    if (IEquals(LastCoding, "chunked")) {
-      R.BodyKind = TNetRequest::bkChunked;
-    } else {  // a coding we cannot end: the body runs to the close
-      R.BodyKind = TNetRequest::bkClose;
-      R.KeepAlive = false;
-    }
-  } else if (HasLength) {
+  const THttpFraming F = HttpFrameBody(THttpSide::Client, Coded, LastCoding, Length);
+  if (F.Fault != THttpFault::None) return false;
+  // HTTP/1.0 knows no transfer codings: its connection is not trusted after.
+  if (Coded && R.ResponseVersion != "HTTP/1.1") R.KeepAlive = false;
+  if (F.Body == THttpBody::Chunked) {
+    R.BodyKind = TNetRequest::bkChunked;
+  } else if (F.Body == THttpBody::Length) {
     R.BodyKind = TNetRequest::bkLength;
-    R.Remaining = Length;
-    R.BodyDone = Length == 0;
-  } else {
+    R.Remaining = F.Length;
+    R.BodyDone = F.Length == 0;
+  } else {  // no length, or a coding we cannot end: the body runs to the close
     R.BodyKind = TNetRequest::bkClose;
     R.KeepAlive = false;
   }
@@ -848,70 +825,23 @@ DWORD ReadHead(TNetRequest& R) {
   }
 }
 
-constexpr size_t cMaxChunkLine = 4096;
-
-// Waits for a line of Pending that ends at or after AFrom: its end (the
-// CR LF) in AEnd. A close before it is a body cut off.
-DWORD LineOf(TNetRequest& R, size_t AFrom, size_t ALimit, size_t& AEnd) {
-  while ((AEnd = R.Pending.find("\r\n", AFrom)) == std::string::npos) {
-    // The same answer as when the line's end had come with it.
-    if (R.Pending.size() > ALimit + 1) return ERROR_NET_INVALID_SERVER_RESPONSE;
+// Reads the framing up to the next chunk's data: Remaining is its size, or
+// the body is done after the last chunk and its trailer.
+DWORD NextChunk(TNetRequest& R) {
+  for (;;) {
+    size_t Used = 0;
+    const THttpChunkReader::TStep Step = R.Chunks.Read(R.Pending.data(), R.Pending.size(), Used);
+    R.Pending.erase(0, Used);
+    if (Step == THttpChunkReader::Data) {
+      R.Remaining = R.Chunks.Left();
+      return 0;
+    }
+    if (Step == THttpChunkReader::Done) return BodyEnded(R), 0;
+    if (Step == THttpChunkReader::Failed) return ERROR_NET_INVALID_SERVER_RESPONSE;
     size_t N = 0;
     if (DWORD E = RecvSome(R, N)) return E;
-    if (N == 0) return ERROR_NET_CONNECTION_ABORTED;
+    if (N == 0) return ERROR_NET_CONNECTION_ABORTED;  // a body cut off
   }
-  return AEnd > ALimit ? ERROR_NET_INVALID_SERVER_RESPONSE : 0;
-}
-
-// Reads the head of the next chunk, after the CR LF that ends the data of
-// the one before: Remaining is its size, or the body is done after the last
-// chunk and its trailer.
-DWORD NextChunk(TNetRequest& R) {
-  size_t E;
-  if (R.ChunkEnd) {
-    while (R.Pending.size() < 2) {
-      size_t N = 0;
-      if (DWORD Er = RecvSome(R, N)) return Er;
-      if (N == 0) return ERROR_NET_CONNECTION_ABORTED;
-    }
-    // Anything else is more data than the chunk's size.
-    if (R.Pending.compare(0, 2, "\r\n") != 0) return ERROR_NET_INVALID_SERVER_RESPONSE;
-    R.Pending.erase(0, 2);
-    R.ChunkEnd = false;
-  }
-  if (DWORD Er = LineOf(R, 0, cMaxChunkLine, E)) return Er;
-  std::string_view Line(R.Pending.data(), E);
-  uint64_t V = 0;
-  size_t I = 0;
-  for (; I < Line.size() && std::isxdigit(static_cast<unsigned char>(Line[I])); ++I) {
-    if (I >= 15) return ERROR_NET_INVALID_SERVER_RESPONSE;
-    const char Ch = char(std::tolower(static_cast<unsigned char>(Line[I])));
-    V = V * 16 + uint64_t(Ch <= '9' ? Ch - '0' : Ch - 'a' + 10);
-  }
-  if (I == 0) return ERROR_NET_INVALID_SERVER_RESPONSE;
-  // After the size only extensions (";name=value"), which say nothing to us.
-  while (I < Line.size() && (Line[I] == ' ' || Line[I] == '\t')) ++I;
-  if (I < Line.size() && Line[I] != ';') return ERROR_NET_INVALID_SERVER_RESPONSE;
-  if (Line.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) return ERROR_NET_INVALID_SERVER_RESPONSE;
-  if (V == 0) {
-    // The trailer's fields are passed over; it ends at an empty line, and
-    // is no longer than a head.
-    const size_t Limit = E + 2 + cMaxHead;
-    size_t From = E + 2;
-    for (;;) {
-      size_t T;
-      if (DWORD Er = LineOf(R, From, Limit, T)) return Er;
-      if (T == From) {
-        R.Pending.erase(0, T + 2);
-        return BodyEnded(R), 0;
-      }
-      From = T + 2;
-    }
-  }
-  R.Pending.erase(0, E + 2);
-  R.Remaining = V;
-  R.ChunkEnd = true;
-  return 0;
 }
 
 // Hands out up to AMax body bytes that are already read or come next.
@@ -937,6 +867,7 @@ DWORD ReadBody(TNetRequest& R, char* ABuf, size_t AMax, size_t& AOut) {
     R.Pending.erase(0, Take);
     AOut = Take;
     if (R.BodyKind != TNetRequest::bkClose) R.Remaining -= Take;
+    if (R.BodyKind == TNetRequest::bkChunked) R.Chunks.Took(Take);
     if (R.BodyKind == TNetRequest::bkLength && R.Remaining == 0) BodyEnded(R);
   }
   return 0;

@@ -390,4 +390,23 @@ TEST_F(HTTPServerFraming, HeadsOfHttpOneZeroAndOddRequests) {
   EXPECT_EQ(A.substr(0, 15), "HTTP/1.1 200 OK");
 }
 
+// A length sent in more than one field, each the same number, is the body's
+// length for the handler too (the listener hands the fields on joined).
+TEST_F(HTTPServerFraming, ALengthRepeatedInFieldsFramesTheBodyTheHandlerGets) {
+  Bind("/h/");
+  FServer->SetOnResponse([](TKvCustomHTTPServer*, PKvHTTPServerRequest Req, TKvHTTPServerResponse* R) {
+    TIntf<IKvBodyContent> B;
+    R->SetResponseText(UTF8String(Req->GetBody(B) ? "[" + StringToUtf8(B->AsString()) + "]" : std::string("none")));
+  });
+  FServer->SetActive(true);
+  for (const char* Lengths : {"Content-Length: 5\r\nContent-Length: 5\r\n", "Content-Length: 5\r\nContent-Length: 005\r\n"}) {
+    bool Closed;
+    const std::string A = Exchange(
+        FPort, std::string("POST /h/ HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n") + Lengths + "\r\nhello",
+        Closed, 20000);
+    EXPECT_EQ(A.substr(0, 15), "HTTP/1.1 200 OK") << Lengths;
+    EXPECT_EQ(BodyOf(A), "[hello]") << Lengths;
+  }
+}
+
 }  // namespace
