@@ -1,6 +1,8 @@
 #include "uKvEWSItem_Attachments.h"
 
 #include <algorithm>
+#include <string>
+#include <string_view>
 
 #include "uKvBase64.h"
 #include "uKvEWSClasses.h"
@@ -31,12 +33,12 @@ String AttachmentIdOf(IKvDOMElement* AElement) {
 // One GetAttachment of the attachment AId, checked; answers the response
 // message. AIncludeMime: the shape asks for the MIME content.
 TIntf<IKvSOAPResponse> GetAttachment(IKvEWSSession* ASession, const String& AId, bool AIncludeMime,
-                                     TKvDOMElement*& AMessage) {
+                                     TKvDOMElement*& AMessage, TKvSOAPResponseClass AClass = nullptr) {
   TIntf<IKvSOAPRequest> r = ASession->CreateRequest(nullptr, u"m:GetAttachment", u"m:GetAttachmentResponse");
   TKvDOMElement* LShape = r->GetRequest()->AddElement(u"m:AttachmentShape");
   if (AIncludeMime) LShape->AddElement(u"t:IncludeMimeContent")->SetNodeValue(u"true");
   r->GetRequest()->AddElement(u"m:AttachmentIds")->AddElement(u"t:AttachmentId")->SetAttribute(u"Id", AId);
-  TIntf<IKvSOAPResponse> LResponse = r->Post(ctSync, nullptr);
+  TIntf<IKvSOAPResponse> LResponse = r->Post(ctSync, AClass);
   AMessage = LResponse->GetEnvelope()->SelectSingleElement(
       u"/Envelope/Body/GetAttachmentResponse/ResponseMessages/GetAttachmentResponseMessage", cAnswerOptions);
   ASession->CheckResponseError(KvDOMIntf<IKvDOMElement>(AMessage).get());
@@ -47,7 +49,7 @@ TIntf<IKvSOAPResponse> GetAttachment(IKvEWSSession* ASession, const String& AId,
 // may stand anywhere, "=" only as the last one or two characters of the
 // last group. The shared coder skips what it does not know, which would
 // hand out other bytes than the server stored.
-void CheckBase64(const std::string& AText, const String& AName) {
+void CheckBase64(std::string_view AText, const String& AName) {
   size_t LData = 0, LPad = 0;
   for (size_t i = 0; i < AText.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(AText[i]);
@@ -72,6 +74,11 @@ void CheckBase64(const std::string& AText, const String& AName) {
     throw Exception(
         Format(_cKvEWSInvalidAttachmentContent, {AName, String(_cKvEWSBase64Incomplete), static_cast<Integer>(AText.size())}));
 }
+
+// Fetched content up to this many characters is kept in the item for later
+// reads; longer content is asked for again, so that the item never holds a
+// large text twice the size of its Base64.
+constexpr size_t cKeptContent = 1u << 20;
 
 }  // namespace
 
@@ -340,17 +347,30 @@ void TKvEWSFileAttachment::SaveToStream(TStream* AStream) {
   RawByteString LText = View()->Content();
   // One the server does not have yet has nothing to fetch: its content is empty.
   if (LText.Bytes().empty() && !CurrentId().empty()) {
+    // The text is cut out of the raw answer before it is parsed and decoded
+    // from there in pieces: it never enters the document as a String.
     TKvDOMElement* LMessage = nullptr;
-    TIntf<IKvSOAPResponse> LResponse = GetAttachment(Session(), CurrentId(), false, LMessage);
-    const String LContent = LMessage->SelectSingleElement(u"Attachments/*/Content", cAnswerOptions)->GetNodeValue();
-    LText = RawByteString(StringToUtf8(LContent), CP_UTF8);
+    TIntf<IKvSOAPResponse> LResponse =
+        GetAttachment(Session(), CurrentId(), false, LMessage, TKvAttachmentResponse::StaticClass());
+    auto* LCut = dynamic_cast<TKvAttachmentResponse*>(KvQueryIntf<IKvObject>(LResponse.get())->Implementor());
+    TKvDOMElement* LContent = LMessage->SelectSingleElement(u"Attachments/*/Content", cAnswerOptions);
+    std::string LParsed;
+    std::string_view LData;
+    if (LCut && LCut->MimeContentCut()) {
+      LData = std::string_view(static_cast<const char*>(LCut->MimeContent()->Buffer()),
+                               static_cast<size_t>(LCut->MimeContent()->Size()));
+    } else {
+      LParsed = StringToUtf8(LContent->GetNodeValue());
+      LData = LParsed;
+    }
     // Damaged text is not kept: a later read asks again.
-    CheckBase64(LText.Bytes(), GetName());
+    CheckBase64(LData, GetName());
     // Kept for later reads; not a change of the attachment.
-    View()->SetContent(LText);
-  } else {
-    CheckBase64(LText.Bytes(), GetName());
+    if (LData.size() <= cKeptContent) View()->SetContent(RawByteString(std::string(LData), CP_UTF8));
+    KvDecodeBase64InPieces(reinterpret_cast<const Byte*>(LData.data()), LData.size(), AStream);
+    return;
   }
+  CheckBase64(LText.Bytes(), GetName());
   KvDecodeBase64(LText, AStream);
 }
 

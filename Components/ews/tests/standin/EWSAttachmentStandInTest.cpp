@@ -912,3 +912,73 @@ TEST_F(EWSMimeExportStandIn, A64MBItemExportsWithASmallDocumentAndBoundedMemory)
 }
 
 }  // namespace
+
+namespace {
+
+using namespace Korvane;
+
+// A file of ASize random bytes.
+void WriteRandomFile(const fs::path& APath, size_t ASize, unsigned ASeed) {
+  std::mt19937_64 LRandom(ASeed);
+  std::string LBlock(1u << 20, '\0');
+  std::ofstream f(APath, std::ios::binary);
+  for (size_t LDone = 0; LDone < ASize;) {
+    for (size_t j = 0; j < LBlock.size(); j += 8) {
+      const uint64_t v = LRandom();
+      std::memcpy(&LBlock[j], &v, 8);
+    }
+    const size_t n = std::min(LBlock.size(), ASize - LDone);
+    f.write(LBlock.data(), static_cast<std::streamsize>(n));
+    LDone += n;
+  }
+}
+
+bool SameFiles(const fs::path& A, const fs::path& B) {
+  if (fs::file_size(A) != fs::file_size(B)) return false;
+  std::ifstream a(A, std::ios::binary), b(B, std::ios::binary);
+  std::string ba(1u << 20, '\0'), bb(1u << 20, '\0');
+  while (a.read(ba.data(), static_cast<std::streamsize>(ba.size())) || a.gcount()) {
+    b.read(bb.data(), static_cast<std::streamsize>(bb.size()));
+    if (a.gcount() != b.gcount() || std::memcmp(ba.data(), bb.data(), static_cast<size_t>(a.gcount())) != 0)
+      return false;
+  }
+  return true;
+}
+
+template <class F>
+double PeakTimes(size_t ASize, F&& AWork) {
+  Int64 LPeak;
+  {
+    TPeakMemory LMeasure;
+    AWork();
+    LPeak = LMeasure.Stop();
+  }
+  return static_cast<double>(LPeak) / static_cast<double>(ASize);
+}
+
+// Fetching a large attachment: the Base64 text is cut out of the raw answer
+// and decoded from there; it never enters the document.
+TEST_F(EWSAttachmentStandIn, ALargeAttachmentIsFetchedInBoundedMemory) {
+  for (const size_t LSize : {size_t(10) << 20, size_t(100) << 20}) {
+    SCOPED_TRACE(LSize);
+    const fs::path LSource = Dir / "big.bin", LTarget = Dir / "big.out";
+    WriteRandomFile(LSource, LSize, 7);
+    json a = FileAnswer("AAMkFA1", "{{MimeContent}}");
+    a["mime"] = LSource.string();
+    TIntf<IKvEWSItemEx> I;
+    LoadWithAttachments(I, json::array({AttachmentRule("AAMkFA1", json::array({a}))}));
+    TIntf<IKvEWSFileAttachment> F = KvQueryIntf<IKvEWSFileAttachment>(I->GetAttachments()->GetAttachment(0));
+    const double LFetch = PeakTimes(LSize, [&] { F->SaveToFile(U(LTarget.string())); });
+    std::cout << "[ measure  ] fetch of " << (LSize >> 20) << " MB: " << LFetch << "x its size\n";
+    EXPECT_LE(LFetch, 4.0);
+    EXPECT_TRUE(SameFiles(LSource, LTarget));
+    // Not kept: the item holds no copy of so large a text.
+    TEwsFileAttachment* v = New<TEwsFileAttachment>(F->AsElement().get());
+    EXPECT_TRUE(v->Content().Bytes().empty());
+    v->Free();
+    fs::remove(LSource);
+    fs::remove(LTarget);
+  }
+}
+
+}  // namespace
