@@ -11,6 +11,7 @@
 #include "uKvSOAPTypes.h"
 #include "uKvSysUtils.h"
 #include "uKvXMLDOM.h"
+#include "uKvXMLSchema.h"
 
 namespace Korvane {
 
@@ -73,6 +74,68 @@ void CheckBase64(std::string_view AText, const String& AName) {
   if ((LData + LPad) % 4 != 0 && (LPad || LData % 4 == 1))
     throw Exception(
         Format(_cKvEWSInvalidAttachmentContent, {AName, String(_cKvEWSBase64Incomplete), static_cast<Integer>(AText.size())}));
+}
+
+// The Base64 text (standard alphabet, no line breaks) of the rest of
+// AStream, made straight into the String the document keeps.
+String EncodeBase64Text(TStream* AStream, Int64 ASize) {
+  static constexpr char16_t cAlphabet[] = u"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  String r;
+  r.resize(static_cast<size_t>((ASize + 2) / 3 * 4));
+  size_t o = 0;
+  std::string LBlock(3 * 65536, '\0');
+  for (;;) {
+    // Whole groups of three but at the end.
+    size_t n = 0;
+    while (n < LBlock.size()) {
+      const Int64 LRead = AStream->Read(LBlock.data() + n, static_cast<Int64>(LBlock.size() - n));
+      if (LRead <= 0) break;
+      n += static_cast<size_t>(LRead);
+    }
+    // A stream that holds more than it said grows the text.
+    if (r.size() < o + (n + 2) / 3 * 4) r.resize(o + (n + 2) / 3 * 4);
+    const auto* b = reinterpret_cast<const unsigned char*>(LBlock.data());
+    char16_t* p = r.data() + o;
+    size_t i = 0;
+    for (; i + 3 <= n; i += 3, p += 4) {
+      const unsigned v = (unsigned(b[i]) << 16) | (unsigned(b[i + 1]) << 8) | b[i + 2];
+      p[0] = cAlphabet[v >> 18];
+      p[1] = cAlphabet[(v >> 12) & 63];
+      p[2] = cAlphabet[(v >> 6) & 63];
+      p[3] = cAlphabet[v & 63];
+    }
+    if (i < n) {
+      const unsigned v = (unsigned(b[i]) << 16) | (i + 1 < n ? unsigned(b[i + 1]) << 8 : 0u);
+      p[0] = cAlphabet[v >> 18];
+      p[1] = cAlphabet[(v >> 12) & 63];
+      p[2] = i + 1 < n ? cAlphabet[(v >> 6) & 63] : u'=';
+      p[3] = u'=';
+      p += 4;
+    }
+    o = static_cast<size_t>(p - r.data());
+    if (n < LBlock.size()) break;
+  }
+  r.resize(o);
+  return r;
+}
+
+// The element of the view's Content, made when missing.
+TKvDOMElement* ContentElement(TEwsFileAttachment* AView) {
+  TIntf<IKvDOMElement> e = AView->AsElement()->SelectSingleElement(u"Content", cAnswerOptions);
+  return dynamic_cast<TKvDOMElement*>(KvDOMImplementor(e.get()));
+}
+
+// Sets the view's Content to the Base64 of the rest of AStream and its Size;
+// the text is held once, in the document.
+void SetContentFrom(TEwsFileAttachment* AView, TStream* AStream) {
+  const Int64 LSize = std::max<Int64>(0, AStream->Size() - AStream->Position());
+  String LText = EncodeBase64Text(AStream, LSize);
+  // Made through the view, so that it stands where the schema puts it.
+  AView->SetContent(RawByteString(std::string("AAAA"), CP_UTF8));
+  TKvDOMElement* LContent = ContentElement(AView);
+  if (!LContent) throw Exception(u"The attachment's content element is missing!");
+  LContent->SetNodeValueEx(std::move(LText));
+  AView->SetSize(static_cast<Integer>(LSize));
 }
 
 // Fetched content up to this many characters is kept in the item for later
@@ -164,13 +227,9 @@ TIntf<IKvEWSFileAttachment> TKvEWSAttachments::AddAttachment(const String& AFile
 TIntf<IKvEWSFileAttachment> TKvEWSAttachments::AddAttachment(const String& AName, const String& AContentType,
                                                              TStream* AAttachmentData) {
   // Read before anything is added, so that a failing stream adds nothing.
-  AnsiString LText;
-  Int64 LSize = 0;
-  if (AAttachmentData) {
-    // The bytes encoded: the rest of the stream from its position.
-    LSize = std::max<Int64>(0, AAttachmentData->Size() - AAttachmentData->Position());
-    LText = KvEncodeBase64(AAttachmentData);
-  }
+  // The bytes encoded: the rest of the stream from its position.
+  const Int64 LSize = AAttachmentData ? std::max<Int64>(0, AAttachmentData->Size() - AAttachmentData->Position()) : 0;
+  String LText = AAttachmentData ? EncodeBase64Text(AAttachmentData, LSize) : String();
   const bool LFlags = Session()->GetServerVersion() >= TServerVersion::Exchange2010;
   TEwsFileAttachment* a = Items()->FileAttachment()->Add();
   a->SetName(AName);
@@ -179,7 +238,8 @@ TIntf<IKvEWSFileAttachment> TKvEWSAttachments::AddAttachment(const String& AName
     a->SetIsContactPhoto(false);
     a->SetIsInline(false);
   }
-  a->SetContent(RawByteString(LText.Bytes(), CP_UTF8));
+  a->SetContent(RawByteString(std::string(LText.empty() ? "" : "AAAA"), CP_UTF8));
+  if (!LText.empty()) ContentElement(a)->SetNodeValueEx(std::move(LText));
   a->SetSize(static_cast<Integer>(LSize));
   return TIntf<IKvEWSFileAttachment>(New<TKvEWSFileAttachment>(
       this, New<TEwsFileAttachment>(a->AsElement())));
@@ -326,10 +386,7 @@ void TKvEWSFileAttachment::SetIsContactPhoto(bool AValue) {
 void TKvEWSFileAttachment::LoadFromStream(TStream* AStream) {
   MarkModified();
   if (!AStream || AStream->Size() <= 0) return;
-  const Int64 LSize = std::max<Int64>(0, AStream->Size() - AStream->Position());
-  const AnsiString LText = KvEncodeBase64(AStream);
-  View()->SetContent(RawByteString(LText.Bytes(), CP_UTF8));
-  View()->SetSize(static_cast<Integer>(LSize));
+  SetContentFrom(View(), AStream);
 }
 
 void TKvEWSFileAttachment::LoadFromFile(const String& AFileName) {

@@ -26,6 +26,7 @@
 #include "uKvEWSClasses.h"
 #include "uKvEWSItem_Attachments.h"
 #include "uKvEWSItem_BinResponse.h"
+#include "uKvEWSMessage.h"
 #include "uKvSOAPClient.h"
 
 // The sanitizers' allocator hooks, when a sanitizer runtime is linked.
@@ -979,6 +980,85 @@ TEST_F(EWSAttachmentStandIn, ALargeAttachmentIsFetchedInBoundedMemory) {
     fs::remove(LSource);
     fs::remove(LTarget);
   }
+}
+
+// Adding a large file and saving the message: the text is held once, in
+// the item, and goes out without another copy of it in a document; the
+// server keeps the content apart, and the fetch after the save reads it back.
+TEST_F(EWSAttachmentStandIn, ALargeAttachmentIsAddedAndSavedInBoundedMemory) {
+  for (const size_t LSize : {size_t(10) << 20, size_t(100) << 20}) {
+    SCOPED_TRACE(LSize);
+    const fs::path LSource = Dir / "big.bin", LTarget = Dir / "big.out";
+    WriteRandomFile(LSource, LSize, 9);
+    Server().Reset();
+    Server().Command({{"op", "store"}});
+    TIntf<IKvEWSEMail> M(New<TKvEWSEMail>(S.get(), TItemId()));
+    M->SetSubject(u"Large");
+    TIntf<IKvEWSItemEx> I = KvQueryIntf<IKvEWSItemEx>(M);
+    TKvEWSAttachments* L = I->GetAttachments();
+    const double LAdd = PeakTimes(LSize, [&] { L->AddAttachment(U(LSource.string())); });
+    const double LSave = PeakTimes(LSize, [&] { M->SaveChanges(TKvEWSSaveOption::soAutoResolve); });
+    TIntf<IKvEWSFileAttachment> F = KvQueryIntf<IKvEWSFileAttachment>(I->GetAttachments()->GetAttachment(0));
+    const double LFetch = PeakTimes(LSize, [&] { F->SaveToFile(U(LTarget.string())); });
+    std::cout << "[ measure  ] " << (LSize >> 20) << " MB: add " << LAdd << "x, save " << LSave << "x, fetch "
+              << LFetch << "x its size\n";
+    EXPECT_LE(LAdd, 4.0);
+    EXPECT_LE(LSave, 4.0);
+    EXPECT_LE(LFetch, 4.0);
+    EXPECT_TRUE(SameFiles(LSource, LTarget));
+    const json r = Requests("CreateAttachment");
+    EXPECT_EQ(r.size(), 1u);
+    fs::remove(LSource);
+    fs::remove(LTarget);
+  }
+}
+
+// The content goes into the requests without a copy and comes back to the
+// item whatever the server answered: a failed CreateAttachment leaves it for
+// the next save, which stores it whole.
+TEST_F(EWSAttachmentStandIn, ContentSurvivesAFailedCreateAttachment) {
+  Server().Reset();
+  Server().Command({{"op", "store"},
+                    {"fail", json::array({{{"operation", "CreateAttachment"}, {"at", 1}, {"code", "ErrorInternalServerError"}}})}});
+  TIntf<IKvEWSEMail> M(New<TKvEWSEMail>(S.get(), TItemId()));
+  M->SetSubject(u"Retry");
+  TIntf<IKvEWSItemEx> I = KvQueryIntf<IKvEWSItemEx>(M);
+  const std::string LBytes = "Gr\xC3\xBC\xC3\x9F" "e, 12345";
+  TKvMemoryStream* s = TKvMemoryStream::Create(64);
+  s->WriteBuffer(LBytes.data(), static_cast<Int64>(LBytes.size()));
+  s->SetPosition(0);
+  TIntf<IKvEWSFileAttachment> A = I->GetAttachments()->AddAttachment(u"a.txt", u"text/plain", s);
+  s->Free();
+  const std::string LText = "R3LDvMOfZSwgMTIzNDU=";
+  auto Held = [&] {
+    TEwsFileAttachment* v = New<TEwsFileAttachment>(A->AsElement().get());
+    const std::string r = v->Content().Bytes();
+    v->Free();
+    return r;
+  };
+  EXPECT_NE(Raised([&] { M->SaveChanges(TKvEWSSaveOption::soAutoResolve); }), "nothing");
+  EXPECT_EQ(Held(), LText);
+  int LCreated = 0;
+  for (auto& e : Server().Log(true)) {
+    EXPECT_TRUE(e["valid"].get<bool>()) << e["body"].get<std::string>() << e["errors"].dump();
+    const std::string b = e["body"];
+    // The CreateItem carries no attachment; the CreateAttachment the content.
+    if (e["operation"] == "CreateItem") {
+      EXPECT_EQ(b.find("Attachment"), std::string::npos) << b;
+    }
+    if (e["operation"] == "CreateAttachment") {
+      ++LCreated;
+      EXPECT_NE(b.find("<t:Content>" + LText + "</t:Content>"), std::string::npos) << b;
+    }
+  }
+  EXPECT_EQ(LCreated, 1);
+  M->SaveChanges(TKvEWSSaveOption::soAutoResolve);
+  TIntf<IKvEWSFileAttachment> F = KvQueryIntf<IKvEWSFileAttachment>(I->GetAttachments()->GetAttachment(0));
+  TKvMemoryStream* out = TKvMemoryStream::Create(64);
+  F->SaveToStream(out);
+  EXPECT_EQ(std::string(static_cast<const char*>(out->Buffer()), static_cast<size_t>(out->Size())), LBytes);
+  out->Free();
+  EXPECT_EQ(I->GetAttachments()->Count(), 1);
 }
 
 }  // namespace
