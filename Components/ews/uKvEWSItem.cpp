@@ -6,6 +6,8 @@
 #include <array>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "uKvBase64.h"
 #include "uKvEWSClasses.h"
@@ -553,6 +555,32 @@ void AddSetItemField(TKvDOMElement* AUpdates, TKvEWSProperty* AProp) {
 bool IsAttachments(const TKvEWSPropDef& D) { return !D.Extended && D.PropDefName == PR_ATTACHMENTS.PropDefName; }
 bool IsItemId(const TKvEWSPropDef& D) { return !D.Extended && D.PropDefName == PR_ITEMID.PropDefName; }
 
+TKvDOMElement* ContentOf(IKvDOMElement* AAttachment) {
+  TIntf<IKvDOMElement> e = AAttachment->SelectSingleElement(u"Content", CSaveFind);
+  return e ? dynamic_cast<TKvDOMElement*>(KvDOMImplementor(e.get())) : nullptr;
+}
+
+// The texts of the Content of each attachment of a list, taken out while
+// the list's element is copied and put back when it goes.
+class TContentsAside {
+ public:
+  explicit TContentsAside(IKvDOMElement* AAttachments) {
+    for (TIntf<IKvDOMElement> a = AAttachments ? AAttachments->FirstElement() : nullptr; a; a = a->NextElement()) {
+      TKvDOMElement* c = ContentOf(a.get());
+      String LText;
+      if (c && c->TakeNodeValueEx(LText)) FTaken.emplace_back(c, std::move(LText));
+    }
+  }
+  ~TContentsAside() {
+    for (auto& t : FTaken) t.first->SetNodeValueEx(std::move(t.second));
+  }
+  TContentsAside(const TContentsAside&) = delete;
+  TContentsAside& operator=(const TContentsAside&) = delete;
+
+ private:
+  std::vector<std::pair<TKvDOMElement*, String>> FTaken;
+};
+
 // A pruned copy of the template; AHeld tells whether extended properties
 // were held back for an UpdateItem.
 TIntf<IKvSOAPRequest> PrunedCopy(TKvEWSObject* AObject, IKvSOAPRequest* ATemplate, bool& AHeld) {
@@ -565,7 +593,12 @@ TIntf<IKvSOAPRequest> PrunedCopy(TKvEWSObject* AObject, IKvSOAPRequest* ATemplat
     TIntf<IKvDOMAttribute> a = LAttrs->GetAttribute(i);
     if (!a->IsNamespace()) M->SetAttrib(a->GetQualifiedName(), a->GetNodeValue());
   }
-  M->SetInnerXML(LTemplate->GetInnerXML());
+  {
+    // The attachments go by CreateAttachment: their content is set aside
+    // while the rest is copied, not copied and dropped.
+    TContentsAside LAside(LTemplate->SelectSingleElement(u"Items/*/Attachments", CSaveFind).get());
+    M->SetInnerXML(LTemplate->GetInnerXML());
+  }
   if (TIntf<IKvDOMElement> A = M->SelectSingleElement(u"Items/*/Attachments", CSaveFind))
     A->ParentElement()->RemoveElement(A.get());
   const bool LHoldBack = ServerVersion(AObject) < TServerVersion::Exchange2013_SP1;
@@ -658,6 +691,33 @@ void ForgetServerAttachments(TKvXMLSchemaElement* AOriginal, const std::vector<S
   }
 }
 
+// The text of an attachment's Content, taken out of the item while its copy
+// in a request is posted and put back when it goes, whatever happened.
+class TMovedContent {
+ public:
+  explicit TMovedContent(IKvDOMElement* AAttachment) : FItem(ContentOf(AAttachment)) {
+    FTaken = FItem && FItem->TakeNodeValueEx(FText);
+  }
+  ~TMovedContent() {
+    if (!FTaken) return;
+    if (FRequest) FRequest->TakeNodeValueEx(FText);
+    FItem->SetNodeValueEx(std::move(FText));
+  }
+  TMovedContent(const TMovedContent&) = delete;
+  TMovedContent& operator=(const TMovedContent&) = delete;
+  void Into(IKvDOMElement* ACopy) {
+    if (!FTaken) return;
+    FRequest = ContentOf(ACopy);
+    if (FRequest) FRequest->SetNodeValueEx(std::move(FText));
+  }
+
+ private:
+  TKvDOMElement* FItem;
+  TKvDOMElement* FRequest = nullptr;
+  String FText;
+  bool FTaken = false;
+};
+
 void SaveAttachments(TKvEWSObject* AObject, TKvXMLSchemaElement* AOriginal, TKvEWSAttachments* AList) {
   std::vector<String> LDelete;
   std::vector<TIntf<IKvDOMElement>> LRecreate;
@@ -704,7 +764,10 @@ void SaveAttachments(TKvEWSObject* AObject, TKvXMLSchemaElement* AOriginal, TKvE
     P->SetAttribute(u"Id", LParent.Id);
     P->SetAttribute(u"ChangeKey", LParent.ChangeKey);
     TIntf<IKvDOMElement> C = KvDOMIntf<IKvDOMElement>(M->AddElement(u"m:Attachments")->AddElement(E->GetQualifiedName()));
+    // The content moves into the request and back, not copied twice over.
+    TMovedContent LMoved(E.get());
     C->SetInnerXML(E->GetInnerXML());
+    LMoved.Into(C.get());
     // The id of a copy the server does not hold yet is the server's to give.
     if (TIntf<IKvDOMElement> LOld = C->SelectSingleElement(u"AttachmentId", CSaveFind)) C->RemoveElement(LOld.get());
     TIntf<IKvDOMElement> LMessage = PostChecked(

@@ -1,6 +1,8 @@
 #include "uKvEWSItem_Attachments.h"
 
 #include <algorithm>
+#include <string>
+#include <string_view>
 
 #include "uKvBase64.h"
 #include "uKvEWSClasses.h"
@@ -9,6 +11,7 @@
 #include "uKvSOAPTypes.h"
 #include "uKvSysUtils.h"
 #include "uKvXMLDOM.h"
+#include "uKvXMLSchema.h"
 
 namespace Korvane {
 
@@ -31,12 +34,12 @@ String AttachmentIdOf(IKvDOMElement* AElement) {
 // One GetAttachment of the attachment AId, checked; answers the response
 // message. AIncludeMime: the shape asks for the MIME content.
 TIntf<IKvSOAPResponse> GetAttachment(IKvEWSSession* ASession, const String& AId, bool AIncludeMime,
-                                     TKvDOMElement*& AMessage) {
+                                     TKvDOMElement*& AMessage, TKvSOAPResponseClass AClass = nullptr) {
   TIntf<IKvSOAPRequest> r = ASession->CreateRequest(nullptr, u"m:GetAttachment", u"m:GetAttachmentResponse");
   TKvDOMElement* LShape = r->GetRequest()->AddElement(u"m:AttachmentShape");
   if (AIncludeMime) LShape->AddElement(u"t:IncludeMimeContent")->SetNodeValue(u"true");
   r->GetRequest()->AddElement(u"m:AttachmentIds")->AddElement(u"t:AttachmentId")->SetAttribute(u"Id", AId);
-  TIntf<IKvSOAPResponse> LResponse = r->Post(ctSync, nullptr);
+  TIntf<IKvSOAPResponse> LResponse = r->Post(ctSync, AClass);
   AMessage = LResponse->GetEnvelope()->SelectSingleElement(
       u"/Envelope/Body/GetAttachmentResponse/ResponseMessages/GetAttachmentResponseMessage", cAnswerOptions);
   ASession->CheckResponseError(KvDOMIntf<IKvDOMElement>(AMessage).get());
@@ -47,7 +50,7 @@ TIntf<IKvSOAPResponse> GetAttachment(IKvEWSSession* ASession, const String& AId,
 // may stand anywhere, "=" only as the last one or two characters of the
 // last group. The shared coder skips what it does not know, which would
 // hand out other bytes than the server stored.
-void CheckBase64(const std::string& AText, const String& AName) {
+void CheckBase64(std::string_view AText, const String& AName) {
   size_t LData = 0, LPad = 0;
   for (size_t i = 0; i < AText.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(AText[i]);
@@ -72,6 +75,73 @@ void CheckBase64(const std::string& AText, const String& AName) {
     throw Exception(
         Format(_cKvEWSInvalidAttachmentContent, {AName, String(_cKvEWSBase64Incomplete), static_cast<Integer>(AText.size())}));
 }
+
+// The Base64 text (standard alphabet, no line breaks) of the rest of
+// AStream, made straight into the String the document keeps.
+String EncodeBase64Text(TStream* AStream, Int64 ASize) {
+  static constexpr char16_t cAlphabet[] = u"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  String r;
+  r.resize(static_cast<size_t>((ASize + 2) / 3 * 4));
+  size_t o = 0;
+  std::string LBlock(3 * 65536, '\0');
+  for (;;) {
+    // Whole groups of three but at the end.
+    size_t n = 0;
+    while (n < LBlock.size()) {
+      const Int64 LRead = AStream->Read(LBlock.data() + n, static_cast<Int64>(LBlock.size() - n));
+      if (LRead <= 0) break;
+      n += static_cast<size_t>(LRead);
+    }
+    // A stream that holds more than it said grows the text.
+    if (r.size() < o + (n + 2) / 3 * 4) r.resize(o + (n + 2) / 3 * 4);
+    const auto* b = reinterpret_cast<const unsigned char*>(LBlock.data());
+    char16_t* p = r.data() + o;
+    size_t i = 0;
+    for (; i + 3 <= n; i += 3, p += 4) {
+      const unsigned v = (unsigned(b[i]) << 16) | (unsigned(b[i + 1]) << 8) | b[i + 2];
+      p[0] = cAlphabet[v >> 18];
+      p[1] = cAlphabet[(v >> 12) & 63];
+      p[2] = cAlphabet[(v >> 6) & 63];
+      p[3] = cAlphabet[v & 63];
+    }
+    if (i < n) {
+      const unsigned v = (unsigned(b[i]) << 16) | (i + 1 < n ? unsigned(b[i + 1]) << 8 : 0u);
+      p[0] = cAlphabet[v >> 18];
+      p[1] = cAlphabet[(v >> 12) & 63];
+      p[2] = i + 1 < n ? cAlphabet[(v >> 6) & 63] : u'=';
+      p[3] = u'=';
+      p += 4;
+    }
+    o = static_cast<size_t>(p - r.data());
+    if (n < LBlock.size()) break;
+  }
+  r.resize(o);
+  return r;
+}
+
+// The element of the view's Content, made when missing.
+TKvDOMElement* ContentElement(TEwsFileAttachment* AView) {
+  TIntf<IKvDOMElement> e = AView->AsElement()->SelectSingleElement(u"Content", cAnswerOptions);
+  return dynamic_cast<TKvDOMElement*>(KvDOMImplementor(e.get()));
+}
+
+// Sets the view's Content to the Base64 of the rest of AStream and its Size;
+// the text is held once, in the document.
+void SetContentFrom(TEwsFileAttachment* AView, TStream* AStream) {
+  const Int64 LSize = std::max<Int64>(0, AStream->Size() - AStream->Position());
+  String LText = EncodeBase64Text(AStream, LSize);
+  // Made through the view, so that it stands where the schema puts it.
+  AView->SetContent(RawByteString(std::string("AAAA"), CP_UTF8));
+  TKvDOMElement* LContent = ContentElement(AView);
+  if (!LContent) throw Exception(u"The attachment's content element is missing!");
+  LContent->SetNodeValueEx(std::move(LText));
+  AView->SetSize(static_cast<Integer>(LSize));
+}
+
+// Fetched content up to this many characters is kept in the item for later
+// reads; longer content is asked for again, so that the item never holds a
+// large text twice the size of its Base64.
+constexpr size_t cKeptContent = 1u << 20;
 
 }  // namespace
 
@@ -157,13 +227,9 @@ TIntf<IKvEWSFileAttachment> TKvEWSAttachments::AddAttachment(const String& AFile
 TIntf<IKvEWSFileAttachment> TKvEWSAttachments::AddAttachment(const String& AName, const String& AContentType,
                                                              TStream* AAttachmentData) {
   // Read before anything is added, so that a failing stream adds nothing.
-  AnsiString LText;
-  Int64 LSize = 0;
-  if (AAttachmentData) {
-    // The bytes encoded: the rest of the stream from its position.
-    LSize = std::max<Int64>(0, AAttachmentData->Size() - AAttachmentData->Position());
-    LText = KvEncodeBase64(AAttachmentData);
-  }
+  // The bytes encoded: the rest of the stream from its position.
+  const Int64 LSize = AAttachmentData ? std::max<Int64>(0, AAttachmentData->Size() - AAttachmentData->Position()) : 0;
+  String LText = AAttachmentData ? EncodeBase64Text(AAttachmentData, LSize) : String();
   const bool LFlags = Session()->GetServerVersion() >= TServerVersion::Exchange2010;
   TEwsFileAttachment* a = Items()->FileAttachment()->Add();
   a->SetName(AName);
@@ -172,7 +238,8 @@ TIntf<IKvEWSFileAttachment> TKvEWSAttachments::AddAttachment(const String& AName
     a->SetIsContactPhoto(false);
     a->SetIsInline(false);
   }
-  a->SetContent(RawByteString(LText.Bytes(), CP_UTF8));
+  a->SetContent(RawByteString(std::string(LText.empty() ? "" : "AAAA"), CP_UTF8));
+  if (!LText.empty()) ContentElement(a)->SetNodeValueEx(std::move(LText));
   a->SetSize(static_cast<Integer>(LSize));
   return TIntf<IKvEWSFileAttachment>(New<TKvEWSFileAttachment>(
       this, New<TEwsFileAttachment>(a->AsElement())));
@@ -319,10 +386,7 @@ void TKvEWSFileAttachment::SetIsContactPhoto(bool AValue) {
 void TKvEWSFileAttachment::LoadFromStream(TStream* AStream) {
   MarkModified();
   if (!AStream || AStream->Size() <= 0) return;
-  const Int64 LSize = std::max<Int64>(0, AStream->Size() - AStream->Position());
-  const AnsiString LText = KvEncodeBase64(AStream);
-  View()->SetContent(RawByteString(LText.Bytes(), CP_UTF8));
-  View()->SetSize(static_cast<Integer>(LSize));
+  SetContentFrom(View(), AStream);
 }
 
 void TKvEWSFileAttachment::LoadFromFile(const String& AFileName) {
@@ -340,17 +404,30 @@ void TKvEWSFileAttachment::SaveToStream(TStream* AStream) {
   RawByteString LText = View()->Content();
   // One the server does not have yet has nothing to fetch: its content is empty.
   if (LText.Bytes().empty() && !CurrentId().empty()) {
+    // The text is cut out of the raw answer before it is parsed and decoded
+    // from there in pieces: it never enters the document as a String.
     TKvDOMElement* LMessage = nullptr;
-    TIntf<IKvSOAPResponse> LResponse = GetAttachment(Session(), CurrentId(), false, LMessage);
-    const String LContent = LMessage->SelectSingleElement(u"Attachments/*/Content", cAnswerOptions)->GetNodeValue();
-    LText = RawByteString(StringToUtf8(LContent), CP_UTF8);
+    TIntf<IKvSOAPResponse> LResponse =
+        GetAttachment(Session(), CurrentId(), false, LMessage, TKvAttachmentResponse::StaticClass());
+    auto* LCut = dynamic_cast<TKvAttachmentResponse*>(KvQueryIntf<IKvObject>(LResponse.get())->Implementor());
+    TKvDOMElement* LContent = LMessage->SelectSingleElement(u"Attachments/*/Content", cAnswerOptions);
+    std::string LParsed;
+    std::string_view LData;
+    if (LCut && LCut->MimeContentCut()) {
+      LData = std::string_view(static_cast<const char*>(LCut->MimeContent()->Buffer()),
+                               static_cast<size_t>(LCut->MimeContent()->Size()));
+    } else {
+      LParsed = StringToUtf8(LContent->GetNodeValue());
+      LData = LParsed;
+    }
     // Damaged text is not kept: a later read asks again.
-    CheckBase64(LText.Bytes(), GetName());
+    CheckBase64(LData, GetName());
     // Kept for later reads; not a change of the attachment.
-    View()->SetContent(LText);
-  } else {
-    CheckBase64(LText.Bytes(), GetName());
+    if (LData.size() <= cKeptContent) View()->SetContent(RawByteString(std::string(LData), CP_UTF8));
+    KvDecodeBase64InPieces(reinterpret_cast<const Byte*>(LData.data()), LData.size(), AStream);
+    return;
   }
+  CheckBase64(LText.Bytes(), GetName());
   KvDecodeBase64(LText, AStream);
 }
 

@@ -15,9 +15,6 @@ namespace Korvane {
 
 namespace {
 
-constexpr char cMimeContent[] = "MimeContent";
-constexpr size_t cMimeContentLen = sizeof(cMimeContent) - 1;
-
 // Where the filter cuts: the text [AFrom, ATo) of the answer. ATo may be the
 // end when no "<" follows the start tag.
 struct TCut {
@@ -25,16 +22,20 @@ struct TCut {
   size_t From = 0, To = 0;
 };
 
-TCut FindMimeContent(const Byte* AData, size_t ASize) {
+// The name must end there: "Content" is not "ContentType".
+bool NameEnds(Byte c) { return c == '>' || c == '/' || c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+TCut FindElementText(const Byte* AData, size_t ASize, const char* AName) {
+  const size_t LLen = std::strlen(AName);
   TCut r;
   size_t i = 0;
   while (i < ASize) {
     const void* c = std::memchr(AData + i, ':', ASize - i);
     if (!c) break;
     i = static_cast<size_t>(static_cast<const Byte*>(c) - AData) + 1;
-    if (ASize - i < cMimeContentLen || std::memcmp(AData + i, cMimeContent, cMimeContentLen) != 0) continue;
+    if (ASize - i <= LLen || std::memcmp(AData + i, AName, LLen) != 0 || !NameEnds(AData[i + LLen])) continue;
     r.Found = true;
-    const void* gt = std::memchr(AData + i + cMimeContentLen, '>', ASize - i - cMimeContentLen);
+    const void* gt = std::memchr(AData + i + LLen, '>', ASize - i - LLen);
     if (!gt) {
       // The start tag never ends: nothing to cut.
       r.From = r.To = ASize;
@@ -106,10 +107,12 @@ class TTempFile {
   bool FKept = false;
 };
 
-// Decodes ASize characters into AOutput piece by piece, each piece holding
-// whole groups of four data characters, so that the result is the coder's
-// result on the whole text (and its error on a dangling character).
-void DecodeInPieces(const Byte* AData, size_t ASize, TStream* AOutput) {
+}  // namespace
+
+// Each piece holds whole groups of four data characters, so that the result
+// is the coder's result on the whole text (and its error on a dangling
+// character).
+void KvDecodeBase64InPieces(const Byte* AData, size_t ASize, TStream* AOutput) {
   constexpr size_t cPiece = 192 * 1024;
   TKvBase64Encoding* LCoder = SharedBase64();
   std::string LOut;
@@ -123,6 +126,8 @@ void DecodeInPieces(const Byte* AData, size_t ASize, TStream* AOutput) {
     i = LEnd;
   }
 }
+
+namespace {
 
 // The first element of that local name below AElement, in document order.
 TKvDOMElement* FindByLocalName(TKvDOMElement* AElement, const String& ALocalName) {
@@ -139,9 +144,10 @@ TKvDOMElement* FindByLocalName(TKvDOMElement* AElement, const String& ALocalName
 // the constructor takes over (and which is freed when the parse raises).
 struct TKvBinResponse::TFiltered {
   TStream* Stream;
+  const char* Name;
   TKvStringStream* Mime;
   bool Cut = false;
-  explicit TFiltered(TStream* AStream) : Stream(AStream), Mime(TKvStringStream::Create(0, 16)) {
+  TFiltered(TStream* AStream, const char* AName) : Stream(AStream), Name(AName), Mime(TKvStringStream::Create(0, 16)) {
     try {
       Filter();
     } catch (...) {
@@ -160,7 +166,7 @@ struct TKvBinResponse::TFiltered {
       // In place: the answer is not copied, only the text that goes.
       Byte* p = static_cast<Byte*>(LMemory->Buffer()) + LStart;
       const size_t n = static_cast<size_t>(LMemory->Size() - LStart);
-      const TCut c = FindMimeContent(p, n);
+      const TCut c = FindElementText(p, n, Name);
       Cut = c.Found;
       if (c.To > c.From) Mime->WriteBuffer(p + c.From, static_cast<Int64>(c.To - c.From));
       Mime->SetPosition(0);
@@ -178,7 +184,7 @@ struct TKvBinResponse::TFiltered {
     const Int64 LRest = Stream->Size() - LStart;
     std::string LText(static_cast<size_t>(LRest > 0 ? LRest : 0), '\0');
     if (!LText.empty()) Stream->ReadBuffer(LText.data(), static_cast<Int64>(LText.size()));
-    const TCut c = FindMimeContent(reinterpret_cast<const Byte*>(LText.data()), LText.size());
+    const TCut c = FindElementText(reinterpret_cast<const Byte*>(LText.data()), LText.size(), Name);
     Cut = c.Found;
     if (c.To > c.From) Mime->WriteBuffer(LText.data() + c.From, static_cast<Int64>(c.To - c.From));
     Mime->SetPosition(0);
@@ -191,10 +197,16 @@ struct TKvBinResponse::TFiltered {
 };
 
 TKvBinResponse::TKvBinResponse(TStream* ASOAPResponse, const String& ASOAPResponseElmName)
-    : TKvBinResponse(TFiltered(ASOAPResponse), ASOAPResponseElmName) {}
+    : TKvBinResponse(ASOAPResponse, ASOAPResponseElmName, "MimeContent") {}
+
+TKvBinResponse::TKvBinResponse(TStream* ASOAPResponse, const String& ASOAPResponseElmName, const char* ACutName)
+    : TKvBinResponse(TFiltered(ASOAPResponse, ACutName), ASOAPResponseElmName) {}
 
 TKvBinResponse::TKvBinResponse(TFiltered&& AFiltered, const String& ASOAPResponseElmName)
-    : TKvSOAPResponse(AFiltered.Stream, ASOAPResponseElmName), FMimeContent(AFiltered.Mime), FMimeCut(AFiltered.Cut) {
+    : TKvSOAPResponse(AFiltered.Stream, ASOAPResponseElmName),
+      FCutName(AFiltered.Name),
+      FMimeContent(AFiltered.Mime),
+      FMimeCut(AFiltered.Cut) {
   AFiltered.Mime = nullptr;
 }
 
@@ -207,11 +219,11 @@ void TKvBinResponse::SaveMimeContent(const String& AFileName) {
   size_t LSize = static_cast<size_t>(FMimeContent->Size());
   if (!FMimeCut) {
     // Only a prefixed start tag is cut out; an unprefixed one was parsed.
-    if (TKvDOMElement* e = FindByLocalName(Envelope(), u"MimeContent")) LParsed = StringToUtf8(e->GetNodeValue());
+    if (TKvDOMElement* e = FindByLocalName(Envelope(), Utf8ToString(FCutName))) LParsed = StringToUtf8(e->GetNodeValue());
     LData = reinterpret_cast<const Byte*>(LParsed.data());
     LSize = LParsed.size();
   }
-  KvWriteFileReplacing(AFileName, [&](TStream* AOut) { DecodeInPieces(LData, LSize, AOut); });
+  KvWriteFileReplacing(AFileName, [&](TStream* AOut) { KvDecodeBase64InPieces(LData, LSize, AOut); });
 }
 
 void KvWriteFileReplacing(const String& AFileName, const std::function<void(TStream*)>& AWrite) {

@@ -18,6 +18,12 @@ class TKvBinResponse : public TKvSOAPResponse {
   TKvBinResponse(TStream* ASOAPResponse, const String& ASOAPResponseElmName);
   ~TKvBinResponse() override;
 
+ protected:
+  // Cuts the text of the first prefixed element of the local name ACutName.
+  TKvBinResponse(TStream* ASOAPResponse, const String& ASOAPResponseElmName, const char* ACutName);
+
+ public:
+
   // Decodes the MIME text into a new file beside AFileName, which replaces
   // AFileName only once the whole text decoded: on any error the new file is
   // removed and an existing AFileName stays as it was. A MimeContent element
@@ -32,9 +38,22 @@ class TKvBinResponse : public TKvSOAPResponse {
  private:
   struct TFiltered;
   TKvBinResponse(TFiltered&& AFiltered, const String& ASOAPResponseElmName);
+  const char* FCutName;
   TKvStringStream* FMimeContent = nullptr;
   bool FMimeCut = false;
 };
+
+// The answer of a GetAttachment: the Base64 text of the first prefixed
+// Content element is cut out the same way.
+class TKvAttachmentResponse : public TKvBinResponse {
+ public:
+  KV_CLASS(TKvAttachmentResponse, TKvBinResponse, u"uKvEWSItem")
+  TKvAttachmentResponse(TStream* ASOAPResponse, const String& ASOAPResponseElmName)
+      : TKvBinResponse(ASOAPResponse, ASOAPResponseElmName, "Content") {}
+};
+
+// Decodes ASize characters of Base64 into AOutput piece by piece.
+void KvDecodeBase64InPieces(const Byte* AData, size_t ASize, TStream* AOutput);
 
 // Writes a new file beside AFileName through AWrite and renames it over
 // AFileName once AWrite returned: on any error the new file is removed and

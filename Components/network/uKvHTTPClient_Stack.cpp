@@ -156,13 +156,21 @@ void TKvHTTPStackRequest::HoldRequestHandle(void* AHandle) {
   if (!FRequestHandle) throw EAbort(SKvHandleClosed);
 }
 
-std::string TKvHTTPStackRequest::ReadBody() {
-  std::string Body;
-  if (TStream* S = GetRequestStream()) {
-    char B[65536];
-    for (Int64 N; (N = S->Read(B, sizeof B)) > 0;) Body.append(B, size_t(N));
+std::string_view TKvHTTPStackRequest::ReadBody(std::string& AHeld) {
+  AHeld.clear();
+  TStream* S = GetRequestStream();
+  if (!S) return AHeld;
+  if (auto* M = dynamic_cast<TKvMemoryStream*>(S)) {
+    const Int64 P = M->Position(), N = M->Size();
+    if (P >= N) return AHeld;
+    M->SetPosition(N);
+    return std::string_view(static_cast<const char*>(M->Buffer()) + P, size_t(N - P));
   }
-  return Body;
+  const Int64 LRest = S->Size() - S->Position();
+  if (LRest > 0) AHeld.reserve(size_t(LRest));
+  char B[65536];
+  for (Int64 N; (N = S->Read(B, sizeof B)) > 0;) AHeld.append(B, size_t(N));
+  return AHeld;
 }
 
 String TKvHTTPStackRequest::HeaderLines(const std::function<void(TKvHTTPHeaderList*)>& AAdjust) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "uKvHTTPClient.h"
 
@@ -32,8 +33,10 @@ class TKvHTTPStackRequest : public TKvHTTPRequestBase {
   // Holds the stack's new request handle with the session; EAbort when the
   // session is closing.
   void HoldRequestHandle(void* AHandle);
-  // The body once into memory: every attempt sends the same bytes.
-  std::string ReadBody();
+  // The body once in memory: every attempt sends the same bytes. A request
+  // stream in memory is sent from where it is (from its position), any other
+  // is read into AHeld; the view lasts while the stream and AHeld do.
+  std::string_view ReadBody(std::string& AHeld);
   // The header lines to add to the stack's request, each ending in CRLF:
   // BuildHeaders without the ones the stack takes from its open call
   // (User-Agent, Referer, Accept), after AAdjust (when given) has seen them.

@@ -94,7 +94,7 @@ class TKvWinHTTPRequest : public TKvHTTPStackRequest, public virtual IKvHTTPRequ
   TIntf<IKvHTTPResponse> DoSend() override;
 
  private:
-  void SendAndReceive(HINTERNET AReq, const std::string& ABody, TKvHTTPStatus& AStatus, bool AFirst);
+  void SendAndReceive(HINTERNET AReq, std::string_view ABody, TKvHTTPStatus& AStatus, bool AFirst);
   void SetClientCertificate(void* ACtx, Cardinal ASize) {
     WinHttpSetOption(FRequestHandle->GetHandle(true), WINHTTP_OPTION_CLIENT_CERT_CONTEXT, ACtx, ASize);
   }
@@ -129,7 +129,7 @@ TKvWinHTTPRequest::TKvWinHTTPRequest(TKvWinHTTPClient* AClient, TKvHTTPMethod AM
   }
 }
 
-void TKvWinHTTPRequest::SendAndReceive(HINTERNET AReq, const std::string& ABody, TKvHTTPStatus& AStatus, bool AFirst) {
+void TKvWinHTTPRequest::SendAndReceive(HINTERNET AReq, std::string_view ABody, TKvHTTPStatus& AStatus, bool AFirst) {
   DWORD Size = DWORD(ABody.size());
   DWORD Code = WinHttpSendRequest(AReq, Size, ABody.empty() ? nullptr : ABody.data(), Size, String(), 0, !AFirst);
   if (Code) {
@@ -184,7 +184,8 @@ TIntf<IKvHTTPResponse> TKvWinHTTPRequest::DoSend() {
   if (FClient->OnGetClientCertificate)
     FClient->OnGetClientCertificate([this](void* ACtx, Cardinal ASize) { SetClientCertificate(ACtx, ASize); });
   FClient->DoOnRequest(this);
-  const std::string Body = ReadBody();
+  std::string Held;
+  const std::string_view Body = ReadBody(Held);
   TKvHTTPStatus Status;
   SendAndReceive(H, Body, Status, true);
   auto QuerySchemes = [&](TWINHTTP_AUTH_SCHEMES& ASupported, TWINHTTP_AUTH_SCHEME& AFirst) {

@@ -166,7 +166,9 @@ TIntf<IKvHTTPResponse> TKvWinINetRequest::DoSend() {
                                 Rendered->ValueOfName(u"Referer"), Rendered->ValueOfName(u"Accept"), 0);
   HoldRequestHandle(H);
   SetTimeOuts(H, TimeOuts());
-  std::string Body = ReadBody();
+  std::string Held;
+  const std::string_view Body = ReadBody(Held);
+  void* LBody = Body.empty() ? nullptr : const_cast<char*>(Body.data());
   DWORD LastErr = 0;
   TKvHTTPStatus Status;
   for (;;) {
@@ -193,14 +195,14 @@ TIntf<IKvHTTPResponse> TKvWinINetRequest::DoSend() {
     if (Sec) InternetSetOption(Req, INTERNET_OPTION_SECURITY_FLAGS, &Sec, 4);
     FClient->DoOnRequest(this);
     bool Again = false;
-    if (!HttpSendRequestW(Req, nullptr, 0, Body.empty() ? nullptr : Body.data(), DWORD(Body.size()))) {
+    if (!HttpSendRequestW(Req, nullptr, 0, LBody, DWORD(Body.size()))) {
       DWORD Err = GetLastError();
       const String Where = u"URL: " + GetURL();
       if (Err) FClient->DoOnRequestError(this, Err);
       if (Err == 12044 && FClient->OnGetClientCertificate) {
         FClient->OnGetClientCertificate(
             [this](void* ACtx, Cardinal ASize) { SetClientCertificate(ACtx, ASize); });
-        if (!HttpSendRequestW(Req, nullptr, 0, Body.empty() ? nullptr : Body.data(), DWORD(Body.size())))
+        if (!HttpSendRequestW(Req, nullptr, 0, LBody, DWORD(Body.size())))
           HttpCheckError(u"HttpSendRequest", Where);
       } else if (IsDialogError(Err)) {
         Again = ErrorDialog(Err, LastErr);

@@ -1138,6 +1138,12 @@ class TKvDOMElement : public TKvDOMNode {
   String GetText() const override;
   void SetNodeValue(const String& AValue) override;
   void SetNodeValueEx(const String& AValue);
+  // The same with the text taken over, not copied; TakeNodeValueEx hands
+  // out the escaped text of the only character data child, a text node, the
+  // same way and removes it (false, nothing changed, for any other content).
+  // For large texts that move between documents.
+  void SetNodeValueEx(String&& AValue);
+  bool TakeNodeValueEx(String& AValue);
   // The child elements only, as XML.
   String GetInnerXML() const override;
   String GetFormattedInnerXML() const override;

@@ -52,6 +52,29 @@ void TKvDOMElement::SetNodeValueEx(const String& AValue) {
   LText->FNodeValue = AValue;
 }
 
+void TKvDOMElement::SetNodeValueEx(String&& AValue) {
+  for (size_t i = FChildren.size(); i-- > 0;) {
+    if (i >= FChildren.size()) continue;
+    TKvDOMNode* n = FChildren[i];
+    if (KindOf(n) == ckCharData && !IsCDATA(n)) RemoveChild(n);
+  }
+  TKvDOMText* LText = AddText(String());
+  LText->FNodeValue = std::move(AValue);
+}
+
+bool TKvDOMElement::TakeNodeValueEx(String& AValue) {
+  TKvDOMText* LText = nullptr;
+  for (TKvDOMNode* n : FChildren) {
+    if (KindOf(n) != ckCharData) continue;
+    if (LText || n->NodeType() != ntText) return false;
+    LText = static_cast<TKvDOMText*>(n);
+  }
+  if (!LText) return false;
+  AValue = std::move(LText->FNodeValue.Own());
+  RemoveChild(LText);
+  return true;
+}
+
 void TKvDOMElement::SetNodeValue(const String& AValue) { SetNodeValueEx(KvStrToXML(AValue, true, true)); }
 
 String TKvDOMElement::GetInnerXML() const {

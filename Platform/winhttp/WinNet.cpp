@@ -151,7 +151,9 @@ struct TNetRequest : TNetHandle {
   std::string Pending;      // bytes read past what was consumed
   DWORD CertError = 0;      // set by the verify callback
   DWORD IgnoredChecks = 0;  // flags the handshake needed
-  std::string Body;         // the body to send (WinHTTP keeps it between send and receive)
+  // The body to send: the caller's buffer, which WinHTTP asks to stay valid
+  // until the response is received; not copied, as it may be large.
+  std::string_view Body;
 };
 
 std::mutex GTableLock;
@@ -652,7 +654,7 @@ DWORD WaitSocket(TNetRequest& R, bool AWrite, DWORD ATimeout) {
   }
 }
 
-DWORD SendAll(TNetRequest& R, const std::string& AData) {
+DWORD SendAll(TNetRequest& R, std::string_view AData) {
   size_t Off = 0;
   while (Off < AData.size()) {
     if (R.Closed) return ERROR_NET_OPERATION_CANCELLED;
@@ -669,6 +671,14 @@ DWORD SendAll(TNetRequest& R, const std::string& AData) {
     Off += N;
   }
   return 0;
+}
+
+// A small body goes in one write with the head; a large one after it, as
+// it is, without a copy.
+DWORD SendHeadAndBody(TNetRequest& R) {
+  if (R.Body.size() <= 65536) return SendAll(R, R.SentHead + std::string(R.Body));
+  if (DWORD E = SendAll(R, R.SentHead)) return E;
+  return SendAll(R, R.Body);
 }
 
 // Reads more bytes into Pending; 0 bytes read means the peer closed.
@@ -936,7 +946,7 @@ DWORD SendOnce(TNetRequest& R, bool AReadHead) {
   }
   if (E) return E;
   BuildHead(R);
-  E = SendAll(R, R.SentHead + R.Body);
+  E = SendHeadAndBody(R);
   if (!E && AReadHead) E = ReadHead(R);
   if (E && Reused && !R.Answered && E != ERROR_NET_OPERATION_CANCELLED && E != ERROR_NET_TIMEOUT) {
     // The server may have closed an idle connection: once more on a new one.
@@ -945,7 +955,7 @@ DWORD SendOnce(TNetRequest& R, bool AReadHead) {
     R.Pending.clear();
     if (DWORD E2 = Connect(R)) return E2 == ERROR_NET_PROXY_AUTH_REQUIRED ? (TunnelRefused(R), 0) : E2;
     BuildHead(R);
-    E = SendAll(R, R.SentHead + R.Body);
+    E = SendHeadAndBody(R);
     if (!E && AReadHead) E = ReadHead(R);
   }
   if (E) R.Connection->Drop();
@@ -1094,7 +1104,7 @@ bool Redirect(TNetRequest& R, int& AHops, DWORD& AError) {
   // 303, and 301/302 after a POST, fetch the new place with GET and no body.
   if (R.Status == 303 || ((R.Status == 301 || R.Status == 302) && R.Verb == "POST")) {
     if (R.Verb != "HEAD") R.Verb = "GET";
-    R.Body.clear();
+    R.Body = std::string_view();
     R.Headers.erase(std::remove_if(R.Headers.begin(), R.Headers.end(),
                                    [](const THeader& H) { return IEquals(H.Name, "Content-Type"); }),
                     R.Headers.end());
@@ -1446,7 +1456,7 @@ bool SendRequest(bool AWinHttp, HINTERNET ARequest, const Char* AHeaders, DWORD 
   if (!R) return false;
   if (R->WinHttp != AWinHttp) return Fail(ERROR_NET_INCORRECT_HANDLE_TYPE);
   if (AHeaders && ALen != 0 && !AddHeaderLines(*R, Narrow(AHeaders, ALen), HTTP_ADDREQ_FLAG_ADD)) return false;
-  R->Body.assign(static_cast<const char*>(AOptional ? AOptional : ""), AOptional ? AOptLen : 0);
+  R->Body = AOptional ? std::string_view(static_cast<const char*>(AOptional), AOptLen) : std::string_view();
   // A redirect may move the request to a connection of its own.
   std::shared_ptr<TNetConnection> Held = R->Connection;
   std::unique_lock<std::mutex> L(Held->Lock);

@@ -88,7 +88,9 @@ Control channel: one JSON object per line in, one JSON object per line out
            with a new t:ItemId (ids and change keys from one counter),
            UpdateItem applies SetItemField and DeleteItemField and moves the
            change key on, CreateAttachment adds attachments with new ids (the
-           change key moves on per attachment), DeleteAttachment removes them
+           change key moves on per attachment; a file attachment's t:Content
+           is kept apart: GetItem lists it without, GetAttachment answers it),
+           DeleteAttachment removes them
            (one message per id in request order; ErrorAttachmentNotFound for
            an unknown one), GetItem answers the ids it holds (the others go
            to the rules). A failure answers the at-th request (from 1) of that
@@ -954,6 +956,12 @@ class ItemStore:
             aid = etree.Element(_t("AttachmentId"), Id=self.next_id("AAMkAtt"), RootItemId=ident.get("Id"),
                                 RootItemChangeKey=ident.get("ChangeKey"))
             a.insert(0, aid)
+            content = a.find(_t("Content"))
+            if content is not None and _local(a) == "FileAttachment":
+                # Kept apart, as a server keeps it: GetItem lists the
+                # attachment without it, GetAttachment answers it.
+                self.att_content[aid.get("Id")] = content.text or ""
+                a.remove(content)
             holder = item.find(_t("Attachments"))
             if holder is None:
                 holder = etree.SubElement(item, _t("Attachments"))
@@ -2148,15 +2156,19 @@ def _deliver_one(self, item):
     copy_.insert(at, ident)
     holder = copy_.find(_t("Attachments"))
     for a in _kids(holder) if holder is not None else []:
+        # Content the store kept apart goes with the copy.
+        kept = None
         for old in a.findall(_t("AttachmentId")):
+            kept = self.att_content.get(old.get("Id"), kept)
             a.remove(old)
         aid = self.next_id("AAMkInboxAtt")
         a.insert(0, etree.Element(_t("AttachmentId"), Id=aid, RootItemId=ident.get("Id"),
                                   RootItemChangeKey=ident.get("ChangeKey")))
         content = a.find(_t("Content"))
-        if content is not None:
-            self.att_content[aid] = content.text or ""
-            a.remove(content)
+        if content is not None or kept is not None:
+            self.att_content[aid] = (content.text or "") if content is not None else kept
+            if content is not None:
+                a.remove(content)
             etree.SubElement(a, _t("Size")).text = str(len(base64.b64decode(self.att_content[aid] or "")))
     for name in ("DateTimeReceived", "Sender", "IsRead", "From"):
         for old in copy_.findall(_t(name)):

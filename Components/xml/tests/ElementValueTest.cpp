@@ -41,6 +41,38 @@ TEST(ElementValue, TextContentAndSetNodeValue) {
   EXPECT_EQ(r->NodeValue(), u"<d>&");
 }
 
+// A text moved out and in again is the same escaped text; an element with
+// anything but one text node as character data gives nothing and keeps it.
+TEST(ElementValue, TextTakenOutAndSetBackWithoutACopy) {
+  struct TCase {
+    const char16_t* XML;
+    bool Taken;
+    const char16_t* Text;
+    const char16_t* After;
+  };
+  const TCase cCases[] = {
+      {u"<r>a&amp;b<e/></r>", true, u"a&amp;b", u"<r><e /></r>"},
+      {u"<r><e/></r>", false, u"", u"<r><e /></r>"},
+      {u"<r>a<!--c--></r>", false, u"", u"<r>a<!--c--></r>"},
+      {u"<r><![CDATA[x]]></r>", false, u"", u"<r><![CDATA[x]]></r>"},
+      {u"<r>a<e/>b</r>", false, u"", u"<r>a<e />b</r>"},
+  };
+  for (const TCase& c : cCases) {
+    SCOPED_TRACE(U8(c.XML));
+    TOwned<TKvDOMDocument> d(Load(c.XML));
+    TKvDOMElement* r = d->DocumentElement();
+    String LText;
+    EXPECT_EQ(r->TakeNodeValueEx(LText), c.Taken);
+    EXPECT_EQ(LText, c.Text);
+    EXPECT_EQ(r->XML(), c.After);
+    if (!c.Taken) continue;
+    TOwned<TKvDOMDocument> o(Load(u"<o/>"));
+    o->DocumentElement()->SetNodeValueEx(std::move(LText));
+    EXPECT_EQ(o->DocumentElement()->XML(), u"<o>a&amp;b</o>");
+    EXPECT_EQ(o->DocumentElement()->NodeValue(), u"a&b");
+  }
+}
+
 TEST(ElementValue, PlainSettersWriteTextOnly) {
   TOwned<TKvDOMDocument> d(Load(cSchemaRoot));
   TKvDOMElement* v = d->DocumentElement()->FirstElement();

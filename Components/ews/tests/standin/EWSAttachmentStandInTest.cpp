@@ -26,6 +26,7 @@
 #include "uKvEWSClasses.h"
 #include "uKvEWSItem_Attachments.h"
 #include "uKvEWSItem_BinResponse.h"
+#include "uKvEWSMessage.h"
 #include "uKvSOAPClient.h"
 
 // The sanitizers' allocator hooks, when a sanitizer runtime is linked.
@@ -909,6 +910,155 @@ TEST_F(EWSMimeExportStandIn, A64MBItemExportsWithASmallDocumentAndBoundedMemory)
     LSame = ba == bb;
   }
   EXPECT_TRUE(LSame);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace Korvane;
+
+// A file of ASize random bytes.
+void WriteRandomFile(const fs::path& APath, size_t ASize, unsigned ASeed) {
+  std::mt19937_64 LRandom(ASeed);
+  std::string LBlock(1u << 20, '\0');
+  std::ofstream f(APath, std::ios::binary);
+  for (size_t LDone = 0; LDone < ASize;) {
+    for (size_t j = 0; j < LBlock.size(); j += 8) {
+      const uint64_t v = LRandom();
+      std::memcpy(&LBlock[j], &v, 8);
+    }
+    const size_t n = std::min(LBlock.size(), ASize - LDone);
+    f.write(LBlock.data(), static_cast<std::streamsize>(n));
+    LDone += n;
+  }
+}
+
+bool SameFiles(const fs::path& A, const fs::path& B) {
+  if (fs::file_size(A) != fs::file_size(B)) return false;
+  std::ifstream a(A, std::ios::binary), b(B, std::ios::binary);
+  std::string ba(1u << 20, '\0'), bb(1u << 20, '\0');
+  while (a.read(ba.data(), static_cast<std::streamsize>(ba.size())) || a.gcount()) {
+    b.read(bb.data(), static_cast<std::streamsize>(bb.size()));
+    if (a.gcount() != b.gcount() || std::memcmp(ba.data(), bb.data(), static_cast<size_t>(a.gcount())) != 0)
+      return false;
+  }
+  return true;
+}
+
+template <class F>
+double PeakTimes(size_t ASize, F&& AWork) {
+  Int64 LPeak;
+  {
+    TPeakMemory LMeasure;
+    AWork();
+    LPeak = LMeasure.Stop();
+  }
+  return static_cast<double>(LPeak) / static_cast<double>(ASize);
+}
+
+// Fetching a large attachment: the Base64 text is cut out of the raw answer
+// and decoded from there; it never enters the document.
+TEST_F(EWSAttachmentStandIn, ALargeAttachmentIsFetchedInBoundedMemory) {
+  for (const size_t LSize : {size_t(10) << 20, size_t(100) << 20}) {
+    SCOPED_TRACE(LSize);
+    const fs::path LSource = Dir / "big.bin", LTarget = Dir / "big.out";
+    WriteRandomFile(LSource, LSize, 7);
+    json a = FileAnswer("AAMkFA1", "{{MimeContent}}");
+    a["mime"] = LSource.string();
+    TIntf<IKvEWSItemEx> I;
+    LoadWithAttachments(I, json::array({AttachmentRule("AAMkFA1", json::array({a}))}));
+    TIntf<IKvEWSFileAttachment> F = KvQueryIntf<IKvEWSFileAttachment>(I->GetAttachments()->GetAttachment(0));
+    const double LFetch = PeakTimes(LSize, [&] { F->SaveToFile(U(LTarget.string())); });
+    std::cout << "[ measure  ] fetch of " << (LSize >> 20) << " MB: " << LFetch << "x its size\n";
+    EXPECT_LE(LFetch, 4.0);
+    EXPECT_TRUE(SameFiles(LSource, LTarget));
+    // Not kept: the item holds no copy of so large a text.
+    TEwsFileAttachment* v = New<TEwsFileAttachment>(F->AsElement().get());
+    EXPECT_TRUE(v->Content().Bytes().empty());
+    v->Free();
+    fs::remove(LSource);
+    fs::remove(LTarget);
+  }
+}
+
+// Adding a large file and saving the message: the text is held once, in
+// the item, and goes out without another copy of it in a document; the
+// server keeps the content apart, and the fetch after the save reads it back.
+TEST_F(EWSAttachmentStandIn, ALargeAttachmentIsAddedAndSavedInBoundedMemory) {
+  for (const size_t LSize : {size_t(10) << 20, size_t(100) << 20}) {
+    SCOPED_TRACE(LSize);
+    const fs::path LSource = Dir / "big.bin", LTarget = Dir / "big.out";
+    WriteRandomFile(LSource, LSize, 9);
+    Server().Reset();
+    Server().Command({{"op", "store"}});
+    TIntf<IKvEWSEMail> M(New<TKvEWSEMail>(S.get(), TItemId()));
+    M->SetSubject(u"Large");
+    TIntf<IKvEWSItemEx> I = KvQueryIntf<IKvEWSItemEx>(M);
+    TKvEWSAttachments* L = I->GetAttachments();
+    const double LAdd = PeakTimes(LSize, [&] { L->AddAttachment(U(LSource.string())); });
+    const double LSave = PeakTimes(LSize, [&] { M->SaveChanges(TKvEWSSaveOption::soAutoResolve); });
+    TIntf<IKvEWSFileAttachment> F = KvQueryIntf<IKvEWSFileAttachment>(I->GetAttachments()->GetAttachment(0));
+    const double LFetch = PeakTimes(LSize, [&] { F->SaveToFile(U(LTarget.string())); });
+    std::cout << "[ measure  ] " << (LSize >> 20) << " MB: add " << LAdd << "x, save " << LSave << "x, fetch "
+              << LFetch << "x its size\n";
+    EXPECT_LE(LAdd, 4.0);
+    EXPECT_LE(LSave, 4.0);
+    EXPECT_LE(LFetch, 4.0);
+    EXPECT_TRUE(SameFiles(LSource, LTarget));
+    const json r = Requests("CreateAttachment");
+    EXPECT_EQ(r.size(), 1u);
+    fs::remove(LSource);
+    fs::remove(LTarget);
+  }
+}
+
+// The content goes into the requests without a copy and comes back to the
+// item whatever the server answered: a failed CreateAttachment leaves it for
+// the next save, which stores it whole.
+TEST_F(EWSAttachmentStandIn, ContentSurvivesAFailedCreateAttachment) {
+  Server().Reset();
+  Server().Command({{"op", "store"},
+                    {"fail", json::array({{{"operation", "CreateAttachment"}, {"at", 1}, {"code", "ErrorInternalServerError"}}})}});
+  TIntf<IKvEWSEMail> M(New<TKvEWSEMail>(S.get(), TItemId()));
+  M->SetSubject(u"Retry");
+  TIntf<IKvEWSItemEx> I = KvQueryIntf<IKvEWSItemEx>(M);
+  const std::string LBytes = "Gr\xC3\xBC\xC3\x9F" "e, 12345";
+  TKvMemoryStream* s = TKvMemoryStream::Create(64);
+  s->WriteBuffer(LBytes.data(), static_cast<Int64>(LBytes.size()));
+  s->SetPosition(0);
+  TIntf<IKvEWSFileAttachment> A = I->GetAttachments()->AddAttachment(u"a.txt", u"text/plain", s);
+  s->Free();
+  const std::string LText = "R3LDvMOfZSwgMTIzNDU=";
+  auto Held = [&] {
+    TEwsFileAttachment* v = New<TEwsFileAttachment>(A->AsElement().get());
+    const std::string r = v->Content().Bytes();
+    v->Free();
+    return r;
+  };
+  EXPECT_NE(Raised([&] { M->SaveChanges(TKvEWSSaveOption::soAutoResolve); }), "nothing");
+  EXPECT_EQ(Held(), LText);
+  int LCreated = 0;
+  for (auto& e : Server().Log(true)) {
+    EXPECT_TRUE(e["valid"].get<bool>()) << e["body"].get<std::string>() << e["errors"].dump();
+    const std::string b = e["body"];
+    // The CreateItem carries no attachment; the CreateAttachment the content.
+    if (e["operation"] == "CreateItem") {
+      EXPECT_EQ(b.find("Attachment"), std::string::npos) << b;
+    }
+    if (e["operation"] == "CreateAttachment") {
+      ++LCreated;
+      EXPECT_NE(b.find("<t:Content>" + LText + "</t:Content>"), std::string::npos) << b;
+    }
+  }
+  EXPECT_EQ(LCreated, 1);
+  M->SaveChanges(TKvEWSSaveOption::soAutoResolve);
+  TIntf<IKvEWSFileAttachment> F = KvQueryIntf<IKvEWSFileAttachment>(I->GetAttachments()->GetAttachment(0));
+  TKvMemoryStream* out = TKvMemoryStream::Create(64);
+  F->SaveToStream(out);
+  EXPECT_EQ(std::string(static_cast<const char*>(out->Buffer()), static_cast<size_t>(out->Size())), LBytes);
+  out->Free();
+  EXPECT_EQ(I->GetAttachments()->Count(), 1);
 }
 
 }  // namespace
