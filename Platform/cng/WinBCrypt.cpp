@@ -321,7 +321,12 @@ NTSTATUS SimpleCrypt(TKey* AKey, bool AEncrypt, const UCHAR* pbInput, ULONG cbIn
   const ULONG block = AKey->Info->BlockLength;
   const bool pad = (dwFlags & BCRYPT_BLOCK_PADDING) && block > 1;
   const bool needsIV = AKey->Mode == mdCBC || AKey->Mode == mdCFB;
-  if (needsIV && (!pbIV || cbIV != block)) return STATUS_INVALID_PARAMETER;
+  if (needsIV && pbIV && cbIV != block) return STATUS_INVALID_PARAMETER;
+  UCHAR zeroIV[16] = {};  // no IV is the zero IV, handed back to nobody
+  if (needsIV && !pbIV) {
+    pbIV = zeroIV;
+    cbIV = block;
+  }
   const bool whole = AKey->Mode == mdECB || AKey->Mode == mdCBC;
   if (!pad && whole && cbInput % block) return STATUS_INVALID_BUFFER_SIZE;
   if (!AEncrypt && pad && (cbInput == 0 || cbInput % block)) return STATUS_INVALID_BUFFER_SIZE;
@@ -524,7 +529,7 @@ NTSTATUS WinBCryptSetProperty(BCRYPT_HANDLE hObject, LPCWSTR pszProperty, PUCHAR
   TAlg* alg = AlgOf(hObject);
   if (!alg) return KeyOf(hObject) || HashOf(hObject) ? STATUS_NOT_SUPPORTED : STATUS_INVALID_HANDLE;
   if (!pszProperty || std::u16string(pszProperty) != u"ChainingMode") return STATUS_NOT_SUPPORTED;
-  if (alg->Info->Class != clCipher || alg->Info->BlockLength == 1) return STATUS_NOT_SUPPORTED;
+  if (alg->Info->Class != clCipher) return STATUS_NOT_SUPPORTED;
   if (!pbInput || cbInput % 2) return STATUS_INVALID_PARAMETER;
   std::u16string value(cbInput / 2, u'\0');
   std::memcpy(value.data(), pbInput, cbInput);
@@ -532,6 +537,7 @@ NTSTATUS WinBCryptSetProperty(BCRYPT_HANDLE hObject, LPCWSTR pszProperty, PUCHAR
   for (TMode m : {mdECB, mdCBC, mdCFB, mdGCM})
     if (value == ModeName(m)) {
       if (m == mdGCM && std::strcmp(alg->Info->Evp, "AES") != 0) return STATUS_NOT_SUPPORTED;
+      if (alg->Info->BlockLength == 1) return STATUS_SUCCESS;  // a stream cipher has no chaining to set
       alg->Mode = m;
       return STATUS_SUCCESS;
     }

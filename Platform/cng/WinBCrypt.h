@@ -11,7 +11,9 @@
 // FIPS186DSARNG among them), _BUFFER_TOO_SMALL, _INVALID_BUFFER_SIZE,
 // _AUTH_TAG_MISMATCH.
 //
-// "ChainingModeCFB" is 8-bit CFB, as the system's default; with
+// CBC and CFB without an IV run with the zero IV. RC4 takes any simple
+// chaining mode and keeps streaming. "ChainingModeCFB" is 8-bit CFB, as the
+// system's default; with
 // BCRYPT_BLOCK_PADDING it pads to the cipher's block length as the other
 // modes do. Key bytes are wiped when a key is destroyed.
 #pragma once

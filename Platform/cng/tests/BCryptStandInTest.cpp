@@ -280,7 +280,12 @@ TEST(BCryptStandIn, FailuresAnswerTheirStatus) {
   TKeyInMemory km(aes, key);
   Bytes iv(16), out;
   EXPECT_EQ(Transform(true, km.H, Bytes(15), &iv, out), STATUS_INVALID_BUFFER_SIZE);
-  EXPECT_EQ(Transform(true, km.H, Bytes(16), nullptr, out), STATUS_INVALID_PARAMETER);  // CBC wants its IV
+  Bytes zeroIV(16), withIV;
+  ASSERT_EQ(Transform(true, km.H, Bytes(16, 9), nullptr, out), STATUS_SUCCESS);  // no IV is the zero IV
+  ASSERT_EQ(Transform(true, km.H, Bytes(16, 9), &zeroIV, withIV), STATUS_SUCCESS);
+  EXPECT_EQ(out, withIV);
+  Bytes shortIV(8);
+  EXPECT_EQ(Transform(true, km.H, Bytes(16), &shortIV, out), STATUS_INVALID_PARAMETER);
   ASSERT_EQ(Transform(true, km.H, Bytes(16), &iv, out, BCRYPT_BLOCK_PADDING), STATUS_SUCCESS);
   EXPECT_EQ(out.size(), 32u);
   iv.assign(16, 0);
