@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "uKvBCryptH.h"
 #include "uKvCNG.h"
@@ -66,6 +67,36 @@ BCRYPT_KEY_LENGTHS_STRUCT LengthsProperty(BCRYPT_HANDLE AObject, const String& A
 }
 
 bool IsAES(TKvCryptAlgorithm A) { return A >= calgAES && A <= calgAES256; }
+
+}  // namespace
+
+// A CNG parameter list; a hash name is UTF-16 with its terminating null,
+// counted (two bytes a character: "SHA256" is 14).
+class TKvBCryptParameters {
+ public:
+  void Add(ULONG AType, const void* AData, ULONG ASize) {
+    FBuffers.push_back(TBCryptBuffer{ASize, AType, const_cast<void*>(AData)});
+  }
+  void AddHashName(TKvCryptAlgorithm AHash) {
+    const Char* name = KvCryptAlgorithm[AHash];
+    Add(KDF_HASH_ALGORITHM, name, static_cast<ULONG>((std::char_traits<Char>::length(name) + 1) * sizeof(Char)));
+  }
+  void AddInt64(ULONG AType, Int64 AValue) {
+    FNumbers.push_back(std::make_unique<Int64>(AValue));  // little-endian, as stored
+    Add(AType, FNumbers.back().get(), sizeof(Int64));
+  }
+  TBCryptBufferDesc* Desc() {
+    FDesc = TBCryptBufferDesc{0, static_cast<ULONG>(FBuffers.size()), FBuffers.data()};
+    return &FDesc;
+  }
+
+ private:
+  std::vector<TBCryptBuffer> FBuffers;
+  std::vector<std::unique_ptr<Int64>> FNumbers;
+  TBCryptBufferDesc FDesc{};
+};
+
+namespace {
 
 }  // namespace
 
@@ -593,21 +624,38 @@ class TKvBCryptSymmetricCipher : public TKvBCryptBaseCipher {
     });
     return KeyFromSecret(secret);
   }
-  TKvBCryptSymKey* DoDerivePBKDF2(const TKvBytes& AInput, const TKvBytes& ASalt, Integer AIterationCount,
-                                  TKvCryptHashAlgorithm AHashAlgorithm) {
+  // Through a key of the derivation function's own provider, closed again also on failure.
+  TKvBCryptSymKey* DoDeriveKdf(TKvCryptAlgorithm AKdf, const TKvBytes& AInput, const TKvBytes* ASalt,
+                               Integer AIterationCount, TKvCryptHashAlgorithm AHashAlgorithm) {
     Assert(AInput.GetSize() > 0, NoDataSupplied);
+    TKvBCryptParameters params;
+    params.AddHashName(AHashAlgorithm);
+    if (ASalt) {
+      params.Add(KDF_SALT, ASalt->GetSize() ? ASalt->GetBuffer() : nullptr, ASalt->GetSize());
+      params.AddInt64(KDF_ITERATION_COUNT, AIterationCount);
+    }
     TBytes secret(FKeyByteLen);
-    BCRYPT_ALG_HANDLE prf = BCryptOpenAlgorithmProvider(KvCryptAlgorithm[AHashAlgorithm], FProviderName,
-                                                        BCRYPT_ALG_HANDLE_HMAC_FLAG);
+    BCRYPT_ALG_HANDLE kdf = BCryptOpenAlgorithmProvider(KvCryptAlgorithm[AKdf], FProviderName, 0);
+    BCRYPT_KEY_HANDLE input = nullptr;
     try {
-      BCryptDeriveKeyPBKDF2(prf, AInput.GetBuffer(), AInput.GetSize(), ASalt.GetBuffer(), ASalt.GetSize(),
-                            static_cast<ULONGLONG>(AIterationCount), secret.data(), FKeyByteLen, 0);
+      input = BCryptGenerateSymmetricKey(kdf, nullptr, 0, AInput.GetBuffer(), AInput.GetSize(), 0);
+      BCryptKeyDerivation(input, params.Desc(), secret.data(), FKeyByteLen, 0);
     } catch (...) {
-      BCryptCloseAlgorithmProvider(prf, 0);
+      Wipe(secret);
+      if (input) BCryptDestroyKey(input);
+      BCryptCloseAlgorithmProvider(kdf, 0);
       throw;
     }
-    BCryptCloseAlgorithmProvider(prf, 0);
+    BCryptDestroyKey(input);
+    BCryptCloseAlgorithmProvider(kdf, 0);
     return KeyFromSecret(secret);
+  }
+  TKvBCryptSymKey* DoDerivePBKDF2(const TKvBytes& AInput, const TKvBytes& ASalt, Integer AIterationCount,
+                                  TKvCryptHashAlgorithm AHashAlgorithm) {
+    return DoDeriveKdf(calgPBKDF2, AInput, &ASalt, AIterationCount, AHashAlgorithm);
+  }
+  TKvBCryptSymKey* DoDeriveCAPI(const TKvBytes& AInput, TKvCryptHashAlgorithm AHashAlgorithm) {
+    return DoDeriveKdf(calgCAPI_KDF, AInput, nullptr, 0, AHashAlgorithm);
   }
   static TKvBytes Utf16OrUtf8(const String& APassword, bool AUTF8) {
     Assert(!APassword.empty(), NoDataSupplied);
@@ -694,6 +742,15 @@ class TKvBCryptSymmetricCipherXXX : public TKvBCryptSymmetricCipher, public virt
   TIntf<IKvBCryptKey> DeriveKey_PBKDF2(const TKvBytes& AInput, const TKvBytes& ASalt, Integer AIterationCount,
                                        TKvCryptHashAlgorithm AHashAlgorithm) override {
     return Wrap(DoDerivePBKDF2(AInput, ASalt, AIterationCount, AHashAlgorithm));
+  }
+  TIntf<IKvBCryptKey> DeriveKey_CAPI(const String& APassword, TKvCryptHashAlgorithm AHashAlgorithm) override {
+    TKvBytes input = Utf16OrUtf8(APassword, true);
+    TIntf<IKvBCryptKey> key = Wrap(DoDeriveCAPI(input, AHashAlgorithm));
+    Wipe(input);
+    return key;
+  }
+  TIntf<IKvBCryptKey> DeriveKey_CAPI(const TKvBytes& AInput, TKvCryptHashAlgorithm AHashAlgorithm) override {
+    return Wrap(DoDeriveCAPI(AInput, AHashAlgorithm));
   }
 
  protected:
@@ -788,6 +845,15 @@ class TKvBCryptSymmetricCipherGCM : public TKvBCryptSymmetricCipher, public virt
   TIntf<IKvBCryptGCMKey> DeriveKey_PBKDF2(const TKvBytes& AInput, const TKvBytes& ASalt, Integer AIterationCount,
                                           TKvCryptHashAlgorithm AHashAlgorithm) override {
     return Wrap(DoDerivePBKDF2(AInput, ASalt, AIterationCount, AHashAlgorithm));
+  }
+  TIntf<IKvBCryptGCMKey> DeriveKey_CAPI(const String& APassword, TKvCryptHashAlgorithm AHashAlgorithm) override {
+    TKvBytes input = Utf16OrUtf8(APassword, true);
+    TIntf<IKvBCryptGCMKey> key = Wrap(DoDeriveCAPI(input, AHashAlgorithm));
+    Wipe(input);
+    return key;
+  }
+  TIntf<IKvBCryptGCMKey> DeriveKey_CAPI(const TKvBytes& AInput, TKvCryptHashAlgorithm AHashAlgorithm) override {
+    return Wrap(DoDeriveCAPI(AInput, AHashAlgorithm));
   }
 
   TKvBytes EncryptBuffer(const TIntf<IKvBCryptBaseKey>& AKey, const void* ABuffer, NativeUInt ABufSize,

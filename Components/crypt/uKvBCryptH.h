@@ -39,23 +39,6 @@ String BCryptStatusName(NTSTATUS AStatus);
 // separated by CR LF.
 extern const char NTSTATUSLIST[];
 
-struct CRYPT_PROVIDERS {
-  ULONG cProviders;
-  LPWSTR* rgpszProviders;
-};
-struct CRYPT_CONTEXTS {
-  ULONG cContexts;
-  LPWSTR* rgpszContexts;
-};
-struct CRYPT_CONTEXT_FUNCTIONS {
-  ULONG cFunctions;
-  LPWSTR* rgpszFunctions;
-};
-struct BCRYPT_ALGORITHM_IDENTIFIER {
-  LPWSTR pszName;
-  ULONG dwClass;
-  ULONG dwFlags;
-};
 using TBCryptBufferDesc = BCryptBufferDesc;
 using TBCryptBuffer = BCryptBuffer;
 

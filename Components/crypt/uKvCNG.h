@@ -246,6 +246,9 @@ class IKvBCryptSymmetricCipher : public virtual IKvBCryptBaseCipher {
                                                Integer AIterationCount, TKvCryptHashAlgorithm AHashAlgorithm) = 0;
   virtual TIntf<IKvBCryptKey> DeriveKey_PBKDF2(const TKvBytes& AInput, const TKvBytes& ASalt,
                                                Integer AIterationCount, TKvCryptHashAlgorithm AHashAlgorithm) = 0;
+  // The system's CAPI_KDF key-derivation function.
+  virtual TIntf<IKvBCryptKey> DeriveKey_CAPI(const String& APassword, TKvCryptHashAlgorithm AHashAlgorithm) = 0;
+  virtual TIntf<IKvBCryptKey> DeriveKey_CAPI(const TKvBytes& AInput, TKvCryptHashAlgorithm AHashAlgorithm) = 0;
 };
 
 class IKvBCryptSymmetricCipherGCM : public virtual IKvBCryptProvider {
@@ -268,6 +271,8 @@ class IKvBCryptSymmetricCipherGCM : public virtual IKvBCryptProvider {
                                                   Integer AIterationCount, TKvCryptHashAlgorithm AHashAlgorithm) = 0;
   virtual TIntf<IKvBCryptGCMKey> DeriveKey_PBKDF2(const TKvBytes& AInput, const TKvBytes& ASalt,
                                                   Integer AIterationCount, TKvCryptHashAlgorithm AHashAlgorithm) = 0;
+  virtual TIntf<IKvBCryptGCMKey> DeriveKey_CAPI(const String& APassword, TKvCryptHashAlgorithm AHashAlgorithm) = 0;
+  virtual TIntf<IKvBCryptGCMKey> DeriveKey_CAPI(const TKvBytes& AInput, TKvCryptHashAlgorithm AHashAlgorithm) = 0;
   virtual TKvBytes EncryptBuffer(const TIntf<IKvBCryptBaseKey>& AKey, const void* ABuffer, NativeUInt ABufSize,
                                  const TBytes& ANonce, TKvBytes& AuthTag) = 0;
   virtual TKvBytes EncryptBytes(const TIntf<IKvBCryptBaseKey>& AKey, const TKvBytes& b, const TBytes& ANonce,

@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
@@ -48,7 +49,8 @@ void LoadLegacyProvider() {
 
 enum TClass { clHash,
               clCipher,
-              clRng };
+              clRng,
+              clKdf };
 
 enum TMode : uint8_t { mdNone,
                        mdECB,
@@ -80,6 +82,8 @@ const TAlgInfo Algorithms[] = {
     {u"RC2", clCipher, "RC2", true, 8, {16, 128, 8}},
     {u"RC4", clCipher, "RC4", true, 1, {8, 512, 8}},
     {u"RNG", clRng, nullptr, false, 0, {0, 0, 0}},
+    {u"PBKDF2", clKdf, "PBKDF2", false, 0, {0, 0, 0}},
+    {u"CAPI_KDF", clKdf, "CAPI_KDF", false, 0, {0, 0, 0}},
 };
 
 const Char* const PrimitiveProvider = u"Microsoft Primitive Provider";
@@ -161,6 +165,7 @@ struct TKey {
   EVP_CIPHER_CTX* Gcm = nullptr;  // while chained calls are in progress
   ULONG KeyLen = 0;
   UCHAR Key[64] = {};
+  UCHAR* Secret = nullptr;  // the input of a key-derivation key
 };
 
 TAlg* AlgOf(void* AHandle) {
@@ -268,8 +273,29 @@ bool ValidKeyLength(const TAlgInfo& AInfo, ULONG ABytes) {
   return l.dwIncrement == 0 ? bits == l.dwMaxLength : (bits - l.dwMinLength) % l.dwIncrement == 0;
 }
 
+// A key of a key-derivation function holds its input, of any length.
+NTSTATUS MakeKdfKey(TAlg* AAlg, BCRYPT_KEY_HANDLE* phKey, PUCHAR pbKeyObject, ULONG cbKeyObject, const UCHAR* ASecret,
+                    ULONG ASecretLen) {
+  if (!phKey || !ASecret || ASecretLen == 0) return STATUS_INVALID_PARAMETER;
+  UCHAR* secret = static_cast<UCHAR*>(std::malloc(ASecretLen));
+  if (!secret) return STATUS_NO_MEMORY;
+  TKey* key = PlaceObject<TKey>(pbKeyObject, cbKeyObject);
+  if (!key) {
+    std::free(secret);
+    return STATUS_INVALID_PARAMETER;
+  }
+  std::memcpy(secret, ASecret, ASecretLen);
+  key->Info = AAlg->Info;
+  key->Secret = secret;
+  key->KeyLen = ASecretLen;
+  AddLive(key);
+  *phKey = key;
+  return STATUS_SUCCESS;
+}
+
 NTSTATUS MakeKey(TAlg* AAlg, BCRYPT_KEY_HANDLE* phKey, PUCHAR pbKeyObject, ULONG cbKeyObject, const UCHAR* ASecret,
                  ULONG ASecretLen) {
+  if (AAlg && AAlg->Info->Class == clKdf) return MakeKdfKey(AAlg, phKey, pbKeyObject, cbKeyObject, ASecret, ASecretLen);
   if (!AAlg || AAlg->Info->Class != clCipher) return STATUS_INVALID_HANDLE;
   if (!phKey || (!ASecret && ASecretLen) || !ValidKeyLength(*AAlg->Info, ASecretLen))
     return STATUS_INVALID_PARAMETER;
@@ -433,7 +459,7 @@ NTSTATUS GcmCrypt(TKey* AKey, bool AEncrypt, const UCHAR* pbInput, ULONG cbInput
 NTSTATUS Crypt(bool AEncrypt, BCRYPT_KEY_HANDLE hKey, PUCHAR pbInput, ULONG cbInput, void* pPaddingInfo, PUCHAR pbIV,
                ULONG cbIV, PUCHAR pbOutput, ULONG cbOutput, ULONG* pcbResult, ULONG dwFlags) {
   TKey* key = KeyOf(hKey);
-  if (!key) return STATUS_INVALID_HANDLE;
+  if (!key || key->Info->Class != clCipher) return STATUS_INVALID_HANDLE;
   if (!pcbResult || (!pbInput && cbInput) || cbInput > static_cast<ULONG>(INT_MAX - 64))
     return STATUS_INVALID_PARAMETER;
   if (key->Mode == mdGCM) return GcmCrypt(key, AEncrypt, pbInput, cbInput, pPaddingInfo, pbOutput, cbOutput, pcbResult);
@@ -442,10 +468,173 @@ NTSTATUS Crypt(bool AEncrypt, BCRYPT_KEY_HANDLE hKey, PUCHAR pbInput, ULONG cbIn
   return SimpleCrypt(key, AEncrypt, pbInput, cbInput, pbIV, cbIV, pbOutput, cbOutput, pcbResult, dwFlags);
 }
 
+// CryptDeriveKey's rule: the digest when it is long enough, else the digests
+// of 64 bytes of 0x36 and of 0x5C, each xored with the digest, one after the other.
+bool CapiExpand(const EVP_MD* AMd, const UCHAR* ADigest, ULONG ADigestLen, PUCHAR AOut, ULONG AOutLen) {
+  if (AOutLen > 2 * ADigestLen) return false;
+  if (AOutLen <= ADigestLen) {
+    std::memcpy(AOut, ADigest, AOutLen);
+    return true;
+  }
+  UCHAR out[2 * EVP_MAX_MD_SIZE];
+  bool ok = true;
+  for (ULONG half = 0; half < 2 && ok; ++half) {
+    UCHAR pad[64];
+    std::memset(pad, half == 0 ? 0x36 : 0x5C, sizeof(pad));
+    for (ULONG i = 0; i < ADigestLen && i < sizeof(pad); ++i) pad[i] ^= ADigest[i];
+    ok = EVP_Digest(pad, sizeof(pad), out + half * ADigestLen, nullptr, AMd, nullptr);
+  }
+  if (ok) std::memcpy(AOut, out, AOutLen);
+  OPENSSL_cleanse(out, sizeof(out));
+  return ok;
+}
+
+// The hash a parameter list names: UTF-16 with its terminating null, counted.
+const TAlgInfo* HashNamed(const BCryptBuffer& ABuffer) {
+  if (!ABuffer.pvBuffer || ABuffer.cbBuffer < 4 || ABuffer.cbBuffer % 2) return nullptr;
+  const size_t chars = ABuffer.cbBuffer / 2;
+  std::u16string name(chars, u'\0');
+  std::memcpy(name.data(), ABuffer.pvBuffer, ABuffer.cbBuffer);
+  if (name.back() != u'\0') return nullptr;
+  name.pop_back();
+  const TAlgInfo* info = FindAlgorithm(name.c_str());
+  return info && info->Class == clHash ? info : nullptr;
+}
+
+NTSTATUS KdfDerive(TKey* AKey, const BCryptBufferDesc* AParams, PUCHAR AOut, ULONG AOutLen) {
+  if (!AParams || AParams->ulVersion != 0 || (!AParams->pBuffers && AParams->cBuffers)) return STATUS_INVALID_PARAMETER;
+  const TAlgInfo* hash = nullptr;
+  const UCHAR* salt = nullptr;
+  ULONG saltLen = 0;
+  ULONGLONG iterations = 0;
+  for (ULONG i = 0; i < AParams->cBuffers; ++i) {
+    const BCryptBuffer& b = AParams->pBuffers[i];
+    if (b.BufferType == KDF_HASH_ALGORITHM) {
+      if (!(hash = HashNamed(b))) return STATUS_INVALID_PARAMETER;
+    } else if (b.BufferType == KDF_SALT) {
+      if (!b.pvBuffer && b.cbBuffer) return STATUS_INVALID_PARAMETER;
+      salt = static_cast<const UCHAR*>(b.pvBuffer);
+      saltLen = b.cbBuffer;
+    } else if (b.BufferType == KDF_ITERATION_COUNT) {
+      if (!b.pvBuffer || b.cbBuffer != 8) return STATUS_INVALID_PARAMETER;
+      std::memcpy(&iterations, b.pvBuffer, 8);
+    } else {
+      return STATUS_NOT_SUPPORTED;
+    }
+  }
+  if (!hash) return STATUS_INVALID_PARAMETER;
+  if (hash->Legacy) LoadLegacyProvider();
+  EVP_MD* md = EVP_MD_fetch(nullptr, hash->Evp, nullptr);
+  if (!md) return STATUS_NOT_FOUND;
+  bool ok;
+  if (std::strcmp(AKey->Info->Evp, "PBKDF2") == 0) {
+    static const UCHAR LNone = 0;
+    ok = iterations > 0 && iterations <= INT_MAX && saltLen <= INT_MAX && AKey->KeyLen <= INT_MAX &&
+         PKCS5_PBKDF2_HMAC(reinterpret_cast<const char*>(AKey->Secret), static_cast<int>(AKey->KeyLen),
+                           salt ? salt : &LNone, static_cast<int>(saltLen), static_cast<int>(iterations), md,
+                           static_cast<int>(AOutLen), AOut) == 1;
+  } else {
+    UCHAR digest[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    ok = EVP_Digest(AKey->Secret, AKey->KeyLen, digest, &n, md, nullptr) && CapiExpand(md, digest, n, AOut, AOutLen);
+    OPENSSL_cleanse(digest, sizeof(digest));
+  }
+  EVP_MD_free(md);
+  return ok ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
+}
+
+// One block for BCryptFreeBuffer: a record of AHead bytes, then pointers to
+// the names, then the names.
+void* NameBlock(size_t AHead, const std::vector<const Char*>& ANames, Char*** APointers) {
+  size_t text = 0;
+  for (const Char* n : ANames) text += (std::char_traits<Char>::length(n) + 1) * sizeof(Char);
+  const size_t head = (AHead + 7) / 8 * 8;
+  void* block = std::calloc(1, head + ANames.size() * sizeof(Char*) + text);
+  if (!block) return nullptr;
+  auto** ptrs = reinterpret_cast<Char**>(static_cast<UCHAR*>(block) + head);
+  auto* at = reinterpret_cast<Char*>(ptrs + ANames.size());
+  for (size_t i = 0; i < ANames.size(); ++i) {
+    const size_t len = std::char_traits<Char>::length(ANames[i]) + 1;
+    std::memcpy(at, ANames[i], len * sizeof(Char));
+    ptrs[i] = at;
+    at += len;
+  }
+  *APointers = ptrs;
+  return block;
+}
+
+ULONG ClassBit(TClass AClass) {
+  switch (AClass) {
+    case clHash: return BCRYPT_HASH_OPERATION;
+    case clCipher: return BCRYPT_CIPHER_OPERATION;
+    case clRng: return BCRYPT_RNG_OPERATION;
+    default: return BCRYPT_KEY_DERIVATION_OPERATION;
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // Exports.
+
+NTSTATUS WinBCryptKeyDerivation(BCRYPT_KEY_HANDLE hKey, BCryptBufferDesc* pParameterList, PUCHAR pbDerivedKey,
+                                ULONG cbDerivedKey, ULONG* pcbResult, ULONG dwFlags) {
+  TKey* key = KeyOf(hKey);
+  if (!key || key->Info->Class != clKdf) return STATUS_INVALID_HANDLE;
+  if (dwFlags || !pcbResult || !pbDerivedKey || cbDerivedKey == 0 || cbDerivedKey > INT_MAX)
+    return STATUS_INVALID_PARAMETER;
+  const NTSTATUS s = KdfDerive(key, pParameterList, pbDerivedKey, cbDerivedKey);
+  *pcbResult = s == STATUS_SUCCESS ? cbDerivedKey : 0;
+  return s;
+}
+
+NTSTATUS WinBCryptEnumRegisteredProviders(ULONG* pcbBuffer, CRYPT_PROVIDERS** ppBuffer) {
+  if (!pcbBuffer || !ppBuffer) return STATUS_INVALID_PARAMETER;
+  if (*ppBuffer) return STATUS_NOT_SUPPORTED;  // only blocks of the stand-in's own
+  Char** names = nullptr;
+  void* block = NameBlock(sizeof(CRYPT_PROVIDERS), {PrimitiveProvider}, &names);
+  if (!block) return STATUS_NO_MEMORY;
+  auto* p = static_cast<CRYPT_PROVIDERS*>(block);
+  p->cProviders = 1;
+  p->rgpszProviders = names;
+  *pcbBuffer = sizeof(CRYPT_PROVIDERS);
+  *ppBuffer = p;
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS WinBCryptEnumContexts(ULONG dwTable, ULONG* pcbBuffer, CRYPT_CONTEXTS** ppBuffer) {
+  if (dwTable != CRYPT_LOCAL || !pcbBuffer || !ppBuffer) return STATUS_INVALID_PARAMETER;
+  if (*ppBuffer) return STATUS_NOT_SUPPORTED;
+  Char** names = nullptr;
+  void* block = NameBlock(sizeof(CRYPT_CONTEXTS), {u"Default"}, &names);
+  if (!block) return STATUS_NO_MEMORY;
+  auto* c = static_cast<CRYPT_CONTEXTS*>(block);
+  c->cContexts = 1;
+  c->rgpszContexts = names;
+  *pcbBuffer = sizeof(CRYPT_CONTEXTS);
+  *ppBuffer = c;
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS WinBCryptEnumAlgorithms(ULONG dwAlgOperations, ULONG* pAlgCount, BCRYPT_ALGORITHM_IDENTIFIER** ppAlgList,
+                                 ULONG dwFlags) {
+  if (!pAlgCount || !ppAlgList || dwFlags || (dwAlgOperations & ~0x7Fu)) return STATUS_INVALID_PARAMETER;
+  *pAlgCount = 0;
+  *ppAlgList = nullptr;
+  std::vector<const TAlgInfo*> chosen;
+  for (const TAlgInfo& a : Algorithms)
+    if (dwAlgOperations == 0 || (ClassBit(a.Class) & dwAlgOperations)) chosen.push_back(&a);
+  std::vector<const Char*> names;
+  for (const TAlgInfo* a : chosen) names.push_back(a->Id);
+  Char** ptrs = nullptr;
+  void* block = NameBlock(chosen.size() * sizeof(BCRYPT_ALGORITHM_IDENTIFIER), names, &ptrs);
+  if (!block) return STATUS_NO_MEMORY;
+  auto* list = static_cast<BCRYPT_ALGORITHM_IDENTIFIER*>(block);
+  for (size_t i = 0; i < chosen.size(); ++i) list[i] = {ptrs[i], ClassBit(chosen[i]->Class), 0};
+  *pAlgCount = static_cast<ULONG>(chosen.size());
+  *ppAlgList = list;
+  return STATUS_SUCCESS;
+}
 
 NTSTATUS WinBCryptOpenAlgorithmProvider(BCRYPT_ALG_HANDLE* phAlgorithm, LPCWSTR pszAlgId, LPCWSTR pszImplementation,
                                         ULONG dwFlags) {
@@ -668,8 +857,6 @@ NTSTATUS WinBCryptDeriveKeyPBKDF2(BCRYPT_ALG_HANDLE hPrf, PUCHAR pbPassword, ULO
              : STATUS_INVALID_PARAMETER;
 }
 
-// CryptDeriveKey's rule: the digest when it is long enough, else the digests
-// of 64 bytes of 0x36 and of 0x5C, each xored with the digest, one after the other.
 NTSTATUS WinBCryptDeriveKeyCapi(BCRYPT_HASH_HANDLE hHash, BCRYPT_ALG_HANDLE hTargetAlg, PUCHAR pbDerivedKey,
                                 ULONG cbDerivedKey, ULONG dwFlags) {
   THash* hash = HashOf(hHash);
@@ -681,22 +868,8 @@ NTSTATUS WinBCryptDeriveKeyCapi(BCRYPT_HASH_HANDLE hHash, BCRYPT_ALG_HANDLE hTar
   UCHAR digest[EVP_MAX_MD_SIZE];
   if (!EVP_DigestFinal_ex(hash->Md, digest, nullptr)) return STATUS_INVALID_PARAMETER;
   hash->Finished = true;
-  if (cbDerivedKey <= n) {
-    std::memcpy(pbDerivedKey, digest, cbDerivedKey);
-    OPENSSL_cleanse(digest, sizeof(digest));
-    return STATUS_SUCCESS;
-  }
-  UCHAR out[2 * EVP_MAX_MD_SIZE];
-  bool ok = true;
-  for (int half = 0; half < 2 && ok; ++half) {
-    UCHAR pad[64];
-    std::memset(pad, half == 0 ? 0x36 : 0x5C, sizeof(pad));
-    for (ULONG i = 0; i < n && i < sizeof(pad); ++i) pad[i] ^= digest[i];
-    ok = EVP_Digest(pad, sizeof(pad), out + half * n, nullptr, hash->Alg->Md, nullptr);
-  }
-  if (ok) std::memcpy(pbDerivedKey, out, cbDerivedKey);
+  const bool ok = CapiExpand(hash->Alg->Md, digest, n, pbDerivedKey, cbDerivedKey);
   OPENSSL_cleanse(digest, sizeof(digest));
-  OPENSSL_cleanse(out, sizeof(out));
   return ok ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
 }
 
@@ -741,6 +914,10 @@ NTSTATUS WinBCryptDestroyKey(BCRYPT_KEY_HANDLE hKey) {
   TKey* key = static_cast<TKey*>(hKey);
   if (!key || !RemoveLive(key)) return STATUS_INVALID_HANDLE;
   DropGcm(key);
+  if (key->Secret) {
+    OPENSSL_cleanse(key->Secret, key->KeyLen);
+    std::free(key->Secret);
+  }
   EVP_CIPHER_free(key->Cipher);
   FreeObject(key);
   return STATUS_SUCCESS;
@@ -798,7 +975,11 @@ void WinBCryptRegisterModules() {
        {"BCryptEncrypt", reinterpret_cast<FARPROC>(&WinBCryptEncrypt)},
        {"BCryptDecrypt", reinterpret_cast<FARPROC>(&WinBCryptDecrypt)},
        {"BCryptEnumProviders", reinterpret_cast<FARPROC>(&WinBCryptEnumProviders)},
-       {"BCryptFreeBuffer", reinterpret_cast<FARPROC>(&WinBCryptFreeBuffer)}});
+       {"BCryptFreeBuffer", reinterpret_cast<FARPROC>(&WinBCryptFreeBuffer)},
+       {"BCryptKeyDerivation", reinterpret_cast<FARPROC>(&WinBCryptKeyDerivation)},
+       {"BCryptEnumRegisteredProviders", reinterpret_cast<FARPROC>(&WinBCryptEnumRegisteredProviders)},
+       {"BCryptEnumContexts", reinterpret_cast<FARPROC>(&WinBCryptEnumContexts)},
+       {"BCryptEnumAlgorithms", reinterpret_cast<FARPROC>(&WinBCryptEnumAlgorithms)}});
   WinRegisterModule(u"Ncrypt.dll", {});
 }
 

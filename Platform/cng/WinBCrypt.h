@@ -117,6 +117,23 @@ struct BCryptBufferDesc {
 struct BCRYPT_PROVIDER_NAME {
   LPWSTR pszProviderName;
 };
+struct CRYPT_PROVIDERS {
+  ULONG cProviders;
+  LPWSTR* rgpszProviders;
+};
+struct CRYPT_CONTEXTS {
+  ULONG cContexts;
+  LPWSTR* rgpszContexts;
+};
+struct CRYPT_CONTEXT_FUNCTIONS {
+  ULONG cFunctions;
+  LPWSTR* rgpszFunctions;
+};
+struct BCRYPT_ALGORITHM_IDENTIFIER {
+  LPWSTR pszName;
+  ULONG dwClass;
+  ULONG dwFlags;
+};
 
 // The exports of "Bcrypt.dll", with the system's signatures.
 NTSTATUS WinBCryptOpenAlgorithmProvider(BCRYPT_ALG_HANDLE* phAlgorithm, LPCWSTR pszAlgId, LPCWSTR pszImplementation,
@@ -155,6 +172,17 @@ NTSTATUS WinBCryptDecrypt(BCRYPT_KEY_HANDLE hKey, PUCHAR pbInput, ULONG cbInput,
 NTSTATUS WinBCryptEnumProviders(LPCWSTR pszAlgId, ULONG* pImplCount, BCRYPT_PROVIDER_NAME** ppImplList,
                                 ULONG dwFlags);
 void WinBCryptFreeBuffer(void* pvBuffer);
+// Keys of "PBKDF2" and "CAPI_KDF" (made by BCryptGenerateSymmetricKey from
+// the input) derive with the parameter list: KDF_HASH_ALGORITHM, and for
+// PBKDF2 KDF_SALT and KDF_ITERATION_COUNT (8 bytes).
+NTSTATUS WinBCryptKeyDerivation(BCRYPT_KEY_HANDLE hKey, BCryptBufferDesc* pParameterList, PUCHAR pbDerivedKey,
+                                ULONG cbDerivedKey, ULONG* pcbResult, ULONG dwFlags);
+// The one provider, the one local context "Default", and the algorithms of
+// the operation classes asked for (0 for all).
+NTSTATUS WinBCryptEnumRegisteredProviders(ULONG* pcbBuffer, CRYPT_PROVIDERS** ppBuffer);
+NTSTATUS WinBCryptEnumContexts(ULONG dwTable, ULONG* pcbBuffer, CRYPT_CONTEXTS** ppBuffer);
+NTSTATUS WinBCryptEnumAlgorithms(ULONG dwAlgOperations, ULONG* pAlgCount, BCRYPT_ALGORITHM_IDENTIFIER** ppAlgList,
+                                 ULONG dwFlags);
 
 // Registers the two modules with their exports (again after a test replaced one).
 void WinBCryptRegisterModules();

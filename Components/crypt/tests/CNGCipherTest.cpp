@@ -6,6 +6,7 @@
 
 #include "CavpFile.h"
 #include "KvCryptTestTools.h"
+#include "WinLibLoader.h"
 #include "uKvCNG.h"
 
 using namespace Korvane;
@@ -121,6 +122,10 @@ TEST(CNGCipher, KeysFromPasswordsBlobsAndDerivations) {
   EXPECT_EQ(KeyHex(TKvBCrypt::Cipher().AES128(bccmCBC)->DeriveKey_CSP(u"pw", true, calgMD5)->ExportKey()),
             Python(derive + "print(capi(\"md5\", b\"pw\", 16).hex())"));
 
+  EXPECT_EQ(KeyHex(aes->DeriveKey_CAPI(u"pass\u00e9", calgSHA1)->ExportKey()),
+            Python(derive + "print(capi(\"sha1\", \"pass\\u00e9\".encode(\"utf-8\"), 32).hex())"));
+  EXPECT_EQ(KeyHex(TKvBCrypt::Cipher().AES256_GMAC()->DeriveKey_CAPI(TKvBytes::FromString(u"pw", true), calgSHA512)->ExportKey()),
+            Python(derive + "print(capi(\"sha512\", b\"pw\", 32).hex())"));
   EXPECT_EQ(KeyHex(aes->DeriveKey_PBKDF2(u"password", TKvBytes::FromString(u"salt", true), 1000, calgSHA256)->ExportKey()),
             Python("import hashlib; print(hashlib.pbkdf2_hmac(\"sha256\", b\"password\", b\"salt\", 1000, 32).hex())"));
   EXPECT_EQ(KeyHex(aes->DeriveKey_PBKDF2(u"password", 10, calgSHA1)->ExportKey()),
@@ -129,6 +134,7 @@ TEST(CNGCipher, KeysFromPasswordsBlobsAndDerivations) {
   for (const auto& call : std::vector<std::function<void()>>{
            [&] { aes->ImportKey(String()); }, [&] { aes->ImportKey(TKvBytes()); },
            [&] { aes->DeriveKey_CSP(TKvBytes(), calgSHA1); }, [&] { aes->DeriveKey_PBKDF2(TKvBytes(), 1, calgSHA1); },
+           [&] { aes->DeriveKey_CAPI(String(), calgSHA1); },
            [&] { aes->GenerateKey()->EncryptBytes(TKvBytes(), IV16); },
            [&] { aes->GenerateKey()->DecryptBytes(TKvBytes(), IV16); },
            [&] { aes->GenerateKey()->EncryptString(u"", true, IV16); }}) {
@@ -296,4 +302,71 @@ TEST(CNGCipher, LegacyCiphersMatchOpenSslEnc) {
     EXPECT_EQ(HexOf(ct), Shell(cmd));
     EXPECT_EQ(cipher->ImportKey(key->ExportKey())->DecryptBytes(ct, iv), plain);
   }
+}
+
+namespace {
+
+// What the last key derivation was handed, seen between the binding and the stand-in.
+struct TKdfSeen {
+  std::vector<std::pair<ULONG, std::string>> Buffers;  // type, bytes as hex
+  int Calls = 0;
+};
+TKdfSeen GKdfSeen;
+
+NTSTATUS SpyKeyDerivation(BCRYPT_KEY_HANDLE hKey, BCryptBufferDesc* pParameterList, PUCHAR pbDerivedKey,
+                          ULONG cbDerivedKey, ULONG* pcbResult, ULONG dwFlags) {
+  ++GKdfSeen.Calls;
+  GKdfSeen.Buffers.clear();
+  for (ULONG i = 0; i < pParameterList->cBuffers; ++i) {
+    const BCryptBuffer& b = pParameterList->pBuffers[i];
+    GKdfSeen.Buffers.emplace_back(
+        b.BufferType, b.pvBuffer ? kvcavp::ToHex(static_cast<const uint8_t*>(b.pvBuffer), b.cbBuffer) : "nil");
+  }
+  return WinBCryptKeyDerivation(hKey, pParameterList, pbDerivedKey, cbDerivedKey, pcbResult, dwFlags);
+}
+
+}  // namespace
+
+TEST(CNGCipher, DerivationParameterLists) {
+  WinRegisterModule(u"Bcrypt.dll", {{"BCryptKeyDerivation", reinterpret_cast<FARPROC>(&SpyKeyDerivation)}});
+  KvBCryptHFinalization();  // bind again, to the spy
+  KvBCryptHInitialization();
+  struct TRestore {
+    ~TRestore() {
+      WinBCryptRegisterModules();
+      KvBCryptHFinalization();
+      KvBCryptHInitialization();
+    }
+  } restore;
+  TIntf<IKvBCryptSymmetricCipher> aes = TKvBCrypt::Cipher().AES128(bccmCBC);
+  aes->DeriveKey_PBKDF2(u"pw", TKvBytes::FromString(u"NaCl", true), 300, calgSHA256);
+  ASSERT_EQ(GKdfSeen.Calls, 1);
+  ASSERT_EQ(GKdfSeen.Buffers.size(), 3u);
+  // "SHA256" in UTF-16 with its null: 14 bytes.
+  EXPECT_EQ(GKdfSeen.Buffers[0], std::make_pair(KDF_HASH_ALGORITHM, std::string("5300480041003200350036000000")));
+  EXPECT_EQ(GKdfSeen.Buffers[1], std::make_pair(KDF_SALT, std::string("4e61436c")));
+  EXPECT_EQ(GKdfSeen.Buffers[2], std::make_pair(KDF_ITERATION_COUNT, std::string("2c01000000000000")));
+  aes->DeriveKey_PBKDF2(u"pw", 2, calgSHA1);
+  ASSERT_EQ(GKdfSeen.Buffers.size(), 3u);
+  EXPECT_EQ(GKdfSeen.Buffers[1], std::make_pair(KDF_SALT, std::string("nil")));  // no salt: no pointer, no bytes
+  aes->DeriveKey_CAPI(u"pw", calgMD5);
+  ASSERT_EQ(GKdfSeen.Buffers.size(), 1u);
+  EXPECT_EQ(GKdfSeen.Buffers[0], std::make_pair(KDF_HASH_ALGORITHM, std::string("4d00440035000000")));
+}
+
+TEST(CNGCipher, Enumerations) {
+  EXPECT_EQ(TKvBCrypt::Providers(), std::vector<String>{u"Microsoft Primitive Provider"});
+  EXPECT_EQ(TKvBCrypt::Contexts(), std::vector<String>{u"Default"});
+  const auto algorithms = TKvBCrypt::Algorithms();
+  auto find = [&](const String& AName) {
+    for (const auto& a : algorithms)
+      if (a.Name == AName) return a;
+    return TKvCryptAlgorithmInfo();
+  };
+  EXPECT_EQ(find(u"AES").Identifier, 1);
+  EXPECT_EQ(find(u"SHA256").Identifier, 2);
+  EXPECT_EQ(find(u"RNG").Identifier, 32);
+  EXPECT_EQ(find(u"PBKDF2").Identifier, 64);
+  EXPECT_EQ(find(u"SHA256").Providers, std::vector<String>{u"Microsoft Primitive Provider"});
+  EXPECT_TRUE(find(u"MD2").Name.empty());
 }
