@@ -327,8 +327,23 @@ NTSTATUS SpyKeyDerivation(BCRYPT_KEY_HANDLE hKey, BCryptBufferDesc* pParameterLi
 
 }  // namespace
 
+struct TPbkdf2Seen {
+  bool SaltNil = false;
+  ULONG SaltSize = 99;
+  ULONGLONG Iterations = 0;
+};
+TPbkdf2Seen GPbkdf2Seen;
+
+NTSTATUS SpyPBKDF2(BCRYPT_ALG_HANDLE hPrf, PUCHAR pbPassword, ULONG cbPassword, PUCHAR pbSalt, ULONG cbSalt,
+                   ULONGLONG cIterations, PUCHAR pbDerivedKey, ULONG cbDerivedKey, ULONG dwFlags) {
+  GPbkdf2Seen = TPbkdf2Seen{pbSalt == nullptr, cbSalt, cIterations};
+  return WinBCryptDeriveKeyPBKDF2(hPrf, pbPassword, cbPassword, pbSalt, cbSalt, cIterations, pbDerivedKey,
+                                  cbDerivedKey, dwFlags);
+}
+
 TEST(CNGCipher, DerivationParameterLists) {
-  WinRegisterModule(u"Bcrypt.dll", {{"BCryptKeyDerivation", reinterpret_cast<FARPROC>(&SpyKeyDerivation)}});
+  WinRegisterModule(u"Bcrypt.dll", {{"BCryptKeyDerivation", reinterpret_cast<FARPROC>(&SpyKeyDerivation)},
+                                    {"BCryptDeriveKeyPBKDF2", reinterpret_cast<FARPROC>(&SpyPBKDF2)}});
   KvBCryptHFinalization();  // bind again, to the spy
   KvBCryptHInitialization();
   struct TRestore {
@@ -352,6 +367,15 @@ TEST(CNGCipher, DerivationParameterLists) {
   aes->DeriveKey_CAPI(u"pw", calgMD5);
   ASSERT_EQ(GKdfSeen.Buffers.size(), 1u);
   EXPECT_EQ(GKdfSeen.Buffers[0], std::make_pair(KDF_HASH_ALGORITHM, std::string("4d00440035000000")));
+
+  // The derivation factory passes no salt for an empty one.
+  TKvBCrypt::KeyDerivation().PBKDF2(u"pw", TKvBytes(), 16, 3, calgSHA1);
+  EXPECT_TRUE(GPbkdf2Seen.SaltNil);
+  EXPECT_EQ(GPbkdf2Seen.SaltSize, 0u);
+  EXPECT_EQ(GPbkdf2Seen.Iterations, 3u);
+  TKvBCrypt::KeyDerivation().PBKDF2(u"pw", TKvBytes::FromString(u"s", true), 16, 3, calgSHA1);
+  EXPECT_FALSE(GPbkdf2Seen.SaltNil);
+  EXPECT_EQ(GPbkdf2Seen.SaltSize, 1u);
 }
 
 TEST(CNGCipher, Enumerations) {

@@ -324,3 +324,20 @@ TEST(BCryptStandIn, KeyDataBlobRoundTrip) {
   EXPECT_EQ(WinBCryptImportKey(aes.H, nullptr, u"KeyDataBlob", &back, nullptr, 0, blob.data(), size, 0),
             STATUS_INVALID_PARAMETER);
 }
+
+// Key bytes do not outlive their key: the caller's object memory is wiped.
+TEST(BCryptStandIn, DestroyWipesTheKeyObject) {
+  TAlgorithm aes(u"AES");
+  const ULONG size = aes.ULongProperty(u"ObjectLength");
+  std::vector<uint64_t> memory((size + 7) / 8, 0);
+  Bytes secret(32, 0xA5);
+  BCRYPT_KEY_HANDLE key = nullptr;
+  ASSERT_EQ(WinBCryptGenerateSymmetricKey(aes.H, &key, reinterpret_cast<PUCHAR>(memory.data()), size, secret.data(),
+                                          32, 0),
+            STATUS_SUCCESS);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(memory.data());
+  const std::string pattern(ToHex(secret));
+  EXPECT_NE(ToHex(bytes, size).find(pattern), std::string::npos);
+  ASSERT_EQ(WinBCryptDestroyKey(key), STATUS_SUCCESS);
+  EXPECT_EQ(ToHex(bytes, size), std::string(size * 2, '0'));
+}
