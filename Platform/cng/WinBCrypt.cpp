@@ -166,6 +166,7 @@ struct TKey {
   ULONG KeyLen = 0;
   UCHAR Key[64] = {};
   UCHAR* Secret = nullptr;  // the input of a key-derivation key
+  bool FullBlockCfb = false;  // "MessageBlockLength" set to the block length
 };
 
 TAlg* AlgOf(void* AHandle) {
@@ -242,10 +243,13 @@ NTSTATUS PutText(const Char* AText, PUCHAR pbOutput, ULONG cbOutput, ULONG* pcbR
 
 // The OpenSSL cipher for an algorithm, key length and mode; nil when there
 // is none. 3DES_112 runs as three-key DES with the first key again.
-EVP_CIPHER* FetchCipher(const TAlgInfo& AInfo, ULONG AKeyLen, TMode AMode) {
+EVP_CIPHER* FetchCipher(const TAlgInfo& AInfo, ULONG AKeyLen, TMode AMode, bool AFullBlockCfb = false) {
   std::string name;
   const std::string family = AInfo.Evp;
-  const char* suffix = AMode == mdECB ? "-ecb" : AMode == mdCBC ? "-cbc" : AMode == mdCFB ? "-cfb8" : "-gcm";
+  const char* suffix = AMode == mdECB   ? "-ecb"
+                       : AMode == mdCBC ? "-cbc"
+                       : AMode == mdCFB ? (AFullBlockCfb ? "-cfb" : "-cfb8")
+                                        : "-gcm";
   if (family == "AES")
     name = "aes-" + std::to_string(AKeyLen * 8) + suffix;
   else if (family == "DES")
@@ -353,7 +357,7 @@ NTSTATUS SimpleCrypt(TKey* AKey, bool AEncrypt, const UCHAR* pbInput, ULONG cbIn
     pbIV = zeroIV;
     cbIV = block;
   }
-  const bool whole = AKey->Mode == mdECB || AKey->Mode == mdCBC;
+  const bool whole = AKey->Mode == mdECB || AKey->Mode == mdCBC || AKey->FullBlockCfb;
   if (!pad && whole && cbInput % block) return STATUS_INVALID_BUFFER_SIZE;
   if (!AEncrypt && pad && (cbInput == 0 || cbInput % block)) return STATUS_INVALID_BUFFER_SIZE;
   const ULONG needed = AEncrypt && pad ? (cbInput / block + 1) * block : cbInput;
@@ -709,12 +713,28 @@ NTSTATUS WinBCryptGetProperty(BCRYPT_HANDLE hObject, LPCWSTR pszProperty, PUCHAR
     return PutProperty(&tags, sizeof(tags), pbOutput, cbOutput, pcbResult);
   }
   if (name == u"KeyStrength" && key) return PutULong(key->KeyLen * 8, pbOutput, cbOutput, pcbResult);
+  if (name == u"MessageBlockLength" && key && key->Mode == mdCFB)
+    return PutULong(key->FullBlockCfb ? info->BlockLength : 1, pbOutput, cbOutput, pcbResult);
   if (name == u"AlgorithmName") return PutText(info->Id, pbOutput, cbOutput, pcbResult);
   return STATUS_NOT_SUPPORTED;
 }
 
 NTSTATUS WinBCryptSetProperty(BCRYPT_HANDLE hObject, LPCWSTR pszProperty, PUCHAR pbInput, ULONG cbInput,
                               ULONG /*dwFlags*/) {
+  // A CFB key runs 8-bit CFB, or full-block CFB with the block length here.
+  if (TKey* key = KeyOf(hObject); key && pszProperty && std::u16string(pszProperty) == u"MessageBlockLength") {
+    ULONG length = 0;
+    if (!pbInput || cbInput != sizeof(length)) return STATUS_INVALID_PARAMETER;
+    std::memcpy(&length, pbInput, sizeof(length));
+    if (key->Mode != mdCFB) return STATUS_NOT_SUPPORTED;
+    if (length != 1 && length != key->Info->BlockLength) return STATUS_INVALID_PARAMETER;
+    EVP_CIPHER* cipher = FetchCipher(*key->Info, key->KeyLen, mdCFB, length != 1);
+    if (!cipher) return STATUS_NOT_SUPPORTED;
+    EVP_CIPHER_free(key->Cipher);
+    key->Cipher = cipher;
+    key->FullBlockCfb = length != 1;
+    return STATUS_SUCCESS;
+  }
   TAlg* alg = AlgOf(hObject);
   if (!alg) return KeyOf(hObject) || HashOf(hObject) ? STATUS_NOT_SUPPORTED : STATUS_INVALID_HANDLE;
   if (!pszProperty || std::u16string(pszProperty) != u"ChainingMode") return STATUS_NOT_SUPPORTED;

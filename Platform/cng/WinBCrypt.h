@@ -13,7 +13,8 @@
 //
 // CBC and CFB without an IV run with the zero IV. RC4 takes any simple
 // chaining mode and keeps streaming. "ChainingModeCFB" is 8-bit CFB, as the
-// system's default; with
+// system's default (full-block CFB after "MessageBlockLength" is set to the
+// block length on the key); with
 // BCRYPT_BLOCK_PADDING it pads to the cipher's block length as the other
 // modes do. Key bytes are wiped when a key is destroyed.
 #pragma once

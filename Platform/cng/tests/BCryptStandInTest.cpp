@@ -77,6 +77,7 @@ struct TCipherFile {
   const char* Path;
   const Char* Algorithm;
   const Char* Mode;
+  ULONG MessageBlock = 0;  // set on the key when not 0
 };
 
 }  // namespace
@@ -96,6 +97,10 @@ TEST(BCryptStandIn, BlockCiphersMatchTheCavpFiles) {
       {"ciphers/AES/CFB/CFB8VarKey256.rsp", u"AES", u"ChainingModeCFB"},
       {"ciphers/AES/CFB/CFB8MMT128.rsp", u"AES", u"ChainingModeCFB"},
       {"ciphers/AES/CFB/CFB8MMT256.rsp", u"AES", u"ChainingModeCFB"},
+      {"ciphers/AES/CFB/CFB128GFSbox128.rsp", u"AES", u"ChainingModeCFB", 16},
+      {"ciphers/AES/CFB/CFB128VarTxt192.rsp", u"AES", u"ChainingModeCFB", 16},
+      {"ciphers/AES/CFB/CFB128MMT128.rsp", u"AES", u"ChainingModeCFB", 16},
+      {"ciphers/AES/CFB/CFB128MMT256.rsp", u"AES", u"ChainingModeCFB", 16},
       {"ciphers/3DES/CBC/TCBCMMT3.rsp", u"3DES", u"ChainingModeCBC"},
       {"ciphers/3DES/CBC/TCBCvartext.rsp", u"3DES", u"ChainingModeCBC"},
   };
@@ -111,6 +116,11 @@ TEST(BCryptStandIn, BlockCiphersMatchTheCavpFiles) {
                         : r.Has("KEYs") ? Hex(r["KEYs"] + r["KEYs"] + r["KEYs"])
                                         : Hex(r["KEY1"] + r["KEY2"] + r["KEY3"]);
       TKeyInMemory k(alg, key);
+      if (f.MessageBlock) {
+        ULONG length = f.MessageBlock;
+        ASSERT_EQ(WinBCryptSetProperty(k.H, u"MessageBlockLength", reinterpret_cast<PUCHAR>(&length), 4, 0),
+                  STATUS_SUCCESS);
+      }
       const bool encrypt = r.Section == "ENCRYPT";
       Bytes iv = r.Has("IV") ? Hex(r["IV"]) : Bytes();
       Bytes out;
