@@ -345,6 +345,48 @@ int InitCipher(EVP_CIPHER_CTX* ACtx, TKey* AKey, const UCHAR* AIV, bool AEncrypt
   return ok;
 }
 
+// Straight between the caller's buffers, which hold the whole result; the
+// padding block of an encryption is made apart.
+NTSTATUS DirectCrypt(TKey* AKey, bool AEncrypt, const UCHAR* pbInput, ULONG cbInput, PUCHAR pbIV, ULONG cbIV,
+                     PUCHAR pbOutput, ULONG* pcbResult, bool APad, ULONG ANeeded) {
+  const ULONG block = AKey->Info->BlockLength;
+  const bool needsIV = AKey->Mode == mdCBC || AKey->Mode == mdCFB;
+  const ULONG direct = AEncrypt && APad ? cbInput - cbInput % block : cbInput;
+  const ULONG tail = ANeeded - direct;
+  UCHAR last[32] = {};
+  if (AEncrypt && APad) {
+    std::memcpy(last, pbInput + direct, cbInput - direct);
+    std::memset(last + (cbInput - direct), static_cast<int>(tail - (cbInput - direct)), tail - (cbInput - direct));
+  }
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  int outl = 0, finl = 0;
+  UCHAR scratch[32];
+  bool ok = ctx && InitCipher(ctx, AKey, needsIV ? pbIV : nullptr, AEncrypt) &&
+            (direct == 0 || EVP_CipherUpdate(ctx, pbOutput, &outl, pbInput, static_cast<int>(direct))) &&
+            (!(AEncrypt && APad) || EVP_CipherUpdate(ctx, pbOutput + direct, &outl, last, static_cast<int>(tail))) &&
+            EVP_CipherFinal_ex(ctx, scratch, &finl);
+  if (ok && needsIV) ok = EVP_CIPHER_CTX_get_updated_iv(ctx, pbIV, cbIV);
+  EVP_CIPHER_CTX_free(ctx);
+  OPENSSL_cleanse(last, sizeof(last));
+  if (!ok) {
+    OPENSSL_cleanse(pbOutput, ANeeded);
+    return STATUS_INVALID_PARAMETER;
+  }
+  ULONG result = ANeeded;
+  if (!AEncrypt && APad) {
+    const ULONG n = pbOutput[ANeeded - 1];
+    bool good = n >= 1 && n <= block;
+    for (ULONG i = 0; good && i < n; ++i) good = pbOutput[ANeeded - 1 - i] == n;
+    if (!good) {
+      OPENSSL_cleanse(pbOutput, ANeeded);
+      return STATUS_INVALID_PARAMETER;
+    }
+    result = ANeeded - n;
+  }
+  *pcbResult = result;
+  return STATUS_SUCCESS;
+}
+
 // One call of the simple modes, padding done here so that every mode pads alike.
 NTSTATUS SimpleCrypt(TKey* AKey, bool AEncrypt, const UCHAR* pbInput, ULONG cbInput, PUCHAR pbIV, ULONG cbIV,
                      PUCHAR pbOutput, ULONG cbOutput, ULONG* pcbResult, ULONG dwFlags) {
@@ -371,6 +413,8 @@ NTSTATUS SimpleCrypt(TKey* AKey, bool AEncrypt, const UCHAR* pbInput, ULONG cbIn
   } else if (cbOutput < needed) {
     return STATUS_BUFFER_TOO_SMALL;
   }
+  if (AEncrypt || cbOutput >= cbInput) return DirectCrypt(AKey, AEncrypt, pbInput, cbInput, pbIV, cbIV, pbOutput,
+                                                           pcbResult, pad, needed);
   UCHAR* work = static_cast<UCHAR*>(std::malloc(needed ? needed : 1));
   if (!work) return STATUS_NO_MEMORY;
   if (cbInput) std::memcpy(work, pbInput, cbInput);
