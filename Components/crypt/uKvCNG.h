@@ -1,5 +1,14 @@
-// Data protection: secrets kept as opaque blobs that only the same user (or,
-// on request, any user of the machine) turns back into bytes.
+// The CNG facade: algorithms named by one enumeration, hash, HMAC, key
+// derivation and cipher objects from static factories, held through counted
+// interfaces. Also data protection: secrets kept as opaque blobs that only
+// the same user (or, on request, any user of the machine) turns back into
+// bytes.
+//
+// Ciphers: "ChainingModeCFB" is 8-bit CFB, the system's default. GCM uses a
+// 12-byte nonce and a 16-byte tag over 16 zero bytes of additional data;
+// decryption always checks the tag (an empty tag on the cipher fails the
+// check) and wipes what it wrote before a failed check. Keys, HMAC keys and
+// derived bytes are wiped when their objects are freed.
 #pragma once
 
 #include "Rtl.h"
@@ -7,6 +16,355 @@
 #include "uKvClasses.h"
 
 namespace Korvane {
+
+// ---------------------------------------------------------------------------
+// Algorithms.
+
+enum TKvCryptAlgorithm : uint8_t {
+  calgDES,
+  calgDESX,
+  calg3DES,
+  calg3DES_112,
+  calcRC2,
+  calcRC4,
+  calgAES,
+  calgAES128,
+  calgAES192,
+  calgAES256,
+  calcXTS_AES,
+  calgRSA,
+  calgSHA1,
+  calgSHA256,
+  calgSHA384,
+  calgSHA512,
+  calgMD2,
+  calgMD4,
+  calgMD5,
+  calgAES_GMAC,
+  calgAES_CMAC,
+  calgDH,
+  calgECDH,
+  calgECDH_P256,
+  calgECDH_P384,
+  calgECDH_P521,
+  calgRSA_SIGN,
+  calgDSA,
+  calgECDSA,
+  calgECDSA_P256,
+  calgECDSA_P384,
+  calgECDSA_P521,
+  calgRNG,
+  calgRNG_FIPS186_DSA,
+  calgRNG_DUAL_EC,
+  calgSP800108_CTR_HMAC,
+  calgSP80056A_CONCAT,
+  calgPBKDF2,
+  calgCAPI_KDF,
+  calgTLS1_1_KDF,
+  calgTLS1_2_KDF,
+  calgHKDF
+};
+
+// The CNG identifier each value opens a provider for; also the hash name in
+// parameter lists ("SHA256").
+extern const Char* const KvCryptAlgorithm[calgHKDF + 1];
+
+// A subrange of TKvCryptAlgorithm, a type of its own: a value outside it
+// raises ERangeError "Range check error".
+template <TKvCryptAlgorithm ALow, TKvCryptAlgorithm AHigh>
+class TKvCryptAlgorithmRange {
+ public:
+  static constexpr TKvCryptAlgorithm Low = ALow;
+  static constexpr TKvCryptAlgorithm High = AHigh;
+  constexpr TKvCryptAlgorithmRange(TKvCryptAlgorithm AValue) : FValue(AValue) {
+    if (AValue < ALow || AValue > AHigh) throw ERangeError(u"Range check error");
+  }
+  constexpr operator TKvCryptAlgorithm() const { return FValue; }
+
+ private:
+  TKvCryptAlgorithm FValue;
+};
+
+using TKvCryptCipherAlgorithm = TKvCryptAlgorithmRange<calgDES, calgRSA>;
+using TKvCryptSymmetricEncryptionAlgorithm = TKvCryptAlgorithmRange<calgDES, calcXTS_AES>;
+using TKvCryptASymmetricEncryptionAlgorithm = TKvCryptAlgorithmRange<calgRSA, calgRSA>;
+using TKvCryptHashAlgorithm = TKvCryptAlgorithmRange<calgSHA1, calgAES_CMAC>;
+using TKvCryptSecretAgreementAlgorithm = TKvCryptAlgorithmRange<calgDH, calgECDH_P521>;
+using TKvCryptSignatureAlgorithm = TKvCryptAlgorithmRange<calgRSA_SIGN, calgECDSA_P521>;
+using TKvCryptRandomGeneratorAlgorithm = TKvCryptAlgorithmRange<calgRNG, calgRNG_DUAL_EC>;
+using TKvCryptKeyDerivationAlgorithm1 = TKvCryptAlgorithmRange<calgSP800108_CTR_HMAC, calgCAPI_KDF>;
+using TKvCryptKeyDerivationAlgorithm2 = TKvCryptAlgorithmRange<calgSP800108_CTR_HMAC, calgHKDF>;
+
+enum TKvBCryptChainingMode : uint8_t { bccmNA,
+                                       bccmECB,
+                                       bccmCBC,
+                                       bccmCFB,
+                                       bccmGCM };
+// The "ChainingMode" property value of each mode ("ChainingModeN/A" is never sent).
+extern const Char* const KvBCryptChainingMode[bccmGCM + 1];
+
+// bccmECB .. bccmCFB; another mode raises ERangeError "Range check error".
+class TKvBCryptSimpleChainingMode {
+ public:
+  constexpr TKvBCryptSimpleChainingMode(TKvBCryptChainingMode AValue) : FValue(AValue) {
+    if (AValue < bccmECB || AValue > bccmCFB) throw ERangeError(u"Range check error");
+  }
+  constexpr operator TKvBCryptChainingMode() const { return FValue; }
+
+ private:
+  TKvBCryptChainingMode FValue;
+};
+
+enum TKvCryptASymKeyFormat : uint8_t { cakfCNG,
+                                       cakfCSP,
+                                       cakfDER,
+                                       cakfPEM,
+                                       cakfOpaque };
+enum TKvCryptASymKeyType : uint8_t { caktPrivate,
+                                     caktPublic };
+
+// The provider's "KeyLengths", in bits.
+struct TKvBCryptKeySize {
+  Cardinal MinLength = 0;
+  Cardinal MaxLength = 0;
+  Cardinal Increment = 0;
+};
+
+struct TKvCryptAlgorithmInfo {
+  String Name;  // the CNG identifier
+  // Operation class bits: 0 cipher, 1 hash, 2 asymmetric encryption, 3 secret
+  // agreement, 4 signature, 5 random numbers, 6 key derivation.
+  Byte Identifier = 0;
+  std::vector<String> Providers;
+};
+
+// ---------------------------------------------------------------------------
+// Interfaces. Every object also answers IKvObject.
+
+class IKvBCryptProvider : public virtual IInterface {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{996872D8-AFE5-4002-9F7B-A4B56AADBDD8}");
+  // The CNG algorithm handle.
+  virtual void* GetHandle() = 0;
+  virtual TKvCryptAlgorithm GetAlgorithm() = 0;
+};
+
+// Every operation digests its data afresh; "No data supplied!" (an assertion
+// failure) for empty data.
+class IKvBCryptHash : public virtual IKvBCryptProvider {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{E3AFC4EE-F2F9-49E2-ABAC-85E401AE6086}");
+  virtual TKvBytes HashBuffer(const void* ABuffer, NativeUInt ABufSize) = 0;
+  virtual TKvBytes HashBytes(const TKvBytes& b) = 0;
+  // UTF-8 bytes, or UTF-16 little-endian without a terminator.
+  virtual TKvBytes HashString(const String& s, bool AUTF8Encode) = 0;
+  virtual TKvBytes HashString(const RawByteString& s) = 0;
+  // From the position (from 0 when AResetStreamPos) to the end. A memory
+  // stream at 0 is hashed in place and keeps its position.
+  virtual TKvBytes HashStream(TStream* s, bool AResetStreamPos) = 0;
+};
+
+class IKvBCryptBaseKey : public virtual IInterface {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{EA9B7C33-DB29-4157-AEA8-C0C8DB6CFB66}");
+  virtual TKvCryptAlgorithm GetAlgorithm() = 0;
+  // The CNG key handle; "The key has been invalidated! ..." once the key was used.
+  virtual void* GetKeyHandle() = 0;
+};
+
+// One encryption or decryption per key (a stream decryption leaves the key usable).
+class IKvBCryptBaseCipher : public virtual IKvBCryptProvider {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{FA307538-9148-40E5-A9F0-605227006A48}");
+  virtual TKvBytes EncryptBuffer(const TIntf<IKvBCryptBaseKey>& AKey, const void* ABuffer, NativeUInt ABufSize,
+                                 const TBytes& AIV) = 0;
+  virtual TKvBytes EncryptBytes(const TIntf<IKvBCryptBaseKey>& AKey, const TKvBytes& b, const TBytes& AIV) = 0;
+  virtual void EncryptStream(const TIntf<IKvBCryptBaseKey>& AKey, TStream* ASource, TStream* ADest,
+                             const TBytes& AIV) = 0;
+  virtual TKvBytes EncryptString(const TIntf<IKvBCryptBaseKey>& AKey, const String& s, bool AUTF8Encode,
+                                 const TBytes& AIV) = 0;
+  virtual TKvBytes DecryptBytes(const TIntf<IKvBCryptBaseKey>& AKey, const TKvBytes& b, const TBytes& AIV) = 0;
+  virtual void DecryptStream(const TIntf<IKvBCryptBaseKey>& AKey, TStream* ASource, TStream* ADest,
+                             const TBytes& AIV) = 0;
+  virtual String DecryptString(const TIntf<IKvBCryptBaseKey>& AKey, const TKvBytes& s, bool AUTF8Decode,
+                               const TBytes& AIV) = 0;
+  virtual String DecryptString(const TIntf<IKvBCryptBaseKey>& AKey, const String& s, TKvBinEncoding AStringEncoding,
+                               bool AUTF8Decode, const TBytes& AIV) = 0;
+};
+
+class IKvBCryptKey : public virtual IKvBCryptBaseKey {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{FF9B8B33-5BF5-4C18-81F2-BFB437FEFD6B}");
+  // The key data blob ("KeyDataBlob"); works on a used key too.
+  virtual TKvBytes ExportKey() = 0;
+  virtual TKvBytes EncryptBuffer(const void* ABuffer, NativeUInt ABufSize, const TBytes& AIV) = 0;
+  virtual TKvBytes EncryptBytes(const TKvBytes& b, const TBytes& AIV) = 0;
+  virtual void EncryptStream(TStream* ASource, TStream* ADest, const TBytes& AIV) = 0;
+  virtual TKvBytes EncryptString(const String& s, bool AUTF8Encode, const TBytes& AIV) = 0;
+  virtual TKvBytes DecryptBytes(const TKvBytes& b, const TBytes& AIV) = 0;
+  virtual void DecryptStream(TStream* ASource, TStream* ADest, const TBytes& AIV) = 0;
+  virtual String DecryptString(const TKvBytes& s, bool AUTF8Decode, const TBytes& AIV) = 0;
+  virtual String DecryptString(const String& s, TKvBinEncoding AStringEncoding, bool AUTF8Decode,
+                               const TBytes& AIV) = 0;
+};
+
+class IKvBCryptGCMKey : public virtual IKvBCryptBaseKey {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{3C1E7A52-9D04-4B6E-8F21-6A0D5C9B7E13}");
+  virtual TKvBytes ExportKey() = 0;
+  virtual TKvBytes EncryptBuffer(const void* ABuffer, NativeUInt ABufSize, const TBytes& ANonce,
+                                 TKvBytes& AuthTag) = 0;
+  virtual TKvBytes EncryptBytes(const TKvBytes& b, const TBytes& ANonce, TKvBytes& AuthTag) = 0;
+  virtual void EncryptStream(TStream* ASource, TStream* ADest, const TBytes& ANonce, TKvBytes& AuthTag) = 0;
+  virtual TKvBytes EncryptString(const String& s, bool AUTF8Encode, const TBytes& ANonce, TKvBytes& AuthTag) = 0;
+  virtual TKvBytes DecryptBytes(const TKvBytes& AAuthTag, const TKvBytes& b, const TBytes& ANonce) = 0;
+  virtual void DecryptStream(const TKvBytes& AAuthTag, TStream* ASource, TStream* ADest, const TBytes& ANonce) = 0;
+  virtual String DecryptString(const TKvBytes& AAuthTag, const TKvBytes& s, bool AUTF8Decode,
+                               const TBytes& ANonce) = 0;
+  virtual String DecryptString(const TKvBytes& AAuthTag, const String& s, TKvBinEncoding AStringEncoding,
+                               bool AUTF8Decode, const TBytes& ANonce) = 0;
+};
+
+class IKvBCryptSymmetricCipher : public virtual IKvBCryptBaseCipher {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{4D6F87C0-9035-418D-A37C-31E8E1D28B94}");
+  virtual TKvBCryptKeySize GetKeySize() = 0;
+  virtual TIntf<IKvBCryptKey> GenerateKey() = 0;
+  // The password's UTF-8 bytes cut or padded with zeros to the key length.
+  virtual TIntf<IKvBCryptKey> ImportKey(const String& APassword) = 0;
+  // A key data blob.
+  virtual TIntf<IKvBCryptKey> ImportKey(const TKvBytes& AKey) = 0;
+  // CryptDeriveKey's derivation of a hash of the input.
+  virtual TIntf<IKvBCryptKey> DeriveKey_CSP(const String& APassword, bool AUTF8Password,
+                                            TKvCryptHashAlgorithm AHashAlgorithm) = 0;
+  virtual TIntf<IKvBCryptKey> DeriveKey_CSP(const TKvBytes& AInput, TKvCryptHashAlgorithm AHashAlgorithm) = 0;
+  virtual TIntf<IKvBCryptKey> DeriveKey_PBKDF2(const String& APassword, Integer AIterationCount,
+                                               TKvCryptHashAlgorithm AHashAlgorithm) = 0;
+  virtual TIntf<IKvBCryptKey> DeriveKey_PBKDF2(const TKvBytes& AInput, Integer AIterationCount,
+                                               TKvCryptHashAlgorithm AHashAlgorithm) = 0;
+  virtual TIntf<IKvBCryptKey> DeriveKey_PBKDF2(const String& APassword, const TKvBytes& ASalt,
+                                               Integer AIterationCount, TKvCryptHashAlgorithm AHashAlgorithm) = 0;
+  virtual TIntf<IKvBCryptKey> DeriveKey_PBKDF2(const TKvBytes& AInput, const TKvBytes& ASalt,
+                                               Integer AIterationCount, TKvCryptHashAlgorithm AHashAlgorithm) = 0;
+  // The system's CAPI_KDF key-derivation function.
+  virtual TIntf<IKvBCryptKey> DeriveKey_CAPI(const String& APassword, TKvCryptHashAlgorithm AHashAlgorithm) = 0;
+  virtual TIntf<IKvBCryptKey> DeriveKey_CAPI(const TKvBytes& AInput, TKvCryptHashAlgorithm AHashAlgorithm) = 0;
+};
+
+class IKvBCryptSymmetricCipherGCM : public virtual IKvBCryptProvider {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{E1F8B68F-4DD7-4BD5-8BFA-5A1E5B9DCD08}");
+  virtual TKvBytes GetAuthTag() = 0;
+  virtual void SetAuthTag(const TKvBytes& AValue) = 0;
+  virtual TKvBCryptKeySize GetKeySize() = 0;
+  virtual TIntf<IKvBCryptGCMKey> GenerateKey() = 0;
+  virtual TIntf<IKvBCryptGCMKey> ImportKey(const String& APassword) = 0;
+  virtual TIntf<IKvBCryptGCMKey> ImportKey(const TKvBytes& AKey) = 0;
+  virtual TIntf<IKvBCryptGCMKey> DeriveKey_CSP(const String& APassword, bool AUTF8Password,
+                                               TKvCryptHashAlgorithm AHashAlgorithm) = 0;
+  virtual TIntf<IKvBCryptGCMKey> DeriveKey_CSP(const TKvBytes& AInput, TKvCryptHashAlgorithm AHashAlgorithm) = 0;
+  virtual TIntf<IKvBCryptGCMKey> DeriveKey_PBKDF2(const String& APassword, Integer AIterationCount,
+                                                  TKvCryptHashAlgorithm AHashAlgorithm) = 0;
+  virtual TIntf<IKvBCryptGCMKey> DeriveKey_PBKDF2(const TKvBytes& AInput, Integer AIterationCount,
+                                                  TKvCryptHashAlgorithm AHashAlgorithm) = 0;
+  virtual TIntf<IKvBCryptGCMKey> DeriveKey_PBKDF2(const String& APassword, const TKvBytes& ASalt,
+                                                  Integer AIterationCount, TKvCryptHashAlgorithm AHashAlgorithm) = 0;
+  virtual TIntf<IKvBCryptGCMKey> DeriveKey_PBKDF2(const TKvBytes& AInput, const TKvBytes& ASalt,
+                                                  Integer AIterationCount, TKvCryptHashAlgorithm AHashAlgorithm) = 0;
+  virtual TIntf<IKvBCryptGCMKey> DeriveKey_CAPI(const String& APassword, TKvCryptHashAlgorithm AHashAlgorithm) = 0;
+  virtual TIntf<IKvBCryptGCMKey> DeriveKey_CAPI(const TKvBytes& AInput, TKvCryptHashAlgorithm AHashAlgorithm) = 0;
+  virtual TKvBytes EncryptBuffer(const TIntf<IKvBCryptBaseKey>& AKey, const void* ABuffer, NativeUInt ABufSize,
+                                 const TBytes& ANonce, TKvBytes& AuthTag) = 0;
+  virtual TKvBytes EncryptBytes(const TIntf<IKvBCryptBaseKey>& AKey, const TKvBytes& b, const TBytes& ANonce,
+                                TKvBytes& AuthTag) = 0;
+  virtual void EncryptStream(const TIntf<IKvBCryptBaseKey>& AKey, TStream* ASource, TStream* ADest,
+                             const TBytes& ANonce, TKvBytes& AuthTag) = 0;
+  virtual TKvBytes EncryptString(const TIntf<IKvBCryptBaseKey>& AKey, const String& s, bool AUTF8Encode,
+                                 const TBytes& ANonce, TKvBytes& AuthTag) = 0;
+  virtual TKvBytes DecryptBytes(const TIntf<IKvBCryptBaseKey>& AKey, const TKvBytes& AAuthTag, const TKvBytes& b,
+                                const TBytes& ANonce) = 0;
+  virtual void DecryptStream(const TIntf<IKvBCryptBaseKey>& AKey, const TKvBytes& AAuthTag, TStream* ASource,
+                             TStream* ADest, const TBytes& ANonce) = 0;
+  virtual String DecryptString(const TIntf<IKvBCryptBaseKey>& AKey, const TKvBytes& AAuthTag, const TKvBytes& s,
+                               bool AUTF8Decode, const TBytes& ANonce) = 0;
+  virtual String DecryptString(const TIntf<IKvBCryptBaseKey>& AKey, const TKvBytes& AAuthTag, const String& s,
+                               TKvBinEncoding AStringEncoding, bool AUTF8Decode, const TBytes& ANonce) = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Factories. Opening a provider raises EKvBCryptException (uKvBCryptH) for
+// an algorithm the provider does not implement.
+
+class TKvBCryptHashProvider {
+ public:
+  explicit TKvBCryptHashProvider(const String& AProvider) : FProvider(AProvider) {}
+  // An empty AProvider means "Microsoft Primitive Provider".
+  static TIntf<IKvBCryptHash> Hash(TKvCryptHashAlgorithm AHashAlgorithm, const String& AProvider);
+  TIntf<IKvBCryptHash> SHA1() const { return Hash(calgSHA1, FProvider); }
+  TIntf<IKvBCryptHash> SHA256() const { return Hash(calgSHA256, FProvider); }
+  TIntf<IKvBCryptHash> SHA384() const { return Hash(calgSHA384, FProvider); }
+  TIntf<IKvBCryptHash> SHA512() const { return Hash(calgSHA512, FProvider); }
+  TIntf<IKvBCryptHash> MD2() const { return Hash(calgMD2, FProvider); }
+  TIntf<IKvBCryptHash> MD4() const { return Hash(calgMD4, FProvider); }
+  TIntf<IKvBCryptHash> MD5() const { return Hash(calgMD5, FProvider); }
+  // "No data supplied!" for an empty key or password.
+  TIntf<IKvBCryptHash> HMAC(TKvCryptHashAlgorithm AHashAlgorithm, const TKvBytes& AKey) const;
+  // Keyed with the UTF-8 bytes of APassword.
+  TIntf<IKvBCryptHash> HMAC(TKvCryptHashAlgorithm AHashAlgorithm, const String& APassword) const;
+
+  String FProvider;
+};
+
+class TKvBCryptKeyDerivationProvider {
+ public:
+  explicit TKvBCryptKeyDerivationProvider(const String& AProvider) : FProvider(AProvider) {}
+  // PBKDF2 with HMAC of the hash; an empty salt passes no salt. AKeyLen 0
+  // fails the assertion "Assertion failure".
+  TKvBytes PBKDF2(const String& APassword, const TKvBytes& ASalt, Word AKeyLen, Int64 AIterationCount,
+                  TKvCryptHashAlgorithm AHashAlgorithm);
+
+  String FProvider;
+};
+
+class TKvBCryptCipherProvider {
+ public:
+  explicit TKvBCryptCipherProvider(const String& AProvider) : FProvider(AProvider) {}
+  // Keys of the provider's maximum length.
+  static TIntf<IKvBCryptSymmetricCipher> Cipher(TKvCryptSymmetricEncryptionAlgorithm ACipherAlgorithm,
+                                                TKvBCryptChainingMode AChainingMode, const String& AProvider);
+  TIntf<IKvBCryptSymmetricCipher> DES(TKvBCryptSimpleChainingMode AChainingMode) const;
+  TIntf<IKvBCryptSymmetricCipher> DESX(TKvBCryptSimpleChainingMode AChainingMode) const;
+  TIntf<IKvBCryptSymmetricCipher> TDES(TKvBCryptSimpleChainingMode AChainingMode) const;
+  TIntf<IKvBCryptSymmetricCipher> TDES_112(TKvBCryptSimpleChainingMode AChainingMode) const;
+  TIntf<IKvBCryptSymmetricCipher> RC2(TKvBCryptSimpleChainingMode AChainingMode) const;
+  TIntf<IKvBCryptSymmetricCipher> RC4(TKvBCryptSimpleChainingMode AChainingMode) const;
+  // Keys of 16, 24 and 32 bytes.
+  TIntf<IKvBCryptSymmetricCipher> AES128(TKvBCryptChainingMode AChainingMode) const;
+  TIntf<IKvBCryptSymmetricCipher> AES192(TKvBCryptChainingMode AChainingMode) const;
+  TIntf<IKvBCryptSymmetricCipher> AES256(TKvBCryptChainingMode AChainingMode) const;
+  TIntf<IKvBCryptSymmetricCipherGCM> AES128_GMAC() const;
+  TIntf<IKvBCryptSymmetricCipherGCM> AES192_GMAC() const;
+  TIntf<IKvBCryptSymmetricCipherGCM> AES256_GMAC() const;
+
+  String FProvider;
+};
+
+class TKvBCrypt {
+ public:
+  TKvBCrypt() = delete;
+  static std::vector<String> Providers();
+  static std::vector<TKvCryptAlgorithmInfo> Algorithms();
+  static std::vector<String> Contexts();
+  // Never raises.
+  static bool Supports(TKvCryptAlgorithm AAlgorithm);
+  // "No data supplied!" below 1 byte.
+  static TKvBytes Random(Integer ALength);
+  static void Random(TKvBytes& ABytes);
+  static TKvBCryptHashProvider Hash() { return TKvBCryptHashProvider(PrimitiveProvider()); }
+  static TKvBCryptKeyDerivationProvider KeyDerivation() { return TKvBCryptKeyDerivationProvider(PrimitiveProvider()); }
+  static TKvBCryptCipherProvider Cipher() { return TKvBCryptCipherProvider(PrimitiveProvider()); }
+  static String PrimitiveProvider() { return u"Microsoft Primitive Provider"; }
+};
 
 // All operations are class functions; failures raise the typed CryptoAPI
 // exceptions of uKvWinCrypt ("CryptProtectData", "CryptUnprotectData").

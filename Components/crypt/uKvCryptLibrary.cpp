@@ -1,6 +1,9 @@
-// Load and unload of kvcrypt: the stand-in's modules are registered first,
+// Load and unload of kvcrypt: the stand-ins' modules are registered first,
 // then the units' initializations run; finalizations in reverse.
+#include "WinBCrypt.h"
 #include "WinCryptApi.h"
+#include "uKvBCryptH.h"
+#include "uKvNCryptH.h"
 #include "uKvWinCrypt.h"
 
 namespace Korvane {
@@ -9,10 +12,16 @@ namespace {
 
 __attribute__((constructor)) void KvCryptLoad() {
   WinCryptRegisterModules();
+  WinBCryptRegisterModules();
   KvWinCryptInitialization();
+  KvBCryptHInitialization();
 }
 
-__attribute__((destructor)) void KvCryptUnload() { KvWinCryptFinalization(); }
+__attribute__((destructor)) void KvCryptUnload() {
+  KvNCryptHFinalization();
+  KvBCryptHFinalization();
+  KvWinCryptFinalization();
+}
 
 }  // namespace
 

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "uKvBCryptH.h"
+#include "uKvNCryptH.h"
 #include "uKvWinCrypt.h"
 #include "WinLibLoader.h"
 
@@ -138,6 +140,8 @@ TRaised Catch(F ABody) {
     r.Message = e.Message();
     if (auto* c = dynamic_cast<const EKvCryptException*>(&e)) r.ErrorCode = c->ErrorCode();
     if (auto* a = dynamic_cast<const EKvCryptAbort*>(&e)) r.ErrorCode = a->ErrorCode();
+    if (auto* b = dynamic_cast<const EKvBCryptException*>(&e)) r.ErrorCode = b->ErrorCode();
+    if (auto* n = dynamic_cast<const EKvNCryptException*>(&e)) r.ErrorCode = n->ErrorCode();
   }
   return r;
 }

@@ -1,0 +1,1050 @@
+#include "WinBCrypt.h"
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/provider.h>
+#include <openssl/rand.h>
+
+#include "WinLibLoader.h"
+
+namespace Korvane {
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// OpenSSL providers: both stay loaded until the process ends.
+
+OSSL_PROVIDER* GDefault = nullptr;
+OSSL_PROVIDER* GLegacy = nullptr;
+
+void LoadDefaultProvider() {
+  static std::once_flag LOnce;
+  std::call_once(LOnce, [] {
+    GDefault = OSSL_PROVIDER_load(nullptr, "default");
+    std::atexit([] { OSSL_PROVIDER_unload(GDefault); });
+  });
+}
+
+void LoadLegacyProvider() {
+  static std::once_flag LOnce;
+  LoadDefaultProvider();
+  std::call_once(LOnce, [] {
+    GLegacy = OSSL_PROVIDER_load(nullptr, "legacy");
+    std::atexit([] { OSSL_PROVIDER_unload(GLegacy); });
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Algorithms.
+
+enum TClass { clHash,
+              clCipher,
+              clRng,
+              clKdf };
+
+enum TMode : uint8_t { mdNone,
+                       mdECB,
+                       mdCBC,
+                       mdCFB,
+                       mdGCM };
+
+struct TAlgInfo {
+  const Char* Id;
+  TClass Class;
+  const char* Evp;  // digest name, or the cipher family
+  bool Legacy;
+  ULONG BlockLength;
+  BCRYPT_KEY_LENGTHS_STRUCT KeyLengths;  // bits
+};
+
+const TAlgInfo Algorithms[] = {
+    {u"SHA1", clHash, "SHA1", false, 64, {0, 0, 0}},
+    {u"SHA256", clHash, "SHA256", false, 64, {0, 0, 0}},
+    {u"SHA384", clHash, "SHA384", false, 128, {0, 0, 0}},
+    {u"SHA512", clHash, "SHA512", false, 128, {0, 0, 0}},
+    {u"MD4", clHash, "MD4", true, 64, {0, 0, 0}},
+    {u"MD5", clHash, "MD5", false, 64, {0, 0, 0}},
+    {u"AES", clCipher, "AES", false, 16, {128, 256, 64}},
+    {u"DES", clCipher, "DES", true, 8, {64, 64, 0}},
+    {u"DESX", clCipher, "DESX", true, 8, {192, 192, 0}},
+    {u"3DES", clCipher, "3DES", false, 8, {192, 192, 0}},
+    {u"3DES_112", clCipher, "3DES_112", false, 8, {128, 128, 0}},
+    {u"RC2", clCipher, "RC2", true, 8, {16, 128, 8}},
+    {u"RC4", clCipher, "RC4", true, 1, {8, 512, 8}},
+    {u"RNG", clRng, nullptr, false, 0, {0, 0, 0}},
+    {u"PBKDF2", clKdf, "PBKDF2", false, 0, {0, 0, 0}},
+    {u"CAPI_KDF", clKdf, "CAPI_KDF", false, 0, {0, 0, 0}},
+};
+
+const Char* const PrimitiveProvider = u"Microsoft Primitive Provider";
+
+bool SameText(LPCWSTR A, LPCWSTR B) {
+  if (!A || !B) return false;
+  for (; *A && *B; ++A, ++B) {
+    Char a = *A, b = *B;
+    if (a >= u'a' && a <= u'z') a = static_cast<Char>(a - 32);
+    if (b >= u'a' && b <= u'z') b = static_cast<Char>(b - 32);
+    if (a != b) return false;
+  }
+  return *A == *B;
+}
+
+const TAlgInfo* FindAlgorithm(LPCWSTR AId) {
+  for (const TAlgInfo& a : Algorithms)
+    if (SameText(a.Id, AId)) return &a;
+  return nullptr;
+}
+
+bool IsProvider(LPCWSTR AName) { return !AName || !*AName || SameText(AName, PrimitiveProvider); }
+
+// ---------------------------------------------------------------------------
+// Objects. Every handle points at one of these; the first field tells which.
+// Live handles are also kept in a set, so that a second destroy is answered
+// with STATUS_INVALID_HANDLE instead of touching freed memory.
+
+constexpr uint32_t AlgMagic = 0x31474c41;   // "ALG1"
+constexpr uint32_t HashMagic = 0x31485348;  // "HSH1"
+constexpr uint32_t KeyMagic = 0x3159454b;   // "KEY1"
+
+struct TLive {
+  std::mutex Lock;
+  std::unordered_set<void*> Handles;
+};
+
+TLive& Live() {
+  static TLive* LLive = new TLive;  // used until the process ends
+  return *LLive;
+}
+
+void AddLive(void* AHandle) {
+  TLive& l = Live();
+  std::lock_guard<std::mutex> guard(l.Lock);
+  l.Handles.insert(AHandle);
+}
+
+bool RemoveLive(void* AHandle) {
+  TLive& l = Live();
+  std::lock_guard<std::mutex> guard(l.Lock);
+  return l.Handles.erase(AHandle) == 1;
+}
+
+struct TAlg {
+  uint32_t Magic = AlgMagic;
+  const TAlgInfo* Info = nullptr;
+  bool Hmac = false;
+  TMode Mode = mdNone;
+  EVP_MD* Md = nullptr;
+  EVP_MAC* Mac = nullptr;
+};
+
+struct THash {
+  uint32_t Magic = HashMagic;
+  bool OwnsMemory = false;
+  bool Finished = false;
+  TAlg* Alg = nullptr;
+  EVP_MD_CTX* Md = nullptr;
+  EVP_MAC_CTX* Mac = nullptr;
+};
+
+struct TKey {
+  uint32_t Magic = KeyMagic;
+  bool OwnsMemory = false;
+  TMode Mode = mdNone;
+  const TAlgInfo* Info = nullptr;
+  EVP_CIPHER* Cipher = nullptr;
+  EVP_CIPHER_CTX* Gcm = nullptr;  // while chained calls are in progress
+  ULONG KeyLen = 0;
+  UCHAR Key[64] = {};
+  UCHAR* Secret = nullptr;  // the input of a key-derivation key
+  bool FullBlockCfb = false;  // "MessageBlockLength" set to the block length
+};
+
+TAlg* AlgOf(void* AHandle) {
+  TAlg* a = static_cast<TAlg*>(AHandle);
+  return a && a->Magic == AlgMagic ? a : nullptr;
+}
+THash* HashOf(void* AHandle) {
+  THash* h = static_cast<THash*>(AHandle);
+  return h && h->Magic == HashMagic ? h : nullptr;
+}
+TKey* KeyOf(void* AHandle) {
+  TKey* k = static_cast<TKey*>(AHandle);
+  return k && k->Magic == KeyMagic ? k : nullptr;
+}
+
+// Places an object in the caller's memory, or in memory of its own when the
+// caller gives none. Nil when the caller's memory is too small or misaligned.
+template <class T>
+T* PlaceObject(PUCHAR AMemory, ULONG ASize) {
+  if (!AMemory && ASize == 0) {
+    void* p = std::malloc(sizeof(T));
+    if (!p) return nullptr;
+    T* t = new (p) T;
+    t->OwnsMemory = true;
+    return t;
+  }
+  if (!AMemory || ASize < sizeof(T) || reinterpret_cast<uintptr_t>(AMemory) % alignof(T) != 0) return nullptr;
+  return new (AMemory) T;
+}
+
+template <class T>
+void FreeObject(T* AObject) {
+  const bool owns = AObject->OwnsMemory;
+  AObject->~T();
+  OPENSSL_cleanse(static_cast<void*>(AObject), sizeof(T));
+  if (owns) std::free(AObject);
+}
+
+// ---------------------------------------------------------------------------
+// Algorithm providers.
+
+TMode ModeOf(const TAlgInfo& AInfo) { return AInfo.Class == clCipher && AInfo.BlockLength > 1 ? mdCBC : mdNone; }
+
+const Char* ModeName(TMode AMode) {
+  switch (AMode) {
+    case mdECB: return u"ChainingModeECB";
+    case mdCBC: return u"ChainingModeCBC";
+    case mdCFB: return u"ChainingModeCFB";
+    case mdGCM: return u"ChainingModeGCM";
+    default: return u"ChainingModeN/A";
+  }
+}
+
+NTSTATUS PutProperty(const void* AValue, ULONG ASize, PUCHAR pbOutput, ULONG cbOutput, ULONG* pcbResult) {
+  if (!pcbResult) return STATUS_INVALID_PARAMETER;
+  *pcbResult = ASize;
+  if (!pbOutput) return STATUS_SUCCESS;
+  if (cbOutput < ASize) return STATUS_BUFFER_TOO_SMALL;
+  std::memcpy(pbOutput, AValue, ASize);
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS PutULong(ULONG AValue, PUCHAR pbOutput, ULONG cbOutput, ULONG* pcbResult) {
+  return PutProperty(&AValue, sizeof(AValue), pbOutput, cbOutput, pcbResult);
+}
+
+NTSTATUS PutText(const Char* AText, PUCHAR pbOutput, ULONG cbOutput, ULONG* pcbResult) {
+  return PutProperty(AText, static_cast<ULONG>((std::char_traits<Char>::length(AText) + 1) * sizeof(Char)), pbOutput,
+                     cbOutput, pcbResult);
+}
+
+// ---------------------------------------------------------------------------
+// Ciphers.
+
+// The OpenSSL cipher for an algorithm, key length and mode; nil when there
+// is none. 3DES_112 runs as three-key DES with the first key again.
+EVP_CIPHER* FetchCipher(const TAlgInfo& AInfo, ULONG AKeyLen, TMode AMode, bool AFullBlockCfb = false) {
+  std::string name;
+  const std::string family = AInfo.Evp;
+  const char* suffix = AMode == mdECB   ? "-ecb"
+                       : AMode == mdCBC ? "-cbc"
+                       : AMode == mdCFB ? (AFullBlockCfb ? "-cfb" : "-cfb8")
+                                        : "-gcm";
+  if (family == "AES")
+    name = "aes-" + std::to_string(AKeyLen * 8) + suffix;
+  else if (family == "DES")
+    name = std::string("des") + suffix;
+  else if (family == "3DES" || family == "3DES_112")
+    name = AMode == mdECB ? "des-ede3-ecb" : std::string("des-ede3") + suffix;
+  else if (family == "DESX")
+    name = AMode == mdCBC ? "desx-cbc" : "";
+  else if (family == "RC2")
+    name = AMode == mdECB ? "rc2-ecb" : AMode == mdCBC ? "rc2-cbc" : "";
+  else if (family == "RC4")
+    name = "rc4";
+  if (name.empty() || (AMode == mdGCM && family != "AES")) return nullptr;
+  if (AInfo.Legacy)
+    LoadLegacyProvider();
+  else
+    LoadDefaultProvider();
+  return EVP_CIPHER_fetch(nullptr, name.c_str(), nullptr);
+}
+
+bool ValidKeyLength(const TAlgInfo& AInfo, ULONG ABytes) {
+  const ULONG bits = ABytes * 8;
+  const BCRYPT_KEY_LENGTHS_STRUCT& l = AInfo.KeyLengths;
+  if (bits < l.dwMinLength || bits > l.dwMaxLength) return false;
+  return l.dwIncrement == 0 ? bits == l.dwMaxLength : (bits - l.dwMinLength) % l.dwIncrement == 0;
+}
+
+// A key of a key-derivation function holds its input, of any length.
+NTSTATUS MakeKdfKey(TAlg* AAlg, BCRYPT_KEY_HANDLE* phKey, PUCHAR pbKeyObject, ULONG cbKeyObject, const UCHAR* ASecret,
+                    ULONG ASecretLen) {
+  if (!phKey || !ASecret || ASecretLen == 0) return STATUS_INVALID_PARAMETER;
+  UCHAR* secret = static_cast<UCHAR*>(std::malloc(ASecretLen));
+  if (!secret) return STATUS_NO_MEMORY;
+  TKey* key = PlaceObject<TKey>(pbKeyObject, cbKeyObject);
+  if (!key) {
+    std::free(secret);
+    return STATUS_INVALID_PARAMETER;
+  }
+  std::memcpy(secret, ASecret, ASecretLen);
+  key->Info = AAlg->Info;
+  key->Secret = secret;
+  key->KeyLen = ASecretLen;
+  AddLive(key);
+  *phKey = key;
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS MakeKey(TAlg* AAlg, BCRYPT_KEY_HANDLE* phKey, PUCHAR pbKeyObject, ULONG cbKeyObject, const UCHAR* ASecret,
+                 ULONG ASecretLen) {
+  if (AAlg && AAlg->Info->Class == clKdf) return MakeKdfKey(AAlg, phKey, pbKeyObject, cbKeyObject, ASecret, ASecretLen);
+  if (!AAlg || AAlg->Info->Class != clCipher) return STATUS_INVALID_HANDLE;
+  if (!phKey || (!ASecret && ASecretLen) || !ValidKeyLength(*AAlg->Info, ASecretLen))
+    return STATUS_INVALID_PARAMETER;
+  EVP_CIPHER* cipher = FetchCipher(*AAlg->Info, ASecretLen, AAlg->Mode);
+  if (!cipher) return STATUS_NOT_SUPPORTED;
+  TKey* key = PlaceObject<TKey>(pbKeyObject, cbKeyObject);
+  if (!key) {
+    EVP_CIPHER_free(cipher);
+    return STATUS_INVALID_PARAMETER;
+  }
+  key->Info = AAlg->Info;
+  key->Mode = AAlg->Mode;
+  key->Cipher = cipher;
+  key->KeyLen = ASecretLen;
+  std::memcpy(key->Key, ASecret, ASecretLen);
+  AddLive(key);
+  *phKey = key;
+  return STATUS_SUCCESS;
+}
+
+void DropGcm(TKey* AKey) {
+  EVP_CIPHER_CTX_free(AKey->Gcm);
+  AKey->Gcm = nullptr;
+}
+
+// The key bytes OpenSSL takes: 3DES_112 repeats its first key.
+int InitCipher(EVP_CIPHER_CTX* ACtx, TKey* AKey, const UCHAR* AIV, bool AEncrypt) {
+  UCHAR key[64];
+  ULONG len = AKey->KeyLen;
+  std::memcpy(key, AKey->Key, len);
+  if (std::strcmp(AKey->Info->Evp, "3DES_112") == 0) {
+    std::memcpy(key + 16, AKey->Key, 8);
+    len = 24;
+  }
+  int ok = EVP_CipherInit_ex2(ACtx, AKey->Cipher, nullptr, nullptr, AEncrypt ? 1 : 0, nullptr);
+  if (ok && static_cast<ULONG>(EVP_CIPHER_CTX_get_key_length(ACtx)) != len)
+    ok = EVP_CIPHER_CTX_set_key_length(ACtx, static_cast<int>(len));
+  if (ok && std::strcmp(AKey->Info->Evp, "RC2") == 0)
+    ok = EVP_CIPHER_CTX_ctrl(ACtx, EVP_CTRL_SET_RC2_KEY_BITS, static_cast<int>(len * 8), nullptr) > 0;
+  if (ok) ok = EVP_CipherInit_ex2(ACtx, nullptr, key, AIV, -1, nullptr);
+  if (ok) ok = EVP_CIPHER_CTX_set_padding(ACtx, 0);
+  OPENSSL_cleanse(key, sizeof(key));
+  return ok;
+}
+
+// Straight between the caller's buffers, which hold the whole result; the
+// padding block of an encryption is made apart.
+NTSTATUS DirectCrypt(TKey* AKey, bool AEncrypt, const UCHAR* pbInput, ULONG cbInput, PUCHAR pbIV, ULONG cbIV,
+                     PUCHAR pbOutput, ULONG* pcbResult, bool APad, ULONG ANeeded) {
+  const ULONG block = AKey->Info->BlockLength;
+  const bool needsIV = AKey->Mode == mdCBC || AKey->Mode == mdCFB;
+  const ULONG direct = AEncrypt && APad ? cbInput - cbInput % block : cbInput;
+  const ULONG tail = ANeeded - direct;
+  UCHAR last[32] = {};
+  if (AEncrypt && APad) {
+    std::memcpy(last, pbInput + direct, cbInput - direct);
+    std::memset(last + (cbInput - direct), static_cast<int>(tail - (cbInput - direct)), tail - (cbInput - direct));
+  }
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  int outl = 0, finl = 0;
+  UCHAR scratch[32];
+  bool ok = ctx && InitCipher(ctx, AKey, needsIV ? pbIV : nullptr, AEncrypt) &&
+            (direct == 0 || EVP_CipherUpdate(ctx, pbOutput, &outl, pbInput, static_cast<int>(direct))) &&
+            (!(AEncrypt && APad) || EVP_CipherUpdate(ctx, pbOutput + direct, &outl, last, static_cast<int>(tail))) &&
+            EVP_CipherFinal_ex(ctx, scratch, &finl);
+  if (ok && needsIV) ok = EVP_CIPHER_CTX_get_updated_iv(ctx, pbIV, cbIV);
+  EVP_CIPHER_CTX_free(ctx);
+  OPENSSL_cleanse(last, sizeof(last));
+  if (!ok) {
+    OPENSSL_cleanse(pbOutput, ANeeded);
+    return STATUS_INVALID_PARAMETER;
+  }
+  ULONG result = ANeeded;
+  if (!AEncrypt && APad) {
+    const ULONG n = pbOutput[ANeeded - 1];
+    bool good = n >= 1 && n <= block;
+    for (ULONG i = 0; good && i < n; ++i) good = pbOutput[ANeeded - 1 - i] == n;
+    if (!good) {
+      OPENSSL_cleanse(pbOutput, ANeeded);
+      return STATUS_INVALID_PARAMETER;
+    }
+    result = ANeeded - n;
+  }
+  *pcbResult = result;
+  return STATUS_SUCCESS;
+}
+
+// One call of the simple modes, padding done here so that every mode pads alike.
+NTSTATUS SimpleCrypt(TKey* AKey, bool AEncrypt, const UCHAR* pbInput, ULONG cbInput, PUCHAR pbIV, ULONG cbIV,
+                     PUCHAR pbOutput, ULONG cbOutput, ULONG* pcbResult, ULONG dwFlags) {
+  const ULONG block = AKey->Info->BlockLength;
+  const bool pad = (dwFlags & BCRYPT_BLOCK_PADDING) && block > 1;
+  const bool needsIV = AKey->Mode == mdCBC || AKey->Mode == mdCFB;
+  if (needsIV && pbIV && cbIV != block) return STATUS_INVALID_PARAMETER;
+  UCHAR zeroIV[16] = {};  // no IV is the zero IV, handed back to nobody
+  if (needsIV && !pbIV) {
+    pbIV = zeroIV;
+    cbIV = block;
+  }
+  const bool whole = AKey->Mode == mdECB || AKey->Mode == mdCBC || AKey->FullBlockCfb;
+  if (!pad && whole && cbInput % block) return STATUS_INVALID_BUFFER_SIZE;
+  if (!AEncrypt && pad && (cbInput == 0 || cbInput % block)) return STATUS_INVALID_BUFFER_SIZE;
+  const ULONG needed = AEncrypt && pad ? (cbInput / block + 1) * block : cbInput;
+  if (needed < cbInput) return STATUS_INVALID_BUFFER_SIZE;
+  if (!pbOutput) {
+    *pcbResult = needed;
+    return STATUS_SUCCESS;
+  }
+  if (!AEncrypt && pad) {
+    // The plaintext is known only after the padding is read.
+  } else if (cbOutput < needed) {
+    return STATUS_BUFFER_TOO_SMALL;
+  }
+  if (AEncrypt || cbOutput >= cbInput) return DirectCrypt(AKey, AEncrypt, pbInput, cbInput, pbIV, cbIV, pbOutput,
+                                                           pcbResult, pad, needed);
+  UCHAR* work = static_cast<UCHAR*>(std::malloc(needed ? needed : 1));
+  if (!work) return STATUS_NO_MEMORY;
+  if (cbInput) std::memcpy(work, pbInput, cbInput);
+  if (AEncrypt && pad) std::memset(work + cbInput, static_cast<int>(needed - cbInput), needed - cbInput);
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  int outl = 0, finl = 0;
+  bool ok = ctx && InitCipher(ctx, AKey, needsIV ? pbIV : nullptr, AEncrypt) &&
+            EVP_CipherUpdate(ctx, work, &outl, work, static_cast<int>(needed)) &&
+            EVP_CipherFinal_ex(ctx, work + outl, &finl);
+  if (ok && needsIV) ok = EVP_CIPHER_CTX_get_updated_iv(ctx, pbIV, cbIV);
+  EVP_CIPHER_CTX_free(ctx);
+  NTSTATUS status = ok ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
+  ULONG result = needed;
+  if (ok && !AEncrypt && pad) {
+    const ULONG n = work[needed - 1];
+    bool good = n >= 1 && n <= block;
+    for (ULONG i = 0; good && i < n; ++i) good = work[needed - 1 - i] == n;
+    if (!good)
+      status = STATUS_INVALID_PARAMETER;
+    else if (cbOutput < needed - n)
+      status = STATUS_BUFFER_TOO_SMALL;
+    result = needed - n;
+  }
+  if (status == STATUS_SUCCESS) {
+    std::memcpy(pbOutput, work, result);
+    *pcbResult = result;
+  }
+  OPENSSL_cleanse(work, needed);
+  std::free(work);
+  return status;
+}
+
+NTSTATUS GcmCrypt(TKey* AKey, bool AEncrypt, const UCHAR* pbInput, ULONG cbInput, void* pPaddingInfo,
+                  PUCHAR pbOutput, ULONG cbOutput, ULONG* pcbResult) {
+  auto* info = static_cast<BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO*>(pPaddingInfo);
+  if (!info || info->cbSize != sizeof(*info) || info->dwInfoVersion != BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO_VERSION)
+    return STATUS_INVALID_PARAMETER;
+  if (!info->pbNonce || info->cbNonce != 12 || !info->pbTag || info->cbTag < 12 || info->cbTag > 16 ||
+      (!info->pbAuthData && info->cbAuthData))
+    return STATUS_INVALID_PARAMETER;
+  if (!pbOutput && cbInput) {  // an empty message still has a tag
+    *pcbResult = cbInput;
+    return STATUS_SUCCESS;
+  }
+  if (cbOutput < cbInput) return STATUS_BUFFER_TOO_SMALL;
+  const bool chained = info->dwFlags & BCRYPT_AUTH_MODE_CHAIN_CALLS_FLAG;
+  const bool continuing = (info->dwFlags & BCRYPT_AUTH_MODE_IN_PROGRESS_FLAG) && AKey->Gcm;
+  if (!continuing) {
+    DropGcm(AKey);
+    AKey->Gcm = EVP_CIPHER_CTX_new();
+    int outl = 0;
+    if (!AKey->Gcm || !EVP_CipherInit_ex2(AKey->Gcm, AKey->Cipher, nullptr, nullptr, AEncrypt ? 1 : 0, nullptr) ||
+        !EVP_CipherInit_ex2(AKey->Gcm, nullptr, AKey->Key, info->pbNonce, -1, nullptr) ||
+        (info->cbAuthData &&
+         !EVP_CipherUpdate(AKey->Gcm, nullptr, &outl, info->pbAuthData, static_cast<int>(info->cbAuthData)))) {
+      DropGcm(AKey);
+      return STATUS_INVALID_PARAMETER;
+    }
+  }
+  int outl = 0;
+  if (cbInput && !EVP_CipherUpdate(AKey->Gcm, pbOutput, &outl, pbInput, static_cast<int>(cbInput))) {
+    DropGcm(AKey);
+    info->dwFlags &= ~BCRYPT_AUTH_MODE_IN_PROGRESS_FLAG;
+    return STATUS_INVALID_PARAMETER;
+  }
+  *pcbResult = cbInput;
+  if (chained) {
+    info->dwFlags |= BCRYPT_AUTH_MODE_IN_PROGRESS_FLAG;
+    return STATUS_SUCCESS;
+  }
+  info->dwFlags &= ~BCRYPT_AUTH_MODE_IN_PROGRESS_FLAG;
+  int finl = 0;
+  UCHAR rest[16];
+  NTSTATUS status = STATUS_SUCCESS;
+  if (AEncrypt) {
+    if (!EVP_CipherFinal_ex(AKey->Gcm, rest, &finl) ||
+        !EVP_CIPHER_CTX_ctrl(AKey->Gcm, EVP_CTRL_GCM_GET_TAG, static_cast<int>(info->cbTag), info->pbTag))
+      status = STATUS_INVALID_PARAMETER;
+  } else {
+    if (!EVP_CIPHER_CTX_ctrl(AKey->Gcm, EVP_CTRL_GCM_SET_TAG, static_cast<int>(info->cbTag), info->pbTag) ||
+        EVP_CipherFinal_ex(AKey->Gcm, rest, &finl) <= 0) {
+      status = STATUS_AUTH_TAG_MISMATCH;
+      OPENSSL_cleanse(pbOutput, cbInput);  // what was not verified is not handed out
+    }
+  }
+  DropGcm(AKey);
+  return status;
+}
+
+NTSTATUS Crypt(bool AEncrypt, BCRYPT_KEY_HANDLE hKey, PUCHAR pbInput, ULONG cbInput, void* pPaddingInfo, PUCHAR pbIV,
+               ULONG cbIV, PUCHAR pbOutput, ULONG cbOutput, ULONG* pcbResult, ULONG dwFlags) {
+  TKey* key = KeyOf(hKey);
+  if (!key || key->Info->Class != clCipher) return STATUS_INVALID_HANDLE;
+  if (!pcbResult || (!pbInput && cbInput) || cbInput > static_cast<ULONG>(INT_MAX - 64))
+    return STATUS_INVALID_PARAMETER;
+  if (key->Mode == mdGCM) return GcmCrypt(key, AEncrypt, pbInput, cbInput, pPaddingInfo, pbOutput, cbOutput, pcbResult);
+  if (pPaddingInfo) return STATUS_INVALID_PARAMETER;
+  if (dwFlags & ~BCRYPT_BLOCK_PADDING) return STATUS_INVALID_PARAMETER;
+  return SimpleCrypt(key, AEncrypt, pbInput, cbInput, pbIV, cbIV, pbOutput, cbOutput, pcbResult, dwFlags);
+}
+
+// CryptDeriveKey's rule: the digest when it is long enough, else the digests
+// of 64 bytes of 0x36 and of 0x5C, each xored with the digest, one after the other.
+bool CapiExpand(const EVP_MD* AMd, const UCHAR* ADigest, ULONG ADigestLen, PUCHAR AOut, ULONG AOutLen) {
+  if (AOutLen > 2 * ADigestLen) return false;
+  if (AOutLen <= ADigestLen) {
+    std::memcpy(AOut, ADigest, AOutLen);
+    return true;
+  }
+  UCHAR out[2 * EVP_MAX_MD_SIZE];
+  bool ok = true;
+  for (ULONG half = 0; half < 2 && ok; ++half) {
+    UCHAR pad[64];
+    std::memset(pad, half == 0 ? 0x36 : 0x5C, sizeof(pad));
+    for (ULONG i = 0; i < ADigestLen && i < sizeof(pad); ++i) pad[i] ^= ADigest[i];
+    ok = EVP_Digest(pad, sizeof(pad), out + half * ADigestLen, nullptr, AMd, nullptr);
+  }
+  if (ok) std::memcpy(AOut, out, AOutLen);
+  OPENSSL_cleanse(out, sizeof(out));
+  return ok;
+}
+
+// The hash a parameter list names: UTF-16 with its terminating null, counted.
+const TAlgInfo* HashNamed(const BCryptBuffer& ABuffer) {
+  if (!ABuffer.pvBuffer || ABuffer.cbBuffer < 4 || ABuffer.cbBuffer % 2) return nullptr;
+  const size_t chars = ABuffer.cbBuffer / 2;
+  std::u16string name(chars, u'\0');
+  std::memcpy(name.data(), ABuffer.pvBuffer, ABuffer.cbBuffer);
+  if (name.back() != u'\0') return nullptr;
+  name.pop_back();
+  const TAlgInfo* info = FindAlgorithm(name.c_str());
+  return info && info->Class == clHash ? info : nullptr;
+}
+
+NTSTATUS KdfDerive(TKey* AKey, const BCryptBufferDesc* AParams, PUCHAR AOut, ULONG AOutLen) {
+  if (!AParams || AParams->ulVersion != 0 || (!AParams->pBuffers && AParams->cBuffers)) return STATUS_INVALID_PARAMETER;
+  const TAlgInfo* hash = nullptr;
+  const UCHAR* salt = nullptr;
+  ULONG saltLen = 0;
+  ULONGLONG iterations = 0;
+  for (ULONG i = 0; i < AParams->cBuffers; ++i) {
+    const BCryptBuffer& b = AParams->pBuffers[i];
+    if (b.BufferType == KDF_HASH_ALGORITHM) {
+      if (!(hash = HashNamed(b))) return STATUS_INVALID_PARAMETER;
+    } else if (b.BufferType == KDF_SALT) {
+      if (!b.pvBuffer && b.cbBuffer) return STATUS_INVALID_PARAMETER;
+      salt = static_cast<const UCHAR*>(b.pvBuffer);
+      saltLen = b.cbBuffer;
+    } else if (b.BufferType == KDF_ITERATION_COUNT) {
+      if (!b.pvBuffer || b.cbBuffer != 8) return STATUS_INVALID_PARAMETER;
+      std::memcpy(&iterations, b.pvBuffer, 8);
+    } else {
+      return STATUS_NOT_SUPPORTED;
+    }
+  }
+  if (!hash) return STATUS_INVALID_PARAMETER;
+  if (hash->Legacy) LoadLegacyProvider();
+  EVP_MD* md = EVP_MD_fetch(nullptr, hash->Evp, nullptr);
+  if (!md) return STATUS_NOT_FOUND;
+  bool ok;
+  if (std::strcmp(AKey->Info->Evp, "PBKDF2") == 0) {
+    static const UCHAR LNone = 0;
+    ok = iterations > 0 && iterations <= INT_MAX && saltLen <= INT_MAX && AKey->KeyLen <= INT_MAX &&
+         PKCS5_PBKDF2_HMAC(reinterpret_cast<const char*>(AKey->Secret), static_cast<int>(AKey->KeyLen),
+                           salt ? salt : &LNone, static_cast<int>(saltLen), static_cast<int>(iterations), md,
+                           static_cast<int>(AOutLen), AOut) == 1;
+  } else {
+    UCHAR digest[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    ok = EVP_Digest(AKey->Secret, AKey->KeyLen, digest, &n, md, nullptr) && CapiExpand(md, digest, n, AOut, AOutLen);
+    OPENSSL_cleanse(digest, sizeof(digest));
+  }
+  EVP_MD_free(md);
+  return ok ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
+}
+
+// One block for BCryptFreeBuffer: a record of AHead bytes, then pointers to
+// the names, then the names.
+void* NameBlock(size_t AHead, const std::vector<const Char*>& ANames, Char*** APointers) {
+  size_t text = 0;
+  for (const Char* n : ANames) text += (std::char_traits<Char>::length(n) + 1) * sizeof(Char);
+  const size_t head = (AHead + 7) / 8 * 8;
+  void* block = std::calloc(1, head + ANames.size() * sizeof(Char*) + text);
+  if (!block) return nullptr;
+  auto** ptrs = reinterpret_cast<Char**>(static_cast<UCHAR*>(block) + head);
+  auto* at = reinterpret_cast<Char*>(ptrs + ANames.size());
+  for (size_t i = 0; i < ANames.size(); ++i) {
+    const size_t len = std::char_traits<Char>::length(ANames[i]) + 1;
+    std::memcpy(at, ANames[i], len * sizeof(Char));
+    ptrs[i] = at;
+    at += len;
+  }
+  *APointers = ptrs;
+  return block;
+}
+
+ULONG ClassBit(TClass AClass) {
+  switch (AClass) {
+    case clHash: return BCRYPT_HASH_OPERATION;
+    case clCipher: return BCRYPT_CIPHER_OPERATION;
+    case clRng: return BCRYPT_RNG_OPERATION;
+    default: return BCRYPT_KEY_DERIVATION_OPERATION;
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Exports.
+
+NTSTATUS WinBCryptKeyDerivation(BCRYPT_KEY_HANDLE hKey, BCryptBufferDesc* pParameterList, PUCHAR pbDerivedKey,
+                                ULONG cbDerivedKey, ULONG* pcbResult, ULONG dwFlags) {
+  TKey* key = KeyOf(hKey);
+  if (!key || key->Info->Class != clKdf) return STATUS_INVALID_HANDLE;
+  if (dwFlags || !pcbResult || !pbDerivedKey || cbDerivedKey == 0 || cbDerivedKey > INT_MAX)
+    return STATUS_INVALID_PARAMETER;
+  const NTSTATUS s = KdfDerive(key, pParameterList, pbDerivedKey, cbDerivedKey);
+  *pcbResult = s == STATUS_SUCCESS ? cbDerivedKey : 0;
+  return s;
+}
+
+NTSTATUS WinBCryptEnumRegisteredProviders(ULONG* pcbBuffer, CRYPT_PROVIDERS** ppBuffer) {
+  if (!pcbBuffer || !ppBuffer) return STATUS_INVALID_PARAMETER;
+  if (*ppBuffer) return STATUS_NOT_SUPPORTED;  // only blocks of the stand-in's own
+  Char** names = nullptr;
+  void* block = NameBlock(sizeof(CRYPT_PROVIDERS), {PrimitiveProvider}, &names);
+  if (!block) return STATUS_NO_MEMORY;
+  auto* p = static_cast<CRYPT_PROVIDERS*>(block);
+  p->cProviders = 1;
+  p->rgpszProviders = names;
+  *pcbBuffer = sizeof(CRYPT_PROVIDERS);
+  *ppBuffer = p;
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS WinBCryptEnumContexts(ULONG dwTable, ULONG* pcbBuffer, CRYPT_CONTEXTS** ppBuffer) {
+  if (dwTable != CRYPT_LOCAL || !pcbBuffer || !ppBuffer) return STATUS_INVALID_PARAMETER;
+  if (*ppBuffer) return STATUS_NOT_SUPPORTED;
+  Char** names = nullptr;
+  void* block = NameBlock(sizeof(CRYPT_CONTEXTS), {u"Default"}, &names);
+  if (!block) return STATUS_NO_MEMORY;
+  auto* c = static_cast<CRYPT_CONTEXTS*>(block);
+  c->cContexts = 1;
+  c->rgpszContexts = names;
+  *pcbBuffer = sizeof(CRYPT_CONTEXTS);
+  *ppBuffer = c;
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS WinBCryptEnumAlgorithms(ULONG dwAlgOperations, ULONG* pAlgCount, BCRYPT_ALGORITHM_IDENTIFIER** ppAlgList,
+                                 ULONG dwFlags) {
+  if (!pAlgCount || !ppAlgList || dwFlags || (dwAlgOperations & ~0x7Fu)) return STATUS_INVALID_PARAMETER;
+  *pAlgCount = 0;
+  *ppAlgList = nullptr;
+  std::vector<const TAlgInfo*> chosen;
+  for (const TAlgInfo& a : Algorithms)
+    if (dwAlgOperations == 0 || (ClassBit(a.Class) & dwAlgOperations)) chosen.push_back(&a);
+  std::vector<const Char*> names;
+  for (const TAlgInfo* a : chosen) names.push_back(a->Id);
+  Char** ptrs = nullptr;
+  void* block = NameBlock(chosen.size() * sizeof(BCRYPT_ALGORITHM_IDENTIFIER), names, &ptrs);
+  if (!block) return STATUS_NO_MEMORY;
+  auto* list = static_cast<BCRYPT_ALGORITHM_IDENTIFIER*>(block);
+  for (size_t i = 0; i < chosen.size(); ++i) list[i] = {ptrs[i], ClassBit(chosen[i]->Class), 0};
+  *pAlgCount = static_cast<ULONG>(chosen.size());
+  *ppAlgList = list;
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS WinBCryptOpenAlgorithmProvider(BCRYPT_ALG_HANDLE* phAlgorithm, LPCWSTR pszAlgId, LPCWSTR pszImplementation,
+                                        ULONG dwFlags) {
+  if (!phAlgorithm || !pszAlgId) return STATUS_INVALID_PARAMETER;
+  *phAlgorithm = nullptr;
+  if (!IsProvider(pszImplementation)) return STATUS_NOT_FOUND;
+  const TAlgInfo* info = FindAlgorithm(pszAlgId);
+  if (!info) return STATUS_NOT_FOUND;
+  if (dwFlags & ~BCRYPT_ALG_HANDLE_HMAC_FLAG) return STATUS_INVALID_PARAMETER;
+  const bool hmac = dwFlags & BCRYPT_ALG_HANDLE_HMAC_FLAG;
+  if (hmac && info->Class != clHash) return STATUS_NOT_SUPPORTED;
+  if (info->Legacy)
+    LoadLegacyProvider();
+  else
+    LoadDefaultProvider();
+  TAlg* alg = new (std::nothrow) TAlg;
+  if (!alg) return STATUS_NO_MEMORY;
+  alg->Info = info;
+  alg->Hmac = hmac;
+  alg->Mode = ModeOf(*info);
+  if (info->Class == clHash) {
+    alg->Md = EVP_MD_fetch(nullptr, info->Evp, nullptr);
+    if (hmac) alg->Mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    if (!alg->Md || (hmac && !alg->Mac)) {
+      EVP_MD_free(alg->Md);
+      EVP_MAC_free(alg->Mac);
+      delete alg;
+      return STATUS_NOT_FOUND;
+    }
+  }
+  AddLive(alg);
+  *phAlgorithm = alg;
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS WinBCryptCloseAlgorithmProvider(BCRYPT_ALG_HANDLE hAlgorithm, ULONG /*dwFlags*/) {
+  TAlg* alg = static_cast<TAlg*>(hAlgorithm);
+  if (!alg || !RemoveLive(alg)) return STATUS_INVALID_HANDLE;
+  EVP_MD_free(alg->Md);
+  EVP_MAC_free(alg->Mac);
+  alg->Magic = 0;
+  delete alg;
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS WinBCryptGetProperty(BCRYPT_HANDLE hObject, LPCWSTR pszProperty, PUCHAR pbOutput, ULONG cbOutput,
+                              ULONG* pcbResult, ULONG /*dwFlags*/) {
+  if (!pszProperty) return STATUS_INVALID_PARAMETER;
+  const TAlgInfo* info = nullptr;
+  TMode mode = mdNone;
+  TAlg* alg = AlgOf(hObject);
+  TKey* key = alg ? nullptr : KeyOf(hObject);
+  THash* hash = alg || key ? nullptr : HashOf(hObject);
+  if (alg) info = alg->Info, mode = alg->Mode;
+  if (key) info = key->Info, mode = key->Mode;
+  if (hash) info = hash->Alg->Info;
+  if (!info) return STATUS_INVALID_HANDLE;
+  const std::u16string name(pszProperty);
+  if (name == u"ObjectLength" && alg && info->Class != clRng)
+    return PutULong(static_cast<ULONG>(info->Class == clHash ? sizeof(THash) : sizeof(TKey)), pbOutput, cbOutput,
+                    pcbResult);
+  if (name == u"HashDigestLength" && info->Class == clHash) {
+    EVP_MD* md = alg ? alg->Md : hash->Alg->Md;
+    return PutULong(static_cast<ULONG>(EVP_MD_get_size(md)), pbOutput, cbOutput, pcbResult);
+  }
+  if (name == u"BlockLength" && info->Class != clRng) return PutULong(info->BlockLength, pbOutput, cbOutput, pcbResult);
+  if (name == u"KeyLengths" && info->Class == clCipher)
+    return PutProperty(&info->KeyLengths, sizeof(info->KeyLengths), pbOutput, cbOutput, pcbResult);
+  if (name == u"ChainingMode" && info->Class == clCipher) return PutText(ModeName(mode), pbOutput, cbOutput, pcbResult);
+  if (name == u"AuthTagLength" && mode == mdGCM) {
+    const BCRYPT_AUTH_TAG_LENGTHS_STRUCT tags{12, 16, 1};
+    return PutProperty(&tags, sizeof(tags), pbOutput, cbOutput, pcbResult);
+  }
+  if (name == u"KeyStrength" && key) return PutULong(key->KeyLen * 8, pbOutput, cbOutput, pcbResult);
+  if (name == u"MessageBlockLength" && key && key->Mode == mdCFB)
+    return PutULong(key->FullBlockCfb ? info->BlockLength : 1, pbOutput, cbOutput, pcbResult);
+  if (name == u"AlgorithmName") return PutText(info->Id, pbOutput, cbOutput, pcbResult);
+  return STATUS_NOT_SUPPORTED;
+}
+
+NTSTATUS WinBCryptSetProperty(BCRYPT_HANDLE hObject, LPCWSTR pszProperty, PUCHAR pbInput, ULONG cbInput,
+                              ULONG /*dwFlags*/) {
+  // A CFB key runs 8-bit CFB, or full-block CFB with the block length here.
+  if (TKey* key = KeyOf(hObject); key && pszProperty && std::u16string(pszProperty) == u"MessageBlockLength") {
+    ULONG length = 0;
+    if (!pbInput || cbInput != sizeof(length)) return STATUS_INVALID_PARAMETER;
+    std::memcpy(&length, pbInput, sizeof(length));
+    if (key->Mode != mdCFB) return STATUS_NOT_SUPPORTED;
+    if (length != 1 && length != key->Info->BlockLength) return STATUS_INVALID_PARAMETER;
+    EVP_CIPHER* cipher = FetchCipher(*key->Info, key->KeyLen, mdCFB, length != 1);
+    if (!cipher) return STATUS_NOT_SUPPORTED;
+    EVP_CIPHER_free(key->Cipher);
+    key->Cipher = cipher;
+    key->FullBlockCfb = length != 1;
+    return STATUS_SUCCESS;
+  }
+  TAlg* alg = AlgOf(hObject);
+  if (!alg) return KeyOf(hObject) || HashOf(hObject) ? STATUS_NOT_SUPPORTED : STATUS_INVALID_HANDLE;
+  if (!pszProperty || std::u16string(pszProperty) != u"ChainingMode") return STATUS_NOT_SUPPORTED;
+  if (alg->Info->Class != clCipher) return STATUS_NOT_SUPPORTED;
+  if (!pbInput || cbInput % 2) return STATUS_INVALID_PARAMETER;
+  std::u16string value(cbInput / 2, u'\0');
+  std::memcpy(value.data(), pbInput, cbInput);
+  while (!value.empty() && value.back() == u'\0') value.pop_back();
+  for (TMode m : {mdECB, mdCBC, mdCFB, mdGCM})
+    if (value == ModeName(m)) {
+      if (m == mdGCM && std::strcmp(alg->Info->Evp, "AES") != 0) return STATUS_NOT_SUPPORTED;
+      if (alg->Info->BlockLength == 1) return STATUS_SUCCESS;  // a stream cipher has no chaining to set
+      alg->Mode = m;
+      return STATUS_SUCCESS;
+    }
+  return STATUS_NOT_SUPPORTED;
+}
+
+NTSTATUS WinBCryptCreateHash(BCRYPT_ALG_HANDLE hAlgorithm, BCRYPT_HASH_HANDLE* phHash, PUCHAR pbHashObject,
+                             ULONG cbHashObject, PUCHAR pbSecret, ULONG cbSecret, ULONG dwFlags) {
+  TAlg* alg = AlgOf(hAlgorithm);
+  if (!alg || alg->Info->Class != clHash) return STATUS_INVALID_HANDLE;
+  if (!phHash || dwFlags || (!pbSecret && cbSecret) || (cbSecret && !alg->Hmac)) return STATUS_INVALID_PARAMETER;
+  THash* hash = PlaceObject<THash>(pbHashObject, cbHashObject);
+  if (!hash) return STATUS_INVALID_PARAMETER;
+  hash->Alg = alg;
+  bool ok;
+  if (alg->Hmac) {
+    hash->Mac = EVP_MAC_CTX_new(alg->Mac);
+    OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, const_cast<char*>(alg->Info->Evp), 0),
+        OSSL_PARAM_construct_end()};
+    static const UCHAR LNone = 0;  // HMAC takes an empty key, OpenSSL wants a pointer
+    ok = hash->Mac && EVP_MAC_init(hash->Mac, cbSecret ? pbSecret : &LNone, cbSecret, params);
+  } else {
+    hash->Md = EVP_MD_CTX_new();
+    ok = hash->Md && EVP_DigestInit_ex2(hash->Md, alg->Md, nullptr);
+  }
+  if (!ok) {
+    EVP_MAC_CTX_free(hash->Mac);
+    EVP_MD_CTX_free(hash->Md);
+    FreeObject(hash);
+    return STATUS_INVALID_PARAMETER;
+  }
+  AddLive(hash);
+  *phHash = hash;
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS WinBCryptHashData(BCRYPT_HASH_HANDLE hHash, PUCHAR pbInput, ULONG cbInput, ULONG dwFlags) {
+  THash* hash = HashOf(hHash);
+  if (!hash) return STATUS_INVALID_HANDLE;
+  if (hash->Finished || dwFlags || (!pbInput && cbInput)) return STATUS_INVALID_PARAMETER;
+  if (cbInput == 0) return STATUS_SUCCESS;
+  const bool ok = hash->Mac ? EVP_MAC_update(hash->Mac, pbInput, cbInput) : EVP_DigestUpdate(hash->Md, pbInput, cbInput);
+  return ok ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
+}
+
+NTSTATUS WinBCryptFinishHash(BCRYPT_HASH_HANDLE hHash, PUCHAR pbOutput, ULONG cbOutput, ULONG dwFlags) {
+  THash* hash = HashOf(hHash);
+  if (!hash) return STATUS_INVALID_HANDLE;
+  if (hash->Finished || dwFlags || !pbOutput || cbOutput != static_cast<ULONG>(EVP_MD_get_size(hash->Alg->Md)))
+    return STATUS_INVALID_PARAMETER;
+  bool ok;
+  if (hash->Mac) {
+    size_t len = 0;
+    ok = EVP_MAC_final(hash->Mac, pbOutput, &len, cbOutput);
+  } else {
+    ok = EVP_DigestFinal_ex(hash->Md, pbOutput, nullptr);
+  }
+  hash->Finished = true;
+  return ok ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
+}
+
+NTSTATUS WinBCryptDuplicateHash(BCRYPT_HASH_HANDLE hHash, BCRYPT_HASH_HANDLE* phNewHash, PUCHAR pbHashObject,
+                                ULONG cbHashObject, ULONG dwFlags) {
+  THash* hash = HashOf(hHash);
+  if (!hash) return STATUS_INVALID_HANDLE;
+  if (!phNewHash || dwFlags || hash->Finished) return STATUS_INVALID_PARAMETER;
+  THash* copy = PlaceObject<THash>(pbHashObject, cbHashObject);
+  if (!copy) return STATUS_INVALID_PARAMETER;
+  copy->Alg = hash->Alg;
+  bool ok;
+  if (hash->Mac) {
+    copy->Mac = EVP_MAC_CTX_dup(hash->Mac);
+    ok = copy->Mac;
+  } else {
+    copy->Md = EVP_MD_CTX_new();
+    ok = copy->Md && EVP_MD_CTX_copy_ex(copy->Md, hash->Md);
+  }
+  if (!ok) {
+    EVP_MAC_CTX_free(copy->Mac);
+    EVP_MD_CTX_free(copy->Md);
+    FreeObject(copy);
+    return STATUS_NO_MEMORY;
+  }
+  AddLive(copy);
+  *phNewHash = copy;
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS WinBCryptDestroyHash(BCRYPT_HASH_HANDLE hHash) {
+  THash* hash = static_cast<THash*>(hHash);
+  if (!hash || !RemoveLive(hash)) return STATUS_INVALID_HANDLE;
+  EVP_MAC_CTX_free(hash->Mac);
+  EVP_MD_CTX_free(hash->Md);
+  FreeObject(hash);
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS WinBCryptGenRandom(BCRYPT_ALG_HANDLE hAlgorithm, PUCHAR pbBuffer, ULONG cbBuffer, ULONG dwFlags) {
+  if (dwFlags & BCRYPT_USE_SYSTEM_PREFERRED_RNG) {
+    if (hAlgorithm) return STATUS_INVALID_PARAMETER;
+  } else {
+    TAlg* alg = AlgOf(hAlgorithm);
+    if (!alg || alg->Info->Class != clRng) return STATUS_INVALID_HANDLE;
+  }
+  if (dwFlags & ~BCRYPT_USE_SYSTEM_PREFERRED_RNG) return STATUS_INVALID_PARAMETER;
+  if (!pbBuffer && cbBuffer) return STATUS_INVALID_PARAMETER;
+  if (cbBuffer == 0) return STATUS_SUCCESS;
+  LoadDefaultProvider();
+  return RAND_bytes(pbBuffer, static_cast<int>(cbBuffer > INT_MAX ? INT_MAX : cbBuffer)) == 1 && cbBuffer <= INT_MAX
+             ? STATUS_SUCCESS
+             : STATUS_INVALID_PARAMETER;
+}
+
+NTSTATUS WinBCryptDeriveKeyPBKDF2(BCRYPT_ALG_HANDLE hPrf, PUCHAR pbPassword, ULONG cbPassword, PUCHAR pbSalt,
+                                  ULONG cbSalt, ULONGLONG cIterations, PUCHAR pbDerivedKey, ULONG cbDerivedKey,
+                                  ULONG dwFlags) {
+  TAlg* alg = AlgOf(hPrf);
+  if (!alg || !alg->Hmac) return STATUS_INVALID_HANDLE;
+  if (dwFlags || (!pbPassword && cbPassword) || (!pbSalt && cbSalt) || !pbDerivedKey || cbDerivedKey == 0 ||
+      cIterations == 0 || cIterations > INT_MAX || cbPassword > INT_MAX || cbSalt > INT_MAX || cbDerivedKey > INT_MAX)
+    return STATUS_INVALID_PARAMETER;
+  static const UCHAR LNone = 0;
+  return PKCS5_PBKDF2_HMAC(reinterpret_cast<const char*>(pbPassword ? pbPassword : &LNone),
+                           static_cast<int>(cbPassword), pbSalt ? pbSalt : &LNone, static_cast<int>(cbSalt),
+                           static_cast<int>(cIterations), alg->Md, static_cast<int>(cbDerivedKey), pbDerivedKey) == 1
+             ? STATUS_SUCCESS
+             : STATUS_INVALID_PARAMETER;
+}
+
+NTSTATUS WinBCryptDeriveKeyCapi(BCRYPT_HASH_HANDLE hHash, BCRYPT_ALG_HANDLE hTargetAlg, PUCHAR pbDerivedKey,
+                                ULONG cbDerivedKey, ULONG dwFlags) {
+  THash* hash = HashOf(hHash);
+  if (!hash || hash->Mac) return STATUS_INVALID_HANDLE;
+  if (hTargetAlg && !AlgOf(hTargetAlg)) return STATUS_INVALID_HANDLE;
+  const ULONG n = static_cast<ULONG>(EVP_MD_get_size(hash->Alg->Md));
+  if (hash->Finished || dwFlags || !pbDerivedKey || cbDerivedKey == 0 || cbDerivedKey > 2 * n)
+    return STATUS_INVALID_PARAMETER;
+  UCHAR digest[EVP_MAX_MD_SIZE];
+  if (!EVP_DigestFinal_ex(hash->Md, digest, nullptr)) return STATUS_INVALID_PARAMETER;
+  hash->Finished = true;
+  const bool ok = CapiExpand(hash->Alg->Md, digest, n, pbDerivedKey, cbDerivedKey);
+  OPENSSL_cleanse(digest, sizeof(digest));
+  return ok ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
+}
+
+NTSTATUS WinBCryptGenerateSymmetricKey(BCRYPT_ALG_HANDLE hAlgorithm, BCRYPT_KEY_HANDLE* phKey, PUCHAR pbKeyObject,
+                                       ULONG cbKeyObject, PUCHAR pbSecret, ULONG cbSecret, ULONG dwFlags) {
+  if (dwFlags) return STATUS_INVALID_PARAMETER;
+  return MakeKey(AlgOf(hAlgorithm), phKey, pbKeyObject, cbKeyObject, pbSecret, cbSecret);
+}
+
+NTSTATUS WinBCryptImportKey(BCRYPT_ALG_HANDLE hAlgorithm, BCRYPT_KEY_HANDLE hImportKey, LPCWSTR pszBlobType,
+                            BCRYPT_KEY_HANDLE* phKey, PUCHAR pbKeyObject, ULONG cbKeyObject, PUCHAR pbInput,
+                            ULONG cbInput, ULONG dwFlags) {
+  if (hImportKey || dwFlags) return STATUS_NOT_SUPPORTED;
+  if (!pszBlobType || std::u16string(pszBlobType) != u"KeyDataBlob") return STATUS_NOT_SUPPORTED;
+  BCRYPT_KEY_DATA_BLOB_HEADER header;
+  if (!pbInput || cbInput < sizeof(header)) return STATUS_INVALID_PARAMETER;
+  std::memcpy(&header, pbInput, sizeof(header));
+  if (header.dwMagic != BCRYPT_KEY_DATA_BLOB_MAGIC || header.dwVersion != BCRYPT_KEY_DATA_BLOB_VERSION1 ||
+      header.cbKeyData > cbInput - sizeof(header))
+    return STATUS_INVALID_PARAMETER;
+  return MakeKey(AlgOf(hAlgorithm), phKey, pbKeyObject, cbKeyObject, pbInput + sizeof(header), header.cbKeyData);
+}
+
+NTSTATUS WinBCryptExportKey(BCRYPT_KEY_HANDLE hKey, BCRYPT_KEY_HANDLE hExportKey, LPCWSTR pszBlobType,
+                            PUCHAR pbOutput, ULONG cbOutput, ULONG* pcbResult, ULONG dwFlags) {
+  TKey* key = KeyOf(hKey);
+  if (!key) return STATUS_INVALID_HANDLE;
+  if (hExportKey || dwFlags) return STATUS_NOT_SUPPORTED;
+  if (!pszBlobType || std::u16string(pszBlobType) != u"KeyDataBlob") return STATUS_NOT_SUPPORTED;
+  if (!pcbResult) return STATUS_INVALID_PARAMETER;
+  const ULONG size = sizeof(BCRYPT_KEY_DATA_BLOB_HEADER) + key->KeyLen;
+  *pcbResult = size;
+  if (!pbOutput) return STATUS_SUCCESS;
+  if (cbOutput < size) return STATUS_BUFFER_TOO_SMALL;
+  const BCRYPT_KEY_DATA_BLOB_HEADER header{BCRYPT_KEY_DATA_BLOB_MAGIC, BCRYPT_KEY_DATA_BLOB_VERSION1, key->KeyLen};
+  std::memcpy(pbOutput, &header, sizeof(header));
+  std::memcpy(pbOutput + sizeof(header), key->Key, key->KeyLen);
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS WinBCryptDestroyKey(BCRYPT_KEY_HANDLE hKey) {
+  TKey* key = static_cast<TKey*>(hKey);
+  if (!key || !RemoveLive(key)) return STATUS_INVALID_HANDLE;
+  DropGcm(key);
+  if (key->Secret) {
+    OPENSSL_cleanse(key->Secret, key->KeyLen);
+    std::free(key->Secret);
+  }
+  EVP_CIPHER_free(key->Cipher);
+  FreeObject(key);
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS WinBCryptEncrypt(BCRYPT_KEY_HANDLE hKey, PUCHAR pbInput, ULONG cbInput, void* pPaddingInfo, PUCHAR pbIV,
+                          ULONG cbIV, PUCHAR pbOutput, ULONG cbOutput, ULONG* pcbResult, ULONG dwFlags) {
+  return Crypt(true, hKey, pbInput, cbInput, pPaddingInfo, pbIV, cbIV, pbOutput, cbOutput, pcbResult, dwFlags);
+}
+
+NTSTATUS WinBCryptDecrypt(BCRYPT_KEY_HANDLE hKey, PUCHAR pbInput, ULONG cbInput, void* pPaddingInfo, PUCHAR pbIV,
+                          ULONG cbIV, PUCHAR pbOutput, ULONG cbOutput, ULONG* pcbResult, ULONG dwFlags) {
+  return Crypt(false, hKey, pbInput, cbInput, pPaddingInfo, pbIV, cbIV, pbOutput, cbOutput, pcbResult, dwFlags);
+}
+
+NTSTATUS WinBCryptEnumProviders(LPCWSTR pszAlgId, ULONG* pImplCount, BCRYPT_PROVIDER_NAME** ppImplList,
+                                ULONG dwFlags) {
+  if (!pszAlgId || !pImplCount || !ppImplList || dwFlags) return STATUS_INVALID_PARAMETER;
+  *pImplCount = 0;
+  *ppImplList = nullptr;
+  if (!FindAlgorithm(pszAlgId)) return STATUS_NOT_FOUND;
+  const size_t textBytes = (std::char_traits<Char>::length(PrimitiveProvider) + 1) * sizeof(Char);
+  void* block = std::malloc(sizeof(BCRYPT_PROVIDER_NAME) + textBytes);
+  if (!block) return STATUS_NO_MEMORY;
+  auto* list = static_cast<BCRYPT_PROVIDER_NAME*>(block);
+  auto* text = reinterpret_cast<Char*>(list + 1);
+  std::memcpy(text, PrimitiveProvider, textBytes);
+  list->pszProviderName = text;
+  *pImplCount = 1;
+  *ppImplList = list;
+  return STATUS_SUCCESS;
+}
+
+void WinBCryptFreeBuffer(void* pvBuffer) { std::free(pvBuffer); }
+
+void WinBCryptRegisterModules() {
+  WinRegisterModule(
+      u"Bcrypt.dll",
+      {{"BCryptOpenAlgorithmProvider", reinterpret_cast<FARPROC>(&WinBCryptOpenAlgorithmProvider)},
+       {"BCryptCloseAlgorithmProvider", reinterpret_cast<FARPROC>(&WinBCryptCloseAlgorithmProvider)},
+       {"BCryptGetProperty", reinterpret_cast<FARPROC>(&WinBCryptGetProperty)},
+       {"BCryptSetProperty", reinterpret_cast<FARPROC>(&WinBCryptSetProperty)},
+       {"BCryptCreateHash", reinterpret_cast<FARPROC>(&WinBCryptCreateHash)},
+       {"BCryptHashData", reinterpret_cast<FARPROC>(&WinBCryptHashData)},
+       {"BCryptFinishHash", reinterpret_cast<FARPROC>(&WinBCryptFinishHash)},
+       {"BCryptDuplicateHash", reinterpret_cast<FARPROC>(&WinBCryptDuplicateHash)},
+       {"BCryptDestroyHash", reinterpret_cast<FARPROC>(&WinBCryptDestroyHash)},
+       {"BCryptGenRandom", reinterpret_cast<FARPROC>(&WinBCryptGenRandom)},
+       {"BCryptDeriveKeyPBKDF2", reinterpret_cast<FARPROC>(&WinBCryptDeriveKeyPBKDF2)},
+       {"BCryptDeriveKeyCapi", reinterpret_cast<FARPROC>(&WinBCryptDeriveKeyCapi)},
+       {"BCryptGenerateSymmetricKey", reinterpret_cast<FARPROC>(&WinBCryptGenerateSymmetricKey)},
+       {"BCryptImportKey", reinterpret_cast<FARPROC>(&WinBCryptImportKey)},
+       {"BCryptExportKey", reinterpret_cast<FARPROC>(&WinBCryptExportKey)},
+       {"BCryptDestroyKey", reinterpret_cast<FARPROC>(&WinBCryptDestroyKey)},
+       {"BCryptEncrypt", reinterpret_cast<FARPROC>(&WinBCryptEncrypt)},
+       {"BCryptDecrypt", reinterpret_cast<FARPROC>(&WinBCryptDecrypt)},
+       {"BCryptEnumProviders", reinterpret_cast<FARPROC>(&WinBCryptEnumProviders)},
+       {"BCryptFreeBuffer", reinterpret_cast<FARPROC>(&WinBCryptFreeBuffer)},
+       {"BCryptKeyDerivation", reinterpret_cast<FARPROC>(&WinBCryptKeyDerivation)},
+       {"BCryptEnumRegisteredProviders", reinterpret_cast<FARPROC>(&WinBCryptEnumRegisteredProviders)},
+       {"BCryptEnumContexts", reinterpret_cast<FARPROC>(&WinBCryptEnumContexts)},
+       {"BCryptEnumAlgorithms", reinterpret_cast<FARPROC>(&WinBCryptEnumAlgorithms)}});
+  WinRegisterModule(u"Ncrypt.dll", {});
+}
+
+}  // namespace Korvane

@@ -1,0 +1,191 @@
+// The CNG stand-in: the built-in modules "Bcrypt.dll" and "Ncrypt.dll" for
+// LoadLibraryW/GetProcAddress. BCrypt runs over OpenSSL 3: the default
+// provider is loaded on first use, the legacy provider on first use of DES,
+// DESX, RC2, RC4 or MD4. The only provider is "Microsoft Primitive Provider".
+//
+// Records and blobs are laid out as the system's published ones. Hash and
+// key objects live in the caller's memory of the size "ObjectLength"
+// reports (or, when the caller passes none, in memory of the stand-in).
+// Failures answer NTSTATUS values: STATUS_INVALID_PARAMETER, _INVALID_HANDLE,
+// _NOT_SUPPORTED, _NOT_FOUND (an unknown algorithm: MD2, DUALECRNG and
+// FIPS186DSARNG among them), _BUFFER_TOO_SMALL, _INVALID_BUFFER_SIZE,
+// _AUTH_TAG_MISMATCH.
+//
+// CBC and CFB without an IV run with the zero IV. RC4 takes any simple
+// chaining mode and keeps streaming. "ChainingModeCFB" is 8-bit CFB, as the
+// system's default (full-block CFB after "MessageBlockLength" is set to the
+// block length on the key); with
+// BCRYPT_BLOCK_PADDING it pads to the cipher's block length as the other
+// modes do. Key bytes are wiped when a key is destroyed.
+#pragma once
+
+#include <cstdint>
+
+#include "RtlString.h"
+
+namespace Korvane {
+
+using NTSTATUS = int32_t;
+using ULONG = uint32_t;
+using ULONGLONG = uint64_t;
+using UCHAR = uint8_t;
+using PUCHAR = uint8_t*;
+using LPCWSTR = const Char*;
+using LPWSTR = Char*;
+using BCRYPT_HANDLE = void*;
+using BCRYPT_ALG_HANDLE = void*;
+using BCRYPT_KEY_HANDLE = void*;
+using BCRYPT_HASH_HANDLE = void*;
+using BCRYPT_SECRET_HANDLE = void*;
+
+constexpr NTSTATUS StatusOf(uint32_t AValue) { return static_cast<NTSTATUS>(AValue); }
+constexpr NTSTATUS STATUS_SUCCESS = 0;
+constexpr NTSTATUS STATUS_INVALID_HANDLE = StatusOf(0xC0000008);
+constexpr NTSTATUS STATUS_INVALID_PARAMETER = StatusOf(0xC000000D);
+constexpr NTSTATUS STATUS_NO_MEMORY = StatusOf(0xC0000017);
+constexpr NTSTATUS STATUS_BUFFER_TOO_SMALL = StatusOf(0xC0000023);
+constexpr NTSTATUS STATUS_NOT_SUPPORTED = StatusOf(0xC00000BB);
+constexpr NTSTATUS STATUS_INVALID_BUFFER_SIZE = StatusOf(0xC0000206);
+constexpr NTSTATUS STATUS_NOT_FOUND = StatusOf(0xC0000225);
+constexpr NTSTATUS STATUS_INVALID_SIGNATURE = StatusOf(0xC000A000);
+constexpr NTSTATUS STATUS_AUTH_TAG_MISMATCH = StatusOf(0xC000A002);
+
+constexpr ULONG BCRYPT_ALG_HANDLE_HMAC_FLAG = 0x8;
+constexpr ULONG BCRYPT_USE_SYSTEM_PREFERRED_RNG = 0x2;
+constexpr ULONG BCRYPT_BLOCK_PADDING = 0x1;
+constexpr ULONG BCRYPT_PAD_PKCS1 = 0x2;
+constexpr ULONG BCRYPT_AUTH_MODE_CHAIN_CALLS_FLAG = 0x1;
+constexpr ULONG BCRYPT_AUTH_MODE_IN_PROGRESS_FLAG = 0x2;
+constexpr ULONG BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO_VERSION = 1;
+constexpr ULONG BCRYPT_KEY_DATA_BLOB_MAGIC = 0x4d42444b;
+constexpr ULONG BCRYPT_KEY_DATA_BLOB_VERSION1 = 1;
+constexpr ULONG CRYPT_LOCAL = 0x1;
+
+constexpr ULONG KDF_HASH_ALGORITHM = 0;
+constexpr ULONG KDF_HMAC_KEY = 3;
+constexpr ULONG KDF_SALT = 15;
+constexpr ULONG KDF_ITERATION_COUNT = 16;
+
+constexpr ULONG BCRYPT_CIPHER_OPERATION = 0x1;
+constexpr ULONG BCRYPT_HASH_OPERATION = 0x2;
+constexpr ULONG BCRYPT_ASYMMETRIC_ENCRYPTION_OPERATION = 0x4;
+constexpr ULONG BCRYPT_SECRET_AGREEMENT_OPERATION = 0x8;
+constexpr ULONG BCRYPT_SIGNATURE_OPERATION = 0x10;
+constexpr ULONG BCRYPT_RNG_OPERATION = 0x20;
+constexpr ULONG BCRYPT_KEY_DERIVATION_OPERATION = 0x40;
+
+struct BCRYPT_KEY_LENGTHS_STRUCT {
+  ULONG dwMinLength;
+  ULONG dwMaxLength;
+  ULONG dwIncrement;
+};
+using BCRYPT_AUTH_TAG_LENGTHS_STRUCT = BCRYPT_KEY_LENGTHS_STRUCT;
+
+struct BCRYPT_KEY_DATA_BLOB_HEADER {
+  ULONG dwMagic;
+  ULONG dwVersion;
+  ULONG cbKeyData;
+};
+
+struct BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO {
+  ULONG cbSize;
+  ULONG dwInfoVersion;
+  PUCHAR pbNonce;
+  ULONG cbNonce;
+  PUCHAR pbAuthData;
+  ULONG cbAuthData;
+  PUCHAR pbTag;
+  ULONG cbTag;
+  PUCHAR pbMacContext;
+  ULONG cbMacContext;
+  ULONG cbAAD;
+  ULONGLONG cbData;
+  ULONG dwFlags;
+};
+static_assert(sizeof(BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO) == 88, "the system's layout");
+
+struct BCryptBuffer {
+  ULONG cbBuffer;
+  ULONG BufferType;
+  void* pvBuffer;
+};
+struct BCryptBufferDesc {
+  ULONG ulVersion;
+  ULONG cBuffers;
+  BCryptBuffer* pBuffers;
+};
+
+struct BCRYPT_PROVIDER_NAME {
+  LPWSTR pszProviderName;
+};
+struct CRYPT_PROVIDERS {
+  ULONG cProviders;
+  LPWSTR* rgpszProviders;
+};
+struct CRYPT_CONTEXTS {
+  ULONG cContexts;
+  LPWSTR* rgpszContexts;
+};
+struct CRYPT_CONTEXT_FUNCTIONS {
+  ULONG cFunctions;
+  LPWSTR* rgpszFunctions;
+};
+struct BCRYPT_ALGORITHM_IDENTIFIER {
+  LPWSTR pszName;
+  ULONG dwClass;
+  ULONG dwFlags;
+};
+
+// The exports of "Bcrypt.dll", with the system's signatures.
+NTSTATUS WinBCryptOpenAlgorithmProvider(BCRYPT_ALG_HANDLE* phAlgorithm, LPCWSTR pszAlgId, LPCWSTR pszImplementation,
+                                        ULONG dwFlags);
+NTSTATUS WinBCryptCloseAlgorithmProvider(BCRYPT_ALG_HANDLE hAlgorithm, ULONG dwFlags);
+NTSTATUS WinBCryptGetProperty(BCRYPT_HANDLE hObject, LPCWSTR pszProperty, PUCHAR pbOutput, ULONG cbOutput,
+                              ULONG* pcbResult, ULONG dwFlags);
+NTSTATUS WinBCryptSetProperty(BCRYPT_HANDLE hObject, LPCWSTR pszProperty, PUCHAR pbInput, ULONG cbInput,
+                              ULONG dwFlags);
+NTSTATUS WinBCryptCreateHash(BCRYPT_ALG_HANDLE hAlgorithm, BCRYPT_HASH_HANDLE* phHash, PUCHAR pbHashObject,
+                             ULONG cbHashObject, PUCHAR pbSecret, ULONG cbSecret, ULONG dwFlags);
+NTSTATUS WinBCryptHashData(BCRYPT_HASH_HANDLE hHash, PUCHAR pbInput, ULONG cbInput, ULONG dwFlags);
+NTSTATUS WinBCryptFinishHash(BCRYPT_HASH_HANDLE hHash, PUCHAR pbOutput, ULONG cbOutput, ULONG dwFlags);
+NTSTATUS WinBCryptDuplicateHash(BCRYPT_HASH_HANDLE hHash, BCRYPT_HASH_HANDLE* phNewHash, PUCHAR pbHashObject,
+                                ULONG cbHashObject, ULONG dwFlags);
+NTSTATUS WinBCryptDestroyHash(BCRYPT_HASH_HANDLE hHash);
+NTSTATUS WinBCryptGenRandom(BCRYPT_ALG_HANDLE hAlgorithm, PUCHAR pbBuffer, ULONG cbBuffer, ULONG dwFlags);
+NTSTATUS WinBCryptDeriveKeyPBKDF2(BCRYPT_ALG_HANDLE hPrf, PUCHAR pbPassword, ULONG cbPassword, PUCHAR pbSalt,
+                                  ULONG cbSalt, ULONGLONG cIterations, PUCHAR pbDerivedKey, ULONG cbDerivedKey,
+                                  ULONG dwFlags);
+NTSTATUS WinBCryptDeriveKeyCapi(BCRYPT_HASH_HANDLE hHash, BCRYPT_ALG_HANDLE hTargetAlg, PUCHAR pbDerivedKey,
+                                ULONG cbDerivedKey, ULONG dwFlags);
+NTSTATUS WinBCryptGenerateSymmetricKey(BCRYPT_ALG_HANDLE hAlgorithm, BCRYPT_KEY_HANDLE* phKey, PUCHAR pbKeyObject,
+                                       ULONG cbKeyObject, PUCHAR pbSecret, ULONG cbSecret, ULONG dwFlags);
+NTSTATUS WinBCryptImportKey(BCRYPT_ALG_HANDLE hAlgorithm, BCRYPT_KEY_HANDLE hImportKey, LPCWSTR pszBlobType,
+                            BCRYPT_KEY_HANDLE* phKey, PUCHAR pbKeyObject, ULONG cbKeyObject, PUCHAR pbInput,
+                            ULONG cbInput, ULONG dwFlags);
+NTSTATUS WinBCryptExportKey(BCRYPT_KEY_HANDLE hKey, BCRYPT_KEY_HANDLE hExportKey, LPCWSTR pszBlobType,
+                            PUCHAR pbOutput, ULONG cbOutput, ULONG* pcbResult, ULONG dwFlags);
+NTSTATUS WinBCryptDestroyKey(BCRYPT_KEY_HANDLE hKey);
+NTSTATUS WinBCryptEncrypt(BCRYPT_KEY_HANDLE hKey, PUCHAR pbInput, ULONG cbInput, void* pPaddingInfo, PUCHAR pbIV,
+                          ULONG cbIV, PUCHAR pbOutput, ULONG cbOutput, ULONG* pcbResult, ULONG dwFlags);
+NTSTATUS WinBCryptDecrypt(BCRYPT_KEY_HANDLE hKey, PUCHAR pbInput, ULONG cbInput, void* pPaddingInfo, PUCHAR pbIV,
+                          ULONG cbIV, PUCHAR pbOutput, ULONG cbOutput, ULONG* pcbResult, ULONG dwFlags);
+// One BCRYPT_PROVIDER_NAME per provider, in one block for BCryptFreeBuffer.
+NTSTATUS WinBCryptEnumProviders(LPCWSTR pszAlgId, ULONG* pImplCount, BCRYPT_PROVIDER_NAME** ppImplList,
+                                ULONG dwFlags);
+void WinBCryptFreeBuffer(void* pvBuffer);
+// Keys of "PBKDF2" and "CAPI_KDF" (made by BCryptGenerateSymmetricKey from
+// the input) derive with the parameter list: KDF_HASH_ALGORITHM, and for
+// PBKDF2 KDF_SALT and KDF_ITERATION_COUNT (8 bytes).
+NTSTATUS WinBCryptKeyDerivation(BCRYPT_KEY_HANDLE hKey, BCryptBufferDesc* pParameterList, PUCHAR pbDerivedKey,
+                                ULONG cbDerivedKey, ULONG* pcbResult, ULONG dwFlags);
+// The one provider, the one local context "Default", and the algorithms of
+// the operation classes asked for (0 for all).
+NTSTATUS WinBCryptEnumRegisteredProviders(ULONG* pcbBuffer, CRYPT_PROVIDERS** ppBuffer);
+NTSTATUS WinBCryptEnumContexts(ULONG dwTable, ULONG* pcbBuffer, CRYPT_CONTEXTS** ppBuffer);
+NTSTATUS WinBCryptEnumAlgorithms(ULONG dwAlgOperations, ULONG* pAlgCount, BCRYPT_ALGORITHM_IDENTIFIER** ppAlgList,
+                                 ULONG dwFlags);
+
+// Registers the two modules with their exports (again after a test replaced one).
+void WinBCryptRegisterModules();
+
+}  // namespace Korvane
