@@ -622,6 +622,89 @@ void TKvTypeInfo::SetDefaultSchemaNameAt0(const String& AName, TVarType AVarType
 // ---------------------------------------------------------------------------
 // Registration
 
+namespace {
+
+// The element type of an array, a string list or a list class (its First).
+TKvTypeInfo* ElementTypeOf(const TRttiType* AType, TKvTypeKind AKind, const String& AFullName) {
+  TInProgress LGuard(AType->Handle());
+  const TTypeKind LOwnKind = AType->TypeKind();
+  if (AKind == rtkArray && LOwnKind == tkArray)
+    return ElementInfo(static_cast<const TRttiArrayType*>(AType)->ElementType());
+  if (AKind == rtkDynArray && LOwnKind == tkDynArray)
+    return ElementInfo(static_cast<const TRttiDynamicArrayType*>(AType)->ElementType());
+  if (AKind == rtkClass && AType->IsInstance()) {
+    TClass LClass = AType->AsInstance()->MetaclassType();
+    if (LClass && LClass->InheritsFrom(TStrings::StaticClass())) return TKvTypes::GetTypeInfo<String>();
+    if (Contains(AFullName, u"List") || (LClass && LClass->InheritsFrom(TPointerList::StaticClass())))
+      if (const TRttiMethod* m = AType->GetMethod(u"First")) return ElementInfo(m->ReturnType());
+  }
+  return nullptr;
+}
+
+// Adds the schema names a type of kind AKind is known by to ANames, in
+// order of preference; the schema type they stand for. ASimpleName and
+// ASimpleType are the simple kinds' own.
+TKvSchemaDataType AddSchemaNames(const TRttiType* AType, TKvTypeKind AKind, const String& AShortName,
+                                 const String& AFullName, TKvTypeInfo* E, const String& ASimpleName,
+                                 TKvSchemaDataType ASimpleType, std::vector<String>& ANames) {
+  const PTypeInfo T = AType->Handle();
+  const bool LGeneric = Contains(AFullName, u"<");
+  TKvSchemaDataType LCandidate = xsdComplexType;
+  const TKvSchemaDataType LArrayType =
+      E && E->IsSimpleTypeKind() ? xsdArrayOfSimpleType : xsdArrayOfComplexType;
+  switch (AKind) {
+    case rtkEnumeration:
+    case rtkSet:
+      AddName(ANames, TKvTypes::CalculateSchemaName(T, AFullName));
+      LCandidate = xsdInt;
+      break;
+    case rtkVariant:
+      AddName(ANames, u"any");
+      break;
+    case rtkArray:
+    case rtkDynArray:
+      if (AType->IsPublicType() && !LGeneric) {
+        AddName(ANames, TKvTypes::CalculateSchemaName(T, AFullName));
+      } else {
+        if (E) AddName(ANames, u"ArrayOf" + UpperFirst(E->SchemaName(String())));
+        AddName(ANames, TKvTypes::CalculateSchemaName(T, AFullName));
+      }
+      LCandidate = LArrayType;
+      break;
+    case rtkRecord:
+      AddName(ANames, TKvTypes::CalculateSchemaName(T, AFullName));
+      AddName(ANames, AShortName);
+      break;
+    case rtkClass:
+      if (E) {
+        if (!AType->IsPublicType() || LGeneric)
+          AddName(ANames, u"ListOf" + UpperFirst(E->SchemaName(String())));
+        else if (AFullName.starts_with(u"System."))
+          AddName(ANames, TKvTypes::CalculateSchemaName(T, AShortName));
+        LCandidate = LArrayType;
+      }
+      AddName(ANames, TKvTypes::CalculateSchemaName(T, AFullName));
+      AddName(ANames, AShortName);
+      break;
+    case rtkUnknown:
+    case rtkInterface:
+    case rtkPointer:
+    case rtkMethod:
+    case rtkProcedure:
+    case rtkException:
+    case rtkClassRef:
+      AddName(ANames, TKvTypes::CalculateSchemaName(T, AFullName));
+      break;
+    default:  // the simple kinds with a schema name of their own
+      AddName(ANames, ASimpleName);
+      LCandidate = ASimpleType;
+      break;
+  }
+  return LCandidate;
+}
+
+}  // namespace
+
 TKvTypes::PKvTypeRec TKvTypes::AddTypeRec(const TRttiType* AType, const String& AShortName, const String& AFullName,
                                           TKvTypeKind AKind, TVarType AVarType, TKvSchemaDataType ASchemaType,
                                           const std::vector<String>& ASchemaNames, TTypeKind AVirtualKind,
@@ -642,77 +725,12 @@ TKvTypes::PKvTypeRec TKvTypes::AddTypeRec(const TRttiType* AType, const String& 
 
   // Everything this registration needs registered is registered now,
   // outside the lock.
-  TKvTypeInfo* E = nullptr;
-  {
-    TInProgress LGuard(T);
-    if (Kn == rtkArray && LOwnKind == tkArray) {
-      E = ElementInfo(static_cast<const TRttiArrayType*>(AType)->ElementType());
-    } else if (Kn == rtkDynArray && LOwnKind == tkDynArray) {
-      E = ElementInfo(static_cast<const TRttiDynamicArrayType*>(AType)->ElementType());
-    } else if (Kn == rtkClass && AType->IsInstance()) {
-      TClass LClass = AType->AsInstance()->MetaclassType();
-      if (LClass && LClass->InheritsFrom(TStrings::StaticClass())) {
-        E = GetTypeInfo<String>();
-      } else if (Contains(AFullName, u"List") || (LClass && LClass->InheritsFrom(TPointerList::StaticClass()))) {
-        if (const TRttiMethod* m = AType->GetMethod(u"First")) E = ElementInfo(m->ReturnType());
-      }
-    }
-  }
+  TKvTypeInfo* E = ElementTypeOf(AType, Kn, AFullName);
 
   TKvSchemaDataType Dd = xsdComplexType;
   const String Nd = ToSchemaType(AKind, &Dd);
   std::vector<String> LNames = ASchemaNames;
-  TKvSchemaDataType LCandidate = xsdComplexType;
-  const TKvSchemaDataType LArrayType =
-      E && E->IsSimpleTypeKind() ? xsdArrayOfSimpleType : xsdArrayOfComplexType;
-  switch (Kn) {
-    case rtkEnumeration:
-    case rtkSet:
-      AddName(LNames, CalculateSchemaName(T, AFullName));
-      LCandidate = xsdInt;
-      break;
-    case rtkVariant:
-      AddName(LNames, u"any");
-      break;
-    case rtkArray:
-    case rtkDynArray:
-      if (AType->IsPublicType() && !LGeneric) {
-        AddName(LNames, CalculateSchemaName(T, AFullName));
-      } else {
-        if (E) AddName(LNames, u"ArrayOf" + UpperFirst(E->SchemaName(String())));
-        AddName(LNames, CalculateSchemaName(T, AFullName));
-      }
-      LCandidate = LArrayType;
-      break;
-    case rtkRecord:
-      AddName(LNames, CalculateSchemaName(T, AFullName));
-      AddName(LNames, AShortName);
-      break;
-    case rtkClass:
-      if (E) {
-        if (!AType->IsPublicType() || LGeneric)
-          AddName(LNames, u"ListOf" + UpperFirst(E->SchemaName(String())));
-        else if (AFullName.starts_with(u"System."))
-          AddName(LNames, CalculateSchemaName(T, AShortName));
-        LCandidate = LArrayType;
-      }
-      AddName(LNames, CalculateSchemaName(T, AFullName));
-      AddName(LNames, AShortName);
-      break;
-    case rtkUnknown:
-    case rtkInterface:
-    case rtkPointer:
-    case rtkMethod:
-    case rtkProcedure:
-    case rtkException:
-    case rtkClassRef:
-      AddName(LNames, CalculateSchemaName(T, AFullName));
-      break;
-    default:  // the simple kinds with a schema name of their own
-      AddName(LNames, Nd);
-      LCandidate = Dd;
-      break;
-  }
+  const TKvSchemaDataType LCandidate = AddSchemaNames(AType, Kn, AShortName, AFullName, E, Nd, Dd, LNames);
   const TKvSchemaDataType LSchemaType = ASchemaNames.empty() ? LCandidate : ASchemaType;
 
   PKvTypeRec LRec = nullptr;
