@@ -233,9 +233,9 @@ TIntf<IKvEwsNonEmptyArrayOfAlternateIds> TKvEWSCustomSession::ConvertId(const TK
   CheckActive();
   if (!FSOAPClient) throw Exception(_cKvEWSLogonFirst);
   KvEWSCheckOperationVersion(u"ConvertId", FServerVersion);
-  // The SOAP client's own request: none of the factory's headers.
-  TIntf<IKvSOAPRequest> R = FSOAPClient->CreateRequest(u"m:ConvertId", String());
-  R->AddHeader(u"t:RequestServerVersion", String())->SetAttribute(u"Version", KvEWSValueToText(FRequestVersion));
+  // RequestServerVersion alone: no impersonation, time zone or anchor.
+  TIntf<IKvSOAPRequest> R =
+      NewRequest(FSOAPClient, u"m:ConvertId", String(), FRequestVersion, TRequestHeaders::VersionOnly);
   KvEWSWriteConvertIdRequest(R->GetRequest(), ASourceIds, ADestinationFormat);
   TIntf<IKvSOAPResponse> LResponse = R->Post(ctSync, nullptr);
   return KvEWSReadConvertIdAnswer(this, LResponse->GetResponse());
