@@ -390,29 +390,37 @@ TIntf<IKvSOAPRequest> TKvEWSCustomSession::CreateRequest(TKvSOAPClient* ASOAPCli
   CheckActive();
   TKvSOAPClient* LClient = ASOAPClient ? ASOAPClient : FSOAPClient;
   if (!LClient) throw Exception(_cKvEWSLogonFirst);
-  TIntf<IKvSOAPRequest> R = LClient->CreateRequest(AQualifiedRequestName, AQualifiedResponseName);
-  R->AddHeader(u"t:RequestServerVersion", String())->SetAttribute(u"Version", KvEWSValueToText(FRequestVersion));
-  if (!FCurrentTimeZoneContext.empty())
+  return NewRequest(LClient, AQualifiedRequestName, AQualifiedResponseName, FRequestVersion, TRequestHeaders::All);
+}
+
+TIntf<IKvSOAPRequest> TKvEWSCustomSession::NewRequest(TKvSOAPClient* AClient, const String& AQualifiedRequestName,
+                                                      const String& AQualifiedResponseName,
+                                                      TServerVersion AVersion, TRequestHeaders AHeaders) {
+  TIntf<IKvSOAPRequest> R = AClient->CreateRequest(AQualifiedRequestName, AQualifiedResponseName);
+  R->AddHeader(u"t:RequestServerVersion", String())->SetAttribute(u"Version", KvEWSValueToText(AVersion));
+  if (AHeaders == TRequestHeaders::VersionOnly) return R;
+  const bool LAll = AHeaders == TRequestHeaders::All;
+  if (LAll && !FCurrentTimeZoneContext.empty())
     R->AddHeader(u"t:TimeZoneContext", String())
         ->AddElement(u"t:TimeZoneDefinition")
         ->SetAttribute(u"Id", FCurrentTimeZoneContext);
-  auto LImpersonate = [&](const String& AAddress) {
-    R->AddHeader(u"t:ExchangeImpersonation", String())
-        ->AddElement(u"t:ConnectingSID")
-        ->AddElement(u"t:PrimarySmtpAddress")
-        ->SetNodeValue(AAddress);
-  };
   if (FOAuth->GrantType() != oagtClientCredentials) {
+    if (!LAll) return R;
     if (!FDefaultStoreEmail.empty())
       R->AddHttpHeader(u"X-AnchorMailbox", FDefaultStoreEmail);
     else if (!FAutodiscoverEMail.empty())
       R->AddHttpHeader(u"X-AnchorMailbox", FAutodiscoverEMail);
-  } else if (!FConnectingSID.empty()) {
-    LImpersonate(FConnectingSID);
+    return R;
+  }
+  // An application acts for the mailbox it names.
+  const String LAddress = FConnectingSID.empty() ? FAutodiscoverEMail : FConnectingSID;
+  R->AddHeader(u"t:ExchangeImpersonation", String())
+      ->AddElement(u"t:ConnectingSID")
+      ->AddElement(u"t:PrimarySmtpAddress")
+      ->SetNodeValue(LAddress);
+  if (LAll && !FConnectingSID.empty()) {
     R->AddHttpHeader(u"X-AnchorMailbox", FConnectingSID);
     R->AddHttpHeader(u"X-PreferServerAffinity", u"true");
-  } else {
-    LImpersonate(FAutodiscoverEMail);
   }
   return R;
 }

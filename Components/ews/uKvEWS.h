@@ -341,6 +341,16 @@ class TKvEWSCustomSession : public TKvEWSBaseSession {
   void ProbeServerVersion();
   void ReadServerTimeZones();
 
+  // The SOAP headers a request carries beside RequestServerVersion: all of
+  // the session's, the logon probe's (the application's impersonation
+  // only), or none.
+  enum class TRequestHeaders { All, Probe, VersionOnly };
+  // The one writer of the EWS SOAP headers; the public factory, the probe
+  // and ConvertId all make their requests here.
+  TIntf<IKvSOAPRequest> NewRequest(TKvSOAPClient* AClient, const String& AQualifiedRequestName,
+                                   const String& AQualifiedResponseName, TServerVersion AVersion,
+                                   TRequestHeaders AHeaders);
+
   // The SMTP address of the session's own mailbox, for the mail tips'
   // sender.
   String DefaultStoreAddress();

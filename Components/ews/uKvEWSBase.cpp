@@ -276,6 +276,24 @@ TKvSOAPClient* TKvEWSObject::CreateSOAPClient(IKvHTTPClient* AHTTPClient) {
 
 void TKvEWSObject::CheckResponseError(IKvDOMElement* AResponse) { ActiveSession()->CheckResponseError(AResponse); }
 
+TIntf<IKvDOMElement> TKvEWSObject::PostChecked(IKvSOAPRequest* ARequest, TIntf<IKvSOAPResponse>* AResponse) {
+  TIntf<IKvSOAPResponse> LResponse = ARequest->Post(ctSync, nullptr);
+  TIntf<IKvDOMElement> LMessage = ResponseMessage(LResponse.get());
+  if (AResponse) *AResponse = std::move(LResponse);
+  return LMessage;
+}
+
+TIntf<IKvDOMElement> TKvEWSObject::ResponseMessage(IKvSOAPResponse* AResponse) {
+  const TKvDOMSelectOptions LFind{soCaseInsensitive, soLocalName};
+  TIntf<IKvDOMElement> LMessage = KvDOMIntf<IKvDOMElement>(AResponse->GetResponse());
+  if (TIntf<IKvDOMElement> LMessages = LMessage->SelectSingleElement(u"ResponseMessages", LFind))
+    LMessage = LMessages->SelectSingleElement(LMessage->GetLocalName() + u"Message", cKvEWSAnswer);
+  else if (TIntf<IKvDOMElement> LOne = LMessage->SelectSingleElement(u"ResponseMessage", LFind))
+    LMessage = LOne;
+  CheckResponseError(LMessage.get());
+  return LMessage;
+}
+
 TIntf<IKvSOAPRequest> TKvEWSObject::CreateRequest(TKvSOAPClient* ASOAPClient, const String& AQualifiedRequestName,
                                                   const String& AQualifiedResponseName) {
   if (TKvEWSObject* LCreatorObj = AsEWSObject(FCreatedBy))

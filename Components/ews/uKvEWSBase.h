@@ -13,6 +13,10 @@ inline constexpr char16_t _cKvEWSInvalidTimezoneId[] = u"The specified TimezoneI
 inline constexpr char16_t _cKvEWSNoSession[] = u"Failed to find the EWS Session!";
 inline constexpr char16_t _cKvEWSNoActiveSession[] = u"There is no active EWS Session!";
 
+// How EWS answers are read: by local name (any prefix or none) in any case,
+// raising when the step is missing.
+inline const TKvDOMSelectOptions cKvEWSAnswer{soRaise, soCaseInsensitive, soLocalName};
+
 // The abstract session: a concrete session implements the operations that
 // this class leaves abstract (each raises EAbstractError here, so that a
 // partial session can still be made). The component is owned as its owner
@@ -90,6 +94,14 @@ class TKvEWSObject : public TKvComponent, public virtual IKvEWSObject {
   TIntf<IKvHTTPClient> CreateHTTPClient(bool AValue);
   TKvSOAPClient* CreateSOAPClient(IKvHTTPClient* AHTTPClient);
   void CheckResponseError(IKvDOMElement* AResponse);
+  // ARequest posted and the checked response message of its answer (see
+  // ResponseMessage); AResponse, when given, keeps the answer alive.
+  TIntf<IKvDOMElement> PostChecked(IKvSOAPRequest* ARequest, TIntf<IKvSOAPResponse>* AResponse = nullptr);
+  // The checked response message of an answer, from the SOAP layer's
+  // response element R: R's ResponseMessages/<R's name>Message when R
+  // holds ResponseMessages, else R's ResponseMessage when it holds one,
+  // else R itself.
+  TIntf<IKvDOMElement> ResponseMessage(IKvSOAPResponse* AResponse);
 
   TKvEWSBaseSession* Session() const { return FSession; }
   TItemId ID() { return GetID(); }

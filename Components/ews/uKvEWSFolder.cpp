@@ -13,8 +13,6 @@ namespace Korvane {
 
 namespace {
 
-const TKvDOMSelectOptions cAnswer{soRaise, soCaseInsensitive, soLocalName};
-
 template <class E>
 String TextOf(E AValue) {
   return TKvEncoding::ConvertA(TKvXMLSerializer::ValueToText<E>(AValue), CP_UTF8);
@@ -27,29 +25,11 @@ void AddId(TKvEWSObject* AObject, TKvDOMElement* AParent, const char16_t* AName,
   if (KvEWSItemDetail::ServerVersion(AObject) > TServerVersion::Exchange2013) e->SetAttribute(u"ChangeKey", AId.ChangeKey);
 }
 
-// The posted request's checked response message of the operation AName;
-// AResponse keeps the answer's document.
-TIntf<IKvDOMElement> Post(TKvEWSObject* AObject, IKvSOAPRequest* ARequest, const String& AName,
-                          TIntf<IKvSOAPResponse>& AResponse) {
-  AResponse = ARequest->Post(ctSync, nullptr);
-  TIntf<IKvDOMDocument> LDoc = KvQueryIntf<IKvDOMDocument>(AResponse);
-  if (!LDoc) throw EIntfCastError(u"Interface not supported");
-  TIntf<IKvDOMElement> LMessage = LDoc->SelectSingleElement(
-      u"/Envelope/Body/" + AName + u"Response/ResponseMessages/" + AName + u"ResponseMessage", cAnswer);
-  AObject->CheckResponseError(LMessage.get());
-  return LMessage;
-}
-
-TIntf<IKvDOMElement> Post(TKvEWSObject* AObject, IKvSOAPRequest* ARequest, const String& AName) {
-  TIntf<IKvSOAPResponse> LResponse;
-  return Post(AObject, ARequest, AName, LResponse);
-}
-
 TItemId IdAttributes(IKvDOMElement* AElement) { return TItemId{AElement->GetAttrib(u"Id"), AElement->GetAttrib(u"ChangeKey")}; }
 
 // The id element AName below the response message.
 TItemId AnsweredId(IKvDOMElement* AMessage, const String& AName) {
-  return IdAttributes(AMessage->SelectSingleElement(u"//" + AName, cAnswer).get());
+  return IdAttributes(AMessage->SelectSingleElement(u"//" + AName, cKvEWSAnswer).get());
 }
 
 const char16_t* FolderElementName(TSetFolderFieldType AType) {
@@ -104,8 +84,8 @@ TKvEWSFolder::TKvEWSFolder(TComponent* ACreator, const TItemId& AFolderId) : TBa
   M->AddElement(u"m:FolderShape")->AddElement(u"t:BaseShape")->SetNodeValue(u"AllProperties");
   AddId(this, M->AddElement(u"m:FolderIds"), u"t:FolderId", AFolderId);
   TIntf<IKvSOAPResponse> LResponse;
-  TIntf<IKvDOMElement> LMessage = Post(this, R.get(), u"GetFolder", LResponse);
-  TIntf<IKvDOMElement> LFolders = LMessage->SelectSingleElement(u"Folders", cAnswer);
+  TIntf<IKvDOMElement> LMessage = PostChecked(R.get(), &LResponse);
+  TIntf<IKvDOMElement> LFolders = LMessage->SelectSingleElement(u"Folders", cKvEWSAnswer);
   if (LFolders->ElementCount() != 1)
     throw EEWSException(String(_cKvEWSNoFolderIdInResponse), _cKvEWSErrorFolderNotFound, 0u);
   // The working copy is the answer's element: the answer stays.
@@ -195,7 +175,7 @@ TItemId TKvEWSFolder::CreateFolder(TSetFolderFieldType AFolderType, const String
   AddId(this, M->AddElement(u"m:ParentFolderId"), u"t:FolderId", GetID());
   M->AddElement(u"m:Folders")->AddElement(FolderElementName(AFolderType))->AddElement(u"t:DisplayName")->SetNodeValue(ADisplayName);
   TIntf<IKvSOAPResponse> LResponse;
-  TIntf<IKvDOMElement> LMessage = Post(this, R.get(), u"CreateFolder", LResponse);
+  TIntf<IKvDOMElement> LMessage = PostChecked(R.get(), &LResponse);
   return AnsweredId(LMessage.get(), u"FolderId");
 }
 
@@ -205,7 +185,7 @@ void TKvEWSFolder::EmptyFolder(TKvEWSFolderDeleteType ADeleteType, bool ADeleteS
   M->SetAttribute(u"DeleteType", TextOf(ADeleteType));
   M->SetAttribute(u"DeleteSubFolders", KvBoolToXML(ADeleteSubFolders));
   AddId(this, M->AddElement(u"m:FolderIds"), u"t:FolderId", GetID());
-  Post(this, R.get(), u"EmptyFolder");
+  PostChecked(R.get());
 }
 
 void TKvEWSFolder::DeleteFolder(const TItemId& AFolderId, TKvEWSFolderDeleteType ADeleteType) {
@@ -213,7 +193,7 @@ void TKvEWSFolder::DeleteFolder(const TItemId& AFolderId, TKvEWSFolderDeleteType
   TKvDOMElement* M = R->GetRequest();
   M->SetAttribute(u"DeleteType", TextOf(ADeleteType));
   AddId(this, M->AddElement(u"m:FolderIds"), u"t:FolderId", AFolderId);
-  Post(this, R.get(), u"DeleteFolder");
+  PostChecked(R.get());
 }
 
 TItemId TKvEWSFolder::CopyItem(TEwsItemId* AItemId, TEwsFolderId* AFolderId) {
@@ -229,7 +209,7 @@ TItemId TKvEWSFolder::CopyItem(const TItemId& AItemId, const TItemId& AFolderId)
   AddId(this, M->AddElement(u"m:ToFolderId"), u"t:FolderId", AFolderId);
   AddId(this, M->AddElement(u"m:ItemIds"), u"t:ItemId", AItemId);
   TIntf<IKvSOAPResponse> LResponse;
-  TIntf<IKvDOMElement> LMessage = Post(this, R.get(), u"CopyItem", LResponse);
+  TIntf<IKvDOMElement> LMessage = PostChecked(R.get(), &LResponse);
   return AnsweredId(LMessage.get(), u"ItemId");
 }
 
@@ -248,7 +228,7 @@ TItemId TKvEWSFolder::MoveItem(const TItemId& AItemId, const TItemId& AFolderId)
   AddId(this, M->AddElement(u"m:ToFolderId"), u"t:FolderId", AFolderId);
   AddId(this, M->AddElement(u"m:ItemIds"), u"t:ItemId", AItemId);
   TIntf<IKvSOAPResponse> LResponse;
-  TIntf<IKvDOMElement> LMessage = Post(this, R.get(), u"MoveItem", LResponse);
+  TIntf<IKvDOMElement> LMessage = PostChecked(R.get(), &LResponse);
   return AnsweredId(LMessage.get(), u"ItemId");
 }
 
@@ -278,7 +258,7 @@ void TKvEWSFolder::DeleteItem(const TItemId& AItemId, TKvEWSFolderDeleteType ADe
   else if (GetFolderFieldType() == TSetFolderFieldType::sffCalendarFolder)
     LCancellations = u"SendToAllAndSaveCopy";
   if (!LCancellations.empty()) M->SetAttribute(u"SendMeetingCancellations", LCancellations);
-  Post(this, R.get(), u"DeleteItem");
+  PostChecked(R.get());
 }
 
 TItemId TKvEWSFolder::ImportItem(const String& AFileName, Word ASharingMode, TKvEWSMessageFlags AFlags) {
@@ -322,7 +302,7 @@ TItemId TKvEWSFolder::ImportItem(TStream* AStream, TKvEWSMessageFlags AFlags) {
   }
   LMime->SetNodeValue(MimeText(AStream));
   TIntf<IKvSOAPResponse> LResponse;
-  TIntf<IKvDOMElement> LAnswer = Post(this, R.get(), u"CreateItem", LResponse);
+  TIntf<IKvDOMElement> LAnswer = PostChecked(R.get(), &LResponse);
   return AnsweredId(LAnswer.get(), u"ItemId");
 }
 

@@ -10,8 +10,6 @@ namespace Korvane {
 
 namespace {
 
-const TKvDOMSelectOptions cAnswerPath{soRaise, soCaseInsensitive, soLocalName};
-
 TItemId IdOf(IKvDOMElement* ARow, const String& AName) {
   TIntf<IKvDOMElement> LId = ARow->ElementByName(AName, TKvDOMSelectOptions{soRaise, soCaseSensitive, soLocalName});
   TItemId R;
@@ -25,16 +23,6 @@ void WritePageView(TKvDOMElement* AView, Integer AMax, Integer AOffset) {
   AView->SetAttribute(u"MaxEntriesReturned", KvIntToXML(AMax));
   AView->SetAttribute(u"Offset", KvIntToXML(AOffset));
   AView->SetAttribute(u"BasePoint", u"Beginning");
-}
-
-// The answer's response message, checked, of the operation AName.
-TIntf<IKvDOMElement> ResponseMessage(TKvEWSObject* AObject, IKvSOAPResponse* AResponse, const String& AName) {
-  TIntf<IKvDOMDocument> LDoc = KvQueryIntf<IKvDOMDocument>(AResponse);
-  if (!LDoc) throw EInvalidCast(u"Invalid class typecast");
-  TIntf<IKvDOMElement> LMessage = LDoc->SelectSingleElement(
-      u"/Envelope/Body/" + AName + u"Response/ResponseMessages/" + AName + u"ResponseMessage", cAnswerPath);
-  AObject->CheckResponseError(LMessage.get());
-  return LMessage;
 }
 
 }  // namespace
@@ -72,9 +60,9 @@ void TKvEWSFolders::GetNextPage() {
   LFind->AddElement(u"m:FolderShape")->AddElement(u"t:BaseShape")->SetNodeValue(u"AllProperties");
   WritePageView(LFind->AddElement(u"m:IndexedPageFolderView"), MaxEntriesPerPage(), PageOffset());
   KvEWSWriteParentFolderId(this, LFind->AddElement(u"m:ParentFolderIds"), FParentFolderId);
-  TIntf<IKvSOAPResponse> LResponse = R->Post(ctSync, nullptr);
-  TIntf<IKvDOMElement> LMessage = ResponseMessage(this, LResponse.get(), u"FindFolder");
-  TIntf<IKvDOMElement> LFolders = LMessage->SelectSingleElement(u"RootFolder/Folders", cAnswerPath);
+  TIntf<IKvSOAPResponse> LResponse;
+  TIntf<IKvDOMElement> LMessage = PostChecked(R.get(), &LResponse);
+  TIntf<IKvDOMElement> LFolders = LMessage->SelectSingleElement(u"RootFolder/Folders", cKvEWSAnswer);
   SetData(New<TEwsArrayOfFolders>(LFolders.get()));
 }
 
@@ -138,8 +126,8 @@ void TKvEWSItems::GetNextPage() {
     LStream->Free();
   }
   KvEWSWriteParentFolderId(this, LFind->AddElement(u"m:ParentFolderIds"), FParentFolderId);
-  TIntf<IKvSOAPResponse> LResponse = R->Post(ctSync, nullptr);
-  TIntf<IKvDOMElement> LMessage = ResponseMessage(this, LResponse.get(), u"FindItem");
+  TIntf<IKvSOAPResponse> LResponse;
+  TIntf<IKvDOMElement> LMessage = PostChecked(R.get(), &LResponse);
   // No Items element: an empty page, not an error.
   TIntf<IKvDOMElement> LItems =
       LMessage->SelectSingleElement(u"RootFolder/Items", TKvDOMSelectOptions{soCreate, soCaseInsensitive, soLocalName});

@@ -3,6 +3,7 @@
 
 #include "uKvBase64.h"
 #include "uKvClasses_Bytes.h"
+#include "uKvEWSBase.h"
 #include "uKvEWSInterfaces.h"
 #include "uKvEWSTexts.h"
 #include "uKvEWSTypes.h"
@@ -39,7 +40,6 @@ void KvDescribeType(TKvTypeTag<TKvEWSDataUpdateStatus>, TRttiBuilder<TKvEWSDataU
 namespace {
 
 const TKvDOMSelectOptions CSelect{soCaseInsensitive, soLocalName};
-const TKvDOMSelectOptions CRaise{soRaise, soCaseInsensitive, soLocalName};
 
 String ShortText(const ShortString& S) { return EWSShortNameToStr(S); }
 
@@ -790,9 +790,9 @@ Integer TKvEWSProperties::Count() {
       TIntf<IKvDOMElement> LChild = LChildren->GetElement(Variant(i));
       const String LName = LChild->GetLocalName();
       if (SameText(LName, u"ExtendedProperty")) {
-        TIntf<IKvDOMElement> U = LChild->ElementByName(u"ExtendedFieldURI", CRaise);
+        TIntf<IKvDOMElement> U = LChild->ElementByName(u"ExtendedFieldURI", cKvEWSAnswer);
         // A property carries one value or several.
-        if (!LChild->ElementByName(u"Values", CSelect)) LChild->ElementByName(u"Value", CRaise);
+        if (!LChild->ElementByName(u"Values", CSelect)) LChild->ElementByName(u"Value", cKvEWSAnswer);
         TKvEWSPropDef R(ShortString(), TKvEWSPropType::ptNull, ShortString(), nullptr, 0, 0);
         TGUID LSet{};
         if (U->HasAttribute(u"PropertyTag", CSelect)) R.PropertyTag = KvEWSPropertyTagOf(U->GetAttrib(u"PropertyTag"));
@@ -900,7 +900,7 @@ TIntf<IKvDOMElement> TKvEWSData::SelectValueElement() {
   if (!LCur) throw Exception(Format(u"The value %s has no data!", {FPath}));
   if (TIntf<IKvDOMElement> LNode = FindNode(LCur->AsElement())) return LNode;
   // Not there: the DOM's own not-found error for the path.
-  return LCur->AsElement()->SelectSingleElement(FPath, TKvDOMSelectOptions{soRaise, soCaseInsensitive, soLocalName});
+  return LCur->AsElement()->SelectSingleElement(FPath, cKvEWSAnswer);
 }
 
 TValue TKvEWSData::GetTypedValue() {

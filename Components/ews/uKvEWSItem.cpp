@@ -22,7 +22,6 @@ namespace KvEWSItemDetail {
 
 namespace {
 
-const TKvDOMSelectOptions CRaise{soRaise, soCaseInsensitive, soLocalName};
 const TKvDOMSelectOptions CFind{soCaseInsensitive, soLocalName};
 
 template <class E>
@@ -41,12 +40,8 @@ void AddItemIds(TKvDOMElement* AParent, const TItemId& AItemId, TServerVersion A
 
 // The checked response message of a GetItem answer and its single item.
 TIntf<IKvDOMElement> SingleItem(TKvEWSObject* AObject, IKvSOAPResponse* AResponse) {
-  TIntf<IKvDOMDocument> LDoc = KvQueryIntf<IKvDOMDocument>(AResponse);
-  if (!LDoc) throw EIntfCastError(u"Interface not supported");
-  TIntf<IKvDOMElement> LMessage =
-      LDoc->SelectSingleElement(u"/Envelope/Body/GetItemResponse/ResponseMessages/GetItemResponseMessage", CRaise);
-  AObject->CheckResponseError(LMessage.get());
-  TIntf<IKvDOMElement> LItems = LMessage->SelectSingleElement(u"Items", CRaise);
+  TIntf<IKvDOMElement> LMessage = AObject->ResponseMessage(AResponse);
+  TIntf<IKvDOMElement> LItems = LMessage->SelectSingleElement(u"Items", cKvEWSAnswer);
   if (LItems->ElementCount() != 1)
     throw EEWSException(String(_cKvEWSNoItemIdInResponse), _cKvEWSErrorItemNotFound, 0u);
   // The item whatever its name: a generic item may hold a t:PostItem.
@@ -285,7 +280,7 @@ void MergePropDef(const TRequested& AName, IKvDOMElement* R, TKvXMLSchemaElement
       }
       return;
     }
-    const String LValue = LURI->ParentElement()->SelectSingleElement(u"Value", CRaise)->GetNodeValue();
+    const String LValue = LURI->ParentElement()->SelectSingleElement(u"Value", cKvEWSAnswer)->GetNodeValue();
     for (int i = 0; i < 2; ++i) {
       TIntf<IKvDOMElement> LProp = ACopies[i]->AsElement()->AddElement(u"t:ExtendedProperty");
       WriteExtendedFieldURI(Q, LProp);
@@ -325,9 +320,7 @@ TIntf<IKvSOAPRequest> CreateTemplate(TKvEWSObject* AObject, TItemType AItemType,
     LFolderId->SetAttribute(u"Id", LId.Id);
     if (ServerVersion(AObject) >= TServerVersion::Exchange2013_SP1) LFolderId->SetAttribute(u"ChangeKey", LId.ChangeKey);
   }
-  R->GetRequest()->AddElement(u"m:Items")->AddElement(u"t:" + LKind);
-  TIntf<IKvDOMDocument> LDoc = KvQueryIntf<IKvDOMDocument>(R);
-  AElement = LDoc->SelectSingleElement(u"/envelope/body/createitem/items/" + LKind, CRaise);
+  AElement = KvDOMIntf<IKvDOMElement>(R->GetRequest()->AddElement(u"m:Items")->AddElement(u"t:" + LKind));
   return R;
 }
 
@@ -464,7 +457,6 @@ namespace KvEWSItemDetail {
 
 namespace {
 
-const TKvDOMSelectOptions CSaveRaise{soRaise, soCaseInsensitive, soLocalName};
 const TKvDOMSelectOptions CSaveFind{soCaseInsensitive, soLocalName};
 
 TIntf<IKvDOMElement> MethodOf(IKvSOAPRequest* ARequest) { return KvDOMIntf<IKvDOMElement>(ARequest->GetRequest()); }
@@ -487,18 +479,8 @@ bool IsEmptyValues(IKvDOMElement* AElement) {
   return V && !V->HasChildElements();
 }
 
-// The checked response message at APath, and the id it returns.
-TIntf<IKvDOMElement> PostChecked(TKvEWSObject* AObject, IKvSOAPRequest* ARequest, const String& APath) {
-  TIntf<IKvSOAPResponse> LResponse = ARequest->Post(ctSync, nullptr);
-  TIntf<IKvDOMDocument> LDoc = KvQueryIntf<IKvDOMDocument>(LResponse);
-  if (!LDoc) throw EIntfCastError(u"Interface not supported");
-  TIntf<IKvDOMElement> LMessage = LDoc->SelectSingleElement(APath, CSaveRaise);
-  AObject->CheckResponseError(LMessage.get());
-  return LMessage;
-}
-
 void TakeItemId(TKvEWSObject* AObject, IKvDOMElement* AMessage) {
-  TIntf<IKvDOMElement> LId = AMessage->SelectSingleElement(u"//ItemId", CSaveRaise);
+  TIntf<IKvDOMElement> LId = AMessage->SelectSingleElement(u"//ItemId", cKvEWSAnswer);
   AObject->SetId(TItemId{LId->GetAttrib(u"Id"), LId->GetAttrib(u"ChangeKey")});
 }
 
@@ -625,8 +607,7 @@ bool CreateItem(TKvEWSObject* AObject, IKvSOAPRequest* ATemplate, const TSaveHoo
   bool LHeld = false;
   TIntf<IKvSOAPRequest> R = PrunedCopy(AObject, ATemplate, LHeld);
   AHooks.BeforeSave(R.get());
-  TIntf<IKvDOMElement> LMessage =
-      PostChecked(AObject, R.get(), u"/Envelope/Body/m:CreateItemResponse/ResponseMessages/CreateItemResponseMessage");
+  TIntf<IKvDOMElement> LMessage = AObject->PostChecked(R.get());
   TakeItemId(AObject, LMessage.get());
   return LHeld && ServerVersion(AObject) < TServerVersion::Exchange2013_SP1;
 }
@@ -663,13 +644,12 @@ void UpdateItem(TKvEWSObject* AObject, TKvEWSProperties* AProps, TKvEWSSaveOptio
   // t:Updates must not be empty.
   if (LCount == 0) return;
   AHooks.BeforeSave(R.get());
-  TIntf<IKvDOMElement> LMessage =
-      PostChecked(AObject, R.get(), u"/Envelope/Body/UpdateItemResponse/ResponseMessages/UpdateItemResponseMessage");
+  TIntf<IKvDOMElement> LMessage = AObject->PostChecked(R.get());
   TakeItemId(AObject, LMessage.get());
 }
 
 String AttachmentIdOf(IKvDOMElement* AAttachment, bool ARaise) {
-  TIntf<IKvDOMElement> LId = AAttachment->SelectSingleElement(u"AttachmentId", ARaise ? CSaveRaise : CSaveFind);
+  TIntf<IKvDOMElement> LId = AAttachment->SelectSingleElement(u"AttachmentId", ARaise ? cKvEWSAnswer : CSaveFind);
   return LId ? LId->GetAttrib(u"Id") : String();
 }
 
@@ -737,10 +717,8 @@ void SaveAttachments(TKvEWSObject* AObject, TKvXMLSchemaElement* AOriginal, TKvE
     TKvDOMElement* LIds = R->GetRequest()->AddElement(u"m:AttachmentIds");
     for (const String& s : LDelete) LIds->AddElement(u"t:AttachmentId")->SetAttribute(u"Id", s);
     TIntf<IKvSOAPResponse> LResponse = R->Post(ctSync, nullptr);
-    TIntf<IKvDOMDocument> LDoc = KvQueryIntf<IKvDOMDocument>(LResponse);
-    if (!LDoc) throw EIntfCastError(u"Interface not supported");
     TIntf<IKvDOMElement> LMessages =
-        LDoc->SelectSingleElement(u"/Envelope/Body/m:DeleteAttachmentResponse/ResponseMessages", CSaveRaise);
+        KvDOMIntf<IKvDOMElement>(LResponse->GetResponse())->SelectSingleElement(u"ResponseMessages", cKvEWSAnswer);
     // One message per id; one already gone counts as deleted (a retry after
     // a partial save meets it), any other error stops before a re-creation
     // could double the attachment.
@@ -770,9 +748,8 @@ void SaveAttachments(TKvEWSObject* AObject, TKvXMLSchemaElement* AOriginal, TKvE
     LMoved.Into(C.get());
     // The id of a copy the server does not hold yet is the server's to give.
     if (TIntf<IKvDOMElement> LOld = C->SelectSingleElement(u"AttachmentId", CSaveFind)) C->RemoveElement(LOld.get());
-    TIntf<IKvDOMElement> LMessage = PostChecked(
-        AObject, R.get(), u"/Envelope/Body/m:CreateAttachmentResponse/ResponseMessages/CreateAttachmentResponseMessage");
-    TIntf<IKvDOMElement> LNew = LMessage->SelectSingleElement(u"//AttachmentId", CSaveRaise);
+    TIntf<IKvDOMElement> LMessage = AObject->PostChecked(R.get());
+    TIntf<IKvDOMElement> LNew = LMessage->SelectSingleElement(u"//AttachmentId", cKvEWSAnswer);
     TEwsAttachmentId* LTarget = A->GetAttachmentId();
     LTarget->SetId(LNew->GetAttrib(u"Id"));
     LTarget->SetRootItemId(LNew->GetAttrib(u"RootItemId"));

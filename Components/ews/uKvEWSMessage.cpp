@@ -8,22 +8,11 @@ namespace Korvane {
 
 namespace {
 
-const TKvDOMSelectOptions CRaise{soRaise, soCaseInsensitive, soLocalName};
 const TKvDOMSelectOptions CFind{soCaseInsensitive, soLocalName};
 
 template <class T>
 void Drop(T*& AView) {
   if (T* v = std::exchange(AView, nullptr)) v->_Release();
-}
-
-// The checked response message at APath of ARequest's answer.
-TIntf<IKvDOMElement> PostChecked(TKvEWSObject* AObject, IKvSOAPRequest* ARequest, const String& APath) {
-  TIntf<IKvSOAPResponse> LResponse = ARequest->Post(ctSync, nullptr);
-  TIntf<IKvDOMDocument> LDoc = KvQueryIntf<IKvDOMDocument>(LResponse);
-  if (!LDoc) throw EIntfCastError(u"Interface not supported");
-  TIntf<IKvDOMElement> LMessage = LDoc->SelectSingleElement(APath, CRaise);
-  AObject->CheckResponseError(LMessage.get());
-  return LMessage;
 }
 
 // AParent's child SavedItemFolderId emptied and naming Sent Items; made as
@@ -182,7 +171,7 @@ void TKvEWSEMail::SubmitMessage(bool AMoveToSentItems) {
       M->SetAttrib(u"MessageDisposition", u"SendOnly");
       NoSavedFolder(M.get());
     }
-    LMessage = PostChecked(this, R.get(), u"/Envelope/Body/m:CreateItemResponse/ResponseMessages/CreateItemResponseMessage");
+    LMessage = PostChecked(R.get());
   } else {
     if (!LSaved) SaveChanges(TKvEWSSaveOption::soAutoResolve);
     TIntf<IKvSOAPRequest> R = CreateRequest(nullptr, u"m:SendItem", u"m:SendItemResponse");
@@ -198,7 +187,7 @@ void TKvEWSEMail::SubmitMessage(bool AMoveToSentItems) {
       M->SetAttrib(u"SaveItemToFolder", u"false");
       NoSavedFolder(M.get());
     }
-    LMessage = PostChecked(this, R.get(), u"/Envelope/Body/m:SendItemResponse/ResponseMessages/SendItemResponseMessage");
+    LMessage = PostChecked(R.get());
   }
   // Both copies, and nothing fetched: that this object sent the message is
   // no change to save.

@@ -17,15 +17,8 @@ namespace Korvane {
 
 namespace {
 
-const TKvDOMSelectOptions CRaise{soRaise, soCaseInsensitive, soLocalName};
 const TKvDOMSelectOptions CFind{soCaseSensitive, soLocalName};
 const TKvDOMSelectOptions CMake{soCreate, soCaseSensitive, soLocalName};
-
-TIntf<IKvDOMDocument> DocumentOf(IKvSOAPResponse* AResponse) {
-  TIntf<IKvDOMDocument> LDoc = KvQueryIntf<IKvDOMDocument>(AResponse);
-  if (!LDoc) throw EIntfCastError(u"Interface not supported");
-  return LDoc;
-}
 
 String AttrOf(IKvDOMElement* AElement, const String& AName) {
   TIntf<IKvDOMAttribute> A = AElement->FindAttribute(AName, TKvDOMSelectOptions{soCaseSensitive});
@@ -72,7 +65,7 @@ TKvEWSCategories::TKvEWSCategories(IKvDOMElement* AData) {
       LDoc = TKvDOMDocument::Create();
       LDoc->LoadFromStream(LStream);
     }
-    TKvDOMElement* LRoot = LDoc->SelectSingleElement(u"/categories", CRaise);
+    TKvDOMElement* LRoot = LDoc->SelectSingleElement(u"/categories", cKvEWSAnswer);
     TKvDOMAttribute* LDefault = LRoot->FindAttribute(u"default", TKvDOMSelectOptions{soCaseSensitive});
     FDefaultCategory = LDefault ? LDefault->GetNodeValue() : String();
     for (TKvDOMElement* E = LRoot->FirstElement(); E; E = E->NextElement()) FCategories->Add(New<TKvEWSCategory>(E));
@@ -261,9 +254,7 @@ void TKvEWSOOF::Apply() {
   }
   S->AddElement(u"t:InternalReply")->AddElement(u"t:Message")->SetNodeValue(GetInternalReply());
   S->AddElement(u"t:ExternalReply")->AddElement(u"t:Message")->SetNodeValue(GetExternalReply());
-  TIntf<IKvSOAPResponse> LResponse = R->Post(ctSync, nullptr);
-  TIntf<IKvDOMElement> LElm = DocumentOf(LResponse.get())->SelectSingleElement(u"/Envelope/Body/SetUserOofSettingsResponse", CRaise);
-  FMsgStore->CheckResponseError(LElm->SelectSingleElement(u"ResponseMessage", CRaise).get());
+  FMsgStore->PostChecked(R.get());
 }
 
 // --- the message store -------------------------------------------------------
@@ -293,14 +284,12 @@ TItemId TKvEWSMsgStore::GetFolderIdAndType(TDistinguishedFolderIdName AFolderTyp
     TKvDOMElement* LId = M->AddElement(u"m:FolderIds")->AddElement(u"t:DistinguishedFolderId");
     LId->SetAttribute(u"Id", KvEWSValueToText(AFolderType));
     if (!AMailbox.empty()) LId->AddElement(u"t:Mailbox")->AddElement(u"t:EmailAddress")->SetNodeValue(AMailbox);
-    TIntf<IKvSOAPResponse> LResponse = R->Post(ctSync, nullptr);
-    TIntf<IKvDOMElement> LMessage = DocumentOf(LResponse.get())->SelectSingleElement(
-        u"/Envelope/Body/GetFolderResponse/ResponseMessages/GetFolderResponseMessage", CRaise);
-    CheckResponseError(LMessage.get());
-    TIntf<IKvDOMElement> LFolders = LMessage->SelectSingleElement(u"Folders", CRaise);
+    TIntf<IKvSOAPResponse> LResponse;
+    TIntf<IKvDOMElement> LMessage = PostChecked(R.get(), &LResponse);
+    TIntf<IKvDOMElement> LFolders = LMessage->SelectSingleElement(u"Folders", cKvEWSAnswer);
     if (LFolders->ElementCount() != 1)
       throw EEWSException(String(_cKvEWSNoFolderIdInResponse), _cKvEWSErrorFolderNotFound, 0u);
-    TIntf<IKvDOMElement> LFolderId = LFolders->SelectSingleElement(u"*/FolderId", CRaise);
+    TIntf<IKvDOMElement> LFolderId = LFolders->SelectSingleElement(u"*/FolderId", cKvEWSAnswer);
     TItemId LResult = TItemId::Create(AttrOf(LFolderId.get(), u"Id"), AttrOf(LFolderId.get(), u"ChangeKey"));
     AKind = LFolderId->ParentElement()->GetLocalName();
     return LResult;
@@ -342,13 +331,9 @@ TIntf<IKvEWSRecipient> TKvEWSMsgStore::GetIdentity() {
   LId->SetAttribute(u"Format", u"EwsId");
   LId->SetAttribute(u"Id", LInbox.Id);
   LId->SetAttribute(u"Mailbox", _cKvEWSIdentityProbeMailbox);
-  TIntf<IKvSOAPResponse> LResponse = R->Post(ctSync, nullptr);
-  TKvDOMElement* LBody = LResponse->GetResponse();
-  if (!LBody) throw EKvDomNotFound(u"ConvertIdResponse");
-  TIntf<IKvDOMElement> LMessage =
-      KvDOMIntf<IKvDOMElement>(LBody)->SelectSingleElement(u"ResponseMessages/ConvertIdResponseMessage", CRaise);
-  CheckResponseError(LMessage.get());
-  const String LOwner = AttrOf(LMessage->SelectSingleElement(u"AlternateId", CRaise).get(), u"Mailbox");
+  TIntf<IKvSOAPResponse> LResponse;
+  TIntf<IKvDOMElement> LMessage = PostChecked(R.get(), &LResponse);
+  const String LOwner = AttrOf(LMessage->SelectSingleElement(u"AlternateId", cKvEWSAnswer).get(), u"Mailbox");
   TKvEWSCustomSession* S = CustomSession(this);
   TIntf<IKvEWSRecipients> LList = S->CreateRecipients();
   LList->_Add(LOwner);
@@ -367,10 +352,8 @@ TIntf<IKvEWSCategories> TKvEWSMsgStore::GetCategories() {
   LName->SetAttribute(u"Name", u"CategoryList");
   LName->AddElement(u"t:DistinguishedFolderId")->SetAttribute(u"Id", u"calendar");
   M->AddElement(u"m:UserConfigurationProperties")->SetNodeValue(u"All");
-  TIntf<IKvSOAPResponse> LResponse = R->Post(ctSync, nullptr);
-  TIntf<IKvDOMElement> LMessage = DocumentOf(LResponse.get())->SelectSingleElement(
-      u"/Envelope/Body/GetUserConfigurationResponse/ResponseMessages/GetUserConfigurationResponseMessage", CRaise);
-  CheckResponseError(LMessage.get());
+  TIntf<IKvSOAPResponse> LResponse;
+  TIntf<IKvDOMElement> LMessage = PostChecked(R.get(), &LResponse);
   // A configuration without its data is the server's fault, not a DOM one.
   const TKvDOMSelectOptions LLook{soCaseInsensitive, soLocalName};
   TIntf<IKvDOMElement> LConfig = LMessage->SelectSingleElement(u"UserConfiguration", LLook);
@@ -387,11 +370,9 @@ void TKvEWSMsgStore::GetUserPhoto(TStream* APhoto, TSizeRequested ASize) {
   TKvDOMElement* M = R->GetRequest();
   M->AddElement(u"m:Email")->SetNodeValue(LAddress);
   M->AddElement(u"m:SizeRequested")->SetNodeValue(SizeText(ASize));
-  TIntf<IKvSOAPResponse> LResponse = R->Post(ctSync, nullptr);
-  TIntf<IKvDOMElement> LElm =
-      DocumentOf(LResponse.get())->SelectSingleElement(u"/Envelope/Body/GetUserPhotoResponse", CRaise);
-  CheckResponseError(LElm.get());
-  const String LData = LElm->SelectSingleElement(u"PictureData", CRaise)->GetText();
+  TIntf<IKvSOAPResponse> LResponse;
+  TIntf<IKvDOMElement> LElm = PostChecked(R.get(), &LResponse);
+  const String LData = LElm->SelectSingleElement(u"PictureData", cKvEWSAnswer)->GetText();
   auto* LCoder = dynamic_cast<TKvBase64Encoding*>(TKvNetEncoding::GetBase64ExEncoding());
   if (!LCoder) throw Exception(u"The shared Base64 coder is missing!");
   LCoder->DecodeStringToStream(LData, APhoto);
@@ -401,10 +382,9 @@ TIntf<IKvEWSOOF> TKvEWSMsgStore::GetOOF() {
   const String LAddress = GetIdentity()->GetEmailAddress();
   TIntf<IKvSOAPRequest> R = CreateRequest(nullptr, u"m:GetUserOofSettingsRequest", u"m:GetUserOofSettingsResponse");
   R->GetRequest()->AddElement(u"t:Mailbox")->AddElement(u"t:Address")->SetNodeValue(LAddress);
-  TIntf<IKvSOAPResponse> LResponse = R->Post(ctSync, nullptr);
-  TIntf<IKvDOMElement> LElm =
-      DocumentOf(LResponse.get())->SelectSingleElement(u"/Envelope/Body/GetUserOofSettingsResponse", CRaise);
-  CheckResponseError(LElm->SelectSingleElement(u"ResponseMessage", CRaise).get());
+  TIntf<IKvSOAPResponse> LResponse;
+  PostChecked(R.get(), &LResponse);
+  TIntf<IKvDOMElement> LElm = KvDOMIntf<IKvDOMElement>(LResponse->GetResponse());
   return TIntf<IKvEWSOOF>(New<TKvEWSOOF>(this, LElm.get()));
 }
 
@@ -465,11 +445,9 @@ TIntf<IKvEWSItem> TKvEWSMsgStore::GetItem(const TItemId& AItemId) {
 
 TIntf<IKvEWSRecipients> TKvEWSMsgStore::GetRoomLists() {
   TIntf<IKvSOAPRequest> R = CreateRequest(nullptr, u"m:GetRoomLists", String());
-  TIntf<IKvSOAPResponse> LResponse = R->Post(ctSync, nullptr);
-  TIntf<IKvDOMElement> LElm =
-      DocumentOf(LResponse.get())->SelectSingleElement(u"/Envelope/Body/GetRoomListsResponse", CRaise);
-  CheckResponseError(LElm.get());
-  TIntf<IKvDOMElement> LLists = LElm->SelectSingleElement(u"RoomLists", CRaise);
+  TIntf<IKvSOAPResponse> LResponse;
+  TIntf<IKvDOMElement> LElm = PostChecked(R.get(), &LResponse);
+  TIntf<IKvDOMElement> LLists = LElm->SelectSingleElement(u"RoomLists", cKvEWSAnswer);
   return TIntf<IKvEWSRecipients>(
       New<TKvEWSRecipients>(LLists.get(), u"Address", KvEWSItemDetail::ServerVersion(this)));
 }
@@ -477,10 +455,9 @@ TIntf<IKvEWSRecipients> TKvEWSMsgStore::GetRoomLists() {
 TIntf<IKvEWSRecipients> TKvEWSMsgStore::GetRooms(const String& ARoomListEMailAddress) {
   TIntf<IKvSOAPRequest> R = CreateRequest(nullptr, u"m:GetRooms", String());
   R->GetRequest()->AddElement(u"m:RoomList")->AddElement(u"t:EmailAddress")->SetNodeValue(ARoomListEMailAddress);
-  TIntf<IKvSOAPResponse> LResponse = R->Post(ctSync, nullptr);
-  TIntf<IKvDOMElement> LElm = DocumentOf(LResponse.get())->SelectSingleElement(u"/Envelope/Body/GetRoomsResponse", CRaise);
-  CheckResponseError(LElm.get());
-  TIntf<IKvDOMElement> LRooms = LElm->SelectSingleElement(u"Rooms", CRaise);
+  TIntf<IKvSOAPResponse> LResponse;
+  TIntf<IKvDOMElement> LElm = PostChecked(R.get(), &LResponse);
+  TIntf<IKvDOMElement> LRooms = LElm->SelectSingleElement(u"Rooms", cKvEWSAnswer);
   return TIntf<IKvEWSRecipients>(New<TKvEWSRecipients>(LRooms.get(), u"Id", KvEWSItemDetail::ServerVersion(this)));
 }
 

@@ -230,14 +230,11 @@ String TKvEWSCustomSession::DiscoverServiceUrl(const String& AAddress, Integer A
 void TKvEWSCustomSession::ProbeServerVersion() {
   FSOAPClient->SetHTTPClient(FHTTPClient);
   FSOAPClient->InitSOAPEnv(FServiceUrl, u"soap", KvEWSEnvelopeNamespaces(), encNone);
-  TIntf<IKvSOAPRequest> R = FSOAPClient->CreateRequest(u"m:ConvertId", String());
-  R->AddHeader(u"t:RequestServerVersion", String())->SetAttribute(u"Version", u"Exchange2007_SP1");
+  // The oldest version: the answer tells which the server speaks.
+  TIntf<IKvSOAPRequest> R = NewRequest(FSOAPClient, u"m:ConvertId", String(), TServerVersion::Exchange2007_SP1,
+                                       TRequestHeaders::Probe);
   if (FOAuth->GrantType() == oagtClientCredentials) {
     const String LAddress = FConnectingSID.empty() ? FAutodiscoverEMail : FConnectingSID;
-    R->AddHeader(u"t:ExchangeImpersonation", String())
-        ->AddElement(u"t:ConnectingSID")
-        ->AddElement(u"t:PrimarySmtpAddress")
-        ->SetNodeValue(LAddress);
     if (TKvCredentials* LCred = FSOAPClient->Credentials(); LCred && LCred->UserName().empty())
       LCred->SetUserName(LAddress);
   }

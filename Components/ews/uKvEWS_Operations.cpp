@@ -34,7 +34,6 @@ void KvDescribeType(TKvTypeTag<TKvEWSMailboxData>, TRttiBuilder<TKvEWSMailboxDat
 namespace {
 
 const TKvDOMSelectOptions cByLocalName{soCaseInsensitive, soLocalName};
-const TKvDOMSelectOptions cRaiseByLocalName{soRaise, soCaseInsensitive, soLocalName};
 const char16_t cMessagesNamespace[] = u"http://schemas.microsoft.com/exchange/services/2006/messages";
 const char16_t cTypesNamespace[] = u"http://schemas.microsoft.com/exchange/services/2006/types";
 
@@ -216,7 +215,7 @@ TIntf<IKvEwsNonEmptyArrayOfAlternateIds> KvEWSReadConvertIdAnswer(TKvEWSBaseSess
                                                                   TKvDOMElement* AResponse) {
   KvEWSCheckWholeAnswer(ASession, AResponse);
   TIntf<IKvDOMElement> LMessages =
-      KvDOMIntf<IKvDOMElement>(AResponse->ElementByName(u"ResponseMessages", cRaiseByLocalName));
+      KvDOMIntf<IKvDOMElement>(AResponse->ElementByName(u"ResponseMessages", cKvEWSAnswer));
   for (TIntf<IKvDOMElement> E = LMessages->FirstElement(); E; E = E->NextElement())
     ASession->CheckResponseError(E.get());
   return TIntf<IKvEwsNonEmptyArrayOfAlternateIds>(New<TKvEwsNonEmptyArrayOfAlternateIds>(LMessages.get()));
@@ -233,9 +232,9 @@ TIntf<IKvEwsNonEmptyArrayOfAlternateIds> TKvEWSCustomSession::ConvertId(const TK
   CheckActive();
   if (!FSOAPClient) throw Exception(_cKvEWSLogonFirst);
   KvEWSCheckOperationVersion(u"ConvertId", FServerVersion);
-  // The SOAP client's own request: none of the factory's headers.
-  TIntf<IKvSOAPRequest> R = FSOAPClient->CreateRequest(u"m:ConvertId", String());
-  R->AddHeader(u"t:RequestServerVersion", String())->SetAttribute(u"Version", KvEWSValueToText(FRequestVersion));
+  // RequestServerVersion alone: no impersonation, time zone or anchor.
+  TIntf<IKvSOAPRequest> R =
+      NewRequest(FSOAPClient, u"m:ConvertId", String(), FRequestVersion, TRequestHeaders::VersionOnly);
   KvEWSWriteConvertIdRequest(R->GetRequest(), ASourceIds, ADestinationFormat);
   TIntf<IKvSOAPResponse> LResponse = R->Post(ctSync, nullptr);
   return KvEWSReadConvertIdAnswer(this, LResponse->GetResponse());
@@ -268,7 +267,7 @@ TKvDOMElement* ResolveNamesMessage(TKvDOMElement* AResponse) {
 }
 
 String ChildText(TKvDOMElement* AParent, const char16_t* AName) {
-  return AParent->ElementByName(AName, cRaiseByLocalName)->GetText();
+  return AParent->ElementByName(AName, cKvEWSAnswer)->GetText();
 }
 
 // The candidate a warning answer resolves to: the first contact, else the
@@ -327,7 +326,7 @@ bool KvEWSApplyResolution(TKvEWSBaseSession* ASession, TKvDOMElement* AResponse,
     LMailbox = FirstChild(FirstChild(FirstChild(LMessage, u"ResolutionSet", true), u"Resolution", true), u"Mailbox",
                           true);
   } else if (LClassText == u"Warning") {
-    LMailbox = WarningMailbox(LMessage->ElementByName(u"ResolutionSet", cRaiseByLocalName));
+    LMailbox = WarningMailbox(LMessage->ElementByName(u"ResolutionSet", cKvEWSAnswer));
   } else {
     // An address the recipient already carries stays usable.
     const bool R = !ARecipient->GetRoutingType().empty() && !ARecipient->GetEmailAddress().empty();
@@ -522,7 +521,7 @@ std::vector<TIntf<IKvEWSMailTips>> KvEWSReadMailTipsAnswer(TKvEWSBaseSession* AS
   const Integer LCount = LList ? LList->Count() : 0;
   for (Integer i = 0; i < LCount; ++i) {
     TIntf<IKvDOMElement> E = LList->GetElement(Variant(i));
-    const String LCode = E->ElementByName(u"ResponseCode", cRaiseByLocalName)->GetText();
+    const String LCode = E->ElementByName(u"ResponseCode", cKvEWSAnswer)->GetText();
     if (LCode != u"NoError") {
       // An answer with more messages than addresses names none for the rest.
       const String LAddress =
