@@ -222,7 +222,6 @@ void TKvJSONBase::DestroyObjects() {
 }
 
 void TKvJSONBase::FreeLoaded(std::vector<TKvJSONBase*>& APending) {
-
   // Pages are told in runs: the nodes of one subtree were made one after
   // another, mostly in the same page.
   TKvNodePages::TPage* LPage = nullptr;
@@ -243,16 +242,19 @@ void TKvJSONBase::FreeLoaded(std::vector<TKvJSONBase*>& APending) {
     if (TKvLoadAccess::InHoldersPage(AText)) return;
     if (const std::byte* b = TKvLoadAccess::LoadedBlock(AText)) {
       LRelease(const_cast<std::byte*>(b), 0);
-      TKvLoadAccess::Forget(AText);
       return;
     }
     AText.Clear();
   };
+  // A node that goes with its tree keeps its stale links: nothing reads
+  // them again, and not writing them spares the tree's cache lines.
   auto LDrop = [&](TKvJSONBase* AChild) {
-    if (AChild->FInPages && AChild->RefCount() == 0)
+    if (AChild->FInPages && AChild->RefCount() == 0) {
       APending.push_back(AChild);
-    else
-      DropChild(AChild, APending);
+      return;
+    }
+    AChild->FOwner = nullptr;
+    DropChild(AChild, APending);
   };
   while (!APending.empty()) {
     TKvJSONBase* n = APending.back();
@@ -268,11 +270,8 @@ void TKvJSONBase::FreeLoaded(std::vector<TKvJSONBase*>& APending) {
       }
       case TNodeKind::Member: {
         auto* m = static_cast<TKvJSONMember*>(n);
-        TKvJSONBase* v = std::exchange(m->FValue, nullptr);
-        if (v && v->FOwner == m) {
-          v->FOwner = nullptr;
-          LDrop(v);
-        }
+        TKvJSONBase* v = m->FValue;
+        if (v && v->FOwner == m) LDrop(v);
         ClearLoaded(m->FName);
         LRelease(m, sizeof(TKvJSONMember));
         continue;
@@ -282,15 +281,12 @@ void TKvJSONBase::FreeLoaded(std::vector<TKvJSONBase*>& APending) {
         if (n->FObjects) {
           for (size_t i = n->FObjects->size(); i-- > 0;) {
             TKvJSONBase* c = (*n->FObjects)[i];
-            if (c->FOwner != n) continue;
-            c->FOwner = nullptr;
-            LDrop(c);
+            if (c->FOwner == n) LDrop(c);
           }
           if (n->FObjectsInPages)
             n->FObjects->~vector();
           else
             delete n->FObjects;
-          n->FObjects = nullptr;
         }
         LRelease(n, n->FNodeKind == TNodeKind::Object ? sizeof(TKvJSONObject) : sizeof(TKvJSONArray));
         continue;

@@ -127,12 +127,6 @@ class TKvLoadAccess {
   static const std::byte* LoadedBlock(const TKvJSONText& AText) {
     return AText.FMode == TKvJSONText::TMode::Loaded ? static_cast<const std::byte*>(AText.FData) : nullptr;
   }
-  // Empty, without letting go of what it held (the caller did).
-  static void Forget(TKvJSONText& AText) {
-    AText.FData = nullptr;
-    AText.FSize = 0;
-    AText.FMode = TKvJSONText::TMode::None;
-  }
   static void Borrow(TKvJSONText& AText, const Char* ALiteral, size_t ASize) { AText.Borrow(ALiteral, ASize); }
   static TKvJSONText& TextOf(TKvJSONSimpleType* ANode) { return ANode->FText; }
   static TKvJSONText& NameOf(TKvJSONMember* ANode) { return ANode->FName; }
