@@ -495,6 +495,13 @@ class TKvJSONBase : public TKvObject, public virtual IKvJSONBase {
   // Detaches the child and frees it, or leaves it to its last interface.
   void FreeObject(TKvJSONBase* AChild);
   void DestroyObjects();
+  // A child its owner lets go of: freed, left to its last interface, or,
+  // a node of a load, queued in APending for FreeLoaded.
+  static void DropChild(TKvJSONBase* AChild, std::vector<TKvJSONBase*>& APending);
+  // Frees the queued nodes of loads and what they own without running
+  // their destructors: nothing but their texts and lists needs freeing,
+  // and each page is told once per run of nodes in it.
+  static void FreeLoaded(std::vector<TKvJSONBase*>& APending);
   // After DestroyObjects: links to children are dropped (not while the
   // node itself is destroyed).
   virtual void ChildrenCleared() {}

@@ -193,28 +193,111 @@ void TKvJSONBase::FreeObject(TKvJSONBase* AChild) {
     AChild->Free();
 }
 
+inline void TKvJSONBase::DropChild(TKvJSONBase* AChild, std::vector<TKvJSONBase*>& APending) {
+  if (AChild->RefCount() > 0)
+    AChild->SetAutoDestroy(true);
+  else if (AChild->FInPages)
+    APending.push_back(AChild);
+  else
+    AChild->Free();
+}
+
 void TKvJSONBase::DestroyObjects() {
   if (FDestroyChilds) {
     // Detached from the list as a whole, the last first: each child is
     // freed at once, or at its last release while it is referenced.
     std::vector<TKvJSONBase*> LChildren;
     if (FObjects) LChildren.swap(*FObjects);
+    std::vector<TKvJSONBase*> LPending;
     for (size_t i = LChildren.size(); i-- > 0;) {
       TKvJSONBase* c = LChildren[i];
-      // Large trees are far bigger than the caches: fetch the next sibling
-      // while this one's subtree goes.
-      if (i > 0) __builtin_prefetch(LChildren[i - 1]);
-      if (i > 1) __builtin_prefetch(LChildren[i - 2]);
       if (c->FOwner != this) continue;
       c->FOwner = nullptr;
-      if (c->RefCount() > 0)
-        c->SetAutoDestroy(true);
-      else
-        c->Free();
+      DropChild(c, LPending);
     }
+    FreeLoaded(LPending);
   }
   if (FObjects) FObjects->clear();
   ChildrenCleared();
+}
+
+void TKvJSONBase::FreeLoaded(std::vector<TKvJSONBase*>& APending) {
+  // Pages are told in runs: the nodes of one subtree were made one after
+  // another, mostly in the same page.
+  TKvNodePages::TPage* LPage = nullptr;
+  size_t LCount = 0;
+  auto LRelease = [&](void* ANode, size_t ASize) {
+    KV_NODEPAGES_POISON(ANode, ASize);
+    TKvNodePages::TPage* p = TKvNodePages::PageOf(ANode);
+    if (p != LPage) {
+      if (LPage) LPage->Release(LCount);
+      LPage = p;
+      LCount = 0;
+    }
+    ++LCount;
+  };
+  // Text left in the holder's own page goes with it; text the load kept
+  // in another page counts there.
+  auto ClearLoaded = [&](TKvJSONText& AText) {
+    if (TKvLoadAccess::InHoldersPage(AText)) return;
+    if (const std::byte* b = TKvLoadAccess::LoadedBlock(AText)) {
+      LRelease(const_cast<std::byte*>(b), 0);
+      return;
+    }
+    AText.Clear();
+  };
+  // A node that goes with its tree keeps its stale links: nothing reads
+  // them again, and not writing them spares the tree's cache lines.
+  auto LDrop = [&](TKvJSONBase* AChild) {
+    if (AChild->FInPages && AChild->RefCount() == 0) {
+      APending.push_back(AChild);
+      return;
+    }
+    AChild->FOwner = nullptr;
+    DropChild(AChild, APending);
+  };
+  while (!APending.empty()) {
+    TKvJSONBase* n = APending.back();
+    APending.pop_back();
+    // Large trees are far bigger than the caches.
+    if (!APending.empty()) __builtin_prefetch(APending.back());
+    switch (n->FNodeKind) {
+      case TNodeKind::Simple: {
+        auto* v = static_cast<TKvJSONSimpleType*>(n);
+        ClearLoaded(v->FText);
+        LRelease(v, sizeof(TKvJSONSimpleType));
+        continue;
+      }
+      case TNodeKind::Member: {
+        auto* m = static_cast<TKvJSONMember*>(n);
+        TKvJSONBase* v = m->FValue;
+        if (v && v->FOwner == m) LDrop(v);
+        ClearLoaded(m->FName);
+        LRelease(m, sizeof(TKvJSONMember));
+        continue;
+      }
+      case TNodeKind::Object:
+      case TNodeKind::Array: {
+        if (n->FObjects) {
+          for (size_t i = n->FObjects->size(); i-- > 0;) {
+            TKvJSONBase* c = (*n->FObjects)[i];
+            if (c->FOwner == n) LDrop(c);
+          }
+          if (n->FObjectsInPages)
+            n->FObjects->~vector();
+          else
+            delete n->FObjects;
+        }
+        LRelease(n, n->FNodeKind == TNodeKind::Object ? sizeof(TKvJSONObject) : sizeof(TKvJSONArray));
+        continue;
+      }
+      default:
+        // Only the kinds above are made in pages.
+        n->Free();
+        continue;
+    }
+  }
+  if (LPage) LPage->Release(LCount);
 }
 
 TKvJSONDocument* TKvJSONBase::Document() {

@@ -116,6 +116,17 @@ class TKvLoadAccess {
     AText.FSize = static_cast<uint32_t>(ASize);
     AText.FMode = TKvJSONText::TMode::Owned;
   }
+  // Nothing to free: no text, a literal, or loaded text in the field's own
+  // page.
+  static bool InHoldersPage(const TKvJSONText& AText) {
+    using TMode = TKvJSONText::TMode;
+    return AText.FMode == TMode::None || AText.FMode == TMode::Borrowed ||
+           (AText.FMode == TMode::Loaded && TKvNodePages::PageOf(AText.FData) == TKvNodePages::PageOf(&AText));
+  }
+  // The block of loaded text; nil for any other.
+  static const std::byte* LoadedBlock(const TKvJSONText& AText) {
+    return AText.FMode == TKvJSONText::TMode::Loaded ? static_cast<const std::byte*>(AText.FData) : nullptr;
+  }
   static void Borrow(TKvJSONText& AText, const Char* ALiteral, size_t ASize) { AText.Borrow(ALiteral, ASize); }
   static TKvJSONText& TextOf(TKvJSONSimpleType* ANode) { return ANode->FText; }
   static TKvJSONText& NameOf(TKvJSONMember* ANode) { return ANode->FName; }

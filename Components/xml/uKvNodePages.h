@@ -144,8 +144,8 @@ class TKvPages {
     size_t Made;
     TPage* Next;
     const TLoad* Load;  // nil once the load ended
-    void Release() {
-      if (Live.fetch_sub(1, std::memory_order_acq_rel) == 1) FreePage(this);
+    void Release(size_t ACount = 1) {
+      if (Live.fetch_sub(ACount, std::memory_order_acq_rel) == ACount) FreePage(this);
     }
   };
 

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -835,9 +837,114 @@ void TKvDOMNode::FreeUnreferenced(TKvDOMNode* ARoot) {
   }
 }
 
+namespace {
+
+class TKvDOMWriteBuffer;
+// The buffer of the save running on this thread (initial-exec: every
+// piece of text written reads it).
+constinit thread_local TKvDOMWriteBuffer* tlsKvDOMWriteBuffer __attribute__((tls_model("initial-exec"))) = nullptr;
+
+// The writer's bytes gather here and reach the target stream in large
+// writes: a save makes several small writes for every node. What a save
+// wrote before it failed still reaches the target.
+class TKvDOMWriteBuffer final : public TStream {
+ public:
+  explicit TKvDOMWriteBuffer(TStream* ATarget) : FTarget(ATarget), FOuter(tlsKvDOMWriteBuffer) { tlsKvDOMWriteBuffer = this; }
+  ~TKvDOMWriteBuffer() override { tlsKvDOMWriteBuffer = FOuter; }
+  // AStream when it is the buffer of the save running on this thread.
+  static TKvDOMWriteBuffer* Of(TStream* AStream) { return AStream == tlsKvDOMWriteBuffer ? tlsKvDOMWriteBuffer : nullptr; }
+
+  Int64 Read(void* ABuffer, Int64 ACount) override {
+    Flush();
+    FKnown = false;
+    return FTarget->Read(ABuffer, ACount);
+  }
+  Int64 Write(const void* ABuffer, Int64 ACount) override {
+    if (ACount <= 0) return 0;
+    const size_t n = static_cast<size_t>(ACount);
+    if (n > cSize - FUsed) {
+      Flush();
+      if (n >= cSize) {
+        FTarget->WriteBuffer(ABuffer, ACount);
+        FBase += ACount;
+        return ACount;
+      }
+    }
+    std::memcpy(FBytes + FUsed, ABuffer, n);
+    FUsed += n;
+    return ACount;
+  }
+  // The position is asked for often while formatting: it is kept, not
+  // asked of the target each time.
+  Int64 Seek(Int64 AOffset, TSeekOrigin AOrigin) override {
+    if (AOffset == 0 && AOrigin == soCurrent && FKnown) return FBase + static_cast<Int64>(FUsed);
+    Flush();
+    const Int64 r = FTarget->Seek(AOffset, AOrigin);
+    FKnown = r >= 0;
+    FBase = r;
+    return r;
+  }
+  using TStream::Seek;
+  // The ASCII units at the start of AText, narrowed; the count taken.
+  size_t AppendASCII(StringView AText) {
+    const Char* s = AText.data();
+    size_t i = 0;
+    while (i < AText.size()) {
+      if (FUsed == cSize) Flush();
+      const size_t n = std::min(AText.size() - i, cSize - FUsed);
+      char* d = FBytes + FUsed;
+      const Char* t = s + i;
+      size_t k = 0;
+      for (; k < n; ++k) {
+        const Char c = t[k];
+        if (c >= 0x80) break;
+        d[k] = static_cast<char>(c);
+      }
+      FUsed += k;
+      i += k;
+      if (k < n) break;
+    }
+    return i;
+  }
+  void Flush() {
+    if (!FUsed) return;
+    const size_t n = std::exchange(FUsed, 0);
+    FTarget->WriteBuffer(FBytes, static_cast<Int64>(n));
+    FBase += static_cast<Int64>(n);
+  }
+
+ protected:
+  Int64 GetSize() override {
+    Flush();
+    return FTarget->Size();
+  }
+
+ private:
+  static constexpr size_t cSize = 64 * 1024;
+  TStream* FTarget;
+  TKvDOMWriteBuffer* FOuter;
+  size_t FUsed = 0;
+  // The target's position after what was flushed, once asked for.
+  Int64 FBase = 0;
+  bool FKnown = false;
+  char FBytes[cSize];
+};
+
+}  // namespace
+
 void TKvDOMNode::SaveToStream(TStream* AStream, Word AStreamCodePage, bool AFormatted) {
   Integer LLevel = -1;
-  _SaveToStream(AStream, AStreamCodePage, AFormatted, LLevel);
+  auto LBuffer = std::make_unique<TKvDOMWriteBuffer>(AStream);
+  try {
+    _SaveToStream(LBuffer.get(), AStreamCodePage, AFormatted, LLevel);
+  } catch (...) {
+    try {
+      LBuffer->Flush();
+    } catch (...) {
+    }
+    throw;
+  }
+  LBuffer->Flush();
 }
 
 String TKvDOMNode::GetXML() const {
@@ -860,6 +967,12 @@ void TKvDOMNode::WriteText(TStream* AStream, Word ACodePage, StringView AText, b
     AStream->WriteBuffer(AText.data(), static_cast<Int64>(AText.size() * sizeof(Char)));
     return;
   }
+  if (ACodePage == CP_UTF8)
+    if (TKvDOMWriteBuffer* b = TKvDOMWriteBuffer::Of(AStream)) {
+      const size_t n = b->AppendASCII(AText);
+      if (n == AText.size()) return;
+      AText = AText.substr(n);
+    }
   if (ACodePage == CP_UTF8) {
     // ASCII, the common case, is narrowed here; from the first block with
     // anything else on, the converter takes over (never inside a pair).

@@ -116,3 +116,18 @@ TEST(Writer, CodePages) {
   TKvDOMElement* LLatin = f.Root->AddElement(u"\u00E9");
   EXPECT_EQ(Save(LLatin, 1252, false), "<\xE9 />");
 }
+
+// A UTF-8 save larger than the writer's buffer, with characters beyond
+// ASCII in names, values and text at every offset, reads the same as the
+// UTF-16 text converted.
+TEST(Writer, LargeUTF8SaveMatchesTheUTF16Text) {
+  TDocFixture f(u"r");
+  for (int i = 0; i < 6000; ++i) {
+    TKvDOMElement* e = f.Root->AddElement(i % 3 ? u"item" : u"\u00e9l\u00e9ment");
+    e->SetAttribute(u"k", String(static_cast<size_t>(i % 17), u'a') + u"\u20ac\U0001F600");
+    e->AddText(String(static_cast<size_t>(i % 29), u'x') + u"caf\u00e9 & <" + String(static_cast<size_t>(i % 5), u'y'));
+  }
+  const std::string LUtf8 = Save(f.Root, CP_UTF8, false);
+  ASSERT_GT(LUtf8.size(), 256u * 1024);
+  EXPECT_EQ(LUtf8, Utf8(f.Root->XML()));
+}
