@@ -751,7 +751,8 @@ TEST(EWSData, MultiValuedPropertiesReadAsTheirArrays) {
   TKvEWSProperty* t = l.PropertyByName(KvEWSTaggedProp("MY_TIMES", TKvEWSPropType::ptSystemTimeArray, 0x6FF1));
   const TDateTimeDynArray LTimesRead = t->GetValue<TDateTimeDynArray>();
   ASSERT_EQ(LTimesRead.size(), 2u);
-  EXPECT_EQ(KvDateTimeToXML(LTimesRead[1], tzfNA), u"2027-01-02T08:30:00.000");
+  // Read as local time: the UTC text holds in every zone.
+  EXPECT_EQ(KvDateTimeToXML(LTimesRead[1], tzfUTC), u"2027-01-02T08:30:00Z");
   for (TKvEWSProperty* v : {s, n, b, g, t}) {
     SCOPED_TRACE(StringToUtf8(v->Name()));
     EXPECT_EQ(v->GetValueNode()->GetLocalName(), u"Values");
