@@ -5,6 +5,7 @@
 
 #include "uKvEWSClasses.h"
 #include "uKvEWSMessage.h"
+#include "uKvEWSMessage_Task.h"
 #include "uKvNetEncoding.h"
 #include "uKvXMLSerializer.h"
 #include "uKvXMLUtils.h"
@@ -165,6 +166,7 @@ TIntf<IKvEWSItem> TKvEWSFolder::CreateItem(TItemType AItemType) {
   // other kind is the generic item.
   switch (AItemType) {
     case TItemType::tMessage: return TIntf<IKvEWSItem>(static_cast<IKvEWSItem*>(New<TKvEWSEMail>(this, TItemId())));
+    case TItemType::tTask: return TIntf<IKvEWSItem>(static_cast<IKvEWSItem*>(New<TKvEWSTask>(this, TItemId())));
     default: return TIntf<IKvEWSItem>(static_cast<IKvEWSItem*>(New<TKvEWSItem>(this, TItemId())));
   }
 }

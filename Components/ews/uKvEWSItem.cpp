@@ -455,12 +455,6 @@ namespace Korvane {
 
 namespace KvEWSItemDetail {
 
-namespace {
-
-const TKvDOMSelectOptions CSaveFind{soCaseInsensitive, soLocalName};
-
-TIntf<IKvDOMElement> MethodOf(IKvSOAPRequest* ARequest) { return KvDOMIntf<IKvDOMElement>(ARequest->GetRequest()); }
-
 // An element that carries nothing: no text, no attributes, and no child
 // element that carries anything (a read of Sender leaves
 // <t:Sender><t:Mailbox/></t:Sender>, which holds nothing to store).
@@ -470,6 +464,12 @@ bool IsEmptyElement(IKvDOMElement* AElement) {
     if (!IsEmptyElement(c.get())) return false;
   return true;
 }
+
+namespace {
+
+const TKvDOMSelectOptions CSaveFind{soCaseInsensitive, soLocalName};
+
+TIntf<IKvDOMElement> MethodOf(IKvSOAPRequest* ARequest) { return KvDOMIntf<IKvDOMElement>(ARequest->GetRequest()); }
 
 // A multi-valued extended property that a read made and nothing filled: its
 // t:Values holds no value, which no request may carry.

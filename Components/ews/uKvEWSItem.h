@@ -39,6 +39,9 @@ TKvEWSItemResponseTypes AllowedResponseTypes(TEwsItem* AItem);
 void SetBodyText(TEwsItem* AItem, const String& AText);
 TIntf<IKvEWSMsgStore> MsgStoreOf(TKvEWSObject* AObject);
 TIntf<IKvEWSFolder> ParentFolderOf(TKvEWSObject* AObject, TEwsItem* AItem);
+// True when AElement carries nothing (no text, no attributes, no child that
+// carries anything): the save leaves such fields out of a request.
+bool IsEmptyElement(IKvDOMElement* AElement);
 // A clone of AElement in a document of its own.
 TIntf<IKvDOMDocument> CloneDocument(IKvDOMElement* AElement);
 // The item's attachment list in AList, made on first use over the

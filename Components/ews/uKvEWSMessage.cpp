@@ -203,8 +203,111 @@ void TKvEWSEMail::SubmitMessage(bool AMoveToSentItems) {
   this->FEWSOBJECT_OLD->SetIsSubmitted(true);
 }
 
-TIntf<IKvEWSSmartResponse> TKvEWSEMail::CreateReply(bool) { AbstractError(); }
+TIntf<IKvEWSSmartResponse> TKvEWSEMail::CreateReply(bool AReplyAll) {
+  return TIntf<IKvEWSSmartResponse>(New<TKvEWSSmartResponse>(
+      this, AReplyAll ? TKvEWSSmartResponseType::srtReplyAll : TKvEWSSmartResponseType::srtReply));
+}
 
-TIntf<IKvEWSSmartResponse> TKvEWSEMail::CreateForward() { AbstractError(); }
+TIntf<IKvEWSSmartResponse> TKvEWSEMail::CreateForward() {
+  return TIntf<IKvEWSSmartResponse>(New<TKvEWSSmartResponse>(this, TKvEWSSmartResponseType::srtForward));
+}
+
+// --- TKvEWSSmartResponse ------------------------------------------------------
+
+namespace {
+
+TItemType ResponseItemType(TKvEWSSmartResponseType AType) {
+  switch (AType) {
+    case TKvEWSSmartResponseType::srtReply: return TItemType::tReplyToItem;
+    case TKvEWSSmartResponseType::srtReplyAll: return TItemType::tReplyAllToItem;
+    case TKvEWSSmartResponseType::srtForward: return TItemType::tForwardItem;
+  }
+  throw Exception(_cKvEWSResponseTypeNotSupported);
+}
+
+}  // namespace
+
+TKvEWSSmartResponse::TKvEWSSmartResponse(TKvEWSEMail* ACreator, TKvEWSSmartResponseType AResponseType)
+    : TBase(ACreator, TItemId(), ResponseItemType(AResponseType)), FResponseType(AResponseType) {
+  const TItemId LId = ACreator->GetID();
+  TEwsItemId* LReference = Cur()->ReferenceItemId();
+  LReference->SetId(LId.Id);
+  LReference->SetChangeKey(LId.ChangeKey);
+  const String LSubject = ACreator->GetSubject();
+  SetSubject((AResponseType == TKvEWSSmartResponseType::srtForward ? u"FW: " : u"RE: ") + LSubject);
+}
+
+TKvEWSSmartResponse::~TKvEWSSmartResponse() {
+  Drop(FFrom);
+  Drop(FToRecipients);
+  Drop(FCcRecipients);
+  Drop(FBccRecipients);
+  Drop(FReceivedBy);
+  Drop(FReceivedRepresenting);
+  for (TKvObject* v : FRetiredViews) v->_Release();
+}
+
+HRESULT TKvEWSSmartResponse::QueryInterface(const TGUID& AIID, void** AObj) {
+  if (KvGetInterface<IKvEWSSmartResponse>(this, AIID, AObj)) return S_OK;
+  return TBase::QueryInterface(AIID, AObj);
+}
+
+TItemType TKvEWSSmartResponse::GetItemType() { return ResponseItemType(FResponseType); }
+
+void TKvEWSSmartResponse::ReloadItem(const TItemId& AItemId) {
+  TBase::ReloadItem(AItemId);
+  for (TKvEWSRecipient** v : {&FFrom, &FReceivedBy, &FReceivedRepresenting})
+    if (*v) FRetiredViews.push_back(std::exchange(*v, nullptr));
+  for (TKvEWSRecipients** v : {&FToRecipients, &FCcRecipients, &FBccRecipients})
+    if (*v) FRetiredViews.push_back(std::exchange(*v, nullptr));
+}
+
+void TKvEWSSmartResponse::BeforeSaveChanges(IKvSOAPRequest* ARequest) {
+  TBase::BeforeSaveChanges(ARequest);
+  TIntf<IKvDOMElement> M = KvDOMIntf<IKvDOMElement>(ARequest->GetRequest());
+  if (!SameText(M->GetLocalName(), u"CreateItem")) return;
+  // The schema has no place for attachments in a response element.
+  if (TIntf<IKvDOMElement> A = Cur()->AsElement()->FindElement(u"Attachments", CFind))
+    if (A->HasChildElements()) throw Exception(_cKvEWSResponseAttachments);
+  M->SetAttrib(u"MessageDisposition",
+               !FSubmitting ? u"SaveOnly" : FMoveToSentItems ? u"SendAndSaveCopy"
+                                                             : u"SendOnly");
+  TIntf<IKvDOMElement> LTarget = M->SelectSingleElement(u"Items", cKvEWSAnswer)->FirstElement();
+  LTarget->SetInnerXML(Cur()->AsElement()->GetInnerXML());
+  // Fields only read carry nothing; an empty Boolean or date is refused.
+  for (TIntf<IKvDOMElement> c = LTarget->LastElement(); c;) {
+    TIntf<IKvDOMElement> LPrev = c->PreviousElement();
+    if (KvEWSItemDetail::IsEmptyElement(c.get())) LTarget->RemoveElement(c.get());
+    c = LPrev;
+  }
+}
+
+TIntf<IKvEWSEMail> TKvEWSSmartResponse::SaveResponse(TKvEWSSaveOption) {
+  if (FSubmitted) throw Exception(_cKvEWSAlreadySubmitted);
+  // Created, never updated: the option has nothing to resolve.
+  TBase::SaveChanges(TKvEWSSaveOption::soAutoResolve);
+  return KvQueryIntf<IKvEWSEMail>(GetMsgStore()->GetItem(GetID()));
+}
+
+void TKvEWSSmartResponse::SubmitMessage(bool AMoveToSentItems) {
+  if (FSubmitted) throw Exception(_cKvEWSAlreadySubmitted);
+  TIntf<IKvSOAPRequest> LTemplate = KvQueryIntf<IKvSOAPRequest>(FItem.get());
+  // Saved, the response stands for the draft, which a CreateItem cannot send.
+  if (!FIsNewItem || !LTemplate) throw Exception(_cKvEWSResponseSaved);
+  FSubmitting = true;
+  FMoveToSentItems = AMoveToSentItems;
+  try {
+    // The save's pruned copy, then the response check. A sent response has
+    // no id in the answer: nothing is read, attached or reloaded after it.
+    TIntf<IKvSOAPRequest> R = KvEWSItemDetail::CreateItemCopy(this, LTemplate.get());
+    BeforeSaveChanges(R.get());
+    PostChecked(R.get());
+  } catch (...) {
+    FSubmitting = false;
+    throw;
+  }
+  FSubmitting = false;
+  FSubmitted = true;
+}
 
 }  // namespace Korvane

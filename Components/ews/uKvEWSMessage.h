@@ -1,7 +1,7 @@
 // The e-mail message: typed fields and live recipient views over its working
 // copy, sending (directly as a new message, or stored then sent), the
 // save-only disposition of a new message's save, and the "X-Unsent" header of
-// a draft's MIME content.
+// a draft's MIME content; replies and forwards of a stored message.
 #pragma once
 
 #include "uKvEWSItem.h"
@@ -10,6 +10,14 @@
 namespace Korvane {
 
 inline constexpr char16_t _cKvEWSAlreadySubmitted[] = u"The message has already been submitted!";
+inline constexpr char16_t _cKvEWSResponseTypeNotSupported[] = u"The specified responsetype is not supported!";
+inline constexpr char16_t _cKvEWSResponseAttachments[] =
+    u"A reply or forward can not carry attachments: add them to the saved draft!";
+inline constexpr char16_t _cKvEWSResponseSaved[] = u"The response has been saved: submit the saved message!";
+
+enum class TKvEWSSmartResponseType : uint8_t { srtReply,
+                                               srtReplyAll,
+                                               srtForward };
 
 class TKvEWSEMail : public TKvEWSBaseItem<TEwsMessage>, public virtual IKvEWSEMail {
   using TBase = TKvEWSBaseItem<TEwsMessage>;
@@ -93,7 +101,7 @@ class TKvEWSEMail : public TKvEWSBaseItem<TEwsMessage>, public virtual IKvEWSEMa
   // Sends the message; AMoveToSentItems keeps a copy in Sent Items. A second
   // call raises "The message has already been submitted!" and sends nothing.
   void SubmitMessage(bool AMoveToSentItems) override;
-  // The smart responses are not available yet: both raise EAbstractError.
+  // A new reply (to all when AReplyAll) or forward of this message.
   TIntf<IKvEWSSmartResponse> CreateReply(bool AReplyAll) override;
   TIntf<IKvEWSSmartResponse> CreateForward() override;
 
@@ -131,6 +139,112 @@ class TKvEWSEMail : public TKvEWSBaseItem<TEwsMessage>, public virtual IKvEWSEMa
   TKvEWSRecipient* FReceivedRepresenting = nullptr;
   // Views of earlier loads, each with its counted reference.
   std::vector<TKvObject*> FRetiredViews;
+};
+
+// IKvEWSSmartResponse's SaveChanges under another name: the generic item's
+// SaveChanges takes the same argument and returns nothing.
+class TKvEWSSmartResponseSaveSlot : public virtual IKvEWSSmartResponse {
+ public:
+  TIntf<IKvEWSEMail> SaveChanges(TKvEWSSaveOption ASaveOption) final { return SaveResponse(ASaveOption); }
+
+ protected:
+  virtual TIntf<IKvEWSEMail> SaveResponse(TKvEWSSaveOption ASaveOption) = 0;
+};
+
+// A reply, reply to all or forward of a stored message: only the new part
+// and a reference to the message go to the server, which builds the rest.
+class TKvEWSSmartResponse : public TKvEWSBaseItem<TEwsSmartResponse>, public TKvEWSSmartResponseSaveSlot {
+  using TBase = TKvEWSBaseItem<TEwsSmartResponse>;
+
+ public:
+  KV_CLASS(TKvEWSSmartResponse, TKvEWSBaseItem<TEwsSmartResponse>, u"uKvEWSMessage")
+  // A new response to ACreator's message as it is now (its id and change
+  // key), subject "RE: " or "FW: " and the message's subject. A type outside
+  // the enumeration raises "The specified responsetype is not supported!".
+  TKvEWSSmartResponse(TKvEWSEMail* ACreator, TKvEWSSmartResponseType AResponseType);
+  ~TKvEWSSmartResponse() override;
+
+  HRESULT QueryInterface(const TGUID& AIID, void** AObj) override;
+  int32_t _AddRef() override { return TBase::_AddRef(); }
+  int32_t _Release() override { return TBase::_Release(); }
+
+  TItemType GetItemType() override;
+  // Sets the disposition of the CreateItem and puts the working element back
+  // into it, without the fields that carry nothing.
+  void BeforeSaveChanges(IKvSOAPRequest* ARequest) override;
+  void ReloadItem(const TItemId& AItemId) override;
+
+  // IKvEWSSmartResponse
+  String GetSubject() override { return TBase::GetSubject(); }
+  TEwsBody* GetBody() override { return TBase::GetBody(); }
+  TKvEWSRecipients* GetToRecipients() override {
+    return Views(FToRecipients, [this] { return Cur()->ToRecipients(); });
+  }
+  TKvEWSRecipients* GetCcRecipients() override {
+    return Views(FCcRecipients, [this] { return Cur()->CcRecipients(); });
+  }
+  TKvEWSRecipients* GetBccRecipients() override {
+    return Views(FBccRecipients, [this] { return Cur()->BccRecipients(); });
+  }
+  bool GetIsReadReceiptRequested() override { return Cur()->IsReadReceiptRequested(); }
+  bool GetIsDeliveryReceiptRequested() override { return Cur()->IsDeliveryReceiptRequested(); }
+  TKvEWSRecipient* GetFrom() override {
+    return View(FFrom, [this] { return Cur()->From()->Mailbox(); });
+  }
+  TEwsItemId* GetReferenceItemId() override { return Cur()->ReferenceItemId(); }
+  TEwsBody* GetNewBodyContent() override { return Cur()->NewBodyContent(); }
+  TKvEWSRecipient* GetReceivedBy() override {
+    return View(FReceivedBy, [this] { return Cur()->ReceivedBy()->Mailbox(); });
+  }
+  TKvEWSRecipient* GetReceivedRepresenting() override {
+    return View(FReceivedRepresenting, [this] { return Cur()->ReceivedRepresenting()->Mailbox(); });
+  }
+  void SetSubject(const String& AValue) override { TBase::SetSubject(AValue); }
+  void SetIsReadReceiptRequested(bool AValue) override { Cur()->SetIsReadReceiptRequested(AValue); }
+  void SetIsDeliveryReceiptRequested(bool AValue) override { Cur()->SetIsDeliveryReceiptRequested(AValue); }
+  // Sends the response (AMoveToSentItems: "SendAndSaveCopy", else
+  // "SendOnly"). The answer names no item: nothing is read or returned. A
+  // second call raises "The message has already been submitted!".
+  void SubmitMessage(bool AMoveToSentItems) override;
+
+ protected:
+  // Saves the response as a draft ("SaveOnly", whatever the option) and
+  // returns the draft, loaded through the message store.
+  TIntf<IKvEWSEMail> SaveResponse(TKvEWSSaveOption ASaveOption) override;
+
+ private:
+  template <class F>
+  TKvEWSRecipient* View(TKvEWSRecipient*& AField, F AMailbox) {
+    if (!AField) {
+      auto* r = New<TKvEWSRecipient>(AMailbox()->AsElement(), u"Mailbox", KvEWSItemDetail::ServerVersion(this));
+      r->_AddRef();
+      AField = r;
+    }
+    return AField;
+  }
+  template <class F>
+  TKvEWSRecipients* Views(TKvEWSRecipients*& AField, F AParent) {
+    if (!AField) {
+      auto* r = New<TKvEWSRecipients>(AParent()->AsElement(), u"Mailbox", KvEWSItemDetail::ServerVersion(this));
+      r->_AddRef();
+      AField = r;
+    }
+    return AField;
+  }
+
+  TKvEWSSmartResponseType FResponseType;
+  TKvEWSRecipient* FFrom = nullptr;
+  TKvEWSRecipients* FToRecipients = nullptr;
+  TKvEWSRecipients* FCcRecipients = nullptr;
+  TKvEWSRecipients* FBccRecipients = nullptr;
+  TKvEWSRecipient* FReceivedBy = nullptr;
+  TKvEWSRecipient* FReceivedRepresenting = nullptr;
+  // Views of earlier loads, each with its counted reference.
+  std::vector<TKvObject*> FRetiredViews;
+  // Decides the disposition of the CreateItem being posted.
+  bool FSubmitting = false;
+  bool FMoveToSentItems = false;
+  bool FSubmitted = false;
 };
 
 }  // namespace Korvane

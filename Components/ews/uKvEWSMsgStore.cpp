@@ -5,6 +5,7 @@
 #include "uKvEWS.h"
 #include "uKvEWSItem.h"
 #include "uKvEWSMessage.h"
+#include "uKvEWSMessage_Task.h"
 #include "uKvEWSRecipients.h"
 #include "uKvEWSTexts.h"
 #include "uKvEWS_Operations_Private.h"
@@ -424,6 +425,7 @@ struct TItemClassRow {
 // One row per kind with a class of its own.
 const TItemClassRow CItemClasses[] = {
     {u"Message", &MakeItem<TKvEWSEMail>},
+    {u"Task", &MakeItem<TKvEWSTask>},
 };
 
 }  // namespace

@@ -95,6 +95,9 @@ Control channel: one JSON object per line in, one JSON object per line out
            an unknown one), GetItem answers the ids it holds (the others go
            to the rules). A failure answers the at-th request (from 1) of that
            operation with ResponseClass Error and the code.
+           CreateItem of a reply, reply to all or forward makes a t:Message
+           from the stored item its t:ReferenceItemId names (see the block
+           "Smart responses through the item store").
            "keep":true keeps the items and counts and sets only the failures.
            "tags":"0x{:04x}" (a Python format of the number) writes every
            PropertyTag of a GetItem answer so, as servers spell tags their way.
@@ -2292,6 +2295,95 @@ Mailbox.do_GetMailTips = _mailbox_mail_tips
 ControlHandler.run = staticmethod(_deliver_run)
 
 # End of the owner's mailbox for the main job.
+# ---------------------------------------------------------------------------
+
+
+# ---------------------------------------------------------------------------
+# Smart responses through the item store: CreateItem of t:ReplyToItem,
+# t:ReplyAllToItem and t:ForwardItem. As a server does, the store builds a
+# t:Message from the stored item that t:ReferenceItemId names: the
+# response's subject (else "RE: " or "FW: " and the reference's), its
+# recipients (else, for a reply, the reference's sender, and for a reply to
+# all also the reference's other recipients; a forward gets none), its
+# receipt flags and t:From, and a body of its t:NewBodyContent above the
+# reference's body text. With SaveOnly the message is kept as a draft (in
+# m:SavedItemFolderId, "drafts" without one) and its id answered; SendOnly
+# and SendAndSaveCopy send it as the send block does, with no id in the
+# answer. A reference the store does not hold answers ErrorItemNotFound.
+
+RESPONSE_KINDS = ("ReplyToItem", "ReplyAllToItem", "ForwardItem")
+
+
+def _response_message(ref, resp):
+    kind = _local(resp)
+    msg = etree.Element(_t("Message"), nsmap={"t": NS_T})
+    etree.SubElement(msg, _t("ItemClass")).text = "IPM.Note"
+    subject = resp.find(_t("Subject"))
+    etree.SubElement(msg, _t("Subject")).text = subject.text if subject is not None else (
+        ("FW: " if kind == "ForwardItem" else "RE: ") + (ref.findtext(_t("Subject")) or ""))
+    body = resp.find(_t("Body"))
+    if body is not None:
+        msg.append(copy.deepcopy(body))
+    else:
+        new = resp.find(_t("NewBodyContent"))
+        old = ref.find(_t("Body"))
+        el = etree.SubElement(msg, _t("Body"))
+        el.set("BodyType", new.get("BodyType") if new is not None else (
+            old.get("BodyType", "Text") if old is not None else "Text"))
+        el.text = ((new.text or "") if new is not None else "") + "\n\n" + (
+            (old.text or "") if old is not None else "")
+    etree.SubElement(msg, _t("IsDraft")).text = "true"
+
+    def mailboxes(item, name):
+        holder = item.find(_t(name))
+        return [copy.deepcopy(m) for m in _kids(holder)] if holder is not None else []
+
+    given = {n: resp.find(_t(n)) for n in ("ToRecipients", "CcRecipients", "BccRecipients")}
+    if any(v is not None for v in given.values()):
+        lists = {n: [copy.deepcopy(m) for m in _kids(v)] if v is not None else [] for n, v in given.items()}
+    else:
+        sender = mailboxes(ref, "From") or mailboxes(ref, "Sender")
+        lists = {"ToRecipients": [], "CcRecipients": [], "BccRecipients": []}
+        if kind in ("ReplyToItem", "ReplyAllToItem"):
+            lists["ToRecipients"] = sender
+        if kind == "ReplyAllToItem":
+            lists["ToRecipients"] += mailboxes(ref, "ToRecipients")
+            lists["CcRecipients"] = mailboxes(ref, "CcRecipients")
+    for name in ("ToRecipients", "CcRecipients", "BccRecipients"):
+        if lists[name]:
+            holder = etree.SubElement(msg, _t(name))
+            for m in lists[name]:
+                holder.append(m)
+    for name in ("IsReadReceiptRequested", "IsDeliveryReceiptRequested", "From"):
+        el = resp.find(_t(name))
+        if el is not None:
+            msg.append(copy.deepcopy(el))
+    return msg
+
+
+_response_prev_create = ItemStore.do_CreateItem
+
+
+def _response_create(self, method):
+    items = method.find(_m("Items"))
+    if items is None or not any(_local(k) in RESPONSE_KINDS for k in _kids(items)):
+        return _response_prev_create(self, method)
+    method = copy.deepcopy(method)
+    items = method.find(_m("Items"))
+    for src in _kids(items):
+        if _local(src) not in RESPONSE_KINDS:
+            continue
+        ref_id = src.find(_t("ReferenceItemId"))
+        ref = self.items.get(ref_id.get("Id")) if ref_id is not None else None
+        if ref is None:
+            return [self.error("CreateItem", "ErrorItemNotFound", "The specified object was not found in the store.")]
+        items.replace(src, _response_message(ref, src))
+    return _response_prev_create(self, method)
+
+
+ItemStore.do_CreateItem = _response_create
+
+# End of the smart responses.
 # ---------------------------------------------------------------------------
 
 

@@ -14,6 +14,7 @@
 #include "uKvEWSFolder.h"
 #include "uKvEWSItem_Attachments.h"
 #include "uKvEWSMessage.h"
+#include "uKvEWSMsgStore.h"
 #include "uKvXMLUtils.h"
 
 namespace {
@@ -490,14 +491,274 @@ TEST_F(EWSMessageStandIn, ADraftsMIMEContentStartsWithItsOnlyXUnsentLine) {
   }
 }
 
-TEST_F(EWSMessageStandIn, RepliesAndForwardsAreNotAvailableYet) {
+// --- replies and forwards -------------------------------------------------------
+
+const TServerVersion CResponseVersions[] = {TServerVersion::Exchange2010_SP2, TServerVersion::Exchange2016};
+
+// The response element of a request, from its start tag to its end tag.
+std::string ResponseElement(const std::string& ABody) {
+  for (const char* k : {"ReplyToItem", "ReplyAllToItem", "ForwardItem"}) {
+    const size_t b = ABody.find(std::string("<t:") + k);
+    if (b != std::string::npos) return ABody.substr(b, ABody.find(std::string("</t:") + k) - b);
+  }
+  return "";
+}
+
+TEST_F(EWSMessageStandIn, EachResponseNamesItsKindPrefixesTheSubjectAndReferencesTheMessageAsItWas) {
+  struct TCase {
+    const char* Subject;
+    int Kind;  // 0 reply, 1 reply to all, 2 forward
+    const char* Element;
+    const char* Expected;
+  };
+  const TCase CCases[] = {
+      {"RE: Plan", 0, "ReplyToItem", "RE: RE: Plan"},
+      {"RE: Plan", 1, "ReplyAllToItem", "RE: RE: Plan"},
+      {"RE: Plan", 2, "ForwardItem", "FW: RE: Plan"},
+      {"FW: Zo\u00EB \U0001F600", 0, "ReplyToItem", "RE: FW: Zo\u00EB \U0001F600"},
+      {"\u65E5\u672C \U0001D11E", 2, "ForwardItem", "FW: \u65E5\u672C \U0001D11E"},
+  };
+  for (TServerVersion v : CResponseVersions)
+    for (const TCase& c : CCases) {
+      SCOPED_TRACE(std::string(c.Element) + " of " + c.Subject + " at " + N(KvEWSValueToText(v)));
+      Start(v);
+      TIntf<IKvEWSEMail> M = StoredMessage(U(c.Subject));
+      const TItemId LAtCreation = M->GetID();
+      TIntf<IKvEWSSmartResponse> A = c.Kind == 2 ? M->CreateForward() : M->CreateReply(c.Kind == 1);
+      EXPECT_EQ(Operations(Requests()), "");
+      EXPECT_EQ(N(A->GetSubject()), c.Expected);
+      EXPECT_EQ(A->GetReferenceItemId()->Id(), LAtCreation.Id);
+      // The message changes on the server afterwards: the reference keeps
+      // the change key it had.
+      M->SetSubject(u"later");
+      M->SaveChanges(TKvEWSSaveOption::soAutoResolve);
+      ASSERT_NE(M->GetID().ChangeKey, LAtCreation.ChangeKey);
+      Requests();
+      A->SubmitMessage(false);
+      auto R = Requests();
+      ASSERT_EQ(Operations(R), "CreateItem");
+      const std::string LElement = ResponseElement(R[0].second);
+      EXPECT_TRUE(Has(LElement, std::string("<t:") + c.Element + ">")) << R[0].second;
+      EXPECT_TRUE(Has(LElement, std::string("<t:Subject>") + c.Expected + "</t:Subject>")) << LElement;
+      EXPECT_TRUE(Has(LElement, "<t:ReferenceItemId Id=\"" + N(LAtCreation.Id) + "\" ChangeKey=\"" +
+                                    N(LAtCreation.ChangeKey) + "\""))
+          << LElement;
+      EXPECT_FALSE(Has(R[0].second, "SavedItemFolderId")) << R[0].second;
+    }
+}
+
+TEST_F(EWSMessageStandIn, AnInvalidResponseTypeIsRefusedByTheConstructor) {
   Start(TServerVersion::Exchange2016);
-  TIntf<IKvEWSEMail> M(New<TKvEWSEMail>(S->get(), TItemId()));
-  EXPECT_EQ(Raised([&] { M->CreateReply(false); }), "EAbstractError: Abstract Error");
-  EXPECT_EQ(Raised([&] { M->CreateReply(true); }), "EAbstractError: Abstract Error");
-  EXPECT_EQ(Raised([&] { M->CreateForward(); }), "EAbstractError: Abstract Error");
-  EXPECT_EQ(M->GetItemType(), TItemType::tMessage);
+  TIntf<IKvEWSEMail> M = StoredMessage(u"Plan");
+  auto* LMessage = static_cast<TKvEWSEMail*>(KvQueryIntf<IKvObject>(M)->Implementor());
+  for (int t : {3, 255}) {
+    SCOPED_TRACE(t);
+    EXPECT_EQ(Raised([&] {
+                TIntf<IKvEWSSmartResponse> A(
+                    New<TKvEWSSmartResponse>(LMessage, static_cast<TKvEWSSmartResponseType>(t)));
+              }),
+              "Exception: The specified responsetype is not supported!");
+  }
   EXPECT_EQ(Operations(Requests()), "");
+}
+
+TEST_F(EWSMessageStandIn, ASavedResponseIsOneSaveOnlyCreateItemAndComesBackAsTheDraftThroughTheStore) {
+  const TKvEWSSaveOption COptions[] = {TKvEWSSaveOption::soNeverOverwrite, TKvEWSSaveOption::soAutoResolve,
+                                       TKvEWSSaveOption::soAlwaysOverwrite};
+  for (TServerVersion v : CResponseVersions)
+    for (bool LThroughFolder : {false, true}) {
+      SCOPED_TRACE(std::string(LThroughFolder ? "a folder's message" : "a store's message") + " at " +
+                   N(KvEWSValueToText(v)));
+      Start(v);
+      Server().Command({{"op", "mailboxes"},
+                        {"mailboxes", {{"owner@example.test", {{"name", "Owner"}, {"folders", {{"inbox", {{"id", "F-inbox"}}}}}}}}},
+                        {"owner", "owner@example.test"}});
+      TIntf<IKvEWSMsgStore> LStore(New<TKvEWSMsgStore>(S->get(), u"owner@example.test"));
+      TIntf<IKvEWSEMail> M;
+      if (LThroughFolder) {
+        // Made by the folder and saved: the folder is its creator.
+        TIntf<IKvEWSFolder> F = LStore->GetFolder(TDistinguishedFolderIdName::dfininbox, u"");
+        M = KvQueryIntf<IKvEWSEMail>(F->CreateItem(TItemType::tMessage));
+        M->SetSubject(u"Plan f\u00FCr Zo\u00EB");
+        M->GetToRecipients()->Add(u"Owner <owner@example.test>");
+      } else {
+        M = NewMessage(u"Plan f\u00FCr Zo\u00EB");
+      }
+      M->GetFrom()->SetEmailAddress(u"bo@b.test");
+      M->SaveChanges(TKvEWSSaveOption::soAutoResolve);
+      if (!LThroughFolder) M = KvQueryIntf<IKvEWSEMail>(LStore->GetItem(M->GetID()));
+      ASSERT_TRUE(M);
+      for (TKvEWSSaveOption o : COptions) {
+        SCOPED_TRACE(N(KvEWSValueToText(o)));
+        TIntf<IKvEWSSmartResponse> A = M->CreateReply(false);
+        A->GetNewBodyContent()->SetValue(u"Gern, Zo\u00EB \U0001F600");
+        A->GetNewBodyContent()->SetBodyType(TBodyType::btText);
+        Requests();
+        TIntf<IKvEWSEMail> D = A->SaveChanges(o);
+        auto R = Requests();
+        ASSERT_EQ(Operations(R), "CreateItem GetItem GetItem GetItem");
+        EXPECT_TRUE(Has(R[0].second, "MessageDisposition=\"SaveOnly\"")) << R[0].second;
+        EXPECT_TRUE(Has(R[0].second, "<t:NewBodyContent BodyType=\"Text\">Gern, Zoë 😀</t:NewBodyContent>"))
+            << R[0].second;
+        ASSERT_TRUE(D);
+        EXPECT_EQ(N(KvQueryIntf<IKvObject>(D)->Implementor()->ClassName()), "TKvEWSEMail");
+        // The draft the CreateItem answered, a message of its own.
+        const std::string LStored = Stored(D->GetID());
+        EXPECT_TRUE(Has(LStored, "<t:IsDraft>true</t:IsDraft>")) << LStored;
+        EXPECT_NE(D->GetID().Id, M->GetID().Id);
+        EXPECT_EQ(N(D->GetSubject()), "RE: Plan für Zoë");
+        EXPECT_TRUE(D->GetIsDraft());
+        ASSERT_EQ(D->GetToRecipients()->Count(), 1);
+        EXPECT_EQ(N(D->GetToRecipients()->GetRecipient(0)->GetEmailAddress()), "bo@b.test");
+        EXPECT_TRUE(Has(N(D->GetBodyText()), "Gern, Zoë 😀")) << N(D->GetBodyText());
+        EXPECT_EQ(Sent().size(), 0u);
+      }
+    }
+}
+
+TEST_F(EWSMessageStandIn, ASubmittedResponseIsOneCreateItemWhoseAnswerWithoutIdIsASuccess) {
+  for (TServerVersion v : CResponseVersions)
+    for (bool LMove : {true, false}) {
+      SCOPED_TRACE(std::string(LMove ? "a copy" : "no copy") + " at " + N(KvEWSValueToText(v)));
+      Start(v);
+      TIntf<IKvEWSEMail> M = StoredMessage(u"Plan");
+      TIntf<IKvEWSSmartResponse> A = M->CreateForward();
+      A->GetToRecipients()->Add(u"Cy <cy@b.test>");
+      A->SubmitMessage(LMove);
+      auto R = Requests();
+      ASSERT_EQ(Operations(R), "CreateItem");
+      EXPECT_TRUE(Has(R[0].second, LMove ? "MessageDisposition=\"SendAndSaveCopy\"" : "MessageDisposition=\"SendOnly\""))
+          << R[0].second;
+      const json LSent = Sent();
+      ASSERT_EQ(LSent.size(), 1u);
+      EXPECT_EQ(LSent[0]["folder"].is_null() ? "" : LSent[0]["folder"].get<std::string>(), LMove ? "sentitems" : "");
+      EXPECT_TRUE(Has(LSent[0]["xml"].get<std::string>(), "<t:Subject>FW: Plan</t:Subject>"))
+          << LSent[0]["xml"].get<std::string>();
+      // Sent once: a second call sends nothing.
+      EXPECT_EQ(Raised([&] { A->SubmitMessage(LMove); }), "Exception: The message has already been submitted!");
+      EXPECT_EQ(Raised([&] { A->SaveChanges(TKvEWSSaveOption::soAutoResolve); }),
+                "Exception: The message has already been submitted!");
+      EXPECT_EQ(Operations(Requests()), "");
+      EXPECT_EQ(Sent().size(), 0u);
+    }
+}
+
+TEST_F(EWSMessageStandIn, TheChildrenSetGoInSchemaOrderAndFieldsOnlyReadStayOut) {
+  for (TServerVersion v : CResponseVersions) {
+    SCOPED_TRACE(N(KvEWSValueToText(v)));
+    Start(v);
+    TIntf<IKvEWSEMail> M = StoredMessage(u"Plan");
+    // Set from the last field to the first.
+    TIntf<IKvEWSSmartResponse> A = M->CreateReply(true);
+    A->GetNewBodyContent()->SetValue(u"<p>neu</p>");
+    A->GetNewBodyContent()->SetBodyType(TBodyType::btHTML);
+    A->GetFrom()->SetEmailAddress(u"me@b.test");
+    A->SetIsDeliveryReceiptRequested(true);
+    A->SetIsReadReceiptRequested(false);
+    A->GetBccRecipients()->Add(u"bcc@b.test");
+    A->GetCcRecipients()->Add(u"cc@b.test");
+    A->GetToRecipients()->Add(u"to@b.test");
+    A->GetBody()->SetValue(u"whole");
+    A->GetBody()->SetBodyType(TBodyType::btText);
+    A->SetSubject(u"Subject \u00E9");
+    A->SubmitMessage(true);
+    auto R = Requests();
+    ASSERT_EQ(Operations(R), "CreateItem");
+    const std::string LElement = ResponseElement(R[0].second);
+    size_t LAt = 0;
+    for (const char* e : {"<t:Subject>", "<t:Body BodyType=\"Text\">", "<t:ToRecipients>", "<t:CcRecipients>",
+                          "<t:BccRecipients>", "<t:IsReadReceiptRequested>false<",
+                          "<t:IsDeliveryReceiptRequested>true<", "<t:From>", "<t:ReferenceItemId ",
+                          "<t:NewBodyContent BodyType=\"HTML\">"}) {
+      const size_t p = LElement.find(e);
+      ASSERT_NE(p, std::string::npos) << e << "\n"
+                                      << LElement;
+      EXPECT_GT(p, LAt) << e << "\n"
+                        << LElement;
+      LAt = p;
+    }
+    // Only read: no empty Boolean, mailbox or body goes out.
+    TIntf<IKvEWSSmartResponse> B = M->CreateReply(false);
+    B->GetIsReadReceiptRequested();
+    B->GetIsDeliveryReceiptRequested();
+    B->GetFrom();
+    B->GetReceivedBy();
+    B->GetReceivedRepresenting();
+    B->GetCcRecipients();
+    B->GetNewBodyContent();
+    B->SubmitMessage(false);
+    R = Requests();
+    ASSERT_EQ(Operations(R), "CreateItem");
+    const std::string LOnlyRead = ResponseElement(R[0].second);
+    for (const char* e : {"IsReadReceiptRequested", "IsDeliveryReceiptRequested", "From", "Received", "CcRecipients",
+                          "NewBodyContent"})
+      EXPECT_FALSE(Has(LOnlyRead, e)) << e << "\n"
+                                      << LOnlyRead;
+    EXPECT_TRUE(Has(LOnlyRead, "<t:Subject>RE: Plan</t:Subject>")) << LOnlyRead;
+  }
+}
+
+TEST_F(EWSMessageStandIn, AResponseWithAnAttachmentIsRefusedBeforeAnythingIsSent) {
+  for (TServerVersion v : CResponseVersions) {
+    SCOPED_TRACE(N(KvEWSValueToText(v)));
+    Start(v);
+    TIntf<IKvEWSEMail> M = StoredMessage(u"Plan");
+    TIntf<IKvEWSSmartResponse> A = M->CreateForward();
+    TKvMemoryStream* s = TKvMemoryStream::Create(16);
+    s->Write("caf\xE9", 4);
+    s->SetPosition(0);
+    KvQueryIntf<IKvEWSItem>(A)->GetAttachments()->AddAttachment(u"a.txt", u"text/plain", s);
+    s->Free();
+    const std::string LRefused = "Exception: A reply or forward can not carry attachments: add them to the saved draft!";
+    EXPECT_EQ(Raised([&] { A->SubmitMessage(true); }), LRefused);
+    EXPECT_EQ(Raised([&] { A->SaveChanges(TKvEWSSaveOption::soAutoResolve); }), LRefused);
+    EXPECT_EQ(Operations(Requests()), "");
+    EXPECT_EQ(Sent().size(), 0u);
+  }
+}
+
+TEST_F(EWSMessageStandIn, ErrorAnswersOfAResponseRaiseAndReturnNothing) {
+  for (TServerVersion v : CResponseVersions) {
+    SCOPED_TRACE(N(KvEWSValueToText(v)));
+    // The response's CreateItem fails, sent or saved; the response stays
+    // new and a second try goes out.
+    Start(v, json::array({{{"operation", "CreateItem"}, {"at", 2}, {"code", "ErrorQuotaExceeded"}},
+                          {{"operation", "CreateItem"}, {"at", 3}, {"code", "ErrorQuotaExceeded"}}}));
+    TIntf<IKvEWSEMail> M = StoredMessage(u"Plan");
+    TIntf<IKvEWSSmartResponse> A = M->CreateReply(false);
+    const std::string LQuota = "EEWSException: Scripted failure (ErrorQuotaExceeded). [ErrorQuotaExceeded]";
+    EXPECT_EQ(Raised([&] { A->SubmitMessage(true); }), LQuota);
+    TIntf<IKvEWSEMail> D;
+    EXPECT_EQ(Raised([&] { D = A->SaveChanges(TKvEWSSaveOption::soAutoResolve); }), LQuota);
+    EXPECT_FALSE(D);
+    EXPECT_EQ(Operations(Requests()), "CreateItem CreateItem");
+    EXPECT_EQ(Sent().size(), 0u);
+    A->SubmitMessage(false);
+    EXPECT_EQ(Sent().size(), 1u);
+    // A GetItem after the save fails, the reload's or the store's: its error
+    // passes, nothing is returned, the draft stays stored.
+    for (int LStep = 1; LStep <= 3; ++LStep) {
+      SCOPED_TRACE(LStep);
+      Start(v);
+      TIntf<IKvEWSMsgStore> LStore(New<TKvEWSMsgStore>(S->get(), u"owner@example.test"));
+      TIntf<IKvEWSEMail> L = StoredMessage(u"Plan");
+      L = KvQueryIntf<IKvEWSEMail>(LStore->GetItem(L->GetID()));
+      Requests();
+      const int LGetItems = 3;  // the stored message's reload and the store's two
+      Server().Command({{"op", "store"}, {"keep", true}, {"fail", json::array({{{"operation", "GetItem"}, {"at", LGetItems + LStep}, {"code", "ErrorMailboxMoveInProgress"}}})}});
+      TIntf<IKvEWSSmartResponse> B = L->CreateReply(true);
+      TIntf<IKvEWSEMail> E;
+      EXPECT_EQ(Raised([&] { E = B->SaveChanges(TKvEWSSaveOption::soAutoResolve); }),
+                "EEWSException: Scripted failure (ErrorMailboxMoveInProgress). [ErrorMailboxMoveInProgress]");
+      EXPECT_FALSE(E);
+      auto R = Requests();
+      ASSERT_GE(R.size(), 2u);
+      EXPECT_EQ(R[0].first, "CreateItem");
+      const json LDrafts = Server().Command({{"op", "mailbox"}, {"folder", "drafts"}})["items"];
+      ASSERT_EQ(LDrafts.size(), 2u) << LDrafts.dump();
+      EXPECT_TRUE(Has(Stored(TItemId{U(LDrafts[1].get<std::string>()), u""}), "<t:Subject>RE: Plan</t:Subject>"));
+    }
+  }
 }
 
 TEST_F(EWSMessageStandIn, AFolderMakesMessagesThatAreSavedInItAndSentFromIt) {

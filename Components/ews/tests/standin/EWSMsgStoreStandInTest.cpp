@@ -15,6 +15,7 @@
 #include "uKvDateTimeUtils.h"
 #include "uKvEWSClasses.h"
 #include "uKvEWSMessage.h"
+#include "uKvEWSMessage_Task.h"
 #include "uKvEWSMsgStore.h"
 #include "uKvEWSRecipients.h"
 #include "uKvXMLUtils.h"
@@ -725,7 +726,10 @@ TEST_F(EWSMsgStoreStandIn, TheItemClassTable) {
   // The rows: the kinds with a class of their own; the rest is the generic item.
   EXPECT_EQ(KvEWSItemFactory(u"Message"), KvEWSItemFactory(u"mESSAGE"));
   EXPECT_NE(KvEWSItemFactory(u"Message"), KvEWSItemFactory(u"PostItem"));
-  for (const char16_t* n : {u"Item", u"MeetingRequest", u"PostItem", u"", u"Messages", u"Messag"})
+  EXPECT_EQ(KvEWSItemFactory(u"Task"), KvEWSItemFactory(u"tASK"));
+  EXPECT_NE(KvEWSItemFactory(u"Task"), KvEWSItemFactory(u"Item"));
+  EXPECT_NE(KvEWSItemFactory(u"Task"), KvEWSItemFactory(u"Message"));
+  for (const char16_t* n : {u"Item", u"MeetingRequest", u"PostItem", u"", u"Messages", u"Messag", u"Tasks"})
     EXPECT_EQ(KvEWSItemFactory(n), KvEWSItemFactory(u"Item")) << N(n);
 }
 
@@ -743,6 +747,9 @@ TEST_F(EWSMsgStoreStandIn, GetItemMakesTheClassOfTheItemsName) {
        "TKvEWSEMail"},
       {"MeetingRequest", KvItemAnswer("MeetingRequest"), "MeetingRequest", "TKvEWSItem"},
       {"PostItem", KvItemAnswer("PostItem"), "PostItem", "TKvEWSItem"},
+      {"Task", KvItemAnswer("Task"), "Task", "TKvEWSTask"},
+      {"task in lower case", KvItemsAnswer("<t:task><t:ItemId Id=\"{{ItemId}}\" ChangeKey=\"ck\"/></t:task>"), "Task",
+       "TKvEWSTask"},
   };
   for (auto v : {TServerVersion::Exchange2010_SP2, TServerVersion::Exchange2016}) {
     Start(v);
@@ -754,6 +761,7 @@ TEST_F(EWSMsgStoreStandIn, GetItemMakesTheClassOfTheItemsName) {
       TIntf<IKvEWSItem> I = M->GetItem(TItemId::Create(u"AAMk-1", u"CK-1"));
       EXPECT_EQ(ClassOf(I.get()), c.cls);
       EXPECT_EQ(static_cast<bool>(KvQueryIntf<IKvEWSEMail>(I)), std::string(c.cls) == "TKvEWSEMail");
+      EXPECT_EQ(static_cast<bool>(KvQueryIntf<IKvEWSTask>(I)), std::string(c.cls) == "TKvEWSTask");
       EXPECT_EQ(N(I->GetID().Id), "AAMk-1");
       auto R = Requests();
       ASSERT_EQ(Operations(R), "GetItem GetItem");
