@@ -204,7 +204,10 @@ TEST(EWSPublishedFields, EveryClassPublishesItsFieldsWithTheSchemasFieldURIs) {
       EXPECT_TRUE(LAccepted.count(f.URI)) << f.URI << " is no value of either schema";
       ASSERT_NE(a->PropDef(), nullptr);
     }
-    for (const TRttiProperty* p : LType->GetProperties())
-      if (FieldOf(p)) EXPECT_TRUE(LListed.count(N(p->Name()))) << N(p->Name()) << " carries a field URI not checked here";
+    for (const TRttiProperty* p : LType->GetProperties()) {
+      if (FieldOf(p)) {
+        EXPECT_TRUE(LListed.count(N(p->Name()))) << N(p->Name()) << " carries a field URI not checked here";
+      }
+    }
   }
 }
