@@ -12,6 +12,21 @@
 
 namespace Korvane {
 
+void KvDescribeType(TKvTypeTag<TKvEWSFolder>, TRttiBuilder<TKvEWSFolder>& B) {
+  using C = TKvEWSFolder;
+  using U = TUnindexedFieldURI;
+  auto F = [](TUnindexedFieldURI AURI) { return New<KvEWSField>(AURI); };
+  B.Property<&C::GetMsgStore>(u"MsgStore")
+      .Property<&C::GetFolderFieldType>(u"FolderFieldType")
+      .Property<&C::GetID>(u"FolderId").Attribute(F(U::ufufolder_FolderId))
+      .Property<&C::GetParentFolderId>(u"ParentFolderId").Attribute(F(U::ufufolder_ParentFolderId))
+      .Property<&C::GetDisplayName>(u"DisplayName").Attribute(F(U::ufufolder_DisplayName))
+      .Property<&C::GetTotalCount>(u"TotalCount").Attribute(F(U::ufufolder_TotalCount))
+      .Property<&C::GetChildFolderCount>(u"ChildFolderCount").Attribute(F(U::ufufolder_ChildFolderCount))
+      .Property<&C::GetEffectiveRights>(u"EffectiveRights").Attribute(F(U::ufufolder_EffectiveRights))
+      .Property<&C::GetUnreadCount>(u"UnreadCount").Attribute(F(U::ufufolder_UnreadCount));
+}
+
 namespace {
 
 template <class E>

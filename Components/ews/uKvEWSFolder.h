@@ -19,7 +19,8 @@ class TKvEWSFolder : public TKvEWSPropObject<TEwsFolder>, public virtual IKvEWSF
   using TBase = TKvEWSPropObject<TEwsFolder>;
 
  public:
-  KV_CLASS(TKvEWSFolder, TKvEWSPropObject<TEwsFolder>, u"uKvEWSFolder")
+  // Publishes the folder fields (read-only), each with its field URI.
+  KV_DESCRIBED_CLASS(TKvEWSFolder, TKvEWSPropObject<TEwsFolder>, u"uKvEWSFolder")
   // The virtual constructor of the folders.
   KV_CONSTRUCTORS(TKvEWSFolder, void(TComponent*, const TItemId&))
   // Keeps the creator alive and loads the folder.

@@ -82,6 +82,8 @@ struct TItemId {
   void Assign(TEwsItemId* AItemId);
   friend bool operator==(const TItemId&, const TItemId&) = default;
 };
+// Published by the folder (its FolderId and ParentFolderId).
+void KvDescribeType(TKvTypeTag<TItemId>, TRttiBuilder<TItemId>& B);
 
 // What a session offers the objects below it. The slot order is a binary
 // contract between the libraries: append, never reorder.
@@ -105,6 +107,8 @@ class IKvEWSObject : public virtual IInterface {
   virtual TItemId GetID() = 0;
   virtual TComponent* GetCreatedBy() = 0;
 };
+// Published by the folder (its MsgStore).
+void KvDescribeType(TKvTypeTag<IKvEWSObject>, TRttiBuilder<IKvEWSObject>& B);
 
 
 // ---------------------------------------------------------------------------
@@ -635,6 +639,8 @@ struct TKvEwsTextBody {
   TBodyType BodyType{};
   String Value;
 };
+// Published by the item (its TextBody).
+void KvDescribeType(TKvTypeTag<TKvEwsTextBody>, TRttiBuilder<TKvEwsTextBody>& B);
 struct TKvEWSMailboxData {
   String Email;
   TKvEWSAttendeeType AttendeeType{};

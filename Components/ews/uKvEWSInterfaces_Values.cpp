@@ -5,6 +5,20 @@
 
 namespace Korvane {
 
+void KvDescribeType(TKvTypeTag<TItemId>, TRttiBuilder<TItemId>& B) {
+  B.Name(u"uKvEWSInterfaces", u"TItemId").Field<&TItemId::Id>(u"Id").Field<&TItemId::ChangeKey>(u"ChangeKey");
+}
+
+void KvDescribeType(TKvTypeTag<TKvEwsTextBody>, TRttiBuilder<TKvEwsTextBody>& B) {
+  B.Name(u"uKvEWSInterfaces", u"TKvEwsTextBody")
+      .Field<&TKvEwsTextBody::BodyType>(u"BodyType")
+      .Field<&TKvEwsTextBody::Value>(u"Value");
+}
+
+void KvDescribeType(TKvTypeTag<IKvEWSObject>, TRttiBuilder<IKvEWSObject>& B) {
+  B.Name(u"uKvEWSInterfaces", u"IKvEWSObject").InterfaceParent<IInterface>();
+}
+
 void KvDescribeType(TKvTypeTag<TItemType>, TRttiBuilder<TItemType>& B) {
   B.Name(u"uKvEWSInterfaces", u"TItemType")
       .Attribute(New<SerializerHint>(shoEnumPrefix, u"t"))

@@ -195,13 +195,15 @@ void AddFieldDef(TKvDOMElement* AParent, PKvEWSFieldDef D) {
   }
 }
 
-// ASchemaClass: the class of the item's schema view (TEwsMessage, ...), whose
-// own field URIs name what the class has beyond the generic item
-// ("message:IsRead"; the schema refuses "item:IsRead").
-void AddFieldReference(TKvDOMElement* AParent, const TRequested& AName, TObject* AItem, const String& ASchemaClass) {
+// The field reference of AName: by the KvEWSField attribute of the item
+// class's property of that name, else by the field URI of ASchemaClass (the
+// class of the item's schema view: "message:IsRead", which the schema
+// accepts where it refuses "item:IsRead"). False for a field that has no URI
+// (a field only a shape returns): nothing is added, nothing can ask for it.
+bool AddFieldReference(TKvDOMElement* AParent, const TRequested& AName, TObject* AItem, const String& ASchemaClass) {
   if (AName.Q) {
     WriteExtendedFieldURI(AName.Q, AParent);
-    return;
+    return true;
   }
   KvEWSField* LField = nullptr;
   if (const TRttiType* LType = TRttiContext().GetType(AItem->ClassType()))
@@ -209,11 +211,10 @@ void AddFieldReference(TKvDOMElement* AParent, const TRequested& AName, TObject*
       for (TCustomAttribute* a : LProp->GetAttributes())
         if ((LField = dynamic_cast<KvEWSField*>(a))) break;
   if (!LField) {
-    if (PKvEWSFieldDef D = GetFieldDef(ASchemaClass, AName.Name, false))
-      AddFieldDef(AParent, D);
-    else
-      AParent->AddElement(u"t:FieldURI")->SetAttribute(u"FieldURI", u"item:" + AName.Name);
-    return;
+    PKvEWSFieldDef D = GetFieldDef(ASchemaClass, AName.Name, false);
+    if (!D) return false;
+    AddFieldDef(AParent, D);
+    return true;
   }
   switch (LField->FieldDefType()) {
     case TKvEWSFieldDefType::fdtField:
@@ -231,6 +232,7 @@ void AddFieldReference(TKvDOMElement* AParent, const TRequested& AName, TObject*
       WriteExtendedFieldURI(LField->PropDef(), AParent);
       break;
   }
+  return true;
 }
 
 void CopyInto(IKvDOMElement* ATarget, IKvDOMElement* AFound) {
@@ -361,9 +363,13 @@ void GetAdditionalProperties(TKvEWSObject* AObject, TKvXMLSchemaElement* ACurren
   std::vector<TRequested> LNames;
   LNames.reserve(ANames.size());
   for (const String& n : ANames) {
-    LNames.push_back(Resolve(n));
-    AddFieldReference(LProps, LNames.back(), AObject, ACurrent->ClassName());
+    TRequested LName = Resolve(n);
+    if (AddFieldReference(LProps, LName, AObject, ACurrent->ClassName()))
+      LNames.push_back(std::move(LName));
+    else if (!ACurrent->FindSchemaInfo(u"t:" + LName.Name))
+      throw EListError(Format(SKvNodeNameNotInSchema, {LName.Name}));
   }
+  if (LNames.empty()) return;
   AddItemIds(M, LId, ServerVersion(AObject));
   TIntf<IKvSOAPResponse> LResponse = LRequest->Post(ctSync, nullptr);
   TIntf<IKvDOMElement> R = SingleItem(AObject, LResponse.get());
@@ -950,5 +956,7 @@ void ConvertInlineImages(IKvSOAPRequest* ARequest, const std::function<TKvEWSAtt
 }
 
 }  // namespace KvEWSItemDetail
+
+template void TKvEWSBaseItem<TEwsItem>::KvDescribeMembers(TRttiBuilder<TKvEWSBaseItem<TEwsItem>>&);
 
 }  // namespace Korvane

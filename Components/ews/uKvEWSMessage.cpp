@@ -6,6 +6,36 @@
 
 namespace Korvane {
 
+void KvDescribeType(TKvTypeTag<TKvEWSEMail>, TRttiBuilder<TKvEWSEMail>& B) {
+  using C = TKvEWSEMail;
+  using U = TUnindexedFieldURI;
+  auto F = [](TUnindexedFieldURI AURI) { return New<KvEWSField>(AURI); };
+  B.Property<&C::GetSender>(u"Sender").Attribute(F(U::ufumessage_Sender))
+      .Property<&C::GetToRecipients>(u"ToRecipients").Attribute(F(U::ufumessage_ToRecipients))
+      .Property<&C::GetCcRecipients>(u"CcRecipients").Attribute(F(U::ufumessage_CcRecipients))
+      .Property<&C::GetBccRecipients>(u"BccRecipients").Attribute(F(U::ufumessage_BccRecipients))
+      .Property<&C::GetIsReadReceiptRequested, &C::SetIsReadReceiptRequested>(u"IsReadReceiptRequested")
+      .Attribute(F(U::ufumessage_IsReadReceiptRequested))
+      .Property<&C::GetIsDeliveryReceiptRequested, &C::SetIsDeliveryReceiptRequested>(u"IsDeliveryReceiptRequested")
+      .Attribute(F(U::ufumessage_IsDeliveryReceiptRequested))
+      .Property<&C::GetConversationIndex>(u"ConversationIndex").Attribute(F(U::ufumessage_ConversationIndex))
+      .Property<&C::GetConversationTopic>(u"ConversationTopic").Attribute(F(U::ufumessage_ConversationTopic))
+      .Property<&C::GetFrom>(u"From").Attribute(F(U::ufumessage_From))
+      .Property<&C::GetInternetMessageId>(u"InternetMessageId").Attribute(F(U::ufumessage_InternetMessageId))
+      .Property<&C::GetIsRead, &C::SetIsRead>(u"IsRead").Attribute(F(U::ufumessage_IsRead))
+      .Property<&C::GetIsResponseRequested>(u"IsResponseRequested").Attribute(F(U::ufumessage_IsResponseRequested))
+      .Property<&C::GetReferences>(u"References").Attribute(F(U::ufumessage_References))
+      .Property<&C::GetReplyTo>(u"ReplyTo").Attribute(F(U::ufumessage_ReplyTo))
+      .Property<&C::GetReceivedBy>(u"ReceivedBy").Attribute(F(U::ufumessage_ReceivedBy))
+      .Property<&C::GetReceivedRepresenting>(u"ReceivedRepresenting").Attribute(F(U::ufumessage_ReceivedRepresenting))
+      .Property<&C::GetApprovalRequestData>(u"ApprovalRequestData").Attribute(F(U::ufumessage_ApprovalRequestData))
+      .Property<&C::GetVotingInformation>(u"VotingInformation").Attribute(F(U::ufumessage_VotingInformation))
+      .Property<&C::GetReminderMessageData>(u"ReminderMessageData").Attribute(F(U::ufumessage_ReminderMessageData))
+      // No field URI names these two: only the AllProperties shape returns them.
+      .Property<&C::GetSenderSMTPAddress>(u"SenderSMTPAddress")
+      .Property<&C::GetMailboxGuids>(u"MailboxGuids");
+}
+
 namespace {
 
 const TKvDOMSelectOptions CFind{soCaseInsensitive, soLocalName};
@@ -309,5 +339,7 @@ void TKvEWSSmartResponse::SubmitMessage(bool AMoveToSentItems) {
   FSubmitting = false;
   FSubmitted = true;
 }
+
+template void TKvEWSBaseItem<TEwsMessage>::KvDescribeMembers(TRttiBuilder<TKvEWSBaseItem<TEwsMessage>>&);
 
 }  // namespace Korvane

@@ -23,7 +23,8 @@ class TKvEWSEMail : public TKvEWSBaseItem<TEwsMessage>, public virtual IKvEWSEMa
   using TBase = TKvEWSBaseItem<TEwsMessage>;
 
  public:
-  KV_CLASS(TKvEWSEMail, TKvEWSBaseItem<TEwsMessage>, u"uKvEWSMessage")
+  // Publishes the message fields, each with its field URI.
+  KV_DESCRIBED_CLASS(TKvEWSEMail, TKvEWSBaseItem<TEwsMessage>, u"uKvEWSMessage")
   // An empty id makes a new message (a pending CreateItem); any other loads it.
   TKvEWSEMail(TComponent* ACreator, const TItemId& AItemId);
   ~TKvEWSEMail() override;

@@ -7,7 +7,42 @@
 
 using namespace Korvane;
 
+namespace RttiGetters {
+
+// Getters and setters as interfaces declare them: virtual, not const, the
+// setter's argument by constant reference.
+class TNote : public TObject {
+ public:
+  KV_DESCRIBED_CLASS(TNote, TObject, u"RttiTest")
+  virtual String GetTitle() { return u"note " + FTitle; }
+  virtual void SetTitle(const String& AValue) { FTitle = AValue; }
+  String FTitle;
+};
+class TSticky : public TNote {
+ public:
+  KV_CLASS(TSticky, TNote, u"RttiTest")
+  String GetTitle() override { return u"sticky " + FTitle; }
+};
+
+void KvDescribeType(TKvTypeTag<TNote>, TRttiBuilder<TNote>& B) {
+  B.Property<&TNote::GetTitle, &TNote::SetTitle>(u"Title");
+}
+
+}  // namespace RttiGetters
+
 namespace {
+
+// A property over a non-const virtual getter reads the object's override.
+TEST(Rtti, APropertyOverANonConstVirtualGetterReadsTheOverride) {
+  using namespace RttiGetters;
+  const TRttiProperty* p = TRttiContext().GetType(TSticky::StaticClass())->GetProperty(u"Title");
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->PropertyType(), TypeInfo<String>());
+  TObject* o = New<TSticky>();
+  p->SetValue(o, TValue::From<String>(u"blue"));
+  EXPECT_EQ(p->GetValue(o).AsString(), u"sticky blue");
+  o->Free();
+}
 
 template <class T>
 std::vector<String> NamesOf(const std::vector<const T*>& AList) {

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -308,6 +309,43 @@ TEST_F(EWSFolderStandIn, EveryIdCarriesItsChangeKeyFromExchange2013SP1) {
     for (auto& r : R) LIds += ExpectIdRule(r.second, LKey, LWhat + " " + r.first);
     EXPECT_GE(LIds, 16) << LWhat;
   }
+}
+
+// The published properties read through the type model what the accessors
+// read, with no request of their own; the property list's value of a field
+// is the one of its published property's field URI.
+TEST_F(EWSFolderStandIn, PublishedPropertiesReadTheFolder) {
+  TIntf<IKvEWSFolder> F = Open("inbox");
+  Requests();
+  TObject* LFolder = KvQueryIntf<IKvObject>(F)->Implementor();
+  const TRttiType* LType = TRttiContext().GetType(LFolder->ClassType());
+  struct TCase {
+    const char* Property;
+    std::function<bool(const TValue&)> Holds;
+  };
+  const TCase CCases[] = {
+      {"FolderId", [](const TValue& v) { return v.AsType<TItemId>() == Id("inbox"); }},
+      {"ParentFolderId", [](const TValue& v) { return v.AsType<TItemId>() == Id("root"); }},
+      {"DisplayName", [](const TValue& v) { return v.AsString() == cNameText; }},
+      {"TotalCount", [](const TValue& v) { return v.AsInteger() == 3; }},
+      {"ChildFolderCount", [](const TValue& v) { return v.AsInteger() == 1; }},
+      {"UnreadCount", [](const TValue& v) { return v.AsInteger() == 2; }},
+      {"EffectiveRights",
+       [](const TValue& v) { return dynamic_cast<TEwsEffectiveRights*>(v.AsObject())->CreateContents(); }},
+      {"FolderFieldType",
+       [](const TValue& v) { return v.AsOrdinal() == static_cast<Int64>(TSetFolderFieldType::sffFolder); }},
+      {"MsgStore", [this](const TValue& v) { return KvQueryIntf<IKvEWSMsgStore>(v.AsType<TIntf<IKvEWSObject>>()).get() == Store.get(); }},
+  };
+  for (const TCase& c : CCases) {
+    SCOPED_TRACE(c.Property);
+    const TRttiProperty* p = LType->GetProperty(U(c.Property));
+    ASSERT_NE(p, nullptr);
+    EXPECT_TRUE(c.Holds(p->GetValue(LFolder)));
+  }
+  TKvEWSProperty* LName = F->GetProperties()->GetItem(TValue::From<String>(u"DisplayName"));
+  EXPECT_EQ(LName->URIType(), TKvEWSFieldDefType::fdtField);
+  EXPECT_EQ(LName->GetAsString(), cNameText);
+  EXPECT_EQ(Operations(Requests()), "");
 }
 
 TEST_F(EWSFolderStandIn, EachKindLoadsWithAllPropertiesAndReadsItsValues) {

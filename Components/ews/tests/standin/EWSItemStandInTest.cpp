@@ -509,19 +509,31 @@ TEST_F(EWSItemStandIn, FetchFailuresRaiseAndChangeNothingNotYetMerged) {
   EXPECT_EQ(Raised([&] { p->GetAdditionalProperties({u"PROPDEF:PR_ITEMID"}); }),
             "Exception: There is no property definition \"MPR_ITEMID\"!");
   EXPECT_TRUE(Server().Log(true).empty());
-  // A name outside the schema raises in the merge; the names before it stay merged.
+  // A name outside the schema has no field URI: it raises before anything
+  // is sent (no made-up "item:NoSuchField", which the server refuses), and
+  // nothing is merged.
   Server().Reset();
   Server().Rules(cKvEwsStandInPath,
                  json::array({FetchRule(cItemHead + "<t:Subject>merged</t:Subject><t:NoSuchField>x</t:NoSuchField>"
                                                     "<t:InReplyTo>later</t:InReplyTo></t:Message>")}));
   EXPECT_EQ(Raised([&] { p->GetAdditionalProperties({u"Subject", u"NoSuchField", u"InReplyTo"}); }),
             "EListError: The specified nodename (NoSuchField) is not part of the Schema!");
-  json log = Server().Log(true);  // item:NoSuchField is no field URI the server knows
-  ASSERT_EQ(log.size(), 1u);
-  EXPECT_FALSE(log[0]["valid"].get<bool>());
-  EXPECT_EQ(N(p->Original()->Subject()), "merged");
-  EXPECT_EQ(N(p->GetSubject()), "merged");
+  EXPECT_TRUE(Server().Log(true).empty());
+  EXPECT_FALSE(p->Original()->AsElement()->SelectSingleElement(u"Subject", TKvDOMSelectOptions{soLocalName}));
   EXPECT_FALSE(p->Original()->AsElement()->SelectSingleElement(u"InReplyTo", TKvDOMSelectOptions{soLocalName}));
+  // A declared child that no field URI names is asked by none; the others go.
+  p->GetAdditionalProperties({u"Subject", u"ExtendedProperty", u"InReplyTo"});
+  auto LAsked = Requests();
+  ASSERT_EQ(LAsked.size(), 1u);
+  EXPECT_EQ(Has(LAsked[0]["body"],
+                "<t:AdditionalProperties><t:FieldURI FieldURI=\"item:Subject\" />"
+                "<t:FieldURI FieldURI=\"item:InReplyTo\" /></t:AdditionalProperties>"),
+            "ok")
+      << LAsked[0]["body"];
+  EXPECT_EQ(N(p->Original()->Subject()), "merged");
+  EXPECT_EQ(N(p->GetInReplyTo()), "later");
+  p->GetAdditionalProperties({u"ExtendedProperty"});
+  EXPECT_TRUE(Server().Log(true).empty());
 }
 
 // ---------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 // content.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -381,6 +382,58 @@ TEST_F(EWSMessageStandIn, WrongTypedTextsOfAnAnswerRaiseNamingTextAndField) {
     EXPECT_EQ(LRaised == "nothing" ? LGot : LRaised, c.Expected);
     // The answer held the field: nothing more is asked.
     EXPECT_EQ(Operations(Requests()), "GetItem");
+  }
+}
+
+// Every published property of the generic item and of the message, read
+// through the type model on an item whose answer lacked it, fetches its
+// field by the URI of its KvEWSField attribute alone; one that no URI names
+// asks nothing (the schema refuses any "item:" name made up for it).
+TEST_F(EWSMessageStandIn, EveryPublishedFieldIsFetchedByItsOwnFieldURI) {
+  struct TCase {
+    std::string Kind;  // the item element
+    TIntf<IKvEWSItem> (*Load)(TComponent*, const TItemId&);
+  };
+  const TCase CCases[] = {
+      {"Item", [](TComponent* C, const TItemId& AId) { return TIntf<IKvEWSItem>(static_cast<IKvEWSItem*>(New<TKvEWSItem>(C, AId))); }},
+      {"Message", [](TComponent* C, const TItemId& AId) { return TIntf<IKvEWSItem>(static_cast<IKvEWSItem*>(New<TKvEWSEMail>(C, AId))); }},
+  };
+  for (const TCase& c : CCases) {
+    SCOPED_TRACE(c.Kind);
+    Start(TServerVersion::Exchange2016);
+    const std::string LId = "AAMk" + c.Kind;
+    Server().Rules(cKvEwsStandInPath,
+                   json::array({KvGetItemRule(LId, json::array({KvItemsAnswer(
+                                                        "<t:" + c.Kind + "><t:ItemId Id=\"" + LId +
+                                                        "\" ChangeKey=\"CK1\"/></t:" + c.Kind + ">")}))}));
+    TIntf<IKvEWSItem> LFirst = c.Load(S->get(), TItemId{U(LId), u"CK1"});
+    const TRttiType* LType = TRttiContext().GetType(KvQueryIntf<IKvObject>(LFirst)->Implementor()->ClassType());
+    std::set<std::string> LAskedURIs;
+    for (const TRttiProperty* p : LType->GetProperties()) {
+      SCOPED_TRACE(N(p->Name()));
+      KvEWSField* LField = nullptr;
+      for (TCustomAttribute* a : p->GetAttributes())
+        if ((LField = dynamic_cast<KvEWSField*>(a))) break;
+      TIntf<IKvEWSItem> I = c.Load(S->get(), TItemId{U(LId), u"CK1"});
+      Requests();
+      p->GetValue(KvQueryIntf<IKvObject>(I)->Implementor());
+      auto R = Requests();
+      if (!LField) {
+        EXPECT_EQ(Operations(R), "");
+        continue;
+      }
+      ASSERT_EQ(LField->FieldDefType(), TKvEWSFieldDefType::fdtField);
+      const std::string LURI = N(EWSShortNameToStr(GetFieldDef(LField->UnindexedFieldURI())->UnindexedFieldURI));
+      ASSERT_FALSE(R.empty());
+      EXPECT_EQ(R[0].first, "GetItem");
+      const std::string& LAsked = R[0].second;
+      EXPECT_TRUE(Has(LAsked, "<t:AdditionalProperties><t:FieldURI FieldURI=\"" + LURI + "\" /></t:AdditionalProperties>"))
+          << LAsked;
+      LAskedURIs.insert(LURI);
+    }
+    // The walk reached the generic fields and the kind's own.
+    EXPECT_TRUE(LAskedURIs.count("item:Subject"));
+    EXPECT_EQ(LAskedURIs.count("message:IsRead"), c.Kind == "Message" ? 1u : 0u);
   }
 }
 
