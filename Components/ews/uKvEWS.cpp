@@ -426,9 +426,7 @@ TIntf<IKvSOAPRequest> TKvEWSCustomSession::NewRequest(TKvSOAPClient* AClient, co
 }
 
 void TKvEWSCustomSession::CheckResponseError(IKvDOMElement* AResponse) {
-  TIntf<IKvDOMAttribute> LClass =
-      AResponse->FindAttribute(u"ResponseClass", TKvDOMSelectOptions{soCaseSensitive, soQualifiedName});
-  if (LClass && LClass->GetNodeValue() == u"Success") return;
+  if (KvEWSResponseClass(AResponse) == u"Success") return;
   const String LCode = AResponse->ElementByName(u"ResponseCode", TKvDOMSelectOptions{soRaise, soLocalName})->GetText();
   const String LText =
       AResponse->ElementByName(u"MessageText", TKvDOMSelectOptions{soCreate, soLocalName})->GetText();

@@ -277,20 +277,29 @@ TKvSOAPClient* TKvEWSObject::CreateSOAPClient(IKvHTTPClient* AHTTPClient) {
 void TKvEWSObject::CheckResponseError(IKvDOMElement* AResponse) { ActiveSession()->CheckResponseError(AResponse); }
 
 TIntf<IKvDOMElement> TKvEWSObject::PostChecked(IKvSOAPRequest* ARequest, TIntf<IKvSOAPResponse>* AResponse) {
-  TIntf<IKvSOAPResponse> LResponse = ARequest->Post(ctSync, nullptr);
-  TIntf<IKvDOMElement> LMessage = ResponseMessage(LResponse.get());
-  if (AResponse) *AResponse = std::move(LResponse);
-  return LMessage;
+  return KvEWSPostChecked(ActiveSession(), ARequest, AResponse);
 }
 
 TIntf<IKvDOMElement> TKvEWSObject::ResponseMessage(IKvSOAPResponse* AResponse) {
+  return KvEWSResponseMessage(ActiveSession(), AResponse);
+}
+
+TIntf<IKvDOMElement> KvEWSResponseMessage(IKvEWSSession* ASession, IKvSOAPResponse* AResponse) {
   const TKvDOMSelectOptions LFind{soCaseInsensitive, soLocalName};
   TIntf<IKvDOMElement> LMessage = KvDOMIntf<IKvDOMElement>(AResponse->GetResponse());
   if (TIntf<IKvDOMElement> LMessages = LMessage->SelectSingleElement(u"ResponseMessages", LFind))
     LMessage = LMessages->SelectSingleElement(LMessage->GetLocalName() + u"Message", cKvEWSAnswer);
   else if (TIntf<IKvDOMElement> LOne = LMessage->SelectSingleElement(u"ResponseMessage", LFind))
     LMessage = LOne;
-  CheckResponseError(LMessage.get());
+  ASession->CheckResponseError(LMessage.get());
+  return LMessage;
+}
+
+TIntf<IKvDOMElement> KvEWSPostChecked(IKvEWSSession* ASession, IKvSOAPRequest* ARequest,
+                                      TIntf<IKvSOAPResponse>* AResponse, TKvSOAPResponseClass AClass) {
+  TIntf<IKvSOAPResponse> LResponse = ARequest->Post(ctSync, AClass);
+  TIntf<IKvDOMElement> LMessage = KvEWSResponseMessage(ASession, LResponse.get());
+  if (AResponse) *AResponse = std::move(LResponse);
   return LMessage;
 }
 

@@ -17,6 +17,31 @@ inline constexpr char16_t _cKvEWSNoActiveSession[] = u"There is no active EWS Se
 // raising when the step is missing.
 inline const TKvDOMSelectOptions cKvEWSAnswer{soRaise, soCaseInsensitive, soLocalName};
 
+// The ResponseClass of an answer's element, "" when it has none: the
+// unqualified attribute of exactly that name, as the schema declares it.
+// Every check of an answer reads it by this one rule.
+template <class TElement>
+auto KvEWSResponseClassAttribute(TElement* AElement) {
+  return AElement->FindAttribute(u"ResponseClass", TKvDOMSelectOptions{soCaseSensitive, soQualifiedName});
+}
+template <class TElement>
+String KvEWSResponseClass(TElement* AElement) {
+  auto LClass = KvEWSResponseClassAttribute(AElement);
+  return LClass ? LClass->GetNodeValue() : String();
+}
+
+// The checked response message of an answer, from the SOAP layer's
+// response element R: R's ResponseMessages/<R's name>Message when R holds
+// ResponseMessages, else R's ResponseMessage when it holds one, else R
+// itself; checked by ASession's CheckResponseError.
+TIntf<IKvDOMElement> KvEWSResponseMessage(IKvEWSSession* ASession, IKvSOAPResponse* AResponse);
+// ARequest posted, its answer made as AClass (nil: the SOAP layer's own
+// response class), and the checked response message of that answer (see
+// KvEWSResponseMessage); AResponse, when given, keeps the answer alive.
+TIntf<IKvDOMElement> KvEWSPostChecked(IKvEWSSession* ASession, IKvSOAPRequest* ARequest,
+                                      TIntf<IKvSOAPResponse>* AResponse = nullptr,
+                                      TKvSOAPResponseClass AClass = nullptr);
+
 // The abstract session: a concrete session implements the operations that
 // this class leaves abstract (each raises EAbstractError here, so that a
 // partial session can still be made). The component is owned as its owner
@@ -94,13 +119,8 @@ class TKvEWSObject : public TKvComponent, public virtual IKvEWSObject {
   TIntf<IKvHTTPClient> CreateHTTPClient(bool AValue);
   TKvSOAPClient* CreateSOAPClient(IKvHTTPClient* AHTTPClient);
   void CheckResponseError(IKvDOMElement* AResponse);
-  // ARequest posted and the checked response message of its answer (see
-  // ResponseMessage); AResponse, when given, keeps the answer alive.
+  // KvEWSPostChecked and KvEWSResponseMessage through the active session.
   TIntf<IKvDOMElement> PostChecked(IKvSOAPRequest* ARequest, TIntf<IKvSOAPResponse>* AResponse = nullptr);
-  // The checked response message of an answer, from the SOAP layer's
-  // response element R: R's ResponseMessages/<R's name>Message when R
-  // holds ResponseMessages, else R's ResponseMessage when it holds one,
-  // else R itself.
   TIntf<IKvDOMElement> ResponseMessage(IKvSOAPResponse* AResponse);
 
   TKvEWSBaseSession* Session() const { return FSession; }

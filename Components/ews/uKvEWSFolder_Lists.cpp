@@ -114,17 +114,8 @@ void TKvEWSItems::GetNextPage() {
   } else {
     WritePageView(LFind->AddElement(u"m:IndexedPageItemView"), MaxEntriesPerPage(), PageOffset());
   }
-  if (IKvEWSRestriction* LRestriction = Restriction()) {
-    TKvStringStream* LStream = TKvStringStream::Create(1200, 16);
-    try {
-      LRestriction->SaveToStream(LStream);
-      LFind->AddElement(u"m:Restriction")->SetInnerXML(LStream->AsWidestring());
-    } catch (...) {
-      LStream->Free();
-      throw;
-    }
-    LStream->Free();
-  }
+  if (IKvEWSRestriction* LRestriction = Restriction())
+    KvEWSWriteRestriction(LRestriction, LFind->AddElement(u"m:Restriction"));
   KvEWSWriteParentFolderId(this, LFind->AddElement(u"m:ParentFolderIds"), FParentFolderId);
   TIntf<IKvSOAPResponse> LResponse;
   TIntf<IKvDOMElement> LMessage = PostChecked(R.get(), &LResponse);

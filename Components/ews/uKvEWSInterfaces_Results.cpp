@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "uKvEWSBase.h"
 #include "uKvSerializer.h"
 #include "uKvSerializerText.h"
 #include "uKvXMLSerializer.h"
@@ -227,8 +228,7 @@ TKvEWSUserAvailability::TKvEWSUserAvailability(const String& AMailbox, IKvDOMEle
   try {
     TIntf<IKvDOMElement> LMessage = Child(AFreeBusyViewElm, u"ResponseMessage");
     FError = Text(LMessage.get(), u"ResponseCode");
-    TIntf<IKvDOMAttribute> LClass = LMessage->FindAttribute(u"ResponseClass", CByLocalName);
-    FHasError = !LClass || LClass->GetNodeValue() != u"Success";
+    FHasError = KvEWSResponseClass(LMessage.get()) != u"Success";
     FEvents = New<TObjectList<TKvEWSCalendarEvent>>(true);
     TIntf<IKvDOMElement> LView = FHasError ? AFreeBusyViewElm->SelectSingleElement(u"FreeBusyView", CByLocalName)
                                            : Child(AFreeBusyViewElm, u"FreeBusyView");

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "uKvBase64.h"
+#include "uKvEWSBase.h"
 #include "uKvEWSClasses.h"
 #include "uKvEWSItem.h"
 #include "uKvEWSItem_BinResponse.h"
@@ -23,27 +24,22 @@ String FileNameOf(const String& APath) {
   return LSlash == String::npos ? APath : APath.substr(LSlash + 1);
 }
 
-const TKvDOMSelectOptions cAnswerOptions{soRaise, soCaseInsensitive, soLocalName};
-
 // The Id of the element's t:AttachmentId; "" when there is none (nothing is created).
 String AttachmentIdOf(IKvDOMElement* AElement) {
   TIntf<IKvDOMElement> e = AElement->FindElement(u"AttachmentId", TKvDOMSelectOptions{soCaseInsensitive, soLocalName});
   return e ? e->GetAttrib(u"Id") : String();
 }
 
-// One GetAttachment of the attachment AId, checked; answers the response
-// message. AIncludeMime: the shape asks for the MIME content.
-TIntf<IKvSOAPResponse> GetAttachment(IKvEWSSession* ASession, const String& AId, bool AIncludeMime,
-                                     TKvDOMElement*& AMessage, TKvSOAPResponseClass AClass = nullptr) {
+// One GetAttachment of the attachment AId, answered as AClass: its checked
+// response message; AResponse keeps the answer. AIncludeMime: the shape asks
+// for the MIME content.
+TIntf<IKvDOMElement> GetAttachment(IKvEWSSession* ASession, const String& AId, bool AIncludeMime,
+                                   TIntf<IKvSOAPResponse>& AResponse, TKvSOAPResponseClass AClass = nullptr) {
   TIntf<IKvSOAPRequest> r = ASession->CreateRequest(nullptr, u"m:GetAttachment", u"m:GetAttachmentResponse");
   TKvDOMElement* LShape = r->GetRequest()->AddElement(u"m:AttachmentShape");
   if (AIncludeMime) LShape->AddElement(u"t:IncludeMimeContent")->SetNodeValue(u"true");
   r->GetRequest()->AddElement(u"m:AttachmentIds")->AddElement(u"t:AttachmentId")->SetAttribute(u"Id", AId);
-  TIntf<IKvSOAPResponse> LResponse = r->Post(ctSync, AClass);
-  AMessage = LResponse->GetEnvelope()->SelectSingleElement(
-      u"/Envelope/Body/GetAttachmentResponse/ResponseMessages/GetAttachmentResponseMessage", cAnswerOptions);
-  ASession->CheckResponseError(KvDOMIntf<IKvDOMElement>(AMessage).get());
-  return LResponse;
+  return KvEWSPostChecked(ASession, r.get(), &AResponse, AClass);
 }
 
 // Raises unless AText is whole Base64 of the standard alphabet: line breaks
@@ -121,7 +117,7 @@ String EncodeBase64Text(TStream* AStream, Int64 ASize) {
 
 // The element of the view's Content, made when missing.
 TKvDOMElement* ContentElement(TEwsFileAttachment* AView) {
-  TIntf<IKvDOMElement> e = AView->AsElement()->SelectSingleElement(u"Content", cAnswerOptions);
+  TIntf<IKvDOMElement> e = AView->AsElement()->SelectSingleElement(u"Content", cKvEWSAnswer);
   return dynamic_cast<TKvDOMElement*>(KvDOMImplementor(e.get()));
 }
 
@@ -406,11 +402,11 @@ void TKvEWSFileAttachment::SaveToStream(TStream* AStream) {
   if (LText.Bytes().empty() && !CurrentId().empty()) {
     // The text is cut out of the raw answer before it is parsed and decoded
     // from there in pieces: it never enters the document as a String.
-    TKvDOMElement* LMessage = nullptr;
-    TIntf<IKvSOAPResponse> LResponse =
-        GetAttachment(Session(), CurrentId(), false, LMessage, TKvAttachmentResponse::StaticClass());
+    TIntf<IKvSOAPResponse> LResponse;
+    TIntf<IKvDOMElement> LMessage =
+        GetAttachment(Session(), CurrentId(), false, LResponse, TKvAttachmentResponse::StaticClass());
     auto* LCut = dynamic_cast<TKvAttachmentResponse*>(KvQueryIntf<IKvObject>(LResponse.get())->Implementor());
-    TKvDOMElement* LContent = LMessage->SelectSingleElement(u"Attachments/*/Content", cAnswerOptions);
+    TIntf<IKvDOMElement> LContent = LMessage->SelectSingleElement(u"Attachments/*/Content", cKvEWSAnswer);
     std::string LParsed;
     std::string_view LData;
     if (LCut && LCut->MimeContentCut()) {
@@ -456,9 +452,9 @@ TEwsItemAttachment* TKvEWSItemAttachment::View() const { return static_cast<TEws
 
 TItemAttachmentType TKvEWSItemAttachment::GetItemAttachmentType() {
   if (FItemRetrieved) return FItemType;
-  TKvDOMElement* LMessage = nullptr;
-  TIntf<IKvSOAPResponse> LResponse = GetAttachment(Session(), CurrentId(), true, LMessage);
-  TKvDOMElement* LAttachment = LMessage->SelectSingleElement(u"Attachments/ItemAttachment", cAnswerOptions);
+  TIntf<IKvSOAPResponse> LResponse;
+  TIntf<IKvDOMElement> LMessage = GetAttachment(Session(), CurrentId(), true, LResponse);
+  TIntf<IKvDOMElement> LAttachment = LMessage->SelectSingleElement(u"Attachments/ItemAttachment", cKvEWSAnswer);
   struct TKind {
     const char16_t* Name;
     TItemAttachmentType Type;
@@ -476,7 +472,7 @@ TItemAttachmentType TKvEWSItemAttachment::GetItemAttachmentType() {
       {u"PostItem", TItemAttachmentType::iaPostItem},
   };
   for (const TKind& k : cKinds) {
-    TKvDOMElement* LFound = LAttachment->FindElement(k.Name, TKvDOMSelectOptions{soCaseInsensitive, soLocalName});
+    TIntf<IKvDOMElement> LFound = LAttachment->FindElement(k.Name, TKvDOMSelectOptions{soCaseInsensitive, soLocalName});
     if (!LFound) continue;
     const String LInner = LFound->GetInnerXML();
     TEwsItem* LOwn = nullptr;

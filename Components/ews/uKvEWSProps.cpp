@@ -688,6 +688,24 @@ void WriteFieldURI(PKvEWSFieldDef ADef, TKvStringStream* AStream) {
   }
 }
 
+TKvDOMElement* WriteFieldURI(PKvEWSFieldDef ADef, TKvDOMElement* AElement) {
+  switch (ADef->FieldType) {
+    case TKvEWSFieldDefType::fdtField: {
+      TKvDOMElement* R = AElement->AddElement(u"t:FieldURI");
+      R->SetAttribute(u"FieldURI", EWSShortNameToStr(ADef->UnindexedFieldURI));
+      return R;
+    }
+    case TKvEWSFieldDefType::fdtIndexedField: {
+      TKvDOMElement* R = AElement->AddElement(u"t:IndexedFieldURI");
+      R->SetAttribute(u"FieldURI", EWSShortNameToStr(ADef->FieldURI));
+      R->SetAttribute(u"FieldIndex", EWSShortNameToStr(ADef->FieldIndex));
+      return R;
+    }
+    case TKvEWSFieldDefType::fdtExtendedField: return WriteExtendedFieldURI(ADef->PropDef, AElement);
+  }
+  return nullptr;
+}
+
 String NodeNameToPropName(const String& ANodeName) {
   static constexpr const char16_t* CReserved[] = {u"To", u"Create", u"String", u"Property", u"Type",
                                                   u"And", u"Or", u"Message", u"Start", u"End"};

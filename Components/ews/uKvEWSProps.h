@@ -234,8 +234,10 @@ String GetNodePath(const TKvEWSPropDef& ADef);
 void WriteExtendedFieldURI(PKvEWSPropDef ADef, TKvStringStream* AStream);
 TIntf<IKvDOMElement> WriteExtendedFieldURI(PKvEWSPropDef ADef, const TIntf<IKvDOMElement>& AElement);
 TKvDOMElement* WriteExtendedFieldURI(PKvEWSPropDef ADef, TKvDOMElement* AElement);
-// t:FieldURI, t:IndexedFieldURI or t:ExtendedFieldURI as text.
+// t:FieldURI, t:IndexedFieldURI or t:ExtendedFieldURI: as text appended to
+// AStream, or as a new child of AElement (returned).
 void WriteFieldURI(PKvEWSFieldDef ADef, TKvStringStream* AStream);
+TKvDOMElement* WriteFieldURI(PKvEWSFieldDef ADef, TKvDOMElement* AElement);
 // The schema-class property that exposes an element: reserved words get "_".
 String NodeNameToPropName(const String& ANodeName);
 

@@ -30,9 +30,94 @@ KV_RTTI_REGISTER(TKvEWSContainmentComparison)
 // ---------------------------------------------------------------------------
 // Restrictions
 
+namespace {
+
+// The text of SaveToStream.
+class TTextWriter final : public TKvEWSRestrictionWriter {
+ public:
+  explicit TTextWriter(TKvStringStream* AStream) : FStream(AStream) {}
+  void Open(const String& AName, std::initializer_list<TAttribute> AAttributes) override {
+    FStream->Add(u"<" + AName + Attributes(AAttributes) + u">");
+  }
+  void Close(const String& AName) override { FStream->Add(u"</" + AName + u">"); }
+  void Empty(const String& AName, std::initializer_list<TAttribute> AAttributes) override {
+    FStream->Add(u"<" + AName + Attributes(AAttributes) + u" />");
+  }
+  void Field(PKvEWSFieldDef ADef) override { WriteFieldURI(ADef, FStream); }
+  void Foreign(IKvEWSRestriction* ARestriction) override { ARestriction->SaveToStream(FStream); }
+
+ private:
+  static String Attributes(std::initializer_list<TAttribute> AAttributes) {
+    String r;
+    for (const TAttribute& a : AAttributes) r += u" " + String(a.Name) + u"=\"" + KvStrToXML(a.Value, true, true) + u"\"";
+    return r;
+  }
+  TKvStringStream* FStream;
+};
+
+// Met a restriction of another implementation: the nodes give way to its text.
+struct TForeignMet {};
+
+// Nodes below the element of a request; the document escapes on its save.
+class TNodeWriter final : public TKvEWSRestrictionWriter {
+ public:
+  explicit TNodeWriter(TKvDOMElement* AParent) : FOpen{AParent} {}
+  void Open(const String& AName, std::initializer_list<TAttribute> AAttributes) override {
+    FOpen.push_back(Add(AName, AAttributes));
+  }
+  void Close(const String&) override { FOpen.pop_back(); }
+  void Empty(const String& AName, std::initializer_list<TAttribute> AAttributes) override { Add(AName, AAttributes); }
+  void Field(PKvEWSFieldDef ADef) override { WriteFieldURI(ADef, FOpen.back()); }
+  void Foreign(IKvEWSRestriction*) override { throw TForeignMet{}; }
+
+ private:
+  TKvDOMElement* Add(const String& AName, std::initializer_list<TAttribute> AAttributes) {
+    TKvDOMElement* e = FOpen.back()->AddElement(AName);
+    for (const TAttribute& a : AAttributes) e->SetAttribute(a.Name, a.Value);
+    return e;
+  }
+  std::vector<TKvDOMElement*> FOpen;
+};
+
+// A constant's value as it is: the XML form of the value, unescaped (a
+// string's own text).
+String ConstantText(const Variant& AValue) {
+  const TVarType t = AValue.VarType();
+  if (t == varOleStr || t == varString || t == varUString) return AValue.AsString();
+  return KvXMLToStr(KvVariantToXML(AValue));
+}
+
+}  // namespace
+
+void KvEWSWriteRestriction(IKvEWSRestriction* ARestriction, TKvDOMElement* AParent) {
+  if (auto* LOwn = dynamic_cast<TKvEWSRestriction*>(ARestriction)) {
+    try {
+      TNodeWriter LWriter(AParent);
+      LOwn->Write(LWriter);
+      return;
+    } catch (const TForeignMet&) {
+      // The text below replaces the elements written so far.
+    }
+  }
+  TKvStringStream* LStream = TKvStringStream::Create(1200, 16);
+  try {
+    ARestriction->SaveToStream(LStream);
+    AParent->SetInnerXML(LStream->AsWidestring());
+  } catch (...) {
+    LStream->Free();
+    throw;
+  }
+  LStream->Free();
+}
+
 HRESULT TKvEWSRestriction::QueryInterface(const TGUID& AIID, void** AObj) {
   if (KvGetInterface<IKvEWSRestriction>(this, AIID, AObj)) return S_OK;
   return TKvEWSObject::QueryInterface(AIID, AObj);
+}
+
+void TKvEWSRestriction::SaveToStream(TKvStringStream* AStream) {
+  TTextWriter LWriter(AStream);
+  Write(LWriter);
 }
 
 bool TKvEWSRestriction::Holds(const TKvEWSRestriction* ATarget) const {
@@ -50,14 +135,17 @@ void TKvEWSRestriction::CheckNotHeld(IKvEWSRestriction* ARestriction) const {
 
 PKvEWSFieldDef TKvEWSRestriction::Registered(const TKvEWSFieldDef& AFieldDef) { return GetFieldDef(AFieldDef); }
 
-void TKvEWSRestriction::WriteField(PKvEWSFieldDef ADef, TKvStringStream* AStream) {
+void TKvEWSRestriction::WriteField(PKvEWSFieldDef ADef, TKvEWSRestrictionWriter& AWriter) {
   if (!ADef) throw Exception(_cKvEWSRestrictionIncomplete);
-  WriteFieldURI(ADef, AStream);
+  AWriter.Field(ADef);
 }
 
-void TKvEWSRestriction::WriteInner(IKvEWSRestriction* ARestriction, TKvStringStream* AStream) {
+void TKvEWSRestriction::WriteInner(IKvEWSRestriction* ARestriction, TKvEWSRestrictionWriter& AWriter) {
   if (!ARestriction) throw Exception(_cKvEWSRestrictionIncomplete);
-  ARestriction->SaveToStream(AStream);
+  if (auto* LOwn = dynamic_cast<TKvEWSRestriction*>(ARestriction))
+    LOwn->Write(AWriter);
+  else
+    AWriter.Foreign(ARestriction);
 }
 
 String TKvEWSRestriction::OperatorName(TKvEWSRestrictionOperator AOperator) {
@@ -89,11 +177,11 @@ void TKvEWSRestrictionList::Children(std::vector<TKvEWSRestriction*>& AList) con
     if (auto* c = dynamic_cast<TKvEWSRestriction*>(r.get())) AList.push_back(c);
 }
 
-void TKvEWSRestrictionList::Write(const char16_t* AElement, TKvStringStream* AStream) {
+void TKvEWSRestrictionList::WriteList(const char16_t* AElement, TKvEWSRestrictionWriter& AWriter) {
   const String LName(AElement);
-  AStream->Add(u"<" + LName + u">");
-  for (const auto& r : FRestrictions) r->SaveToStream(AStream);
-  AStream->Add(u"</" + LName + u">");
+  AWriter.Open(LName);
+  for (const auto& r : FRestrictions) WriteInner(r.get(), AWriter);
+  AWriter.Close(LName);
 }
 
 HRESULT TKvEWSRestrictionAnd::QueryInterface(const TGUID& AIID, void** AObj) {
@@ -120,11 +208,11 @@ void TKvEWSRestrictionNot::Children(std::vector<TKvEWSRestriction*>& AList) cons
   if (auto* c = dynamic_cast<TKvEWSRestriction*>(FRestriction.get())) AList.push_back(c);
 }
 
-void TKvEWSRestrictionNot::SaveToStream(TKvStringStream* AStream) {
+void TKvEWSRestrictionNot::Write(TKvEWSRestrictionWriter& AWriter) {
   if (!FRestriction) throw Exception(_cKvEWSRestrictionIncomplete);
-  AStream->Add(u"<t:Not>");
-  WriteInner(FRestriction.get(), AStream);
-  AStream->Add(u"</t:Not>");
+  AWriter.Open(u"t:Not");
+  WriteInner(FRestriction.get(), AWriter);
+  AWriter.Close(u"t:Not");
 }
 
 HRESULT TKvEWSRestrictionExists::QueryInterface(const TGUID& AIID, void** AObj) {
@@ -132,11 +220,11 @@ HRESULT TKvEWSRestrictionExists::QueryInterface(const TGUID& AIID, void** AObj) 
   return TKvEWSRestriction::QueryInterface(AIID, AObj);
 }
 
-void TKvEWSRestrictionExists::SaveToStream(TKvStringStream* AStream) {
+void TKvEWSRestrictionExists::Write(TKvEWSRestrictionWriter& AWriter) {
   if (!FFieldDef) throw Exception(_cKvEWSRestrictionIncomplete);
-  AStream->Add(u"<t:Exists>");
-  WriteField(FFieldDef, AStream);
-  AStream->Add(u"</t:Exists>");
+  AWriter.Open(u"t:Exists");
+  WriteField(FFieldDef, AWriter);
+  AWriter.Close(u"t:Exists");
 }
 
 HRESULT TKvEWSRestrictionCompare::QueryInterface(const TGUID& AIID, void** AObj) {
@@ -144,14 +232,16 @@ HRESULT TKvEWSRestrictionCompare::QueryInterface(const TGUID& AIID, void** AObj)
   return TKvEWSRestriction::QueryInterface(AIID, AObj);
 }
 
-void TKvEWSRestrictionCompare::SaveToStream(TKvStringStream* AStream) {
+void TKvEWSRestrictionCompare::Write(TKvEWSRestrictionWriter& AWriter) {
   if (!FFieldDef) throw Exception(_cKvEWSRestrictionIncomplete);
   // Taken first: a value that cannot be written leaves the stream as it was.
-  const String LName = OperatorName(FOperator), LValue = KvVariantToXML(FValue);
-  AStream->Add(u"<" + LName + u">");
-  WriteField(FFieldDef, AStream);
-  AStream->Add(u"<t:FieldURIOrConstant><t:Constant Value=\"" + LValue + u"\" /></t:FieldURIOrConstant></" + LName +
-               u">");
+  const String LName = OperatorName(FOperator), LValue = ConstantText(FValue);
+  AWriter.Open(LName);
+  WriteField(FFieldDef, AWriter);
+  AWriter.Open(u"t:FieldURIOrConstant");
+  AWriter.Empty(u"t:Constant", {{u"Value", LValue}});
+  AWriter.Close(u"t:FieldURIOrConstant");
+  AWriter.Close(LName);
 }
 
 HRESULT TKvEWSRestrictionCompareFields::QueryInterface(const TGUID& AIID, void** AObj) {
@@ -159,14 +249,15 @@ HRESULT TKvEWSRestrictionCompareFields::QueryInterface(const TGUID& AIID, void**
   return TKvEWSRestriction::QueryInterface(AIID, AObj);
 }
 
-void TKvEWSRestrictionCompareFields::SaveToStream(TKvStringStream* AStream) {
+void TKvEWSRestrictionCompareFields::Write(TKvEWSRestrictionWriter& AWriter) {
   if (!FFieldDef1 || !FFieldDef2) throw Exception(_cKvEWSRestrictionIncomplete);
   const String LName = OperatorName(FOperator);
-  AStream->Add(u"<" + LName + u">");
-  WriteField(FFieldDef1, AStream);
-  AStream->Add(u"<t:FieldURIOrConstant>");
-  WriteField(FFieldDef2, AStream);
-  AStream->Add(u"</t:FieldURIOrConstant></" + LName + u">");
+  AWriter.Open(LName);
+  WriteField(FFieldDef1, AWriter);
+  AWriter.Open(u"t:FieldURIOrConstant");
+  WriteField(FFieldDef2, AWriter);
+  AWriter.Close(u"t:FieldURIOrConstant");
+  AWriter.Close(LName);
 }
 
 HRESULT TKvEWSRestrictionBitMask::QueryInterface(const TGUID& AIID, void** AObj) {
@@ -174,12 +265,12 @@ HRESULT TKvEWSRestrictionBitMask::QueryInterface(const TGUID& AIID, void** AObj)
   return TKvEWSRestriction::QueryInterface(AIID, AObj);
 }
 
-void TKvEWSRestrictionBitMask::SaveToStream(TKvStringStream* AStream) {
+void TKvEWSRestrictionBitMask::Write(TKvEWSRestrictionWriter& AWriter) {
   if (!FFieldDef) throw Exception(_cKvEWSRestrictionIncomplete);
-  AStream->Add(u"<t:Excludes>");
-  WriteField(FFieldDef, AStream);
-  AStream->Add(u"<t:Bitmask Value=\"" + KvCardinalToXML(static_cast<Cardinal>(FBitMask & 0xFFFFFFFFu)) +
-               u"\" /></t:Excludes>");
+  AWriter.Open(u"t:Excludes");
+  WriteField(FFieldDef, AWriter);
+  AWriter.Empty(u"t:Bitmask", {{u"Value", KvCardinalToXML(static_cast<Cardinal>(FBitMask & 0xFFFFFFFFu))}});
+  AWriter.Close(u"t:Excludes");
 }
 
 HRESULT TKvEWSRestrictionContent::QueryInterface(const TGUID& AIID, void** AObj) {
@@ -187,13 +278,14 @@ HRESULT TKvEWSRestrictionContent::QueryInterface(const TGUID& AIID, void** AObj)
   return TKvEWSRestriction::QueryInterface(AIID, AObj);
 }
 
-void TKvEWSRestrictionContent::SaveToStream(TKvStringStream* AStream) {
+void TKvEWSRestrictionContent::Write(TKvEWSRestrictionWriter& AWriter) {
   if (!FFieldDef) throw Exception(_cKvEWSRestrictionIncomplete);
-  AStream->Add(u"<t:Contains ContainmentMode=\"" + KvEWSValueToText<TKvEWSContainmentMode>(FContainmentMode) +
-               u"\" ContainmentComparison=\"" +
-               KvEWSValueToText<TKvEWSContainmentComparison>(FContainmentComparison) + u"\">");
-  WriteField(FFieldDef, AStream);
-  AStream->Add(u"<t:Constant Value=\"" + KvStrToXML(FValue, true, true) + u"\" /></t:Contains>");
+  AWriter.Open(u"t:Contains",
+               {{u"ContainmentMode", KvEWSValueToText<TKvEWSContainmentMode>(FContainmentMode)},
+                {u"ContainmentComparison", KvEWSValueToText<TKvEWSContainmentComparison>(FContainmentComparison)}});
+  WriteField(FFieldDef, AWriter);
+  AWriter.Empty(u"t:Constant", {{u"Value", FValue}});
+  AWriter.Close(u"t:Contains");
 }
 
 // ---------------------------------------------------------------------------

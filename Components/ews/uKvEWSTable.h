@@ -2,6 +2,7 @@
 // and the paged result table that the folder and item lists derive from.
 #pragma once
 
+#include <initializer_list>
 #include <unordered_map>
 #include <vector>
 
@@ -18,6 +19,34 @@ inline constexpr char16_t _cKvEWSUnsupportedRestrictionType[] = u"Unsupported Re
 inline constexpr char16_t _cKvEWSRestrictionContainsItself[] = u"A restriction cannot contain itself!";
 inline constexpr char16_t _cKvEWSRestrictionIncomplete[] = u"The restriction is incomplete!";
 
+// Where a restriction writes itself: as text at the end of a stream
+// (SaveToStream) or as nodes below an element of a request. Attribute
+// values are given as they are; the writer escapes what its form needs.
+class TKvEWSRestrictionWriter {
+ public:
+  struct TAttribute {
+    const char16_t* Name;
+    String Value;
+  };
+  // An element that holds what is written until its Close.
+  virtual void Open(const String& AName, std::initializer_list<TAttribute> AAttributes = {}) = 0;
+  virtual void Close(const String& AName) = 0;
+  // An element without content.
+  virtual void Empty(const String& AName, std::initializer_list<TAttribute> AAttributes) = 0;
+  // The field element of a definition (t:FieldURI, t:IndexedFieldURI or
+  // t:ExtendedFieldURI).
+  virtual void Field(PKvEWSFieldDef ADef) = 0;
+  // A restriction of another implementation: only its text is known.
+  virtual void Foreign(IKvEWSRestriction* ARestriction) = 0;
+
+ protected:
+  ~TKvEWSRestrictionWriter() = default;
+};
+
+// ARestriction written as nodes at the end of AParent (m:Restriction); one
+// of another implementation, or holding one, through its text.
+void KvEWSWriteRestriction(IKvEWSRestriction* ARestriction, TKvDOMElement* AParent);
+
 class TKvEWSRestriction : public TKvEWSObject, public virtual IKvEWSRestriction {
  public:
   KV_CLASS(TKvEWSRestriction, TKvEWSObject, u"uKvEWSTable")
@@ -30,8 +59,10 @@ class TKvEWSRestriction : public TKvEWSObject, public virtual IKvEWSRestriction 
   // In this order after TKvEWSObject's slots. Writes without line breaks
   // at the end of AStream; raises "The restriction is incomplete!" when a
   // field or the inner restriction was never set.
-  void SaveToStream(TKvStringStream* AStream) override = 0;
+  void SaveToStream(TKvStringStream* AStream) override;
   TKvEWSRestrictionType GetRestrictionType() override = 0;
+  // The one writing of each kind, for the text and for the nodes alike.
+  virtual void Write(TKvEWSRestrictionWriter& AWriter) = 0;
 
   TKvEWSRestrictionType RestrictionType() { return GetRestrictionType(); }
   // Whether ATarget is this restriction or one nested in it.
@@ -45,8 +76,8 @@ class TKvEWSRestriction : public TKvEWSObject, public virtual IKvEWSRestriction 
   // The registered definition of the record; its registry error when absent.
   static PKvEWSFieldDef Registered(const TKvEWSFieldDef& AFieldDef);
   static TKvEWSFieldDef Copy(PKvEWSFieldDef ADef) { return ADef ? *ADef : TKvEWSFieldDef(); }
-  static void WriteField(PKvEWSFieldDef ADef, TKvStringStream* AStream);
-  static void WriteInner(IKvEWSRestriction* ARestriction, TKvStringStream* AStream);
+  static void WriteField(PKvEWSFieldDef ADef, TKvEWSRestrictionWriter& AWriter);
+  static void WriteInner(IKvEWSRestriction* ARestriction, TKvEWSRestrictionWriter& AWriter);
   static String OperatorName(TKvEWSRestrictionOperator AOperator);
 };
 
@@ -63,7 +94,7 @@ class TKvEWSRestrictionList : public TKvEWSRestriction {
 
  protected:
   void Children(std::vector<TKvEWSRestriction*>& AList) const override;
-  void Write(const char16_t* AElement, TKvStringStream* AStream);
+  void WriteList(const char16_t* AElement, TKvEWSRestrictionWriter& AWriter);
 
  private:
   std::vector<TIntf<IKvEWSRestriction>> FRestrictions;
@@ -74,7 +105,7 @@ class TKvEWSRestrictionAnd : public TKvEWSRestrictionList, public virtual IKvEWS
   KV_CLASS(TKvEWSRestrictionAnd, TKvEWSRestrictionList, u"uKvEWSTable")
   using TKvEWSRestrictionList::TKvEWSRestrictionList;
   HRESULT QueryInterface(const TGUID& AIID, void** AObj) override;
-  void SaveToStream(TKvStringStream* AStream) override { Write(u"t:And", AStream); }
+  void Write(TKvEWSRestrictionWriter& AWriter) override { WriteList(u"t:And", AWriter); }
   TKvEWSRestrictionType GetRestrictionType() override { return TKvEWSRestrictionType::rtAnd; }
   void AddRestriction(IKvEWSRestriction* ARestriction) override { AddEntry(ARestriction); }
   void RemoveRestriction(IKvEWSRestriction* ARestriction) override { RemoveEntry(ARestriction); }
@@ -85,7 +116,7 @@ class TKvEWSRestrictionOr : public TKvEWSRestrictionList, public virtual IKvEWSR
   KV_CLASS(TKvEWSRestrictionOr, TKvEWSRestrictionList, u"uKvEWSTable")
   using TKvEWSRestrictionList::TKvEWSRestrictionList;
   HRESULT QueryInterface(const TGUID& AIID, void** AObj) override;
-  void SaveToStream(TKvStringStream* AStream) override { Write(u"t:Or", AStream); }
+  void Write(TKvEWSRestrictionWriter& AWriter) override { WriteList(u"t:Or", AWriter); }
   TKvEWSRestrictionType GetRestrictionType() override { return TKvEWSRestrictionType::rtOr; }
   void AddRestriction(IKvEWSRestriction* ARestriction) override { AddEntry(ARestriction); }
   void RemoveRestriction(IKvEWSRestriction* ARestriction) override { RemoveEntry(ARestriction); }
@@ -96,7 +127,7 @@ class TKvEWSRestrictionNot : public TKvEWSRestriction, public virtual IKvEWSRest
   KV_CLASS(TKvEWSRestrictionNot, TKvEWSRestriction, u"uKvEWSTable")
   using TKvEWSRestriction::TKvEWSRestriction;
   HRESULT QueryInterface(const TGUID& AIID, void** AObj) override;
-  void SaveToStream(TKvStringStream* AStream) override;
+  void Write(TKvEWSRestrictionWriter& AWriter) override;
   TKvEWSRestrictionType GetRestrictionType() override { return TKvEWSRestrictionType::rtNot; }
   void SetRestriction(IKvEWSRestriction* ARestriction) override;
 
@@ -112,7 +143,7 @@ class TKvEWSRestrictionExists : public TKvEWSRestriction, public virtual IKvEWSR
   KV_CLASS(TKvEWSRestrictionExists, TKvEWSRestriction, u"uKvEWSTable")
   using TKvEWSRestriction::TKvEWSRestriction;
   HRESULT QueryInterface(const TGUID& AIID, void** AObj) override;
-  void SaveToStream(TKvStringStream* AStream) override;
+  void Write(TKvEWSRestrictionWriter& AWriter) override;
   TKvEWSRestrictionType GetRestrictionType() override { return TKvEWSRestrictionType::rtExists; }
   TKvEWSFieldDef GetFieldDef() override { return Copy(FFieldDef); }
   void SetFieldDef(const TKvEWSFieldDef& AValue) override { FFieldDef = Registered(AValue); }
@@ -127,7 +158,7 @@ class TKvEWSRestrictionCompare : public TKvEWSRestriction, public virtual IKvEWS
   KV_CLASS(TKvEWSRestrictionCompare, TKvEWSRestriction, u"uKvEWSTable")
   using TKvEWSRestriction::TKvEWSRestriction;
   HRESULT QueryInterface(const TGUID& AIID, void** AObj) override;
-  void SaveToStream(TKvStringStream* AStream) override;
+  void Write(TKvEWSRestrictionWriter& AWriter) override;
   TKvEWSRestrictionType GetRestrictionType() override { return TKvEWSRestrictionType::rtCompare; }
   TKvEWSRestrictionOperator GetOperator() override { return FOperator; }
   TKvEWSFieldDef GetFieldDef() override { return Copy(FFieldDef); }
@@ -150,7 +181,7 @@ class TKvEWSRestrictionCompareFields : public TKvEWSRestriction, public virtual 
   KV_CLASS(TKvEWSRestrictionCompareFields, TKvEWSRestriction, u"uKvEWSTable")
   using TKvEWSRestriction::TKvEWSRestriction;
   HRESULT QueryInterface(const TGUID& AIID, void** AObj) override;
-  void SaveToStream(TKvStringStream* AStream) override;
+  void Write(TKvEWSRestrictionWriter& AWriter) override;
   TKvEWSRestrictionType GetRestrictionType() override { return TKvEWSRestrictionType::rtCompareFields; }
   TKvEWSRestrictionOperator GetOperator() override { return FOperator; }
   TKvEWSFieldDef GetFieldDef1() override { return Copy(FFieldDef1); }
@@ -174,7 +205,7 @@ class TKvEWSRestrictionBitMask : public TKvEWSRestriction, public virtual IKvEWS
   using TKvEWSRestriction::TKvEWSRestriction;
   HRESULT QueryInterface(const TGUID& AIID, void** AObj) override;
   // The mask's low 32 bits as an unsigned decimal: t:Bitmask takes no sign.
-  void SaveToStream(TKvStringStream* AStream) override;
+  void Write(TKvEWSRestrictionWriter& AWriter) override;
   TKvEWSRestrictionType GetRestrictionType() override { return TKvEWSRestrictionType::rtBitmask; }
   TKvEWSFieldDef GetFieldDef() override { return Copy(FFieldDef); }
   UInt64 GetBitMask() override { return FBitMask; }
@@ -193,7 +224,7 @@ class TKvEWSRestrictionContent : public TKvEWSRestriction, public virtual IKvEWS
   KV_CLASS(TKvEWSRestrictionContent, TKvEWSRestriction, u"uKvEWSTable")
   using TKvEWSRestriction::TKvEWSRestriction;
   HRESULT QueryInterface(const TGUID& AIID, void** AObj) override;
-  void SaveToStream(TKvStringStream* AStream) override;
+  void Write(TKvEWSRestrictionWriter& AWriter) override;
   TKvEWSRestrictionType GetRestrictionType() override { return TKvEWSRestrictionType::rtContent; }
   TKvEWSContainmentMode GetContainmentMode() override { return FContainmentMode; }
   TKvEWSContainmentComparison GetContainmentComparison() override { return FContainmentComparison; }

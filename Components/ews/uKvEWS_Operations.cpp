@@ -131,9 +131,7 @@ void KvEWSCheckOperationVersion(StringView AOperation, TServerVersion AServerVer
 
 void KvEWSCheckWholeAnswer(TKvEWSBaseSession* ASession, TKvDOMElement* AResponse) {
   TKvDOMElement* LMessage = AResponse;
-  TKvDOMAttribute* LClass =
-      AResponse->FindAttribute(u"ResponseClass", TKvDOMSelectOptions{soCaseSensitive, soQualifiedName});
-  if (!LClass) {
+  if (!KvEWSResponseClassAttribute(AResponse)) {
     // An operation whose answer is a list of its own names the error of
     // the whole in a message of its own.
     LMessage = nullptr;
@@ -143,9 +141,8 @@ void KvEWSCheckWholeAnswer(TKvEWSBaseSession* ASession, TKvDOMElement* AResponse
         break;
       }
     if (!LMessage) return;
-    LClass = LMessage->FindAttribute(u"ResponseClass", TKvDOMSelectOptions{soCaseSensitive, soQualifiedName});
   }
-  if (LClass && LClass->GetNodeValue() == u"Success") return;
+  if (KvEWSResponseClass(LMessage) == u"Success") return;
   ASession->CheckResponseError(KvDOMIntf<IKvDOMElement>(LMessage).get());
 }
 
@@ -299,9 +296,7 @@ void KvEWSWriteResolveEntryRequest(TKvDOMElement* AOperation, const String& AUnr
 TIntf<IKvEWSResolutionSet> KvEWSReadResolutionSet(TKvEWSBaseSession* ASession, TKvDOMElement* AResponse) {
   KvEWSCheckWholeAnswer(ASession, AResponse);
   TKvDOMElement* LMessage = ResolveNamesMessage(AResponse);
-  TKvDOMAttribute* LClass =
-      LMessage->FindAttribute(u"ResponseClass", TKvDOMSelectOptions{soCaseSensitive, soQualifiedName});
-  const String LClassText = LClass ? LClass->GetNodeValue() : String();
+  const String LClassText = KvEWSResponseClass(LMessage);
   if (LClassText != u"Success" && LClassText != u"Warning") {
     TKvDOMElement* LCode = LMessage->ElementByName(u"ResponseCode", cByLocalName);
     if (!LCode || LCode->GetText() != u"ErrorNameResolutionNoResults")
@@ -318,9 +313,7 @@ bool KvEWSApplyResolution(TKvEWSBaseSession* ASession, TKvDOMElement* AResponse,
                           bool ARaiseError) {
   KvEWSCheckWholeAnswer(ASession, AResponse);
   TKvDOMElement* LMessage = ResolveNamesMessage(AResponse);
-  TKvDOMAttribute* LClass =
-      LMessage->FindAttribute(u"ResponseClass", TKvDOMSelectOptions{soCaseSensitive, soQualifiedName});
-  const String LClassText = LClass ? LClass->GetNodeValue() : String();
+  const String LClassText = KvEWSResponseClass(LMessage);
   TKvDOMElement* LMailbox = nullptr;
   if (LClassText == u"Success") {
     LMailbox = FirstChild(FirstChild(FirstChild(LMessage, u"ResolutionSet", true), u"Resolution", true), u"Mailbox",

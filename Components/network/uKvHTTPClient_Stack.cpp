@@ -173,6 +173,10 @@ std::string_view TKvHTTPStackRequest::ReadBody(std::string& AHeld) {
   return AHeld;
 }
 
+// The stacks' interface takes a request's added headers only as one text of
+// CRLF-ended lines (WinHttpAddRequestHeaders, HttpAddRequestHeaders and the
+// headers argument of the send calls): they are rendered into that text here,
+// the one place, and the engine parses it back into its header list.
 String TKvHTTPStackRequest::HeaderLines(const std::function<void(TKvHTTPHeaderList*)>& AAdjust) {
   std::unique_ptr<TKvHTTPHeaderList, void (*)(TKvHTTPHeaderList*)> L(BuildHeaders(FSession->GetCookies()),
                                                                      [](TKvHTTPHeaderList* l) { l->Free(); });

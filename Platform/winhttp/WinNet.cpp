@@ -329,7 +329,7 @@ void BuildHead(TNetRequest& R) {
   }
   if (!Jar.empty()) Head += "Cookie: " + Jar + "\r\n";
   Head += "\r\n";
-  R.SentHead = Head;
+  R.SentHead = std::move(Head);
 }
 
 // --- TLS -------------------------------------------------------------------
@@ -673,10 +673,15 @@ DWORD SendAll(TNetRequest& R, std::string_view AData) {
   return 0;
 }
 
-// A small body goes in one write with the head; a large one after it, as
-// it is, without a copy.
+// A small body goes in one write with the head, copied once behind it; a
+// large one after it, as it is, without a copy.
 DWORD SendHeadAndBody(TNetRequest& R) {
-  if (R.Body.size() <= 65536) return SendAll(R, R.SentHead + std::string(R.Body));
+  if (R.Body.size() <= 65536) {
+    std::string LOne;
+    LOne.reserve(R.SentHead.size() + R.Body.size());
+    LOne.append(R.SentHead).append(R.Body);
+    return SendAll(R, LOne);
+  }
   if (DWORD E = SendAll(R, R.SentHead)) return E;
   return SendAll(R, R.Body);
 }

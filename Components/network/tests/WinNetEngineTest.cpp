@@ -101,15 +101,20 @@ TEST(WinNetEngine, BodiesByLengthChunksAndCloseAndAPostedBody) {
   TInet Inet(Srv.Port());
   EXPECT_EQ(Get(Inet, u"/chunked"), "hello chunked world");
   EXPECT_EQ(Get(Inet, u"/500"), "broken");
-  HINTERNET R = Inet.Open(u"/echo", u"POST");
-  std::string Body(70000, 'b');
-  Body[0] = '\0';
-  ASSERT_TRUE(HttpSendRequestW(R, nullptr, 0, Body.data(), DWORD(Body.size())));
-  EXPECT_EQ(ReadAll(R), Body);
-  DWORD Len = 4, Value = 0;
-  ASSERT_TRUE(HttpQueryInfoW(R, HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, &Value, &Len, nullptr));
-  EXPECT_EQ(Value, 70000u);
-  InternetCloseHandle(R);
+  // A small body goes out in one write with the head, a large one after
+  // it: both sides of the edge arrive whole and in order.
+  for (size_t LSize : {size_t(1), size_t(65535), size_t(65536), size_t(65537), size_t(70000)}) {
+    SCOPED_TRACE(LSize);
+    HINTERNET R = Inet.Open(u"/echo", u"POST");
+    std::string Body(LSize, '\0');
+    for (size_t i = 1; i < LSize; ++i) Body[i] = char(i * 7 % 251);
+    ASSERT_TRUE(HttpSendRequestW(R, nullptr, 0, Body.data(), DWORD(Body.size())));
+    EXPECT_EQ(ReadAll(R), Body);
+    DWORD Len = 4, Value = 0;
+    ASSERT_TRUE(HttpQueryInfoW(R, HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, &Value, &Len, nullptr));
+    EXPECT_EQ(Value, DWORD(LSize));
+    InternetCloseHandle(R);
+  }
 }
 
 TEST(WinNetEngine, RepeatedHeadersByIndexAndMissingOnes) {

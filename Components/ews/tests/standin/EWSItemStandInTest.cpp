@@ -231,9 +231,8 @@ TEST_F(EWSItemStandIn, TheWorkingCopyIsTheAnswersElementAndTheServerCopyAClone) 
   auto* o = dynamic_cast<TKvEWSItem*>(I.get());
   TIntf<IKvSOAPResponse> R = KvQueryIntf<IKvSOAPResponse>(o->ItemDocument());
   ASSERT_TRUE(R);
-  TIntf<IKvDOMElement> LInAnswer = KvQueryIntf<IKvDOMDocument>(R)->SelectSingleElement(
-      u"/Envelope/Body/GetItemResponse/ResponseMessages/GetItemResponseMessage/Items/Message",
-      TKvDOMSelectOptions{soRaise, soCaseInsensitive, soLocalName});
+  TIntf<IKvDOMElement> LInAnswer = KvDOMIntf<IKvDOMElement>(R->GetBody())->SelectSingleElement(
+      u"GetItemResponse/ResponseMessages/GetItemResponseMessage/Items/Message", cKvEWSAnswer);
   EXPECT_EQ(KvDOMImplementor(I->AsElement().get()), KvDOMImplementor(LInAnswer.get()));
   EXPECT_EQ(KvDOMImplementor(o->Current()->AsElement()), KvDOMImplementor(LInAnswer.get()));
   EXPECT_NE(KvDOMImplementor(o->Original()->AsElement()), KvDOMImplementor(LInAnswer.get()));

@@ -302,7 +302,7 @@ TEST_F(FindStandIn, TheRestrictionGoesIntoEachPageRequest) {
   ASSERT_EQ(r.size(), 2u);
   const std::string LContains =
       "<t:Contains ContainmentMode=\"FullString\" ContainmentComparison=\"IgnoreCase\"><t:FieldURI "
-      "FieldURI=\"item:Subject\" /><t:Constant Value=\"a&quot;b&apos;c&amp;d&lt;e&gt;f Gr\xC3\xBC\xC3\x9F"
+      "FieldURI=\"item:Subject\" /><t:Constant Value=\"a&quot;b'c&amp;d&lt;e&gt;f Gr\xC3\xBC\xC3\x9F"
       "e "
       "\xF0\x9D\x84\x9E\" /></t:Contains>";
   const std::string LView0 =
@@ -323,6 +323,79 @@ TEST_F(FindStandIn, TheRestrictionGoesIntoEachPageRequest) {
   const json r2 = Requests();
   ASSERT_EQ(r2.size(), 1u);
   EXPECT_EQ(Operation(r2[0], "FindItem").find("Restriction"), std::string::npos);
+}
+
+namespace {
+
+// A restriction the library did not make: it offers only its text.
+class TOwnTextRestriction : public TInterfacedObject, public virtual IKvEWSRestriction {
+ public:
+  KV_CLASS(TOwnTextRestriction, TInterfacedObject, u"FindStandInTest")
+  HRESULT QueryInterface(const TGUID& AIID, void** AObj) override {
+    if (KvGetInterface<IKvEWSRestriction>(this, AIID, AObj)) return S_OK;
+    return TInterfacedObject::QueryInterface(AIID, AObj);
+  }
+  int32_t _AddRef() override { return TInterfacedObject::_AddRef(); }
+  int32_t _Release() override { return TInterfacedObject::_Release(); }
+  TKvEWSRestrictionType GetRestrictionType() override { return TKvEWSRestrictionType::rtExists; }
+  void SaveToStream(TKvStringStream* AStream) override {
+    AStream->Add(u"<t:Exists><t:FieldURI FieldURI=\"item:Size\" /></t:Exists>");
+  }
+};
+
+}  // namespace
+
+// Each kind, written into the request as nodes, reaches the server as its
+// own text reads; one of another implementation goes in through its text,
+// alone or inside ours.
+TEST_F(FindStandIn, EachRestrictionArrivesAsItsTextReads) {
+  using O = TKvEWSRestrictionOperator;
+  using TMake = std::function<TIntf<IKvEWSRestriction>(TComponent*)>;
+  std::vector<std::pair<std::string, TMake>> LCases;
+  for (const TRestrictionCase& c : KvRestrictionCases())
+    if (c.Sendable) LCases.emplace_back(c.Name, c.Make);
+  LCases.emplace_back("CompareMarkupAndBeyondBMP", [](TComponent* C) {
+    return KvTestCompare(C, FLD_ITEM_SUBJECT, O::opIsEqualTo,
+                         Variant(String(u"a\"b'c&d<e>f ]]> Gr\u00fc\u00dfe \u6771\u4eac \U0001D11E")));
+  });
+  LCases.emplace_back("CompareDateTime", [](TComponent* C) {
+    return KvTestCompare(C, FLD_ITEM_DATETIMERECEIVED, O::opIsGreaterThan,
+                         Variant(TDateTime(EncodeDate(2026, 3, 5) + EncodeTime(14, 7, 9, 123))));
+  });
+  LCases.emplace_back("Foreign", [](TComponent*) { return TIntf<IKvEWSRestriction>(New<TOwnTextRestriction>()); });
+  LCases.emplace_back("ForeignInsideOurs", [](TComponent* C) {
+    auto N = KvTestRestriction<TKvEWSRestrictionNot>(C);
+    auto A = KvTestRestriction<TKvEWSRestrictionAnd>(C);
+    A->AddRestriction(KvTestExists(C, FLD_ITEM_SUBJECT).get());
+    A->AddRestriction(TIntf<IKvEWSRestriction>(New<TOwnTextRestriction>()).get());
+    N->SetRestriction(A.get());
+    return TIntf<IKvEWSRestriction>(N);
+  });
+  for (const auto& [LName, LMake] : LCases) {
+    SCOPED_TRACE(LName);
+    Server().Script(cEws, Answers({FindAnswer("FindItem", Paging(0, 0, true), "")}));
+    TIntf<IKvEWSItems> L = Items();
+    TIntf<IKvEWSRestriction> R = LMake(S);
+    L->Filter(R.get());
+    L->Open();
+    const json r = Requests();
+    ASSERT_EQ(r.size(), 1u);
+    // The document writes an apostrophe in a value between double quotes as
+    // it is; the text escapes it. Both read the same.
+    std::string LText = N(KvRestrictionText(R.get()));
+    for (size_t p; (p = LText.find("&apos;")) != std::string::npos;) LText.replace(p, 6, "'");
+    EXPECT_NE(Operation(r[0], "FindItem").find("<m:Restriction>" + LText + "</m:Restriction>"), std::string::npos)
+        << Operation(r[0], "FindItem");
+    // Read back by the server's side, a constant holds the text as given.
+    if (LName == "CompareMarkupAndBeyondBMP") {
+      TIntf<IKvDOMDocument> LDoc =
+          KvDOMIntf<IKvDOMDocument>(TKvDOMDocument::CreateFromXML(U16(r[0]["body"].get<std::string>())));
+      TIntf<IKvDOMElement> LConstant =
+          LDoc->SelectSingleElement(u"//Restriction//Constant", TKvDOMSelectOptions{soRaise, soLocalName});
+      EXPECT_EQ(N(LConstant->GetAttrib(u"Value")),
+                N(u"a\"b'c&d<e>f ]]> Gr\u00fc\u00dfe \u6771\u4eac \U0001D11E"));
+    }
+  }
 }
 
 TEST_F(FindStandIn, AnErrorAnswerRaisesTheSessionsError) {
