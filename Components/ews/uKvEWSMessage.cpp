@@ -36,6 +36,25 @@ void KvDescribeType(TKvTypeTag<TKvEWSEMail>, TRttiBuilder<TKvEWSEMail>& B) {
       .Property<&C::GetMailboxGuids>(u"MailboxGuids");
 }
 
+void KvDescribeType(TKvTypeTag<TKvEWSSmartResponse>, TRttiBuilder<TKvEWSSmartResponse>& B) {
+  using C = TKvEWSSmartResponse;
+  using U = TUnindexedFieldURI;
+  auto F = [](TUnindexedFieldURI AURI) { return New<KvEWSField>(AURI); };
+  B.Property<&C::GetToRecipients>(u"ToRecipients").Attribute(F(U::ufumessage_ToRecipients))
+      .Property<&C::GetCcRecipients>(u"CcRecipients").Attribute(F(U::ufumessage_CcRecipients))
+      .Property<&C::GetBccRecipients>(u"BccRecipients").Attribute(F(U::ufumessage_BccRecipients))
+      .Property<&C::GetIsReadReceiptRequested, &C::SetIsReadReceiptRequested>(u"IsReadReceiptRequested")
+      .Attribute(F(U::ufumessage_IsReadReceiptRequested))
+      .Property<&C::GetIsDeliveryReceiptRequested, &C::SetIsDeliveryReceiptRequested>(u"IsDeliveryReceiptRequested")
+      .Attribute(F(U::ufumessage_IsDeliveryReceiptRequested))
+      .Property<&C::GetFrom>(u"From").Attribute(F(U::ufumessage_From))
+      // Only a response element has these, and no field URI names them.
+      .Property<&C::GetReferenceItemId>(u"ReferenceItemId")
+      .Property<&C::GetNewBodyContent>(u"NewBodyContent")
+      .Property<&C::GetReceivedBy>(u"ReceivedBy").Attribute(F(U::ufumessage_ReceivedBy))
+      .Property<&C::GetReceivedRepresenting>(u"ReceivedRepresenting").Attribute(F(U::ufumessage_ReceivedRepresenting));
+}
+
 namespace {
 
 const TKvDOMSelectOptions CFind{soCaseInsensitive, soLocalName};
@@ -341,5 +360,7 @@ void TKvEWSSmartResponse::SubmitMessage(bool AMoveToSentItems) {
 }
 
 template void TKvEWSBaseItem<TEwsMessage>::KvDescribeMembers(TRttiBuilder<TKvEWSBaseItem<TEwsMessage>>&);
+template void TKvEWSBaseItem<TEwsSmartResponse>::KvDescribeMembers(
+    TRttiBuilder<TKvEWSBaseItem<TEwsSmartResponse>>&);
 
 }  // namespace Korvane

@@ -152,13 +152,19 @@ class TKvEWSSmartResponseSaveSlot : public virtual IKvEWSSmartResponse {
   virtual TIntf<IKvEWSEMail> SaveResponse(TKvEWSSaveOption ASaveOption) = 0;
 };
 
+// Described once, in the message's unit.
+extern template void TKvEWSBaseItem<TEwsSmartResponse>::KvDescribeMembers(
+    TRttiBuilder<TKvEWSBaseItem<TEwsSmartResponse>>&);
+
 // A reply, reply to all or forward of a stored message: only the new part
 // and a reference to the message go to the server, which builds the rest.
 class TKvEWSSmartResponse : public TKvEWSBaseItem<TEwsSmartResponse>, public TKvEWSSmartResponseSaveSlot {
   using TBase = TKvEWSBaseItem<TEwsSmartResponse>;
 
  public:
-  KV_CLASS(TKvEWSSmartResponse, TKvEWSBaseItem<TEwsSmartResponse>, u"uKvEWSMessage")
+  // Publishes the response's fields; those a message has too with the
+  // message's field URIs.
+  KV_DESCRIBED_CLASS(TKvEWSSmartResponse, TKvEWSBaseItem<TEwsSmartResponse>, u"uKvEWSMessage")
   // A new response to ACreator's message as it is now (its id and change
   // key), subject "RE: " or "FW: " and the message's subject. A type outside
   // the enumeration raises "The specified responsetype is not supported!".

@@ -1,8 +1,42 @@
 #include "uKvEWSMessage_Task.h"
 
 #include "uKvEWSClasses.h"
+#include "uKvEWSItem_Attachments.h"
 
 namespace Korvane {
+
+void KvDescribeType(TKvTypeTag<TKvEWSTask>, TRttiBuilder<TKvEWSTask>& B) {
+  using C = TKvEWSTask;
+  using U = TUnindexedFieldURI;
+  auto F = [](TUnindexedFieldURI AURI) { return New<KvEWSField>(AURI); };
+  B.Property<&C::GetActualWork, &C::SetActualWork>(u"ActualWork").Attribute(F(U::ufutask_ActualWork))
+      .Property<&C::GetAssignedTime, &C::SetAssignedTime>(u"AssignedTime").Attribute(F(U::ufutask_AssignedTime))
+      .Property<&C::GetBillingInformation, &C::SetBillingInformation>(u"BillingInformation")
+      .Attribute(F(U::ufutask_BillingInformation))
+      .Property<&C::GetChangeCount>(u"ChangeCount").Attribute(F(U::ufutask_ChangeCount))
+      .Property<&C::GetCompanies>(u"Companies").Attribute(F(U::ufutask_Companies))
+      .Property<&C::GetCompleteDate, &C::SetCompleteDate>(u"CompleteDate").Attribute(F(U::ufutask_CompleteDate))
+      .Property<&C::GetContacts>(u"Contacts").Attribute(F(U::ufutask_Contacts))
+      .Property<&C::GetDelegationState, &C::SetDelegationState>(u"DelegationState")
+      .Attribute(F(U::ufutask_DelegationState))
+      .Property<&C::GetDelegator, &C::SetDelegator>(u"Delegator").Attribute(F(U::ufutask_Delegator))
+      .Property<&C::GetDueDate, &C::SetDueDate>(u"DueDate").Attribute(F(U::ufutask_DueDate))
+      .Property<&C::GetIsAssignmentEditable, &C::SetIsAssignmentEditable>(u"IsAssignmentEditable")
+      .Attribute(F(U::ufutask_IsAssignmentEditable))
+      .Property<&C::GetIsComplete, &C::SetIsComplete>(u"IsComplete").Attribute(F(U::ufutask_IsComplete))
+      .Property<&C::GetIsRecurring>(u"IsRecurring").Attribute(F(U::ufutask_IsRecurring))
+      .Property<&C::GetIsTeamTask, &C::SetIsTeamTask>(u"IsTeamTask").Attribute(F(U::ufutask_IsTeamTask))
+      .Property<&C::GetMileage, &C::SetMileage>(u"Mileage").Attribute(F(U::ufutask_Mileage))
+      .Property<&C::GetTaskOwner>(u"Owner").Attribute(F(U::ufutask_Owner))
+      .Property<&C::GetPercentComplete, &C::SetPercentComplete>(u"PercentComplete")
+      .Attribute(F(U::ufutask_PercentComplete))
+      .Property<&C::GetRecurrence>(u"Recurrence").Attribute(F(U::ufutask_Recurrence))
+      .Property<&C::GetStartDate, &C::SetStartDate>(u"StartDate").Attribute(F(U::ufutask_StartDate))
+      .Property<&C::GetStatus, &C::SetStatus>(u"Status").Attribute(F(U::ufutask_Status))
+      .Property<&C::GetStatusDescription, &C::SetStatusDescription>(u"StatusDescription")
+      .Attribute(F(U::ufutask_StatusDescription))
+      .Property<&C::GetTotalWork, &C::SetTotalWork>(u"TotalWork").Attribute(F(U::ufutask_TotalWork));
+}
 
 TKvEWSTask::TKvEWSTask(TComponent* ACreator, const TItemId& AItemId) : TBase(ACreator, AItemId, TItemType::tTask) {
   if (!AItemId.Id.empty()) return;
@@ -51,5 +85,7 @@ void TKvEWSTask::SaveChanges(TKvEWSSaveOption ASaveOption) {
   Cur()->SetOnGetValue(std::move(LFetch));
   TBase::SaveChanges(ASaveOption);
 }
+
+template void TKvEWSBaseItem<TEwsTask>::KvDescribeMembers(TRttiBuilder<TKvEWSBaseItem<TEwsTask>>&);
 
 }  // namespace Korvane

@@ -7,11 +7,15 @@
 
 namespace Korvane {
 
+// Described once, in the task's unit.
+extern template void TKvEWSBaseItem<TEwsTask>::KvDescribeMembers(TRttiBuilder<TKvEWSBaseItem<TEwsTask>>&);
+
 class TKvEWSTask : public TKvEWSBaseItem<TEwsTask>, public virtual IKvEWSTask {
   using TBase = TKvEWSBaseItem<TEwsTask>;
 
  public:
-  KV_CLASS(TKvEWSTask, TKvEWSBaseItem<TEwsTask>, u"uKvEWSMessage")
+  // Publishes the task fields, each with its field URI.
+  KV_DESCRIBED_CLASS(TKvEWSTask, TKvEWSBaseItem<TEwsTask>, u"uKvEWSMessage")
   // An empty id makes a new task (a pending CreateItem holding
   // t:PercentComplete 0); any other loads it.
   TKvEWSTask(TComponent* ACreator, const TItemId& AItemId);

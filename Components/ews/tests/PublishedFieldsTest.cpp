@@ -15,6 +15,7 @@
 #include "uKvEWSInterfaces.h"
 #include "uKvEWSItem.h"
 #include "uKvEWSMessage.h"
+#include "uKvEWSMessage_Task.h"
 #include "uKvEWSProps.h"
 
 using namespace Korvane;
@@ -128,6 +129,45 @@ const std::vector<TField> CMessageFields = {
     {"MailboxGuids", "", false},
 };
 
+// A reply or forward: what a message has too goes by the message's URIs.
+const std::vector<TField> CSmartResponseFields = {
+    {"ToRecipients", "message:ToRecipients", false},
+    {"CcRecipients", "message:CcRecipients", false},
+    {"BccRecipients", "message:BccRecipients", false},
+    {"IsReadReceiptRequested", "message:IsReadReceiptRequested", true},
+    {"IsDeliveryReceiptRequested", "message:IsDeliveryReceiptRequested", true},
+    {"From", "message:From", false},
+    {"ReferenceItemId", "", false},
+    {"NewBodyContent", "", false},
+    {"ReceivedBy", "message:ReceivedBy", false},
+    {"ReceivedRepresenting", "message:ReceivedRepresenting", false},
+};
+
+const std::vector<TField> CTaskFields = {
+    {"ActualWork", "task:ActualWork", true},
+    {"AssignedTime", "task:AssignedTime", true},
+    {"BillingInformation", "task:BillingInformation", true},
+    {"ChangeCount", "task:ChangeCount", false},
+    {"Companies", "task:Companies", false},
+    {"CompleteDate", "task:CompleteDate", true},
+    {"Contacts", "task:Contacts", false},
+    {"DelegationState", "task:DelegationState", true},
+    {"Delegator", "task:Delegator", true},
+    {"DueDate", "task:DueDate", true},
+    {"IsAssignmentEditable", "task:IsAssignmentEditable", true},
+    {"IsComplete", "task:IsComplete", true},
+    {"IsRecurring", "task:IsRecurring", false},
+    {"IsTeamTask", "task:IsTeamTask", true},
+    {"Mileage", "task:Mileage", true},
+    {"Owner", "task:Owner", false},
+    {"PercentComplete", "task:PercentComplete", true},
+    {"Recurrence", "task:Recurrence", false},
+    {"StartDate", "task:StartDate", true},
+    {"Status", "task:Status", true},
+    {"StatusDescription", "task:StatusDescription", true},
+    {"TotalWork", "task:TotalWork", true},
+};
+
 const std::vector<TField> CFolderFields = {
     {"MsgStore", "", false},
     {"FolderFieldType", "", false},
@@ -175,6 +215,8 @@ TEST(EWSPublishedFields, EveryClassPublishesItsFieldsWithTheSchemasFieldURIs) {
   const TClassCase CCases[] = {
       {"generic item", TKvEWSItem::StaticClass(), CItemFields},
       {"message", TKvEWSEMail::StaticClass(), Joined({&CItemFields, &CMessageFields})},
+      {"smart response", TKvEWSSmartResponse::StaticClass(), Joined({&CItemFields, &CSmartResponseFields})},
+      {"task", TKvEWSTask::StaticClass(), Joined({&CItemFields, &CTaskFields})},
       {"folder", TKvEWSFolder::StaticClass(), CFolderFields},
       {"calendar folder", TKvEWSCalendarFolder::StaticClass(), CFolderFields},
   };

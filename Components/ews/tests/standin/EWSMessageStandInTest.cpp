@@ -15,6 +15,7 @@
 #include "uKvEWSFolder.h"
 #include "uKvEWSItem_Attachments.h"
 #include "uKvEWSMessage.h"
+#include "uKvEWSMessage_Task.h"
 #include "uKvEWSMsgStore.h"
 #include "uKvXMLUtils.h"
 
@@ -385,7 +386,7 @@ TEST_F(EWSMessageStandIn, WrongTypedTextsOfAnAnswerRaiseNamingTextAndField) {
   }
 }
 
-// Every published property of the generic item and of the message, read
+// Every published property of the generic item and of each kind, read
 // through the type model on an item whose answer lacked it, fetches its
 // field by the URI of its KvEWSField attribute alone; one that no URI names
 // asks nothing (the schema refuses any "item:" name made up for it).
@@ -393,10 +394,16 @@ TEST_F(EWSMessageStandIn, EveryPublishedFieldIsFetchedByItsOwnFieldURI) {
   struct TCase {
     std::string Kind;  // the item element
     TIntf<IKvEWSItem> (*Load)(TComponent*, const TItemId&);
+    std::string OwnPrefix;  // of the kind's own field URIs; "" for none
+    const char* OwnField;   // one of them the walk must have asked
   };
   const TCase CCases[] = {
-      {"Item", [](TComponent* C, const TItemId& AId) { return TIntf<IKvEWSItem>(static_cast<IKvEWSItem*>(New<TKvEWSItem>(C, AId))); }},
-      {"Message", [](TComponent* C, const TItemId& AId) { return TIntf<IKvEWSItem>(static_cast<IKvEWSItem*>(New<TKvEWSEMail>(C, AId))); }},
+      {"Item", [](TComponent* C, const TItemId& AId) { return TIntf<IKvEWSItem>(static_cast<IKvEWSItem*>(New<TKvEWSItem>(C, AId))); },
+       "", ""},
+      {"Message", [](TComponent* C, const TItemId& AId) { return TIntf<IKvEWSItem>(static_cast<IKvEWSItem*>(New<TKvEWSEMail>(C, AId))); },
+       "message:", "message:IsRead"},
+      {"Task", [](TComponent* C, const TItemId& AId) { return TIntf<IKvEWSItem>(static_cast<IKvEWSItem*>(New<TKvEWSTask>(C, AId))); },
+       "task:", "task:Status"},
   };
   for (const TCase& c : CCases) {
     SCOPED_TRACE(c.Kind);
@@ -431,9 +438,14 @@ TEST_F(EWSMessageStandIn, EveryPublishedFieldIsFetchedByItsOwnFieldURI) {
           << LAsked;
       LAskedURIs.insert(LURI);
     }
-    // The walk reached the generic fields and the kind's own.
+    // The walk reached the generic fields and the kind's own, and asked
+    // each field by the generic URI or by one of the kind's, never another's.
     EXPECT_TRUE(LAskedURIs.count("item:Subject"));
-    EXPECT_EQ(LAskedURIs.count("message:IsRead"), c.Kind == "Message" ? 1u : 0u);
+    if (*c.OwnField) {
+      EXPECT_TRUE(LAskedURIs.count(c.OwnField));
+    }
+    for (const std::string& u : LAskedURIs)
+      EXPECT_TRUE(u.rfind("item:", 0) == 0 || (!c.OwnPrefix.empty() && u.rfind(c.OwnPrefix, 0) == 0)) << u;
   }
 }
 
