@@ -15,10 +15,17 @@
 # bench_findpages serve_http built. Usage:
 #   benchmarks/instructions.sh [BUILD_DIR] [WHAT...]
 # WHAT: http ews findpages server (all by default). Prints "what count" lines.
+# BUILD_DIR defaults to build/bench of this checkout; the other tree of a
+# comparison is built the same way in a worktree of its own, e.g.
+#   git worktree add --detach ../base <commit>
+#   cmake -S ../base -B ../base/build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DKV_BENCHMARKS=ON -DKV_TESTS=ON
+#   ninja -C ../base/build/bench bench_http bench_ews bench_findpages serve_http
+#   benchmarks/instructions.sh ../base/build/bench >before.txt
+#   benchmarks/instructions.sh >after.txt
 set -euo pipefail
-cd "$(dirname "$0")/.."
-BUILD=$(cd "${1:-build/bench}" && pwd)
+BUILD=$(cd "${1:-$(dirname "$0")/../build/bench}" && pwd)
 shift || true
+cd "$(dirname "$0")/.."
 WHAT=${*:-http ews findpages server}
 N1=${N1:-1000}
 N2=${N2:-3000}
