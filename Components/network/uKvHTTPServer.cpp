@@ -1330,12 +1330,208 @@ bool ParseRange(const std::string& AHeader, Int64 ATotal, Int64& AStart, Int64& 
   return true;
 }
 
-void SetKnown(THTTP_RESPONSE& R, int AId, const std::string& AValue) {
-  R.Headers.KnownHeaders[AId].pRawValue = AValue.c_str();
+void SetKnown(THTTP_RESPONSE& R, int AId, std::string_view AValue) {
+  R.Headers.KnownHeaders[AId].pRawValue = AValue.data();
   R.Headers.KnownHeaders[AId].RawValueLength = HTTP_USHORT(AValue.size());
 }
 
 }  // namespace
+
+// One answer on its way out: the head's record with the texts it points
+// into, which live until the head is sent, and what the body steps need.
+struct TKvCustomHTTPServer::TAnswer {
+  TAnswer(TKvHTTPServerResponseThread* AWorker, TKvHTTPServerResponse& AResponse)
+      : Worker(AWorker), R(AResponse), Raw(AWorker->Request()) {
+    Resp.Version = Raw->Version;
+  }
+  TKvHTTPServerResponseThread* const Worker;
+  TKvHTTPServerResponse& R;
+  const PHTTP_REQUEST Raw;
+  THTTP_RESPONSE Resp{};
+  std::vector<THTTP_UNKNOWN_HEADER> Unknown;
+  std::string ContentRange;
+  char LengthText[24];
+  Int64 Length = 0;                        // the body's bytes on the wire
+  Int64 RangeStart = 0, RangeLength = -1;  // of a file; -1: to its end
+  Cardinal BodyFlags = 0;                  // the last send's
+  Cardinal Sent = 0;
+
+  // A handler that failed before it had an answer: 500, and the connection goes.
+  void SendBareError() {
+    THTTP_RESPONSE Bare{};
+    Bare.Version = Raw->Version;
+    Bare.StatusCode = 500;
+    Bare.pReason = R.StatusDescription.data();
+    Bare.ReasonLength = HTTP_USHORT(R.StatusDescription.size());
+    Worker->SendHttpResponse(HTTP_SEND_RESPONSE_FLAG_DISCONNECT, &Bare, Sent);
+  }
+
+  // Content-Encoding as the handler set it; a text answer is deflated here
+  // when the client takes deflate.
+  void Encode() {
+    if (R.ContentEncoding.empty()) return;
+    SetKnown(Resp, HttpHeaderContentEncoding, R.ContentEncoding.Bytes());
+    if (R.FResponseType != rtText || R.FResponseText.empty() ||
+        Worker->GetHeaderValue(HttpHeaderAcceptEncoding).Bytes().find("deflate") == std::string::npos)
+      return;
+    TKvMemoryStream* Source = TKvMemoryStream::WrapBuffer(R.FResponseText.data(), R.FResponseText.size());
+    TKvMemoryStream* Packed = TKvMemoryStream::Create(65536);
+    try {
+      ZlCompressStream(Source, Packed, TKvZLibCompressionLevel::clDefault, true);
+    } catch (...) {
+      Source->Free();
+      Packed->Free();
+      throw;
+    }
+    Source->Free();
+    R.SetResponseType(rtStream);
+    R.FResponseStream = Packed;
+    R.ReleaseContent = true;
+  }
+
+  void KeepOrClose() {
+    const bool KeepAlive = Raw->Version.MinorVersion != 0 ||
+                           SameText(RtlDecodeBytes(Worker->GetHeaderValue(HttpHeaderKeepAlive)), u"Keep-Alive");
+    if (KeepAlive) SetKnown(Resp, HttpHeaderKeepAlive, "Keep-Alive");
+    // Said in the head: the close comes with the body's last send, after it.
+    if (!KeepAlive) SetKnown(Resp, HttpHeaderConnection, "close");
+    BodyFlags = KeepAlive ? 0 : HTTP_SEND_RESPONSE_FLAG_DISCONNECT;
+  }
+
+  Int64 ContentLength() const {
+    switch (R.FResponseType) {
+      case rtText: return Int64(R.FResponseText.size());
+      case rtMemory: return Int64(R.FResponseBufSize);
+      case rtStream: return R.FResponseStream ? R.FResponseStream->Size() : 0;
+      case rtFile: {
+        struct stat St;
+        return stat(R.FResponseFileName.Bytes().c_str(), &St) == 0 ? Int64(St.st_size) : 0;
+      }
+    }
+    return 0;
+  }
+
+  // A single byte range of a file that allows parts: 206 with the part, 416
+  // when no byte of it is named.
+  void ApplyRange() {
+    const std::string_view RangeView = KvKnownHeaderView(Worker, HttpHeaderRange);
+    if (!R.PartialContent || Raw->Verb != HttpVerbGET || R.FResponseType != rtFile || R.StatusCode < 200 ||
+        R.StatusCode > 299 || RangeView.empty())
+      return;
+    const std::string Range(RangeView);
+    bool Unsatisfiable;
+    Int64 Start, Len;
+    if (!ParseRange(Range, Length, Start, Len, Unsatisfiable)) return;
+    if (Unsatisfiable) {
+      R.StatusCode = 416;
+      R.StatusDescription = Ansi(HttpStatusMsg(416));
+      ContentRange = "bytes */" + std::to_string(Length);
+      RangeLength = 0;
+      Length = 0;
+      return;
+    }
+    ContentRange =
+        "bytes " + std::to_string(Start) + "-" + std::to_string(Start + Len - 1) + "/" + std::to_string(Length);
+    RangeStart = Start;
+    RangeLength = Len;
+    Length = Len;
+    R.StatusCode = 206;
+    R.StatusDescription = Ansi(HttpStatusMsg(206));
+  }
+
+  // The status line and the headers the answer has by now.
+  void FillHead() {
+    Resp.StatusCode = HTTP_USHORT(R.StatusCode);
+    Resp.pReason = R.StatusDescription.data();
+    Resp.ReasonLength = HTTP_USHORT(R.StatusDescription.size());
+    if (!R.WwwAuthenticate.empty()) SetKnown(Resp, HttpHeaderWwwAuthenticate, R.WwwAuthenticate.Bytes());
+    if (R.FResponseType == rtFile && R.PartialContent) SetKnown(Resp, HttpHeaderAcceptRanges, "bytes");
+    SetKnown(Resp, HttpHeaderContentType, R.ContentType.Bytes());
+    if (!ContentRange.empty()) SetKnown(Resp, HttpHeaderContentRange, ContentRange);
+    for (const TKvHTTPServerHeader& H : R.FUnknownHeaders)
+      Unknown.push_back({HTTP_USHORT(H.Name.size()), HTTP_USHORT(H.Value.size()), H.Name.data(), H.Value.data()});
+    Resp.Headers.UnknownHeaderCount = HTTP_USHORT(Unknown.size());
+    Resp.Headers.pUnknownHeaders = Unknown.data();
+    const auto LengthEnd = std::to_chars(LengthText, LengthText + sizeof LengthText, Length).ptr;
+    SetKnown(Resp, HttpHeaderContentLength, std::string_view(LengthText, size_t(LengthEnd - LengthText)));
+  }
+
+  // The file (or its range) goes from its handle; the response closes it.
+  void SendFileBody() {
+    if (!R.FResponseFileName.empty() && Length > 0)
+      R.FResponseFileHandle = ::open(R.FResponseFileName.Bytes().c_str(), O_RDONLY | O_CLOEXEC);
+    R.ReleaseContent = true;
+    if (R.FResponseFileHandle < 0 || Length == 0) {
+      Worker->SendHttpResponseEntityBody(BodyFlags, 0, nullptr, Sent);
+      return;
+    }
+    THTTP_DATA_CHUNK Chunk{};
+    Chunk.DataChunkType = HttpDataChunkFromFileHandle;
+    Chunk.FromFileHandle.ByteRange.StartingOffset = UInt64(RangeStart);
+    Chunk.FromFileHandle.ByteRange.Length = RangeLength < 0 ? HTTP_BYTE_RANGE_TO_EOF : UInt64(RangeLength);
+    Chunk.FromFileHandle.FileHandle = reinterpret_cast<void*>(intptr_t(R.FResponseFileHandle));
+    Worker->SendHttpResponseEntityBody(BodyFlags, 1, &Chunk, Sent);
+  }
+
+  // A body from memory, a text or a stream, in chunks of at most MaxChunkSize.
+  void SendMemoryBody() {
+    const Byte* Data = nullptr;
+    UInt64 Size = 0;
+    std::unique_ptr<TKvStreamReadBuf> StreamBuf;
+    switch (R.FResponseType) {
+      case rtText:
+        Data = reinterpret_cast<const Byte*>(R.FResponseText.data());
+        Size = R.FResponseText.size();
+        break;
+      case rtMemory:
+        Data = static_cast<const Byte*>(R.FResponseBuffer);
+        Size = R.FResponseBuffer ? R.FResponseBufSize : 0;
+        break;
+      case rtStream:
+        if (R.FResponseStream) {
+          R.FResponseStream->SetPosition(0);
+          StreamBuf = std::make_unique<TKvStreamReadBuf>(R.FResponseStream);
+          Data = StreamBuf->Data();
+          Size = StreamBuf->Size();
+        }
+        break;
+      default:
+        throw Exception(u"Invalid ResponseType");
+    }
+    const UInt64 ChunkSize = R.MaxChunkSize ? R.MaxChunkSize : 65535;
+    // A body of one chunk (most answers) needs no list on the heap.
+    if (Size <= ChunkSize) {
+      THTTP_DATA_CHUNK C{};
+      C.DataChunkType = HttpDataChunkFromMemory;
+      C.FromMemory.pBuffer = const_cast<Byte*>(Data);
+      C.FromMemory.BufferLength = HTTP_ULONG(Size);
+      Worker->SendHttpResponseEntityBody(BodyFlags, Size ? 1 : 0, Size ? &C : nullptr, Sent);
+      return;
+    }
+    SendChunked(Data, Size, ChunkSize);
+  }
+
+  // At most 65535 chunks a send; a larger body takes several sends.
+  void SendChunked(const Byte* AData, UInt64 ASize, UInt64 AChunkSize) {
+    std::vector<THTTP_DATA_CHUNK> Chunks;
+    UInt64 Off = 0;
+    do {
+      Chunks.clear();
+      while (Off < ASize && Chunks.size() < 65535) {
+        THTTP_DATA_CHUNK C{};
+        C.DataChunkType = HttpDataChunkFromMemory;
+        C.FromMemory.pBuffer = const_cast<Byte*>(AData + Off);
+        C.FromMemory.BufferLength = HTTP_ULONG(std::min<UInt64>(AChunkSize, ASize - Off));
+        Off += C.FromMemory.BufferLength;
+        Chunks.push_back(C);
+      }
+      const bool Last = Off >= ASize;
+      if (Worker->SendHttpResponseEntityBody(Last ? BodyFlags : HTTP_SEND_RESPONSE_FLAG_MORE_DATA,
+                                             Word(Chunks.size()), Chunks.data(), Sent) != 0)
+        return;
+    } while (Off < ASize);
+  }
+};
 
 void TKvCustomHTTPServer::SendResponse(TKvHTTPServerResponseThread* AWorker, TKvHTTPServerResponse* AResponse) {
   bool ReadLocked = false;
@@ -1351,15 +1547,9 @@ void TKvCustomHTTPServer::SendResponse(TKvHTTPServerResponseThread* AWorker, TKv
     }
   } Unlock{FFileSystemLock, &ReadLocked};
   TKvHTTPServerResponse& R = *AResponse;
-  Cardinal Sent = 0;
-  const PHTTP_REQUEST Raw = AWorker->Request();
+  TAnswer A(AWorker, R);
   if (R.StatusCode < 0) {
-    THTTP_RESPONSE Bare{};
-    Bare.Version = Raw->Version;
-    Bare.StatusCode = 500;
-    Bare.pReason = R.StatusDescription.data();
-    Bare.ReasonLength = HTTP_USHORT(R.StatusDescription.size());
-    AWorker->SendHttpResponse(HTTP_SEND_RESPONSE_FLAG_DISCONNECT, &Bare, Sent);
+    A.SendBareError();
     return;
   }
   if (R.FResponseType == rtFile) {
@@ -1375,163 +1565,20 @@ void TKvCustomHTTPServer::SendResponse(TKvHTTPServerResponseThread* AWorker, TKv
   // handler has the answer.
   if (R.ContentType.empty()) return;
 
-  THTTP_RESPONSE Resp{};
-  Resp.Version = Raw->Version;
-  std::vector<THTTP_UNKNOWN_HEADER> Unknown;
-  std::string ContentRange;
-  const std::string AcceptRanges = "bytes";
-  if (!R.ContentEncoding.empty()) {
-    SetKnown(Resp, HttpHeaderContentEncoding, R.ContentEncoding.Bytes());
-    if (R.FResponseType == rtText && !R.FResponseText.empty() &&
-        AWorker->GetHeaderValue(HttpHeaderAcceptEncoding).Bytes().find("deflate") != std::string::npos) {
-      TKvMemoryStream* Source = TKvMemoryStream::WrapBuffer(R.FResponseText.data(), R.FResponseText.size());
-      TKvMemoryStream* Packed = TKvMemoryStream::Create(65536);
-      try {
-        ZlCompressStream(Source, Packed, TKvZLibCompressionLevel::clDefault, true);
-      } catch (...) {
-        Source->Free();
-        Packed->Free();
-        throw;
-      }
-      Source->Free();
-      R.SetResponseType(rtStream);
-      R.FResponseStream = Packed;
-      R.ReleaseContent = true;
-    }
-  }
-  const bool KeepAlive = Raw->Version.MinorVersion != 0 ||
-                         SameText(RtlDecodeBytes(AWorker->GetHeaderValue(HttpHeaderKeepAlive)), u"Keep-Alive");
-  const std::string KeepAliveText = "Keep-Alive", CloseText = "close";
-  if (KeepAlive) SetKnown(Resp, HttpHeaderKeepAlive, KeepAliveText);
-  // Said in the head: the close comes with the body's last send, after it.
-  if (!KeepAlive) SetKnown(Resp, HttpHeaderConnection, CloseText);
-  const Cardinal BodyFlags = KeepAlive ? 0 : HTTP_SEND_RESPONSE_FLAG_DISCONNECT;
-
-  Int64 Length = 0;
-  switch (R.FResponseType) {
-    case rtText: Length = Int64(R.FResponseText.size()); break;
-    case rtMemory: Length = Int64(R.FResponseBufSize); break;
-    case rtStream: Length = R.FResponseStream ? R.FResponseStream->Size() : 0; break;
-    case rtFile: {
-      struct stat St;
-      Length = stat(R.FResponseFileName.Bytes().c_str(), &St) == 0 ? Int64(St.st_size) : 0;
-      break;
-    }
-  }
-  Int64 RangeStart = 0, RangeLength = -1;
-  const std::string_view RangeView = KvKnownHeaderView(AWorker, HttpHeaderRange);
-  if (R.PartialContent && Raw->Verb == HttpVerbGET && R.FResponseType == rtFile && R.StatusCode >= 200 &&
-      R.StatusCode <= 299 && !RangeView.empty()) {
-    const std::string Range(RangeView);
-    bool Unsatisfiable;
-    Int64 Start, Len;
-    if (ParseRange(Range, Length, Start, Len, Unsatisfiable)) {
-      if (Unsatisfiable) {
-        R.StatusCode = 416;
-        R.StatusDescription = Ansi(HttpStatusMsg(416));
-        ContentRange = "bytes */" + std::to_string(Length);
-        RangeLength = 0;
-        Length = 0;
-      } else {
-        ContentRange = "bytes " + std::to_string(Start) + "-" + std::to_string(Start + Len - 1) + "/" +
-                       std::to_string(Length);
-        RangeStart = Start;
-        RangeLength = Len;
-        Length = Len;
-        R.StatusCode = 206;
-        R.StatusDescription = Ansi(HttpStatusMsg(206));
-      }
-    }
-  }
-  Resp.StatusCode = HTTP_USHORT(R.StatusCode);
-  Resp.pReason = R.StatusDescription.data();
-  Resp.ReasonLength = HTTP_USHORT(R.StatusDescription.size());
-  if (!R.WwwAuthenticate.empty()) SetKnown(Resp, HttpHeaderWwwAuthenticate, R.WwwAuthenticate.Bytes());
-  if (R.FResponseType == rtFile && R.PartialContent) SetKnown(Resp, HttpHeaderAcceptRanges, AcceptRanges);
-  SetKnown(Resp, HttpHeaderContentType, R.ContentType.Bytes());
-  if (!ContentRange.empty()) SetKnown(Resp, HttpHeaderContentRange, ContentRange);
-  for (const TKvHTTPServerHeader& H : R.FUnknownHeaders)
-    Unknown.push_back({HTTP_USHORT(H.Name.size()), HTTP_USHORT(H.Value.size()), H.Name.data(), H.Value.data()});
-  Resp.Headers.UnknownHeaderCount = HTTP_USHORT(Unknown.size());
-  Resp.Headers.pUnknownHeaders = Unknown.data();
-  char LengthText[24];
-  const auto LengthEnd = std::to_chars(LengthText, LengthText + sizeof LengthText, Length).ptr;
-  Resp.Headers.KnownHeaders[HttpHeaderContentLength].pRawValue = LengthText;
-  Resp.Headers.KnownHeaders[HttpHeaderContentLength].RawValueLength = HTTP_USHORT(LengthEnd - LengthText);
-
-  if (Raw->Verb == HttpVerbHEAD) {
-    AWorker->SendHttpResponse(BodyFlags, &Resp, Sent);
+  A.Encode();
+  A.KeepOrClose();
+  A.Length = A.ContentLength();
+  A.ApplyRange();
+  A.FillHead();
+  if (A.Raw->Verb == HttpVerbHEAD) {
+    AWorker->SendHttpResponse(A.BodyFlags, &A.Resp, A.Sent);
     return;
   }
-  if (AWorker->SendHttpResponse(HTTP_SEND_RESPONSE_FLAG_MORE_DATA, &Resp, Sent) != 0) return;
-
-  if (R.FResponseType == rtFile) {
-    THTTP_DATA_CHUNK Chunk{};
-    Chunk.DataChunkType = HttpDataChunkFromFileHandle;
-    if (!R.FResponseFileName.empty() && Length > 0)
-      R.FResponseFileHandle = ::open(R.FResponseFileName.Bytes().c_str(), O_RDONLY | O_CLOEXEC);
-    R.ReleaseContent = true;
-    if (R.FResponseFileHandle < 0 || Length == 0) {
-      AWorker->SendHttpResponseEntityBody(BodyFlags, 0, nullptr, Sent);
-      return;
-    }
-    Chunk.FromFileHandle.ByteRange.StartingOffset = UInt64(RangeStart);
-    Chunk.FromFileHandle.ByteRange.Length = RangeLength < 0 ? HTTP_BYTE_RANGE_TO_EOF : UInt64(RangeLength);
-    Chunk.FromFileHandle.FileHandle = reinterpret_cast<void*>(intptr_t(R.FResponseFileHandle));
-    AWorker->SendHttpResponseEntityBody(BodyFlags, 1, &Chunk, Sent);
-    return;
-  }
-  const Byte* Data = nullptr;
-  UInt64 Size = 0;
-  std::unique_ptr<TKvStreamReadBuf> StreamBuf;
-  switch (R.FResponseType) {
-    case rtText:
-      Data = reinterpret_cast<const Byte*>(R.FResponseText.data());
-      Size = R.FResponseText.size();
-      break;
-    case rtMemory:
-      Data = static_cast<const Byte*>(R.FResponseBuffer);
-      Size = R.FResponseBuffer ? R.FResponseBufSize : 0;
-      break;
-    case rtStream:
-      if (R.FResponseStream) {
-        R.FResponseStream->SetPosition(0);
-        StreamBuf = std::make_unique<TKvStreamReadBuf>(R.FResponseStream);
-        Data = StreamBuf->Data();
-        Size = StreamBuf->Size();
-      }
-      break;
-    default:
-      throw Exception(u"Invalid ResponseType");
-  }
-  // At most 65535 chunks a send; a larger body takes several sends. A body of
-  // one chunk (most answers) needs no list on the heap.
-  const UInt64 ChunkSize = R.MaxChunkSize ? R.MaxChunkSize : 65535;
-  if (Size <= ChunkSize) {
-    THTTP_DATA_CHUNK C{};
-    C.DataChunkType = HttpDataChunkFromMemory;
-    C.FromMemory.pBuffer = const_cast<Byte*>(Data);
-    C.FromMemory.BufferLength = HTTP_ULONG(Size);
-    AWorker->SendHttpResponseEntityBody(BodyFlags, Size ? 1 : 0, Size ? &C : nullptr, Sent);
-    return;
-  }
-  std::vector<THTTP_DATA_CHUNK> Chunks;
-  UInt64 Off = 0;
-  do {
-    Chunks.clear();
-    while (Off < Size && Chunks.size() < 65535) {
-      THTTP_DATA_CHUNK C{};
-      C.DataChunkType = HttpDataChunkFromMemory;
-      C.FromMemory.pBuffer = const_cast<Byte*>(Data + Off);
-      C.FromMemory.BufferLength = HTTP_ULONG(std::min<UInt64>(ChunkSize, Size - Off));
-      Off += C.FromMemory.BufferLength;
-      Chunks.push_back(C);
-    }
-    const bool Last = Off >= Size;
-    if (AWorker->SendHttpResponseEntityBody(Last ? BodyFlags : HTTP_SEND_RESPONSE_FLAG_MORE_DATA, Word(Chunks.size()),
-                                            Chunks.data(), Sent) != 0)
-      return;
-  } while (Off < Size);
+  if (AWorker->SendHttpResponse(HTTP_SEND_RESPONSE_FLAG_MORE_DATA, &A.Resp, A.Sent) != 0) return;
+  if (R.FResponseType == rtFile)
+    A.SendFileBody();
+  else
+    A.SendMemoryBody();
 }
 
 namespace {

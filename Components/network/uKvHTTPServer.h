@@ -394,6 +394,7 @@ class TKvCustomHTTPServer : public TComponent {
   // hand under the same lock (else left as it is).
   void ProcessRequest(PHTTP_REQUEST ARequest, HTTP_HANDLE AReqQueue, PHTTP_REQUEST* ASpare = nullptr);
   void SendResponse(TKvHTTPServerResponseThread* AWorker, TKvHTTPServerResponse* AResponse);
+  struct TAnswer;  // one answer on its way out: the steps of SendResponse
 
   std::atomic<bool> FAcceptRequests{true};
   HTTP_HANDLE FReqQueue = nullptr;

@@ -2303,6 +2303,194 @@ void FailAnswer(const std::shared_ptr<TRequest>& R) {
   FinishAnswer(R, true);
 }
 
+// ---------------------------------------------------------------------------
+// An answer's head, as HttpSendHttpResponse writes it
+
+// What the caller's known headers tell the listener about the answer.
+struct TAnswerHeaders {
+  uint32_t Given = 0;  // the known headers with a value, a bit each
+  bool HasLength = false, HasDate = false, HasConnection = false, HasTE = false, AppCloses = false;
+  uint64_t Length = 0;  // with HasLength
+};
+
+uint32_t GivenKnownHeaders(const THTTP_RESPONSE& A) {
+  uint32_t Given = 0;
+  static_assert(HttpHeaderResponseMaximum <= 32);
+#pragma GCC unroll 32
+  for (int K = 0; K < HttpHeaderResponseMaximum; ++K)
+    Given |= uint32_t(A.Headers.KnownHeaders[K].RawValueLength != 0) << K;
+  return Given;
+}
+
+// A line break in a header would let the text forge headers of its own; an
+// unknown header's name is a token. ABound: the longest the head can be.
+bool CleanHead(const THTTP_RESPONSE& A, uint32_t AGiven, size_t& ABound) {
+  if (A.StatusCode < 100 || A.StatusCode > 999 || (A.ReasonLength && !A.pReason) ||
+      !CleanText(A.pReason, A.ReasonLength))
+    return false;
+  size_t Bound = 9 + 3 + 1 + A.ReasonLength + 2 + cHeadTailBound;
+  for (uint32_t Set = AGiven; Set; Set &= Set - 1) {
+    const int K = __builtin_ctz(Set);
+    const THTTP_KNOWN_HEADER& H = A.Headers.KnownHeaders[K];
+    if (!H.pRawValue || !CleanText(H.pRawValue, H.RawValueLength)) return false;
+    Bound += cKnownResponseNameLengths[K] + 4 + H.RawValueLength;
+  }
+  for (HTTP_USHORT I = 0; I < A.Headers.UnknownHeaderCount; ++I) {
+    const THTTP_UNKNOWN_HEADER& H = A.Headers.pUnknownHeaders[I];
+    if (!H.pName || !CleanName(H.pName, H.NameLength) || (H.RawValueLength && !H.pRawValue) ||
+        !CleanText(H.pRawValue, H.RawValueLength))
+      return false;
+    Bound += H.NameLength + 4 + H.RawValueLength;
+  }
+  ABound = Bound;
+  return true;
+}
+
+// The known headers that decide the framing and the connection; false for a
+// Content-Length that is not one length.
+bool ReadFramingHeaders(const THTTP_RESPONSE& A, TAnswerHeaders& H) {
+  for (uint32_t Set = H.Given; Set; Set &= Set - 1) {
+    const int K = __builtin_ctz(Set);
+    const THTTP_KNOWN_HEADER& Known = A.Headers.KnownHeaders[K];
+    const std::string_view V(Known.pRawValue, Known.RawValueLength);
+    if (K == HttpHeaderContentLength) {
+      THttpLength L;
+      L.Add(THttpLengthForm::Single, V);
+      if (L.Fault != THttpFault::None) return false;
+      H.HasLength = true;
+      H.Length = L.Value;
+    }
+    if (K == HttpHeaderDate) H.HasDate = true;
+    if (K == HttpHeaderConnection) {
+      H.HasConnection = true;
+      H.AppCloses = ContainsLower(V, "close");
+    }
+    if (K == HttpHeaderTransferEncoding) H.HasTE = true;
+  }
+  return true;
+}
+
+// The caller's own Transfer-Encoding is its to write; an answer that has no
+// body by its status or method, none; else the caller's length, or, with
+// more to come, chunks (HTTP/1.1) or the close (HTTP/1.0); a whole answer in
+// this one call is measured.
+void ChooseFraming(TRequest& R, const THTTP_RESPONSE& A, const TAnswerHeaders& H, bool AMore) {
+  const bool NoBody = R.Head || A.StatusCode < 200 || A.StatusCode == 204 || A.StatusCode == 304;
+  R.Framing = H.HasTE       ? TRequest::fRaw
+              : NoBody      ? TRequest::fNone
+              : H.HasLength ? TRequest::fLength
+              : AMore       ? (R.Minor >= 1 ? TRequest::fChunked : TRequest::fClose)
+                            : TRequest::fLength;
+}
+
+// Writes a head in place into room sized for the longest it can be: no
+// allocation and no append call a line.
+class THeadText {
+ public:
+  explicit THeadText(char* AStart) : FStart(AStart), FP(AStart) {}
+  void Put(const char* AData, size_t ASize) {
+    if (ASize) memcpy(FP, AData, ASize);
+    FP += ASize;
+  }
+  void Number(uint64_t AValue, size_t AMaxDigits) { FP = std::to_chars(FP, FP + AMaxDigits, AValue).ptr; }
+  void Line(const char* AName, size_t ANameLength, const char* AValue, size_t AValueLength) {
+    Put(AName, ANameLength);
+    Put(": ", 2);
+    if (AValue) Put(AValue, AValueLength);
+    Put("\r\n", 2);
+  }
+  size_t Size() const { return size_t(FP - FStart); }
+
+ private:
+  char* const FStart;
+  char* FP;
+};
+
+void WriteStatusLine(THeadText& T, const THTTP_RESPONSE& A) {
+  T.Put("HTTP/1.1 ", 9);
+  T.Number(A.StatusCode, 3);
+  T.Put(" ", 1);
+  if (A.pReason) T.Put(A.pReason, A.ReasonLength);
+  T.Put("\r\n", 2);
+}
+
+// The caller's headers, the known ones in the order of their ids. The
+// connection's fate is the listener's to tell when it closes: the caller's
+// lines that claim keep-alive are left out then; on a connection that stays,
+// where they are is kept, for a held head told to close later.
+void WriteHeaderLines(THeadText& T, TRequest& R, const THTTP_RESPONSE& A, const TAnswerHeaders& H, bool AWillClose) {
+  for (uint32_t Set = H.Given; Set; Set &= Set - 1) {
+    const int K = __builtin_ctz(Set);
+    const THTTP_KNOWN_HEADER& Known = A.Headers.KnownHeaders[K];
+    const bool Cut = K == HttpHeaderKeepAlive || (K == HttpHeaderConnection && !H.AppCloses);
+    if (AWillClose && Cut) continue;
+    const size_t LineStart = T.Size();
+    T.Line(cKnownResponseNames[K], cKnownResponseNameLengths[K], Known.pRawValue, Known.RawValueLength);
+    if (Cut) R.HeldCuts[K == HttpHeaderKeepAlive] = {LineStart, T.Size() - LineStart};
+  }
+  for (HTTP_USHORT I = 0; I < A.Headers.UnknownHeaderCount; ++I) {
+    const THTTP_UNKNOWN_HEADER& U = A.Headers.pUnknownHeaders[I];
+    T.Line(U.pName, U.NameLength, U.pRawValue, U.RawValueLength);
+  }
+}
+
+// The bytes of the chunks given with the head; false when a file chunk's
+// handle is no open file.
+bool EntityLength(const THTTP_RESPONSE& A, uint64_t& ASum) {
+  uint64_t Sum = 0;
+  for (HTTP_USHORT I = 0; I < A.EntityChunkCount; ++I) {
+    const THTTP_DATA_CHUNK& D = A.pEntityChunks[I];
+    if (D.DataChunkType == HttpDataChunkFromMemory) {
+      Sum += D.FromMemory.BufferLength;
+    } else if (D.DataChunkType == HttpDataChunkFromFileHandle) {
+      struct stat St;
+      const int F = int(reinterpret_cast<intptr_t>(D.FromFileHandle.FileHandle));
+      if (F < 0 || fstat(F, &St) != 0) return false;
+      const uint64_t Off = D.FromFileHandle.ByteRange.StartingOffset;
+      const uint64_t Size = uint64_t(St.st_size) > Off ? uint64_t(St.st_size) - Off : 0;
+      Sum += D.FromFileHandle.ByteRange.Length == HTTP_BYTE_RANGE_TO_EOF ? Size
+                                                                         : std::min(Size, D.FromFileHandle.ByteRange.Length);
+    }
+  }
+  ASum = Sum;
+  return true;
+}
+
+// The line of the framing the listener chose, and the bytes a measured body
+// still owes; false as EntityLength.
+bool WriteFramingLine(THeadText& T, TRequest& R, const THTTP_RESPONSE& A, const TAnswerHeaders& H) {
+  if (R.Framing == TRequest::fNone) {
+    if (!H.HasLength && !R.Head) T.Put("Content-Length: 0\r\n", 19);
+  } else if (R.Framing == TRequest::fLength && H.HasLength) {
+    R.RespLeft = H.Length;
+  } else if (R.Framing == TRequest::fChunked) {
+    T.Put("Transfer-Encoding: chunked\r\n", 28);
+  } else if (R.Framing == TRequest::fLength) {
+    uint64_t Sum;
+    if (!EntityLength(A, Sum)) return false;
+    R.RespLeft = Sum;
+    T.Put("Content-Length: ", 16);
+    T.Number(Sum, 20);
+    T.Put("\r\n", 2);
+  }
+  return true;
+}
+
+// Date, unless the caller gave one, the Connection line and the blank line.
+void WriteHeadTail(THeadText& T, TRequest& R, const TAnswerHeaders& H, bool AWillClose) {
+  if (!H.HasDate) {
+    const std::string& Date = DateText();
+    T.Line("Date", 4, Date.data(), Date.size());
+  }
+  // From here on a head held for its body may still be told to close (see
+  // WriteChunks).
+  R.HeldTail = T.Size();
+  R.HeldSaysClose = AWillClose;
+  if (AWillClose ? !H.AppCloses : !H.HasConnection && R.Minor == 0)
+    AWillClose ? T.Put("Connection: close\r\n", 19) : T.Put("Connection: keep-alive\r\n", 24);
+  T.Put("\r\n", 2);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -2721,149 +2909,38 @@ HTTP_ULONG HttpSendHttpResponse(HTTP_HANDLE ReqQueueHandle, HTTP_REQUEST_ID Requ
   }
   const THTTP_RESPONSE& A = *pHttpResponse;
   if (pBytesSent) *pBytesSent = 0;
-  // A line break in a header would let the text forge headers of its own.
-  bool Clean = A.StatusCode >= 100 && A.StatusCode <= 999 && (A.ReasonLength == 0 || A.pReason) &&
-               CleanText(A.pReason, A.ReasonLength);
-  // The head is written in place into this thread's buffer, sized once for
-  // the longest it can be: no allocation and no append call a line.
-  size_t Bound = 9 + 3 + 1 + A.ReasonLength + 2 + cHeadTailBound;
-  uint32_t Given = 0;  // the known headers with a value, a bit each
-  static_assert(HttpHeaderResponseMaximum <= 32);
-#pragma GCC unroll 32
-  for (int K = 0; K < HttpHeaderResponseMaximum; ++K)
-    Given |= uint32_t(A.Headers.KnownHeaders[K].RawValueLength != 0) << K;
-  for (uint32_t Set = Given; Clean && Set; Set &= Set - 1) {
-    const int K = __builtin_ctz(Set);
-    const THTTP_KNOWN_HEADER& H = A.Headers.KnownHeaders[K];
-    if (!H.pRawValue || !CleanText(H.pRawValue, H.RawValueLength)) Clean = false;
-    Bound += cKnownResponseNameLengths[K] + 4 + H.RawValueLength;
-  }
-  for (HTTP_USHORT I = 0; Clean && I < A.Headers.UnknownHeaderCount; ++I) {
-    const THTTP_UNKNOWN_HEADER& H = A.Headers.pUnknownHeaders[I];
-    if (!H.pName || !CleanName(H.pName, H.NameLength) || (H.RawValueLength && !H.pRawValue) ||
-        !CleanText(H.pRawValue, H.RawValueLength))
-      Clean = false;
-    Bound += H.NameLength + 4 + H.RawValueLength;
-  }
-  if (!Clean) {
+  TAnswerHeaders H;
+  H.Given = GivenKnownHeaders(A);
+  size_t Bound;
+  if (!CleanHead(A, H.Given, Bound) || !ReadFramingHeaders(A, H)) {
     FailAnswer(R);
     return HTTPAPI_ERROR_INVALID_PARAMETER;
   }
+  const bool More = Flags & HTTP_SEND_RESPONSE_FLAG_MORE_DATA;
+  const bool Last = !More;
+  ChooseFraming(*R, A, H, More);
+  // Said in the head, so that a client never reads keep-alive on a
+  // connection that then closes. A body not read to its end closes it too
+  // (whatever is read of it after this head).
+  const bool WillClose = (Last && (Flags & HTTP_SEND_RESPONSE_FLAG_DISCONNECT)) || !R->KeepAlive ||
+                         R->Framing == TRequest::fClose || !R->BodyDone || H.AppCloses;
+  if (WillClose) R->CloseAfter = true;
+
   std::unique_ptr<std::string>& Room = HeadRoom();
   if (!Room) Room = std::make_unique<std::string>();
   std::string& Text = *Room;
   if (Text.capacity() > 65536 && Bound <= 65536) std::string().swap(Text);  // after a huge head
   Text.resize(Bound);
-  char* const Start = Text.data();
-  char* P = Start;
-  auto Put = [&P](const char* AData, size_t ASize) {
-    if (ASize) memcpy(P, AData, ASize);
-    P += ASize;
-  };
-  Put("HTTP/1.1 ", 9);
-  P = std::to_chars(P, P + 3, A.StatusCode).ptr;
-  *P++ = ' ';
-  if (A.pReason) Put(A.pReason, A.ReasonLength);
-  Put("\r\n", 2);
-  auto AddLine = [&](const char* AName, size_t ANameLength, const char* AValue, size_t AValueLength) {
-    Put(AName, ANameLength);
-    Put(": ", 2);
-    if (AValue) Put(AValue, AValueLength);
-    Put("\r\n", 2);
-  };
-  bool HasLength = false, HasDate = false, HasConnection = false, HasTE = false, AppCloses = false;
-  uint64_t Length = 0;
-  for (uint32_t Set = Given; Set; Set &= Set - 1) {
-    const int K = __builtin_ctz(Set);
-    const THTTP_KNOWN_HEADER& H = A.Headers.KnownHeaders[K];
-    const std::string_view V(H.pRawValue, H.RawValueLength);
-    if (K == HttpHeaderContentLength) {
-      THttpLength L;
-      L.Add(THttpLengthForm::Single, V);
-      if (L.Fault != THttpFault::None) {
-        FailAnswer(R);
-        return HTTPAPI_ERROR_INVALID_PARAMETER;
-      }
-      HasLength = true;
-      Length = L.Value;
-    }
-    if (K == HttpHeaderDate) HasDate = true;
-    if (K == HttpHeaderConnection) {
-      HasConnection = true;
-      AppCloses = ContainsLower(V, "close");
-    }
-    if (K == HttpHeaderTransferEncoding) HasTE = true;
+  THeadText T(Text.data());
+  WriteStatusLine(T, A);
+  WriteHeaderLines(T, *R, A, H, WillClose);
+  if (!WriteFramingLine(T, *R, A, H)) {
+    FailAnswer(R);
+    return HTTPAPI_ERROR_INVALID_PARAMETER;
   }
-  const bool More = Flags & HTTP_SEND_RESPONSE_FLAG_MORE_DATA;
-  const bool NoBody = R->Head || A.StatusCode < 200 || A.StatusCode == 204 || A.StatusCode == 304;
-  R->Framing = HasTE     ? TRequest::fRaw
-               : NoBody  ? TRequest::fNone
-               : HasLength ? TRequest::fLength
-               : More    ? (R->Minor >= 1 ? TRequest::fChunked : TRequest::fClose)
-                         : TRequest::fLength;
-  const bool Last = !More;
-  // Said in the head, so that a client never reads keep-alive on a
-  // connection that then closes. A body not read to its end closes it too
-  // (whatever is read of it after this head).
-  const bool WillClose = (Last && (Flags & HTTP_SEND_RESPONSE_FLAG_DISCONNECT)) || !R->KeepAlive ||
-                         R->Framing == TRequest::fClose || !R->BodyDone || AppCloses;
-  if (WillClose) R->CloseAfter = true;
-  for (uint32_t Set = Given; Set; Set &= Set - 1) {  // in the order of the ids
-    const int K = __builtin_ctz(Set);
-    const THTTP_KNOWN_HEADER& H = A.Headers.KnownHeaders[K];
-    // The connection's fate is the listener's to tell when it closes.
-    const bool Cut = K == HttpHeaderKeepAlive || (K == HttpHeaderConnection && !AppCloses);
-    if (WillClose && Cut) continue;
-    const size_t LineStart = size_t(P - Start);
-    AddLine(cKnownResponseNames[K], cKnownResponseNameLengths[K], H.pRawValue, H.RawValueLength);
-    if (Cut) R->HeldCuts[K == HttpHeaderKeepAlive] = {LineStart, size_t(P - Start) - LineStart};
-  }
-  for (HTTP_USHORT I = 0; I < A.Headers.UnknownHeaderCount; ++I) {
-    const THTTP_UNKNOWN_HEADER& H = A.Headers.pUnknownHeaders[I];
-    AddLine(H.pName, H.NameLength, H.pRawValue, H.RawValueLength);
-  }
-  if (R->Framing == TRequest::fNone) {
-    if (!HasLength && !R->Head) Put("Content-Length: 0\r\n", 19);
-  } else if (R->Framing == TRequest::fLength && HasLength) {
-    R->RespLeft = Length;
-  } else if (R->Framing == TRequest::fChunked) {
-    Put("Transfer-Encoding: chunked\r\n", 28);
-  } else if (R->Framing == TRequest::fLength) {
-    uint64_t Sum = 0;
-    for (HTTP_USHORT I = 0; I < A.EntityChunkCount; ++I) {
-      const THTTP_DATA_CHUNK& D = A.pEntityChunks[I];
-      if (D.DataChunkType == HttpDataChunkFromMemory) {
-        Sum += D.FromMemory.BufferLength;
-      } else if (D.DataChunkType == HttpDataChunkFromFileHandle) {
-        struct stat St;
-        const int F = int(reinterpret_cast<intptr_t>(D.FromFileHandle.FileHandle));
-        if (F < 0 || fstat(F, &St) != 0) {
-          FailAnswer(R);
-          return HTTPAPI_ERROR_INVALID_PARAMETER;
-        }
-        const uint64_t Off = D.FromFileHandle.ByteRange.StartingOffset;
-        const uint64_t Size = uint64_t(St.st_size) > Off ? uint64_t(St.st_size) - Off : 0;
-        Sum += D.FromFileHandle.ByteRange.Length == HTTP_BYTE_RANGE_TO_EOF ? Size
-                                                                           : std::min(Size, D.FromFileHandle.ByteRange.Length);
-      }
-    }
-    R->RespLeft = Sum;
-    Put("Content-Length: ", 16);
-    P = std::to_chars(P, P + 20, Sum).ptr;
-    Put("\r\n", 2);
-  }
-  if (!HasDate) {
-    const std::string& Date = DateText();
-    AddLine("Date", 4, Date.data(), Date.size());
-  }
-  // From here on a head held for its body may still be told to close (see
-  // WriteChunks).
-  R->HeldTail = size_t(P - Start);
-  R->HeldSaysClose = WillClose;
-  if (WillClose ? !AppCloses : !HasConnection && R->Minor == 0)
-    WillClose ? Put("Connection: close\r\n", 19) : Put("Connection: keep-alive\r\n", 24);
-  Put("\r\n", 2);
-  Text.resize(size_t(P - Start));
+  WriteHeadTail(T, *R, H, WillClose);
+  Text.resize(T.Size());
+
   HTTP_ULONG Sent = 0;
   const HTTP_ULONG HeadSize = HTTP_ULONG(Text.size());
   bool Ok = true;
