@@ -1,4 +1,4 @@
-# kv_add_library(<target> <component> SOURCES ... [USES <component> ...]
+# kv_add_library(<target> <component> SOURCES ... [ROOMS <folder> ...] [USES <component> ...]
 #                [PRIVATE_HEADERS <file.h> ...]
 #                [PUBLIC_DEPS ...] [PRIVATE_DEPS ...] [PKG_LIBS ...] DESCRIPTION "...")
 #
@@ -8,14 +8,29 @@
 # pkg-config file korvane-<component>.pc. USES names the suite's components
 # its interface needs; PKG_LIBS are extra public link flags for pkg-config.
 #
-# Public headers are the .h files beside the sources except the private ones:
+# ROOMS are the library's subfolders by concern: their .cpp files are sources,
+# each is on the include path, and their headers are installed beside the
+# others (include/korvane/<component>, no subfolders), so a header's name is
+# unique across the rooms.
+#
+# Public headers are the .h files beside the sources (and in the rooms) except
+# the private ones:
 # every *_Private.h, and the files named in PRIVATE_HEADERS. Private headers
 # serve the library's own sources, its tests and, where a comment says so,
 # another library of the suite built in the same tree; they are never
 # installed, and no public header may include one. The full list goes to
 # <build>/kv-private-headers.txt for the consumer check of scripts/test.sh.
 function(kv_add_library target component)
-  cmake_parse_arguments(ARG "" "DESCRIPTION" "SOURCES;USES;PRIVATE_HEADERS;PUBLIC_DEPS;PRIVATE_DEPS;PKG_LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "DESCRIPTION" "SOURCES;ROOMS;USES;PRIVATE_HEADERS;PUBLIC_DEPS;PRIVATE_DEPS;PKG_LIBS" ${ARGN})
+  set(dirs ${CMAKE_CURRENT_SOURCE_DIR})
+  foreach(room IN LISTS ARG_ROOMS)
+    if(NOT IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${room})
+      message(FATAL_ERROR "kv_add_library(${target}): room ${room} not found")
+    endif()
+    list(APPEND dirs ${CMAKE_CURRENT_SOURCE_DIR}/${room})
+    file(GLOB room_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${room}/*.cpp)
+    list(APPEND ARG_SOURCES ${room_sources})
+  endforeach()
   add_library(${target} SHARED ${ARG_SOURCES})
   add_library(Korvane::${component} ALIAS ${target})
   set_target_properties(${target} PROPERTIES
@@ -25,7 +40,7 @@ function(kv_add_library target component)
     INSTALL_RPATH "$ORIGIN")
   target_compile_features(${target} PUBLIC cxx_std_20)
   target_include_directories(${target} PUBLIC
-    $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}>
+    "$<BUILD_INTERFACE:${dirs}>"
     $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/korvane/${component}>)
   set(uses "")
   set(closure "")
@@ -40,16 +55,39 @@ function(kv_add_library target component)
   target_link_libraries(${target} PUBLIC ${uses} ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   kv_target_warnings(${target})
   set_property(GLOBAL APPEND PROPERTY KV_COMPONENTS ${component})
+  set_property(GLOBAL APPEND PROPERTY KV_HEADER_DIRS ${dirs})
 
-  file(GLOB headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
-  file(GLOB private_headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_Private.h)
+  set(headers "")
+  set(private_headers "")
+  set(header_names "")
+  foreach(dir IN LISTS dirs)
+    file(GLOB dir_headers CONFIGURE_DEPENDS ${dir}/*.h)
+    file(GLOB dir_private_headers CONFIGURE_DEPENDS ${dir}/*_Private.h)
+    list(APPEND headers ${dir_headers})
+    list(APPEND private_headers ${dir_private_headers})
+    foreach(h IN LISTS dir_headers)
+      get_filename_component(name ${h} NAME)
+      # Installed side by side and included by name: two of one name would
+      # hide each other.
+      if(name IN_LIST header_names)
+        message(FATAL_ERROR "kv_add_library(${target}): header ${name} is in two rooms")
+      endif()
+      list(APPEND header_names ${name})
+    endforeach()
+  endforeach()
   foreach(h IN LISTS ARG_PRIVATE_HEADERS)
     # A name that matches no file is a rename that would put the header back
     # among the installed ones.
-    if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${h})
+    set(found "")
+    foreach(dir IN LISTS dirs)
+      if(EXISTS ${dir}/${h})
+        set(found ${dir}/${h})
+      endif()
+    endforeach()
+    if(NOT found)
       message(FATAL_ERROR "kv_add_library(${target}): private header ${h} not found")
     endif()
-    list(APPEND private_headers ${CMAKE_CURRENT_SOURCE_DIR}/${h})
+    list(APPEND private_headers ${found})
   endforeach()
   list(REMOVE_ITEM headers ${private_headers})
   foreach(h IN LISTS private_headers)

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Generates the EWS schema types of Components/ews/generated from tools/ewsgen/data.
+"""Generates the EWS schema types of Components/ews/types/generated from tools/ewsgen/data.
 
   generate.py            writes the generated files
   generate.py --check    regenerates into a temporary folder and fails on any
@@ -1098,7 +1098,7 @@ def main(argv):
     ap = argparse.ArgumentParser(description='EWS schema types generator')
     ap.add_argument('--check', action='store_true', help='fail when the committed files differ')
     ap.add_argument('--data', default=os.path.join(HERE, 'data'))
-    ap.add_argument('--out', default=os.path.join(ROOT, 'Components', 'ews', 'generated'))
+    ap.add_argument('--out', default=os.path.join(ROOT, 'Components', 'ews', 'types', 'generated'))
     ap.add_argument('--prefix', default='uKvEWS', help='file and function name prefix (a test catalogue has its own)')
     ap.add_argument('--unit', default=UNIT, help='unit name of the types in the type model')
     ap.add_argument('--own-counts', action='store_true',

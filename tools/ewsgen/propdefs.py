@@ -1,4 +1,4 @@
-"""The property and field definitions of Components/ews/generated/uKvEWSPropDefs*.
+"""The property and field definitions of Components/ews/types/generated/uKvEWSPropDefs*.
 
 Reads tools/ewsgen/data/properties.txt (and the field-URI enumerations of the
 catalogue generate.py has read), holds the data to the counts its header

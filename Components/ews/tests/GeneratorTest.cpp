@@ -19,7 +19,7 @@ namespace {
 const std::string GRoot = KV_SOURCE_DIR;
 const std::string GDataFile = GRoot + "/tools/ewsgen/data/enumerations.txt";
 const std::string GClassFile = GRoot + "/tools/ewsgen/data/classes.txt";
-const std::string GGenerated = GRoot + "/Components/ews/generated";
+const std::string GGenerated = GRoot + "/Components/ews/types/generated";
 
 std::string ReadFile(const std::string& APath) {
   std::ifstream f(APath, std::ios::binary);

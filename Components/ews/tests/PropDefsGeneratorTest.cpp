@@ -16,7 +16,7 @@ namespace {
 
 const std::string GRoot = KV_SOURCE_DIR;
 const std::string GData = GRoot + "/tools/ewsgen/data";
-const std::string GGenerated = GRoot + "/Components/ews/generated";
+const std::string GGenerated = GRoot + "/Components/ews/types/generated";
 
 std::string ReadFile(const std::string& APath) {
   std::ifstream f(APath, std::ios::binary);
