@@ -299,8 +299,7 @@ TKvEwsWellKnownResponse<T>::TKvEwsWellKnownResponse(IKvEWSItem* AReferenceItem, 
       FReferenceEwsItem(AReferenceEwsItem),
       FReferenceItem(AReferenceItem) {
   FSOAPRequest = this->CreateRequest(nullptr, u"m:CreateItem", u"m:CreateItemResponse");
-  TKvDOMElement* LResponse = FSOAPRequest->GetRequest()->AddElement(u"m:Items")->AddElement(
-      KvEWSCalendarDetail::ResponseElementName(AResponseType));
+  TKvDOMElement* LResponse = FSOAPRequest->GetRequest()->AddElement(u"m:Items")->AddElement(KvEWSCalendarDetail::ResponseElementName(AResponseType));
   TKvDOMElement* LReference = LResponse->AddElement(u"t:ReferenceItemId");
   const TItemId LId = AReferenceItem->GetID();
   LReference->SetAttribute(u"Id", LId.Id);

@@ -74,8 +74,7 @@ std::string Fixture(const std::string& AKind, const std::string& AId, const std:
   std::stringstream ss;
   ss << f.rdbuf();
   std::string s = ss.str();
-  for (auto [k, v] : {std::pair<std::string, std::string>{"{{ItemId}}", AId}, {"{{ChangeKey}}", "CK-" + AId},
-                      {"{{Subject}}", ASubject}})
+  for (auto [k, v] : {std::pair<std::string, std::string>{"{{ItemId}}", AId}, {"{{ChangeKey}}", "CK-" + AId}, {"{{Subject}}", ASubject}})
     for (size_t p; (p = s.find(k)) != std::string::npos;) s.replace(p, k.size(), v);
   return s;
 }
@@ -155,9 +154,9 @@ class EWSCalendarStandIn : public ::testing::Test {
   std::unique_ptr<TKvEwsStandInSession> S;
 };
 
-const TServerVersion cVersions[] = {TServerVersion::Exchange2010,     TServerVersion::Exchange2010_SP2,
-                                    TServerVersion::Exchange2013,     TServerVersion::Exchange2013_SP1,
-                                    TServerVersion::Exchange2015,     TServerVersion::Exchange2016};
+const TServerVersion cVersions[] = {TServerVersion::Exchange2010, TServerVersion::Exchange2010_SP2,
+                                    TServerVersion::Exchange2013, TServerVersion::Exchange2013_SP1,
+                                    TServerVersion::Exchange2015, TServerVersion::Exchange2016};
 
 // --- The calendar item ---------------------------------------------------------
 
@@ -241,7 +240,7 @@ TEST_F(EWSCalendarStandIn, TheFixturesFieldsAndTheTypeOfSeriesOccurrencesAndExce
     EXPECT_EQ(N(C->GetRequiredAttendees()->Attendee()->GetItem(0)->Mailbox()->EmailAddress()), cOwner);
     // Times come back in the host's local time.
     EXPECT_EQ(N(KvDateTimeToXML(C->GetEndDateTime(), tzfUTC)),
-              c.Type == TCalendarItemType::citOccurrence   ? "2026-03-09T10:15:00Z"
+              c.Type == TCalendarItemType::citOccurrence  ? "2026-03-09T10:15:00Z"
               : c.Type == TCalendarItemType::citException ? "2026-03-09T11:15:00Z"
                                                           : "2026-03-02T10:15:00Z");
     if (c.Type == TCalendarItemType::citOccurrence || c.Type == TCalendarItemType::citException) {
@@ -307,9 +306,10 @@ TEST_F(EWSCalendarStandIn, MissingFieldsAreFetchedByTheCalendarsFieldURIs) {
 // expected texts come from the C library, here and in another zone.
 TEST_F(EWSCalendarStandIn, AllDayEventsKeepWholeDaysAndTimesAreWrittenInUTC) {
   for (const char* LZone : {"", "Europe/Berlin", "America/New_York"}) {
-    SCOPED_TRACE(LZone);
+    const TServerVersion V = *LZone == 'A' ? TServerVersion::Exchange2010_SP2 : TServerVersion::Exchange2016;
+    SCOPED_TRACE(std::string(LZone) + " at " + VersionText(V));
     std::unique_ptr<TZoneSetting> LSet(*LZone ? new TZoneSetting(LZone) : nullptr);
-    Start(TServerVersion::Exchange2016);
+    Start(V);
     // Given as is while the event is not all day.
     TIntf<IKvEWSCalendarItem> C = NewItem();
     C->SetStartDateTime(At(2026, 3, 5, 10, 30));
@@ -578,38 +578,39 @@ TEST_F(EWSCalendarStandIn, SubmitSendsItsDispositionAndOnlyTheCalendarItemsIdRea
       {TMessageDispositionType::mdpSendAndSaveCopy, "SendAndSaveCopy", "message"},
       {TMessageDispositionType::mdbSendOnly, "SendOnly", "empty"},
   };
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(std::string(c.Text) + " answered with " + c.Answer);
-    Start(TServerVersion::Exchange2016);
-    Server().Command({{"op", "meetingresponse"}, {"answer", c.Answer}});
-    TIntf<IKvEWSCalendarItem> C = Put("CalendarItem", "AAMkMeeting");
-    TIntf<IKvEwsMeetingResponse> M = Respond(C.get(), TKvEWSMeetingResponseAction::raAccept);
-    M->Submit(c.Disposition);
-    auto R = Requests();
-    ASSERT_EQ(Operations(R), "CreateItem");
-    EXPECT_TRUE(Has(R[0].second, std::string("MessageDisposition=\"") + c.Text + "\"")) << R[0].second;
-    if (std::string(c.Answer) == "calendar") {
-      // The stored item's new change key, in the response and the item.
-      const std::string LStored = Stored(TItemId{u"AAMkMeeting", u""});
-      EXPECT_NE(N(C->GetID().ChangeKey), "CK-AAMkMeeting");
-      EXPECT_TRUE(Has(LStored, "ChangeKey=\"" + N(C->GetID().ChangeKey) + "\"")) << LStored;
-      EXPECT_EQ(N(M->GetID().Id), "AAMkMeeting");
-      EXPECT_EQ(N(M->GetID().ChangeKey), N(C->GetID().ChangeKey));
-      // The item saves with its new key.
-      C->SetLocation(u"danach");
-      C->SaveChanges(TKvEWSSaveOption::soNeverOverwrite);
-      EXPECT_EQ(Operations(Requests()), "UpdateItem GetItem");
-    } else {
-      EXPECT_EQ(N(C->GetID().Id), "AAMkMeeting");
-      EXPECT_EQ(N(C->GetID().ChangeKey), "CK-AAMkMeeting");
-      EXPECT_EQ(N(M->GetID().Id), std::string(c.Answer) == "message" ? "AAMkResponse1" : "");
+  for (TServerVersion V : {TServerVersion::Exchange2010_SP2, TServerVersion::Exchange2016})
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(std::string(c.Text) + " answered with " + c.Answer + " at " + VersionText(V));
+      Start(V);
+      Server().Command({{"op", "meetingresponse"}, {"answer", c.Answer}});
+      TIntf<IKvEWSCalendarItem> C = Put("CalendarItem", "AAMkMeeting");
+      TIntf<IKvEwsMeetingResponse> M = Respond(C.get(), TKvEWSMeetingResponseAction::raAccept);
+      M->Submit(c.Disposition);
+      auto R = Requests();
+      ASSERT_EQ(Operations(R), "CreateItem");
+      EXPECT_TRUE(Has(R[0].second, std::string("MessageDisposition=\"") + c.Text + "\"")) << R[0].second;
+      if (std::string(c.Answer) == "calendar") {
+        // The stored item's new change key, in the response and the item.
+        const std::string LStored = Stored(TItemId{u"AAMkMeeting", u""});
+        EXPECT_NE(N(C->GetID().ChangeKey), "CK-AAMkMeeting");
+        EXPECT_TRUE(Has(LStored, "ChangeKey=\"" + N(C->GetID().ChangeKey) + "\"")) << LStored;
+        EXPECT_EQ(N(M->GetID().Id), "AAMkMeeting");
+        EXPECT_EQ(N(M->GetID().ChangeKey), N(C->GetID().ChangeKey));
+        // The item saves with its new key.
+        C->SetLocation(u"danach");
+        C->SaveChanges(TKvEWSSaveOption::soNeverOverwrite);
+        EXPECT_EQ(Operations(Requests()), "UpdateItem GetItem");
+      } else {
+        EXPECT_EQ(N(C->GetID().Id), "AAMkMeeting");
+        EXPECT_EQ(N(C->GetID().ChangeKey), "CK-AAMkMeeting");
+        EXPECT_EQ(N(M->GetID().Id), std::string(c.Answer) == "message" ? "AAMkResponse1" : "");
+      }
+      // Nothing stops a second call: the same request goes again.
+      M->Submit(c.Disposition);
+      auto R2 = Requests();
+      ASSERT_EQ(Operations(R2), "CreateItem");
+      EXPECT_EQ(R2[0].second.substr(R2[0].second.find("<soap:Body")), R[0].second.substr(R[0].second.find("<soap:Body")));
     }
-    // Nothing stops a second call: the same request goes again.
-    M->Submit(c.Disposition);
-    auto R2 = Requests();
-    ASSERT_EQ(Operations(R2), "CreateItem");
-    EXPECT_EQ(R2[0].second.substr(R2[0].second.find("<soap:Body")), R[0].second.substr(R[0].second.find("<soap:Body")));
-  }
 }
 
 TEST_F(EWSCalendarStandIn, AnErrorAnswerRaisesAndTheItemKeepsItsId) {
@@ -671,49 +672,56 @@ TEST_F(EWSCalendarStandIn, ProposedTimesNeedExchange2013AndGoInUTCAfterTheRefere
 }
 
 TEST_F(EWSCalendarStandIn, SensitivityBodyRecipientsAndAttachmentsLandInSchemaOrder) {
-  Start(TServerVersion::Exchange2016);
-  Server().Command({{"op", "meetingresponse"}, {"answer", "message"}});
-  TIntf<IKvEWSCalendarItem> C = Put("CalendarItem", "AAMkMeeting");
-  TIntf<IKvEwsMeetingResponse> M = Respond(C.get(), TKvEWSMeetingResponseAction::raAccept);
-  // Set in an order of their own.
-  M->GetToRecipients()->Add(u"Olga \u00D6rganizer <olga@example.test>");
-  {
-    TKvMemoryStream* LData = TKvMemoryStream::Create(16);
-    LData->Write("Gr\xC3\xBC\xC3\x9F" "e", 6);
-    LData->SetPosition(0);
-    M->GetAttachments()->AddAttachment(u"notiz.txt", u"text/plain", LData);
-    LData->Free();
+  for (TServerVersion V : {TServerVersion::Exchange2010_SP2, TServerVersion::Exchange2016}) {
+    SCOPED_TRACE(VersionText(V));
+    Start(V);
+    Server().Command({{"op", "meetingresponse"}, {"answer", "message"}});
+    TIntf<IKvEWSCalendarItem> C = Put("CalendarItem", "AAMkMeeting");
+    TIntf<IKvEwsMeetingResponse> M = Respond(C.get(), TKvEWSMeetingResponseAction::raAccept);
+    // Set in an order of their own.
+    M->GetToRecipients()->Add(u"Olga \u00D6rganizer <olga@example.test>");
+    {
+      TKvMemoryStream* LData = TKvMemoryStream::Create(16);
+      LData->Write(
+          "Gr\xC3\xBC\xC3\x9F"
+          "e",
+          6);
+      LData->SetPosition(0);
+      M->GetAttachments()->AddAttachment(u"notiz.txt", u"text/plain", LData);
+      LData->Free();
+    }
+    M->SetSensitivity(TSensitivityChoices::scPrivate);
+    M->GetBody()->SetBodyType(TBodyType::btText);
+    M->GetBody()->AsElement()->SetNodeValue(u"Ich komme \U0001F600");
+    M->SetIsReadReceiptRequested(true);
+    M->SetItemClass(u"IPM.Schedule.Meeting.Resp.Pos");
+    M->GetCcRecipients()->Add(u"Zo\u00EB <zoe@example.test>");
+    M->GetFrom()->SetEmailAddress(U(cOwner));
+    EXPECT_EQ(M->GetSensitivity(), TSensitivityChoices::scPrivate);
+    EXPECT_EQ(M->GetToRecipients()->Count(), 1);
+    EXPECT_EQ(N(M->GetToRecipients()->GetItem(0)->GetEmailAddress()), "olga@example.test");
+    // The schema prohibits the attribute on a response.
+    EXPECT_EQ(Raised([&] { M->SetObjectName(u"Accept"); }), std::string("Exception: ") + N(_cKvEWSResponseObjectName));
+    EXPECT_NO_THROW(M->SetObjectName(u""));
+    EXPECT_EQ(N(M->GetObjectName()), "");
+    M->Submit(TMessageDispositionType::mdpSendAndSaveCopy);
+    auto R = Requests();
+    ASSERT_EQ(Operations(R), "CreateItem");
+    const std::string& b = R[0].second;
+    size_t LAt = 0;
+    for (const char* e : {"<t:AcceptItem>", "<t:ItemClass>", "<t:Sensitivity>Private</t:Sensitivity>", "<t:Body BodyType=\"Text\">",
+                          "<t:Attachments>", "<t:ToRecipients>", "<t:CcRecipients>", "<t:IsReadReceiptRequested>",
+                          "<t:From><t:Mailbox><t:EmailAddress>owner@example.test</t:EmailAddress>", "<t:ReferenceItemId"}) {
+      const size_t p = b.find(e, LAt);
+      EXPECT_NE(p, std::string::npos) << e << " after " << LAt << ": " << b;
+      if (p != std::string::npos) LAt = p;
+    }
+    EXPECT_FALSE(Has(b, "ExtendedProperty")) << b;
+    EXPECT_FALSE(Has(b, "ObjectName")) << b;
+    const json LMade = Server().Command({{"op", "meetingresponses"}})["responses"];
+    ASSERT_EQ(LMade.size(), 1u);
+    EXPECT_TRUE(Has(LMade[0]["xml"].get<std::string>(), "Ich komme \xF0\x9F\x98\x80"));
   }
-  M->SetSensitivity(TSensitivityChoices::scPrivate);
-  M->GetBody()->SetBodyType(TBodyType::btText);
-  M->GetBody()->AsElement()->SetNodeValue(u"Ich komme \U0001F600");
-  M->SetIsReadReceiptRequested(true);
-  M->SetItemClass(u"IPM.Schedule.Meeting.Resp.Pos");
-  M->GetCcRecipients()->Add(u"Zo\u00EB <zoe@example.test>");
-  EXPECT_EQ(M->GetSensitivity(), TSensitivityChoices::scPrivate);
-  EXPECT_EQ(M->GetToRecipients()->Count(), 1);
-  EXPECT_EQ(N(M->GetToRecipients()->GetItem(0)->GetEmailAddress()), "olga@example.test");
-  // The schema prohibits the attribute on a response.
-  EXPECT_EQ(Raised([&] { M->SetObjectName(u"Accept"); }), std::string("Exception: ") + N(_cKvEWSResponseObjectName));
-  EXPECT_NO_THROW(M->SetObjectName(u""));
-  EXPECT_EQ(N(M->GetObjectName()), "");
-  M->Submit(TMessageDispositionType::mdpSendAndSaveCopy);
-  auto R = Requests();
-  ASSERT_EQ(Operations(R), "CreateItem");
-  const std::string& b = R[0].second;
-  size_t LAt = 0;
-  for (const char* e : {"<t:AcceptItem>", "<t:ItemClass>", "<t:Sensitivity>Private</t:Sensitivity>", "<t:Body BodyType=\"Text\">",
-                        "<t:Attachments>", "<t:ToRecipients>", "<t:CcRecipients>", "<t:IsReadReceiptRequested>",
-                        "<t:ReferenceItemId"}) {
-    const size_t p = b.find(e, LAt);
-    EXPECT_NE(p, std::string::npos) << e << " after " << LAt << ": " << b;
-    if (p != std::string::npos) LAt = p;
-  }
-  EXPECT_FALSE(Has(b, "ExtendedProperty")) << b;
-  EXPECT_FALSE(Has(b, "ObjectName")) << b;
-  const json LMade = Server().Command({{"op", "meetingresponses"}})["responses"];
-  ASSERT_EQ(LMade.size(), 1u);
-  EXPECT_TRUE(Has(LMade[0]["xml"].get<std::string>(), "Ich komme \xF0\x9F\x98\x80"));
 }
 
 TEST_F(EWSCalendarStandIn, AResponseKeepsTheItemItAnswersAlive) {
