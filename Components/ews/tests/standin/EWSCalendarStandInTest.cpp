@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unicode/ucal.h>
 
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -95,6 +96,9 @@ std::string HostUtcText(int y, int mo, int d, int h, int mi) {
   std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &u);
   return buf;
 }
+
+// Read back through UTC in another zone, a time may differ in its last bits.
+bool SameTime(TDateTime A, TDateTime B) { return std::abs(static_cast<double>(A) - static_cast<double>(B)) < 1e-8; }
 
 TDateTime At(Word y, Word mo, Word d, Word h, Word mi) { return TDateTime(EncodeDate(y, mo, d) + EncodeTime(h, mi, 0, 0)); }
 
@@ -320,7 +324,7 @@ TEST_F(EWSCalendarStandIn, AllDayEventsKeepWholeDaysAndTimesAreWrittenInUTC) {
     C->SetIsAllDayEvent(true);
     EXPECT_EQ(ChildText(Xml(C.get()), "Start"), HostUtcText(2026, 3, 5, 0, 0));
     EXPECT_EQ(ChildText(Xml(C.get()), "End"), HostUtcText(2026, 3, 5, 0, 0));
-    EXPECT_EQ(C->GetStartDateTime(), At(2026, 3, 5, 0, 0));
+    EXPECT_TRUE(SameTime(C->GetStartDateTime(), At(2026, 3, 5, 0, 0)));
     // While all day, a time is cut as it is written.
     C->SetStartDateTime(At(2026, 7, 14, 10, 30));
     C->SetEndDateTime(At(2026, 7, 15, 23, 59));
@@ -331,7 +335,7 @@ TEST_F(EWSCalendarStandIn, AllDayEventsKeepWholeDaysAndTimesAreWrittenInUTC) {
     ASSERT_EQ(Operations(R), "CreateItem GetItem");
     EXPECT_TRUE(Has(R[0].second, "<t:Start>" + HostUtcText(2026, 7, 14, 0, 0) + "</t:Start>")) << R[0].second;
     EXPECT_TRUE(Has(R[0].second, "<t:IsAllDayEvent>true</t:IsAllDayEvent>")) << R[0].second;
-    EXPECT_EQ(C->GetStartDateTime(), At(2026, 7, 14, 0, 0));
+    EXPECT_TRUE(SameTime(C->GetStartDateTime(), At(2026, 7, 14, 0, 0)));
     // No longer all day: times go as given.
     C->SetIsAllDayEvent(false);
     C->SetStartDateTime(At(2026, 7, 14, 10, 30));
@@ -660,8 +664,8 @@ TEST_F(EWSCalendarStandIn, ProposedTimesNeedExchange2013AndGoInUTCAfterTheRefere
     TIntf<IKvEwsMeetingResponse> M = Respond(C.get(), TKvEWSMeetingResponseAction::raTentativelyAccept);
     M->SetProposedEnd(At(2026, 3, 2, 11, 0));
     M->SetProposedStart(At(2026, 3, 2, 10, 0));
-    EXPECT_EQ(M->GetProposedStart(), At(2026, 3, 2, 10, 0));
-    EXPECT_EQ(M->GetProposedEnd(), At(2026, 3, 2, 11, 0));
+    EXPECT_TRUE(SameTime(M->GetProposedStart(), At(2026, 3, 2, 10, 0)));
+    EXPECT_TRUE(SameTime(M->GetProposedEnd(), At(2026, 3, 2, 11, 0)));
     M->Submit(TMessageDispositionType::mdbSendOnly);
     auto R = Requests();
     ASSERT_EQ(Operations(R), "CreateItem");
