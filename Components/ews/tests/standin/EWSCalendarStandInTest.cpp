@@ -742,6 +742,17 @@ TEST_F(EWSCalendarStandIn, AResponseKeepsTheItemItAnswersAlive) {
   EXPECT_NE(N(M->GetID().ChangeKey), "CK-AAMkMeeting");
   // Released with the response's last reference (LeakSanitizer checks at exit).
   M = nullptr;
+
+  // Saved (and so reloaded) after the response was made, the item still
+  // takes the key the answer gives.
+  TIntf<IKvEWSCalendarItem> C = Put("CalendarItem", "AAMkSaved");
+  M = Respond(C.get(), TKvEWSMeetingResponseAction::raDecline);
+  C->SetLocation(u"vorher");
+  C->SaveChanges(TKvEWSSaveOption::soAutoResolve);
+  M->Submit(TMessageDispositionType::mdpSendAndSaveCopy);
+  EXPECT_EQ(Operations(Requests()), "UpdateItem GetItem CreateItem");
+  const std::string LStored = Stored(C->GetID());
+  EXPECT_TRUE(Has(LStored, "ChangeKey=\"" + N(C->GetID().ChangeKey) + "\"")) << N(C->GetID().ChangeKey) << " " << LStored;
 }
 
 }  // namespace
