@@ -2387,6 +2387,90 @@ ItemStore.do_CreateItem = _response_create
 # ---------------------------------------------------------------------------
 
 
+# ---------------------------------------------------------------------------
+# Meeting responses through the item store: CreateItem of t:AcceptItem,
+# t:TentativelyAcceptItem and t:DeclineItem. The item that t:ReferenceItemId
+# names must be in the store (else ErrorItemNotFound). The answer is the one
+# the "meetingresponse" command chose: "calendar" (the default) gives the
+# referenced item a new change key and names it, "empty" answers an empty
+# m:Items, "message" keeps a t:Message made of the response in Sent Items
+# and names that. Every response is recorded.
+# Control: {"op":"meetingresponse", "answer": "calendar"|"empty"|"message"}
+# -> {"ok":true}; {"op":"meetingresponses"} -> {"ok":true, "responses":
+# [{"kind", "reference", "disposition", "xml"}, ...]} in the order made;
+# "take":true also empties the list.
+
+MEETING_RESPONSE_KINDS = ("AcceptItem", "TentativelyAcceptItem", "DeclineItem")
+MEETING_RESPONSE_ANSWERS = ("calendar", "empty", "message")
+_meeting_prev_init = ItemStore.__init__
+_meeting_prev_create = ItemStore.do_CreateItem
+_meeting_prev_run = ControlHandler.run
+
+
+def _meeting_init(self):
+    _meeting_prev_init(self)
+    self.meeting_answer = "calendar"
+    self.meeting_responses = []
+
+
+def _meeting_create(self, method):
+    items = method.find(_m("Items"))
+    kids = _kids(items) if items is not None else []
+    if not any(_local(k) in MEETING_RESPONSE_KINDS for k in kids):
+        return _meeting_prev_create(self, method)
+    out = []
+    for src in kids:
+        ref_id = src.find(_t("ReferenceItemId"))
+        ref = self.items.get(ref_id.get("Id")) if ref_id is not None else None
+        if ref is None:
+            out.append(self.error("CreateItem", "ErrorItemNotFound", "The specified object was not found in the store."))
+            continue
+        self.meeting_responses.append({"kind": _local(src), "reference": ref_id.get("Id"),
+                                       "disposition": method.get("MessageDisposition"),
+                                       "xml": etree.tostring(src, encoding="unicode")})
+        if self.meeting_answer == "calendar":
+            self.move_key(ref)
+            out.append(self.success("CreateItem", "<m:Items>%s</m:Items>" % self.id_only(ref)))
+        elif self.meeting_answer == "message":
+            msg = etree.Element(_t("Message"), nsmap={"t": NS_T})
+            ident = etree.SubElement(msg, _t("ItemId"), Id=self.next_id("AAMkResponse"), ChangeKey=self.next_id("CK"))
+            etree.SubElement(msg, _t("ItemClass")).text = "IPM.Schedule.Meeting.Resp." + {
+                "AcceptItem": "Pos", "TentativelyAcceptItem": "Tent", "DeclineItem": "Neg"}[_local(src)]
+            etree.SubElement(msg, _t("Subject")).text = ref.findtext(_t("Subject")) or ""
+            self.items[ident.get("Id")] = msg
+            self.item_folder[ident.get("Id")] = "sentitems"
+            out.append(self.success("CreateItem", "<m:Items>%s</m:Items>" % self.id_only(msg)))
+        else:
+            out.append(self.success("CreateItem", "<m:Items/>"))
+    return out
+
+
+def _meeting_run(st, cmd):
+    if cmd.get("op") == "meetingresponse":
+        if cmd.get("answer") not in MEETING_RESPONSE_ANSWERS:
+            raise ValueError("the answer is one of %s" % ", ".join(MEETING_RESPONSE_ANSWERS))
+        with st.lock:
+            if not st.store.on:
+                st.store.start([], keep=True)
+            st.store.meeting_answer = cmd["answer"]
+        return {"ok": True}
+    if cmd.get("op") == "meetingresponses":
+        with st.lock:
+            out = list(getattr(st.store, "meeting_responses", []))
+            if cmd.get("take"):
+                st.store.meeting_responses.clear()
+        return {"ok": True, "responses": out}
+    return _meeting_prev_run(st, cmd)
+
+
+ItemStore.__init__ = _meeting_init
+ItemStore.do_CreateItem = _meeting_create
+ControlHandler.run = staticmethod(_meeting_run)
+
+# End of the meeting responses.
+# ---------------------------------------------------------------------------
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--cert", required=True)
