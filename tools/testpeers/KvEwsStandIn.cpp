@@ -191,7 +191,9 @@ nlohmann::json TKvEwsStandIn::Command(const nlohmann::json& ACommand) {
     Done += size_t(N);
   }
   std::string Line;
-  if (!ReadLine(FControl, FPending, Line, 30)) throw std::runtime_error("the stand-in did not answer a command");
+  // Only a hung stand-in is caught here: a command over a store of large
+  // items can take minutes on a loaded machine.
+  if (!ReadLine(FControl, FPending, Line, 600)) throw std::runtime_error("the stand-in did not answer a command");
   auto R = nlohmann::json::parse(Line);
   if (!R.value("ok", false)) throw std::runtime_error("stand-in: " + R.value("error", std::string("failed")));
   return R;

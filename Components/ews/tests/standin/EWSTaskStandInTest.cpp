@@ -84,6 +84,9 @@ class EWSTaskStandIn : public ::testing::Test {
 
 TDateTime When(Word d, Word h) { return TDateTime(EncodeDate(2024, 3, d) + EncodeTime(h, 30, 15, 0)); }
 
+// A date that went to UTC text and back keeps its millisecond, not its last bits.
+constexpr double COneMs = 1.0 / 86400000;
+
 TEST_F(EWSTaskStandIn, ANewTaskIsATaskAtZeroPercentAndEachEnumerationGoesAsItsText) {
   const TTaskStatus CStatus[] = {TTaskStatus::tsNotStarted, TTaskStatus::tsInProgress, TTaskStatus::tsCompleted,
                                  TTaskStatus::tsWaitingOnOthers, TTaskStatus::tsDeferred, TTaskStatus::tsNotStarted};
@@ -210,7 +213,7 @@ TEST_F(EWSTaskStandIn, TheDueDateOfANewTaskIsHeldBackBeforeExchange2013AndSentBy
     Start(c.Version);
     TIntf<IKvEWSTask> T = NewTask(u"f\u00E4llig");
     T->SetDueDate(LDue);
-    EXPECT_EQ(T->GetDueDate(), LDue);
+    EXPECT_NEAR(T->GetDueDate(), LDue, COneMs);
     EXPECT_EQ(Has(Template(T.get()), "DueDate"), !c.Held) << Template(T.get());
     T->SaveChanges(TKvEWSSaveOption::soAutoResolve);
     auto R = Requests();
@@ -222,13 +225,13 @@ TEST_F(EWSTaskStandIn, TheDueDateOfANewTaskIsHeldBackBeforeExchange2013AndSentBy
     }
     EXPECT_FALSE(T->GetIsNewItem());
     EXPECT_TRUE(Has(Stored(T->GetID()), "<t:DueDate>2024-03-14T"));
-    EXPECT_EQ(T->GetDueDate(), LDue);
+    EXPECT_NEAR(T->GetDueDate(), LDue, COneMs);
     // Stored, the date is the task's field on every version.
     T->SetDueDate(When(15, 9));
     T->SaveChanges(TKvEWSSaveOption::soAutoResolve);
     R = Requests();
     ASSERT_EQ(Operations(R), "UpdateItem GetItem");
-    EXPECT_EQ(T->GetDueDate(), When(15, 9));
+    EXPECT_NEAR(T->GetDueDate(), When(15, 9), COneMs);
   }
 }
 
@@ -252,13 +255,13 @@ TEST_F(EWSTaskStandIn, ATaskWithoutADueDateIsSavedOnceAndAFailedSecondSaveLeaves
     const std::string LStored = Stored(T->GetID());
     EXPECT_NE(LStored, "");
     EXPECT_FALSE(Has(LStored, "DueDate")) << LStored;
-    EXPECT_EQ(T->GetDueDate(), When(20, 8));
+    EXPECT_NEAR(T->GetDueDate(), When(20, 8), COneMs);
     T->SaveChanges(TKvEWSSaveOption::soAutoResolve);
     R = Requests();
     ASSERT_EQ(Operations(R), "UpdateItem GetItem");
     EXPECT_TRUE(Has(R[0].second, "FieldURI=\"task:DueDate\"")) << R[0].second;
     EXPECT_TRUE(Has(Stored(T->GetID()), "<t:DueDate>2024-03-20T"));
-    EXPECT_EQ(T->GetDueDate(), When(20, 8));
+    EXPECT_NEAR(T->GetDueDate(), When(20, 8), COneMs);
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include "uKvDateTimeUtils.h"
 #include "uKvEWSClasses.h"
+#include "uKvEWSItem_Attachments.h"
 
 namespace Korvane {
 
@@ -190,5 +191,7 @@ void TKvEwsMeetingResponse::SetProposedStart(TDateTime AValue) {
   KvEWSItemDetail::CheckVersion(this, TServerVersion::Exchange2013, u"SetProposedStart");
   Cur()->SetProposedStart(AValue);
 }
+
+template void TKvEWSBaseItem<TEwsCalendarItem>::KvDescribeMembers(TRttiBuilder<TKvEWSBaseItem<TEwsCalendarItem>>&);
 
 }  // namespace Korvane

@@ -17,6 +17,10 @@ inline constexpr char16_t _cKvEWSUnsupportedResponseType[] = u"Unsupported Respo
 inline constexpr char16_t _cKvEWSResponseObjectName[] =
     u"A meeting response can not carry an ObjectName: the server refuses the attribute!";
 
+// Described once, in uKvEWSMessageEx_Calendar.cpp.
+extern template void TKvEWSBaseItem<TEwsCalendarItem>::KvDescribeMembers(
+    TRttiBuilder<TKvEWSBaseItem<TEwsCalendarItem>>&);
+
 // A calendar item: an appointment or meeting, an occurrence or exception of
 // a series, or a series' master. A version noted on an accessor is the
 // server version it needs; below it the accessor raises before it touches
