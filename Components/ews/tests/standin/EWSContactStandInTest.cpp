@@ -266,26 +266,59 @@ TEST_F(EWSContactStandIn, TheFolderMakesAContactAndTheStoreTheClassOfEachKind) {
 }
 
 TEST_F(EWSContactStandIn, AStoredContactReadsItsFieldsAndFetchesMissingOnesByTheirOwnFieldURIs) {
+  // A contact as each server keeps it: the fields its version knows.
+  struct TVersion {
+    TServerVersion Version;
+    const char* Later;
+  };
+  const TVersion CVersions[] = {{TServerVersion::Exchange2010_SP2, ""},
+                                {TServerVersion::Exchange2013_SP1, "items/ContactLater2013SP1.xml"},
+                                {TServerVersion::Exchange2016, "items/ContactLater2016.xml"}};
+  for (const TVersion& x : CVersions) {
+    const TServerVersion v = x.Version;
+    SCOPED_TRACE(N(KvEWSValueToText(v)));
+    Start(v);
+    json LParts = json::object();
+    if (*x.Later) LParts["Later"] = x.Later;
+    Put("Contact.xml", "AAMkC", {{"HasPicture", "true"}}, LParts);
+    TIntf<IKvEWSContact> C = Load("AAMkC");
+    const bool L2013SP1 = v >= TServerVersion::Exchange2013_SP1, L2016 = v >= TServerVersion::Exchange2016;
+    EXPECT_EQ(Raised([&] { EXPECT_EQ(N(C->GetFileAs()), "\xC3\x96ster, Zo\xC3\xAB"); }),
+              L2013SP1 ? "nothing" : VersionError(TServerVersion::Exchange2013_SP1, v, "FileAs"));
+    EXPECT_EQ(Raised([&] { EXPECT_EQ(N(C->GetGivenName()), "Zo\xC3\xAB"); }),
+              L2013SP1 ? "nothing" : VersionError(TServerVersion::Exchange2013_SP1, v, "GivenName"));
+    EXPECT_EQ(N(C->GetDisplayName()), "Zo\xC3\xAB \xC3\x96ster");
+    EXPECT_EQ(N(C->GetSurname()), "\xC3\x96ster");
+    EXPECT_EQ(N(C->GetCompanyName()), "K\xC3\xB6rvane AG");
+    EXPECT_EQ(N(C->GetPhoneNumbers()->GetEntry(TPhoneNumberKey::pnkHomePhone)->Value()), "+49 221 100");
+    EXPECT_EQ(N(C->GetEmailAddresses()->GetEntry(TEmailAddressKey::eakEmailAddress1)->Value()), "zoe@example.test");
+    EXPECT_EQ(N(C->GetPhysicalAddresses()->GetEntry(TPhysicalAddressKey::pakBusiness)->City()), "K\xC3\xB6ln");
+    EXPECT_EQ(C->GetContactSource(), TContactSource::csStore);
+    EXPECT_EQ(C->GetPostalAddressIndex(), TPhysicalAddressIndex::paiBusiness);
+    EXPECT_EQ(C->GetBirthday(), KvUTCToLocal(TDateTime(EncodeDate(1980, 5, 17) + EncodeTime(11, 0, 0, 0))));
+    ASSERT_EQ(C->GetChildren_()->String_()->Count(), 2);
+    EXPECT_EQ(N(C->GetChildren_()->String_()->GetItem(1)), "J\xC3\xBCrgen");
+    EXPECT_TRUE(C->GetHasPicture());
+    if (L2013SP1) {
+      EXPECT_EQ(N(C->GetNotes()), "Notiz \xC3\xBC" "ber Zo\xC3\xAB");
+      EXPECT_EQ(N(C->GetAlias()), "zoe");
+    } else {
+      EXPECT_EQ(Raised([&] { C->GetNotes(); }), VersionError(TServerVersion::Exchange2013, v, "Notes"));
+    }
+    if (L2016) {
+      EXPECT_EQ(C->GetCid(), 1234567890123LL);
+      EXPECT_EQ(N(C->GetSkypeId()), "live:zoe");
+      EXPECT_EQ(N(C->GetGender()), "Female");
+      EXPECT_EQ(N(C->GetAccountName()), "zoe.oester");
+    } else {
+      EXPECT_EQ(Raised([&] { C->GetCid(); }), VersionError(TServerVersion::Exchange2016, v, "Cid"));
+    }
+    EXPECT_TRUE(Requests().empty());
+  }
+
   Start(TServerVersion::Exchange2016);
   Put("Contact.xml", "AAMkC", {{"HasPicture", "true"}}, {{"Later", "items/ContactLater2016.xml"}});
   TIntf<IKvEWSContact> C = Load("AAMkC");
-  EXPECT_EQ(N(C->GetFileAs()), "\xC3\x96ster, Zo\xC3\xAB");
-  EXPECT_EQ(N(C->GetGivenName()), "Zo\xC3\xAB");
-  EXPECT_EQ(N(C->GetPhoneNumbers()->GetEntry(TPhoneNumberKey::pnkHomePhone)->Value()), "+49 221 100");
-  EXPECT_EQ(N(C->GetEmailAddresses()->GetEntry(TEmailAddressKey::eakEmailAddress1)->Value()), "zoe@example.test");
-  EXPECT_EQ(N(C->GetPhysicalAddresses()->GetEntry(TPhysicalAddressKey::pakBusiness)->City()), "K\xC3\xB6ln");
-  EXPECT_EQ(C->GetContactSource(), TContactSource::csStore);
-  EXPECT_EQ(C->GetPostalAddressIndex(), TPhysicalAddressIndex::paiBusiness);
-  EXPECT_EQ(C->GetBirthday(), KvUTCToLocal(TDateTime(EncodeDate(1980, 5, 17) + EncodeTime(11, 0, 0, 0))));
-  ASSERT_EQ(C->GetChildren_()->String_()->Count(), 2);
-  EXPECT_EQ(N(C->GetChildren_()->String_()->GetItem(1)), "J\xC3\xBCrgen");
-  EXPECT_TRUE(C->GetHasPicture());
-  EXPECT_EQ(N(C->GetNotes()), "Notiz \xC3\xBC" "ber Zo\xC3\xAB");
-  EXPECT_EQ(C->GetCid(), 1234567890123LL);
-  EXPECT_EQ(N(C->GetSkypeId()), "live:zoe");
-  EXPECT_EQ(N(C->GetGender()), "Female");
-  EXPECT_TRUE(Requests().empty());
-
   // Fields the answer lacked: one GetItem each, by the contact's field URI.
   struct TCase {
     const char* Field;
