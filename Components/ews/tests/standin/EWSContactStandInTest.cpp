@@ -300,7 +300,9 @@ TEST_F(EWSContactStandIn, AStoredContactReadsItsFieldsAndFetchesMissingOnesByThe
     EXPECT_EQ(N(C->GetChildren_()->String_()->GetItem(1)), "J\xC3\xBCrgen");
     EXPECT_TRUE(C->GetHasPicture());
     if (L2013SP1) {
-      EXPECT_EQ(N(C->GetNotes()), "Notiz \xC3\xBC" "ber Zo\xC3\xAB");
+      EXPECT_EQ(N(C->GetNotes()),
+                "Notiz \xC3\xBC"
+                "ber Zo\xC3\xAB");
       EXPECT_EQ(N(C->GetAlias()), "zoe");
     } else {
       EXPECT_EQ(Raised([&] { C->GetNotes(); }), VersionError(TServerVersion::Exchange2013, v, "Notes"));
@@ -354,9 +356,10 @@ TEST_F(EWSContactStandIn, DictionaryEntriesGoByTheirIndexedFieldURIsAndTheStoreK
     auto R = Requests();
     ASSERT_EQ(Operations(R), "UpdateItem GetItem");
     EXPECT_EQ(CountOf(R[0].second, "<t:SetItemField>"), 1u) << R[0].second;
-    EXPECT_TRUE(Has(R[0].second, "<t:SetItemField><t:IndexedFieldURI FieldURI=\"contacts:PhoneNumber\" "
-                                 "FieldIndex=\"BusinessPhone\" /><t:Contact><t:PhoneNumbers><t:Entry Key=\"BusinessPhone\">"
-                                 "+49 221 999</t:Entry></t:PhoneNumbers></t:Contact></t:SetItemField>"))
+    EXPECT_TRUE(Has(R[0].second,
+                    "<t:SetItemField><t:IndexedFieldURI FieldURI=\"contacts:PhoneNumber\" "
+                    "FieldIndex=\"BusinessPhone\" /><t:Contact><t:PhoneNumbers><t:Entry Key=\"BusinessPhone\">"
+                    "+49 221 999</t:Entry></t:PhoneNumbers></t:Contact></t:SetItemField>"))
         << R[0].second;
     EXPECT_EQ(N(C->GetPhoneNumbers()->GetEntry(TPhoneNumberKey::pnkBusinessPhone)->Value()), "+49 221 999");
     EXPECT_EQ(N(C->GetPhoneNumbers()->GetEntry(TPhoneNumberKey::pnkHomePhone)->Value()), "+49 221 100");
@@ -369,8 +372,9 @@ TEST_F(EWSContactStandIn, DictionaryEntriesGoByTheirIndexedFieldURIsAndTheStoreK
     R = Requests();
     ASSERT_EQ(Operations(R), "UpdateItem GetItem");
     EXPECT_EQ(CountOf(R[0].second, "<t:SetItemField>"), 1u) << R[0].second;
-    EXPECT_TRUE(Has(R[0].second, "<t:SetItemField><t:IndexedFieldURI FieldURI=\"contacts:EmailAddress\" "
-                                 "FieldIndex=\"EmailAddress2\" /><t:Contact><t:EmailAddresses><t:Entry Key=\"EmailAddress2\""))
+    EXPECT_TRUE(Has(R[0].second,
+                    "<t:SetItemField><t:IndexedFieldURI FieldURI=\"contacts:EmailAddress\" "
+                    "FieldIndex=\"EmailAddress2\" /><t:Contact><t:EmailAddresses><t:Entry Key=\"EmailAddress2\""))
         << R[0].second;
     EXPECT_EQ(C->GetEmailAddresses()->Count(), 2);
     EXPECT_EQ(N(C->GetEmailAddresses()->GetEntry(TEmailAddressKey::eakEmailAddress1)->Value()), "zoe@example.test");
@@ -390,8 +394,9 @@ TEST_F(EWSContactStandIn, ARemovedEntryGoesByItsKeyAndTheStoreKeepsTheOthers) {
     C->SaveChanges(TKvEWSSaveOption::soAutoResolve);
     auto R = Requests();
     ASSERT_EQ(Operations(R), "UpdateItem GetItem");
-    EXPECT_TRUE(Has(R[0].second, "<t:Updates><t:DeleteItemField><t:IndexedFieldURI FieldURI=\"contacts:PhoneNumber\" "
-                                 "FieldIndex=\"HomePhone\" /></t:DeleteItemField></t:Updates>"))
+    EXPECT_TRUE(Has(R[0].second,
+                    "<t:Updates><t:DeleteItemField><t:IndexedFieldURI FieldURI=\"contacts:PhoneNumber\" "
+                    "FieldIndex=\"HomePhone\" /></t:DeleteItemField></t:Updates>"))
         << R[0].second;
     const std::string LStored = Stored(C->GetID());
     EXPECT_FALSE(Has(LStored, "HomePhone")) << LStored;
@@ -413,8 +418,9 @@ TEST_F(EWSContactStandIn, TheFieldsOfExchange2016AreSavedInItsRequests) {
   C->SaveChanges(TKvEWSSaveOption::soAutoResolve);
   auto R = Requests();
   ASSERT_EQ(Operations(R), "CreateItem GetItem");
-  EXPECT_TRUE(Has(R[0].second, "<t:AccountName>zo\xC3\xAB</t:AccountName><t:IsAutoUpdateDisabled>true</t:IsAutoUpdateDisabled>"
-                               "<t:Gender>Female</t:Gender><t:Cid>1234567890123</t:Cid><t:SkypeId>live:zoe</t:SkypeId>"))
+  EXPECT_TRUE(Has(R[0].second,
+                  "<t:AccountName>zo\xC3\xAB</t:AccountName><t:IsAutoUpdateDisabled>true</t:IsAutoUpdateDisabled>"
+                  "<t:Gender>Female</t:Gender><t:Cid>1234567890123</t:Cid><t:SkypeId>live:zoe</t:SkypeId>"))
       << R[0].second;
   EXPECT_EQ(C->GetCid(), 1234567890123LL);
   EXPECT_EQ(N(C->GetYomiNickname()), "\xE3\x82\xBE\xE3\x82\xA8");
@@ -576,7 +582,7 @@ TEST_F(EWSContactStandIn, RemovingThePhotoTakesTheLastPictureAndGetUserPhotoTheF
   Put("Contact.xml", "AAMkN", json::object(), {{"Attachments", "items/ContactNoPicture.xml"}});
   TIntf<IKvEWSContact> C = Load("AAMkC");
   TStreamHold LOutHold;
-    TMemoryStream* LOut = LOutHold.S;
+  TMemoryStream* LOut = LOutHold.S;
   C->GetUserPhoto(LOut);
   EXPECT_EQ(Bytes(LOut), "\x01\x02\x03");
   auto R = Requests();
@@ -690,8 +696,9 @@ TEST_F(EWSDistributionListStandIn, AListWithoutMembersGetsAnEmptyOneAndItsContac
     EXPECT_TRUE(Has(R[0].second, "<t:FieldURI FieldURI=\"contacts:ContactSource\" />")) << R[0].second;
     EXPECT_TRUE(Has(R[1].second, "<t:SetItemField><t:FieldURI FieldURI=\"contacts:DisplayName\" />"))
         << R[1].second;
-    EXPECT_TRUE(Has(R[1].second, "<t:SetItemField><t:FieldURI FieldURI=\"contacts:ContactSource\" /><t:DistributionList>"
-                                 "<t:ContactSource>Store</t:ContactSource></t:DistributionList>"))
+    EXPECT_TRUE(Has(R[1].second,
+                    "<t:SetItemField><t:FieldURI FieldURI=\"contacts:ContactSource\" /><t:DistributionList>"
+                    "<t:ContactSource>Store</t:ContactSource></t:DistributionList>"))
         << R[1].second;
     // The empty members element is nothing to save.
     EXPECT_FALSE(Has(R[1].second, "Members")) << R[1].second;
@@ -773,8 +780,9 @@ TEST_F(EWSDistributionListStandIn, RemoveTakesTheLaterOfTwoSpellingsAndAddAppend
     EXPECT_EQ(M->GetStatus(), TMemberStatus::msUnrecognized);
     EXPECT_EQ(N(M->GetKey()), "");
     EXPECT_EQ(CountOf(Xml(D.get()), "</t:Member>"), 2u);
-    EXPECT_TRUE(Has(Xml(D.get()), "</t:Member><t:Member><t:Mailbox><t:EmailAddress>x@example.test</t:EmailAddress>"
-                                  "</t:Mailbox></t:Member></t:Members>"))
+    EXPECT_TRUE(Has(Xml(D.get()),
+                    "</t:Member><t:Member><t:Mailbox><t:EmailAddress>x@example.test</t:EmailAddress>"
+                    "</t:Mailbox></t:Member></t:Members>"))
         << Xml(D.get());
     EXPECT_TRUE(Requests().empty());
   }
@@ -796,9 +804,10 @@ TEST_F(EWSDistributionListStandIn, ClearEmptiesTheMembersElement) {
   D->SaveChanges(TKvEWSSaveOption::soAutoResolve);
   auto R = Requests();
   ASSERT_EQ(Operations(R), "UpdateItem GetItem");
-  EXPECT_TRUE(Has(R[0].second, "<t:SetItemField><t:FieldURI FieldURI=\"distributionlist:Members\" /><t:DistributionList>"
-                               "<t:Members><t:Member><t:Mailbox><t:EmailAddress>y@example.test</t:EmailAddress>"
-                               "</t:Mailbox></t:Member></t:Members></t:DistributionList></t:SetItemField>"))
+  EXPECT_TRUE(Has(R[0].second,
+                  "<t:SetItemField><t:FieldURI FieldURI=\"distributionlist:Members\" /><t:DistributionList>"
+                  "<t:Members><t:Member><t:Mailbox><t:EmailAddress>y@example.test</t:EmailAddress>"
+                  "</t:Mailbox></t:Member></t:Members></t:DistributionList></t:SetItemField>"))
       << R[0].second;
   EXPECT_EQ(Addresses(D->GetMembers()), (std::vector<std::string>{"y@example.test"}));
 }
