@@ -133,7 +133,11 @@ Control channel: one JSON object per line in, one JSON object per line out
            answers FindItem and FindFolder (see the block "FindItem and
            FindFolder from the item store"), also over the mailbox's folders.
            CreateItem files its items under m:SavedItemFolderId ("drafts"
-           without one). Failures may name FindItem and FindFolder.
+           without one). Failures may name FindItem and FindFolder. An item
+           may name a fixture in place of its xml: "file" under --data, with
+           "parts" and "vars" as an answer's (a {{Name}} left over becomes
+           empty). The content of a file attachment that has an id is kept
+           apart, as CreateAttachment keeps it: GetAttachment answers it.
   deliver  {"op":"deliver", "address":"a@example.test", "name":"A", "folder":"<id>"}:
            a message sent to that address is also delivered into that folder
            (see the block "The owner's mailbox for the main job"), which
@@ -156,6 +160,7 @@ import argparse
 import copy
 import json
 import os
+import re
 import signal
 import socket
 import socketserver
@@ -896,6 +901,9 @@ class ItemStore:
                     return
             item.append(copy.deepcopy(value))
             return
+        if kind == "IndexedFieldURI":
+            self.set_entry(item, ref, value)
+            return
         target = item
         name = ref.get("FieldURI", "").partition(":")[2]
         # A part of a compound value (t:CompleteName/t:FirstName) goes below its parent.
@@ -910,8 +918,67 @@ class ItemStore:
         else:
             target.append(copy.deepcopy(value))
 
+    # The dictionary element of each indexed field URI.
+    DICTIONARIES = {"ImAddress": "ImAddresses", "PhoneNumber": "PhoneNumbers", "EmailAddress": "EmailAddresses",
+                    "PhysicalAddress": "PhysicalAddresses"}
+
+    @staticmethod
+    def entry_of(holder, key):
+        for e in holder.findall(_t("Entry")):
+            if e.get("Key") == key:
+                return e
+        return None
+
+    def set_entry(self, item, ref, value):
+        """t:SetItemField of one dictionary entry: the entry of the field index's
+        key is replaced (or, for a part of an address, the part in it), else
+        added."""
+        key = ref.get("FieldIndex")
+        entries = [e for e in _kids(value) if _local(e) == "Entry" and e.get("Key") == key]
+        if not entries:
+            return
+        new = entries[0]
+        holder = item.find(value.tag)
+        if holder is None:
+            holder = etree.SubElement(item, value.tag)
+        old = self.entry_of(holder, key)
+        if old is None:
+            holder.append(copy.deepcopy(new))
+        elif ref.get("FieldURI", "").count(":") == 2:
+            for part in _kids(new):
+                had = old.find(part.tag)
+                if had is not None:
+                    old.replace(had, copy.deepcopy(part))
+                else:
+                    old.append(copy.deepcopy(part))
+        else:
+            holder.replace(old, copy.deepcopy(new))
+
+    def delete_entry(self, item, ref):
+        """t:DeleteItemField of one dictionary entry (or of a part of an address):
+        what is left empty goes too."""
+        _, _, rest = ref.get("FieldURI", "").partition(":")
+        name, _, part = rest.partition(":")
+        holder = item.find(_t(self.DICTIONARIES.get(name, name)))
+        if holder is None:
+            return
+        old = self.entry_of(holder, ref.get("FieldIndex"))
+        if old is None:
+            return
+        if part:
+            for p in old.findall(_t(part)):
+                old.remove(p)
+            if _kids(old):
+                return
+        holder.remove(old)
+        if not _kids(holder):
+            item.remove(holder)
+
     def delete_value(self, item, update):
         kind, ref = self.field_name(update)
+        if kind == "IndexedFieldURI":
+            self.delete_entry(item, ref)
+            return
         if kind == "ExtendedFieldURI":
             key = _uri_key(ref)
             for old in item.findall(_t("ExtendedProperty")):
@@ -1971,6 +2038,11 @@ def _store_fill(store, cmd):
         if ident is None:
             ident = etree.Element(_t("ItemId"), Id=store.next_id("AAMkStore"), ChangeKey=store.next_id("CK"))
             item.insert(0, ident)
+        for a in item.findall(_t("Attachments") + "/" + _t("FileAttachment")):
+            aid, content = a.find(_t("AttachmentId")), a.find(_t("Content"))
+            if aid is not None and content is not None:
+                store.att_content[aid.get("Id")] = content.text or ""
+                a.remove(content)
         store.items[ident.get("Id")] = item
         store.item_folder[ident.get("Id")] = folder
     store.filtered.update(fl)
@@ -1979,11 +2051,33 @@ def _store_fill(store, cmd):
 def _control_find_run(st, cmd):
     if cmd.get("op") != "storefind":
         return _find_prev_run(st, cmd)
+    cmd = dict(cmd)
+    cmd["items"] = [_fixture_item(st, i) for i in cmd.get("items", [])]
     with st.lock:
         if not st.store.on:
             st.store.start([], keep=True)
         _store_fill(st.store, cmd)
     return {"ok": True}
+
+
+def _fixture_item(st, item):
+    """A storefind item naming a fixture file, as one with its xml."""
+    if not isinstance(item, dict) or "file" not in item:
+        return item
+    def read(name):
+        if not isinstance(name, str):
+            raise ValueError("a fixture is a file name")
+        with open(os.path.join(st.data_dir or ".", name), encoding="utf-8") as f:
+            return f.read()
+    text = read(item["file"])
+    for k, f in item.get("parts", {}).items():
+        text = text.replace("{{%s}}" % k, read(f))
+    for k, v in item.get("vars", {}).items():
+        text = text.replace("{{%s}}" % k, xml_text(str(v)))
+    text = re.sub(r"\{\{[A-Za-z0-9_]+\}\}", "", text)
+    out = {k: v for k, v in item.items() if k not in ("file", "parts", "vars")}
+    out["xml"] = text
+    return out
 
 
 def _find_parents(store, method):

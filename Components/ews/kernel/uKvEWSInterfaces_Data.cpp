@@ -392,6 +392,36 @@ String TKvEWSData::NodeTextOf(IKvDOMElement* ANode, const String& ASeparator) co
   return R;
 }
 
+namespace {
+
+// A new t:ExtendedProperty of AOwner where its schema puts it: after the
+// owner's last one, else at its schema position (an item's come before the
+// fields of its kind), else at the end.
+TIntf<IKvDOMElement> NewExtendedProperty(TKvXMLSchemaElement* AOwner) {
+  IKvDOMElement* E = AOwner->AsElement();
+  TIntf<IKvDOMElement> LLast;
+  for (TIntf<IKvDOMElement> c = E->FirstElement(); c; c = c->NextElement())
+    if (SameText(c->GetLocalName(), u"ExtendedProperty")) LLast = c;
+  if (LLast) return E->InsertElement(u"t:ExtendedProperty", rdpAfter, LLast.get());
+  if (AOwner->FindSchemaInfo(u"t:ExtendedProperty")) {
+    // Placed, not fetched: the owner has none.
+    TKvXMLSchemaElementOnGetValue LFetch = AOwner->OnGetValue();
+    AOwner->SetOnGetValue(nullptr);
+    TIntf<IKvDOMElement> LNew;
+    try {
+      LNew = KvQueryIntf<IKvDOMElement>(AOwner->GetNode(u"ExtendedProperty"));
+    } catch (...) {
+      AOwner->SetOnGetValue(std::move(LFetch));
+      throw;
+    }
+    AOwner->SetOnGetValue(std::move(LFetch));
+    if (LNew) return LNew;
+  }
+  return E->AddElement(u"t:ExtendedProperty");
+}
+
+}  // namespace
+
 TIntf<IKvDOMElement> TKvEWSData::GetValueNode() {
   TKvXMLSchemaElement* LCur = Current(true);
   TIntf<IKvDOMElement> E(LCur->AsElement());
@@ -408,7 +438,7 @@ TIntf<IKvDOMElement> TKvEWSData::GetValueNode() {
     const String LValue = MultiValued() ? u"t:Values" : u"t:Value";
     // A property without its value gets it, not a twin.
     if (TIntf<IKvDOMElement> LProp = KvEWSFindExtendedProperty(E.get(), FExtDef)) return LProp->AddElement(LValue);
-    TIntf<IKvDOMElement> LProp = E->AddElement(u"t:ExtendedProperty");
+    TIntf<IKvDOMElement> LProp = NewExtendedProperty(LCur);
     WriteExtendedFieldURI(&FExtDef, LProp);
     return LProp->AddElement(LValue);
   }

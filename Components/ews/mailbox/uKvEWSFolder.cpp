@@ -5,6 +5,7 @@
 
 #include "uKvEWSClasses.h"
 #include "uKvEWSMessage.h"
+#include "uKvEWSMessageEx.h"
 #include "uKvEWSMessage_Task.h"
 #include "uKvNetEncoding.h"
 #include "uKvXMLSerializer.h"
@@ -182,6 +183,7 @@ TIntf<IKvEWSItem> TKvEWSFolder::CreateItem(TItemType AItemType) {
   switch (AItemType) {
     case TItemType::tMessage: return TIntf<IKvEWSItem>(static_cast<IKvEWSItem*>(New<TKvEWSEMail>(this, TItemId())));
     case TItemType::tTask: return TIntf<IKvEWSItem>(static_cast<IKvEWSItem*>(New<TKvEWSTask>(this, TItemId())));
+    case TItemType::tContact: return TIntf<IKvEWSItem>(static_cast<IKvEWSItem*>(New<TKvEWSContact>(this, TItemId())));
     default: return TIntf<IKvEWSItem>(static_cast<IKvEWSItem*>(New<TKvEWSItem>(this, TItemId())));
   }
 }

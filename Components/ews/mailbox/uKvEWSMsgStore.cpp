@@ -5,6 +5,7 @@
 #include "uKvEWS.h"
 #include "uKvEWSItem.h"
 #include "uKvEWSMessage.h"
+#include "uKvEWSMessageEx.h"
 #include "uKvEWSMessage_Task.h"
 #include "uKvEWSRecipients.h"
 #include "uKvEWSTexts.h"
@@ -426,6 +427,8 @@ struct TItemClassRow {
 const TItemClassRow CItemClasses[] = {
     {u"Message", &MakeItem<TKvEWSEMail>},
     {u"Task", &MakeItem<TKvEWSTask>},
+    {u"Contact", &MakeItem<TKvEWSContact>},
+    {u"DistributionList", &MakeItem<TKvEWSDistributionList>},
 };
 
 }  // namespace

@@ -202,7 +202,26 @@ constexpr TClassWord CClassWords[] = {{u"TEwsFolder", "FOLDER"},
                                       {u"TEwsTask", "TASK"},
                                       {u"TEwsContactItem", "CONTACT"},
                                       {u"TEwsMeetingMessage", "MEETING"},
-                                      {u"TEwsMeetingRequestMessage", "MEETINGREQUEST"}};
+                                      {u"TEwsMeetingRequestMessage", "MEETINGREQUEST"},
+                                      // A private list's fields but its members are the contacts' own.
+                                      {u"TEwsDistributionList", "DISTRIBUTIONLIST"}};
+constexpr int CClassWordCount = static_cast<int>(std::size(CClassWords));
+
+// Where a definition of the word ADefWord ranks among the candidates of the
+// class word AClassWord (0 first); SIZE_MAX when it is none of them.
+size_t WordRank(std::string_view AClassWord, std::string_view ADefWord) {
+  static constexpr std::string_view CContactWords[] = {"CONTACTS", "PERSONA", "PERSON", "ITEM"};
+  static constexpr std::string_view CListWords[] = {"DISTRIBUTIONLIST", "CONTACTS", "ITEM"};
+  auto In = [&](auto& AWords) {
+    for (size_t i = 0; i < std::size(AWords); ++i)
+      if (ADefWord == AWords[i]) return i;
+    return SIZE_MAX;
+  };
+  if (AClassWord == "CONTACT") return In(CContactWords);
+  if (AClassWord == "DISTRIBUTIONLIST") return In(CListWords);
+  if (ADefWord == AClassWord) return 0;
+  return ADefWord == "ITEM" ? 1 : SIZE_MAX;
+}
 
 TRegistry* GRegistry = nullptr;
 
@@ -326,6 +345,9 @@ PKvEWSFieldDef FindClassFieldByNames(std::string_view AWord, std::string_view F)
     LDef = Try("CONTACTS");
     if (!LDef) LDef = Try("PERSONA");
     if (!LDef) LDef = Try("PERSON");
+  } else if (AWord == "DISTRIBUTIONLIST") {
+    LDef = Try(AWord);
+    if (!LDef) LDef = Try("CONTACTS");
   } else {
     LDef = Try(AWord);
   }
@@ -336,23 +358,13 @@ PKvEWSFieldDef FindClassFieldByNames(std::string_view AWord, std::string_view F)
 // The class-and-field algorithm over the index: the first of the word's
 // candidates in the algorithm's order.
 PKvEWSFieldDef ResolveInIndex(std::string_view LWord, std::string_view F) {
-  const bool LContact = LWord == "CONTACT";
   auto it = GRegistry->ByField.find(F);
   if (it == GRegistry->ByField.end()) return nullptr;
   // The first word found in the algorithm's order.
-  static constexpr std::string_view CContactWords[] = {"CONTACTS", "PERSONA", "PERSON", "ITEM"};
   PKvEWSFieldDef LBest = nullptr;
   size_t LRank = SIZE_MAX;
   for (const auto& e : it->second) {
-    size_t r = SIZE_MAX;
-    if (LContact) {
-      for (size_t i = 0; i < 4; ++i)
-        if (e.Word == CContactWords[i]) r = i;
-    } else if (e.Word == LWord) {
-      r = 0;
-    } else if (e.Word == "ITEM") {
-      r = 1;
-    }
+    const size_t r = WordRank(LWord, e.Word);
     if (r < LRank) {
       LRank = r;
       LBest = e.Def;
@@ -373,6 +385,7 @@ int KnownClass(const String& AClassName) {
     case 15: i = 4; break;
     case 18: i = 5; break;
     case 25: i = 6; break;
+    case 20: i = 7; break;
     default: return -1;
   }
   const std::u16string_view c = CClassWords[i].Class;
@@ -528,12 +541,9 @@ void RegisterField(PKvEWSFieldDef ADef) {
       const std::string_view LWord = LName.substr(4, i - 4);
       it->second.push_back({std::string(LWord), ADef});
       // The results of the classes with a word of their own that this reading can change.
-      for (int k = 0; k < 7; ++k) {
+      for (int k = 0; k < CClassWordCount; ++k) {
         const std::string_view W = CClassWords[k].Word;
-        const bool LAffects = LWord == "ITEM" || (W == "CONTACT" ? LWord == "CONTACTS" || LWord == "PERSONA" ||
-                                                                       LWord == "PERSON"
-                                                                 : LWord == W);
-        if (!LAffects) continue;
+        if (WordRank(W, LWord) == SIZE_MAX) continue;
         if (PKvEWSFieldDef r = ResolveInIndex(W, LField)) GRegistry->Resolved.Assign(k, LField, r);
       }
     }

@@ -159,11 +159,17 @@ TEST(EWSData, MissingNodesAreCreatedStepByStep) {
   l.AddItem(&PR_COMPLETENAME_TITLE)->SetAsString(u"Dr");
   l.AddItem(&PR_PHONENUMBER_PAGER)->SetAsString(u"555");
   l.AddItem(&MPR_SUBJECT)->SetAsString(u"\u00e9\U0001F600");
+  // The extended property where the schema puts an item's: before the
+  // contact's own fields.
   EXPECT_EQ(o.CurXML(),
-            u"<t:CompleteName><t:Title>Dr</t:Title></t:CompleteName>"
-            u"<t:PhoneNumbers><t:Entry Key=\"Pager\">555</t:Entry></t:PhoneNumbers>"
             u"<t:ExtendedProperty><t:ExtendedFieldURI PropertyTag=\"0x37\" PropertyType=\"String\" />"
-            u"<t:Value>\u00e9\U0001F600</t:Value></t:ExtendedProperty>");
+            u"<t:Value>\u00e9\U0001F600</t:Value></t:ExtendedProperty>"
+            u"<t:CompleteName><t:Title>Dr</t:Title></t:CompleteName>"
+            u"<t:PhoneNumbers><t:Entry Key=\"Pager\">555</t:Entry></t:PhoneNumbers>");
+  // A second one follows the first.
+  l.AddItem(&MPR_BODY)->SetAsString(u"b");
+  EXPECT_NE(o.CurXML().find(u"\U0001F600</t:Value></t:ExtendedProperty><t:ExtendedProperty><t:ExtendedFieldURI"),
+            String::npos);
   // A second entry goes into the same container.
   l.AddItem(&PR_PHONENUMBER_HOMEPHONE)->SetAsString(u"1");
   EXPECT_NE(o.CurXML().find(u"<t:Entry Key=\"Pager\">555</t:Entry><t:Entry Key=\"HomePhone\">1</t:Entry>"),

@@ -404,6 +404,18 @@ TEST(EWSRegistry, Lookups) {
        "FLD_CONTACTS_CULTURE"},
       {"persona field before the person's", [] { return NameOf(GetFieldDef(u"TEwsContactItem", u"EmailAddress", false)); },
        "FLD_PERSONA_EMAILADDRESS"},
+      // A private list: its own members, the contacts' other fields, then the item's.
+      {"own field of a distribution list",
+       [] { return NameOf(GetFieldDef(u"TEwsDistributionList", u"Members", false)); }, "FLD_DISTRIBUTIONLIST_MEMBERS"},
+      {"contact field of a distribution list",
+       [] { return NameOf(GetFieldDef(u"TEwsDistributionList", u"ContactSource", false)); },
+       "FLD_CONTACTS_CONTACTSOURCE"},
+      {"contact field of a distribution list before the item's",
+       [] { return NameOf(GetFieldDef(u"TEwsDistributionList", u"Culture", false)); }, "FLD_CONTACTS_CULTURE"},
+      {"item field of a distribution list",
+       [] { return NameOf(GetFieldDef(u"TEwsDistributionList", u"Subject", false)); }, "FLD_ITEM_SUBJECT"},
+      {"no persona field of a distribution list",
+       [] { return NameOf(GetFieldDef(u"TEwsDistributionList", u"PersonaType", false)); }, "nil"},
       {"class without a word", [] { return NameOf(GetFieldDef(u"TEwsPostItem", u"PostedTime", false)); }, "nil"},
       {"class without a word, item field", [] { return NameOf(GetFieldDef(u"TEwsPostItem", u"Subject", false)); },
        "FLD_ITEM_SUBJECT"},
@@ -506,7 +518,7 @@ TEST(EWSRegistry, RegistrationKeepsTheFirstOfAName) {
 // The class-and-field lookup agrees with building the names it stands for
 // ("FLD_" + the class's word(s), then "FLD_ITEM", + "_" + the field upper-cased)
 // for every field part of every registered name, in any ASCII case, for the
-// seven classes with a word of their own and for names one letter from theirs.
+// classes with a word of their own and for names one letter from theirs.
 TEST(EWSRegistry, ClassFieldLookupAgreesWithBuiltNames) {
   struct TWords {
     const char16_t* Class;
@@ -518,7 +530,8 @@ TEST(EWSRegistry, ClassFieldLookupAgreesWithBuiltNames) {
                              {u"TEwsTask", {"TASK"}},
                              {u"TEwsContactItem", {"CONTACTS", "PERSONA", "PERSON"}},
                              {u"TEwsMeetingMessage", {"MEETING"}},
-                             {u"TEwsMeetingRequestMessage", {"MEETINGREQUEST"}}};
+                             {u"TEwsMeetingRequestMessage", {"MEETINGREQUEST"}},
+                             {u"TEwsDistributionList", {"DISTRIBUTIONLIST", "CONTACTS"}}};
   auto Built = [](const std::vector<std::string>& AWords, const std::string& AField) -> PKvEWSFieldDef {
     for (const std::string& w : AWords)
       if (PKvEWSFieldDef d = GetFieldDef(ShortString(std::string_view("FLD_" + w + "_" + AField)), false)) return d;

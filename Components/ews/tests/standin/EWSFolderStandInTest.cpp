@@ -22,6 +22,7 @@
 #include "uKvEWSClasses.h"
 #include "uKvEWSFolder.h"
 #include "uKvEWSMessage.h"
+#include "uKvEWSMessageEx.h"
 #include "uKvEWSMessage_Task.h"
 
 namespace Korvane {
@@ -454,22 +455,26 @@ TEST_F(EWSFolderStandIn, ANewItemIsGenericSavedIntoItsFolderAndSendsNothingBefor
     const auto LType = static_cast<TItemType>(k);
     TIntf<IKvEWSItem> I = F->CreateItem(LType);
     TObject* LImpl = KvQueryIntf<IKvObject>(I)->Implementor();
-    // Messages and tasks have their own classes; every other kind is the generic item.
-    const bool LMessage = LType == TItemType::tMessage, LTask = LType == TItemType::tTask;
-    EXPECT_EQ(N(LImpl->ClassName()), LMessage ? "TKvEWSEMail" : LTask ? "TKvEWSTask"
-                                                                      : "TKvEWSItem")
+    // Messages, tasks and contacts have their own classes; every other kind
+    // (a distribution list too) is the generic item.
+    const bool LMessage = LType == TItemType::tMessage, LTask = LType == TItemType::tTask,
+               LContact = LType == TItemType::tContact;
+    EXPECT_EQ(N(LImpl->ClassName()), LMessage   ? "TKvEWSEMail"
+                                     : LTask    ? "TKvEWSTask"
+                                     : LContact ? "TKvEWSContact"
+                                                : "TKvEWSItem")
         << k;
     EXPECT_TRUE(I->GetIsNewItem());
     EXPECT_EQ(I->GetCreatedBy(), static_cast<TKvEWSFolder*>(KvQueryIntf<IKvObject>(F)->Implementor()));
-    IInterface* LDocument = LMessage ? static_cast<TKvEWSEMail*>(LImpl)->ItemDocument()
-                            : LTask  ? static_cast<TKvEWSTask*>(LImpl)->ItemDocument()
-                                     : static_cast<TKvEWSItem*>(LImpl)->ItemDocument();
+    IInterface* LDocument = LMessage   ? static_cast<TKvEWSEMail*>(LImpl)->ItemDocument()
+                            : LTask    ? static_cast<TKvEWSTask*>(LImpl)->ItemDocument()
+                            : LContact ? static_cast<TKvEWSContact*>(LImpl)->ItemDocument()
+                                       : static_cast<TKvEWSItem*>(LImpl)->ItemDocument();
     TIntf<IKvSOAPRequest> LTemplate = KvQueryIntf<IKvSOAPRequest>(LDocument);
     const std::string LXml = N(KvQueryIntf<IKvDOMDocument>(LTemplate)->GetRootNode()->GetXML());
     EXPECT_NE(LXml.find(std::string("<m:CreateItem><m:SavedItemFolderId><t:FolderId Id=\"inbox\" ChangeKey=\"ck-inbox\" />"
                                     "</m:SavedItemFolderId><m:Items><t:") +
-                        (LMessage ? "Message" : LTask ? "Task"
-                                                      : "Item")),
+                        (LMessage ? "Message" : LTask ? "Task" : LContact ? "Contact" : "Item")),
               std::string::npos)
         << LXml;
   }

@@ -15,6 +15,7 @@
 #include "uKvDateTimeUtils.h"
 #include "uKvEWSClasses.h"
 #include "uKvEWSMessage.h"
+#include "uKvEWSMessageEx.h"
 #include "uKvEWSMessage_Task.h"
 #include "uKvEWSMsgStore.h"
 #include "uKvEWSRecipients.h"
@@ -729,11 +730,20 @@ TEST_F(EWSMsgStoreStandIn, TheItemClassTable) {
   EXPECT_EQ(KvEWSItemFactory(u"Task"), KvEWSItemFactory(u"tASK"));
   EXPECT_NE(KvEWSItemFactory(u"Task"), KvEWSItemFactory(u"Item"));
   EXPECT_NE(KvEWSItemFactory(u"Task"), KvEWSItemFactory(u"Message"));
-  for (const char16_t* n : {u"Item", u"MeetingRequest", u"PostItem", u"", u"Messages", u"Messag", u"Tasks"})
+  EXPECT_EQ(KvEWSItemFactory(u"Contact"), KvEWSItemFactory(u"cONTACT"));
+  EXPECT_EQ(KvEWSItemFactory(u"DistributionList"), KvEWSItemFactory(u"distributionlist"));
+  for (const char16_t* a : {u"Message", u"Task", u"Contact", u"DistributionList"})
+    for (const char16_t* b : {u"Message", u"Task", u"Contact", u"DistributionList", u"Item"})
+      if (String(a) != String(b)) {
+        EXPECT_NE(KvEWSItemFactory(a), KvEWSItemFactory(b)) << N(a) << " " << N(b);
+      }
+  for (const char16_t* n :
+       {u"Item", u"MeetingRequest", u"PostItem", u"", u"Messages", u"Messag", u"Tasks", u"Contacts", u"Distribution"})
     EXPECT_EQ(KvEWSItemFactory(n), KvEWSItemFactory(u"Item")) << N(n);
 }
 
 TEST_F(EWSMsgStoreStandIn, GetItemMakesTheClassOfTheItemsName) {
+  const json CContactVars = {{"Attachments", ""}, {"ExtendedProperties", ""}, {"Later", ""}, {"HasPicture", "false"}};
   struct Case {
     const char* what;
     json first;  // the kind request's answer; the item loads from the fixture
@@ -750,6 +760,12 @@ TEST_F(EWSMsgStoreStandIn, GetItemMakesTheClassOfTheItemsName) {
       {"Task", KvItemAnswer("Task"), "Task", "TKvEWSTask"},
       {"task in lower case", KvItemsAnswer("<t:task><t:ItemId Id=\"{{ItemId}}\" ChangeKey=\"ck\"/></t:task>"), "Task",
        "TKvEWSTask"},
+      {"Contact", KvItemAnswer("Contact", CContactVars), "Contact", "TKvEWSContact"},
+      {"DistributionList", KvItemAnswer("DistributionList", {{"Members", ""}}), "DistributionList",
+       "TKvEWSDistributionList"},
+      {"distribution list in upper case",
+       KvItemsAnswer("<t:DISTRIBUTIONLIST><t:ItemId Id=\"{{ItemId}}\" ChangeKey=\"ck\"/></t:DISTRIBUTIONLIST>"),
+       "DistributionList", "TKvEWSDistributionList"},
   };
   for (auto v : {TServerVersion::Exchange2010_SP2, TServerVersion::Exchange2016}) {
     Start(v);
@@ -762,6 +778,9 @@ TEST_F(EWSMsgStoreStandIn, GetItemMakesTheClassOfTheItemsName) {
       EXPECT_EQ(ClassOf(I.get()), c.cls);
       EXPECT_EQ(static_cast<bool>(KvQueryIntf<IKvEWSEMail>(I)), std::string(c.cls) == "TKvEWSEMail");
       EXPECT_EQ(static_cast<bool>(KvQueryIntf<IKvEWSTask>(I)), std::string(c.cls) == "TKvEWSTask");
+      EXPECT_EQ(static_cast<bool>(KvQueryIntf<IKvEWSContact>(I)), std::string(c.cls) == "TKvEWSContact");
+      EXPECT_EQ(static_cast<bool>(KvQueryIntf<IKvEWSDistributionList>(I)),
+                std::string(c.cls) == "TKvEWSDistributionList");
       EXPECT_EQ(N(I->GetID().Id), "AAMk-1");
       auto R = Requests();
       ASSERT_EQ(Operations(R), "GetItem GetItem");
