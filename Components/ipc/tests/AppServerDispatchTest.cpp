@@ -32,7 +32,7 @@ struct TAnswer {
 };
 
 TAnswer Curl(const std::string& AArgs) {
-  const std::string Out = Run("curl -s -i --noproxy '*' -m 10 " + AArgs + " 2>/dev/null");
+  const std::string Out = RunCommand("curl -s -i --noproxy '*' -m 10 " + AArgs + " 2>/dev/null");
   TAnswer A;
   const size_t E = Out.find("\r\n\r\n");
   A.Head = Out.substr(0, E == std::string::npos ? Out.size() : E + 2);

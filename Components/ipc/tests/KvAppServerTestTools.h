@@ -86,7 +86,7 @@ inline std::string HeaderOf(const TKvHTTPServerResponse* R, const std::string& A
 inline std::string BodyOf(const TKvHTTPServerResponse* R) { return R->ResponseText().Bytes(); }
 
 // What a program prints, and its exit status.
-inline std::string Run(const std::string& ACmd, int* AStatus = nullptr, const std::string& AInput = std::string()) {
+inline std::string RunCommand(const std::string& ACmd, int* AStatus = nullptr, const std::string& AInput = std::string()) {
   std::string LCmd = ACmd;
   std::string LFile;
   if (!AInput.empty()) {
@@ -113,7 +113,7 @@ inline std::string Run(const std::string& ACmd, int* AStatus = nullptr, const st
 // Whether Python's xml reads the text as a document: "ok" and the root's
 // tag, or the parser's complaint.
 inline std::string PythonXml(const std::string& AText) {
-  return Run("/usr/bin/python3 -c 'import sys, xml.dom.minidom as m; d = m.parseString(sys.stdin.buffer.read()); "
+  return RunCommand("/usr/bin/python3 -c 'import sys, xml.dom.minidom as m; d = m.parseString(sys.stdin.buffer.read()); "
              "print(\"ok \" + d.documentElement.tagName)' 2>&1",
              nullptr, AText);
 }
