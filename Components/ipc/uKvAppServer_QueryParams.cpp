@@ -52,7 +52,7 @@ void SetGuessedValue(TKvJSONMember* AMember, const String& AValue) {
     return;
   }
   if (C == u'{' || C == u'[') {
-    AMember->CreateValue(C == u'{' ? jsObject : jsArray)->SetAsJSON(AValue);
+    AMember->SetAsJSON(AValue);  // the member's value becomes the parsed object or array
     return;
   }
   if ((C >= u'0' && C <= u'9') || C == u'.') {
