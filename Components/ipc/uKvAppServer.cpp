@@ -40,10 +40,10 @@ bool IsFolder(const String& APath) {
 TKvAppServer* KvCurrentAppServer() { return GCurrentAppServer.load(); }
 
 String KvHTTPVerbName(THTTP_VERB AVerb) {
-  static const char16_t* const CNames[] = {u"Unparsed", u"Unknown", u"Invalid",  u"OPTIONS",   u"GET",
-                                           u"HEAD",     u"POST",    u"PUT",      u"DELETE",    u"TRACE",
-                                           u"CONNECT",  u"TRACK",   u"MOVE",     u"COPY",      u"PROPFIND",
-                                           u"PROPPATCH", u"MKCOL",  u"LOCK",     u"UNLOCK",    u"SEARCH"};
+  static const char16_t* const CNames[] = {u"Unparsed", u"Unknown", u"Invalid", u"OPTIONS", u"GET",
+                                           u"HEAD", u"POST", u"PUT", u"DELETE", u"TRACE",
+                                           u"CONNECT", u"TRACK", u"MOVE", u"COPY", u"PROPFIND",
+                                           u"PROPPATCH", u"MKCOL", u"LOCK", u"UNLOCK", u"SEARCH"};
   const auto LIndex = size_t(AVerb);
   return LIndex < std::size(CNames) ? String(CNames[LIndex]) : String(u"Unknown");
 }

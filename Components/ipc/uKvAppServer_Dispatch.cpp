@@ -258,10 +258,11 @@ void TKvAppServer::ErrorReply(TDispatch& D, const Exception& E) {
   } else if (SameText(D.Protocol, u"SOAP")) {
     const String X = KvStrToXML(M, false, false);
     LBody = u"<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\">" +
-            Format(u"<soap:Body><soap:Fault><faultcode>soap:Server</faultcode><faultstring>%s</faultstring>"
-                   u"<faultActor>%s</faultActor><detail><faultdetails><errorcode>%s</errorcode><message>%s</message>"
-                   u"</faultdetails></detail></soap:Fault></soap:Body></soap:Envelope>",
-                   {X, KvStrToXML(D.SubPath, false, false), KvStrToXML(LClass, false, false), X});
+            Format(
+                u"<soap:Body><soap:Fault><faultcode>soap:Server</faultcode><faultstring>%s</faultstring>"
+                u"<faultActor>%s</faultActor><detail><faultdetails><errorcode>%s</errorcode><message>%s</message>"
+                u"</faultdetails></detail></soap:Fault></soap:Body></soap:Envelope>",
+                {X, KvStrToXML(D.SubPath, false, false), KvStrToXML(LClass, false, false), X});
   } else if (LType.starts_with(u"text/xml")) {
     LBody = Format(u"<Error><ClassName>%s</ClassName><ErrorCode>%s</ErrorCode><ErrorMessage>%s</ErrorMessage></Error>",
                    {KvStrToXML(LClass, false, false), KvStrToXML(C, false, false), KvStrToXML(M, false, false)});

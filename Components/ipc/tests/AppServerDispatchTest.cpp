@@ -158,12 +158,14 @@ TEST_F(AppServerDispatch, PathTable) {
     const size_t Slash = Args.find('/');
     Args = "-H 'Accept:' " + Args.substr(0, Slash) + "'" + Base + Args.substr(Slash) + "'";
     const TAnswer A = Curl(Args);
-    EXPECT_EQ(A.Status, C.Status) << C.Args << "\n" << A.Head;
+    EXPECT_EQ(A.Status, C.Status) << C.Args << "\n"
+                                  << A.Head;
     EXPECT_EQ(A.Header("Access-Control-Allow-Methods"), C.Methods) << C.Args;
     EXPECT_EQ(A.Header("Content-Type"), C.Type) << C.Args;
     const std::string Want = C.Body;
     if (Want.starts_with("~"))
-      EXPECT_NE(A.Body.find(Want.substr(1)), std::string::npos) << C.Args << "\n" << A.Body;
+      EXPECT_NE(A.Body.find(Want.substr(1)), std::string::npos) << C.Args << "\n"
+                                                                << A.Body;
     else
       EXPECT_EQ(A.Body, Want) << C.Args;
     ExpectEveryAnswerHeaders(A, C.Args);

@@ -86,8 +86,12 @@ TEST_F(AppServerLogging, DetailedModeOnlyWhenBothLoggersShareAllOrTrace) {
     TKvLogLevel Req, Res;
     bool Detailed, ResponseLine;
   } Cases[] = {
-      {llTrace, llTrace, true, false}, {llAll, llAll, true, false},    {llTrace, llAll, false, true},
-      {llAll, llTrace, false, true},   {llTrace, llInfo, false, false}, {llDebug, llDebug, false, false},
+      {llTrace, llTrace, true, false},
+      {llAll, llAll, true, false},
+      {llTrace, llAll, false, true},
+      {llAll, llTrace, false, true},
+      {llTrace, llInfo, false, false},
+      {llDebug, llDebug, false, false},
   };
   for (const TCase& C : Cases) {
     Levels(C.Req, C.Res);
@@ -112,7 +116,8 @@ TEST_F(AppServerLogging, RequestAndResponseLines) {
   ASSERT_NE(Res, std::string::npos) << L;
   const std::string Line = L.substr(Res);
   EXPECT_NE(Line.find(" msec); AppServer-json-M-X|{"), std::string::npos) << Line;
-  EXPECT_NE(Line.find("\"ok\": true"), std::string::npos) << "the JSON answer formatted\n" << Line;
+  EXPECT_NE(Line.find("\"ok\": true"), std::string::npos) << "the JSON answer formatted\n"
+                                                          << Line;
   EXPECT_EQ(L.find("s3cret"), std::string::npos);
   EXPECT_EQ(L.find("abc"), std::string::npos);
 }
@@ -143,12 +148,15 @@ TEST_F(AppServerLogging, DetailedBodies) {
     Dispatch(Server, Q);
     const std::string L = Log();
     EXPECT_EQ(L.substr(0, L.find('\n')), "POSTAppServer-json-M-X?password=***") << C.Type;
-    EXPECT_NE(L.find("\n" + C.Expected), std::string::npos) << C.Type << "\n" << L;
+    EXPECT_NE(L.find("\n" + C.Expected), std::string::npos) << C.Type << "\n"
+                                                            << L;
     if (*C.Absent) {
-      EXPECT_EQ(L.find(C.Absent), std::string::npos) << C.Type << "\n" << L;
+      EXPECT_EQ(L.find(C.Absent), std::string::npos) << C.Type << "\n"
+                                                     << L;
     }
     EXPECT_NE(L.find("\nResponse|{"), std::string::npos) << L;
-    EXPECT_TRUE(L.ends_with("\nPOSTAppServer-json-M-X\n")) << "the exit entry last\n" << L;
+    EXPECT_TRUE(L.ends_with("\nPOSTAppServer-json-M-X\n")) << "the exit entry last\n"
+                                                           << L;
   }
   // The JSON body formatted, the secrets masked.
   TInProcessRequest Q(HttpVerbPOST, "http://h:1/AppServer/json/M/X");

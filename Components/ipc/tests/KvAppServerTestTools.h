@@ -113,9 +113,10 @@ inline std::string RunCommand(const std::string& ACmd, int* AStatus = nullptr, c
 // Whether Python's xml reads the text as a document: "ok" and the root's
 // tag, or the parser's complaint.
 inline std::string PythonXml(const std::string& AText) {
-  return RunCommand("/usr/bin/python3 -c 'import sys, xml.dom.minidom as m; d = m.parseString(sys.stdin.buffer.read()); "
-             "print(\"ok \" + d.documentElement.tagName)' 2>&1",
-             nullptr, AText);
+  return RunCommand(
+      "/usr/bin/python3 -c 'import sys, xml.dom.minidom as m; d = m.parseString(sys.stdin.buffer.read()); "
+      "print(\"ok \" + d.documentElement.tagName)' 2>&1",
+      nullptr, AText);
 }
 
 }  // namespace KvAppServerTest
