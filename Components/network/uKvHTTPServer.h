@@ -360,6 +360,8 @@ class TKvCustomHTTPServer : public TComponent {
   void SetLogoffUrl(const String& AValue);
   void SetOnGetStoredPassword(TKvHTTServerOnGetStoredPassword AValue) { FOnGetStoredPassword = std::move(AValue); }
   void SetOnAuthenticate(TKvHTTServerOnAuthenticate AValue) { FOnAuthenticate = std::move(AValue); }
+  // The logger named after the component; nil while it has no name.
+  const TIntf<IKvLogger>& ServerLogger() const { return FLogger; }
 
   // Counts a failure within a request (429 past six), then tells OnAuthenticate.
   virtual void DoOnAuthenticate(const String& AUserName, bool AAuthenticated);

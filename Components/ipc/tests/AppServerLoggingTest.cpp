@@ -1,0 +1,191 @@
+// Request and response logging of the application server, read back from a
+// recording appender: the two modes, body captions and cuts, secrets kept
+// out, the thread name and a failing response log.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "KvAppServerTestTools.h"
+#include "KvLogTestTools.h"
+
+using namespace Korvane;
+using namespace KvAppServerTest;
+using KvLogTest::TRecordingAppender;
+
+namespace {
+
+// A stream whose first read fails.
+class TFailingOnceStream : public TKvStringStream {
+ public:
+  TFailingOnceStream() : TKvStringStream(CP_UTF8, 16) {}
+  Int64 Read(void* ABuffer, Int64 ACount) override {
+    if (!FFailed) {
+      FFailed = true;
+      throw EInOutError(u"disk gone");
+    }
+    return TKvStringStream::Read(ABuffer, ACount);
+  }
+  bool FFailed = false;
+};
+
+class TAnsweringServer : public TKvAppServer {
+ public:
+  using TKvAppServer::TKvAppServer;
+  bool StreamAnswer = false;
+
+ protected:
+  void HTTPServerJSONResponse(TKvCustomHTTPServer*, IKvAppServerSession*, PKvHTTPServerRequest,
+                              TKvAppServerQueryParams*, TKvHTTPServerResponse* R) override {
+    if (StreamAnswer) {
+      auto* S = New<TFailingOnceStream>();
+      S->SetAsUTF8(UTF8String("{\"a\":1}"));
+      R->SetResponseStream(S);
+      R->SetResponseType(rtStream);
+      R->ReleaseContent = true;
+    } else {
+      R->SetResponseText(UTF8String("{\"ok\":true}"));
+    }
+  }
+};
+
+class AppServerLogging : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Server = New<TAnsweringServer>(nullptr);
+    Server->SetName(u"AppSrvLogging");
+    TKvAppServerTestAccess::SetRoot(Server, u"/AppServer/");
+    Appender = KvLogTest::NewRecorder(Recorder);
+    // On both loggers: each writes at its own level only.
+    Server->RequestLogger()->AddAppender(Appender.get());
+    Server->ResponseLogger()->AddAppender(Appender.get());
+  }
+  void TearDown() override {
+    Server->RequestLogger()->RemoveAppender(Appender.get());
+    Server->ResponseLogger()->RemoveAppender(Appender.get());
+    Server->Free();
+  }
+  void Levels(TKvLogLevel AReq, TKvLogLevel ARes) {
+    Server->RequestLogger()->SetLevel(AReq);
+    Server->ResponseLogger()->SetLevel(ARes);
+  }
+  // Messages and values, "message|value" each on a line.
+  std::string Log() {
+    std::string R;
+    for (const auto& E : Recorder->Events)
+      R += U8(E.Message) + (E.Value.empty() ? "" : "|" + U8(E.Value)) + "\n";
+    Recorder->Events.clear();
+    return R;
+  }
+  TAnsweringServer* Server = nullptr;
+  TRecordingAppender* Recorder = nullptr;
+  TIntf<IKvLogAppender> Appender;
+};
+
+TEST_F(AppServerLogging, DetailedModeOnlyWhenBothLoggersShareAllOrTrace) {
+  struct TCase {
+    TKvLogLevel Req, Res;
+    bool Detailed, ResponseLine;
+  } Cases[] = {
+      {llTrace, llTrace, true, false},
+      {llAll, llAll, true, false},
+      {llTrace, llAll, false, true},
+      {llAll, llTrace, false, true},
+      {llTrace, llInfo, false, false},
+      {llDebug, llDebug, false, false},
+  };
+  for (const TCase& C : Cases) {
+    Levels(C.Req, C.Res);
+    TInProcessRequest Q(HttpVerbGET, "http://h:1/AppServer/json/M/X");
+    Dispatch(Server, Q);
+    const std::string L = Log();
+    const std::string What = std::to_string(C.Req) + "/" + std::to_string(C.Res) + "\n" + L;
+    EXPECT_EQ(L.find("GETAppServer-json-M-X\n") != std::string::npos, C.Detailed) << What;
+    EXPECT_EQ(L.find("REQ: 2A; GET AppServer-json-M-X?\n") != std::string::npos, !C.Detailed && C.Req <= llTrace)
+        << What;
+    EXPECT_EQ(L.find("RES: 2A (") != std::string::npos, C.ResponseLine) << What;
+  }
+}
+
+TEST_F(AppServerLogging, RequestAndResponseLines) {
+  Levels(llTrace, llAll);
+  TInProcessRequest Q(HttpVerbPOST, "http://h:1/AppServer/json/M/X?a=1&passWord=s3cret&sessionId=abc&x", 0xBEEF);
+  Dispatch(Server, Q);
+  const std::string L = Log();
+  EXPECT_NE(L.find("REQ: BEEF; POST AppServer-json-M-X?a=1&passWord=***&sessionId=***&x\n"), std::string::npos) << L;
+  const size_t Res = L.find("RES: BEEF (");
+  ASSERT_NE(Res, std::string::npos) << L;
+  const std::string Line = L.substr(Res);
+  EXPECT_NE(Line.find(" msec); AppServer-json-M-X|{"), std::string::npos) << Line;
+  EXPECT_NE(Line.find("\"ok\": true"), std::string::npos) << "the JSON answer formatted\n"
+                                                          << Line;
+  EXPECT_EQ(L.find("s3cret"), std::string::npos);
+  EXPECT_EQ(L.find("abc"), std::string::npos);
+}
+
+TEST_F(AppServerLogging, DetailedBodies) {
+  Levels(llTrace, llTrace);
+  const std::string Exact(1021, 'x'), Over = std::string(1021, 'y') + "z";
+  struct TCase {
+    const char* Type;
+    std::string Body;
+    std::string Expected;  // message|value
+    const char* Absent;
+  } Cases[] = {
+      {"application/json", "{\"user\":\"u\",\"inner\":{\"Password\":\"p1\"},\"sessionId\":\"s1\"}",
+       "Body (application/json)|{", "p1"},
+      {"application/json; charset=utf-8", "[\"password\"]", "Body (application/json; charset=utf-8)|[\"password\"]", ""},
+      {"application/json", "{broken", "Body (application/json)|{broken", ""},
+      {"application/octet-stream", "12345", "Binary Body (Size= 5)\n", "12345"},
+      {"application/x-www-form-urlencoded", "userName=u&password=p2&n=" + std::string(2000, 'n'),
+       "Body (application/x-www-form-urlencoded)|userName=u&password=***&n=nnn", "p2"},
+      {"text/plain", Exact, "Body (text/plain)|" + Exact + "\n", ""},
+      {"text/plain", Over, "Body (text/plain; Size: 1022)|" + Over.substr(0, 1021) + "...\n", ""},
+  };
+  for (const TCase& C : Cases) {
+    TInProcessRequest Q(HttpVerbPOST, "http://h:1/AppServer/json/M/X?password=q");
+    Q.Body = C.Body;
+    Q.BodyType = C.Type;
+    Dispatch(Server, Q);
+    const std::string L = Log();
+    EXPECT_EQ(L.substr(0, L.find('\n')), "POSTAppServer-json-M-X?password=***") << C.Type;
+    EXPECT_NE(L.find("\n" + C.Expected), std::string::npos) << C.Type << "\n"
+                                                            << L;
+    if (*C.Absent) {
+      EXPECT_EQ(L.find(C.Absent), std::string::npos) << C.Type << "\n"
+                                                     << L;
+    }
+    EXPECT_NE(L.find("\nResponse|{"), std::string::npos) << L;
+    EXPECT_TRUE(L.ends_with("\nPOSTAppServer-json-M-X\n")) << "the exit entry last\n"
+                                                           << L;
+  }
+  // The JSON body formatted, the secrets masked.
+  TInProcessRequest Q(HttpVerbPOST, "http://h:1/AppServer/json/M/X");
+  Q.Body = "{\"inner\":{\"myPassword\":\"p1\"}}";
+  Q.BodyType = "application/json";
+  Dispatch(Server, Q);
+  EXPECT_NE(Log().find("\"myPassword\": \"***\""), std::string::npos);
+}
+
+TEST_F(AppServerLogging, ThreadNameOfEachRequest) {
+  Levels(llDoNotLog, llDoNotLog);
+  TInProcessRequest Q(HttpVerbGET, "http://h:1/AppServer/a:b*c<d>e|f\"g\\h?i\x01j", 0x1F);
+  Dispatch(Server, Q);
+  const std::string Want = std::to_string(KvGetCurrentThreadId()) + "_AppServer-a-b-c-d-e-f-g-h";
+  EXPECT_EQ(U8(KvGetThreadName()).substr(0, Want.size()), Want);
+  EXPECT_TRUE(U8(KvGetThreadName()).ends_with("_1F")) << U8(KvGetThreadName());
+}
+
+TEST_F(AppServerLogging, FailingResponseLogIsLoggedAndTheAnswerStands) {
+  Levels(llTrace, llAll);
+  Server->StreamAnswer = true;
+  TInProcessRequest Q(HttpVerbGET, "http://h:1/AppServer/json/M/X");
+  const TResponsePtr R = Dispatch(Server, Q);
+  const std::string L = Log();
+  EXPECT_NE(L.find("HTTPServerResponse EInOutError: disk gone\n"), std::string::npos) << L;
+  EXPECT_EQ(R->StatusCode, 200);
+  ASSERT_EQ(R->ResponseType(), rtStream);
+  EXPECT_EQ(R->ResponseStream()->Position(), 0);
+  EXPECT_EQ(static_cast<TKvStringStream*>(R->ResponseStream())->AsUTF8().Bytes(), "{\"a\":1}");
+}
+
+}  // namespace

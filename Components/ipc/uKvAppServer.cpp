@@ -1,0 +1,166 @@
+// The application server component: defaults, loggers, activation and the
+// session cookie of its responses.
+#include "uKvAppServer.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+
+namespace Korvane {
+
+namespace {
+
+std::atomic<TKvAppServer*> GCurrentAppServer{nullptr};
+
+String ExecutableFolder() {
+  char LBuf[4096];
+  const ssize_t LLen = readlink("/proc/self/exe", LBuf, sizeof LBuf);
+  if (LLen <= 0 || size_t(LLen) >= sizeof LBuf) return u"/";
+  const std::string LPath(LBuf, size_t(LLen));
+  return Utf8ToString(LPath.substr(0, LPath.rfind('/') + 1));
+}
+
+String ExecutablePath() {
+  char LBuf[4096];
+  const ssize_t LLen = readlink("/proc/self/exe", LBuf, sizeof LBuf);
+  if (LLen <= 0 || size_t(LLen) >= sizeof LBuf) return String();
+  return Utf8ToString(std::string(LBuf, size_t(LLen)));
+}
+
+String WithSlash(const String& AValue) { return AValue.ends_with(u'/') ? AValue : AValue + u'/'; }
+
+bool IsFolder(const String& APath) {
+  std::error_code LError;
+  return !APath.empty() && std::filesystem::is_directory(StringToUtf8(APath), LError);
+}
+
+}  // namespace
+
+TKvAppServer* KvCurrentAppServer() { return GCurrentAppServer.load(); }
+
+String KvHTTPVerbName(THTTP_VERB AVerb) {
+  static const char16_t* const CNames[] = {u"Unparsed", u"Unknown", u"Invalid", u"OPTIONS", u"GET",
+                                           u"HEAD", u"POST", u"PUT", u"DELETE", u"TRACE",
+                                           u"CONNECT", u"TRACK", u"MOVE", u"COPY", u"PROPFIND",
+                                           u"PROPPATCH", u"MKCOL", u"LOCK", u"UNLOCK", u"SEARCH"};
+  const auto LIndex = size_t(AVerb);
+  return LIndex < std::size(CNames) ? String(CNames[LIndex]) : String(u"Unknown");
+}
+
+// ---------------------------------------------------------------------------
+
+void TKvAppServerResponse::AddCookie(const String& AName, const String& AValue) {
+  TKvHTTPServerResponse::AddCookie(AName, AValue);
+  auto* LServer = dynamic_cast<TKvAppServer*>(HTTPServer());
+  if (!LServer || !LServer->UseSessionCookies() || !AName.starts_with(u"X-Auth-Token")) return;
+  TKvHTTPServerResponse::AddCookie(u"X-Session-Id", AValue.starts_with(u"deleted") ? AValue : u"!" + AValue);
+}
+
+// ---------------------------------------------------------------------------
+
+TKvAppServer::TKvAppServer(TComponent* AOwner)
+    : TKvCustomHTTPServer(AOwner), FAllowedOrigins(New<TStringList>()) {
+  GCurrentAppServer.store(this);
+  FAppRootDir = ExecutableFolder();
+  FVersion = GetVersion().FileVersion;
+  // An unnamed server logs as "AppServer" until it gets a name.
+  ObtainLoggers(Logger()->GetLogger(u"AppServer"));
+  SetResponseClass([](TKvCustomHTTPServer* S, PKvHTTPServerRequest R) -> TKvHTTPServerResponse* {
+    return New<TKvAppServerResponse>(S, R);
+  });
+}
+
+TKvAppServer::~TKvAppServer() {
+  // Serving stops while the dispatcher still stands.
+  if (Active()) TKvCustomHTTPServer::SetActive(false);
+  FreeAndNil(FAllowedOrigins);
+  FSrvLogger = nullptr;
+  FReqLogger = nullptr;
+  FResLogger = nullptr;
+  TKvAppServer* LThis = this;
+  GCurrentAppServer.compare_exchange_strong(LThis, nullptr);
+}
+
+void TKvAppServer::ObtainLoggers(const TIntf<IKvLogger>& AServerLogger) {
+  FSrvLogger = AServerLogger;
+  FReqLogger = AServerLogger->GetLogger(u"Request");
+  FResLogger = AServerLogger->GetLogger(u"Response");
+}
+
+void TKvAppServer::SetName(const String& AName) {
+  TKvCustomHTTPServer::SetName(AName);
+  ObtainLoggers(ServerLogger() ? ServerLogger() : Logger()->GetLogger(u"AppServer"));
+}
+
+TIntf<IKvLogger> TKvAppServer::SrvLogger() const { return FSrvLogger; }
+
+void TKvAppServer::SetLoggerConfig(IKvLogConfigurator* AConfig) {
+  for (const TIntf<IKvLogger>* L : {&FSrvLogger, &FReqLogger, &FResLogger})
+    if (*L) (*L)->SetConfig(AConfig);
+}
+
+TKvFileVersionInfo TKvAppServer::GetVersion() const { return KvFileVersionInfo(ExecutablePath()); }
+
+void TKvAppServer::SetWebServerRootDir(const String& AValue) {
+  String LRoot = WithSlash(AValue);
+  const size_t LVersion = LRoot.find(u"/.V");
+  if (LVersion != String::npos) LRoot.resize(LVersion + 1);
+  FWebServerRootDir = LRoot;
+}
+
+void TKvAppServer::SetResourceDir(const String& AValue) { FResourceDir = IsFolder(AValue) ? WithSlash(AValue) : String(); }
+
+void TKvAppServer::SetCacheGeneratedFiles(bool AValue) {
+  FCacheGeneratedFiles = AValue;
+  SetWebServerRootDir(FWebServerRootDir);
+}
+
+void TKvAppServer::SetActive(bool AValue) {
+  if (AValue) {
+    TKvCustomHTTPServer::SetActive(true);
+    FServiceBinding = WithSlash(Bindings()->Strings(0));
+    // The path of the binding: from the first "/" after the host on.
+    const size_t LScheme = FServiceBinding.find(u"://");
+    const size_t LFrom = LScheme == String::npos ? 0 : LScheme + 3;
+    const size_t LPath = FServiceBinding.find(u'/', LFrom);
+    FServiceRootPath = LPath == String::npos ? String(u"/") : FServiceBinding.substr(LPath);
+  } else if (Active()) {
+    StopAcceptingRequests();
+    TKvCustomHTTPServer::SetActive(false);
+  }
+}
+
+void TKvAppServer::DoOnResponseRaw(TKvHTTPServerResponseThread* AWorker) {
+  DoOnResponse(AWorker, [this](TKvCustomHTTPServer* S, PKvHTTPServerRequest R, TKvHTTPServerResponse* A) {
+    HTTPServerResponse(S, R, A);
+  });
+}
+
+namespace {
+
+[[noreturn]] void NotImplemented() { throw EKvHTTPException(u"Not implemented", 501); }
+
+}  // namespace
+
+void TKvAppServer::HTTPServerHTMLResponse(TKvCustomHTTPServer*, IKvAppServerSession*, PKvHTTPServerRequest,
+                                          TKvAppServerQueryParams*, TKvHTTPServerResponse*) {
+  NotImplemented();
+}
+
+void TKvAppServer::HTTPServerJSONResponse(TKvCustomHTTPServer*, IKvAppServerSession*, PKvHTTPServerRequest,
+                                          TKvAppServerQueryParams*, TKvHTTPServerResponse*) {
+  NotImplemented();
+}
+
+void TKvAppServer::HTTPServerRESTResponse(TKvCustomHTTPServer*, IKvAppServerSession*, PKvHTTPServerRequest,
+                                          TKvAppServerQueryParams*, TKvHTTPServerResponse*) {
+  NotImplemented();
+}
+
+void TKvAppServer::HTTPServerSOAPResponse(TKvCustomHTTPServer*, IKvAppServerSession*, PKvHTTPServerRequest,
+                                          TKvAppServerQueryParams*, TKvHTTPServerResponse*) {
+  NotImplemented();
+}
+
+}  // namespace Korvane

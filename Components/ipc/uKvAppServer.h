@@ -1,0 +1,180 @@
+// Unit uKvAppServer: the application server. An HTTP server whose every
+// request passes one dispatcher: it names the worker thread, logs the
+// request, adds the cross-origin headers, answers preflight and the policy
+// files, picks the protocol from the first path segment below the service
+// root, hands the request to that protocol's responder and turns what a
+// responder raises into an error reply in the protocol's format.
+#pragma once
+
+#include <functional>
+
+#include "Rtl.h"
+#include "uKvAppServer_QueryParams.h"
+#include "uKvHTTPServer.h"
+#include "uKvLogger.h"
+#include "uKvWindows.h"
+
+namespace Korvane {
+
+class IKvAppServerSession;  // client sessions come with the session manager
+class TKvAppServer;
+
+KV_DECLARE_EXCEPTION(EKvAppServerException, EKvException, u"uKvAppServer")
+
+// An HTTP error with an error code of the application's own, which error
+// replies show as "errorCode".
+class EKvAppServerHTTPException : public EKvHTTPException {
+ public:
+  using EKvHTTPException::EKvHTTPException;
+  EKvAppServerHTTPException(const String& AErrorCode, const String& AMessage, Integer AStatus)
+      : EKvHTTPException(AMessage, AStatus), FErrorCodeText(AErrorCode) {}
+  KV_EXCEPTION_MEMBERS(EKvAppServerHTTPException, EKvHTTPException, u"uKvAppServer")
+  const String& ErrorCodeText() const { return FErrorCodeText; }
+
+ protected:
+  String FErrorCodeText;
+};
+
+// The kind of entry a request came through.
+enum TKvAppServerRequestEntry : uint8_t { reqHTML,
+                                          reqJSON,
+                                          reqREST,
+                                          reqDOC,
+                                          reqSOAP,
+                                          reqWSDL };
+
+using TKvAppServerOnException = std::function<void(const Exception& E, TKvHTTPServerResponse* AResponse)>;
+
+// Every response of an application server is one of these.
+class TKvAppServerResponse : public TKvHTTPServerResponse {
+ public:
+  KV_CLASS(TKvAppServerResponse, TKvHTTPServerResponse, u"uKvAppServer")
+  using TKvHTTPServerResponse::TKvHTTPServerResponse;
+  // With UseSessionCookies, an "X-Auth-Token..." cookie brings an
+  // "X-Session-Id" cookie along ("!" and the value, or the value itself
+  // when it begins with "deleted").
+  void AddCookie(const String& AName, const String& AValue) override;
+};
+
+// The names of the HTTP Server API verb numbers, as log texts show them.
+String KvHTTPVerbName(THTTP_VERB AVerb);
+
+// The most recently created application server that still exists, or nil.
+TKvAppServer* KvCurrentAppServer();
+
+class TKvAppServer : public TKvCustomHTTPServer {
+ public:
+  KV_CLASS(TKvAppServer, TKvCustomHTTPServer, u"uKvAppServer")
+  explicit TKvAppServer(TComponent* AOwner);
+  ~TKvAppServer() override;
+  // The server logger of the name, and its children "Request" and "Response".
+  void SetName(const String& AName) override;
+  // On: serving starts, then the service root is taken from the first
+  // binding. Off: requests are no longer taken, then serving stops.
+  void SetActive(bool AValue) override;
+  void DoOnResponseRaw(TKvHTTPServerResponseThread* AWorker) override;
+
+  // The dispatcher, run on the worker thread of each request.
+  virtual void HTTPServerResponse(TKvCustomHTTPServer* ASender, PKvHTTPServerRequest ARequest,
+                                  TKvHTTPServerResponse* AResponse);
+
+  String GetTargetNameSpace() const { return FTargetNameSpace; }
+  String TargetNameSpace() const { return FTargetNameSpace; }
+  void SetTargetNameSpace(const String& AValue) { FTargetNameSpace = AValue; }
+  TKvFileVersionInfo GetVersion() const;
+  const String& Version() const { return FVersion; }
+  // The first binding with a trailing "/" and its path, set at activation.
+  const String& ServiceBinding() const { return FServiceBinding; }
+  const String& ServiceRootPath() const { return FServiceRootPath; }
+  const String& AppRootDir() const { return FAppRootDir; }
+  const String& WebServerRootDir() const { return FWebServerRootDir; }
+  // With a trailing "/"; a version folder ("/.V...") given back yields the root above it.
+  void SetWebServerRootDir(const String& AValue);
+  const String& ResourceDir() const { return FResourceDir; }
+  // With a trailing "/" when it names an existing folder, else empty.
+  void SetResourceDir(const String& AValue);
+  bool CacheGeneratedFiles() const { return FCacheGeneratedFiles; }
+  void SetCacheGeneratedFiles(bool AValue);
+  const String& Extension() const { return FServicerExtension; }
+  void SetExtension(const String& AValue) { FServicerExtension = AValue; }
+  const String& AppTitle() const { return FTitle; }
+  void SetAppTitle(const String& AValue) { FTitle = AValue; }
+  const String& AppDescription() const { return FAppDescription; }
+  void SetAppDescription(const String& AValue) { FAppDescription = AValue; }
+  const String& TermsOfServiceUrl() const { return FTermsOfServiceUrl; }
+  void SetTermsOfServiceUrl(const String& AValue) { FTermsOfServiceUrl = AValue; }
+  const String& Contact() const { return FContact; }
+  void SetContact(const String& AValue) { FContact = AValue; }
+  const String& License() const { return FLicense; }
+  void SetLicense(const String& AValue) { FLicense = AValue; }
+  const String& LicenseUrl() const { return FLicenseUrl; }
+  void SetLicenseUrl(const String& AValue) { FLicenseUrl = AValue; }
+  bool UseSessionCookies() const { return FUseSessionCookies; }
+  void SetUseSessionCookies(bool AValue) { FUseSessionCookies = AValue; }
+  // Origins (compared without regard to case) whose cross-origin requests are answered.
+  TStrings* AllowedOrigins() const { return FAllowedOrigins; }
+  void SetAllowedOrigins(TStrings* AValue) { FAllowedOrigins->Assign(AValue); }
+  const TKvAppServerOnException& OnException() const { return FOnException; }
+  void SetOnException(TKvAppServerOnException AValue) { FOnException = std::move(AValue); }
+  const TKvHTTPServerOnResponse& OnPrepareResponse() const { return FOnPrepareResponse; }
+  void SetOnPrepareResponse(TKvHTTPServerOnResponse AValue) { FOnPrepareResponse = std::move(AValue); }
+  // Hands the configurator to the server, request and response loggers.
+  void SetLoggerConfig(IKvLogConfigurator* AConfig);
+  const TIntf<IKvLogger>& RequestLogger() const { return FReqLogger; }
+  const TIntf<IKvLogger>& ResponseLogger() const { return FResLogger; }
+
+ protected:
+  // The responders: each fills the response or raises. ASession may be nil.
+  // Without one of its own a protocol answers 501 "Not implemented".
+  virtual void HTTPServerHTMLResponse(TKvCustomHTTPServer* ASender, IKvAppServerSession* ASession,
+                                      PKvHTTPServerRequest ARequest, TKvAppServerQueryParams* AQueryParams,
+                                      TKvHTTPServerResponse* AResponse);
+  // JSON and JSONP calls.
+  virtual void HTTPServerJSONResponse(TKvCustomHTTPServer* ASender, IKvAppServerSession* ASession,
+                                      PKvHTTPServerRequest ARequest, TKvAppServerQueryParams* AQueryParams,
+                                      TKvHTTPServerResponse* AResponse);
+  virtual void HTTPServerRESTResponse(TKvCustomHTTPServer* ASender, IKvAppServerSession* ASession,
+                                      PKvHTTPServerRequest ARequest, TKvAppServerQueryParams* AQueryParams,
+                                      TKvHTTPServerResponse* AResponse);
+  virtual void HTTPServerSOAPResponse(TKvCustomHTTPServer* ASender, IKvAppServerSession* ASession,
+                                      PKvHTTPServerRequest ARequest, TKvAppServerQueryParams* AQueryParams,
+                                      TKvHTTPServerResponse* AResponse);
+
+  // The logger warnings and fatal entries of error replies go to.
+  TIntf<IKvLogger> SrvLogger() const;
+
+ private:
+  friend struct TKvAppServerTestAccess;  // tests and fuzz targets dispatch without a listener
+  struct TDispatch;                      // the state of one dispatch
+  void ObtainLoggers(const TIntf<IKvLogger>& AServerLogger);
+  bool DetailedMode() const;
+  void LogRequest(TDispatch& D);
+  void LogResponse(TDispatch& D);
+  void ErrorReply(TDispatch& D, const Exception& E);
+  void Dispatch(TDispatch& D);
+
+  String FTargetNameSpace = u"http://tempuri.org/";
+  String FServiceBinding;
+  String FWebServerRootDir = u"/var/www";
+  String FAppRootDir;
+  String FResourceDir;
+  bool FCacheGeneratedFiles = false;
+  String FServiceRootPath;
+  String FServicerExtension = u".asmx";
+  TIntf<IKvLogger> FSrvLogger;  // the server logger, also of an unnamed server
+  TIntf<IKvLogger> FReqLogger;
+  TIntf<IKvLogger> FResLogger;
+  TKvAppServerOnException FOnException;
+  String FVersion;
+  String FLicenseUrl;
+  String FLicense;
+  String FTitle;
+  String FAppDescription;
+  String FContact;
+  bool FUseSessionCookies = false;
+  String FTermsOfServiceUrl;
+  TKvHTTPServerOnResponse FOnPrepareResponse;
+  TStringList* FAllowedOrigins;
+};
+
+}  // namespace Korvane

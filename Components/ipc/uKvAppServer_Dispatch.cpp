@@ -1,0 +1,406 @@
+// The dispatcher of the application server: request and response logging,
+// cross-origin headers, preflight, the protocol of the first path segment,
+// the policy documents and the error reply of each protocol.
+#include <algorithm>
+#include <chrono>
+#include <memory>
+
+#include "RtlHTTPApp.h"
+#include "uKvAppServer.h"
+#include "uKvXMLUtils.h"
+
+namespace Korvane {
+
+namespace {
+
+struct TFree {
+  void operator()(TObject* AObject) const { AObject->Free(); }
+};
+
+constexpr char CClientAccessPolicy[] =
+    "<?xml version=\"1.0\" encoding=\"utf-8\" ?>  <access-policy>    <cross-domain-access>      <policy>        "
+    "<allow-from http-request-headers=\"*\">          <domain uri=\"*\" />        </allow-from>        <grant-to>  "
+    "        <resource path=\"/\" include-subpaths=\"true\"/>        </grant-to>      </policy>    "
+    "</cross-domain-access>  </access-policy>";
+constexpr char CCrossDomain[] =
+    "<?xml version=\"1.0\"?>"
+    "<!DOCTYPE cross-domain-policy SYSTEM \"http://www.adobe.com/xml/dtds/cross-domain-policy.dtd\">"
+    "<cross-domain-policy>  <allow-http-request-headers-from domain=\"*\" headers=\"SOAPAction,Content-Type\"/>"
+    "</cross-domain-policy>";
+constexpr char CJSONContentType[] = "application/json; charset=utf-8";
+constexpr Integer CMaxLoggedBody = 1021;
+
+AnsiString AnsiOf(const String& S) { return AnsiString(RtlEncodeString(S, 0).Bytes()); }
+String TextOf(const AnsiString& A) { return RtlDecodeBytes(A.data(), A.size(), 0); }
+
+String Header(PKvHTTPServerRequest ARequest, const String& AHeader) {
+  return ARequest->GetUnknownHeaderValue ? TextOf(ARequest->GetUnknownHeaderValue(AHeader)) : String();
+}
+
+// The file path without its first character, each character a file or
+// thread name cannot hold as "-".
+String LogPathOf(const String& AFilePath) {
+  String R = AFilePath.empty() ? String() : AFilePath.substr(1);
+  for (Char& C : R)
+    if (C < 32 || C == u'"' || C == u'*' || C == u'/' || C == u':' || C == u'<' || C == u'>' || C == u'?' ||
+        C == u'\\' || C == u'|')
+      C = u'-';
+  return R;
+}
+
+bool IsSecretName(const String& AName) {
+  return LowerCase(AName).find(u"password") != String::npos || AName == u"sessionId";
+}
+
+// name=value pieces with the values of secret names as "***".
+String MaskedForm(const String& AText) {
+  String R;
+  size_t LStart = 0;
+  while (LStart <= AText.size()) {
+    size_t LEnd = AText.find(u'&', LStart);
+    if (LEnd == String::npos) LEnd = AText.size();
+    const String LPiece = AText.substr(LStart, LEnd - LStart);
+    const size_t LEq = LPiece.find(u'=');
+    if (LEq != String::npos && IsSecretName(KvURLDecode(RawByteString(StringToUtf8(LPiece.substr(0, LEq)), CP_UTF8))))
+      R += LPiece.substr(0, LEq + 1) + u"***";
+    else
+      R += LPiece;
+    if (LEnd < AText.size()) R += u'&';
+    LStart = LEnd + 1;
+  }
+  return R;
+}
+
+void MaskJSON(TKvJSONBase* ANode) {
+  if (!ANode) return;
+  if (auto* LMember = dynamic_cast<TKvJSONMember*>(ANode)) {
+    if (IsSecretName(LMember->GetName()))
+      LMember->CreateValue(jsString)->SetAsString(u"***");
+    else
+      MaskJSON(LMember->GetValueObj());
+    return;
+  }
+  for (TKvJSONBase* LChild : ANode->Objects()) MaskJSON(LChild);
+}
+
+// The JSON text formatted, optionally with its secrets masked; raises on text that is no JSON.
+String FormattedJSON(const String& AText, bool AMask) {
+  std::unique_ptr<TKvJSONDocument, TFree> LDoc(TKvJSONDocument::CreateFromJSON(KvJSONString(AText)));
+  if (AMask) MaskJSON(LDoc.get());
+  return LDoc->GetFormattedJSON();
+}
+
+String HTMLEscaped(const String& AText) {
+  String R;
+  R.reserve(AText.size());
+  for (const Char C : AText) switch (C) {
+      case u'<': R += u"&lt;"; break;
+      case u'>': R += u"&gt;"; break;
+      case u'&': R += u"&amp;"; break;
+      case u'"': R += u"&quot;"; break;
+      default: R += C;
+    }
+  return R;
+}
+
+// A JavaScript identifier path: letters, digits, "_", "$" and "." (not first).
+bool IsCallbackName(const String& AName) {
+  if (AName.empty() || AName[0] == u'.') return false;
+  for (const Char C : AName)
+    if (!((C >= u'a' && C <= u'z') || (C >= u'A' && C <= u'Z') || (C >= u'0' && C <= u'9') || C == u'_' ||
+          C == u'$' || C == u'.'))
+      return false;
+  return true;
+}
+
+String ParamText(TKvAppServerQueryParams* AParams, const String& AName) {
+  if (!AParams) return String();
+  try {
+    return AParams->ValueOfField(AName, false);
+  } catch (const Exception&) {
+    return String();
+  }
+}
+
+void SetText(TKvHTTPServerResponse* AResponse, const String& AText) {
+  AResponse->SetResponseType(rtText);
+  AResponse->SetResponseText(UTF8String(StringToUtf8(AText)));
+}
+
+}  // namespace
+
+struct TKvAppServer::TDispatch {
+  TDispatch(TKvCustomHTTPServer* ASender, PKvHTTPServerRequest ARequest, TKvHTTPServerResponse* AResponse)
+      : Sender(ASender), Request(ARequest), Response(AResponse) {}
+  TKvCustomHTTPServer* Sender;
+  PKvHTTPServerRequest Request;
+  TKvHTTPServerResponse* Response;
+  std::chrono::steady_clock::time_point Start = std::chrono::steady_clock::now();
+  String Verb, LogPath, RequestId;
+  bool Detailed = false;
+  String Protocol, SubPath;
+  std::unique_ptr<TKvAppServerQueryParams, TFree> Params;
+};
+
+bool TKvAppServer::DetailedMode() const {
+  const TKvLogLevel L = FReqLogger->GetLevel();
+  return L == FResLogger->GetLevel() && (L == llAll || L == llTrace);
+}
+
+void TKvAppServer::LogRequest(TDispatch& D) {
+  const String& LQuery = D.Request->UrlData.QueryString;
+  if (!D.Detailed) {
+    FReqLogger->Log(llTrace,
+                    Format(u"REQ: %s; %s %s", {D.RequestId, D.Verb, D.LogPath + u"?" + MaskedForm(LQuery)}));
+    return;
+  }
+  FReqLogger->EnterMethod(D.Verb + D.LogPath + (LQuery.empty() ? String() : u"?" + MaskedForm(LQuery)), llTrace);
+  TIntf<IKvBodyContent> LBody;
+  if (!D.Request->GetBody || !D.Request->GetBody(LBody) || !LBody) return;
+  const String LType = LBody->GetContentType();
+  const Int64 LSize = LBody->GetSize();
+  const String LCaption = u"Body (" + LType + u")";
+  if (LType.starts_with(u"application/json")) {
+    String LText = LBody->AsString();
+    if (LText.starts_with(u'{')) try {
+        LText = FormattedJSON(LText, true);
+      } catch (const Exception&) {
+        // logged as it came
+      }
+    FReqLogger->LogValue(llTrace, LCaption, TValue::From(LText));
+  } else if (LType.starts_with(u"application/octet-stream")) {
+    FReqLogger->Log(llTrace, u"Binary Body (Size= " + IntToStr(LSize) + u")");
+  } else if (LType.starts_with(u"application/x-www-form-urlencoded")) {
+    FReqLogger->LogValue(llTrace, LCaption, TValue::From(MaskedForm(LBody->AsString())));
+  } else if (LSize <= CMaxLoggedBody) {
+    FReqLogger->LogValue(llTrace, LCaption, TValue::From(LBody->AsString()));
+  } else {
+    FReqLogger->LogValue(llTrace, u"Body (" + LType + u"; Size: " + IntToStr(LSize) + u")",
+                         TValue::From(LBody->AsString().substr(0, CMaxLoggedBody) + u"..."));
+  }
+}
+
+void TKvAppServer::LogResponse(TDispatch& D) {
+  const TKvLogLevel LLevel = FResLogger->GetLevel();
+  if (LLevel != llAll && LLevel != llTrace) return;
+  try {
+    TKvHTTPServerResponse* R = D.Response;
+    const String LType = TextOf(R->ContentType);
+    String T;
+    if (LType.starts_with(u"application/json")) {
+      // A stream is read from its position to its end, and put back.
+      bool LIsStream = false;
+      std::string LBytes;
+      if (R->ResponseType() == rtStream && R->ResponseStream() && R->ResponseStream()->Size() > 0) {
+        LIsStream = true;
+        TStream* S = R->ResponseStream();
+        const Int64 LPos = S->Position();
+        LBytes.resize(size_t(std::max<Int64>(S->Size() - LPos, 0)));
+        try {
+          if (!LBytes.empty()) S->ReadBuffer(LBytes.data(), Int64(LBytes.size()));
+        } catch (...) {
+          S->SetPosition(LPos);
+          throw;
+        }
+        S->SetPosition(LPos);
+      }
+      try {
+        if (R->ResponseType() == rtText)
+          T = FormattedJSON(Utf8ToString(R->ResponseText().Bytes()), false);
+        else if (LIsStream)
+          T = !LBytes.empty() && LBytes[0] == '{' ? FormattedJSON(Utf8ToString(LBytes), false) : Utf8ToString(LBytes);
+      } catch (const Exception&) {
+        T = Utf8ToString(R->ResponseText().Bytes());
+      }
+    } else if (R->ResponseType() == rtText) {
+      T = Utf8ToString(R->ResponseText().Bytes());
+    }
+    if (D.Detailed) {
+      if (!T.empty()) FReqLogger->LogValue(llTrace, u"Response", TValue::From(T));
+    } else {
+      const auto LMs =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - D.Start).count();
+      FResLogger->Log(llTrace, Format(u"RES: %s (%d msec); %s", {D.RequestId, Integer(LMs), D.LogPath}), Variant(T));
+    }
+  } catch (const Exception& E) {
+    FResLogger->Error(u"HTTPServerResponse " + E.ClassName() + u": " + E.Message());
+  }
+}
+
+void TKvAppServer::ErrorReply(TDispatch& D, const Exception& E) {
+  TKvHTTPServerResponse* R = D.Response;
+  const String LClass = E.ClassName();
+  const String M = E.Message();
+  if (const auto* H = dynamic_cast<const EKvHTTPException*>(&E)) {
+    FSrvLogger->Warn(M);
+    R->StatusCode = H->HTTPStatus().StatusCode;
+    R->StatusDescription = AnsiOf(HTTPEncode(M));
+  } else {
+    FSrvLogger->Fatal(E);
+    R->StatusCode = 500;
+    R->StatusDescription = AnsiOf(HTTPEncode(Format(u"Internal Server Error (%s)", {LClass})));
+  }
+  String C;
+  if (const auto* A = dynamic_cast<const EKvAppServerHTTPException*>(&E))
+    C = A->ErrorCodeText();
+  else if (const auto* K = dynamic_cast<const EKvException*>(&E))
+    C = IntToStr(K->ErrorCode());
+  else
+    C = IntToStr(R->StatusCode);
+  auto JSONBody = [](const String& AClass, const String& ACode, const String& AMessage) {
+    return Format(u"{\"className\":\"%s\",\"errorCode\":\"%s\",\"errorMessage\":\"%s\"}",
+                  {AClass, ACode, KvStrToJSON(AMessage)});
+  };
+  const String LType = TextOf(R->ContentType);
+  String LBody;
+  if (LType.starts_with(u"application/json")) {
+    LBody = JSONBody(LClass, C, M);
+  } else if (SameText(D.Protocol, u"SOAP")) {
+    const String X = KvStrToXML(M, false, false);
+    LBody = u"<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\">" +
+            Format(
+                u"<soap:Body><soap:Fault><faultcode>soap:Server</faultcode><faultstring>%s</faultstring>"
+                u"<faultActor>%s</faultActor><detail><faultdetails><errorcode>%s</errorcode><message>%s</message>"
+                u"</faultdetails></detail></soap:Fault></soap:Body></soap:Envelope>",
+                {X, KvStrToXML(D.SubPath, false, false), KvStrToXML(LClass, false, false), X});
+  } else if (LType.starts_with(u"text/xml")) {
+    LBody = Format(u"<Error><ClassName>%s</ClassName><ErrorCode>%s</ErrorCode><ErrorMessage>%s</ErrorMessage></Error>",
+                   {KvStrToXML(LClass, false, false), KvStrToXML(C, false, false), KvStrToXML(M, false, false)});
+  } else if (LType.starts_with(u"text/html")) {
+    const String N = LClass.size() >= 3 && LClass.substr(1, 2) == u"Kv" ? LClass.substr(3) : LClass.substr(1);
+    LBody = u"<html><body><h2>Error: " + HTMLEscaped(N) + u"</h2><div>" + HTMLEscaped(M) + u"</div></body></html>";
+  } else if (LType.starts_with(u"application/javascript")) {
+    String LCallback = ParamText(D.Params.get(), u"error");
+    if (LCallback.empty()) {
+      const String LSuccess = ParamText(D.Params.get(), u"success");
+      LCallback = LSuccess.empty() ? String(u"onError") : LSuccess + u"Error";
+    }
+    if (IsCallbackName(LCallback)) {
+      LBody = LCallback + u"(" + JSONBody(LClass, C, M) + u")";
+    } else {
+      // A name that is no identifier would run as script in the caller's page.
+      const EKvHTTPException LRefusal(u"Invalid callback name!", 400);
+      FSrvLogger->Warn(LRefusal.Message());
+      R->StatusCode = 400;
+      R->StatusDescription = AnsiOf(HTTPEncode(LRefusal.Message()));
+      R->ContentType = CJSONContentType;
+      LBody = JSONBody(LRefusal.ClassName(), u"400", LRefusal.Message());
+    }
+  } else {
+    LBody = M;
+  }
+  SetText(R, LBody);
+  if (FOnException) FOnException(E, R);
+}
+
+void TKvAppServer::Dispatch(TDispatch& D) {
+  PKvHTTPServerRequest Q = D.Request;
+  TKvHTTPServerResponse* R = D.Response;
+  const String& LPath = Q->UrlData.FilePath;
+  if (!LPath.starts_with(FServiceRootPath) || FServiceRootPath.empty())
+    throw EKvHTTPException(u"The request cannot be fulfilled due to bad syntax!", 400);
+  const String LRest = LPath.substr(FServiceRootPath.size());
+  const size_t LSlash = LRest.find(u'/');
+  if (LSlash != String::npos) {
+    D.Protocol = LRest.substr(0, LSlash);
+    D.SubPath = LRest.substr(LSlash + 1);
+  }
+  D.Params.reset(New<TKvAppServerQueryParams>(Q->UrlData.QueryString));
+  const String& P = D.Protocol;
+  if (P.empty()) throw EKvHTTPException(u"The specified request url does not contain a valid protocol!", 400);
+  auto AcceptRule = [&] {
+    const AnsiString LAccept = Q->GetKnownHeaderValue ? Q->GetKnownHeaderValue(HttpHeaderAccept) : AnsiString();
+    const String LText = TextOf(LAccept);
+    R->ContentType = LText.empty() || LText == u"application/json" || LowerCase(LText).find(u"html") != String::npos
+                         ? AnsiString(CJSONContentType)
+                         : LAccept;
+  };
+  IKvAppServerSession* const LSession = nullptr;
+  TKvAppServerQueryParams* const LParams = D.Params.get();
+  const Char LFirst = P[0];
+  if (LFirst == u'j' || LFirst == u'a') {
+    if (P.size() == 4) {
+      R->AddUnknownHeader("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
+      AcceptRule();
+    } else {
+      R->AddUnknownHeader("Access-Control-Allow-Methods", "GET, OPTIONS");
+      if (Q->HttpVerb != HttpVerbGET) throw EKvHTTPException(u"Only HTTP GET is supported for JSONP calls", 400);
+      R->ContentType = "application/javascript";
+    }
+    HTTPServerJSONResponse(D.Sender, LSession, Q, LParams, R);
+  } else if (LFirst == u'h') {
+    R->AddUnknownHeader("Access-Control-Allow-Methods", "GET, OPTIONS, HEAD");
+    HTTPServerHTMLResponse(D.Sender, LSession, Q, LParams, R);
+  } else if (LFirst == u'r') {
+    R->AddUnknownHeader("Access-Control-Allow-Methods", "POST, GET, PUT, DELETE, PATCH, OPTIONS");
+    AcceptRule();
+    HTTPServerRESTResponse(D.Sender, LSession, Q, LParams, R);
+  } else if (LFirst == u's' && P.size() > 1 && P[1] == u'o') {
+    R->AddUnknownHeader("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
+    HTTPServerSOAPResponse(D.Sender, LSession, Q, LParams, R);
+  } else {
+    const String& LDocument = Q->UrlData.Document;
+    const bool LClientAccess = SameText(LDocument, u"clientaccesspolicy.xml");
+    if (!LClientAccess && !SameText(LDocument, u"crossdomain.xml"))
+      throw EKvHTTPException(u"The specified protocol \"%s\" is not valid!", {P}, 400);
+    R->StatusCode = 200;
+    R->AddUnknownHeader("Access-Control-Allow-Methods", "POST, GET, PUT, DELETE, PATCH, OPTIONS");
+    R->ContentType = "text/xml";
+    R->SetResponseType(rtText);
+    R->SetResponseText(UTF8String(LClientAccess ? CClientAccessPolicy : CCrossDomain));
+  }
+}
+
+void TKvAppServer::HTTPServerResponse(TKvCustomHTTPServer* ASender, PKvHTTPServerRequest ARequest,
+                                      TKvHTTPServerResponse* AResponse) {
+  TDispatch D(ASender, ARequest, AResponse);
+  D.Verb = KvHTTPVerbName(ARequest->HttpVerb);
+  D.LogPath = LogPathOf(ARequest->UrlData.FilePath);
+  D.RequestId = IntToHex(Int64(ARequest->HTTP_REQUEST ? ARequest->HTTP_REQUEST->RequestId : 0), 1);
+  KvSetThreadName(IntToStr(Int64(KvGetCurrentThreadId())) + u"_" + D.LogPath + u"_" + D.RequestId);
+  D.Detailed = DetailedMode();
+  auto Finish = [&] {
+    D.Params.reset();
+    if (D.Detailed) FReqLogger->ExitMethod(D.Verb + D.LogPath, llTrace);
+  };
+  try {
+    LogRequest(D);
+    if (FOnPrepareResponse) FOnPrepareResponse(ASender, ARequest, AResponse);
+    AResponse->AddUnknownHeader("X-UA-Compatible", "IE=edge");
+    const String LOrigin = Header(ARequest, String(u"Origin"));
+    if (LOrigin.empty())
+      AResponse->AddUnknownHeader("Access-Control-Allow-Origin", "*");
+    else if (FAllowedOrigins->IndexOf(LOrigin) >= 0)
+      AResponse->AddUnknownHeader("Access-Control-Allow-Origin", AnsiOf(LOrigin));
+    AResponse->AddUnknownHeader("Access-Control-Allow-Headers",
+                                "Authorization, Origin, x-csrftoken, x-requested-with, Content-Type, Accept");
+    AResponse->AddUnknownHeader("Access-Control-Allow-Credentials", "true");
+    AResponse->AddUnknownHeader("Cache-Control", "no-cache, no-store");
+    if (ARequest->HttpVerb == HttpVerbOPTIONS) {
+      AResponse->StatusCode = 200;
+      AResponse->ContentType = "text/html";
+      SetText(AResponse, String());
+      AResponse->AddUnknownHeader("Access-Control-Max-Age", "1000");
+      AResponse->AddUnknownHeader("Access-Control-Allow-Methods", "POST, GET, PUT, DELETE, PATCH, OPTIONS, HEAD");
+    } else if (AResponse->StatusCode == 200) {
+      try {
+        Dispatch(D);
+      } catch (const EKvHTTPConnection&) {
+        throw;
+      } catch (const EKvHTTPAuthenticationFailure&) {
+        throw;
+      } catch (const Exception& E) {
+        ErrorReply(D, E);
+      } catch (const std::exception& E) {
+        ErrorReply(D, Exception(Utf8ToString(E.what())));
+      }
+    }
+    LogResponse(D);
+  } catch (...) {
+    Finish();
+    throw;
+  }
+  Finish();
+}
+
+}  // namespace Korvane

@@ -1,0 +1,40 @@
+// Unit uKvAppServer: the query string of one application-server request,
+// kept as its text and as a JSON object with one member per parameter.
+#pragma once
+
+#include "Rtl.h"
+#include "uKvClasses_StringStream.h"
+#include "uKvJSON.h"
+
+namespace Korvane {
+
+class TKvAppServerQueryParams : public TObject {
+ public:
+  KV_CLASS(TKvAppServerQueryParams, TObject, u"uKvAppServer")
+  // Raises "Invalid QueryString (missing keyname)!" for a piece "=value" and
+  // lets the JSON reader's error through for a value that begins with "{" or
+  // "[" and is no JSON.
+  explicit TKvAppServerQueryParams(const String& AQueryString);
+  ~TKvAppServerQueryParams() override;
+
+  // The query string as UTF-8 text, positioned at its start; still owned.
+  TKvStringStream* GetData();
+  TKvStringStream* Data() { return GetData(); }
+  bool IsEmpty() const;
+  // The object of the parameters: one member per piece, in order.
+  TKvJSONDocument* Document() const { return FObj; }
+
+  // One node at the JSON path, or nil; with ARaiseOfNotFound an empty query
+  // string and a path that selects nothing raise.
+  TKvJSONBase* SelectNode(const String& ANodePath, bool ARaiseOfNotFound);
+  // The first member of that name, or nil.
+  TKvJSONMember* FindMember(const String& AMemberName);
+  // The member's value as text; absent: empty, or the 400 error with ARaiseOfNotFound.
+  String ValueOfField(const String& AFieldName, bool ARaiseOfNotFound);
+
+ private:
+  TKvStringStream* FData = nullptr;
+  TKvJSONDocument* FObj = nullptr;
+};
+
+}  // namespace Korvane
