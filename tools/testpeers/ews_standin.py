@@ -97,7 +97,9 @@ Control channel: one JSON object per line in, one JSON object per line out
            operation with ResponseClass Error and the code.
            CreateItem of a reply, reply to all or forward makes a t:Message
            from the stored item its t:ReferenceItemId names (see the block
-           "Smart responses through the item store").
+           "Smart responses through the item store"). GetItem of a
+           t:OccurrenceItemId answers from the stored series (see the block
+           "Occurrences through the item store").
            "keep":true keeps the items and counts and sets only the failures.
            "tags":"0x{:04x}" (a Python format of the number) writes every
            PropertyTag of a GetItem answer so, as servers spell tags their way.
@@ -2562,6 +2564,67 @@ ItemStore.do_CreateItem = _meeting_create
 ControlHandler.run = staticmethod(_meeting_run)
 
 # End of the meeting responses.
+
+# ---------------------------------------------------------------------------
+# Occurrences through the item store. A GetItem of one t:OccurrenceItemId
+# whose RecurringMasterId the store holds answers IdOnly: the InstanceIndex-th
+# (from 1) stored t:CalendarItem of the master's series (same t:UID, an
+# Occurrence or Exception) in store order, as a t:CalendarItem whose first
+# child is its t:ItemId; an index beyond them is
+# ErrorCalendarOccurrenceIndexIsOutOfRecurrenceRange, a master that is no
+# recurring master ErrorCalendarOccurrenceIsDeletedFromRecurrence. A master
+# the store does not hold goes to the rules.
+
+_occ_prev_answer = ItemStore.answer
+_occ_prev_get = ItemStore.do_GetItem
+
+
+def _occ_answer(self, doc, operation):
+    if operation == "GetItem":
+        occ = doc.findall(".//" + _m("ItemIds") + "/" + _t("OccurrenceItemId"))
+        if occ:
+            if any(o.get("RecurringMasterId") not in self.items for o in occ):
+                return None
+            # Counted and failed as every request of the store.
+            n = self.counts[operation] = self.counts.get(operation, 0) + 1
+            for f in self.fails:
+                if f["operation"] == operation and f["at"] == n:
+                    return self.envelope(operation, [self.error(operation, f["code"], "Scripted failure.")])
+            method = doc.find(".//" + _m("GetItem"))
+            return self.envelope(operation, _occ_get(self, method))
+    return _occ_prev_answer(self, doc, operation)
+
+
+def _occ_get(self, method):
+    occ = method.findall(_m("ItemIds") + "/" + _t("OccurrenceItemId"))
+    if not occ:
+        return _occ_prev_get(self, method)
+    out = []
+    for o in occ:
+        master = self.items[o.get("RecurringMasterId")]
+        if master.find(_t("Recurrence")) is None:
+            out.append(self.error("GetItem", "ErrorCalendarOccurrenceIsDeletedFromRecurrence",
+                                  "The item is not a recurring master."))
+            continue
+        uid = master.findtext(_t("UID"))
+        series = [i for i in self.items.values() if _local(i) == "CalendarItem" and i.findtext(_t("UID")) == uid
+                  and i.findtext(_t("CalendarItemType")) in ("Occurrence", "Exception")]
+        try:
+            idx = int(o.get("InstanceIndex"))
+        except (TypeError, ValueError):
+            idx = 0
+        if idx < 1 or idx > len(series):
+            out.append(self.error("GetItem", "ErrorCalendarOccurrenceIndexIsOutOfRecurrenceRange",
+                                  "Occurrence index is out of recurrence range."))
+            continue
+        out.append(self.success("GetItem", "<m:Items>%s</m:Items>" % self.id_only(series[idx - 1])))
+    return out
+
+
+ItemStore.answer = _occ_answer
+ItemStore.do_GetItem = _occ_get
+
+# End of the occurrences.
 # ---------------------------------------------------------------------------
 
 

@@ -9,6 +9,8 @@
 #include "uKvDateTimeUtils.h"
 #include "uKvEWSClasses.h"
 #include "uKvEWSItem_Attachments.h"
+#include "uKvEWSMsgStore.h"
+#include "uKvEWSPropDefs.h"
 
 namespace Korvane {
 
@@ -123,6 +125,241 @@ void TKvEWSCalendarItem::ModifyRequiredAttendees(IKvEWSRecipients*) { AbstractEr
 void TKvEWSCalendarItem::ModifyOptionalAttendees(IKvEWSRecipients*) { AbstractError(); }
 
 TIntf<IKvEwsMeetingResponse> TKvEWSCalendarItem::CreateMeetingResponse(TKvEWSMeetingResponseAction) { AbstractError(); }
+
+// --- TKvEWSCalendarItemEx -----------------------------------------------------
+
+namespace {
+
+using TSendMode = TSendMeetingInvitationsOrCancellations;
+
+String SendModeText(TSendMode AValue) {
+  switch (AValue) {
+    case TSendMode::smiocSendToNone: return u"SendToNone";
+    case TSendMode::smiocSendOnlyToAll: return u"SendOnlyToAll";
+    case TSendMode::smiocSendToAllAndSaveCopy: return u"SendToAllAndSaveCopy";
+    case TSendMode::smiocSendOnlyToChanged: return u"SendOnlyToChanged";
+    case TSendMode::smiocSendToChangedAndSaveCopy: return u"SendToChangedAndSaveCopy";
+  }
+  throw EArgumentOutOfRangeException(u"Argument out of range");
+}
+
+// CreateItem knows no "changed" modes: every attendee of a new meeting is new.
+TSendMode CreateMode(TSendMode AValue) {
+  if (AValue == TSendMode::smiocSendOnlyToChanged) return TSendMode::smiocSendOnlyToAll;
+  if (AValue == TSendMode::smiocSendToChangedAndSaveCopy) return TSendMode::smiocSendToAllAndSaveCopy;
+  return AValue;
+}
+
+EEWSException CalendarError(const char16_t* AText) {
+  return EEWSException(String(AText), _cKvEWSErrorCalendarCannotUseIdForRecurringMasterId, 0u);
+}
+
+TKvEWSMsgStore* StoreObject(IKvEWSMsgStore* AStore) {
+  TIntf<IKvObject> O = KvQueryIntf<IKvObject>(TIntf<IKvEWSMsgStore>(AStore));
+  auto* R = O ? dynamic_cast<TKvEWSMsgStore*>(O->Implementor()) : nullptr;
+  if (!R) throw EIntfCastError(u"Interface not supported");
+  return R;
+}
+
+const char16_t* const CAttendeeLists[] = {u"RequiredAttendees", u"OptionalAttendees"};
+
+}  // namespace
+
+void TKvEWSCalendarItemEx::BeforeSaveChanges(IKvSOAPRequest* ARequest) {
+  TBase::BeforeSaveChanges(ARequest);
+  TIntf<IKvDOMElement> M = KvDOMIntf<IKvDOMElement>(ARequest->GetRequest());
+  if (SameText(M->GetLocalName(), u"CreateItem"))
+    M->SetAttrib(u"SendMeetingInvitations", SendModeText(CreateMode(FSendMeetingInvitationsOrCancellations)));
+  else if (SameText(M->GetLocalName(), u"UpdateItem"))
+    M->SetAttrib(u"SendMeetingInvitationsOrCancellations", SendModeText(FSendMeetingInvitationsOrCancellations));
+}
+
+void TKvEWSCalendarItemEx::SaveChanges(TKvEWSSaveOption ASaveOption) {
+  struct TReset {
+    TSendMode& Mode;
+    ~TReset() { Mode = TSendMode::smiocSendToNone; }
+  } LReset{FSendMeetingInvitationsOrCancellations};
+  TBase::SaveChanges(ASaveOption);
+}
+
+void TKvEWSCalendarItemEx::SaveMeeting(TKvEWSSaveOption ASaveOption, TSendMode ASendMeetingInvitationsOrCancellations) {
+  // A new meeting, or one whose attendees stay: one save with the mode.
+  const TKvDOMSelectOptions LFind{soCaseInsensitive, soLocalName};
+  std::vector<std::pair<TKvEWSProperty*, TIntf<IKvDOMDocument>>> LKept;
+  if (!GetIsNewItem() && !GetID().Id.empty() &&
+      ASendMeetingInvitationsOrCancellations != TSendMode::smiocSendToNone) {
+    const TKvEWSPropDef* LDefs[] = {&PR_REQUIREDATTENDEES, &PR_OPTIONALATTENDEES};
+    bool LChanged = false;
+    for (int i = 0; i < 2; ++i) {
+      TIntf<IKvDOMElement> C = Cur()->AsElement()->FindElement(CAttendeeLists[i], LFind);
+      TIntf<IKvDOMElement> O = Original()->AsElement()->FindElement(CAttendeeLists[i], LFind);
+      if (!C && !O) continue;
+      TKvEWSProperty* P = PropertyByName(*LDefs[i]);
+      LChanged = LChanged || P->GetUpdateStatus() != TKvEWSDataUpdateStatus::dusUnmodified;
+      // Only lists that exist are kept: an empty one is no list to the schema.
+      LKept.emplace_back(P, C ? KvEWSItemDetail::CloneDocument(C.get()) : TIntf<IKvDOMDocument>());
+    }
+    if (!LChanged) LKept.clear();
+  }
+  if (LKept.empty()) {
+    FSendMeetingInvitationsOrCancellations = ASendMeetingInvitationsOrCancellations;
+    SaveChanges(ASaveOption);
+    return;
+  }
+  for (auto& k : LKept) k.first->SetUpdateStatus(TKvEWSDataUpdateStatus::dusUnmodified);
+  try {
+    FSendMeetingInvitationsOrCancellations = TSendMode::smiocSendToNone;
+    SaveChanges(ASaveOption);
+  } catch (...) {
+    // The attendee change must still reach the next save.
+    for (auto& k : LKept) k.first->SetExplicitUpdateStatus(false);
+    throw;
+  }
+  for (auto& k : LKept) k.first->SetExplicitUpdateStatus(false);
+  // The reload left the server's lists: the kept ones go back over them.
+  for (int i = 0; i < 2; ++i) {
+    const bool LRequired = i == 0;
+    for (auto& k : LKept) {
+      if ((k.first->PropDef().PropDefName == PR_REQUIREDATTENDEES.PropDefName) != LRequired) continue;
+      TIntf<IKvDOMElement> LNow = Cur()->AsElement()->FindElement(CAttendeeLists[i], LFind);
+      if (!k.second) {
+        if (LNow) Cur()->RemoveNode(CAttendeeLists[i]);
+        continue;
+      }
+      auto* LCopy = static_cast<TEwsNonEmptyArrayOfAttendees*>(
+          KvCreate<TKvXMLSchemaElement>(TEwsNonEmptyArrayOfAttendees::StaticClass(), k.second->GetRootNode().get()));
+      try {
+        (LRequired ? Cur()->RequiredAttendees() : Cur()->OptionalAttendees())->Assign(LCopy);
+      } catch (...) {
+        KvFree(LCopy);
+        throw;
+      }
+      KvFree(LCopy);
+    }
+  }
+  FSendMeetingInvitationsOrCancellations = ASendMeetingInvitationsOrCancellations;
+  SaveChanges(ASaveOption);
+}
+
+TIntf<IKvEWSCalendarItem> TKvEWSCalendarItemEx::GetOccurrence(Integer idx) {
+  if (GetCalendarItemType() != TCalendarItemType::citRecurringMaster) throw CalendarError(_cKvEWSNotARecurringAppointment);
+  auto* LStore = dynamic_cast<TKvEWSMsgStore*>(GetCreatedBy());
+  TIntf<IKvEWSMsgStore> LHeld;
+  if (!LStore) {
+    LHeld = GetMsgStore();
+    LStore = StoreObject(LHeld.get());
+  }
+  return LStore->GetOccurence(GetID(), idx);
+}
+
+TIntf<IKvEWSCalendarItem> TKvEWSCalendarItemEx::GetRecurringMaster() {
+  const TCalendarItemType LType = GetCalendarItemType();
+  if (LType != TCalendarItemType::citOccurrence && LType != TCalendarItemType::citException)
+    throw CalendarError(_cKvEWSNotAnOccurrence);
+  TIntf<IKvEWSMsgStore> LStore = GetMsgStore();
+  TItemId LFolderId;
+  LFolderId.Assign(Cur()->ParentFolderId());
+  TIntf<IKvEWSFolder> LFolder = LStore->GetFolder(LFolderId);
+  TIntf<IKvEWSItems> LItems = LFolder->GetItems();
+  LItems->GetFields()->Add(FLD_ITEM_ITEMID);
+  LItems->GetFields()->Add(FLD_CALENDAR_UID);
+  TIntf<IKvEWSRestriction> R = LItems->CreateRestriction(TKvEWSRestrictionType::rtCompare);
+  auto* LCompare = dynamic_cast<IKvEWSRestrictionCompare*>(R.get());
+  LCompare->SetOperator(TKvEWSRestrictionOperator::opIsEqualTo);
+  LCompare->SetFieldDef(EFLD_GLOBAL_OBJID);
+  LCompare->SetValue(Variant(PropertyByName(EPR_CLEANGLOBAL_OBJID)->AsString()));
+  LItems->Filter(R.get());
+  LItems->First();
+  if (LItems->Eof()) throw CalendarError(_cKvEWSRecurringMasterNotFound);
+  // The UID is compared exactly: another series may share the object id's text in other case.
+  if (LItems->FieldByName(FLD_CALENDAR_UID)->AsString() != PropertyByName(PR_UID)->AsString())
+    throw CalendarError(_cKvEWSRecurringMasterNotFound);
+  const TItemId LMaster = LItems->FieldByName(FLD_ITEM_ITEMID)->GetValue<TItemId>();
+  TIntf<IKvEWSCalendarItem> LResult = KvQueryIntf<IKvEWSCalendarItem>(LStore->GetItem(LMaster));
+  if (!LResult) throw EEWSException(String(_cKvEWSOccurrenceNotACalendarItem), _cKvEWSErrorItemNotFound, 0u);
+  return LResult;
+}
+
+void TKvEWSCalendarItemEx::ModifyAttendees(const char16_t* AListName, IKvEWSRecipients* ARecipients, const String& AOwner) {
+  const TKvDOMSelectOptions LFind{soCaseInsensitive, soLocalName};
+  const Integer LCount = ARecipients ? ARecipients->Count() : 0;
+  std::vector<TIntf<IKvEWSRecipient>> LWanted;
+  for (Integer i = 0; i < LCount; ++i) LWanted.push_back(ARecipients->GetRecipient(i));
+  auto Wanted = [&](const String& AAddress) {
+    for (auto& r : LWanted)
+      if (SameText(r->GetEmailAddress(), AAddress)) return true;
+    return false;
+  };
+  TIntf<IKvDOMElement> LList = Cur()->AsElement()->FindElement(AListName, LFind);
+  // Removal, from the last to the first.
+  std::vector<String> LKept;
+  bool LOwnerAsked = AOwner.empty();
+  String LOwner;
+  if (LList) {
+    std::vector<TIntf<IKvDOMElement>> LAttendees;
+    for (TIntf<IKvDOMElement> a = LList->FirstElement(); a; a = a->NextElement()) LAttendees.push_back(a);
+    for (auto it = LAttendees.rbegin(); it != LAttendees.rend(); ++it) {
+      TIntf<IKvDOMElement> LAddress = (*it)->SelectSingleElement(u"Mailbox/EmailAddress", LFind);
+      const String LText = LAddress ? Trim(LAddress->GetNodeValue()) : String();
+      bool LStays = Wanted(LText);
+      if (!LStays && !AOwner.empty()) {
+        // The owner's own entry stays; asked only when it matters.
+        if (!LOwnerAsked) {
+          LOwnerAsked = true;
+          TIntf<IKvEWSRecipient> LIdentity = GetMsgStore()->GetIdentity();
+          LOwner = LIdentity ? LIdentity->GetEmailAddress() : String();
+        }
+        LStays = !LOwner.empty() && SameText(LText, LOwner);
+      }
+      if (LStays)
+        LKept.push_back(LText);
+      else
+        LList->RemoveChild(it->get());
+    }
+  }
+  // Addition, in the list's order.
+  const bool LWithOriginalName = KvEWSItemDetail::ServerVersion(this) >= TServerVersion::Exchange2013;
+  for (auto& r : LWanted) {
+    const String LAddress = r->GetEmailAddress();
+    bool LHas = false;
+    for (const String& k : LKept) LHas = LHas || SameText(k, LAddress);
+    if (LHas) continue;
+    TEwsNonEmptyArrayOfAttendees* LView =
+        SameText(AListName, u"RequiredAttendees") ? Cur()->RequiredAttendees() : Cur()->OptionalAttendees();
+    TEwsEmailAddressType* M = LView->Attendee()->Add()->Mailbox();
+    M->SetName(r->GetName());
+    M->SetEmailAddress(LAddress);
+    M->SetRoutingType(r->GetRoutingType());
+    M->SetMailboxType(r->GetMailboxType());
+    const TItemId LId = r->GetItemId();
+    if (!LId.Id.empty()) {
+      M->ItemId()->SetId(LId.Id);
+      if (!LId.ChangeKey.empty()) M->ItemId()->SetChangeKey(LId.ChangeKey);
+    }
+    // The field exists from Exchange2013 on.
+    if (LWithOriginalName) {
+      const String LOriginal = r->GetOriginalDisplayName();
+      if (!LOriginal.empty()) M->SetOriginalDisplayName(LOriginal);
+    }
+    LKept.push_back(LAddress);
+  }
+  // An emptied list goes: the schema has no empty one, and the save deletes the field.
+  LList = Cur()->AsElement()->FindElement(AListName, LFind);
+  if (LList && !LList->FirstElement()) Cur()->RemoveNode(AListName);
+}
+
+void TKvEWSCalendarItemEx::ModifyRequiredAttendees(IKvEWSRecipients* ARecipients) {
+  ModifyAttendees(u"RequiredAttendees", ARecipients, u"owner");
+}
+
+void TKvEWSCalendarItemEx::ModifyOptionalAttendees(IKvEWSRecipients* ARecipients) {
+  ModifyAttendees(u"OptionalAttendees", ARecipients, String());
+}
+
+TIntf<IKvEwsMeetingResponse> TKvEWSCalendarItemEx::CreateMeetingResponse(TKvEWSMeetingResponseAction AResponseType) {
+  return TIntf<IKvEwsMeetingResponse>(
+      New<TKvEwsMeetingResponse>(static_cast<IKvEWSItem*>(this), Cur(), AResponseType));
+}
 
 // --- Meeting responses --------------------------------------------------------
 

@@ -177,6 +177,59 @@ class TKvEWSCalendarItem : public TKvEWSBaseItem<TEwsCalendarItem>, public virtu
   void SetTimezoneEndDateTime(TDateTime AValue, const String& ATimezoneId) override;
 };
 
+inline constexpr char16_t _cKvEWSErrorCalendarCannotUseIdForRecurringMasterId[] =
+    u"ErrorCalendarCannotUseIdForRecurringMasterId";
+inline constexpr char16_t _cKvEWSNotARecurringAppointment[] = u"The calendaritem is not a recurring appointment!";
+inline constexpr char16_t _cKvEWSNotAnOccurrence[] = u"The calendaritem is not an occurrence!";
+inline constexpr char16_t _cKvEWSRecurringMasterNotFound[] = u"Failed to locate the recurring master via the UID!";
+inline constexpr char16_t _cKvEWSOccurrenceNotACalendarItem[] = u"The occurrence is not a calendar item!";
+
+// The calendar item every store and folder makes: a meeting saved so that
+// the server sends invitations, updates or cancellations only as asked,
+// occurrences and masters of a series, attendee lists replaced by
+// recipient lists, and responses to a meeting.
+class TKvEWSCalendarItemEx : public TKvEWSCalendarItem {
+  using TBase = TKvEWSCalendarItem;
+
+ public:
+  KV_CLASS(TKvEWSCalendarItemEx, TKvEWSCalendarItem, u"uKvEWSMessageEx")
+  TKvEWSCalendarItemEx(TComponent* ACreator, const TItemId& AItemId) : TBase(ACreator, AItemId) {}
+
+  // The send mode of this save on SendMeetingInvitations (create) or
+  // SendMeetingInvitationsOrCancellations (update).
+  void BeforeSaveChanges(IKvSOAPRequest* ARequest) override;
+  // Every save ends with the send mode back at smiocSendToNone.
+  void SaveChanges(TKvEWSSaveOption ASaveOption) override;
+
+  // A new meeting is created once with the mode (the two "changed" modes as
+  // their "all" forms: every attendee of a new meeting is new). An existing
+  // one whose attendee lists changed is saved twice: first everything but
+  // the attendees without mail, then the attendees with the mode; with the
+  // lists unchanged it is saved once with the mode.
+  void SaveMeeting(TKvEWSSaveOption ASaveOption,
+                   TSendMeetingInvitationsOrCancellations ASendMeetingInvitationsOrCancellations) override;
+  // The occurrence AIdx (from 1) of a recurring master, through the store.
+  TIntf<IKvEWSCalendarItem> GetOccurrence(Integer idx) override;
+  // The master of an occurrence or exception, found in its parent folder by
+  // the series' global object id and checked by its UID.
+  TIntf<IKvEWSCalendarItem> GetRecurringMaster() override;
+  // The attendee list becomes ARecipients (addresses compared ignoring
+  // case): others go, the rest keep their order, new ones follow in list
+  // order. The mailbox owner's own entry stays. Nothing is saved.
+  void ModifyRequiredAttendees(IKvEWSRecipients* ARecipients) override;
+  // The same without the owner's rule.
+  void ModifyOptionalAttendees(IKvEWSRecipients* ARecipients) override;
+  TIntf<IKvEwsMeetingResponse> CreateMeetingResponse(TKvEWSMeetingResponseAction AResponseType) override;
+
+  TSendMeetingInvitationsOrCancellations SendMode() const { return FSendMeetingInvitationsOrCancellations; }
+
+ private:
+  void ModifyAttendees(const char16_t* AListName, IKvEWSRecipients* ARecipients, const String& AOwner);
+
+  TSendMeetingInvitationsOrCancellations FSendMeetingInvitationsOrCancellations =
+      TSendMeetingInvitationsOrCancellations::smiocSendToNone;
+};
+
 // A response object (accept, tentative, decline) over the schema class T of
 // its element, which lives in a pending CreateItem request below m:Items.
 // The response keeps the item it answers alive.

@@ -182,6 +182,8 @@ TIntf<IKvEWSItem> TKvEWSFolder::CreateItem(TItemType AItemType) {
   // other kind is the generic item.
   switch (AItemType) {
     case TItemType::tMessage: return TIntf<IKvEWSItem>(static_cast<IKvEWSItem*>(New<TKvEWSEMail>(this, TItemId())));
+    case TItemType::tCalendarItem:
+      return TIntf<IKvEWSItem>(static_cast<IKvEWSItem*>(New<TKvEWSCalendarItemEx>(this, TItemId())));
     case TItemType::tTask: return TIntf<IKvEWSItem>(static_cast<IKvEWSItem*>(New<TKvEWSTask>(this, TItemId())));
     case TItemType::tContact: return TIntf<IKvEWSItem>(static_cast<IKvEWSItem*>(New<TKvEWSContact>(this, TItemId())));
     default: return TIntf<IKvEWSItem>(static_cast<IKvEWSItem*>(New<TKvEWSItem>(this, TItemId())));

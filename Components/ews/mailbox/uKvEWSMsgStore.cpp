@@ -426,6 +426,7 @@ struct TItemClassRow {
 // One row per kind with a class of its own.
 const TItemClassRow CItemClasses[] = {
     {u"Message", &MakeItem<TKvEWSEMail>},
+    {u"CalendarItem", &MakeItem<TKvEWSCalendarItemEx>},
     {u"Task", &MakeItem<TKvEWSTask>},
     {u"Contact", &MakeItem<TKvEWSContact>},
     {u"DistributionList", &MakeItem<TKvEWSDistributionList>},
@@ -446,6 +447,30 @@ TIntf<IKvEWSItem> TKvEWSMsgStore::GetItem(const TItemId& AItemId) {
   LItem = nullptr;
   LResponse = nullptr;
   return LMake(this, AItemId);
+}
+
+TIntf<IKvEWSCalendarItem> TKvEWSMsgStore::GetOccurence(const TItemId& AItemId, Integer AIdx) {
+  TIntf<IKvSOAPRequest> R = CreateRequest(nullptr, u"m:GetItem", String());
+  TKvDOMElement* M = R->GetRequest();
+  M->AddElement(u"m:ItemShape")->AddElement(u"t:BaseShape")->SetNodeValue(u"IdOnly");
+  TKvDOMElement* LId = M->AddElement(u"m:ItemIds")->AddElement(u"t:OccurrenceItemId");
+  LId->SetAttribute(u"RecurringMasterId", AItemId.Id);
+  LId->SetAttribute(u"InstanceIndex", IntToStr(AIdx));
+  TIntf<IKvSOAPResponse> LResponse;
+  TIntf<IKvDOMElement> LMessage = PostChecked(R.get(), &LResponse);
+  TIntf<IKvDOMElement> LItems = LMessage->SelectSingleElement(u"Items", cKvEWSAnswer);
+  TIntf<IKvDOMElement> LItem = LItems ? LItems->FirstElement() : TIntf<IKvDOMElement>();
+  if (!LItem || LItem->NextElement())
+    throw EEWSException(String(_cKvEWSNoItemIdInResponse), _cKvEWSErrorItemNotFound, 0u);
+  TIntf<IKvDOMElement> LOccurrenceId = LItem->FirstElement();
+  if (!SameText(LItem->GetLocalName(), u"CalendarItem") || !LOccurrenceId)
+    throw EEWSException(String(_cKvEWSOccurrenceNotACalendarItem), _cKvEWSErrorItemNotFound, 0u);
+  const TItemId LOccurrence{LOccurrenceId->GetAttrib(u"Id"), LOccurrenceId->GetAttrib(u"ChangeKey")};
+  LItem = nullptr;
+  LItems = nullptr;
+  LMessage = nullptr;
+  LResponse = nullptr;
+  return TIntf<IKvEWSCalendarItem>(static_cast<IKvEWSCalendarItem*>(New<TKvEWSCalendarItemEx>(this, LOccurrence)));
 }
 
 TIntf<IKvEWSRecipients> TKvEWSMsgStore::GetRoomLists() {
