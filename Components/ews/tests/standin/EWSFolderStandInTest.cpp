@@ -455,26 +455,35 @@ TEST_F(EWSFolderStandIn, ANewItemIsGenericSavedIntoItsFolderAndSendsNothingBefor
     const auto LType = static_cast<TItemType>(k);
     TIntf<IKvEWSItem> I = F->CreateItem(LType);
     TObject* LImpl = KvQueryIntf<IKvObject>(I)->Implementor();
-    // Messages, tasks and contacts have their own classes; every other kind
-    // (a distribution list too) is the generic item.
-    const bool LMessage = LType == TItemType::tMessage, LTask = LType == TItemType::tTask,
-               LContact = LType == TItemType::tContact;
-    EXPECT_EQ(N(LImpl->ClassName()), LMessage   ? "TKvEWSEMail"
-                                     : LTask    ? "TKvEWSTask"
-                                     : LContact ? "TKvEWSContact"
-                                                : "TKvEWSItem")
-        << k;
+    // Messages, tasks, contacts and calendar items have their own classes;
+    // every other kind (a distribution list too) is the generic item.
+    struct TKind {
+      TItemType Type;
+      const char* Class;
+      const char* Element;
+      IInterface* (*Document)(TObject*);
+    };
+    static const TKind CKinds[] = {
+        {TItemType::tMessage, "TKvEWSEMail", "Message",
+         [](TObject* o) { return static_cast<TKvEWSEMail*>(o)->ItemDocument(); }},
+        {TItemType::tTask, "TKvEWSTask", "Task", [](TObject* o) { return static_cast<TKvEWSTask*>(o)->ItemDocument(); }},
+        {TItemType::tContact, "TKvEWSContact", "Contact",
+         [](TObject* o) { return static_cast<TKvEWSContact*>(o)->ItemDocument(); }},
+        {TItemType::tCalendarItem, "TKvEWSCalendarItemEx", "CalendarItem",
+         [](TObject* o) { return static_cast<TKvEWSCalendarItemEx*>(o)->ItemDocument(); }}};
+    static const TKind CGeneric = {LType, "TKvEWSItem", "Item",
+                                   [](TObject* o) { return static_cast<TKvEWSItem*>(o)->ItemDocument(); }};
+    const TKind* LKind = &CGeneric;
+    for (const TKind& c : CKinds)
+      if (c.Type == LType) LKind = &c;
+    EXPECT_EQ(N(LImpl->ClassName()), LKind->Class) << k;
     EXPECT_TRUE(I->GetIsNewItem());
     EXPECT_EQ(I->GetCreatedBy(), static_cast<TKvEWSFolder*>(KvQueryIntf<IKvObject>(F)->Implementor()));
-    IInterface* LDocument = LMessage   ? static_cast<TKvEWSEMail*>(LImpl)->ItemDocument()
-                            : LTask    ? static_cast<TKvEWSTask*>(LImpl)->ItemDocument()
-                            : LContact ? static_cast<TKvEWSContact*>(LImpl)->ItemDocument()
-                                       : static_cast<TKvEWSItem*>(LImpl)->ItemDocument();
-    TIntf<IKvSOAPRequest> LTemplate = KvQueryIntf<IKvSOAPRequest>(LDocument);
+    TIntf<IKvSOAPRequest> LTemplate = KvQueryIntf<IKvSOAPRequest>(LKind->Document(LImpl));
     const std::string LXml = N(KvQueryIntf<IKvDOMDocument>(LTemplate)->GetRootNode()->GetXML());
     EXPECT_NE(LXml.find(std::string("<m:CreateItem><m:SavedItemFolderId><t:FolderId Id=\"inbox\" ChangeKey=\"ck-inbox\" />"
                                     "</m:SavedItemFolderId><m:Items><t:") +
-                        (LMessage ? "Message" : LTask ? "Task" : LContact ? "Contact" : "Item")),
+                        LKind->Element),
               std::string::npos)
         << LXml;
   }
