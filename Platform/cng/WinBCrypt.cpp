@@ -1010,6 +1010,29 @@ NTSTATUS WinBCryptEnumContexts(ULONG dwTable, ULONG* pcbBuffer, CRYPT_CONTEXTS**
   return STATUS_SUCCESS;
 }
 
+NTSTATUS WinBCryptEnumContextFunctions(ULONG dwTable, LPCWSTR pszContext, ULONG dwInterface, ULONG* pcbBuffer,
+                                       CRYPT_CONTEXT_FUNCTIONS** ppBuffer) {
+  if (dwTable != CRYPT_LOCAL || !pszContext || !pcbBuffer || !ppBuffer || dwInterface < 1 || dwInterface > 7)
+    return STATUS_INVALID_PARAMETER;
+  if (*ppBuffer) return STATUS_NOT_SUPPORTED;
+  if (!SameText(pszContext, u"Default")) return STATUS_NOT_FOUND;
+  // The interfaces count 1 .. 7 in the order of the operation class bits.
+  const ULONG bit = 1u << (dwInterface - 1);
+  std::vector<const Char*> names;
+  for (const TAlgInfo& a : Algorithms)
+    if (ClassBit(a.Class) == bit) names.push_back(a.Id);
+  if (names.empty()) return STATUS_NOT_FOUND;
+  Char** ptrs = nullptr;
+  void* block = NameBlock(sizeof(CRYPT_CONTEXT_FUNCTIONS), names, &ptrs);
+  if (!block) return STATUS_NO_MEMORY;
+  auto* f = static_cast<CRYPT_CONTEXT_FUNCTIONS*>(block);
+  f->cFunctions = static_cast<ULONG>(names.size());
+  f->rgpszFunctions = ptrs;
+  *pcbBuffer = sizeof(CRYPT_CONTEXT_FUNCTIONS);
+  *ppBuffer = f;
+  return STATUS_SUCCESS;
+}
+
 NTSTATUS WinBCryptEnumAlgorithms(ULONG dwAlgOperations, ULONG* pAlgCount, BCRYPT_ALGORITHM_IDENTIFIER** ppAlgList,
                                  ULONG dwFlags) {
   if (!pAlgCount || !ppAlgList || dwFlags || (dwAlgOperations & ~0x7Fu)) return STATUS_INVALID_PARAMETER;
@@ -1518,6 +1541,7 @@ void WinBCryptRegisterModules() {
        {"BCryptKeyDerivation", reinterpret_cast<FARPROC>(&WinBCryptKeyDerivation)},
        {"BCryptEnumRegisteredProviders", reinterpret_cast<FARPROC>(&WinBCryptEnumRegisteredProviders)},
        {"BCryptEnumContexts", reinterpret_cast<FARPROC>(&WinBCryptEnumContexts)},
+       {"BCryptEnumContextFunctions", reinterpret_cast<FARPROC>(&WinBCryptEnumContextFunctions)},
        {"BCryptEnumAlgorithms", reinterpret_cast<FARPROC>(&WinBCryptEnumAlgorithms)},
        {"BCryptGenerateKeyPair", reinterpret_cast<FARPROC>(&WinBCryptGenerateKeyPair)},
        {"BCryptFinalizeKeyPair", reinterpret_cast<FARPROC>(&WinBCryptFinalizeKeyPair)},

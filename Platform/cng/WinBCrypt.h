@@ -232,6 +232,9 @@ NTSTATUS WinBCryptDeriveKey(BCRYPT_SECRET_HANDLE hSharedSecret, LPCWSTR pwszKDF,
 // the operation classes asked for (0 for all).
 NTSTATUS WinBCryptEnumRegisteredProviders(ULONG* pcbBuffer, CRYPT_PROVIDERS** ppBuffer);
 NTSTATUS WinBCryptEnumContexts(ULONG dwTable, ULONG* pcbBuffer, CRYPT_CONTEXTS** ppBuffer);
+// The algorithms of one interface (BCRYPT_CIPHER_INTERFACE 1 .. BCRYPT_KEY_DERIVATION_INTERFACE 7) in "Default".
+NTSTATUS WinBCryptEnumContextFunctions(ULONG dwTable, LPCWSTR pszContext, ULONG dwInterface, ULONG* pcbBuffer,
+                                       CRYPT_CONTEXT_FUNCTIONS** ppBuffer);
 NTSTATUS WinBCryptEnumAlgorithms(ULONG dwAlgOperations, ULONG* pAlgCount, BCRYPT_ALGORITHM_IDENTIFIER** ppAlgList,
                                  ULONG dwFlags);
 
