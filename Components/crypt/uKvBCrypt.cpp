@@ -149,31 +149,65 @@ class TKvBCryptHash : public TKvBCryptProvider, public virtual IKvBCryptHash {
 
   TKvBCryptHash(const String& AProvider, TKvCryptHashAlgorithm AHashAlgorithm)
       : TKvBCryptHash(AProvider, AHashAlgorithm, false) {}
-  ~TKvBCryptHash() override { Wipe(FKey); }
+  ~TKvBCryptHash() override {
+    if (FKeyed) {
+      try {
+        BCryptDestroyHash(FKeyed);
+      } catch (...) {
+      }
+    }
+    Wipe(FKey);
+  }
 
   HRESULT QueryInterface(const TGUID& AIID, void** AObj) override {
     if (KvGetInterface<IKvBCryptHash, IKvBCryptProvider>(this, AIID, AObj)) return S_OK;
     return TKvBCryptProvider::QueryInterface(AIID, AObj);
   }
 
-  TKvBytes Hash(const THashProc& AProc) {
+  // Every digest starts as a copy of a hash made once and never fed, so
+  // that an HMAC's key is not worked in again for each one.
+  BCRYPT_HASH_HANDLE StartHash(TObjectMemory& AObject) {
+    if (!FKeyed) {
+      auto memory = std::make_unique<TObjectMemory>(AObject.Size());
+      FKeyed = BCryptCreateHash(FProvider, memory->Data(), memory->Size(), FKey.GetBuffer(), FKey.GetSize(), 0);
+      FKeyedObject = std::move(memory);
+    }
+    return BCryptDuplicateHash(FKeyed, AObject.Data(), AObject.Size(), 0);
+  }
+
+  // The provider's sizes are read once; the hash object's memory is the
+  // object's own, used by one digest at a time (a digest begun inside
+  // another, from a callback, gets memory of its own).
+  TKvBytes Hash(const THashProc& AProc) { return Digest(AProc); }
+
+  template <class F>
+  TKvBytes Digest(const F& AProc) {
     TKvBytes result;
-    TObjectMemory object(ULongProperty(FProvider, u"ObjectLength"));
-    BCRYPT_HASH_HANDLE hash =
-        BCryptCreateHash(FProvider, object.Data(), object.Size(), FKey.GetBuffer(), FKey.GetSize(), 0);
+    if (!FObject) {
+      FObject = std::make_unique<TObjectMemory>(ULongProperty(FProvider, u"ObjectLength"));
+      FDigestLength = ULongProperty(FProvider, u"HashDigestLength");
+    }
+    std::unique_ptr<TObjectMemory> nested;
+    TObjectMemory* object = FObject.get();
+    if (FHashing) object = (nested = std::make_unique<TObjectMemory>(FObject->Size())).get();
+    BCRYPT_HASH_HANDLE hash = StartHash(*object);
     struct TDestroy {
       BCRYPT_HASH_HANDLE H;
+      bool& Hashing;
+      bool Was;
       ~TDestroy() {
+        Hashing = Was;
         try {
           BCryptDestroyHash(H);
         } catch (...) {
         }
       }
-    } destroy{hash};
+    } destroy{hash, FHashing, FHashing};
+    FHashing = true;
     bool cancel = false;
     AProc(hash, cancel);
     if (!cancel) {
-      result = TKvBytes::Create(ULongProperty(FProvider, u"HashDigestLength"));
+      result = TKvBytes::Create(FDigestLength);
       BCryptFinishHash(hash, result.GetBuffer(), result.GetSize(), 0);
     }
     return result;
@@ -182,7 +216,7 @@ class TKvBCryptHash : public TKvBCryptProvider, public virtual IKvBCryptHash {
   TKvBytes HashBuffer(const void* ABuffer, NativeUInt ABufSize) override {
     Assert(ABuffer && ABufSize > 0, NoDataSupplied);
     const ULONG size = RangeChecked<ULONG>(ABufSize);
-    return Hash([&](BCRYPT_HASH_HANDLE h, bool&) { BCryptHashData(h, ABuffer, size, 0); });
+    return Digest([&](BCRYPT_HASH_HANDLE h, bool&) { BCryptHashData(h, ABuffer, size, 0); });
   }
   TKvBytes HashBytes(const TKvBytes& b) override { return HashBuffer(b.GetBuffer(), b.GetSize()); }
   TKvBytes HashString(const String& s, bool AUTF8Encode) override {
@@ -212,6 +246,11 @@ class TKvBCryptHash : public TKvBCryptProvider, public virtual IKvBCryptHash {
   TKvBCryptHash(const String& AProvider, TKvCryptHashAlgorithm AHashAlgorithm, bool AHmac)
       : TKvBCryptProvider(AProvider, AHashAlgorithm, AHmac ? BCRYPT_ALG_HANDLE_HMAC_FLAG : 0) {}
   TKvBytes FKey;  // the HMAC secret, a copy of its own
+  std::unique_ptr<TObjectMemory> FObject;
+  BCRYPT_HASH_HANDLE FKeyed = nullptr;  // the hash every digest starts from (keyed for an HMAC)
+  std::unique_ptr<TObjectMemory> FKeyedObject;
+  ULONG FDigestLength = 0;
+  bool FHashing = false;
 };
 
 class TKvBCryptHMAC : public TKvBCryptHash {

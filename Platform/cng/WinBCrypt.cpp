@@ -1,6 +1,7 @@
 #include "WinBCrypt.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -119,7 +120,9 @@ bool IsProvider(LPCWSTR AName) { return !AName || !*AName || SameText(AName, Pri
 // ---------------------------------------------------------------------------
 // Objects. Every handle points at one of these; the first field tells which.
 // Live handles are also kept in a set, so that a second destroy is answered
-// with STATUS_INVALID_HANDLE instead of touching freed memory.
+// with STATUS_INVALID_HANDLE instead of touching freed memory. Hashes are not:
+// their memory stays readable after a destroy (the caller's, or the
+// stand-in's pool), and destroying wipes the field that tells the kind.
 
 constexpr uint32_t AlgMagic = 0x31474c41;   // "ALG1"
 constexpr uint32_t HashMagic = 0x31485348;  // "HSH1"
@@ -157,6 +160,22 @@ struct TAlg {
   EVP_MAC* Mac = nullptr;
   const struct TCurve* Curve = nullptr;  // "ECCCurveName" of the generic ECDH
 };
+
+// The digest context of a destroyed hash, reset (which wipes what it
+// held), for the next hash to take; a second one is freed.
+std::atomic<EVP_MD_CTX*> GSpareDigest{nullptr};
+
+EVP_MD_CTX* TakeDigestContext() {
+  EVP_MD_CTX* c = GSpareDigest.exchange(nullptr, std::memory_order_acquire);
+  return c ? c : EVP_MD_CTX_new();
+}
+
+void ReturnDigestContext(EVP_MD_CTX* AContext) {
+  if (!AContext) return;
+  EVP_MD_CTX_reset(AContext);
+  EVP_MD_CTX* none = nullptr;
+  if (!GSpareDigest.compare_exchange_strong(none, AContext, std::memory_order_release)) EVP_MD_CTX_free(AContext);
+}
 
 struct THash {
   uint32_t Magic = HashMagic;
@@ -228,6 +247,45 @@ void FreeObject(T* AObject) {
   AObject->~T();
   OPENSSL_cleanse(static_cast<void*>(AObject), sizeof(T));
   if (owns) std::free(AObject);
+}
+
+// Memory for hashes the caller gives none for; it goes back to the pool
+// and is never freed, so that a destroyed handle reads as no hash.
+struct THashPool {
+  std::mutex Lock;
+  std::vector<void*> Free;
+};
+
+THashPool& HashPool() {
+  static THashPool* LPool = new THashPool;  // used until the process ends
+  return *LPool;
+}
+
+THash* PlaceHash(PUCHAR AMemory, ULONG ASize) {
+  if (AMemory || ASize) return PlaceObject<THash>(AMemory, ASize);
+  void* p = nullptr;
+  {
+    THashPool& pool = HashPool();
+    std::lock_guard<std::mutex> guard(pool.Lock);
+    if (!pool.Free.empty()) {
+      p = pool.Free.back();
+      pool.Free.pop_back();
+    }
+  }
+  if (!p && !(p = std::malloc(sizeof(THash)))) return nullptr;
+  THash* h = new (p) THash;
+  h->OwnsMemory = true;
+  return h;
+}
+
+void FreeHash(THash* AHash) {
+  const bool owns = AHash->OwnsMemory;
+  AHash->~THash();
+  OPENSSL_cleanse(static_cast<void*>(AHash), sizeof(THash));
+  if (!owns) return;
+  THashPool& pool = HashPool();
+  std::lock_guard<std::mutex> guard(pool.Lock);
+  pool.Free.push_back(AHash);
 }
 
 // ---------------------------------------------------------------------------
@@ -1173,7 +1231,7 @@ NTSTATUS WinBCryptCreateHash(BCRYPT_ALG_HANDLE hAlgorithm, BCRYPT_HASH_HANDLE* p
   TAlg* alg = AlgOf(hAlgorithm);
   if (!alg || alg->Info->Class != clHash) return STATUS_INVALID_HANDLE;
   if (!phHash || dwFlags || (!pbSecret && cbSecret) || (cbSecret && !alg->Hmac)) return STATUS_INVALID_PARAMETER;
-  THash* hash = PlaceObject<THash>(pbHashObject, cbHashObject);
+  THash* hash = PlaceHash(pbHashObject, cbHashObject);
   if (!hash) return STATUS_INVALID_PARAMETER;
   hash->Alg = alg;
   bool ok;
@@ -1185,16 +1243,15 @@ NTSTATUS WinBCryptCreateHash(BCRYPT_ALG_HANDLE hAlgorithm, BCRYPT_HASH_HANDLE* p
     static const UCHAR LNone = 0;  // HMAC takes an empty key, OpenSSL wants a pointer
     ok = hash->Mac && EVP_MAC_init(hash->Mac, cbSecret ? pbSecret : &LNone, cbSecret, params);
   } else {
-    hash->Md = EVP_MD_CTX_new();
+    hash->Md = TakeDigestContext();
     ok = hash->Md && EVP_DigestInit_ex2(hash->Md, alg->Md, nullptr);
   }
   if (!ok) {
     EVP_MAC_CTX_free(hash->Mac);
     EVP_MD_CTX_free(hash->Md);
-    FreeObject(hash);
+    FreeHash(hash);
     return STATUS_INVALID_PARAMETER;
   }
-  AddLive(hash);
   *phHash = hash;
   return STATUS_SUCCESS;
 }
@@ -1229,7 +1286,7 @@ NTSTATUS WinBCryptDuplicateHash(BCRYPT_HASH_HANDLE hHash, BCRYPT_HASH_HANDLE* ph
   THash* hash = HashOf(hHash);
   if (!hash) return STATUS_INVALID_HANDLE;
   if (!phNewHash || dwFlags || hash->Finished) return STATUS_INVALID_PARAMETER;
-  THash* copy = PlaceObject<THash>(pbHashObject, cbHashObject);
+  THash* copy = PlaceHash(pbHashObject, cbHashObject);
   if (!copy) return STATUS_INVALID_PARAMETER;
   copy->Alg = hash->Alg;
   bool ok;
@@ -1237,26 +1294,25 @@ NTSTATUS WinBCryptDuplicateHash(BCRYPT_HASH_HANDLE hHash, BCRYPT_HASH_HANDLE* ph
     copy->Mac = EVP_MAC_CTX_dup(hash->Mac);
     ok = copy->Mac;
   } else {
-    copy->Md = EVP_MD_CTX_new();
+    copy->Md = TakeDigestContext();
     ok = copy->Md && EVP_MD_CTX_copy_ex(copy->Md, hash->Md);
   }
   if (!ok) {
     EVP_MAC_CTX_free(copy->Mac);
     EVP_MD_CTX_free(copy->Md);
-    FreeObject(copy);
+    FreeHash(copy);
     return STATUS_NO_MEMORY;
   }
-  AddLive(copy);
   *phNewHash = copy;
   return STATUS_SUCCESS;
 }
 
 NTSTATUS WinBCryptDestroyHash(BCRYPT_HASH_HANDLE hHash) {
-  THash* hash = static_cast<THash*>(hHash);
-  if (!hash || !RemoveLive(hash)) return STATUS_INVALID_HANDLE;
+  THash* hash = HashOf(hHash);
+  if (!hash) return STATUS_INVALID_HANDLE;
   EVP_MAC_CTX_free(hash->Mac);
-  EVP_MD_CTX_free(hash->Md);
-  FreeObject(hash);
+  ReturnDigestContext(hash->Md);
+  FreeHash(hash);
   return STATUS_SUCCESS;
 }
 
