@@ -9,6 +9,7 @@
 
 #include "uKvBCryptH.h"
 #include "uKvCNG.h"
+#include "uKvClasses_Bytes_Private.h"
 
 namespace Korvane {
 
@@ -32,6 +33,9 @@ const Char* const KeyInvalidated =
 const Char* const AuthFailure =
     u"Authentication Failure!\r\nThe specified auhtentication tag does not mach the calculated value.";
 constexpr ULONG StreamChunk = 1048576;
+
+// Room for output the system writes; the value is cut to the count written.
+TKvBytes OutputBytes(ULONG ASize) { return TKvBytesAccess::Uninitialized(ASize); }
 
 void Wipe(void* AData, size_t ASize) {
   if (AData && ASize) explicit_bzero(AData, ASize);
@@ -207,7 +211,7 @@ class TKvBCryptHash : public TKvBCryptProvider, public virtual IKvBCryptHash {
     bool cancel = false;
     AProc(hash, cancel);
     if (!cancel) {
-      result = TKvBytes::Create(FDigestLength);
+      result = OutputBytes(FDigestLength);
       BCryptFinishHash(hash, result.GetBuffer(), result.GetSize(), 0);
     }
     return result;
@@ -371,7 +375,7 @@ class TKvBCryptBaseCipher : public TKvBCryptProvider, public virtual IKvBCryptBa
       Invalidate(AKey);
       const ULONG needed = BCryptEncrypt(key, ABuffer, size, nullptr, ivp, static_cast<ULONG>(iv.size()), nullptr,
                                          0, flags);
-      result = TKvBytes::Create(needed);
+      result = OutputBytes(needed);
       result.SetSize(BCryptEncrypt(key, ABuffer, size, nullptr, ivp, static_cast<ULONG>(iv.size()),
                                    result.GetBuffer(), needed, flags));
       return result;
@@ -379,7 +383,7 @@ class TKvBCryptBaseCipher : public TKvBCryptProvider, public virtual IKvBCryptBa
     TGcm gcm(*this, AIV, true, TKvBytes());
     Invalidate(AKey);
     const ULONG needed = BCryptEncrypt(key, ABuffer, size, &gcm.Info, nullptr, 0, nullptr, 0, 0);
-    result = TKvBytes::Create(needed);
+    result = OutputBytes(needed);
     result.SetSize(BCryptEncrypt(key, ABuffer, size, &gcm.Info, nullptr, 0, result.GetBuffer(), needed, 0));
     FAuthTag = TKvBytes(gcm.Tag);
     return result;
@@ -408,7 +412,7 @@ class TKvBCryptBaseCipher : public TKvBCryptProvider, public virtual IKvBCryptBa
       Invalidate(AKey);
       const ULONG needed = BCryptDecrypt(key, b.GetBuffer(), b.GetSize(), nullptr, ivp,
                                          static_cast<ULONG>(iv.size()), nullptr, 0, flags);
-      result = TKvBytes::Create(needed);
+      result = OutputBytes(needed);
       result.SetSize(BCryptDecrypt(key, b.GetBuffer(), b.GetSize(), nullptr, ivp, static_cast<ULONG>(iv.size()),
                                    result.GetBuffer(), needed, flags));
       return result;
@@ -418,7 +422,7 @@ class TKvBCryptBaseCipher : public TKvBCryptProvider, public virtual IKvBCryptBa
     Invalidate(AKey);
     const ULONG needed = BCryptDecrypt(key, b.GetBuffer(), b.GetSize(), &gcm.Info, iv.data(),
                                        static_cast<ULONG>(iv.size()), nullptr, 0, 0);
-    result = TKvBytes::Create(needed);
+    result = OutputBytes(needed);
     NTSTATUS status = 0;
     const ULONG written = BCryptDecrypt(key, b.GetBuffer(), b.GetSize(), &gcm.Info, iv.data(),
                                         static_cast<ULONG>(iv.size()), result.GetBuffer(), needed, 0, status);
