@@ -1027,11 +1027,8 @@ class TKvBCryptKeyPair : public TKvBCryptBaseKey, public virtual IKvBCryptKeyPai
   String ExportPublicKeyToPEM() override { return ToPEM(caktPublic); }
   String ExportPrivateKeyToPEM() override { return ToPEM(caktPrivate); }
   TKvBytes ToBytes(TKvCryptASymKeyType AExportType, TKvCryptASymKeyFormat AFormat) override;
-  // PEM carries the DER form, which only RSA keys have.
-  String ToPEM(TKvCryptASymKeyType AExportType) override {
-    ToBytes(AExportType, cakfDER);
-    return String();
-  }
+  // PEM carries the DER form, which only RSA keys have; these are DH and ECDH keys.
+  String ToPEM(TKvCryptASymKeyType /*AExportType*/) override { throw Exception(u"Unsupported Algorithm!"); }
 };
 
 // The key provider of the asymmetric algorithms: no chaining mode, no IV.
