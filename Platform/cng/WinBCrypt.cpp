@@ -1,7 +1,6 @@
 #include "WinBCrypt.h"
 
 #include <algorithm>
-#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -161,20 +160,29 @@ struct TAlg {
   const struct TCurve* Curve = nullptr;  // "ECCCurveName" of the generic ECDH
 };
 
-// The digest context of a destroyed hash, reset (which wipes what it
-// held), for the next hash to take; a second one is freed.
-std::atomic<EVP_MD_CTX*> GSpareDigest{nullptr};
+// The digest context of the thread's last destroyed hash, reset (which
+// wipes what it held), for the thread's next hash to take; a second one is
+// freed, and the spare goes with its thread.
+struct TSpareDigest {
+  EVP_MD_CTX* Context = nullptr;
+  ~TSpareDigest() { EVP_MD_CTX_free(Context); }
+};
+thread_local TSpareDigest GSpareDigest;
 
 EVP_MD_CTX* TakeDigestContext() {
-  EVP_MD_CTX* c = GSpareDigest.exchange(nullptr, std::memory_order_acquire);
+  EVP_MD_CTX* c = GSpareDigest.Context;
+  GSpareDigest.Context = nullptr;
   return c ? c : EVP_MD_CTX_new();
 }
 
 void ReturnDigestContext(EVP_MD_CTX* AContext) {
   if (!AContext) return;
+  if (GSpareDigest.Context) {
+    EVP_MD_CTX_free(AContext);
+    return;
+  }
   EVP_MD_CTX_reset(AContext);
-  EVP_MD_CTX* none = nullptr;
-  if (!GSpareDigest.compare_exchange_strong(none, AContext, std::memory_order_release)) EVP_MD_CTX_free(AContext);
+  GSpareDigest.Context = AContext;
 }
 
 struct THash {
@@ -278,10 +286,12 @@ THash* PlaceHash(PUCHAR AMemory, ULONG ASize) {
   return h;
 }
 
+// A hash holds no secret of its own (its contexts wipe theirs): clearing
+// the kind is enough for the handle to read as no hash.
 void FreeHash(THash* AHash) {
   const bool owns = AHash->OwnsMemory;
   AHash->~THash();
-  OPENSSL_cleanse(static_cast<void*>(AHash), sizeof(THash));
+  std::memset(static_cast<void*>(AHash), 0, sizeof(THash));
   if (!owns) return;
   THashPool& pool = HashPool();
   std::lock_guard<std::mutex> guard(pool.Lock);
