@@ -15,6 +15,13 @@
 
 using namespace Korvane;
 
+// A path of its own that g++ does not fold into its twin (HashCng, HmacCng).
+#if defined(__clang__)
+#define KV_COUNTED __attribute__((noinline))
+#else
+#define KV_COUNTED __attribute__((noipa))
+#endif
+
 namespace {
 
 std::vector<uint8_t> Small(64), Large(1048576);
@@ -22,20 +29,20 @@ const uint8_t Key[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
                          17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
 const uint8_t IV[16] = {0};
 
-__attribute__((noipa)) void HashCng(IKvBCryptHash* AHash, const std::vector<uint8_t>& AData, int ACount) {
+KV_COUNTED void HashCng(IKvBCryptHash* AHash, const std::vector<uint8_t>& AData, int ACount) {
   for (int i = 0; i < ACount; ++i) AHash->HashBuffer(AData.data(), AData.size());
 }
 
-__attribute__((noipa)) void HmacCng(IKvBCryptHash* AHmac, const std::vector<uint8_t>& AData, int ACount) {
+KV_COUNTED void HmacCng(IKvBCryptHash* AHmac, const std::vector<uint8_t>& AData, int ACount) {
   for (int i = 0; i < ACount; ++i) AHmac->HashBuffer(AData.data(), AData.size());
 }
 
-__attribute__((noipa)) void HashEvp(EVP_MD* AMd, const std::vector<uint8_t>& AData, int ACount) {
+KV_COUNTED void HashEvp(EVP_MD* AMd, const std::vector<uint8_t>& AData, int ACount) {
   unsigned char out[EVP_MAX_MD_SIZE];
   for (int i = 0; i < ACount; ++i) EVP_Digest(AData.data(), AData.size(), out, nullptr, AMd, nullptr);
 }
 
-__attribute__((noipa)) void HmacEvp(EVP_MAC* AMac, const std::vector<uint8_t>& AData, int ACount) {
+KV_COUNTED void HmacEvp(EVP_MAC* AMac, const std::vector<uint8_t>& AData, int ACount) {
   OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, const_cast<char*>("SHA256"), 0),
                          OSSL_PARAM_construct_end()};
   unsigned char out[EVP_MAX_MD_SIZE];
@@ -49,18 +56,18 @@ __attribute__((noipa)) void HmacEvp(EVP_MAC* AMac, const std::vector<uint8_t>& A
   }
 }
 
-__attribute__((noipa)) void GcmCng(IKvBCryptSymmetricCipherGCM* AGcm, const TKvBytes& ABlob, int ACount) {
+KV_COUNTED void GcmCng(IKvBCryptSymmetricCipherGCM* AGcm, const TKvBytes& ABlob, int ACount) {
   const TBytes nonce(IV, IV + 12);
   TKvBytes tag;
   for (int i = 0; i < ACount; ++i) AGcm->ImportKey(ABlob)->EncryptBuffer(Large.data(), Large.size(), nonce, tag);
 }
 
-__attribute__((noipa)) void CbcCng(IKvBCryptSymmetricCipher* ACbc, const TKvBytes& ABlob, int ACount) {
+KV_COUNTED void CbcCng(IKvBCryptSymmetricCipher* ACbc, const TKvBytes& ABlob, int ACount) {
   const TBytes iv(IV, IV + 16);
   for (int i = 0; i < ACount; ++i) ACbc->ImportKey(ABlob)->EncryptBuffer(Large.data(), Large.size(), iv);
 }
 
-__attribute__((noipa)) void CipherEvp(EVP_CIPHER* ACipher, bool AGcm, int ACount) {
+KV_COUNTED void CipherEvp(EVP_CIPHER* ACipher, bool AGcm, int ACount) {
   std::vector<uint8_t> out(Large.size() + 16);
   uint8_t tag[16];
   const uint8_t aad[16] = {};
@@ -76,8 +83,8 @@ __attribute__((noipa)) void CipherEvp(EVP_CIPHER* ACipher, bool AGcm, int ACount
   }
 }
 
-__attribute__((noipa)) void GcmEvp(EVP_CIPHER* ACipher, int ACount) { CipherEvp(ACipher, true, ACount); }
-__attribute__((noipa)) void CbcEvp(EVP_CIPHER* ACipher, int ACount) { CipherEvp(ACipher, false, ACount); }
+KV_COUNTED void GcmEvp(EVP_CIPHER* ACipher, int ACount) { CipherEvp(ACipher, true, ACount); }
+KV_COUNTED void CbcEvp(EVP_CIPHER* ACipher, int ACount) { CipherEvp(ACipher, false, ACount); }
 
 }  // namespace
 
