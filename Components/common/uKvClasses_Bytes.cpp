@@ -1,5 +1,7 @@
 #include "uKvClasses_Bytes.h"
 
+#include "uKvClasses_Bytes_Private.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -18,13 +20,25 @@ void* BytesToBlock(const TBytes& ABytes, Cardinal& ASize) { return KvByteArrToBu
 
 }  // namespace
 
+std::shared_ptr<TKvBytes::TStore> TKvBytes::ZeroStore(size_t ASize) {
+  auto LStore = std::make_shared<TStore>(ASize);
+  std::memset(LStore->data(), 0, ASize);
+  return LStore;
+}
+
 // A value's size is a Cardinal: longer content is refused, not cut.
 void TKvBytes::Assign(const Byte* AData, size_t ASize) {
   RangeChecked<Cardinal>(ASize);
   if (ASize == 0)
     FData.reset();
   else
-    FData = std::make_shared<TBytes>(AData, AData + ASize);
+    FData = std::make_shared<TStore>(AData, AData + ASize);
+}
+
+TKvBytes TKvBytesAccess::Uninitialized(const Cardinal ASize) {
+  TKvBytes r;
+  if (ASize) r.FData = std::make_shared<TKvBytes::TStore>(ASize);
+  return r;
 }
 
 TKvBytes::TKvBytes(const TBytes& AValue) { Assign(AValue.data(), AValue.size()); }
@@ -35,7 +49,7 @@ TKvBytes::TKvBytes(const RawByteString& AValue) {
 
 TKvBytes TKvBytes::Create(const Cardinal ASize) {
   TKvBytes r;
-  if (ASize) r.FData = std::make_shared<TBytes>(ASize);
+  if (ASize) r.FData = ZeroStore(ASize);
   return r;
 }
 
@@ -62,17 +76,17 @@ TKvBytes TKvBytes::FromString(const String& AValue, const bool AUTF8Encode) {
     RawByteString LUtf8 = TKvEncoding::ConvertW(AValue, CP_UTF8);
     r.Assign(reinterpret_cast<const Byte*>(LUtf8.data()), LUtf8.size());
   } else {
-    TBytes LBytes(RangeChecked<Cardinal>(AValue.size() * 2));
+    auto LBytes = std::make_shared<TStore>(RangeChecked<Cardinal>(AValue.size() * 2));
     for (size_t i = 0; i < AValue.size(); ++i) {
-      LBytes[2 * i] = Byte(AValue[i] & 0xFF);
-      LBytes[2 * i + 1] = Byte(AValue[i] >> 8);
+      (*LBytes)[2 * i] = Byte(AValue[i] & 0xFF);
+      (*LBytes)[2 * i + 1] = Byte(AValue[i] >> 8);
     }
-    r.FData = std::make_shared<TBytes>(std::move(LBytes));
+    r.FData = std::move(LBytes);
   }
   return r;
 }
 
-TKvBytes::operator TBytes() const { return FData ? *FData : TBytes(); }
+TKvBytes::operator TBytes() const { return FData ? TBytes(FData->begin(), FData->end()) : TBytes(); }
 
 TKvBytes::operator RawByteString() const {
   if (!FData) return AnsiString();
@@ -82,7 +96,7 @@ TKvBytes::operator RawByteString() const {
 TKvBytes operator+(const TKvBytes& A, const TBytes& B) {
   TBytes LJoined;
   LJoined.reserve(A.GetSize() + B.size());
-  if (A.FData) LJoined = *A.FData;
+  if (A.FData) LJoined.assign(A.FData->begin(), A.FData->end());
   LJoined.insert(LJoined.end(), B.begin(), B.end());
   return TKvBytes(LJoined);
 }
@@ -99,10 +113,12 @@ void TKvBytes::SetSize(const Cardinal ASize) {
     return;
   }
   if (!FData)
-    FData = std::make_shared<TBytes>(ASize);
+    FData = ZeroStore(ASize);
   else {
-    if (FData.use_count() > 1) FData = std::make_shared<TBytes>(*FData);
+    if (FData.use_count() > 1) FData = std::make_shared<TStore>(*FData);
+    const size_t LOld = FData->size();
     FData->resize(ASize);
+    if (ASize > LOld) std::memset(FData->data() + LOld, 0, ASize - LOld);
   }
 }
 
@@ -118,7 +134,7 @@ Cardinal TKvBytes::CopyFrom(TStream* AStream, const Integer AFromPos, const Inte
     FData.reset();
     return 0;
   }
-  auto LData = std::make_shared<TBytes>(static_cast<size_t>(LCount));
+  auto LData = ZeroStore(static_cast<size_t>(LCount));
   Int64 LRead = AStream->Read(LData->data(), LCount);
   // Whatever the stream did not deliver stays zero.
   (void)LRead;
@@ -127,7 +143,12 @@ Cardinal TKvBytes::CopyFrom(TStream* AStream, const Integer AFromPos, const Inte
 }
 
 void TKvBytes::CopyTo(TKvBytes& ADest) const { ADest.Assign(GetBuffer(), GetSize()); }
-void TKvBytes::CopyTo(TBytes& ADest) const { ADest = FData ? *FData : TBytes(); }
+void TKvBytes::CopyTo(TBytes& ADest) const {
+  if (FData)
+    ADest.assign(FData->begin(), FData->end());
+  else
+    ADest.clear();
+}
 
 void TKvBytes::CopyTo(TStream* AStream) const {
   if (GetSize()) AStream->WriteBuffer(GetBuffer(), GetSize());

@@ -4,6 +4,9 @@
 #pragma once
 
 #include <memory>
+#include <new>
+#include <utility>
+#include <vector>
 
 #include "Rtl.h"
 #include "uKvClasses_Memory.h"
@@ -67,8 +70,33 @@ class TKvBytes {
   String ToString(const bool AUTF8Decode) const;
 
  private:
+  // The storage's bytes are not set when it is made: each maker of a value
+  // sets them, so that output written in full is not zero-filled first.
+  template <class T>
+  struct TStoreAllocator : std::allocator<T> {
+    using value_type = T;
+    TStoreAllocator() noexcept = default;
+    template <class U>
+    TStoreAllocator(const TStoreAllocator<U>&) noexcept {}
+    template <class U>
+    struct rebind {
+      using other = TStoreAllocator<U>;
+    };
+    template <class U>
+    void construct(U* AAt) noexcept {
+      ::new (static_cast<void*>(AAt)) U;
+    }
+    template <class U, class... A>
+    void construct(U* AAt, A&&... AArgs) {
+      ::new (static_cast<void*>(AAt)) U(std::forward<A>(AArgs)...);
+    }
+  };
+  using TStore = std::vector<Byte, TStoreAllocator<Byte>>;
+
+  static std::shared_ptr<TStore> ZeroStore(size_t ASize);
   void Assign(const Byte* AData, size_t ASize);
-  std::shared_ptr<TBytes> FData;
+  friend struct TKvBytesAccess;
+  std::shared_ptr<TStore> FData;
 };
 
 inline bool operator!=(const TKvBytes& A, const TKvBytes& B) { return !(A == B); }

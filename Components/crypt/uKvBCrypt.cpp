@@ -9,6 +9,7 @@
 
 #include "uKvBCryptH.h"
 #include "uKvCNG.h"
+#include "uKvClasses_Bytes_Private.h"
 
 namespace Korvane {
 
@@ -32,6 +33,9 @@ const Char* const KeyInvalidated =
 const Char* const AuthFailure =
     u"Authentication Failure!\r\nThe specified auhtentication tag does not mach the calculated value.";
 constexpr ULONG StreamChunk = 1048576;
+
+// Room for output the system writes; the value is cut to the count written.
+TKvBytes OutputBytes(ULONG ASize) { return TKvBytesAccess::Uninitialized(ASize); }
 
 void Wipe(void* AData, size_t ASize) {
   if (AData && ASize) explicit_bzero(AData, ASize);
@@ -149,31 +153,65 @@ class TKvBCryptHash : public TKvBCryptProvider, public virtual IKvBCryptHash {
 
   TKvBCryptHash(const String& AProvider, TKvCryptHashAlgorithm AHashAlgorithm)
       : TKvBCryptHash(AProvider, AHashAlgorithm, false) {}
-  ~TKvBCryptHash() override { Wipe(FKey); }
+  ~TKvBCryptHash() override {
+    if (FKeyed) {
+      try {
+        BCryptDestroyHash(FKeyed);
+      } catch (...) {
+      }
+    }
+    Wipe(FKey);
+  }
 
   HRESULT QueryInterface(const TGUID& AIID, void** AObj) override {
     if (KvGetInterface<IKvBCryptHash, IKvBCryptProvider>(this, AIID, AObj)) return S_OK;
     return TKvBCryptProvider::QueryInterface(AIID, AObj);
   }
 
-  TKvBytes Hash(const THashProc& AProc) {
+  // Every digest starts as a copy of a hash made once and never fed, so
+  // that an HMAC's key is not worked in again for each one.
+  BCRYPT_HASH_HANDLE StartHash(TObjectMemory& AObject) {
+    if (!FKeyed) {
+      auto memory = std::make_unique<TObjectMemory>(AObject.Size());
+      FKeyed = BCryptCreateHash(FProvider, memory->Data(), memory->Size(), FKey.GetBuffer(), FKey.GetSize(), 0);
+      FKeyedObject = std::move(memory);
+    }
+    return BCryptDuplicateHash(FKeyed, AObject.Data(), AObject.Size(), 0);
+  }
+
+  // The provider's sizes are read once; the hash object's memory is the
+  // object's own, used by one digest at a time (a digest begun inside
+  // another, from a callback, gets memory of its own).
+  TKvBytes Hash(const THashProc& AProc) { return Digest(AProc); }
+
+  template <class F>
+  TKvBytes Digest(const F& AProc) {
     TKvBytes result;
-    TObjectMemory object(ULongProperty(FProvider, u"ObjectLength"));
-    BCRYPT_HASH_HANDLE hash =
-        BCryptCreateHash(FProvider, object.Data(), object.Size(), FKey.GetBuffer(), FKey.GetSize(), 0);
+    if (!FObject) {
+      FObject = std::make_unique<TObjectMemory>(ULongProperty(FProvider, u"ObjectLength"));
+      FDigestLength = ULongProperty(FProvider, u"HashDigestLength");
+    }
+    std::unique_ptr<TObjectMemory> nested;
+    TObjectMemory* object = FObject.get();
+    if (FHashing) object = (nested = std::make_unique<TObjectMemory>(FObject->Size())).get();
+    BCRYPT_HASH_HANDLE hash = StartHash(*object);
     struct TDestroy {
       BCRYPT_HASH_HANDLE H;
+      bool& Hashing;
+      bool Was;
       ~TDestroy() {
+        Hashing = Was;
         try {
           BCryptDestroyHash(H);
         } catch (...) {
         }
       }
-    } destroy{hash};
+    } destroy{hash, FHashing, FHashing};
+    FHashing = true;
     bool cancel = false;
     AProc(hash, cancel);
     if (!cancel) {
-      result = TKvBytes::Create(ULongProperty(FProvider, u"HashDigestLength"));
+      result = OutputBytes(FDigestLength);
       BCryptFinishHash(hash, result.GetBuffer(), result.GetSize(), 0);
     }
     return result;
@@ -182,7 +220,7 @@ class TKvBCryptHash : public TKvBCryptProvider, public virtual IKvBCryptHash {
   TKvBytes HashBuffer(const void* ABuffer, NativeUInt ABufSize) override {
     Assert(ABuffer && ABufSize > 0, NoDataSupplied);
     const ULONG size = RangeChecked<ULONG>(ABufSize);
-    return Hash([&](BCRYPT_HASH_HANDLE h, bool&) { BCryptHashData(h, ABuffer, size, 0); });
+    return Digest([&](BCRYPT_HASH_HANDLE h, bool&) { BCryptHashData(h, ABuffer, size, 0); });
   }
   TKvBytes HashBytes(const TKvBytes& b) override { return HashBuffer(b.GetBuffer(), b.GetSize()); }
   TKvBytes HashString(const String& s, bool AUTF8Encode) override {
@@ -212,6 +250,11 @@ class TKvBCryptHash : public TKvBCryptProvider, public virtual IKvBCryptHash {
   TKvBCryptHash(const String& AProvider, TKvCryptHashAlgorithm AHashAlgorithm, bool AHmac)
       : TKvBCryptProvider(AProvider, AHashAlgorithm, AHmac ? BCRYPT_ALG_HANDLE_HMAC_FLAG : 0) {}
   TKvBytes FKey;  // the HMAC secret, a copy of its own
+  std::unique_ptr<TObjectMemory> FObject;
+  BCRYPT_HASH_HANDLE FKeyed = nullptr;  // the hash every digest starts from (keyed for an HMAC)
+  std::unique_ptr<TObjectMemory> FKeyedObject;
+  ULONG FDigestLength = 0;
+  bool FHashing = false;
 };
 
 class TKvBCryptHMAC : public TKvBCryptHash {
@@ -311,6 +354,9 @@ class TKvBCryptBaseCipher : public TKvBCryptProvider, public virtual IKvBCryptBa
       BCryptSetProperty(FProvider, u"ChainingMode", mode.data(), static_cast<ULONG>(mode.size() * 2), 0);
     }
   }
+  // An asymmetric key provider: no chaining mode, and no IV until a key is made.
+  TKvBCryptBaseCipher(const String& AProvider, TKvCryptAlgorithm AAsymmetricAlgorithm)
+      : TKvBCryptProvider(AProvider, AAsymmetricAlgorithm, 0), FChainingMode(bccmNA) {}
   HRESULT QueryInterface(const TGUID& AIID, void** AObj) override {
     if (KvGetInterface<IKvBCryptBaseCipher, IKvBCryptProvider>(this, AIID, AObj)) return S_OK;
     return TKvBCryptProvider::QueryInterface(AIID, AObj);
@@ -329,7 +375,7 @@ class TKvBCryptBaseCipher : public TKvBCryptProvider, public virtual IKvBCryptBa
       Invalidate(AKey);
       const ULONG needed = BCryptEncrypt(key, ABuffer, size, nullptr, ivp, static_cast<ULONG>(iv.size()), nullptr,
                                          0, flags);
-      result = TKvBytes::Create(needed);
+      result = OutputBytes(needed);
       result.SetSize(BCryptEncrypt(key, ABuffer, size, nullptr, ivp, static_cast<ULONG>(iv.size()),
                                    result.GetBuffer(), needed, flags));
       return result;
@@ -337,7 +383,7 @@ class TKvBCryptBaseCipher : public TKvBCryptProvider, public virtual IKvBCryptBa
     TGcm gcm(*this, AIV, true, TKvBytes());
     Invalidate(AKey);
     const ULONG needed = BCryptEncrypt(key, ABuffer, size, &gcm.Info, nullptr, 0, nullptr, 0, 0);
-    result = TKvBytes::Create(needed);
+    result = OutputBytes(needed);
     result.SetSize(BCryptEncrypt(key, ABuffer, size, &gcm.Info, nullptr, 0, result.GetBuffer(), needed, 0));
     FAuthTag = TKvBytes(gcm.Tag);
     return result;
@@ -366,7 +412,7 @@ class TKvBCryptBaseCipher : public TKvBCryptProvider, public virtual IKvBCryptBa
       Invalidate(AKey);
       const ULONG needed = BCryptDecrypt(key, b.GetBuffer(), b.GetSize(), nullptr, ivp,
                                          static_cast<ULONG>(iv.size()), nullptr, 0, flags);
-      result = TKvBytes::Create(needed);
+      result = OutputBytes(needed);
       result.SetSize(BCryptDecrypt(key, b.GetBuffer(), b.GetSize(), nullptr, ivp, static_cast<ULONG>(iv.size()),
                                    result.GetBuffer(), needed, flags));
       return result;
@@ -376,7 +422,7 @@ class TKvBCryptBaseCipher : public TKvBCryptProvider, public virtual IKvBCryptBa
     Invalidate(AKey);
     const ULONG needed = BCryptDecrypt(key, b.GetBuffer(), b.GetSize(), &gcm.Info, iv.data(),
                                        static_cast<ULONG>(iv.size()), nullptr, 0, 0);
-    result = TKvBytes::Create(needed);
+    result = OutputBytes(needed);
     NTSTATUS status = 0;
     const ULONG written = BCryptDecrypt(key, b.GetBuffer(), b.GetSize(), &gcm.Info, iv.data(),
                                         static_cast<ULONG>(iv.size()), result.GetBuffer(), needed, 0, status);
@@ -953,6 +999,187 @@ String TKvBCryptGCMKey::DecryptString(const TKvBytes& AAuthTag, const TKvBytes& 
 String TKvBCryptGCMKey::DecryptString(const TKvBytes& AAuthTag, const String& s, TKvBinEncoding AStringEncoding,
                                       bool AUTF8Decode, const TBytes& ANonce) {
   return Gcm()->DecryptString(Self(), AAuthTag, s, AStringEncoding, AUTF8Decode, ANonce);
+}
+
+// ---------------------------------------------------------------------------
+// Key pairs of secret agreement.
+
+namespace {
+
+bool IsEllipticAgreement(TKvCryptAlgorithm A) { return A >= calgECDH && A <= calgECDH_P521; }
+
+}  // namespace
+
+class TKvBCryptASymmetricKeyProvider;
+
+class TKvBCryptKeyPair : public TKvBCryptBaseKey, public virtual IKvBCryptKeyPair {
+ public:
+  KV_CLASS(TKvBCryptKeyPair, TKvBCryptBaseKey, u"uKvBCrypt")
+  using TKvBCryptBaseKey::TKvBCryptBaseKey;
+  HRESULT QueryInterface(const TGUID& AIID, void** AObj) override {
+    if (KvGetInterface<IKvBCryptKeyPair, IKvBCryptBaseKey>(this, AIID, AObj)) return S_OK;
+    return TKvBCryptBaseKey::QueryInterface(AIID, AObj);
+  }
+  Cardinal GetKeyStrength() override { return ULongProperty(FKeyHandle, u"KeyStrength"); }
+  TKvBytes ExportKeyPair(TKvCryptASymKeyFormat AFormat) override { return ToBytes(caktPrivate, AFormat); }
+  TKvBytes ExportPublicKey(TKvCryptASymKeyFormat AFormat) override { return ToBytes(caktPublic, AFormat); }
+  TKvBytes ExportPrivateKey(TKvCryptASymKeyFormat AFormat) override { return ToBytes(caktPrivate, AFormat); }
+  String ExportPublicKeyToPEM() override { return ToPEM(caktPublic); }
+  String ExportPrivateKeyToPEM() override { return ToPEM(caktPrivate); }
+  TKvBytes ToBytes(TKvCryptASymKeyType AExportType, TKvCryptASymKeyFormat AFormat) override;
+  // PEM carries the DER form, which only RSA keys have; these are DH and ECDH keys.
+  String ToPEM(TKvCryptASymKeyType /*AExportType*/) override { throw Exception(u"Unsupported Algorithm!"); }
+};
+
+// The key provider of the asymmetric algorithms: no chaining mode, no IV.
+class TKvBCryptASymmetricKeyProvider : public TKvBCryptBaseCipher {
+ public:
+  KV_CLASS(TKvBCryptASymmetricKeyProvider, TKvBCryptBaseCipher, u"uKvBCrypt")
+  TKvBCryptASymmetricKeyProvider(const String& AProvider, TKvCryptAlgorithm AAlgorithm)
+      : TKvBCryptBaseCipher(AProvider, AAlgorithm) {}
+
+  // The blob type of a key half in a format, or the failure of that format.
+  String BlobType(TKvCryptASymKeyType AType, TKvCryptASymKeyFormat AFormat, bool AImport) const {
+    const bool pub = AType == caktPublic;
+    if (FAlgorithm == calgDH) {
+      if (AFormat == cakfCNG) return pub ? u"DHPUBLICBLOB" : u"DHPRIVATEBLOB";
+      if (AFormat == cakfCSP) return pub ? u"CAPIDHPUBLICBLOB" : u"CAPIDHPRIVATEBLOB";
+      if (AFormat == cakfOpaque && !AImport) return u"OpaqueKeyBlob";
+      if (AImport) throw Exception(u"Only RSA keys can be imported from DER or PEM!");
+      throw Exception(u"Unsupported Algorithm!");
+    }
+    if (IsEllipticAgreement(FAlgorithm)) {
+      if (AFormat == cakfCNG) return pub ? u"ECCPUBLICBLOB" : u"ECCPRIVATEBLOB";
+      if (AFormat == cakfOpaque && !AImport) return u"OpaqueKeyBlob";
+      if (AImport) throw Exception(u"Eliptic Key Keys can only be imported in the BCrypt format!");
+      if (AFormat == cakfCSP) throw Exception(u"Eliptic Key Keys can only be exported in the BCrypt format!");
+    }
+    throw Exception(u"Unsupported Algorithm!");
+  }
+
+  TIntf<IKvBCryptKeyPair> GenerateKeyPair(Word AKeyBitLen) {
+    const Cardinal bits = CheckedKeyBits(AKeyBitLen);
+    BCRYPT_KEY_HANDLE h = BCryptGenerateKeyPair(FProvider, bits, 0);
+    try {
+      BCryptFinalizeKeyPair(h, 0);
+    } catch (...) {
+      BCryptDestroyKey(h);
+      throw;
+    }
+    if (FIVSize == 0) FIVSize = static_cast<Integer>(bits / 8);
+    return Adopt(h);
+  }
+
+  TIntf<IKvBCryptKeyPair> ImportKey(const TKvBytes& AKey, TKvCryptASymKeyType AType, TKvCryptASymKeyFormat AFormat) {
+    Assert(AKey.GetSize() > 0, NoDataSupplied);
+    const String type = BlobType(AType, AFormat, true);
+    return Adopt(BCryptImportKeyPair(FProvider, nullptr, type, AKey.GetBuffer(), AKey.GetSize(), 0));
+  }
+
+ private:
+  // The size rules of key generation; each broken rule fails its assertion.
+  Cardinal CheckedKeyBits(Cardinal ABits) const {
+    switch (FAlgorithm) {
+      case calgDH:
+        if (ABits == 0) return 512;
+        Assert(ABits >= 512, u"512 bits is the minimum length!");
+        Assert(ABits <= 4096, u"4096 bits is the maximum length!");
+        Assert(ABits % 64 == 0, u"The provided keybit length must be a multiple of 64!");
+        return ABits;
+      case calgECDH:
+        if (ABits == 0) return 256;
+        Assert(ABits == 256 || ABits == 384 || ABits == 521, u"Only 256, 384, 521 bitlengts are supported!");
+        return ABits;
+      case calgECDH_P256:
+        Assert(ABits == 0 || ABits == 256, u"The key bitlength for ECDSA_P256 is 256");
+        return 256;
+      case calgECDH_P384:
+        Assert(ABits == 0 || ABits == 384, u"The key bitlength for ECDSA_P384 is 384");
+        return 384;
+      case calgECDH_P521:
+        Assert(ABits == 0 || ABits == 521, u"The key bitlength for ECDSA_P521 is 521");
+        return 521;
+      default: throw Exception(u"Unsupported Algorithm!");
+    }
+  }
+
+  TIntf<IKvBCryptKeyPair> Adopt(BCRYPT_KEY_HANDLE AHandle) {
+    try {
+      return TIntf<IKvBCryptKeyPair>(static_cast<IKvBCryptKeyPair*>(New<TKvBCryptKeyPair>(this, AHandle)));
+    } catch (...) {
+      BCryptDestroyKey(AHandle);
+      throw;
+    }
+  }
+};
+
+TKvBytes TKvBCryptKeyPair::ToBytes(TKvCryptASymKeyType AExportType, TKvCryptASymKeyFormat AFormat) {
+  const String type = static_cast<TKvBCryptASymmetricKeyProvider*>(FCipher)->BlobType(AExportType, AFormat, false);
+  const ULONG size = BCryptExportKey(FKeyHandle, nullptr, type, nullptr, 0, 0);
+  TKvBytes blob = TKvBytes::Create(size);
+  blob.SetSize(BCryptExportKey(FKeyHandle, nullptr, type, blob.GetBuffer(), size, 0));
+  return blob;
+}
+
+namespace {
+
+TIntf<TKvBCryptASymmetricKeyProvider> AgreementProvider(String& AProvider, TKvCryptAlgorithm AAlgorithm) {
+  if (AProvider.empty()) AProvider = TKvBCrypt::PrimitiveProvider();
+  return TIntf<TKvBCryptASymmetricKeyProvider>(New<TKvBCryptASymmetricKeyProvider>(AProvider, AAlgorithm));
+}
+
+// Agrees on a secret between the two keys and derives from it with AKdf;
+// the secret, the keys and the provider are freed also on failure.
+TKvBytes Agree(String& AProvider, TKvCryptAlgorithm AAlgorithm, const TKvBytes& APrivKey, const TKvBytes& APubKey,
+               TKvCryptASymKeyFormat AKeyFormat, const Char* AKdf, TKvBCryptParameters* AParams) {
+  TIntf<TKvBCryptASymmetricKeyProvider> provider = AgreementProvider(AProvider, AAlgorithm);
+  TIntf<IKvBCryptKeyPair> pub = provider->ImportKey(APubKey, caktPublic, AKeyFormat);
+  TIntf<IKvBCryptKeyPair> priv = provider->ImportKey(APrivKey, caktPrivate, AKeyFormat);
+  struct TSecret {
+    BCRYPT_SECRET_HANDLE H;
+    ~TSecret() {
+      try {
+        BCryptDestroySecret(H);
+      } catch (...) {
+      }
+    }
+  } secret{BCryptSecretAgreement(priv->GetKeyHandle(), pub->GetKeyHandle(), 0)};
+  TBCryptBufferDesc* params = AParams ? AParams->Desc() : nullptr;
+  const ULONG size = BCryptDeriveKey(secret.H, AKdf, params, nullptr, 0, 0);
+  TKvBytes result = TKvBytes::Create(size);
+  result.SetSize(BCryptDeriveKey(secret.H, AKdf, params, result.GetBuffer(), size, 0));
+  return result;
+}
+
+}  // namespace
+
+TIntf<IKvBCryptKeyPair> TKvBCryptKeyDerivationProvider::GenerateKeyPair(TKvCryptSecretAgreementAlgorithm AAlgorithm,
+                                                                        Word AKeyBitLen,
+                                                                        TKvCryptASymKeyFormat /*AFormat*/) {
+  return AgreementProvider(FProvider, AAlgorithm)->GenerateKeyPair(AKeyBitLen);
+}
+
+TKvBytes TKvBCryptKeyDerivationProvider::Raw(TKvCryptSecretAgreementAlgorithm AAlgorithm, const TKvBytes& APrivKey,
+                                             const TKvBytes& APubKey, TKvCryptASymKeyFormat AKeyFormat) {
+  return Agree(FProvider, AAlgorithm, APrivKey, APubKey, AKeyFormat, u"TRUNCATE", nullptr);
+}
+
+TKvBytes TKvBCryptKeyDerivationProvider::Hash(TKvCryptSecretAgreementAlgorithm AAlgorithm,
+                                              TKvCryptHashAlgorithm AHashAlgorithm, const TKvBytes& APrivKey,
+                                              const TKvBytes& APubKey, TKvCryptASymKeyFormat AKeyFormat) {
+  TKvBCryptParameters params;
+  params.AddHashName(AHashAlgorithm);
+  return Agree(FProvider, AAlgorithm, APrivKey, APubKey, AKeyFormat, u"HASH", &params);
+}
+
+TKvBytes TKvBCryptKeyDerivationProvider::HMAC(TKvCryptSecretAgreementAlgorithm AAlgorithm,
+                                              TKvCryptHashAlgorithm AHashAlgorithm, const TKvBytes& AHMACKey,
+                                              const TKvBytes& APrivKey, const TKvBytes& APubKey,
+                                              TKvCryptASymKeyFormat AKeyFormat) {
+  TKvBCryptParameters params;
+  params.AddHashName(AHashAlgorithm);
+  params.Add(KDF_HMAC_KEY, AHMACKey.GetSize() ? AHMACKey.GetBuffer() : nullptr, AHMACKey.GetSize());
+  return Agree(FProvider, AAlgorithm, APrivKey, APubKey, AKeyFormat, u"HMAC", &params);
 }
 
 // ---------------------------------------------------------------------------

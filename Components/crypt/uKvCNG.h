@@ -291,6 +291,24 @@ class IKvBCryptSymmetricCipherGCM : public virtual IKvBCryptProvider {
                                TKvBinEncoding AStringEncoding, bool AUTF8Decode, const TBytes& ANonce) = 0;
 };
 
+// A key pair of the asymmetric algorithms. The DH and ECDH keys of secret
+// agreement export as the system's CNG blobs (cakfCNG); DER and PEM are
+// RSA's ("Unsupported Algorithm!"), and elliptic-curve keys have no
+// CryptoAPI form.
+class IKvBCryptKeyPair : public virtual IKvBCryptBaseKey {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{F1934D24-8697-4EBD-BEF7-51024CC09DCD}");
+  // In bits.
+  virtual Cardinal GetKeyStrength() = 0;
+  virtual TKvBytes ExportKeyPair(TKvCryptASymKeyFormat AFormat) = 0;
+  virtual TKvBytes ExportPublicKey(TKvCryptASymKeyFormat AFormat) = 0;
+  virtual TKvBytes ExportPrivateKey(TKvCryptASymKeyFormat AFormat) = 0;
+  virtual String ExportPublicKeyToPEM() = 0;
+  virtual String ExportPrivateKeyToPEM() = 0;
+  virtual TKvBytes ToBytes(TKvCryptASymKeyType AExportType, TKvCryptASymKeyFormat AFormat) = 0;
+  virtual String ToPEM(TKvCryptASymKeyType AExportType) = 0;
+};
+
 // ---------------------------------------------------------------------------
 // Factories. Opening a provider raises EKvBCryptException (uKvBCryptH) for
 // an algorithm the provider does not implement.
@@ -322,6 +340,24 @@ class TKvBCryptKeyDerivationProvider {
   // fails the assertion "Assertion failure".
   TKvBytes PBKDF2(const String& APassword, const TKvBytes& ASalt, Word AKeyLen, Int64 AIterationCount,
                   TKvCryptHashAlgorithm AHashAlgorithm);
+
+  // Secret agreement between the private key of one side and the public key
+  // of the other, both in AKeyFormat (cakfCNG: "DHPRIVATEBLOB",
+  // "ECCPUBLICBLOB" and so on). A key pair of AKeyBitLen bits: DH 512 (for
+  // 0) to 4096 in steps of 64; ECDH 256 (for 0), 384 or 521; the P-curves
+  // their own size. AFormat has no effect.
+  TIntf<IKvBCryptKeyPair> GenerateKeyPair(TKvCryptSecretAgreementAlgorithm AAlgorithm, Word AKeyBitLen,
+                                          TKvCryptASymKeyFormat AFormat);
+  // The agreed secret unchanged ("TRUNCATE"): little-endian, as CNG hands it out.
+  TKvBytes Raw(TKvCryptSecretAgreementAlgorithm AAlgorithm, const TKvBytes& APrivKey, const TKvBytes& APubKey,
+               TKvCryptASymKeyFormat AKeyFormat);
+  // The digest of the secret ("HASH").
+  TKvBytes Hash(TKvCryptSecretAgreementAlgorithm AAlgorithm, TKvCryptHashAlgorithm AHashAlgorithm,
+                const TKvBytes& APrivKey, const TKvBytes& APubKey, TKvCryptASymKeyFormat AKeyFormat);
+  // The HMAC of the secret keyed with AHMACKey ("HMAC").
+  TKvBytes HMAC(TKvCryptSecretAgreementAlgorithm AAlgorithm, TKvCryptHashAlgorithm AHashAlgorithm,
+                const TKvBytes& AHMACKey, const TKvBytes& APrivKey, const TKvBytes& APubKey,
+                TKvCryptASymKeyFormat AKeyFormat);
 
   String FProvider;
 };

@@ -1,5 +1,6 @@
 #include "WinBCrypt.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -11,7 +12,9 @@
 
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
+#include <openssl/bn.h>
 #include <openssl/evp.h>
+#include <openssl/param_build.h>
 #include <openssl/provider.h>
 #include <openssl/rand.h>
 
@@ -50,7 +53,8 @@ void LoadLegacyProvider() {
 enum TClass { clHash,
               clCipher,
               clRng,
-              clKdf };
+              clKdf,
+              clAgreement };
 
 enum TMode : uint8_t { mdNone,
                        mdECB,
@@ -84,6 +88,11 @@ const TAlgInfo Algorithms[] = {
     {u"RNG", clRng, nullptr, false, 0, {0, 0, 0}},
     {u"PBKDF2", clKdf, "PBKDF2", false, 0, {0, 0, 0}},
     {u"CAPI_KDF", clKdf, "CAPI_KDF", false, 0, {0, 0, 0}},
+    {u"DH", clAgreement, "DH", false, 0, {512, 4096, 64}},
+    {u"ECDH", clAgreement, "EC", false, 0, {256, 521, 0}},
+    {u"ECDH_P256", clAgreement, "P-256", false, 0, {256, 256, 0}},
+    {u"ECDH_P384", clAgreement, "P-384", false, 0, {384, 384, 0}},
+    {u"ECDH_P521", clAgreement, "P-521", false, 0, {521, 521, 0}},
 };
 
 const Char* const PrimitiveProvider = u"Microsoft Primitive Provider";
@@ -110,11 +119,14 @@ bool IsProvider(LPCWSTR AName) { return !AName || !*AName || SameText(AName, Pri
 // ---------------------------------------------------------------------------
 // Objects. Every handle points at one of these; the first field tells which.
 // Live handles are also kept in a set, so that a second destroy is answered
-// with STATUS_INVALID_HANDLE instead of touching freed memory.
+// with STATUS_INVALID_HANDLE instead of touching freed memory. Hashes are not:
+// their memory stays readable after a destroy (the caller's, or the
+// stand-in's pool), and destroying wipes the field that tells the kind.
 
 constexpr uint32_t AlgMagic = 0x31474c41;   // "ALG1"
 constexpr uint32_t HashMagic = 0x31485348;  // "HSH1"
 constexpr uint32_t KeyMagic = 0x3159454b;   // "KEY1"
+constexpr uint32_t SecretMagic = 0x31434553;  // "SEC1"
 
 struct TLive {
   std::mutex Lock;
@@ -145,7 +157,33 @@ struct TAlg {
   TMode Mode = mdNone;
   EVP_MD* Md = nullptr;
   EVP_MAC* Mac = nullptr;
+  const struct TCurve* Curve = nullptr;  // "ECCCurveName" of the generic ECDH
 };
+
+// The digest context of the thread's last destroyed hash, reset (which
+// wipes what it held), for the thread's next hash to take; a second one is
+// freed, and the spare goes with its thread.
+struct TSpareDigest {
+  EVP_MD_CTX* Context = nullptr;
+  ~TSpareDigest() { EVP_MD_CTX_free(Context); }
+};
+thread_local TSpareDigest GSpareDigest;
+
+EVP_MD_CTX* TakeDigestContext() {
+  EVP_MD_CTX* c = GSpareDigest.Context;
+  GSpareDigest.Context = nullptr;
+  return c ? c : EVP_MD_CTX_new();
+}
+
+void ReturnDigestContext(EVP_MD_CTX* AContext) {
+  if (!AContext) return;
+  if (GSpareDigest.Context) {
+    EVP_MD_CTX_free(AContext);
+    return;
+  }
+  EVP_MD_CTX_reset(AContext);
+  GSpareDigest.Context = AContext;
+}
 
 struct THash {
   uint32_t Magic = HashMagic;
@@ -167,6 +205,16 @@ struct TKey {
   UCHAR Key[64] = {};
   UCHAR* Secret = nullptr;  // the input of a key-derivation key
   bool FullBlockCfb = false;  // "MessageBlockLength" set to the block length
+  // A key pair: made by BCryptFinalizeKeyPair or imported.
+  EVP_PKEY* Pair = nullptr;
+  bool HasPrivate = false;
+  ULONG PairBits = 0;               // asked for, until finalized
+  const struct TCurve* Curve = nullptr;  // of an ECDH key
+};
+
+struct TSecret {
+  uint32_t Magic = SecretMagic;
+  std::vector<UCHAR> Value;  // big-endian, of the group's length
 };
 
 TAlg* AlgOf(void* AHandle) {
@@ -180,6 +228,10 @@ THash* HashOf(void* AHandle) {
 TKey* KeyOf(void* AHandle) {
   TKey* k = static_cast<TKey*>(AHandle);
   return k && k->Magic == KeyMagic ? k : nullptr;
+}
+TSecret* SecretOf(void* AHandle) {
+  TSecret* s = static_cast<TSecret*>(AHandle);
+  return s && s->Magic == SecretMagic ? s : nullptr;
 }
 
 // Places an object in the caller's memory, or in memory of its own when the
@@ -203,6 +255,47 @@ void FreeObject(T* AObject) {
   AObject->~T();
   OPENSSL_cleanse(static_cast<void*>(AObject), sizeof(T));
   if (owns) std::free(AObject);
+}
+
+// Memory for hashes the caller gives none for; it goes back to the pool
+// and is never freed, so that a destroyed handle reads as no hash.
+struct THashPool {
+  std::mutex Lock;
+  std::vector<void*> Free;
+};
+
+THashPool& HashPool() {
+  static THashPool* LPool = new THashPool;  // used until the process ends
+  return *LPool;
+}
+
+THash* PlaceHash(PUCHAR AMemory, ULONG ASize) {
+  if (AMemory || ASize) return PlaceObject<THash>(AMemory, ASize);
+  void* p = nullptr;
+  {
+    THashPool& pool = HashPool();
+    std::lock_guard<std::mutex> guard(pool.Lock);
+    if (!pool.Free.empty()) {
+      p = pool.Free.back();
+      pool.Free.pop_back();
+    }
+  }
+  if (!p && !(p = std::malloc(sizeof(THash)))) return nullptr;
+  THash* h = new (p) THash;
+  h->OwnsMemory = true;
+  return h;
+}
+
+// A hash holds no secret of its own (its contexts wipe theirs): clearing
+// the kind is enough for the handle to read as no hash.
+void FreeHash(THash* AHash) {
+  const bool owns = AHash->OwnsMemory;
+  AHash->~THash();
+  std::memset(static_cast<void*>(AHash), 0, sizeof(THash));
+  if (!owns) return;
+  THashPool& pool = HashPool();
+  std::lock_guard<std::mutex> guard(pool.Lock);
+  pool.Free.push_back(AHash);
 }
 
 // ---------------------------------------------------------------------------
@@ -616,8 +709,329 @@ ULONG ClassBit(TClass AClass) {
     case clHash: return BCRYPT_HASH_OPERATION;
     case clCipher: return BCRYPT_CIPHER_OPERATION;
     case clRng: return BCRYPT_RNG_OPERATION;
+    case clAgreement: return BCRYPT_SECRET_AGREEMENT_OPERATION;
     default: return BCRYPT_KEY_DERIVATION_OPERATION;
   }
+}
+
+// ---------------------------------------------------------------------------
+// Secret agreement.
+
+struct TCurve {
+  const Char* CngName;
+  const char* Group;  // OpenSSL's name
+  ULONG Bits;
+  ULONG Bytes;
+  ULONG PublicMagic;
+  ULONG PrivateMagic;
+};
+
+const TCurve Curves[] = {
+    {u"nistP256", "P-256", 256, 32, BCRYPT_ECDH_PUBLIC_P256_MAGIC, BCRYPT_ECDH_PRIVATE_P256_MAGIC},
+    {u"nistP384", "P-384", 384, 48, BCRYPT_ECDH_PUBLIC_P384_MAGIC, BCRYPT_ECDH_PRIVATE_P384_MAGIC},
+    {u"nistP521", "P-521", 521, 66, BCRYPT_ECDH_PUBLIC_P521_MAGIC, BCRYPT_ECDH_PRIVATE_P521_MAGIC},
+};
+
+bool IsDH(const TAlgInfo& AInfo) { return std::strcmp(AInfo.Evp, "DH") == 0; }
+
+// The fixed curve of an algorithm, or nil for DH and the generic ECDH.
+const TCurve* FixedCurve(const TAlgInfo& AInfo) {
+  for (const TCurve& c : Curves)
+    if (std::strcmp(AInfo.Evp, c.Group) == 0) return &c;
+  return nullptr;
+}
+
+const TCurve* CurveOfBits(ULONG ABits) {
+  for (const TCurve& c : Curves)
+    if (c.Bits == ABits) return &c;
+  return nullptr;
+}
+
+const TCurve* CurveOfBytes(ULONG ABytes) {
+  for (const TCurve& c : Curves)
+    if (c.Bytes == ABytes) return &c;
+  return nullptr;
+}
+
+NTSTATUS AgreementProperty(const std::u16string& AName, TAlg* AAlg, TKey* AKey, PUCHAR pbOutput, ULONG cbOutput,
+                           ULONG* pcbResult) {
+  const TAlgInfo* info = AAlg ? AAlg->Info : AKey->Info;
+  if (AName == u"KeyLengths")
+    return PutProperty(&info->KeyLengths, sizeof(info->KeyLengths), pbOutput, cbOutput, pcbResult);
+  if (AName == u"AlgorithmName") return PutText(info->Id, pbOutput, cbOutput, pcbResult);
+  if (AName == u"KeyStrength" && AKey && AKey->Pair)
+    return PutULong(static_cast<ULONG>(EVP_PKEY_get_bits(AKey->Pair)), pbOutput, cbOutput, pcbResult);
+  const TCurve* curve = FixedCurve(*info);
+  if (!curve) curve = AAlg ? AAlg->Curve : AKey ? AKey->Curve : nullptr;
+  if (AName == u"ECCCurveName" && !IsDH(*info) && curve) return PutText(curve->CngName, pbOutput, cbOutput, pcbResult);
+  return STATUS_NOT_SUPPORTED;
+}
+
+// The generic ECDH takes its curve by name; the others have theirs.
+NTSTATUS SetCurveName(TAlg* AAlg, LPCWSTR pszProperty, PUCHAR pbInput, ULONG cbInput) {
+  if (!pszProperty || std::u16string(pszProperty) != u"ECCCurveName") return STATUS_NOT_SUPPORTED;
+  if (IsDH(*AAlg->Info)) return STATUS_NOT_SUPPORTED;
+  if (!pbInput || cbInput < 2 || cbInput % 2) return STATUS_INVALID_PARAMETER;
+  std::u16string value(cbInput / 2, u'\0');
+  std::memcpy(value.data(), pbInput, cbInput);
+  while (!value.empty() && value.back() == u'\0') value.pop_back();
+  for (const TCurve& c : Curves)
+    if (SameText(value.c_str(), c.CngName)) {
+      const TCurve* fixed = FixedCurve(*AAlg->Info);
+      if (fixed && fixed != &c) return STATUS_INVALID_PARAMETER;
+      if (!fixed) AAlg->Curve = &c;
+      return STATUS_SUCCESS;
+    }
+  return STATUS_NOT_SUPPORTED;
+}
+
+struct TPkeyCtx {
+  EVP_PKEY_CTX* P;
+  ~TPkeyCtx() { EVP_PKEY_CTX_free(P); }
+};
+
+struct TBn {
+  BIGNUM* P = nullptr;
+  ~TBn() { BN_clear_free(P); }
+};
+
+// The RFC 3526 groups where there is one, else safe-prime parameters of the size.
+EVP_PKEY* GenerateDH(ULONG ABits) {
+  const char* group = ABits == 1536   ? "modp_1536"
+                      : ABits == 2048 ? "modp_2048"
+                      : ABits == 3072 ? "modp_3072"
+                      : ABits == 4096 ? "modp_4096"
+                                      : nullptr;
+  EVP_PKEY* params = nullptr;
+  if (!group) {
+    TPkeyCtx pc{EVP_PKEY_CTX_new_from_name(nullptr, "DH", nullptr)};
+    size_t bits = ABits;
+    int generator = 2;
+    OSSL_PARAM p[] = {OSSL_PARAM_construct_size_t(OSSL_PKEY_PARAM_FFC_PBITS, &bits),
+                      OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_FFC_TYPE, const_cast<char*>("generator"), 0),
+                      OSSL_PARAM_construct_int(OSSL_PKEY_PARAM_DH_GENERATOR, &generator), OSSL_PARAM_construct_end()};
+    if (!pc.P || EVP_PKEY_paramgen_init(pc.P) <= 0 || !EVP_PKEY_CTX_set_params(pc.P, p) ||
+        EVP_PKEY_generate(pc.P, &params) <= 0)
+      return nullptr;
+  }
+  TPkeyCtx kc{params ? EVP_PKEY_CTX_new_from_pkey(nullptr, params, nullptr)
+                     : EVP_PKEY_CTX_new_from_name(nullptr, "DH", nullptr)};
+  EVP_PKEY_free(params);
+  EVP_PKEY* key = nullptr;
+  OSSL_PARAM p[] = {OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, const_cast<char*>(group), 0),
+                    OSSL_PARAM_construct_end()};
+  if (!kc.P || EVP_PKEY_keygen_init(kc.P) <= 0 || (group && !EVP_PKEY_CTX_set_params(kc.P, p)) ||
+      EVP_PKEY_generate(kc.P, &key) <= 0)
+    return nullptr;
+  return key;
+}
+
+TKey* NewPair(const TAlgInfo* AInfo) {
+  TKey* key = PlaceObject<TKey>(nullptr, 0);
+  if (key) key->Info = AInfo;
+  return key;
+}
+
+// A key made from parameters; checked so that a public value outside its
+// group (or a private key that does not match its public value) is refused.
+EVP_PKEY* PairFromData(const char* AType, OSSL_PARAM_BLD* ABuild, bool APrivate) {
+  OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(ABuild);
+  if (!params) return nullptr;
+  EVP_PKEY* key = nullptr;
+  TPkeyCtx c{EVP_PKEY_CTX_new_from_name(nullptr, AType, nullptr)};
+  const bool made = c.P && EVP_PKEY_fromdata_init(c.P) > 0 &&
+                    EVP_PKEY_fromdata(c.P, &key, APrivate ? EVP_PKEY_KEYPAIR : EVP_PKEY_PUBLIC_KEY, params) > 0;
+  OSSL_PARAM_free(params);
+  if (!made) return nullptr;
+  TPkeyCtx check{EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr)};
+  if (!check.P || EVP_PKEY_public_check(check.P) <= 0 || (APrivate && EVP_PKEY_pairwise_check(check.P) <= 0)) {
+    EVP_PKEY_free(key);
+    return nullptr;
+  }
+  return key;
+}
+
+NTSTATUS ImportDH(const UCHAR* AInput, ULONG ASize, bool APrivate, EVP_PKEY** AKey) {
+  BCRYPT_DH_KEY_BLOB head;
+  if (ASize < sizeof(head)) return STATUS_INVALID_PARAMETER;
+  std::memcpy(&head, AInput, sizeof(head));
+  const ULONG n = head.cbKey, parts = APrivate ? 4 : 3;
+  if (head.dwMagic != (APrivate ? BCRYPT_DH_PRIVATE_MAGIC : BCRYPT_DH_PUBLIC_MAGIC) || n < 64 || n > 512 || n % 8 ||
+      ASize != sizeof(head) + parts * n)
+    return STATUS_INVALID_PARAMETER;
+  const UCHAR* at = AInput + sizeof(head);
+  TBn p{BN_bin2bn(at, static_cast<int>(n), nullptr)}, g{BN_bin2bn(at + n, static_cast<int>(n), nullptr)},
+      y{BN_bin2bn(at + 2 * n, static_cast<int>(n), nullptr)};
+  TBn x{APrivate ? BN_bin2bn(at + 3 * n, static_cast<int>(n), nullptr) : nullptr};
+  if (!p.P || !g.P || !y.P || (APrivate && !x.P)) return STATUS_NO_MEMORY;
+  if (static_cast<ULONG>(BN_num_bytes(p.P)) != n) return STATUS_INVALID_PARAMETER;
+  OSSL_PARAM_BLD* b = OSSL_PARAM_BLD_new();
+  const bool built = b && OSSL_PARAM_BLD_push_BN(b, OSSL_PKEY_PARAM_FFC_P, p.P) &&
+                     OSSL_PARAM_BLD_push_BN(b, OSSL_PKEY_PARAM_FFC_G, g.P) &&
+                     OSSL_PARAM_BLD_push_BN(b, OSSL_PKEY_PARAM_PUB_KEY, y.P) &&
+                     (!APrivate || OSSL_PARAM_BLD_push_BN(b, OSSL_PKEY_PARAM_PRIV_KEY, x.P));
+  *AKey = built ? PairFromData("DH", b, APrivate) : nullptr;
+  OSSL_PARAM_BLD_free(b);
+  return *AKey ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
+}
+
+NTSTATUS ImportEC(const UCHAR* AInput, ULONG ASize, bool APrivate, const TCurve* AFixed, EVP_PKEY** AKey,
+                  const TCurve** ACurve) {
+  BCRYPT_ECCKEY_BLOB head;
+  if (ASize < sizeof(head)) return STATUS_INVALID_PARAMETER;
+  std::memcpy(&head, AInput, sizeof(head));
+  const TCurve* curve = CurveOfBytes(head.cbKey);
+  if (!curve || (AFixed && AFixed != curve) ||
+      head.dwMagic != (APrivate ? curve->PrivateMagic : curve->PublicMagic) ||
+      ASize != sizeof(head) + (APrivate ? 3 : 2) * head.cbKey)
+    return STATUS_INVALID_PARAMETER;
+  const ULONG n = head.cbKey;
+  std::vector<UCHAR> point(1 + 2 * n);
+  point[0] = 0x04;  // uncompressed: X then Y
+  std::memcpy(point.data() + 1, AInput + sizeof(head), 2 * n);
+  TBn d{APrivate ? BN_bin2bn(AInput + sizeof(head) + 2 * n, static_cast<int>(n), nullptr) : nullptr};
+  if (APrivate && !d.P) return STATUS_NO_MEMORY;
+  OSSL_PARAM_BLD* b = OSSL_PARAM_BLD_new();
+  const bool built = b && OSSL_PARAM_BLD_push_utf8_string(b, OSSL_PKEY_PARAM_GROUP_NAME, curve->Group, 0) &&
+                     OSSL_PARAM_BLD_push_octet_string(b, OSSL_PKEY_PARAM_PUB_KEY, point.data(), point.size()) &&
+                     (!APrivate || OSSL_PARAM_BLD_push_BN(b, OSSL_PKEY_PARAM_PRIV_KEY, d.P));
+  *AKey = built ? PairFromData("EC", b, APrivate) : nullptr;
+  OSSL_PARAM_BLD_free(b);
+  *ACurve = curve;
+  return *AKey ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
+}
+
+// Appends a number of the key as ALength bytes big-endian.
+bool PutNumber(EVP_PKEY* AKey, const char* AName, ULONG ALength, std::vector<UCHAR>& AOut) {
+  TBn n;
+  if (!EVP_PKEY_get_bn_param(AKey, AName, &n.P)) return false;
+  const size_t at = AOut.size();
+  AOut.resize(at + ALength);
+  return BN_bn2binpad(n.P, AOut.data() + at, static_cast<int>(ALength)) == static_cast<int>(ALength);
+}
+
+NTSTATUS ExportPair(TKey* AKey, LPCWSTR pszBlobType, PUCHAR pbOutput, ULONG cbOutput, ULONG* pcbResult) {
+  if (!AKey->Pair) return STATUS_INVALID_HANDLE;  // not finalized
+  if (!pszBlobType || !pcbResult) return STATUS_INVALID_PARAMETER;
+  const std::u16string type(pszBlobType);
+  const bool dh = IsDH(*AKey->Info);
+  bool priv;
+  if (type == (dh ? u"DHPUBLICBLOB" : u"ECCPUBLICBLOB"))
+    priv = false;
+  else if (type == (dh ? u"DHPRIVATEBLOB" : u"ECCPRIVATEBLOB"))
+    priv = true;
+  else
+    return STATUS_NOT_SUPPORTED;
+  if (priv && !AKey->HasPrivate) return STATUS_INVALID_PARAMETER;
+  std::vector<UCHAR> blob;
+  bool ok;
+  if (dh) {
+    const ULONG n = static_cast<ULONG>((EVP_PKEY_get_bits(AKey->Pair) + 7) / 8);
+    const BCRYPT_DH_KEY_BLOB head{priv ? BCRYPT_DH_PRIVATE_MAGIC : BCRYPT_DH_PUBLIC_MAGIC, n};
+    blob.resize(sizeof(head));
+    std::memcpy(blob.data(), &head, sizeof(head));
+    ok = PutNumber(AKey->Pair, OSSL_PKEY_PARAM_FFC_P, n, blob) && PutNumber(AKey->Pair, OSSL_PKEY_PARAM_FFC_G, n, blob) &&
+         PutNumber(AKey->Pair, OSSL_PKEY_PARAM_PUB_KEY, n, blob) &&
+         (!priv || PutNumber(AKey->Pair, OSSL_PKEY_PARAM_PRIV_KEY, n, blob));
+  } else {
+    const TCurve& c = *AKey->Curve;
+    const BCRYPT_ECCKEY_BLOB head{priv ? c.PrivateMagic : c.PublicMagic, c.Bytes};
+    blob.resize(sizeof(head));
+    std::memcpy(blob.data(), &head, sizeof(head));
+    ok = PutNumber(AKey->Pair, OSSL_PKEY_PARAM_EC_PUB_X, c.Bytes, blob) &&
+         PutNumber(AKey->Pair, OSSL_PKEY_PARAM_EC_PUB_Y, c.Bytes, blob) &&
+         (!priv || PutNumber(AKey->Pair, OSSL_PKEY_PARAM_PRIV_KEY, c.Bytes, blob));
+  }
+  NTSTATUS status = ok ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
+  if (ok) {
+    *pcbResult = static_cast<ULONG>(blob.size());
+    if (pbOutput && cbOutput < blob.size())
+      status = STATUS_BUFFER_TOO_SMALL;
+    else if (pbOutput)
+      std::memcpy(pbOutput, blob.data(), blob.size());
+  }
+  OPENSSL_cleanse(blob.data(), blob.size());
+  return status;
+}
+
+// The hash of a parameter list of BCryptDeriveKey; SHA1 when none is named.
+EVP_MD* DeriveHash(const TAlgInfo* AHash) {
+  if (!AHash) AHash = FindAlgorithm(u"SHA1");
+  if (AHash->Legacy) LoadLegacyProvider();
+  return EVP_MD_fetch(nullptr, AHash->Evp, nullptr);
+}
+
+NTSTATUS DeriveFromSecret(const TSecret& ASecret, LPCWSTR pwszKDF, const BCryptBufferDesc* AParams,
+                          std::vector<UCHAR>& AOut, ULONG AFlags) {
+  if (!pwszKDF) return STATUS_INVALID_PARAMETER;
+  if (AParams && (AParams->ulVersion != 0 || (!AParams->pBuffers && AParams->cBuffers)))
+    return STATUS_INVALID_PARAMETER;
+  const bool truncate = SameText(pwszKDF, u"TRUNCATE"), hash = SameText(pwszKDF, u"HASH"),
+             hmac = SameText(pwszKDF, u"HMAC");
+  if (!truncate && !hash && !hmac) return STATUS_NOT_SUPPORTED;
+  if (AFlags & ~(hmac ? KDF_USE_SECRET_AS_HMAC_KEY_FLAG : 0u)) return STATUS_INVALID_PARAMETER;
+  const TAlgInfo* hashInfo = nullptr;
+  const BCryptBuffer *prepend = nullptr, *append = nullptr, *hmacKey = nullptr;
+  for (ULONG i = 0; AParams && i < AParams->cBuffers; ++i) {
+    const BCryptBuffer& b = AParams->pBuffers[i];
+    if (!b.pvBuffer && b.cbBuffer) return STATUS_INVALID_PARAMETER;
+    if (truncate) return STATUS_NOT_SUPPORTED;  // the raw secret takes no parameters
+    if (b.BufferType == KDF_HASH_ALGORITHM) {
+      if (!(hashInfo = HashNamed(b))) return STATUS_INVALID_PARAMETER;
+    } else if (b.BufferType == KDF_SECRET_PREPEND) {
+      prepend = &b;
+    } else if (b.BufferType == KDF_SECRET_APPEND) {
+      append = &b;
+    } else if (b.BufferType == KDF_HMAC_KEY && hmac) {
+      hmacKey = &b;
+    } else {
+      return STATUS_NOT_SUPPORTED;
+    }
+  }
+  if (truncate) {
+    AOut.assign(ASecret.Value.rbegin(), ASecret.Value.rend());
+    return STATUS_SUCCESS;
+  }
+  EVP_MD* md = DeriveHash(hashInfo);
+  if (!md) return STATUS_NOT_FOUND;
+  AOut.assign(static_cast<size_t>(EVP_MD_get_size(md)), 0);
+  bool ok;
+  auto feed = [&](auto AUpdate) {
+    return (!prepend || !prepend->cbBuffer || AUpdate(prepend->pvBuffer, prepend->cbBuffer)) &&
+           AUpdate(ASecret.Value.data(), ASecret.Value.size()) &&
+           (!append || !append->cbBuffer || AUpdate(append->pvBuffer, append->cbBuffer));
+  };
+  if (hash) {
+    EVP_MD_CTX* c = EVP_MD_CTX_new();
+    ok = c && EVP_DigestInit_ex2(c, md, nullptr) &&
+         feed([&](const void* A, size_t N) { return EVP_DigestUpdate(c, A, N) == 1; }) &&
+         EVP_DigestFinal_ex(c, AOut.data(), nullptr);
+    EVP_MD_CTX_free(c);
+  } else {
+    static const UCHAR LNone = 0;
+    const UCHAR* key = &LNone;
+    size_t keyLen = 0;
+    if (AFlags & KDF_USE_SECRET_AS_HMAC_KEY_FLAG) {
+      key = ASecret.Value.data();
+      keyLen = ASecret.Value.size();
+    } else if (hmacKey && hmacKey->cbBuffer) {
+      key = static_cast<const UCHAR*>(hmacKey->pvBuffer);
+      keyLen = hmacKey->cbBuffer;
+    }
+    EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    EVP_MAC_CTX* c = mac ? EVP_MAC_CTX_new(mac) : nullptr;
+    OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, const_cast<char*>(EVP_MD_get0_name(md)), 0),
+        OSSL_PARAM_construct_end()};
+    size_t len = 0;
+    ok = c && EVP_MAC_init(c, key, keyLen, params) &&
+         feed([&](const void* A, size_t N) { return EVP_MAC_update(c, static_cast<const UCHAR*>(A), N) == 1; }) &&
+         EVP_MAC_final(c, AOut.data(), &len, AOut.size());
+    EVP_MAC_CTX_free(c);
+    EVP_MAC_free(mac);
+  }
+  EVP_MD_free(md);
+  return ok ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
 }
 
 }  // namespace
@@ -661,6 +1075,29 @@ NTSTATUS WinBCryptEnumContexts(ULONG dwTable, ULONG* pcbBuffer, CRYPT_CONTEXTS**
   c->rgpszContexts = names;
   *pcbBuffer = sizeof(CRYPT_CONTEXTS);
   *ppBuffer = c;
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS WinBCryptEnumContextFunctions(ULONG dwTable, LPCWSTR pszContext, ULONG dwInterface, ULONG* pcbBuffer,
+                                       CRYPT_CONTEXT_FUNCTIONS** ppBuffer) {
+  if (dwTable != CRYPT_LOCAL || !pszContext || !pcbBuffer || !ppBuffer || dwInterface < 1 || dwInterface > 7)
+    return STATUS_INVALID_PARAMETER;
+  if (*ppBuffer) return STATUS_NOT_SUPPORTED;
+  if (!SameText(pszContext, u"Default")) return STATUS_NOT_FOUND;
+  // The interfaces count 1 .. 7 in the order of the operation class bits.
+  const ULONG bit = 1u << (dwInterface - 1);
+  std::vector<const Char*> names;
+  for (const TAlgInfo& a : Algorithms)
+    if (ClassBit(a.Class) == bit) names.push_back(a.Id);
+  if (names.empty()) return STATUS_NOT_FOUND;
+  Char** ptrs = nullptr;
+  void* block = NameBlock(sizeof(CRYPT_CONTEXT_FUNCTIONS), names, &ptrs);
+  if (!block) return STATUS_NO_MEMORY;
+  auto* f = static_cast<CRYPT_CONTEXT_FUNCTIONS*>(block);
+  f->cFunctions = static_cast<ULONG>(names.size());
+  f->rgpszFunctions = ptrs;
+  *pcbBuffer = sizeof(CRYPT_CONTEXT_FUNCTIONS);
+  *ppBuffer = f;
   return STATUS_SUCCESS;
 }
 
@@ -749,6 +1186,7 @@ NTSTATUS WinBCryptGetProperty(BCRYPT_HANDLE hObject, LPCWSTR pszProperty, PUCHAR
     return PutULong(static_cast<ULONG>(EVP_MD_get_size(md)), pbOutput, cbOutput, pcbResult);
   }
   if (name == u"BlockLength" && info->Class != clRng) return PutULong(info->BlockLength, pbOutput, cbOutput, pcbResult);
+  if (info->Class == clAgreement) return AgreementProperty(name, alg, key, pbOutput, cbOutput, pcbResult);
   if (name == u"KeyLengths" && info->Class == clCipher)
     return PutProperty(&info->KeyLengths, sizeof(info->KeyLengths), pbOutput, cbOutput, pcbResult);
   if (name == u"ChainingMode" && info->Class == clCipher) return PutText(ModeName(mode), pbOutput, cbOutput, pcbResult);
@@ -781,6 +1219,7 @@ NTSTATUS WinBCryptSetProperty(BCRYPT_HANDLE hObject, LPCWSTR pszProperty, PUCHAR
   }
   TAlg* alg = AlgOf(hObject);
   if (!alg) return KeyOf(hObject) || HashOf(hObject) ? STATUS_NOT_SUPPORTED : STATUS_INVALID_HANDLE;
+  if (alg->Info->Class == clAgreement) return SetCurveName(alg, pszProperty, pbInput, cbInput);
   if (!pszProperty || std::u16string(pszProperty) != u"ChainingMode") return STATUS_NOT_SUPPORTED;
   if (alg->Info->Class != clCipher) return STATUS_NOT_SUPPORTED;
   if (!pbInput || cbInput % 2) return STATUS_INVALID_PARAMETER;
@@ -802,7 +1241,7 @@ NTSTATUS WinBCryptCreateHash(BCRYPT_ALG_HANDLE hAlgorithm, BCRYPT_HASH_HANDLE* p
   TAlg* alg = AlgOf(hAlgorithm);
   if (!alg || alg->Info->Class != clHash) return STATUS_INVALID_HANDLE;
   if (!phHash || dwFlags || (!pbSecret && cbSecret) || (cbSecret && !alg->Hmac)) return STATUS_INVALID_PARAMETER;
-  THash* hash = PlaceObject<THash>(pbHashObject, cbHashObject);
+  THash* hash = PlaceHash(pbHashObject, cbHashObject);
   if (!hash) return STATUS_INVALID_PARAMETER;
   hash->Alg = alg;
   bool ok;
@@ -814,16 +1253,15 @@ NTSTATUS WinBCryptCreateHash(BCRYPT_ALG_HANDLE hAlgorithm, BCRYPT_HASH_HANDLE* p
     static const UCHAR LNone = 0;  // HMAC takes an empty key, OpenSSL wants a pointer
     ok = hash->Mac && EVP_MAC_init(hash->Mac, cbSecret ? pbSecret : &LNone, cbSecret, params);
   } else {
-    hash->Md = EVP_MD_CTX_new();
+    hash->Md = TakeDigestContext();
     ok = hash->Md && EVP_DigestInit_ex2(hash->Md, alg->Md, nullptr);
   }
   if (!ok) {
     EVP_MAC_CTX_free(hash->Mac);
     EVP_MD_CTX_free(hash->Md);
-    FreeObject(hash);
+    FreeHash(hash);
     return STATUS_INVALID_PARAMETER;
   }
-  AddLive(hash);
   *phHash = hash;
   return STATUS_SUCCESS;
 }
@@ -858,7 +1296,7 @@ NTSTATUS WinBCryptDuplicateHash(BCRYPT_HASH_HANDLE hHash, BCRYPT_HASH_HANDLE* ph
   THash* hash = HashOf(hHash);
   if (!hash) return STATUS_INVALID_HANDLE;
   if (!phNewHash || dwFlags || hash->Finished) return STATUS_INVALID_PARAMETER;
-  THash* copy = PlaceObject<THash>(pbHashObject, cbHashObject);
+  THash* copy = PlaceHash(pbHashObject, cbHashObject);
   if (!copy) return STATUS_INVALID_PARAMETER;
   copy->Alg = hash->Alg;
   bool ok;
@@ -866,26 +1304,25 @@ NTSTATUS WinBCryptDuplicateHash(BCRYPT_HASH_HANDLE hHash, BCRYPT_HASH_HANDLE* ph
     copy->Mac = EVP_MAC_CTX_dup(hash->Mac);
     ok = copy->Mac;
   } else {
-    copy->Md = EVP_MD_CTX_new();
+    copy->Md = TakeDigestContext();
     ok = copy->Md && EVP_MD_CTX_copy_ex(copy->Md, hash->Md);
   }
   if (!ok) {
     EVP_MAC_CTX_free(copy->Mac);
     EVP_MD_CTX_free(copy->Md);
-    FreeObject(copy);
+    FreeHash(copy);
     return STATUS_NO_MEMORY;
   }
-  AddLive(copy);
   *phNewHash = copy;
   return STATUS_SUCCESS;
 }
 
 NTSTATUS WinBCryptDestroyHash(BCRYPT_HASH_HANDLE hHash) {
-  THash* hash = static_cast<THash*>(hHash);
-  if (!hash || !RemoveLive(hash)) return STATUS_INVALID_HANDLE;
+  THash* hash = HashOf(hHash);
+  if (!hash) return STATUS_INVALID_HANDLE;
   EVP_MAC_CTX_free(hash->Mac);
-  EVP_MD_CTX_free(hash->Md);
-  FreeObject(hash);
+  ReturnDigestContext(hash->Md);
+  FreeHash(hash);
   return STATUS_SUCCESS;
 }
 
@@ -962,6 +1399,7 @@ NTSTATUS WinBCryptExportKey(BCRYPT_KEY_HANDLE hKey, BCRYPT_KEY_HANDLE hExportKey
   TKey* key = KeyOf(hKey);
   if (!key) return STATUS_INVALID_HANDLE;
   if (hExportKey || dwFlags) return STATUS_NOT_SUPPORTED;
+  if (key->Info->Class == clAgreement) return ExportPair(key, pszBlobType, pbOutput, cbOutput, pcbResult);
   if (!pszBlobType || std::u16string(pszBlobType) != u"KeyDataBlob") return STATUS_NOT_SUPPORTED;
   if (!pcbResult) return STATUS_INVALID_PARAMETER;
   const ULONG size = sizeof(BCRYPT_KEY_DATA_BLOB_HEADER) + key->KeyLen;
@@ -978,6 +1416,7 @@ NTSTATUS WinBCryptDestroyKey(BCRYPT_KEY_HANDLE hKey) {
   TKey* key = static_cast<TKey*>(hKey);
   if (!key || !RemoveLive(key)) return STATUS_INVALID_HANDLE;
   DropGcm(key);
+  EVP_PKEY_free(key->Pair);
   if (key->Secret) {
     OPENSSL_cleanse(key->Secret, key->KeyLen);
     std::free(key->Secret);
@@ -1015,6 +1454,131 @@ NTSTATUS WinBCryptEnumProviders(LPCWSTR pszAlgId, ULONG* pImplCount, BCRYPT_PROV
   return STATUS_SUCCESS;
 }
 
+NTSTATUS WinBCryptGenerateKeyPair(BCRYPT_ALG_HANDLE hAlgorithm, BCRYPT_KEY_HANDLE* phKey, ULONG dwLength,
+                                  ULONG dwFlags) {
+  TAlg* alg = AlgOf(hAlgorithm);
+  if (!alg || alg->Info->Class != clAgreement) return STATUS_INVALID_HANDLE;
+  if (!phKey || dwFlags) return STATUS_INVALID_PARAMETER;
+  const TCurve* curve = nullptr;
+  if (IsDH(*alg->Info)) {
+    if (dwLength < 512 || dwLength > 4096 || dwLength % 64) return STATUS_INVALID_PARAMETER;
+  } else {
+    curve = FixedCurve(*alg->Info);
+    if (!curve) curve = alg->Curve ? alg->Curve : CurveOfBits(dwLength);
+    if (!curve || (dwLength != curve->Bits && !(alg->Curve && dwLength == 0))) return STATUS_INVALID_PARAMETER;
+    dwLength = curve->Bits;
+  }
+  TKey* key = NewPair(alg->Info);
+  if (!key) return STATUS_NO_MEMORY;
+  key->PairBits = dwLength;
+  key->Curve = curve;
+  AddLive(key);
+  *phKey = key;
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS WinBCryptFinalizeKeyPair(BCRYPT_KEY_HANDLE hKey, ULONG dwFlags) {
+  TKey* key = KeyOf(hKey);
+  if (!key || key->Info->Class != clAgreement) return STATUS_INVALID_HANDLE;
+  if (dwFlags || key->Pair) return STATUS_INVALID_PARAMETER;
+  LoadDefaultProvider();
+  key->Pair = key->Curve ? EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", key->Curve->Group) : GenerateDH(key->PairBits);
+  if (!key->Pair) return STATUS_INVALID_PARAMETER;
+  key->HasPrivate = true;
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS WinBCryptImportKeyPair(BCRYPT_ALG_HANDLE hAlgorithm, BCRYPT_KEY_HANDLE hImportKey, LPCWSTR pszBlobType,
+                                BCRYPT_KEY_HANDLE* phKey, PUCHAR pbInput, ULONG cbInput, ULONG dwFlags) {
+  TAlg* alg = AlgOf(hAlgorithm);
+  if (!alg || alg->Info->Class != clAgreement) return STATUS_INVALID_HANDLE;
+  if (hImportKey || dwFlags) return STATUS_NOT_SUPPORTED;
+  if (!phKey || !pszBlobType || !pbInput) return STATUS_INVALID_PARAMETER;
+  const std::u16string type(pszBlobType);
+  const bool dh = IsDH(*alg->Info);
+  bool priv;
+  if (type == (dh ? u"DHPUBLICBLOB" : u"ECCPUBLICBLOB"))
+    priv = false;
+  else if (type == (dh ? u"DHPRIVATEBLOB" : u"ECCPRIVATEBLOB"))
+    priv = true;
+  else
+    return STATUS_NOT_SUPPORTED;
+  LoadDefaultProvider();
+  EVP_PKEY* pair = nullptr;
+  const TCurve* curve = nullptr;
+  const NTSTATUS s = dh ? ImportDH(pbInput, cbInput, priv, &pair)
+                        : ImportEC(pbInput, cbInput, priv, FixedCurve(*alg->Info) ? FixedCurve(*alg->Info) : alg->Curve,
+                                   &pair, &curve);
+  if (s != STATUS_SUCCESS) return s;
+  TKey* key = NewPair(alg->Info);
+  if (!key) {
+    EVP_PKEY_free(pair);
+    return STATUS_NO_MEMORY;
+  }
+  key->Pair = pair;
+  key->HasPrivate = priv;
+  key->Curve = curve;
+  AddLive(key);
+  *phKey = key;
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS WinBCryptSecretAgreement(BCRYPT_KEY_HANDLE hPrivKey, BCRYPT_KEY_HANDLE hPubKey,
+                                  BCRYPT_SECRET_HANDLE* phAgreedSecret, ULONG dwFlags) {
+  TKey* priv = KeyOf(hPrivKey);
+  TKey* pub = KeyOf(hPubKey);
+  if (!priv || !pub || priv->Info->Class != clAgreement || pub->Info->Class != clAgreement || !priv->Pair ||
+      !pub->Pair)
+    return STATUS_INVALID_HANDLE;
+  if (!phAgreedSecret || dwFlags || !priv->HasPrivate || IsDH(*priv->Info) != IsDH(*pub->Info))
+    return STATUS_INVALID_PARAMETER;
+  TPkeyCtx c{EVP_PKEY_CTX_new_from_pkey(nullptr, priv->Pair, nullptr)};
+  size_t len = 0;
+  // DH pads the secret to the length of the prime, as the system does.
+  unsigned int pad = 1;
+  OSSL_PARAM padding[] = {OSSL_PARAM_construct_uint(OSSL_EXCHANGE_PARAM_PAD, &pad), OSSL_PARAM_construct_end()};
+  if (!c.P || EVP_PKEY_derive_init(c.P) <= 0 || (IsDH(*priv->Info) && !EVP_PKEY_CTX_set_params(c.P, padding)) ||
+      EVP_PKEY_derive_set_peer(c.P, pub->Pair) <= 0 || EVP_PKEY_derive(c.P, nullptr, &len) <= 0)
+    return STATUS_INVALID_PARAMETER;
+  TSecret* secret = new (std::nothrow) TSecret;
+  if (!secret) return STATUS_NO_MEMORY;
+  secret->Value.resize(len);
+  if (EVP_PKEY_derive(c.P, secret->Value.data(), &len) <= 0) {
+    delete secret;
+    return STATUS_INVALID_PARAMETER;
+  }
+  secret->Value.resize(len);
+  AddLive(secret);
+  *phAgreedSecret = secret;
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS WinBCryptDestroySecret(BCRYPT_SECRET_HANDLE hSecret) {
+  TSecret* secret = static_cast<TSecret*>(hSecret);
+  if (!secret || !RemoveLive(secret)) return STATUS_INVALID_HANDLE;
+  OPENSSL_cleanse(secret->Value.data(), secret->Value.size());
+  secret->Magic = 0;
+  delete secret;
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS WinBCryptDeriveKey(BCRYPT_SECRET_HANDLE hSharedSecret, LPCWSTR pwszKDF, BCryptBufferDesc* pParameterList,
+                            PUCHAR pbDerivedKey, ULONG cbDerivedKey, ULONG* pcbResult, ULONG dwFlags) {
+  TSecret* secret = SecretOf(hSharedSecret);
+  if (!secret) return STATUS_INVALID_HANDLE;
+  if (!pcbResult) return STATUS_INVALID_PARAMETER;
+  std::vector<UCHAR> out;
+  const NTSTATUS s = DeriveFromSecret(*secret, pwszKDF, pParameterList, out, dwFlags);
+  if (s == STATUS_SUCCESS) {
+    const ULONG n = pbDerivedKey ? std::min<ULONG>(cbDerivedKey, static_cast<ULONG>(out.size()))
+                                 : static_cast<ULONG>(out.size());
+    if (pbDerivedKey) std::memcpy(pbDerivedKey, out.data(), n);
+    *pcbResult = n;
+  }
+  OPENSSL_cleanse(out.data(), out.size());
+  return s;
+}
+
 void WinBCryptFreeBuffer(void* pvBuffer) { std::free(pvBuffer); }
 
 void WinBCryptRegisterModules() {
@@ -1043,7 +1607,14 @@ void WinBCryptRegisterModules() {
        {"BCryptKeyDerivation", reinterpret_cast<FARPROC>(&WinBCryptKeyDerivation)},
        {"BCryptEnumRegisteredProviders", reinterpret_cast<FARPROC>(&WinBCryptEnumRegisteredProviders)},
        {"BCryptEnumContexts", reinterpret_cast<FARPROC>(&WinBCryptEnumContexts)},
-       {"BCryptEnumAlgorithms", reinterpret_cast<FARPROC>(&WinBCryptEnumAlgorithms)}});
+       {"BCryptEnumContextFunctions", reinterpret_cast<FARPROC>(&WinBCryptEnumContextFunctions)},
+       {"BCryptEnumAlgorithms", reinterpret_cast<FARPROC>(&WinBCryptEnumAlgorithms)},
+       {"BCryptGenerateKeyPair", reinterpret_cast<FARPROC>(&WinBCryptGenerateKeyPair)},
+       {"BCryptFinalizeKeyPair", reinterpret_cast<FARPROC>(&WinBCryptFinalizeKeyPair)},
+       {"BCryptImportKeyPair", reinterpret_cast<FARPROC>(&WinBCryptImportKeyPair)},
+       {"BCryptSecretAgreement", reinterpret_cast<FARPROC>(&WinBCryptSecretAgreement)},
+       {"BCryptDestroySecret", reinterpret_cast<FARPROC>(&WinBCryptDestroySecret)},
+       {"BCryptDeriveKey", reinterpret_cast<FARPROC>(&WinBCryptDeriveKey)}});
   WinRegisterModule(u"Ncrypt.dll", {});
 }
 

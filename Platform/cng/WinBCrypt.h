@@ -17,6 +17,20 @@
 // block length on the key); with
 // BCRYPT_BLOCK_PADDING it pads to the cipher's block length as the other
 // modes do. Key bytes are wiped when a key is destroyed.
+//
+// Secret agreement: "DH" (512 to 4096 bits in steps of 64; 1536, 2048, 3072
+// and 4096 bits use the RFC 3526 groups, other sizes make safe-prime
+// parameters), "ECDH_P256", "ECDH_P384", "ECDH_P521", and "ECDH" on the curve
+// its "ECCCurveName" names (nistP256, nistP384, nistP521) or, without one,
+// the curve of the key length asked for. Key pairs come as the system's
+// DH and ECC key blobs (numbers big-endian); an imported public key must lie
+// in its group. BCryptDeriveKey: "TRUNCATE" gives the secret little-endian,
+// as the system documents it; "HASH" the digest of KDF_SECRET_PREPEND, the
+// secret and KDF_SECRET_APPEND, "HMAC" their HMAC keyed with KDF_HMAC_KEY
+// (none is the empty key; KDF_USE_SECRET_AS_HMAC_KEY_FLAG keys it with the
+// secret); both hash with KDF_HASH_ALGORITHM, SHA1 when none is named. A
+// shorter output buffer receives the first bytes. Secrets are wiped when
+// destroyed.
 #pragma once
 
 #include <cstdint>
@@ -62,9 +76,33 @@ constexpr ULONG BCRYPT_KEY_DATA_BLOB_VERSION1 = 1;
 constexpr ULONG CRYPT_LOCAL = 0x1;
 
 constexpr ULONG KDF_HASH_ALGORITHM = 0;
+constexpr ULONG KDF_SECRET_PREPEND = 1;
+constexpr ULONG KDF_SECRET_APPEND = 2;
 constexpr ULONG KDF_HMAC_KEY = 3;
 constexpr ULONG KDF_SALT = 15;
 constexpr ULONG KDF_ITERATION_COUNT = 16;
+constexpr ULONG KDF_USE_SECRET_AS_HMAC_KEY_FLAG = 0x1;
+
+constexpr ULONG BCRYPT_DH_PUBLIC_MAGIC = 0x42504844;   // "DHPB"
+constexpr ULONG BCRYPT_DH_PRIVATE_MAGIC = 0x56504844;  // "DHPV"
+constexpr ULONG BCRYPT_ECDH_PUBLIC_P256_MAGIC = 0x314B4345;
+constexpr ULONG BCRYPT_ECDH_PRIVATE_P256_MAGIC = 0x324B4345;
+constexpr ULONG BCRYPT_ECDH_PUBLIC_P384_MAGIC = 0x334B4345;
+constexpr ULONG BCRYPT_ECDH_PRIVATE_P384_MAGIC = 0x344B4345;
+constexpr ULONG BCRYPT_ECDH_PUBLIC_P521_MAGIC = 0x354B4345;
+constexpr ULONG BCRYPT_ECDH_PRIVATE_P521_MAGIC = 0x364B4345;
+
+// Followed by the modulus, the generator, the public value and (private
+// blob) the private exponent, each cbKey bytes big-endian.
+struct BCRYPT_DH_KEY_BLOB {
+  ULONG dwMagic;
+  ULONG cbKey;
+};
+// Followed by X, Y and (private blob) d, each cbKey bytes big-endian.
+struct BCRYPT_ECCKEY_BLOB {
+  ULONG dwMagic;
+  ULONG cbKey;
+};
 
 constexpr ULONG BCRYPT_CIPHER_OPERATION = 0x1;
 constexpr ULONG BCRYPT_HASH_OPERATION = 0x2;
@@ -178,10 +216,25 @@ void WinBCryptFreeBuffer(void* pvBuffer);
 // PBKDF2 KDF_SALT and KDF_ITERATION_COUNT (8 bytes).
 NTSTATUS WinBCryptKeyDerivation(BCRYPT_KEY_HANDLE hKey, BCryptBufferDesc* pParameterList, PUCHAR pbDerivedKey,
                                 ULONG cbDerivedKey, ULONG* pcbResult, ULONG dwFlags);
+// Key pairs of "DH" and the "ECDH" algorithms; blob types "DHPUBLICBLOB",
+// "DHPRIVATEBLOB", "ECCPUBLICBLOB", "ECCPRIVATEBLOB".
+NTSTATUS WinBCryptGenerateKeyPair(BCRYPT_ALG_HANDLE hAlgorithm, BCRYPT_KEY_HANDLE* phKey, ULONG dwLength,
+                                  ULONG dwFlags);
+NTSTATUS WinBCryptFinalizeKeyPair(BCRYPT_KEY_HANDLE hKey, ULONG dwFlags);
+NTSTATUS WinBCryptImportKeyPair(BCRYPT_ALG_HANDLE hAlgorithm, BCRYPT_KEY_HANDLE hImportKey, LPCWSTR pszBlobType,
+                                BCRYPT_KEY_HANDLE* phKey, PUCHAR pbInput, ULONG cbInput, ULONG dwFlags);
+NTSTATUS WinBCryptSecretAgreement(BCRYPT_KEY_HANDLE hPrivKey, BCRYPT_KEY_HANDLE hPubKey,
+                                  BCRYPT_SECRET_HANDLE* phAgreedSecret, ULONG dwFlags);
+NTSTATUS WinBCryptDestroySecret(BCRYPT_SECRET_HANDLE hSecret);
+NTSTATUS WinBCryptDeriveKey(BCRYPT_SECRET_HANDLE hSharedSecret, LPCWSTR pwszKDF, BCryptBufferDesc* pParameterList,
+                            PUCHAR pbDerivedKey, ULONG cbDerivedKey, ULONG* pcbResult, ULONG dwFlags);
 // The one provider, the one local context "Default", and the algorithms of
 // the operation classes asked for (0 for all).
 NTSTATUS WinBCryptEnumRegisteredProviders(ULONG* pcbBuffer, CRYPT_PROVIDERS** ppBuffer);
 NTSTATUS WinBCryptEnumContexts(ULONG dwTable, ULONG* pcbBuffer, CRYPT_CONTEXTS** ppBuffer);
+// The algorithms of one interface (BCRYPT_CIPHER_INTERFACE 1 .. BCRYPT_KEY_DERIVATION_INTERFACE 7) in "Default".
+NTSTATUS WinBCryptEnumContextFunctions(ULONG dwTable, LPCWSTR pszContext, ULONG dwInterface, ULONG* pcbBuffer,
+                                       CRYPT_CONTEXT_FUNCTIONS** ppBuffer);
 NTSTATUS WinBCryptEnumAlgorithms(ULONG dwAlgOperations, ULONG* pAlgCount, BCRYPT_ALGORITHM_IDENTIFIER** ppAlgList,
                                  ULONG dwFlags);
 

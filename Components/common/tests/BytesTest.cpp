@@ -61,6 +61,36 @@ TEST(KvBytes, CopiesShareStorageUntilSetSize) {
   EXPECT_EQ(f.GetSize(), 1u);
 }
 
+// New bytes read as zero also where the memory held other bytes before:
+// freed values of the same size, and bytes cut off and grown again.
+TEST(KvBytes, NewBytesAreZeroOnUsedMemory) {
+  class TShortStream : public TMemoryStream {
+   public:
+    Int64 Read(void* ABuffer, Int64 ACount) override { return TMemoryStream::Read(ABuffer, ACount / 2); }
+  };
+  for (Cardinal size : {1u, 24u, 100u, 4096u, 200000u}) {
+    SCOPED_TRACE(size);
+    const std::string zeros(size, '\0');
+    for (int round = 0; round < 2; ++round) {
+      { TKvBytes used = TKvBytes::FromBuffer(std::string(size, '\xAA').data(), Integer(size)); }
+      EXPECT_EQ(Str(TKvBytes::Create(size)), zeros);
+      { TKvBytes used = TKvBytes::FromBuffer(std::string(size, '\xAA').data(), Integer(size)); }
+      TKvBytes grown;
+      grown.SetSize(size);
+      EXPECT_EQ(Str(grown), zeros);
+    }
+    TKvBytes cut = TKvBytes::FromBuffer(std::string(size, '\x55').data(), Integer(size));
+    cut.SetSize(size / 2);
+    cut.SetSize(size);
+    EXPECT_EQ(Str(cut), std::string(size / 2, '\x55') + std::string(size - size / 2, '\0'));
+    TShortStream half;
+    half.WriteBuffer(std::string(size, '\x33').data(), Int64(size));
+    TKvBytes read;
+    EXPECT_EQ(read.CopyFrom(&half, 0, 0), size);
+    EXPECT_EQ(Str(read), std::string(size / 2, '\x33') + std::string(size - size / 2, '\0'));
+  }
+}
+
 TEST(KvBytes, EmptyValuesAndEquality) {
   EXPECT_EQ(TKvBytes::Decode(String(), beBase64).GetSize(), 0u);
   EXPECT_EQ(TKvBytes::Decode(AnsiString(), beHexEncoded).GetSize(), 0u);

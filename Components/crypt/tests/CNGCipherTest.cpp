@@ -393,4 +393,15 @@ TEST(CNGCipher, Enumerations) {
   EXPECT_EQ(find(u"PBKDF2").Identifier, 64);
   EXPECT_EQ(find(u"SHA256").Providers, std::vector<String>{u"Microsoft Primitive Provider"});
   EXPECT_TRUE(find(u"MD2").Name.empty());
+  EXPECT_EQ(find(u"ECDH_P384").Identifier, 8);
+  EXPECT_EQ(find(u"DH").Identifier, 8);
+
+  // The local context's functions of one interface: the secret agreements are interface 4.
+  CRYPT_CONTEXT_FUNCTIONS* functions = nullptr;
+  ASSERT_TRUE(BCryptEnumContextFunctions(u"Default", 4, functions));
+  std::vector<String> names(functions->rgpszFunctions, functions->rgpszFunctions + functions->cFunctions);
+  BCryptFreeBuffer(functions);
+  EXPECT_EQ(names, (std::vector<String>{u"DH", u"ECDH", u"ECDH_P256", u"ECDH_P384", u"ECDH_P521"}));
+  TRaised r = Catch([&] { BCryptEnumContextFunctions(u"Elsewhere", 1, functions); });
+  EXPECT_EQ(static_cast<uint32_t>(r.ErrorCode), 0xC0000225u);
 }

@@ -192,3 +192,35 @@ TEST(CNGHash, Pbkdf2MatchesRfc6070) {
   EXPECT_EQ(r.ClassName, u"EAssertionFailed");
   EXPECT_EQ(r.Message.substr(0, 17), u"Assertion failure");
 }
+
+// A held hash or HMAC digests again and again as a new one does, also when
+// a digest of the same object runs inside another (from the stream it reads).
+TEST(CNGHash, HeldObjectsDigestAgain) {
+  TIntf<IKvBCryptHash> sha = TKvBCrypt::Hash().SHA256();
+  TIntf<IKvBCryptHash> hmac = TKvBCrypt::Hash().HMAC(calgSHA512, u"held key");
+  for (size_t size : {1u, 55u, 56u, 64u, 65u, 1000u, 3u}) {
+    SCOPED_TRACE(size);
+    TBytes data(size);
+    for (size_t i = 0; i < size; ++i) data[i] = static_cast<uint8_t>(i * 13 + size);
+    EXPECT_EQ(sha->HashBytes(TKvBytes(data)), TKvBCrypt::Hash().SHA256()->HashBytes(TKvBytes(data)));
+    EXPECT_EQ(hmac->HashBytes(TKvBytes(data)), TKvBCrypt::Hash().HMAC(calgSHA512, u"held key")->HashBytes(TKvBytes(data)));
+  }
+
+  class TReadHashes : public TMemoryStream {
+   public:
+    IKvBCryptHash* Hash = nullptr;
+    TKvBytes Inner;
+    Int64 Read(void* ABuffer, Int64 ACount) override {
+      if (Hash && Inner.GetSize() == 0) Inner = Hash->HashString(u"inner", true);
+      return TMemoryStream::Read(ABuffer, ACount);
+    }
+  };
+  for (IKvBCryptHash* h : {sha.get(), hmac.get()}) {
+    TReadHashes stream;
+    const TKvBytes content = TKvBytes::FromString(u"the outer content", true);
+    stream.WriteBuffer(content.GetBuffer(), content.GetSize());
+    stream.Hash = h;
+    EXPECT_EQ(h->HashStream(&stream, true), h->HashBytes(content));
+    EXPECT_EQ(stream.Inner, h->HashString(u"inner", true));
+  }
+}

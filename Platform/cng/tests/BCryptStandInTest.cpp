@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include <openssl/evp.h>
+
 #include "CavpFile.h"
 #include "WinBCrypt.h"
 
@@ -350,4 +352,72 @@ TEST(BCryptStandIn, DestroyWipesTheKeyObject) {
   EXPECT_NE(ToHex(bytes, size).find(pattern), std::string::npos);
   ASSERT_EQ(WinBCryptDestroyKey(key), STATUS_SUCCESS);
   EXPECT_EQ(ToHex(bytes, size), std::string(size * 2, '0'));
+}
+
+// Hash contexts are handed on from destroyed hashes to new ones, also
+// between algorithms; duplicates go on alone; a destroyed hash (in the
+// caller's memory or in the stand-in's) is no handle any more.
+TEST(BCryptStandIn, HashesCreatedDuplicatedAndDestroyed) {
+  const struct {
+    const Char* Id;
+    const char* Evp;
+  } kinds[] = {{u"SHA256", "SHA256"}, {u"SHA1", "SHA1"}, {u"SHA512", "SHA512"}, {u"MD5", "MD5"}};
+  auto oracle = [](const char* AEvp, const Bytes& AData) {
+    Bytes out(EVP_MAX_MD_SIZE);
+    unsigned int n = 0;
+    EVP_Digest(AData.data(), AData.size(), out.data(), &n, EVP_get_digestbyname(AEvp), nullptr);
+    out.resize(n);
+    return out;
+  };
+  const Bytes head = {'a', 'b', 'c'}, tail = {'d', 'e', 'f', 'g'};
+  Bytes whole = head;
+  whole.insert(whole.end(), tail.begin(), tail.end());
+  for (int round = 0; round < 3; ++round)
+    for (const auto& k : kinds) {
+      SCOPED_TRACE(k.Evp);
+      TAlgorithm alg(k.Id);
+      const ULONG digestLen = alg.ULongProperty(u"HashDigestLength");
+      std::vector<uint64_t> memory(alg.ULongProperty(u"ObjectLength") / 8 + 1);
+      BCRYPT_HASH_HANDLE h = nullptr, copy = nullptr;
+      PUCHAR object = reinterpret_cast<PUCHAR>(memory.data());
+      const ULONG objectSize = static_cast<ULONG>(memory.size() * 8);
+      ASSERT_EQ(WinBCryptCreateHash(alg.H, &h, object, objectSize, nullptr, 0, 0), STATUS_SUCCESS);
+      ASSERT_EQ(WinBCryptHashData(h, const_cast<PUCHAR>(head.data()), 3, 0), STATUS_SUCCESS);
+      // The duplicate in the stand-in's memory.
+      ASSERT_EQ(WinBCryptDuplicateHash(h, &copy, nullptr, 0, 0), STATUS_SUCCESS);
+      ASSERT_EQ(WinBCryptHashData(copy, const_cast<PUCHAR>(tail.data()), 4, 0), STATUS_SUCCESS);
+      Bytes a(digestLen), b(digestLen);
+      ASSERT_EQ(WinBCryptFinishHash(h, a.data(), digestLen, 0), STATUS_SUCCESS);
+      ASSERT_EQ(WinBCryptFinishHash(copy, b.data(), digestLen, 0), STATUS_SUCCESS);
+      EXPECT_EQ(ToHex(a), ToHex(oracle(k.Evp, head)));
+      EXPECT_EQ(ToHex(b), ToHex(oracle(k.Evp, whole)));
+      // Destroyed in turn as made, or the other way round.
+      BCRYPT_HASH_HANDLE first = round % 2 ? copy : h, second = round % 2 ? h : copy;
+      EXPECT_EQ(WinBCryptDestroyHash(first), STATUS_SUCCESS);
+      EXPECT_EQ(WinBCryptDestroyHash(second), STATUS_SUCCESS);
+      EXPECT_EQ(WinBCryptDestroyHash(h), STATUS_INVALID_HANDLE);
+      EXPECT_EQ(WinBCryptDestroyHash(copy), STATUS_INVALID_HANDLE);
+      EXPECT_EQ(WinBCryptHashData(h, const_cast<PUCHAR>(head.data()), 3, 0), STATUS_INVALID_HANDLE);
+    }
+
+  // An HMAC's duplicate of a keyed hash that was never fed equals a fresh one.
+  TAlgorithm hmac(u"SHA256", BCRYPT_ALG_HANDLE_HMAC_FLAG);
+  Bytes key = {'k', 'e', 'y'};
+  BCRYPT_HASH_HANDLE keyed = nullptr;
+  ASSERT_EQ(WinBCryptCreateHash(hmac.H, &keyed, nullptr, 0, key.data(), 3, 0), STATUS_SUCCESS);
+  for (int i = 0; i < 2; ++i) {
+    BCRYPT_HASH_HANDLE d = nullptr, fresh = nullptr;
+    ASSERT_EQ(WinBCryptDuplicateHash(keyed, &d, nullptr, 0, 0), STATUS_SUCCESS);
+    ASSERT_EQ(WinBCryptCreateHash(hmac.H, &fresh, nullptr, 0, key.data(), 3, 0), STATUS_SUCCESS);
+    Bytes x(32), y(32);
+    for (BCRYPT_HASH_HANDLE each : {d, fresh}) {
+      ASSERT_EQ(WinBCryptHashData(each, const_cast<PUCHAR>(whole.data()), 7, 0), STATUS_SUCCESS);
+    }
+    ASSERT_EQ(WinBCryptFinishHash(d, x.data(), 32, 0), STATUS_SUCCESS);
+    ASSERT_EQ(WinBCryptFinishHash(fresh, y.data(), 32, 0), STATUS_SUCCESS);
+    EXPECT_EQ(x, y);
+    EXPECT_EQ(WinBCryptDestroyHash(d), STATUS_SUCCESS);
+    EXPECT_EQ(WinBCryptDestroyHash(fresh), STATUS_SUCCESS);
+  }
+  EXPECT_EQ(WinBCryptDestroyHash(keyed), STATUS_SUCCESS);
 }
