@@ -11,6 +11,7 @@
 
 #include "uKvEWSBase.h"
 #include "uKvEWSInterfaces_Strings.h"
+#include "uKvEWSItem_Attachments.h"
 #include "uKvEWSTypes.h"
 #include "uKvXMLDOM.h"
 
