@@ -442,21 +442,19 @@ void TKvEWSGetEvents::OnDataReceived(TObject*, TStream* AData, Integer, Integer)
 }
 
 bool TKvEWSGetEvents::CutEnvelope(TStream* AData) {
+  // The bytes in place for the memory streams, a copy for any other.
   auto* M = dynamic_cast<TMemoryStream*>(AData);
+  auto* K = M ? nullptr : dynamic_cast<TKvMemoryStream*>(AData);
+  uint8_t* LMemory = M ? static_cast<uint8_t*>(M->Memory()) : K ? static_cast<uint8_t*>(K->Buffer()) : nullptr;
   std::string LHeld;
-  const uint8_t* P;
-  size_t N;
-  if (M) {
-    P = static_cast<const uint8_t*>(M->Memory());
-    N = static_cast<size_t>(M->Size());
-  } else {
-    N = static_cast<size_t>(AData->Size());
+  const size_t N = static_cast<size_t>(AData->Size());
+  if (!M && !K) {
     LHeld.resize(N);
     AData->Seek(Int64(0), soBeginning);
     if (N) AData->ReadBuffer(LHeld.data(), static_cast<Int64>(N));
     AData->Seek(Int64(0), soEnd);
-    P = reinterpret_cast<const uint8_t*>(LHeld.data());
   }
+  const uint8_t* P = LMemory ? LMemory : reinterpret_cast<const uint8_t*>(LHeld.data());
   const uint8_t* LFirst = N ? static_cast<const uint8_t*>(std::memchr(P, '<', N)) : nullptr;
   if (!LFirst || LFirst == P + N - 1) return false;
   const size_t LStart = static_cast<size_t>(LFirst - P);
@@ -496,10 +494,10 @@ bool TKvEWSGetEvents::CutEnvelope(TStream* AData) {
   if (LEnd == 0) return false;
   const std::string LEnvelope(reinterpret_cast<const char*>(P + LStart), LEnd - LStart);
   // The rest stays, for the blocks that follow it.
-  if (M) {
-    std::memmove(M->Memory(), P + LEnd, N - LEnd);
-    M->SetSize(static_cast<Int64>(N - LEnd));
-    M->Seek(Int64(0), soEnd);
+  if (LMemory) {
+    std::memmove(LMemory, P + LEnd, N - LEnd);
+    AData->SetSize(static_cast<Int64>(N - LEnd));
+    AData->Seek(Int64(0), soEnd);
   } else {
     AData->SetSize(0);
     AData->Seek(Int64(0), soBeginning);

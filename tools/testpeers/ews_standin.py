@@ -73,7 +73,7 @@ Control channel: one JSON object per line in, one JSON object per line out
            connection), operation (the local name of the Body's element, or
            null), restriction (a find's m:Restriction as canonical text:
            Name{attr=value;...}(child,...) with local names, attributes by
-           name; null without one).
+           name; null without one), http (the request line's version).
   dns      {"op":"dns", "name":"_autodiscover._tcp.example.test",
            "srv":[{"priority":0, "weight":0, "port":443, "target":"host"}, ...]}
            Sets the SRV records of a name, answered in this order by the DNS
@@ -411,7 +411,8 @@ class Handler(BaseHTTPRequestHandler):
         entry = {"method": self.command, "path": self.path, "headers": headers,
                  "body": body.decode("utf-8", "replace"), "validated": False, "valid": True,
                  "errors": [], "version": None, "peer": self.client_address[1],
-                 "operation": operation, "restriction": restriction_text(request)}
+                 "operation": operation, "restriction": restriction_text(request),
+                 "http": self.request_version}
         with st.lock:
             entry["bearer"] = st.token.bearer(self.headers)
         if token_form is not None:
