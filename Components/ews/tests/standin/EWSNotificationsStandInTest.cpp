@@ -135,7 +135,8 @@ class EWSNotificationsStandIn : public TKvEwsStandInTest {
     return L;
   }
   void StreamAnswers(const json& AAnswers) {
-    Server().Rules(cKvEwsStandInPath, json::array({{{"operation", "GetStreamingEvents"}, {"answers", AAnswers}}}));
+    // The path's script: a new one replaces the last.
+    Server().Script(cKvEwsStandInPath, AAnswers);
   }
   // The logged GetStreamingEvents requests, each checked valid.
   std::vector<json> Polls() {
@@ -196,8 +197,8 @@ TEST_F(EWSNotificationsStandIn, SubscribeAndUnsubscribeRequestsCarryTheFoldersAn
       ASSERT_EQ(L.size(), 1u);
       EXPECT_TRUE(L[0]["valid"].get<bool>()) << L[0]["errors"].dump();
       EXPECT_TRUE(Has(L[0]["body"], std::string("<m:Subscribe><m:StreamingSubscriptionRequest><t:FolderIds>") +
-                                        "<t:FolderId Id=\"F-1\" ChangeKey=\"ck-1\"/>"
-                                        "<t:FolderId Id=\"F-1b\" ChangeKey=\"ck-1b\"/></t:FolderIds><t:EventTypes>" +
+                                        "<t:FolderId Id=\"F-1\" ChangeKey=\"ck-1\" />"
+                                        "<t:FolderId Id=\"F-1b\" ChangeKey=\"ck-1b\" /></t:FolderIds><t:EventTypes>" +
                                         c.Types + "</t:EventTypes></m:StreamingSubscriptionRequest></m:Subscribe>"))
           << L[0]["body"];
     }
@@ -287,7 +288,9 @@ TEST_F(EWSNotificationsStandIn, TheGetStreamingEventsBodyIsSavedOnceAndEveryPoll
       EXPECT_EQ(Header(e, "Accept"), "text/xml");
       EXPECT_EQ(Header(e, "Cookie"), "exchangecookie=cookie-1");
       EXPECT_EQ(Header(e, "Authorization"), c.Authorization);
-      if (c.Bearer) EXPECT_EQ(e["bearer"], c.Bearer);
+      if (c.Bearer) {
+        EXPECT_EQ(e["bearer"], c.Bearer);
+      }
       EXPECT_TRUE(Has(Header(e, "Content-Type"), "text/xml")) << Header(e, "Content-Type");
     }
     EXPECT_EQ(L->Settings, "HTTP version " + std::to_string(int(HTTP1_1)) + ", time-outs 1000 5000 120000, cookies " +
