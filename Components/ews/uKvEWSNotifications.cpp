@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "uKvHTTPClient_Facades.h"
 #include "uKvSOAPClient.h"

@@ -27,7 +27,6 @@ class TTestListener : public TKvEWSGetEvents {
 
   void InitializeHTTPClient(IKvHTTPClient* AClient) override {
     TKvEWSGetEvents::InitializeHTTPClient(AClient);
-    if (ReceiveTimeOut) AClient->GetTimeOuts()->SetReceiveTimeOut(ReceiveTimeOut);
     std::lock_guard L(Lock);
     TKvHTTPTimeOuts* T = AClient->GetTimeOuts();
     Settings = "HTTP version " + std::to_string(int(AClient->GetHTTPVersion())) + ", time-outs " +
@@ -37,6 +36,11 @@ class TTestListener : public TKvEWSGetEvents {
                KvTestN(AClient->GetCredentials()->UserName()) + ", accept " +
                KvTestN(AClient->GetRequestHeaders()->Accept());
     Flags = AClient->GetSecurityFlags();
+    // A busy machine may take longer than a second to connect: only the
+    // receive time-out is the test's to choose.
+    T->SetConnectTimeOut(60000);
+    T->SetSendTimeOut(60000);
+    if (ReceiveTimeOut) T->SetReceiveTimeOut(ReceiveTimeOut);
   }
   void InitializeHTTPRequest(IKvHTTPRequestEx* ARequest) override {
     if (RaiseCode) throw EKvHTTPApiException(u"WinHttpReceiveResponse", u"raised by the test", RaiseCode);
@@ -46,6 +50,10 @@ class TTestListener : public TKvEWSGetEvents {
   bool AwaitWaits(size_t ACount, int ASeconds = 30) {
     std::unique_lock L(Lock);
     return Changed.wait_for(L, std::chrono::seconds(ASeconds), [&] { return Waits.size() >= ACount; });
+  }
+  size_t WaitCount() {
+    std::lock_guard L(Lock);
+    return Waits.size();
   }
   void Record(Cardinal AWait) {
     std::lock_guard L(Lock);
@@ -414,19 +422,26 @@ TEST_F(EWSNotificationsStandIn, ListenersPollWhileTheSessionsCookieChangesFromOt
     R->Post(ctSync, nullptr);
     EXPECT_EQ(N(S->ExchangeCookie()), "c" + std::to_string(i));
   }
-  // Polls that begin after the last change carry its value.
-  const size_t LA = A->Waits.size() + 2, LB = B->Waits.size() + 2;
-  ASSERT_TRUE(A->AwaitWaits(LA));
-  ASSERT_TRUE(B->AwaitWaits(LB));
+  // Polls of both listeners that begin after the last change carry its value.
+  const std::string LLast = "exchangecookie=c" + std::to_string(cChanges);
+  std::vector<json> P;
+  bool LSeenA = false, LSeenB = false;
+  for (int i = 0; i < 600 && !(LSeenA && LSeenB); ++i) {
+    for (auto& e : Polls()) {
+      P.push_back(e);
+      if (Header(e, "Cookie") != LLast) continue;
+      (Has(e["body"], ">SUB-x<") ? LSeenB : LSeenA) = true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   Finish(A);
   Finish(B);
-  auto P = Polls();
-  ASSERT_GE(P.size(), 4u);
+  EXPECT_TRUE(LSeenA && LSeenB);
+  for (auto& e : Polls()) P.push_back(e);
   for (auto& e : P) {
     const std::string C = Header(e, "Cookie");
     EXPECT_TRUE(C == "exchangecookie=cookie-1" || (C.size() == 17 && C.substr(0, 16) == "exchangecookie=c")) << C;
   }
-  EXPECT_EQ(Header(P.back(), "Cookie"), "exchangecookie=c" + std::to_string(cChanges));
 }
 
 }  // namespace
