@@ -1,6 +1,7 @@
 #include "uKvEWSNotifications.h"
 
 #include <chrono>
+#include <memory>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -521,10 +522,9 @@ void TKvEWSGetEvents::ProcessEnvelope(const uint8_t* AText, size_t ALength) {
   };
   LDoc->OnParseFatalError = LDoc->OnParseError;
   {
-    std::unique_ptr<TMemoryStream, void (*)(TMemoryStream*)> LStream(New<TMemoryStream>(),
-                                                                     [](TMemoryStream* s) { s->Free(); });
-    LStream->WriteBuffer(AText, static_cast<Int64>(ALength));
-    LStream->SetPosition(0);
+    // A view over the cut text: it is not copied again.
+    std::unique_ptr<TKvMemoryStream, void (*)(TKvMemoryStream*)> LStream(
+        TKvMemoryStream::WrapBuffer(const_cast<uint8_t*>(AText), ALength), [](TKvMemoryStream* s) { s->Free(); });
     LDoc->LoadFromStream(LStream.get(), 65001);
   }
   TIntf<IKvDOMElement> LEnvelope = D->GetRootNode();
