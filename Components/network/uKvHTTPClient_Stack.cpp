@@ -152,8 +152,21 @@ TIntf<IKvHTTPResponse> TKvHTTPStackRequest::SendRequest() {
 }
 
 void TKvHTTPStackRequest::HoldRequestHandle(void* AHandle) {
-  FRequestHandle = FSession->AddRequest(AHandle);
-  if (!FRequestHandle) throw EAbort(SKvHandleClosed);
+  TIntf<IKvHTTPRequestHandle> LHandle = FSession->AddRequest(AHandle);
+  {
+    std::lock_guard LGuard(FHandleLock);
+    FRequestHandle = LHandle;
+  }
+  if (!LHandle) throw EAbort(SKvHandleClosed);
+}
+
+void TKvHTTPStackRequest::CancelRequest() {
+  TIntf<IKvHTTPRequestHandle> LHandle;
+  {
+    std::lock_guard LGuard(FHandleLock);
+    LHandle = FRequestHandle;
+  }
+  if (LHandle) LHandle->CloseHandle();
 }
 
 std::string_view TKvHTTPStackRequest::ReadBody(std::string& AHeld) {

@@ -3,6 +3,7 @@
 // and the header lines the stack adds, and the answer handed to the client.
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -24,9 +25,8 @@ class TKvHTTPStackRequest : public TKvHTTPRequestBase {
 
   // A failed send closes the client's connection with the request.
   TIntf<IKvHTTPResponse> SendRequest() override;
-  void CancelRequest() override {
-    if (FRequestHandle) FRequestHandle->CloseHandle();
-  }
+  // From any thread: it may come while the sending thread takes its handle.
+  void CancelRequest() override;
 
  protected:
   virtual TIntf<IKvHTTPResponse> DoSend() = 0;
@@ -50,7 +50,9 @@ class TKvHTTPStackRequest : public TKvHTTPRequestBase {
   // request of the client may replace (and free) the pooled connection
   // before this one is sent, which then fails on the closed handle.
   void* FConnectionHandle = nullptr;
+  // Set by the sending thread, read by a cancelling one under FHandleLock.
   TIntf<IKvHTTPRequestHandle> FRequestHandle;
+  std::mutex FHandleLock;
   bool FCloseConnection;
   TKvURLData FURLData;
 };

@@ -187,6 +187,15 @@ def seeds():
             'access_token=\u00e9\U0001F600'.encode(),
         ],
         "fuzz_url": URLS,
+        # Count of pieces, then kinds (0 envelope, 1 malformed, 2 fault, 3
+        # junk with its length and bytes), then block sizes.
+        "fuzz_streamcutter": [
+            b"\x01\x00",
+            b"\x03\x00\x04\x0c\x01\x00",
+            b"\x05\x03\x04\r\n\x01\x7f\x00\x01\x02\x04" + bytes(range(0, 64, 3)),
+            b"\x04\x02\x00\x03\x02\x0d\x0a\x08" + b"\x00" * 40,
+            b"\x06\x00\x04\x01\x00\x03\x03\xc3\xbc/\x0c" + b"\x3f" * 10,
+        ],
         "fuzz_datetime": [bytes([i * 37 % 256]) + d for i, d in enumerate(DATES)],
         "fuzz_xmllexical": [bytes([i * 41 % 256]) + d for i, d in enumerate(DATES + XS)],
         "fuzz_xstypes": XS,

@@ -73,7 +73,7 @@ Control channel: one JSON object per line in, one JSON object per line out
            connection), operation (the local name of the Body's element, or
            null), restriction (a find's m:Restriction as canonical text:
            Name{attr=value;...}(child,...) with local names, attributes by
-           name; null without one).
+           name; null without one), http (the request line's version).
   dns      {"op":"dns", "name":"_autodiscover._tcp.example.test",
            "srv":[{"priority":0, "weight":0, "port":443, "target":"host"}, ...]}
            Sets the SRV records of a name, answered in this order by the DNS
@@ -146,6 +146,10 @@ Control channel: one JSON object per line in, one JSON object per line out
            also answers GetAttachment and GetMailTips.
   validate {"op":"validate", "body":"<soap:Envelope ...>"}: the checks of an
            EWS request, answered as a log entry's valid/errors/version.
+  streaming {"op":"streaming", "fail":[...]}: Subscribe and Unsubscribe
+           answered with ids of a counter; answers may carry "stream", one
+           long-lived chunked answer cut at chosen offsets, with delays, a
+           stall, a hold (see ews_standin_streaming.py beside this file).
 
 EWS requests (every POST whose answer does not say validate false) are
 checked: the body must be a SOAP 1.1 or 1.2 envelope; each Header child and
@@ -176,6 +180,8 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from http import HTTPStatus
 
 from lxml import etree
+
+import ews_standin_streaming as streaming
 
 NS_T = "http://schemas.microsoft.com/exchange/services/2006/types"
 NS_M = "http://schemas.microsoft.com/exchange/services/2006/messages"
@@ -344,6 +350,7 @@ class State:
         self.store = ItemStore()
         self.token = TokenEndpoint()
         self.mailbox = Mailbox()
+        self.subscriptions = streaming.Subscriptions()
 
     def next_answer(self, path, request=None, operation=None):
         with self.lock:
@@ -393,6 +400,14 @@ class Handler(BaseHTTPRequestHandler):
                 text = st.mailbox.answer(request, operation) if st.mailbox.on else None
             if text is not None:
                 answer = {"status": 200, "headers": [["Content-Type", "text/xml; charset=utf-8"]], "body": text}
+        if answer is None and request is not None and operation in ("Subscribe", "Unsubscribe"):
+            with st.lock:
+                if st.subscriptions.on:
+                    body_el = request.find(".//{%s}Body" % SOAP_NS[0])
+                    if body_el is None:
+                        body_el = request.find(".//{%s}Body" % SOAP_NS[1])
+                    text = st.subscriptions.answer(_kids(body_el)[0], operation, ItemStore)
+                    answer = {"status": 200, "headers": [["Content-Type", "text/xml; charset=utf-8"]], "body": text}
         if answer is None:
             answer = st.next_answer(path, request, operation)
         headers = []
@@ -403,7 +418,8 @@ class Handler(BaseHTTPRequestHandler):
         entry = {"method": self.command, "path": self.path, "headers": headers,
                  "body": body.decode("utf-8", "replace"), "validated": False, "valid": True,
                  "errors": [], "version": None, "peer": self.client_address[1],
-                 "operation": operation, "restriction": restriction_text(request)}
+                 "operation": operation, "restriction": restriction_text(request),
+                 "http": self.request_version}
         with st.lock:
             entry["bearer"] = st.token.bearer(self.headers)
         if token_form is not None:
@@ -457,6 +473,9 @@ class Handler(BaseHTTPRequestHandler):
                 self.connection.shutdown(socket.SHUT_RDWR)
             except OSError:
                 pass
+            return
+        if "stream" in answer:
+            streaming.send_streaming(self, status, reason, headers_out, answer["stream"])
             return
         if "mime" in answer or "chunked" in answer:
             self.send_stream(status, reason, headers_out, text, answer.get("mime"),
@@ -571,7 +590,7 @@ class Handler(BaseHTTPRequestHandler):
 
 
 ANSWER_KEYS = {"status", "reason", "headers", "body", "template", "vars", "delay", "cut", "validate", "drop",
-               "parts", "echo", "mime", "chunked", "find"}
+               "parts", "echo", "mime", "chunked", "find", "stream"}
 FIND_KEYS = {"rows", "total", "items", "empty_at", "filtered"}
 REQUEST_NS = {"soap": SOAP_NS[0], "soap12": SOAP_NS[1], "t": NS_T, "m": NS_M}
 
@@ -711,6 +730,8 @@ def check_answer(a):
         raise ValueError("mime must be a file name")
     if "chunked" in a and (not isinstance(a["chunked"], int) or a["chunked"] < 1):
         raise ValueError("chunked must be a size of 1 or more")
+    if "stream" in a:
+        streaming.check_stream(a["stream"])
     for k in ("reason", "body", "template"):
         if k in a and not isinstance(a[k], str):
             raise ValueError("%s must be a text" % k)
@@ -1444,6 +1465,7 @@ class ControlHandler(socketserver.StreamRequestHandler):
                 st.store = ItemStore()
                 st.token = TokenEndpoint()
                 st.mailbox = Mailbox()
+                st.subscriptions = streaming.Subscriptions()
             return {"ok": True}
         if op == "mailboxes":
             with st.lock:
@@ -2481,6 +2503,20 @@ ItemStore.do_CreateItem = _response_create
 
 # End of the smart responses.
 # ---------------------------------------------------------------------------
+
+_streaming_prev_run = ControlHandler.run
+
+
+def _streaming_run(st, cmd):
+    if cmd.get("op") == "streaming":
+        with st.lock:
+            if not cmd.get("list"):
+                st.subscriptions.start(cmd.get("fail", []))
+            return {"ok": True, "active": list(st.subscriptions.active)}
+    return _streaming_prev_run(st, cmd)
+
+
+ControlHandler.run = staticmethod(_streaming_run)
 
 
 # ---------------------------------------------------------------------------

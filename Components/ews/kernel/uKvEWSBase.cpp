@@ -182,8 +182,22 @@ TKvSOAPClient* TKvEWSBaseSession::CreateSOAPClient(IKvHTTPClient*) { AbstractErr
 TIntf<IKvSOAPRequest> TKvEWSBaseSession::CreateRequest(TKvSOAPClient*, const String&, const String&) {
   AbstractError();
 }
-void TKvEWSBaseSession::SetExchangeCookie(const String& AValue) { FExchangeCookie = AValue; }
-void TKvEWSBaseSession::SetAccessToken(const TKvOAuthAccessToken& AValue) { FAccessToken = AValue; }
+void TKvEWSBaseSession::SetExchangeCookie(const String& AValue) {
+  std::lock_guard LGuard(FValueLock);
+  FExchangeCookie = AValue;
+}
+void TKvEWSBaseSession::SetAccessToken(const TKvOAuthAccessToken& AValue) {
+  std::lock_guard LGuard(FValueLock);
+  FAccessToken = AValue;
+}
+String TKvEWSBaseSession::ExchangeCookie() const {
+  std::lock_guard LGuard(FValueLock);
+  return FExchangeCookie;
+}
+TKvOAuthAccessToken TKvEWSBaseSession::AccessToken() const {
+  std::lock_guard LGuard(FValueLock);
+  return FAccessToken;
+}
 void TKvEWSBaseSession::CheckResponseError(IKvDOMElement*) { AbstractError(); }
 
 Integer TKvEWSBaseSession::GetTimezoneOffset(const String& ATimezoneId) {

@@ -3,6 +3,8 @@
 // server only through that session.
 #pragma once
 
+#include <mutex>
+
 #include "RtlGenerics.h"
 #include "uKvClasses.h"
 #include "uKvEWSInterfaces.h"
@@ -80,10 +82,18 @@ class TKvEWSBaseSession : public TComponent, public virtual IKvEWSSession {
   TServerVersion ServerVersion() { return GetServerVersion(); }
   String ServiceURL() { return GetServiceURL(); }
   TKvCredentials* Credentials() { return GetCredentials(); }
-  const String& ExchangeCookie() const { return FExchangeCookie; }
-  const TKvOAuthAccessToken& AccessToken() const { return FAccessToken; }
+  // Copies, read under the session's value lock: listener threads read
+  // them while requests of the session's own thread write them.
+  String ExchangeCookie() const;
+  TKvOAuthAccessToken AccessToken() const;
+
+ protected:
+  // Guards the values other threads read: the Exchange cookie, the access
+  // token and a derived session's service URL.
+  std::mutex& ValueLock() const { return FValueLock; }
 
  private:
+  mutable std::mutex FValueLock;
   TDictionary<String, String>* FEWSTimeZones = nullptr;
   String FExchangeCookie;
   TKvOAuthAccessToken FAccessToken;

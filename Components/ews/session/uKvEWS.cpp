@@ -201,7 +201,7 @@ void TKvEWSCustomSession::AssignTo(TPersistent* ADest) {
   D->FProfileName = FProfileName;
   D->FProfileRequired = FProfileRequired;
   D->FUseAutoDiscover = FUseAutoDiscover;
-  D->FServiceUrl = FServiceUrl;
+  D->SetServiceUrl(FServiceUrl);
   D->FAutodiscoverEMail = FAutodiscoverEMail;
   D->FConnectingSIDType = FConnectingSIDType;
   D->FConnectingSID = FConnectingSID;
@@ -263,9 +263,20 @@ bool TKvEWSCustomSession::UseAutoDiscover() const {
   return FUseAutoDiscover;
 }
 
+// Written only on the session's own thread, read there without the lock.
+String TKvEWSCustomSession::GetServiceURL() {
+  std::lock_guard LGuard(ValueLock());
+  return FServiceUrl;
+}
+
+void TKvEWSCustomSession::SetServiceUrl(const String& AValue) {
+  std::lock_guard LGuard(ValueLock());
+  FServiceUrl = AValue;
+}
+
 void TKvEWSCustomSession::SetAutodiscoverEMail(const String& AValue) {
   FAutodiscoverEMail = AValue;
-  if (!AValue.empty()) FServiceUrl.clear();
+  if (!AValue.empty()) SetServiceUrl(String());
 }
 
 void TKvEWSCustomSession::SetUserAgent(const String& AValue) {

@@ -137,7 +137,7 @@ class TKvEWSCustomSession : public TKvEWSBaseSession {
 
   // The base session's operations.
   TKvCredentials* GetCredentials() override { return FCredentials; }
-  String GetServiceURL() override { return FServiceUrl; }
+  String GetServiceURL() override;
   TServerVersion GetServerVersion() override;
   TIntf<IKvHTTPClient> CreateHTTPClient(bool AShared) override;
   TKvSOAPClient* CreateSOAPClient(IKvHTTPClient* AHTTPClient) override;
@@ -272,7 +272,7 @@ class TKvEWSCustomSession : public TKvEWSBaseSession {
   bool UseAutoDiscover() const;
   void SetUseAutoDiscover(bool AValue) { FUseAutoDiscover = AValue; }
   const String& ServiceUrl() const { return FServiceUrl; }
-  void SetServiceUrl(const String& AValue) { FServiceUrl = AValue; }
+  void SetServiceUrl(const String& AValue);
   const String& AutodiscoverEMail() const { return FAutodiscoverEMail; }
   // A non-empty address clears ServiceUrl.
   void SetAutodiscoverEMail(const String& AValue);

@@ -278,7 +278,7 @@ void TKvEWSCustomSession::Logon() {
         Log()->Warn(u"Logon: the discovered URL \"" + LFound + u"\" is not https and was refused");
         throw EEWSException(Format(_cKvEWSADServiceUrlNotHttps, {LFound}), _cKvEWSADErrorCode, 0u);
       }
-      FServiceUrl = LFound;
+      SetServiceUrl(LFound);
     }
     if (!FSOAPClient) FSOAPClient = New<TKvSOAPClient>(this);
     try {
@@ -289,7 +289,7 @@ void TKvEWSCustomSession::Logon() {
       Log()->Warn(u"Logon: the probe of \"" + FServiceUrl + u"\" failed: " + E.Message());
       FActive = false;
       const String LURL = FServiceUrl;
-      FServiceUrl.clear();
+      SetServiceUrl(String());
       const Integer LCode = E.ErrorCode();
       const Cardinal LHTTP = static_cast<Cardinal>(LCode);
       if (FAutodiscoverEMail.empty()) {
@@ -305,11 +305,11 @@ void TKvEWSCustomSession::Logon() {
     } catch (const Exception& E) {
       Log()->Warn(u"Logon: the probe of \"" + FServiceUrl + u"\" failed: " + E.ClassName() + u": " + E.Message());
       FActive = false;
-      FServiceUrl.clear();
+      SetServiceUrl(String());
       throw;
     } catch (...) {
       FActive = false;
-      FServiceUrl.clear();
+      SetServiceUrl(String());
       throw;
     }
     LCursor.Release();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "uKvEWSBase.h"
+#include "uKvEWSNotifications.h"
 
 using namespace Korvane;
 
@@ -75,6 +76,22 @@ TEST(EWSSlotOrder, TheEWSObjectsOperations) {
                     {"SetId", Slot(&TKvEWSObject::SetId)}};
   ExpectConsecutive(s);
   EXPECT_GT(s.front().second, Slot(&TKvComponent::GetAutoDestroy));
+}
+
+TEST(EWSSlotOrder, TheFolderEventsInterfaceAndTheListenersOperations) {
+  const TSlots e = {{"ItemCopied", Slot(&IKvEWSFolderEvents::ItemCopied)},
+                    {"ItemCreated", Slot(&IKvEWSFolderEvents::ItemCreated)},
+                    {"ItemDeleted", Slot(&IKvEWSFolderEvents::ItemDeleted)},
+                    {"ItemModified", Slot(&IKvEWSFolderEvents::ItemModified)},
+                    {"ItemMoved", Slot(&IKvEWSFolderEvents::ItemMoved)},
+                    {"NewMail", Slot(&IKvEWSFolderEvents::NewMail)}};
+  ExpectConsecutive(e);
+  EXPECT_GT(e.front().second, Slot(&IInterface::_Release));
+  const TSlots l = {{"InitializeHTTPClient", Slot(&TKvEWSGetEvents::InitializeHTTPClient)},
+                    {"InitializeHTTPRequest", Slot(&TKvEWSGetEvents::InitializeHTTPRequest)},
+                    {"InitializeSOAPRequest", Slot(&TKvEWSGetEvents::InitializeSOAPRequest)},
+                    {"Terminate", Slot(&TKvEWSGetEvents::Terminate)}};
+  ExpectConsecutive(l);
 }
 
 }  // namespace

@@ -1,0 +1,280 @@
+// Streaming notifications: the event kinds and handler types, the
+// bookkeeping that files folders under subscriptions (one per mailbox) and
+// subscriptions under event groups (one listener thread each), the
+// Subscribe, GetStreamingEvents and Unsubscribe messages, the listener
+// thread that long-polls GetStreamingEvents and cuts the streamed answer
+// into envelopes, and the session wrapper the listeners work through.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <unordered_map>
+#include <vector>
+
+#include "RtlSet.h"
+#include "RtlThreads.h"
+#include "uKvEWSImpersonation.h"
+#include "uKvHTTPClient.h"
+
+namespace Korvane {
+
+class TKvDOMDocument;
+
+enum class TKvEWSNotificationEventType { etCopiedEvent,
+                                         etCreatedEvent,
+                                         etDeletedEvent,
+                                         etModifiedEvent,
+                                         etMovedEvent,
+                                         etNewMailEvent };
+using TKvEWSNotificationEventTypes = TSet<TKvEWSNotificationEventType>;
+
+using TEwsBaseNotificationEvent = std::function<void(IKvEWSFolder* AFolder)>;
+using TEwsBaseObjectChangedEvent = std::function<void(IKvEWSFolder* AFolder, const TDateTime& ATimeStamp,
+                                                      const TItemId& AId, const TItemId& AParentFolderId)>;
+using TEwsModifiedEvent =
+    std::function<void(IKvEWSFolder* AFolder, const TDateTime& ATimeStamp, const TItemId& AId,
+                       const TItemId& AParentFolderId, const Integer& AUnreadCount)>;
+using TEwsMovedCopiedEvent =
+    std::function<void(IKvEWSFolder* AFolder, const TDateTime& ATimeStamp, const TItemId& AId,
+                       const TItemId& AParentFolderId, const TItemId& AOldId, const TItemId& AOldParentFolderId)>;
+
+// Where the events of the streamed notifications are delivered.
+class IKvEWSFolderEvents : public virtual IInterface {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{E98788F8-B187-40CC-BA8D-F229F206B06F}");
+  virtual void ItemCopied(IKvEWSFolder* AFolder, const TDateTime& ATimeStamp, const TItemId& AId,
+                          const TItemId& AParentFolderId, const TItemId& AOldId,
+                          const TItemId& AOldParentFolderId) = 0;
+  virtual void ItemCreated(IKvEWSFolder* AFolder, const TDateTime& ATimeStamp, const TItemId& AId,
+                           const TItemId& AParentFolderId) = 0;
+  virtual void ItemDeleted(IKvEWSFolder* AFolder, const TDateTime& ATimeStamp, const TItemId& AId,
+                           const TItemId& AParentFolderId) = 0;
+  virtual void ItemModified(IKvEWSFolder* AFolder, const TDateTime& ATimeStamp, const TItemId& AId,
+                            const TItemId& AParentFolderId, const Integer& AUnreadCount) = 0;
+  virtual void ItemMoved(IKvEWSFolder* AFolder, const TDateTime& ATimeStamp, const TItemId& AId,
+                         const TItemId& AParentFolderId, const TItemId& AOldId,
+                         const TItemId& AOldParentFolderId) = 0;
+  virtual void NewMail(IKvEWSFolder* AFolder, const TDateTime& ATimeStamp, const TItemId& AId,
+                       const TItemId& AParentFolderId) = 0;
+};
+
+class TKvEWSEventGroup;
+class TKvEWSGetEvents;
+class TKvEWSSingleStoreFolderEvents;
+class TKvSessionWrapper;
+
+// The folders of one mailbox that one Subscribe request subscribes. The list
+// holds a reference on each folder; folders are told apart by the Id of
+// their id, compared exactly and read from the folder at each comparison.
+class TKvEWSEventSubscription : public TObject {
+ public:
+  KV_CLASS(TKvEWSEventSubscription, TObject, u"uKvEWSNotifications")
+  KV_CONSTRUCTORS(TKvEWSEventSubscription, void(TKvEWSEventGroup*, const String&))
+  TKvEWSEventSubscription(TKvEWSEventGroup* AGroup, const String& AStoreSmtpAddress);
+
+  bool HasFolder(IKvEWSFolder* AFolder);
+  // Nil when no listed folder has that Id.
+  TIntf<IKvEWSFolder> FindFolder(const String& AFolderId);
+  // Appends the folder unless one with its Id is listed.
+  void Add(IKvEWSFolder* AFolder);
+  // Drops the listed folder with the folder's Id, if any.
+  void Remove(IKvEWSFolder* AFolder);
+
+  Integer Count() const { return static_cast<Integer>(FFolders.size()); }
+  IKvEWSFolder* Folders(Integer AIndex) const { return FFolders.at(static_cast<size_t>(AIndex)).get(); }
+  TKvEWSEventGroup* Group() const { return FGroup; }
+  const String& StoreIdentity() const { return FSmtpAddress; }
+  const String& SubscriptionId() const { return FSubscriptionId; }
+  void SetSubscriptionId(const String& AValue) { FSubscriptionId = AValue; }
+
+ private:
+  // The index of the last listed folder with that Id, -1 for none.
+  Integer IndexOf(const String& AFolderId);
+  std::vector<TIntf<IKvEWSFolder>> FFolders;
+  TKvEWSEventGroup* FGroup;
+  String FSmtpAddress;
+  String FSubscriptionId;
+};
+using TKvEWSEventSubscriptionClass = TClass;
+
+// The subscriptions one listener thread serves; it owns them.
+class TKvEWSEventGroup : public TObject {
+ public:
+  KV_CLASS(TKvEWSEventGroup, TObject, u"uKvEWSNotifications")
+  TKvEWSEventGroup(TKvEWSSingleStoreFolderEvents* AOwner, const String& AGroupCode);
+  ~TKvEWSEventGroup() override;
+
+  // The subscription that has the folder, else nil.
+  TKvEWSEventSubscription* FindFolder(IKvEWSFolder* AFolder);
+  // Files the folder under the group's subscription of that mailbox, made
+  // (of the owner's subscription class) when there is none.
+  void AddFolder(const String& AStoreSmtpAddress, IKvEWSFolder* AFolder);
+  // The subscription stays, also when it is left empty.
+  void RemoveFolder(IKvEWSFolder* AFolder);
+  // Removes and frees the subscription at AIndex (EListError outside).
+  void Delete(Integer AIndex);
+
+  Integer Count() const { return static_cast<Integer>(FItems.size()); }
+  TKvEWSEventSubscription* Items(Integer AIndex) const;
+  TKvEWSSingleStoreFolderEvents* Owner() const { return FOwner; }
+  const String& GroupCode() const { return FGroupCode; }
+
+ private:
+  std::vector<TKvEWSEventSubscription*> FItems;
+  TKvEWSSingleStoreFolderEvents* FOwner;
+  String FGroupCode;
+};
+
+// The groups of one component by their codes (compared exactly); it owns them.
+class TKvEWSEventGroups : public TObject {
+ public:
+  KV_CLASS(TKvEWSEventGroups, TObject, u"uKvEWSNotifications")
+  // A group takes at most this many subscriptions; a full group overflows
+  // into the group of its code followed by 1, 2, ...
+  static constexpr Integer cMaxSubscriptions = 200;
+
+  explicit TKvEWSEventGroups(TKvEWSSingleStoreFolderEvents* AOwner) : FOwner(AOwner) {}
+  ~TKvEWSEventGroups() override;
+
+  // Made and added when missing.
+  TKvEWSEventGroup* GetGroup(const String& AGroupCode);
+  // Nothing when any group has the folder already.
+  void AddFolder(const String& AGroupCode, const String& AStoreSmtpAddress, IKvEWSFolder* AFolder);
+  bool FindSubscription(const String& ASubscriptionId, TKvEWSEventSubscription*& ASubscription);
+  // In every group, removes and frees the first subscription with that id.
+  void RemoveSubscription(const String& ASubscriptionId);
+  Integer SubscriptionCount() const;
+  // Frees every group.
+  void Clear();
+
+  Integer Count() const { return static_cast<Integer>(FGroups.size()); }
+  // The groups, in the dictionary's own order.
+  std::vector<TKvEWSEventGroup*> Groups() const;
+  TKvEWSSingleStoreFolderEvents* Owner() const { return FOwner; }
+
+ private:
+  std::unordered_map<String, TKvEWSEventGroup*> FGroups;
+  TKvEWSSingleStoreFolderEvents* FOwner;
+};
+
+// The folder-events component as the bookkeeping and the listeners see it:
+// its groups, its subscription class, the session wrapper its requests go
+// through, and the reader of each streamed envelope.
+class TKvEWSSingleStoreFolderEvents : public TComponent {
+ public:
+  KV_CLASS(TKvEWSSingleStoreFolderEvents, TComponent, u"uKvEWSNotifications")
+  explicit TKvEWSSingleStoreFolderEvents(TComponent* AOwner);
+  ~TKvEWSSingleStoreFolderEvents() override;
+
+  virtual TKvEWSEventSubscriptionClass EventSubscriptionClass() const;
+  // One streamed envelope that is no SOAP fault, on a listener thread.
+  virtual void ProcessEvents(IKvDOMDocument* ADocument);
+
+  TKvEWSEventGroups* EventGroups() const { return FEventGroups; }
+  // Nil until one is set.
+  TKvSessionWrapper* SessionWrapper() const { return FSession; }
+
+ protected:
+  // Takes a reference on AValue (nil drops the wrapper).
+  void SetSessionWrapper(TKvSessionWrapper* AValue);
+
+ private:
+  TKvEWSEventGroups* FEventGroups;
+  TKvSessionWrapper* FSession = nullptr;
+};
+
+// The Subscribe request of a subscription (from AObject's request factory,
+// over ASOAPClient, nil for the session's): its folders with Id and
+// ChangeKey in list order, and the asked kinds in the order the protocol
+// lists them (new mail first).
+TIntf<IKvSOAPRequest> KvEWSSubscribeRequest(TKvEWSObject* AObject, TKvSOAPClient* ASOAPClient,
+                                            TKvEWSEventSubscription* ASubscription,
+                                            TKvEWSNotificationEventTypes AEventTypes);
+// Posts a Subscribe request and answers the server's subscription id;
+// EEWSException for an answer that is not "Success".
+String KvEWSSubscribe(TKvEWSObject* AObject, IKvSOAPRequest* ARequest);
+// The Unsubscribe request of a subscription id.
+TIntf<IKvSOAPRequest> KvEWSUnsubscribeRequest(TKvEWSObject* AObject, const String& ASubscriptionId);
+
+// The component's handle on the EWS session: requests, HTTP clients and the
+// session's values, each read live.
+class TKvSessionWrapper : public TKvEWSImpersonatedObject {
+ public:
+  KV_CLASS(TKvSessionWrapper, TKvEWSImpersonatedObject, u"uKvEWSNotifications")
+  explicit TKvSessionWrapper(TKvEWSBaseSession* ACreator);
+  ~TKvSessionWrapper() override;
+
+  TServerVersion ServerVersion();
+  String ServiceURL();
+  String ExchangeCookie();
+  TKvOAuthAccessToken AccessToken();
+  // A client over the session's own HTTP session; listeners copy their
+  // security and credential settings from it.
+  IKvHTTPClient* DefaultClient() const { return FDefaultClient.get(); }
+
+ private:
+  TKvEWSBaseSession* ActiveSession();
+  TIntf<IKvHTTPClient> FDefaultClient;
+};
+
+// The listener of one event group. Created blocked, it polls from
+// StartListening on: each poll posts the group's GetStreamingEvents body and
+// cuts every complete envelope out of the streamed answer as it arrives.
+// Terminate ends it from any state; freeing it terminates it and waits.
+class TKvEWSGetEvents : public TThread {
+ public:
+  KV_CLASS(TKvEWSGetEvents, TThread, u"uKvEWSNotifications")
+  TKvEWSGetEvents(TKvEWSSingleStoreFolderEvents* AOwner, TKvEWSEventGroup* AGroup);
+  ~TKvEWSGetEvents() override;
+
+  // Builds the body (a derived listener's InitializeSOAPRequest takes part,
+  // its own fields set), then lets the thread run.
+  void AfterConstruction() override;
+  // Terminates and waits for the thread before anything it uses goes.
+  void BeforeDestruction() override;
+
+  void StartListening();
+  virtual void InitializeHTTPClient(IKvHTTPClient* AHTTPClient);
+  virtual void InitializeHTTPRequest(IKvHTTPRequestEx* AHTTPRequest);
+  virtual void InitializeSOAPRequest(TKvEWSEventGroup* AGroup, IKvSOAPRequest* ARequest);
+  // Ends the thread as soon as it can: a poll in progress is cancelled, a
+  // wait ends, a listener never started leaves its first wait.
+  virtual void Terminate();
+
+  // The progress callback of a poll's client: AData holds the bytes received
+  // and not yet cut; every complete envelope is cut out and processed.
+  void OnDataReceived(TObject* ASender, TStream* AData, Integer ABytesRead, Integer ATotalBytes);
+  // Raises EAbort with the message: the envelope is dropped.
+  void OnEventDataParseError(IKvSAXLocator* ALocator, const String& AErrMsg, bool& AContinue);
+
+  TKvEWSSingleStoreFolderEvents* Owner() const { return FOwner; }
+  // The request document sent by every poll: UTF-8, no byte-order mark.
+  TMemoryStream* Body() const { return FBody; }
+
+  // Test hooks, set before StartListening: the clock a poll's duration is
+  // read from (milliseconds; the steady clock when empty), and a call for
+  // each wait chosen after a poll (0: none), on the listener thread.
+  std::function<Int64()> TestClock;
+  std::function<void(Cardinal AWaitTime)> OnWaitChosen;
+
+ protected:
+  void Execute() override;
+
+ private:
+  Int64 Now() const;
+  // Cuts and processes the first complete envelope of AData; false when
+  // there is none.
+  bool CutEnvelope(TStream* AData);
+  void ProcessEnvelope(const uint8_t* AText, size_t ALength);
+
+  TKvEWSSingleStoreFolderEvents* FOwner;
+  TKvEWSEventGroup* FGroup;
+  TEvent* FStartEvent;
+  TEvent* FWaitEvent;
+  TMemoryStream* FBody;
+  TIntf<IKvHTTPRequestEx> FHTTPRequest;
+  std::atomic<int32_t> FWaitTime{0};
+  TCriticalSection* FCriticalSection;
+};
+
+}  // namespace Korvane
