@@ -193,6 +193,7 @@ def seeds():
             b'=5', b'a=1&&a=2&a', b'%F0%9F%98%80=%C3%A9+x&name%=%zz%4&p=%2B+',
             'x=\u00e9\U0001F600&\U0001F600=1'.encode(), b'f=False&t=t&dot=.&d2=5.&d3=.5',
             b'passWord=secret&sessionId=abc&error=cb&success=ok',
+            b'a=1&j=[1,{"b":null}]+7&b=2',  # found: a second value after the JSON one was taken
         ],
         # Verb, responder act and logging mode; Accept, Origin and body type;
         # a status; then by line: path and query, message, Accept text,
@@ -224,6 +225,7 @@ def seeds():
             ([0x00, 0x00, 0x00], [b'/AppServer/json/M?=5']),
             ([0x00, 0x00, 0x00], [b'/AppServer/json/M?j={bad']),
             ([0x40, 0x00, 0x00], [b'/AppServer/json/M', b'ctl \x01\x1f and \xed\xa0\x80']),
+            ([0x65, 0x05, 0x04], [b'/AppServer/rest/M', b'm', b'', b'', b'E"1\\']),  # found: a code that broke the JSON
         ]],
         "fuzz_url": URLS,
         "fuzz_datetime": [bytes([i * 37 % 256]) + d for i, d in enumerate(DATES)],
