@@ -249,7 +249,7 @@ void TKvAppServer::ErrorReply(TDispatch& D, const Exception& E) {
     C = IntToStr(R->StatusCode);
   auto JSONBody = [](const String& AClass, const String& ACode, const String& AMessage) {
     return Format(u"{\"className\":\"%s\",\"errorCode\":\"%s\",\"errorMessage\":\"%s\"}",
-                  {AClass, ACode, KvStrToJSON(AMessage)});
+                  {AClass, KvStrToJSON(ACode), KvStrToJSON(AMessage)});  // an application's code may hold request text
   };
   const String LType = TextOf(R->ContentType);
   String LBody;

@@ -10,6 +10,10 @@ namespace Korvane {
 
 namespace {
 
+struct TFree {
+  void operator()(TObject* AObject) const { AObject->Free(); }
+};
+
 constexpr char16_t CNoValue[] = u"There is no value for the parameter with the name %s!";
 
 [[noreturn]] void RaiseNoValue(const String& AName) { throw EKvHTTPException(CNoValue, {AName}, 400); }
@@ -52,6 +56,9 @@ void SetGuessedValue(TKvJSONMember* AMember, const String& AValue) {
     return;
   }
   if (C == u'{' || C == u'[') {
+    // Read as a document first: a member alone takes a second value after
+    // the first ("[1] 7") where the text must be one JSON value.
+    const std::unique_ptr<TKvJSONDocument, TFree> LWhole(TKvJSONDocument::CreateFromJSON(AValue));
     AMember->SetAsJSON(AValue);  // the member's value becomes the parsed object or array
     return;
   }

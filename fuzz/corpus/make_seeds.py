@@ -186,6 +186,47 @@ def seeds():
             b'test', b'', b'=&&code&state==x',
             'access_token=\u00e9\U0001F600'.encode(),
         ],
+        "fuzz_queryparams": [
+            b'a=1&b=1.5&c=true&d=x&e=&f',
+            b'n=-3&v=1.2.3&z=0123&big=1234567890123456789012345&over=9223372036854775808&t=tomato&y=yes',
+            b'j=%7B%22a%22%3A%5B1%2C2%5D%7D&k=[1,{"b":null}]&bad={nope',
+            b'=5', b'a=1&&a=2&a', b'%F0%9F%98%80=%C3%A9+x&name%=%zz%4&p=%2B+',
+            'x=\u00e9\U0001F600&\U0001F600=1'.encode(), b'f=False&t=t&dot=.&d2=5.&d3=.5',
+            b'passWord=secret&sessionId=abc&error=cb&success=ok',
+            b'a=1&j=[1,{"b":null}]+7&b=2',  # found: a second value after the JSON one was taken
+        ],
+        # Verb, responder act and logging mode; Accept, Origin and body type;
+        # a status; then by line: path and query, message, Accept text,
+        # Origin text, error code, body.
+        "fuzz_dispatch": [bytes(h) + b"\n".join(f) for h, f in [
+            ([0x00, 0x00, 0x00], [b'/AppServer/json/M/X?a=1']),
+            ([0x03, 0x08, 0x00], [b'/AppServer/any/path', b'', b'', b'']),
+            ([0x40, 0x00, 0x04], [b'/AppServer/json/M/X', b'Taken "x" <y> & \xc3\xa9', b'', b'', b'E42']),
+            ([0x60, 0x04, 0x02], [b'/AppServer/rest/Mod', b'no <such> thing \xf0\x9f\x98\x80', b'', b'', b'']),
+            ([0x81, 0x00, 0x06], [b'/AppServer/soap/Mod/Meth?x=1', b'bad <arg> & more']),
+            ([0x80, 0x02, 0x03], [b'/AppServer/html/x.html', b'a & <b> "q"']),
+            ([0x40, 0x00, 0x01], [b'/AppServer/jsonp/M/X?error=my.err_1$&success=cb', b'm']),
+            ([0x40, 0x00, 0x01], [b'/AppServer/jsonp/M/X?success=alert(1)%3Bx', b'm']),
+            ([0x42, 0x00, 0x01], [b'/AppServer/js/M/X', b'm']),
+            ([0x40, 0x03, 0x07], [b'/AppServer/rest/M', b'just <this>']),
+            ([0xA0, 0x07, 0x00], [b'/AppServer/rest/M', b'plain', b'text/xml; q=1']),
+            ([0x00, 0x18, 0x00], [b'/AppServer/crossdomain.xml', b'', b'', b'https://Good.Example']),
+            ([0x00, 0x10, 0x00], [b'/AppServer/x/clientaccesspolicy.xml']),
+            ([0x00, 0x00, 0x00], [b'/AppServer/any/crossdomain.xml']),
+            ([0x00, 0x00, 0x00], [b'/Other/json/M']),
+            ([0x00, 0x00, 0x00], [b'/AppServer/Json/M']),
+            ([0x00, 0x00, 0x00], [b'/AppServer/doc/M']),
+            ([0xC0, 0x00, 0x00], [b'/AppServer/ajax/M', b'std']),
+            ([0xE0, 0x00, 0x00], [b'/AppServer/json/M', b'denied']),
+            ([0x09, 0x20, 0x00], [b'/AppServer/json/M?passWord=s&sessionId=1', b'', b'', b'', b'',
+                                   b'{"user":"u","passWord":"p","x":[1,{"sessionId":"s"}]}']),
+            ([0x11, 0x40, 0x00], [b'/AppServer/json/M', b'', b'', b'', b'', b'a=1&password=x']),
+            ([0x19, 0x60, 0x00], [b'/AppServer/rest/M', b'', b'', b'', b'', b'x' * 1022]),
+            ([0x00, 0x00, 0x00], [b'/AppServer/json/M?=5']),
+            ([0x00, 0x00, 0x00], [b'/AppServer/json/M?j={bad']),
+            ([0x40, 0x00, 0x00], [b'/AppServer/json/M', b'ctl \x01\x1f and \xed\xa0\x80']),
+            ([0x65, 0x05, 0x04], [b'/AppServer/rest/M', b'm', b'', b'', b'E"1\\']),  # found: a code that broke the JSON
+        ]],
         "fuzz_url": URLS,
         # Count of pieces, then kinds (0 envelope, 1 malformed, 2 fault, 3
         # junk with its length and bytes), then block sizes.

@@ -75,7 +75,10 @@ TEST(AppServerQueryParams, Failures) {
       EXPECT_EQ(E.Message(), u"Invalid QueryString (missing keyname)!") << Q;
     }
   }
-  EXPECT_ANY_THROW(Params("j=%7Bnot json"));
+  // A value is one JSON text: what follows it is no part of it, and is not dropped.
+  for (const char* Q : {"j=%7Bnot json", "j=[1]+7", "j=%7B%7Dx", "j=[1]]", "a=1&j=[1,{\"b\":null}]+7&b=2"})
+    EXPECT_ANY_THROW(Params(Q)) << Q;
+  EXPECT_EQ(Members(Params("j=[1]+&k={}%0A").get()), "j=array:[1] k=object:{}");
   const TParamsPtr Empty = Params("");
   EXPECT_TRUE(Empty->IsEmpty());
   EXPECT_EQ(Empty->ValueOfField(u"x", false), u"");
