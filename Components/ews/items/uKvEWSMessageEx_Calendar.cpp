@@ -14,6 +14,73 @@
 
 namespace Korvane {
 
+void KvDescribeType(TKvTypeTag<TKvEWSCalendarItem>, TRttiBuilder<TKvEWSCalendarItem>& B) {
+  using C = TKvEWSCalendarItem;
+  using U = TUnindexedFieldURI;
+  auto F = [](TUnindexedFieldURI AURI) { return New<KvEWSField>(AURI); };
+  B.Property<&C::GetUID>(u"UID").Attribute(F(U::ufucalendar_UID));
+  B.Property<&C::GetRecurrenceId>(u"RecurrenceId").Attribute(F(U::ufucalendar_RecurrenceId));
+  B.Property<&C::GetDateTimeStamp>(u"DateTimeStamp").Attribute(F(U::ufucalendar_DateTimeStamp));
+  // t:Start and t:End.
+  B.Property<&C::GetStartDateTime, &C::SetStartDateTime>(u"StartDateTime").Attribute(F(U::ufucalendar_Start));
+  B.Property<&C::GetEndDateTime, &C::SetEndDateTime>(u"EndDateTime").Attribute(F(U::ufucalendar_End));
+  B.Property<&C::GetOriginalStart, &C::SetOriginalStart>(u"OriginalStart").Attribute(F(U::ufucalendar_OriginalStart));
+  B.Property<&C::GetIsAllDayEvent, &C::SetIsAllDayEvent>(u"IsAllDayEvent").Attribute(F(U::ufucalendar_IsAllDayEvent));
+  B.Property<&C::GetLegacyFreeBusyStatus, &C::SetLegacyFreeBusyStatus>(u"LegacyFreeBusyStatus")
+      .Attribute(F(U::ufucalendar_LegacyFreeBusyStatus));
+  B.Property<&C::GetLocation, &C::SetLocation>(u"Location").Attribute(F(U::ufucalendar_Location));
+  B.Property<&C::GetWhen, &C::SetWhen>(u"When").Attribute(F(U::ufucalendar_When));
+  B.Property<&C::GetIsMeeting>(u"IsMeeting").Attribute(F(U::ufucalendar_IsMeeting));
+  B.Property<&C::GetIsCancelled>(u"IsCancelled").Attribute(F(U::ufucalendar_IsCancelled));
+  B.Property<&C::GetIsRecurring>(u"IsRecurring").Attribute(F(U::ufucalendar_IsRecurring));
+  B.Property<&C::GetMeetingRequestWasSent>(u"MeetingRequestWasSent").Attribute(F(U::ufucalendar_MeetingRequestWasSent));
+  B.Property<&C::GetIsResponseRequested>(u"IsResponseRequested").Attribute(F(U::ufucalendar_IsResponseRequested));
+  B.Property<&C::GetCalendarItemType>(u"CalendarItemType").Attribute(F(U::ufucalendar_CalendarItemType));
+  B.Property<&C::GetMyResponseType>(u"MyResponseType").Attribute(F(U::ufucalendar_MyResponseType));
+  B.Property<&C::GetOrganizer>(u"Organizer").Attribute(F(U::ufucalendar_Organizer));
+  B.Property<&C::GetRequiredAttendees>(u"RequiredAttendees").Attribute(F(U::ufucalendar_RequiredAttendees));
+  B.Property<&C::GetOptionalAttendees>(u"OptionalAttendees").Attribute(F(U::ufucalendar_OptionalAttendees));
+  B.Property<&C::GetResources>(u"Resources").Attribute(F(U::ufucalendar_Resources));
+  B.Property<&C::GetInboxReminders>(u"InboxReminders").Attribute(F(U::ufucalendar_InboxReminders));
+  B.Property<&C::GetConflictingMeetingCount>(u"ConflictingMeetingCount")
+      .Attribute(F(U::ufucalendar_ConflictingMeetingCount));
+  B.Property<&C::GetAdjacentMeetingCount>(u"AdjacentMeetingCount").Attribute(F(U::ufucalendar_AdjacentMeetingCount));
+  B.Property<&C::GetConflictingMeetings>(u"ConflictingMeetings").Attribute(F(U::ufucalendar_ConflictingMeetings));
+  B.Property<&C::GetAdjacentMeetings>(u"AdjacentMeetings").Attribute(F(U::ufucalendar_AdjacentMeetings));
+  B.Property<&C::GetDuration, &C::SetDuration>(u"Duration").Attribute(F(U::ufucalendar_Duration));
+  B.Property<&C::GetTimeZone>(u"TimeZone").Attribute(F(U::ufucalendar_TimeZone));
+  B.Property<&C::GetAppointmentReplyTime, &C::SetAppointmentReplyTime>(u"AppointmentReplyTime")
+      .Attribute(F(U::ufucalendar_AppointmentReplyTime));
+  B.Property<&C::GetAppointmentSequenceNumber>(u"AppointmentSequenceNumber")
+      .Attribute(F(U::ufucalendar_AppointmentSequenceNumber));
+  B.Property<&C::GetAppointmentState, &C::SetAppointmentState>(u"AppointmentState")
+      .Attribute(F(U::ufucalendar_AppointmentState));
+  B.Property<&C::GetRecurrence>(u"Recurrence").Attribute(F(U::ufucalendar_Recurrence));
+  B.Property<&C::GetFirstOccurrence>(u"FirstOccurrence").Attribute(F(U::ufucalendar_FirstOccurrence));
+  B.Property<&C::GetLastOccurrence>(u"LastOccurrence").Attribute(F(U::ufucalendar_LastOccurrence));
+  B.Property<&C::GetModifiedOccurrences>(u"ModifiedOccurrences").Attribute(F(U::ufucalendar_ModifiedOccurrences));
+  B.Property<&C::GetDeletedOccurrences>(u"DeletedOccurrences").Attribute(F(U::ufucalendar_DeletedOccurrences));
+  B.Property<&C::GetMeetingTimeZone>(u"MeetingTimeZone").Attribute(F(U::ufucalendar_MeetingTimeZone));
+  B.Property<&C::GetStartTimeZone>(u"StartTimeZone").Attribute(F(U::ufucalendar_StartTimeZone));
+  B.Property<&C::GetEndTimeZone>(u"EndTimeZone").Attribute(F(U::ufucalendar_EndTimeZone));
+  B.Property<&C::GetConferenceType>(u"ConferenceType").Attribute(F(U::ufucalendar_ConferenceType));
+  B.Property<&C::GetAllowNewTimeProposal>(u"AllowNewTimeProposal").Attribute(F(U::ufucalendar_AllowNewTimeProposal));
+  B.Property<&C::GetIsOnlineMeeting>(u"IsOnlineMeeting").Attribute(F(U::ufucalendar_IsOnlineMeeting));
+  B.Property<&C::GetMeetingWorkspaceUrl>(u"MeetingWorkspaceUrl").Attribute(F(U::ufucalendar_MeetingWorkspaceUrl));
+  B.Property<&C::GetNetShowUrl>(u"NetShowUrl").Attribute(F(U::ufucalendar_NetShowUrl));
+  B.Property<&C::GetEnhancedLocation>(u"EnhancedLocation").Attribute(F(U::ufucalendar_EnhancedLocation));
+  B.Property<&C::GetStartWallClock>(u"StartWallClock").Attribute(F(U::ufucalendar_StartWallClock));
+  B.Property<&C::GetEndWallClock>(u"EndWallClock").Attribute(F(U::ufucalendar_EndWallClock));
+  B.Property<&C::GetStartTimeZoneId>(u"StartTimeZoneId").Attribute(F(U::ufucalendar_StartTimeZoneId));
+  B.Property<&C::GetEndTimeZoneId>(u"EndTimeZoneId").Attribute(F(U::ufucalendar_EndTimeZoneId));
+  // No field URI names the intended status.
+  B.Property<&C::GetIntendedFreeBusyStatus>(u"IntendedFreeBusyStatus");
+  B.Property<&C::GetJoinOnlineMeetingUrl>(u"JoinOnlineMeetingUrl").Attribute(F(U::ufucalendar_JoinOnlineMeetingUrl));
+  B.Property<&C::GetOnlineMeetingSettings>(u"OnlineMeetingSettings").Attribute(F(U::ufucalendar_OnlineMeetingSettings));
+  B.Property<&C::GetIsOrganizer>(u"IsOrganizer").Attribute(F(U::ufucalendar_IsOrganizer));
+  B.Property<&C::GetCalendarActivityData>(u"CalendarActivityData").Attribute(F(U::ufucalendar_CalendarActivityData));
+}
+
 namespace {
 
 const TKvDOMSelectOptions CFind{soCaseInsensitive, soLocalName};

@@ -29,7 +29,8 @@ class TKvEWSCalendarItem : public TKvEWSBaseItem<TEwsCalendarItem>, public virtu
   using TBase = TKvEWSBaseItem<TEwsCalendarItem>;
 
  public:
-  KV_CLASS(TKvEWSCalendarItem, TKvEWSBaseItem<TEwsCalendarItem>, u"uKvEWSMessageEx")
+  // Publishes the calendar fields, each with its field URI where one names it.
+  KV_DESCRIBED_CLASS(TKvEWSCalendarItem, TKvEWSBaseItem<TEwsCalendarItem>, u"uKvEWSMessageEx")
   // An empty id makes a new calendar item (the CreateItem template); any
   // other loads it.
   TKvEWSCalendarItem(TComponent* ACreator, const TItemId& AItemId);

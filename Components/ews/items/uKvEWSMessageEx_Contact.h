@@ -16,7 +16,8 @@ class TKvEWSContact : public TKvEWSBaseItem<TEwsContactItem>, public virtual IKv
   using TBase = TKvEWSBaseItem<TEwsContactItem>;
 
  public:
-  KV_CLASS(TKvEWSContact, TKvEWSBaseItem<TEwsContactItem>, u"uKvEWSMessageEx")
+  // Publishes the contact fields, each with its field URI where one names it.
+  KV_DESCRIBED_CLASS(TKvEWSContact, TKvEWSBaseItem<TEwsContactItem>, u"uKvEWSMessageEx")
   // An empty id makes a new contact (a pending CreateItem); any other loads it.
   TKvEWSContact(TComponent* ACreator, const TItemId& AItemId);
 
@@ -294,7 +295,8 @@ class TKvEWSDistributionList : public TKvEWSBaseItem<TEwsDistributionList>, publ
   using TBase = TKvEWSBaseItem<TEwsDistributionList>;
 
  public:
-  KV_CLASS(TKvEWSDistributionList, TKvEWSBaseItem<TEwsDistributionList>, u"uKvEWSMessageEx")
+  // Publishes the list fields, each with its field URI.
+  KV_DESCRIBED_CLASS(TKvEWSDistributionList, TKvEWSBaseItem<TEwsDistributionList>, u"uKvEWSMessageEx")
   // An empty id makes a new list (a pending CreateItem); any other loads it.
   TKvEWSDistributionList(TComponent* ACreator, const TItemId& AItemId);
   ~TKvEWSDistributionList() override;

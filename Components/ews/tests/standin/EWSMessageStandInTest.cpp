@@ -15,6 +15,7 @@
 #include "uKvEWSFolder.h"
 #include "uKvEWSItem_Attachments.h"
 #include "uKvEWSMessage.h"
+#include "uKvEWSMessageEx.h"
 #include "uKvEWSMessage_Task.h"
 #include "uKvEWSMsgStore.h"
 #include "uKvXMLUtils.h"
@@ -394,16 +395,23 @@ TEST_F(EWSMessageStandIn, EveryPublishedFieldIsFetchedByItsOwnFieldURI) {
   struct TCase {
     std::string Kind;  // the item element
     TIntf<IKvEWSItem> (*Load)(TComponent*, const TItemId&);
-    std::string OwnPrefix;  // of the kind's own field URIs; "" for none
-    const char* OwnField;   // one of them the walk must have asked
+    std::vector<std::string> OwnPrefixes;  // of the field URIs the kind may ask besides "item:"
+    const char* OwnField;                  // one of them the walk must have asked
   };
   const TCase CCases[] = {
       {"Item", [](TComponent* C, const TItemId& AId) { return TIntf<IKvEWSItem>(static_cast<IKvEWSItem*>(New<TKvEWSItem>(C, AId))); },
-       "", ""},
+       {}, ""},
       {"Message", [](TComponent* C, const TItemId& AId) { return TIntf<IKvEWSItem>(static_cast<IKvEWSItem*>(New<TKvEWSEMail>(C, AId))); },
-       "message:", "message:IsRead"},
+       {"message:"}, "message:IsRead"},
       {"Task", [](TComponent* C, const TItemId& AId) { return TIntf<IKvEWSItem>(static_cast<IKvEWSItem*>(New<TKvEWSTask>(C, AId))); },
-       "task:", "task:Status"},
+       {"task:"}, "task:Status"},
+      // Its start and end are published under other names than their elements'.
+      {"CalendarItem", [](TComponent* C, const TItemId& AId) { return TIntf<IKvEWSItem>(static_cast<IKvEWSItem*>(New<TKvEWSCalendarItem>(C, AId))); },
+       {"calendar:"}, "calendar:Start"},
+      {"Contact", [](TComponent* C, const TItemId& AId) { return TIntf<IKvEWSItem>(static_cast<IKvEWSItem*>(New<TKvEWSContact>(C, AId))); },
+       {"contacts:", "persona:"}, "contacts:EmailAddresses"},
+      {"DistributionList", [](TComponent* C, const TItemId& AId) { return TIntf<IKvEWSItem>(static_cast<IKvEWSItem*>(New<TKvEWSDistributionList>(C, AId))); },
+       {"contacts:", "distributionlist:"}, "distributionlist:Members"},
   };
   for (const TCase& c : CCases) {
     SCOPED_TRACE(c.Kind);
@@ -444,8 +452,11 @@ TEST_F(EWSMessageStandIn, EveryPublishedFieldIsFetchedByItsOwnFieldURI) {
     if (*c.OwnField) {
       EXPECT_TRUE(LAskedURIs.count(c.OwnField));
     }
-    for (const std::string& u : LAskedURIs)
-      EXPECT_TRUE(u.rfind("item:", 0) == 0 || (!c.OwnPrefix.empty() && u.rfind(c.OwnPrefix, 0) == 0)) << u;
+    for (const std::string& u : LAskedURIs) {
+      bool LOwn = u.rfind("item:", 0) == 0;
+      for (const std::string& o : c.OwnPrefixes) LOwn = LOwn || u.rfind(o, 0) == 0;
+      EXPECT_TRUE(LOwn) << u;
+    }
   }
 }
 
