@@ -143,6 +143,7 @@ REQUEST_FIELDS = [
 def seeds():
     per_target = {
         "fuzz_xmlload": XML,
+        "fuzz_decrypt": decrypt_seeds(),
         "fuzz_xmlreader": [bytes([i]) + x for i, x in zip([0, 1, 0x40, 0x80, 2, 3, 0xC1, 4, 5, 6, 0, 1, 2, 3, 4], XML)],
         "fuzz_saxjson": JSON,
         "fuzz_jsonload": JSON,
@@ -626,6 +627,20 @@ def sessionresults_seeds():
                 "</t:RecipientAddress><t:PendingMailTips>All Nope</t:PendingMailTips><t:TotalMemberCount>99999999999"
                 "</t:TotalMemberCount></m:MailTips>").encode("utf-8"))
     return out
+
+
+def decrypt_seeds():
+    # The cipher and stream byte, the IV or nonce length, the tag length, then
+    # IV, tag and ciphertext (as fuzz_decrypt reads them).
+    return [
+        bytes.fromhex("011000000102030405060708090a0b0c0d0e0fd2015568f5f2247646557cabd19f36186fcd932a3006abe37c33bc6366081684"),
+        bytes.fromhex("811000000102030405060708090a0b0c0d0e0fd2015568f5f2247646557cabd19f36186fcd932a3006abe37c33bc6366081684"),
+        bytes.fromhex("000000676d815892722ae22960321bde5b2b34"),
+        bytes.fromhex("180c10000102030405060708090a0b036e98b4e682274f271280b00bbc33b5281f7ab96a44518ceaaf1d522a95a650871c847ae95c64c9a294a2a15a1fa6f279ec728235b1c417f1aaf3a9732130f2c793669ad32d67338d83f2334b4344ac19b5a0671500"),
+        bytes.fromhex("980c10000102030405060708090a0b036e98b4e682274f271280b00bbc33b5281f7ab96a44518ceaaf1d522a95a650871c847ae95c64c9a294a2a15a1fa6f279ec728235b1c417f1aaf3a9732130f2c793669ad32d67338d83f2334b4344ac19b5a0671500"),
+        bytes.fromhex("021000000102030405060708090a0b0c0d0e0f74698f71c4b7826695d04533a7a2b64394eda5aff1a705"),
+        bytes.fromhex("15000060b8d29e4f0fef76e339d843985fbbca5aa28bfcbfc82b692df788ef7da9fcd96c0e8c0022e371c3"),
+    ]
 
 
 def categorylist_seeds():
