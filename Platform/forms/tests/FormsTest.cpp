@@ -230,3 +230,38 @@ TEST(Forms, ScreenCursorAndClipboard) {
 }
 
 }  // namespace
+
+#include "FormsBoxes.h"
+
+namespace {
+
+TEST(FormsBoxes, RecordedAndAnsweredByTheUser) {
+  KvShownMessageBoxes();
+  // Without a user: OK, and No to a question.
+  KvMsgBoxInfo(u"Saved \u00E4", u"Info");
+  EXPECT_EQ(KvMsgBoxYesNo(u"Delete?"), mrNo);
+  std::vector<std::string> LAsked;
+  SetMessageBoxUser([&](const TKvMessageBox& B) {
+    LAsked.push_back(N(B.Text));
+    return B.Text == u"Yes?" ? mrYes : mrCancel;
+  });
+  EXPECT_EQ(KvMsgBoxYesNo(u"Yes?", u"Q"), mrYes);
+  // A yes/no box has no other answers.
+  EXPECT_EQ(KvMsgBoxYesNo(u"Other?"), mrNo);
+  KvMsgBoxError(u"Failed!", String());
+  SetMessageBoxUser(nullptr);
+  const auto LShown = KvShownMessageBoxes();
+  ASSERT_EQ(LShown.size(), 5u);
+  const TKvMessageBoxKind LKinds[] = {mbkInfo, mbkYesNo, mbkYesNo, mbkYesNo, mbkError};
+  const char* LTexts[] = {"Saved \xC3\xA4", "Delete?", "Yes?", "Other?", "Failed!"};
+  for (size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(LShown[i].Kind, LKinds[i]);
+    EXPECT_EQ(N(LShown[i].Text), LTexts[i]);
+  }
+  EXPECT_EQ(N(LShown[0].Caption), "Info");
+  EXPECT_EQ(N(LShown[2].Caption), "Q");
+  EXPECT_EQ(LAsked, (std::vector<std::string>{"Yes?", "Other?", "Failed!"}));
+  EXPECT_TRUE(KvShownMessageBoxes().empty());
+}
+
+}  // namespace
