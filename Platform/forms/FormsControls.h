@@ -56,6 +56,7 @@ class TControl : public TComponent {
   TColor Color = clBtnFace;
   bool ParentBackground = true;
   TModalResult ModalResult = mrNone;  // a button's: closes its form with it
+  String StyleLookup;                 // the style a FireMonkey control takes
 
   virtual String Text() const { return FText; }
   virtual void SetText(const String& AText) { FText = AText; }

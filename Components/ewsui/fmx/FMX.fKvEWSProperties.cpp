@@ -11,7 +11,7 @@ TFrmKvEWSProperties::TFrmKvEWSProperties(TComponent* AOwner) : TForm(AOwner) {
   Position = poScreenCenter;
   HeaderPanel = New<TPanel>(this);
   HeaderPanel->SetName(u"HeaderPanel");
-  HeaderPanel->Caption = String();
+  HeaderPanel->StyleLookup = u"styleTopPanel";
   lblFunction = New<TLabel>(this);
   lblFunction->SetName(u"lblFunction");
   lblFunction->Caption = u"EWS Object Properties";
@@ -28,6 +28,7 @@ TFrmKvEWSProperties::TFrmKvEWSProperties(TComponent* AOwner) : TForm(AOwner) {
   };
   FooterPanel = New<TPanel>(this);
   FooterPanel->SetName(u"FooterPanel");
+  FooterPanel->StyleLookup = u"styleBottomPanel";
   btnClose = New<TButton>(this);
   btnClose->SetName(u"btnClose");
   btnClose->Caption = u"Close";

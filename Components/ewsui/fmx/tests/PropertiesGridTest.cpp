@@ -50,6 +50,9 @@ struct TGridForm {
 TEST(FmxPropertiesViewer, CellsAreReadWhenTheGridAsks) {
   TGridForm g;
   EXPECT_EQ(N(g.F->Caption), "EWS Properties");
+  EXPECT_EQ(N(g.F->HeaderPanel->StyleLookup), "styleTopPanel");
+  EXPECT_EQ(N(g.F->FooterPanel->StyleLookup), "styleBottomPanel");
+  EXPECT_EQ(N(g.F->btnClose->Caption), "Close");
   std::string LHeaders;
   for (Integer c = 0; c < g.F->grdTableValues->ColumnCount(); ++c)
     LHeaders += N(g.F->grdTableValues->ColumnName(c)) + "=" + N(g.F->grdTableValues->ColumnHeader(c)) + " ";

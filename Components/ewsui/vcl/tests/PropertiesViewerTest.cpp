@@ -9,6 +9,7 @@
 
 #include "KvEWSPropFixture.h"
 #include "VCL.fKvEWSProperties.h"
+#include "uKvEWSBase.h"
 
 using namespace Korvane;
 using Korvane::Vcl::TFrmKvEWSProperties;
@@ -174,7 +175,10 @@ TEST(VclPropertiesViewer, EscapeAndCloseEndTheShowing) {
       c.User(F);
       LStillShown = F->ModalResult() == mrNone;
     });
-    Vcl::ShowProps(O.get());
+    // Through the hook, as an object's DisplayProperties calls it.
+    ShowProperties = &Vcl::ShowProps;
+    ShowProperties(O.get());
+    ShowProperties = nullptr;
     SetFormUser(nullptr);
     EXPECT_FALSE(LStillShown);
   }
