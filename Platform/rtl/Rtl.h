@@ -6,6 +6,7 @@
 #include "RtlComponents.h"
 #include "RtlCurrencyDateTime.h"
 #include "RtlExceptions.h"
+#include "RtlFiler.h"
 #include "RtlFormat.h"
 #include "RtlGenerics.h"
 #include "RtlNetEncoding.h"

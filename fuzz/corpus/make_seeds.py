@@ -94,6 +94,16 @@ DATES = [
 
 CRON = [b'*/15 * * * *', b'0 0 29 2 *', b'0-30/10 8 * * 1-5', b'0 9 * * sun,sat', b'59 23 31 12 *']
 
+COMPONENT_TEXTS = [
+    b"object FolderDialog1: TKvEWSFolderDialog\r\n  AllowSelectMsgStore = True\r\n  Title = 'W'#228'hlen '#55357#56832\r\n"
+    b"  FolderTypes.ShowInbox = True\r\n  FolderTypes.ShowNotes = False\r\nend\r\n",
+    b"object TKvEWSFolderDialog\nend\n",
+    b"object D: TKvEWSFolderDialog\n  Title = 'it''s'\n  Session = D\nend\n",
+    b"object D: TKvEWSFolderDialog\n  object C: TKvEWSFolderDialog\n    Title = 'c'\n  end\nend\n",
+    b"object D: TKvEWSFolderDialog\n  FolderTypes.ShowJournal = Maybe\nend\n",
+    b"object D: TKvEWSFolderDialog\n  Title = #65536\nend\n",
+]
+
 DNS = [b'CN=John Smith,OU=Sales,O=Example\\, Inc.,C=US', b'cn=a+sn=b,dc=example,dc=com', b',CN=x', 'CN=\u00fc\U0001F600'.encode("utf-8")]
 
 TYPES = [b'42', b'-1', b'true', b'3.25', b'2021-03-04', b'{00000000-0000-0000-0000-000000000001}', b'a,b,c', b'']
@@ -243,6 +253,7 @@ def seeds():
         "fuzz_xstypes": XS,
         "fuzz_totype": TYPES,
         "fuzz_cron": [c.ljust(8) for c in CRON],
+        "fuzz_componenttext": COMPONENT_TEXTS,
         "fuzz_dn": DNS,
         "fuzz_format": FORMAT,
         "fuzz_xpath": XPATH_TEXT,

@@ -6,6 +6,17 @@ namespace Korvane {
 
 TKvEWSCreateFolderDialog CreateFolderDialog;
 
+// The published settings, which the component streaming writes.
+void KvDescribeType(TKvTypeTag<TKvEWSFolderDialog>, TRttiBuilder<TKvEWSFolderDialog>& B) {
+  using T = TKvEWSFolderDialog;
+  B.Property<&T::Session, &T::SetSession>(u"Session")
+      .Property<&T::AllowSelectMsgStore, &T::SetAllowSelectMsgStore>(u"AllowSelectMsgStore")
+      .Property<&T::Title, &T::SetTitle>(u"Title")
+      .Property<&T::FolderTypes, &T::SetFolderTypes>(u"FolderTypes")
+      .Property<&T::MsgStore, &T::SetMsgStore>(u"MsgStore", mvPublic);
+}
+KV_RTTI_REGISTER(TKvEWSFolderDialog)
+
 void KvEWSCheckDialogSession(TKvEWSBaseSession* AValue) {
   // The dialogs call the custom session's operations.
   if (AValue && !dynamic_cast<TKvEWSCustomSession*>(AValue)) throw EInvalidCast(u"Invalid class typecast");

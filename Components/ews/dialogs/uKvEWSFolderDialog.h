@@ -20,7 +20,7 @@ extern TKvEWSCreateFolderDialog CreateFolderDialog;
 
 class TKvEWSFolderDialog : public TComponent {
  public:
-  KV_CLASS(TKvEWSFolderDialog, TComponent, u"uKvEWSFolderDialog")
+  KV_DESCRIBED_CLASS(TKvEWSFolderDialog, TComponent, u"uKvEWSFolderDialog")
   explicit TKvEWSFolderDialog(TComponent* AOwner);
   ~TKvEWSFolderDialog() override;
 
