@@ -244,10 +244,13 @@ TEST_F(EWSMeetingStandIn, AFailedFirstSaveLeavesTheAttendeeChangeForTheNextSave)
 
 // --- Occurrences and masters ---------------------------------------------------
 
-TEST_F(EWSMeetingStandIn, DISABLED_AnOccurrenceOfAMasterComesThroughTheStoreInThreeRequests) {
+TEST_F(EWSMeetingStandIn, AnOccurrenceOfAMasterComesThroughTheStoreInThreeRequests) {
   Start();
   Put(Fixture("CalendarItem", "AAMkSingle"));
-  Put(Fixture("CalendarRecurringMaster", "AAMkMaster"));
+  // Typed as a server types it: a master without one costs a fetch of the type.
+  std::string LMaster = Fixture("CalendarRecurringMaster", "AAMkMaster");
+  LMaster.replace(LMaster.find("<t:MyResponseType>"), 0, "<t:CalendarItemType>RecurringMaster</t:CalendarItemType>");
+  Put(LMaster);
   Put(Fixture("CalendarOccurrence", "AAMkOcc1"));
   TIntf<IKvEWSCalendarItem> LSingle = Open("AAMkSingle");
   try {
@@ -266,6 +269,8 @@ TEST_F(EWSMeetingStandIn, DISABLED_AnOccurrenceOfAMasterComesThroughTheStoreInTh
   ASSERT_EQ(Operations(R), "GetItem GetItem GetItem");
   EXPECT_TRUE(Has(R[0].second, "<t:BaseShape>IdOnly</t:BaseShape>")) << R[0].second;
   EXPECT_TRUE(Has(R[0].second, "<t:OccurrenceItemId RecurringMasterId=\"AAMkMaster\" InstanceIndex=\"1\" />")) << R[0].second;
+  // Then the store's GetItem: the kind, then the item.
+  for (size_t i : {1u, 2u}) EXPECT_TRUE(Has(R[i].second, "<t:ItemId Id=\"AAMkOcc1\"")) << R[i].second;
   ASSERT_TRUE(O);
   EXPECT_TRUE(dynamic_cast<TKvEWSCalendarItemEx*>(KvQueryIntf<IKvObject>(O)->Implementor()));
   EXPECT_EQ(N(O->GetID().Id), "AAMkOcc1");
@@ -286,10 +291,11 @@ TEST_F(EWSMeetingStandIn, DISABLED_AnOccurrenceOfAMasterComesThroughTheStoreInTh
   EXPECT_EQ(Raised([&] { LRuleMaster->GetOccurrence(1); }), "The occurrence is not a calendar item! (ErrorItemNotFound). [ErrorItemNotFound] 0");
 }
 
-TEST_F(EWSMeetingStandIn, DISABLED_TheMasterIsFoundInTheParentFolderByTheSeriesIdAndItsUID) {
+TEST_F(EWSMeetingStandIn, TheMasterIsFoundInTheParentFolderByTheSeriesIdAndItsUID) {
   Start();
+  // The definition names the meeting set by its GUID; servers answer with its name.
   const std::string LText =
-      "IsEqualTo(ExtendedFieldURI{DistinguishedPropertySetId=Meeting;PropertyId=3;PropertyType=Binary},"
+      "IsEqualTo(ExtendedFieldURI{PropertyId=3;PropertySetId=6ed8da90-450b-101b-98da-00aa003f1305;PropertyType=Binary},"
       "FieldURIOrConstant(Constant{Value=" + cGlobalId + "}))";
   std::string LOtherCase = Fixture("CalendarRecurringMaster", "AAMkLower");
   const std::string LUid = "040000008200E00074C5B7101A82E00800000000D0C7A1E8F0B4DC010000000000000000100000004C3E";
@@ -336,7 +342,8 @@ TEST_F(EWSMeetingStandIn, DISABLED_TheMasterIsFoundInTheParentFolderByTheSeriesI
     for (auto& r : R)
       if (r.first == "FindItem") LFind = r.second;
     EXPECT_TRUE(Has(LFind, "<t:BaseShape>IdOnly</t:BaseShape>")) << LFind;
-    EXPECT_TRUE(Has(LFind, "FieldURI=\"item:ItemId\"")) << LFind;
+    // The id comes with IdOnly.
+    EXPECT_FALSE(Has(LFind, "item:ItemId")) << LFind;
     EXPECT_TRUE(Has(LFind, "FieldURI=\"calendar:UID\"")) << LFind;
     EXPECT_TRUE(Has(LFind, "<t:IsEqualTo>")) << LFind;
     EXPECT_TRUE(Has(LFind, "Value=\"" + cGlobalId + "\"")) << LFind;
@@ -399,7 +406,7 @@ TEST_F(EWSMeetingStandIn, AttendeeListsBecomeTheRecipientListAndNothingIsSaved) 
   }
 }
 
-TEST_F(EWSMeetingStandIn, DISABLED_AddedAttendeesCarryTheRecipientsFieldsOriginalDisplayNameFromExchange2013) {
+TEST_F(EWSMeetingStandIn, AddedAttendeesCarryTheRecipientsFieldsOriginalDisplayNameFromExchange2013) {
   for (TServerVersion V : {TServerVersion::Exchange2010_SP2, TServerVersion::Exchange2013, TServerVersion::Exchange2016}) {
     SCOPED_TRACE(N(KvEWSValueToText(V)));
     Start(V);
@@ -426,9 +433,13 @@ TEST_F(EWSMeetingStandIn, DISABLED_AddedAttendeesCarryTheRecipientsFieldsOrigina
         "</t:Mailbox>";
     EXPECT_TRUE(Has(X, LWant)) << X;
     C->SaveMeeting(TKvEWSSaveOption::soAutoResolve, TMode::smiocSendToAllAndSaveCopy);
+    // Only the attendees changed: the silent save has nothing to send but
+    // reloads, and the list the reload lacks is not fetched again.
     R = Requests();
-    ASSERT_EQ(Operations(R), "UpdateItem GetItem UpdateItem GetItem");
-    EXPECT_TRUE(Has(R[2].second, "OptionalAttendees")) << R[2].second;
+    ASSERT_EQ(Operations(R), "GetItem UpdateItem GetItem");
+    EXPECT_TRUE(Has(R[1].second, "SendMeetingInvitationsOrCancellations=\"SendToAllAndSaveCopy\"")) << R[1].second;
+    EXPECT_TRUE(Has(R[1].second, "calendar:OptionalAttendees")) << R[1].second;
+    EXPECT_TRUE(Has(R[1].second, "<t:Name>Jürgen Größ</t:Name>")) << R[1].second;
     EXPECT_TRUE(Has(Stored(C->GetID()), "<t:Name>Jürgen Größ</t:Name>"));
   }
 }
