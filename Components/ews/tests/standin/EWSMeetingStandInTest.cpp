@@ -349,15 +349,25 @@ TEST_F(EWSMeetingStandIn, TheMasterIsFoundInTheParentFolderByTheSeriesIdAndItsUI
     EXPECT_TRUE(Has(LFind, "Value=\"" + cGlobalId + "\"")) << LFind;
   }
 
-  // Opened over a folder's item list: the table is its creator.
+  // Opened with a folder's item list or the folder itself as its creator.
   Server().Command({{"op", "storefind"}, {"filtered", {{LText, {"AAMkMaster"}}}}});
-  TIntf<IKvEWSItems> LTable = Store->GetFolder(TItemId{u"AQMkAGFolder", String()})->GetItems();
-  auto* LCreator = dynamic_cast<TComponent*>(KvQueryIntf<IKvObject>(LTable)->Implementor());
-  TIntf<IKvEWSCalendarItem> O(New<TKvEWSCalendarItemEx>(LCreator, TItemId{u"AAMkOcc1", u"CK"}));
-  EXPECT_EQ(N(O->GetRecurringMaster()->GetID().Id), "AAMkMaster");
-  O->SetLocation(u"Neu");
-  O->SaveChanges(TKvEWSSaveOption::soAutoResolve);
-  Requests();
+  TIntf<IKvEWSFolder> LFolder = Store->GetFolder(TItemId{u"AQMkAGFolder", String()});
+  TIntf<IKvEWSItems> LTable = LFolder->GetItems();
+  const std::pair<const char*, IInterface*> creators[] = {{"table", LTable.get()}, {"folder", LFolder.get()}};
+  for (auto [LName, LIntf] : creators) {
+    SCOPED_TRACE(LName);
+    auto* LCreator = dynamic_cast<TComponent*>(KvQueryIntf<IKvObject>(LIntf)->Implementor());
+    ASSERT_TRUE(LCreator);
+    TIntf<IKvEWSCalendarItem> O(New<TKvEWSCalendarItemEx>(LCreator, TItemId{u"AAMkOcc1", u"CK"}));
+    EXPECT_EQ(N(O->GetRecurringMaster()->GetID().Id), "AAMkMaster");
+    Requests();
+    O->SetLocation(U(std::string("Neu ") + LName));
+    O->SaveChanges(TKvEWSSaveOption::soAutoResolve);
+    auto R = Requests();
+    ASSERT_EQ(Operations(R), "UpdateItem GetItem");
+    EXPECT_TRUE(Has(R[0].second, "SendMeetingInvitationsOrCancellations=\"SendToNone\"")) << R[0].second;
+    EXPECT_TRUE(Has(Stored(O->GetID()), std::string("<t:Location>Neu ") + LName + "</t:Location>"));
+  }
 }
 
 // --- Attendee lists ------------------------------------------------------------
