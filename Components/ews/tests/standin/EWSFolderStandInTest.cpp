@@ -455,26 +455,32 @@ TEST_F(EWSFolderStandIn, ANewItemIsGenericSavedIntoItsFolderAndSendsNothingBefor
     const auto LType = static_cast<TItemType>(k);
     TIntf<IKvEWSItem> I = F->CreateItem(LType);
     TObject* LImpl = KvQueryIntf<IKvObject>(I)->Implementor();
-    // Messages, tasks and contacts have their own classes; every other kind
-    // (a distribution list too) is the generic item.
-    const bool LMessage = LType == TItemType::tMessage, LTask = LType == TItemType::tTask,
-               LContact = LType == TItemType::tContact;
-    EXPECT_EQ(N(LImpl->ClassName()), LMessage   ? "TKvEWSEMail"
-                                     : LTask    ? "TKvEWSTask"
-                                     : LContact ? "TKvEWSContact"
-                                                : "TKvEWSItem")
+    // Messages, calendar items, tasks and contacts have their own classes;
+    // every other kind (a distribution list too) is the generic item.
+    const bool LMessage = LType == TItemType::tMessage, LCalendar = LType == TItemType::tCalendarItem,
+               LTask = LType == TItemType::tTask, LContact = LType == TItemType::tContact;
+    EXPECT_EQ(N(LImpl->ClassName()), LMessage    ? "TKvEWSEMail"
+                                     : LCalendar ? "TKvEWSCalendarItemEx"
+                                     : LTask     ? "TKvEWSTask"
+                                     : LContact  ? "TKvEWSContact"
+                                                 : "TKvEWSItem")
         << k;
     EXPECT_TRUE(I->GetIsNewItem());
     EXPECT_EQ(I->GetCreatedBy(), static_cast<TKvEWSFolder*>(KvQueryIntf<IKvObject>(F)->Implementor()));
-    IInterface* LDocument = LMessage   ? static_cast<TKvEWSEMail*>(LImpl)->ItemDocument()
-                            : LTask    ? static_cast<TKvEWSTask*>(LImpl)->ItemDocument()
-                            : LContact ? static_cast<TKvEWSContact*>(LImpl)->ItemDocument()
-                                       : static_cast<TKvEWSItem*>(LImpl)->ItemDocument();
+    IInterface* LDocument = LMessage    ? static_cast<TKvEWSEMail*>(LImpl)->ItemDocument()
+                            : LCalendar ? static_cast<TKvEWSCalendarItemEx*>(LImpl)->ItemDocument()
+                            : LTask     ? static_cast<TKvEWSTask*>(LImpl)->ItemDocument()
+                            : LContact  ? static_cast<TKvEWSContact*>(LImpl)->ItemDocument()
+                                        : static_cast<TKvEWSItem*>(LImpl)->ItemDocument();
     TIntf<IKvSOAPRequest> LTemplate = KvQueryIntf<IKvSOAPRequest>(LDocument);
     const std::string LXml = N(KvQueryIntf<IKvDOMDocument>(LTemplate)->GetRootNode()->GetXML());
     EXPECT_NE(LXml.find(std::string("<m:CreateItem><m:SavedItemFolderId><t:FolderId Id=\"inbox\" ChangeKey=\"ck-inbox\" />"
                                     "</m:SavedItemFolderId><m:Items><t:") +
-                        (LMessage ? "Message" : LTask ? "Task" : LContact ? "Contact" : "Item")),
+                        (LMessage    ? "Message"
+                         : LCalendar ? "CalendarItem"
+                         : LTask     ? "Task"
+                         : LContact  ? "Contact"
+                                     : "Item")),
               std::string::npos)
         << LXml;
   }

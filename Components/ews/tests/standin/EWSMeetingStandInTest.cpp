@@ -296,7 +296,8 @@ TEST_F(EWSMeetingStandIn, TheMasterIsFoundInTheParentFolderByTheSeriesIdAndItsUI
   // The definition names the meeting set by its GUID; servers answer with its name.
   const std::string LText =
       "IsEqualTo(ExtendedFieldURI{PropertyId=3;PropertySetId=6ed8da90-450b-101b-98da-00aa003f1305;PropertyType=Binary},"
-      "FieldURIOrConstant(Constant{Value=" + cGlobalId + "}))";
+      "FieldURIOrConstant(Constant{Value=" +
+      cGlobalId + "}))";
   std::string LOtherCase = Fixture("CalendarRecurringMaster", "AAMkLower");
   const std::string LUid = "040000008200E00074C5B7101A82E00800000000D0C7A1E8F0B4DC010000000000000000100000004C3E";
   std::string LLower = LUid;
@@ -442,6 +443,13 @@ TEST_F(EWSMeetingStandIn, AddedAttendeesCarryTheRecipientsFieldsOriginalDisplayN
         std::string(V >= TServerVersion::Exchange2013 ? "<t:OriginalDisplayName>J. Größ</t:OriginalDisplayName>" : "") +
         "</t:Mailbox>";
     EXPECT_TRUE(Has(X, LWant)) << X;
+    // A recipient without an item id gets no t:ItemId.
+    TIntf<IKvDOMElement> LList = KvQueryIntf<IKvEWSItemEx>(C)->AsElement()->FindElement(
+        u"OptionalAttendees", TKvDOMSelectOptions{soCaseInsensitive, soLocalName});
+    ASSERT_TRUE(LList);
+    const std::string LOptional = N(LList->GetXML());
+    EXPECT_TRUE(Has(LOptional, "anna@example.test")) << LOptional;
+    EXPECT_FALSE(Has(LOptional, "ItemId")) << LOptional;
     C->SaveMeeting(TKvEWSSaveOption::soAutoResolve, TMode::smiocSendToAllAndSaveCopy);
     // Only the attendees changed: the silent save has nothing to send but
     // reloads, and the list the reload lacks is not fetched again.
