@@ -480,9 +480,9 @@ TEST_F(EWSContactStandIn, ANewContactCarriesItsEntriesDatesInUTCAndEnumerationTe
       EXPECT_TRUE(Has(B, std::string("<t:ContactSource>") + c.SourceText + "</t:ContactSource>")) << B;
       EXPECT_TRUE(Has(B, std::string("<t:PostalAddressIndex>") + c.IndexText + "</t:PostalAddressIndex>")) << B;
       EXPECT_TRUE(Has(B, std::string("<t:FileAsMapping>") + c.MappingText + "</t:FileAsMapping>")) << B;
-      // Back from the store.
-      EXPECT_EQ(C->GetBirthday(), LBirthday);
-      EXPECT_EQ(C->GetWeddingAnniversary(), LWedding);
+      // Back from the store: through UTC text a date keeps its millisecond, not its last bits.
+      EXPECT_NEAR(C->GetBirthday(), LBirthday, 1.0 / 86400000);
+      EXPECT_NEAR(C->GetWeddingAnniversary(), LWedding, 1.0 / 86400000);
       EXPECT_EQ(C->GetContactSource(), c.Source);
       EXPECT_EQ(C->GetPostalAddressIndex(), c.Index);
       EXPECT_EQ(N(C->GetPhoneNumbers()->GetEntry(TPhoneNumberKey::pnkMobilePhone)->Value()), "+49 170 1");
