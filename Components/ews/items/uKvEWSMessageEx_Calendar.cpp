@@ -284,24 +284,33 @@ void TKvEWSCalendarItemEx::SaveMeeting(TKvEWSSaveOption ASaveOption, TSendMode A
   }
   for (auto& k : LKept) k.first->SetExplicitUpdateStatus(false);
   // The reload left the server's lists: the kept ones go back over them.
-  for (int i = 0; i < 2; ++i) {
-    const bool LRequired = i == 0;
-    for (auto& k : LKept) {
-      if ((k.first->PropDef().PropDefName == PR_REQUIREDATTENDEES.PropDefName) != LRequired) continue;
-      TIntf<IKvDOMElement> LNow = Cur()->AsElement()->FindElement(CAttendeeLists[i], LFind);
-      if (!k.second) {
-        if (LNow) Cur()->RemoveNode(CAttendeeLists[i]);
-        continue;
-      }
-      auto* LCopy = static_cast<TEwsNonEmptyArrayOfAttendees*>(
-          KvCreate<TKvXMLSchemaElement>(TEwsNonEmptyArrayOfAttendees::StaticClass(), k.second->GetRootNode().get()));
-      try {
-        (LRequired ? Cur()->RequiredAttendees() : Cur()->OptionalAttendees())->Assign(LCopy);
-      } catch (...) {
+  // A list the reload lacks is not fetched again only to be replaced.
+  {
+    struct TNoFetch {
+      TKvXMLSchemaElement* Item;
+      TKvXMLSchemaElementOnGetValue Handler;
+      ~TNoFetch() { Item->SetOnGetValue(std::move(Handler)); }
+    } LNoFetch{Cur(), Cur()->OnGetValue()};
+    Cur()->SetOnGetValue(nullptr);
+    for (int i = 0; i < 2; ++i) {
+      const bool LRequired = i == 0;
+      for (auto& k : LKept) {
+        if ((k.first->PropDef().PropDefName == PR_REQUIREDATTENDEES.PropDefName) != LRequired) continue;
+        TIntf<IKvDOMElement> LNow = Cur()->AsElement()->FindElement(CAttendeeLists[i], LFind);
+        if (!k.second) {
+          if (LNow) Cur()->RemoveNode(CAttendeeLists[i]);
+          continue;
+        }
+        auto* LCopy = static_cast<TEwsNonEmptyArrayOfAttendees*>(
+            KvCreate<TKvXMLSchemaElement>(TEwsNonEmptyArrayOfAttendees::StaticClass(), k.second->GetRootNode().get()));
+        try {
+          (LRequired ? Cur()->RequiredAttendees() : Cur()->OptionalAttendees())->Assign(LCopy);
+        } catch (...) {
+          KvFree(LCopy);
+          throw;
+        }
         KvFree(LCopy);
-        throw;
       }
-      KvFree(LCopy);
     }
   }
   FSendMeetingInvitationsOrCancellations = ASendMeetingInvitationsOrCancellations;

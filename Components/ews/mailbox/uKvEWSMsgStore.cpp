@@ -470,7 +470,10 @@ TIntf<IKvEWSCalendarItem> TKvEWSMsgStore::GetOccurence(const TItemId& AItemId, I
   LItems = nullptr;
   LMessage = nullptr;
   LResponse = nullptr;
-  return TIntf<IKvEWSCalendarItem>(static_cast<IKvEWSCalendarItem*>(New<TKvEWSCalendarItemEx>(this, LOccurrence)));
+  // Through GetItem: the answer's kind picks the class, as for every item.
+  TIntf<IKvEWSCalendarItem> LResult = KvQueryIntf<IKvEWSCalendarItem>(GetItem(LOccurrence));
+  if (!LResult) throw EEWSException(String(_cKvEWSOccurrenceNotACalendarItem), _cKvEWSErrorItemNotFound, 0u);
+  return LResult;
 }
 
 TIntf<IKvEWSRecipients> TKvEWSMsgStore::GetRoomLists() {

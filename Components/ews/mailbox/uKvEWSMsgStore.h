@@ -110,7 +110,7 @@ class TKvEWSMsgStore : public TKvEWSObject, public virtual IKvEWSMsgStore {
   TIntf<IKvEWSFolder> GetFolder(TDistinguishedFolderIdName AFolderType, const String& AMailbox) override;
   TIntf<IKvEWSItem> GetItem(const TItemId& AItemId) override;
   // The occurrence AIdx (from 1) of the recurring master AItemId: its id
-  // with GetItem IdOnly, then the item (three requests).
+  // with GetItem IdOnly, then the item through GetItem (three requests).
   TIntf<IKvEWSCalendarItem> GetOccurence(const TItemId& AItemId, Integer AIdx);
   // Needs Exchange2013; fetched once and kept.
   TIntf<IKvEWSCategories> GetCategories() override;

@@ -244,10 +244,13 @@ TEST_F(EWSMeetingStandIn, AFailedFirstSaveLeavesTheAttendeeChangeForTheNextSave)
 
 // --- Occurrences and masters ---------------------------------------------------
 
-TEST_F(EWSMeetingStandIn, DISABLED_AnOccurrenceOfAMasterComesThroughTheStoreInThreeRequests) {
+TEST_F(EWSMeetingStandIn, AnOccurrenceOfAMasterComesThroughTheStoreInThreeRequests) {
   Start();
   Put(Fixture("CalendarItem", "AAMkSingle"));
-  Put(Fixture("CalendarRecurringMaster", "AAMkMaster"));
+  // Typed as a server types it: a master without one costs a fetch of the type.
+  std::string LMaster = Fixture("CalendarRecurringMaster", "AAMkMaster");
+  LMaster.replace(LMaster.find("<t:MyResponseType>"), 0, "<t:CalendarItemType>RecurringMaster</t:CalendarItemType>");
+  Put(LMaster);
   Put(Fixture("CalendarOccurrence", "AAMkOcc1"));
   TIntf<IKvEWSCalendarItem> LSingle = Open("AAMkSingle");
   try {
@@ -266,6 +269,8 @@ TEST_F(EWSMeetingStandIn, DISABLED_AnOccurrenceOfAMasterComesThroughTheStoreInTh
   ASSERT_EQ(Operations(R), "GetItem GetItem GetItem");
   EXPECT_TRUE(Has(R[0].second, "<t:BaseShape>IdOnly</t:BaseShape>")) << R[0].second;
   EXPECT_TRUE(Has(R[0].second, "<t:OccurrenceItemId RecurringMasterId=\"AAMkMaster\" InstanceIndex=\"1\" />")) << R[0].second;
+  // Then the store's GetItem: the kind, then the item.
+  for (size_t i : {1u, 2u}) EXPECT_TRUE(Has(R[i].second, "<t:ItemId Id=\"AAMkOcc1\"")) << R[i].second;
   ASSERT_TRUE(O);
   EXPECT_TRUE(dynamic_cast<TKvEWSCalendarItemEx*>(KvQueryIntf<IKvObject>(O)->Implementor()));
   EXPECT_EQ(N(O->GetID().Id), "AAMkOcc1");
@@ -286,11 +291,13 @@ TEST_F(EWSMeetingStandIn, DISABLED_AnOccurrenceOfAMasterComesThroughTheStoreInTh
   EXPECT_EQ(Raised([&] { LRuleMaster->GetOccurrence(1); }), "The occurrence is not a calendar item! (ErrorItemNotFound). [ErrorItemNotFound] 0");
 }
 
-TEST_F(EWSMeetingStandIn, DISABLED_TheMasterIsFoundInTheParentFolderByTheSeriesIdAndItsUID) {
+TEST_F(EWSMeetingStandIn, TheMasterIsFoundInTheParentFolderByTheSeriesIdAndItsUID) {
   Start();
+  // The definition names the meeting set by its GUID; servers answer with its name.
   const std::string LText =
-      "IsEqualTo(ExtendedFieldURI{DistinguishedPropertySetId=Meeting;PropertyId=3;PropertyType=Binary},"
-      "FieldURIOrConstant(Constant{Value=" + cGlobalId + "}))";
+      "IsEqualTo(ExtendedFieldURI{PropertyId=3;PropertySetId=6ed8da90-450b-101b-98da-00aa003f1305;PropertyType=Binary},"
+      "FieldURIOrConstant(Constant{Value=" +
+      cGlobalId + "}))";
   std::string LOtherCase = Fixture("CalendarRecurringMaster", "AAMkLower");
   const std::string LUid = "040000008200E00074C5B7101A82E00800000000D0C7A1E8F0B4DC010000000000000000100000004C3E";
   std::string LLower = LUid;
@@ -336,21 +343,32 @@ TEST_F(EWSMeetingStandIn, DISABLED_TheMasterIsFoundInTheParentFolderByTheSeriesI
     for (auto& r : R)
       if (r.first == "FindItem") LFind = r.second;
     EXPECT_TRUE(Has(LFind, "<t:BaseShape>IdOnly</t:BaseShape>")) << LFind;
-    EXPECT_TRUE(Has(LFind, "FieldURI=\"item:ItemId\"")) << LFind;
+    // The id comes with IdOnly.
+    EXPECT_FALSE(Has(LFind, "item:ItemId")) << LFind;
     EXPECT_TRUE(Has(LFind, "FieldURI=\"calendar:UID\"")) << LFind;
     EXPECT_TRUE(Has(LFind, "<t:IsEqualTo>")) << LFind;
     EXPECT_TRUE(Has(LFind, "Value=\"" + cGlobalId + "\"")) << LFind;
   }
 
-  // Opened over a folder's item list: the table is its creator.
+  // Opened with a folder's item list or the folder itself as its creator.
   Server().Command({{"op", "storefind"}, {"filtered", {{LText, {"AAMkMaster"}}}}});
-  TIntf<IKvEWSItems> LTable = Store->GetFolder(TItemId{u"AQMkAGFolder", String()})->GetItems();
-  auto* LCreator = dynamic_cast<TComponent*>(KvQueryIntf<IKvObject>(LTable)->Implementor());
-  TIntf<IKvEWSCalendarItem> O(New<TKvEWSCalendarItemEx>(LCreator, TItemId{u"AAMkOcc1", u"CK"}));
-  EXPECT_EQ(N(O->GetRecurringMaster()->GetID().Id), "AAMkMaster");
-  O->SetLocation(u"Neu");
-  O->SaveChanges(TKvEWSSaveOption::soAutoResolve);
-  Requests();
+  TIntf<IKvEWSFolder> LFolder = Store->GetFolder(TItemId{u"AQMkAGFolder", String()});
+  TIntf<IKvEWSItems> LTable = LFolder->GetItems();
+  const std::pair<const char*, IInterface*> creators[] = {{"table", LTable.get()}, {"folder", LFolder.get()}};
+  for (auto [LName, LIntf] : creators) {
+    SCOPED_TRACE(LName);
+    auto* LCreator = dynamic_cast<TComponent*>(KvQueryIntf<IKvObject>(LIntf)->Implementor());
+    ASSERT_TRUE(LCreator);
+    TIntf<IKvEWSCalendarItem> O(New<TKvEWSCalendarItemEx>(LCreator, TItemId{u"AAMkOcc1", u"CK"}));
+    EXPECT_EQ(N(O->GetRecurringMaster()->GetID().Id), "AAMkMaster");
+    Requests();
+    O->SetLocation(U(std::string("Neu ") + LName));
+    O->SaveChanges(TKvEWSSaveOption::soAutoResolve);
+    auto R = Requests();
+    ASSERT_EQ(Operations(R), "UpdateItem GetItem");
+    EXPECT_TRUE(Has(R[0].second, "SendMeetingInvitationsOrCancellations=\"SendToNone\"")) << R[0].second;
+    EXPECT_TRUE(Has(Stored(O->GetID()), std::string("<t:Location>Neu ") + LName + "</t:Location>"));
+  }
 }
 
 // --- Attendee lists ------------------------------------------------------------
@@ -399,7 +417,7 @@ TEST_F(EWSMeetingStandIn, AttendeeListsBecomeTheRecipientListAndNothingIsSaved) 
   }
 }
 
-TEST_F(EWSMeetingStandIn, DISABLED_AddedAttendeesCarryTheRecipientsFieldsOriginalDisplayNameFromExchange2013) {
+TEST_F(EWSMeetingStandIn, AddedAttendeesCarryTheRecipientsFieldsOriginalDisplayNameFromExchange2013) {
   for (TServerVersion V : {TServerVersion::Exchange2010_SP2, TServerVersion::Exchange2013, TServerVersion::Exchange2016}) {
     SCOPED_TRACE(N(KvEWSValueToText(V)));
     Start(V);
@@ -425,10 +443,21 @@ TEST_F(EWSMeetingStandIn, DISABLED_AddedAttendeesCarryTheRecipientsFieldsOrigina
         std::string(V >= TServerVersion::Exchange2013 ? "<t:OriginalDisplayName>J. Größ</t:OriginalDisplayName>" : "") +
         "</t:Mailbox>";
     EXPECT_TRUE(Has(X, LWant)) << X;
+    // A recipient without an item id gets no t:ItemId.
+    TIntf<IKvDOMElement> LList = KvQueryIntf<IKvEWSItemEx>(C)->AsElement()->FindElement(
+        u"OptionalAttendees", TKvDOMSelectOptions{soCaseInsensitive, soLocalName});
+    ASSERT_TRUE(LList);
+    const std::string LOptional = N(LList->GetXML());
+    EXPECT_TRUE(Has(LOptional, "anna@example.test")) << LOptional;
+    EXPECT_FALSE(Has(LOptional, "ItemId")) << LOptional;
     C->SaveMeeting(TKvEWSSaveOption::soAutoResolve, TMode::smiocSendToAllAndSaveCopy);
+    // Only the attendees changed: the silent save has nothing to send but
+    // reloads, and the list the reload lacks is not fetched again.
     R = Requests();
-    ASSERT_EQ(Operations(R), "UpdateItem GetItem UpdateItem GetItem");
-    EXPECT_TRUE(Has(R[2].second, "OptionalAttendees")) << R[2].second;
+    ASSERT_EQ(Operations(R), "GetItem UpdateItem GetItem");
+    EXPECT_TRUE(Has(R[1].second, "SendMeetingInvitationsOrCancellations=\"SendToAllAndSaveCopy\"")) << R[1].second;
+    EXPECT_TRUE(Has(R[1].second, "calendar:OptionalAttendees")) << R[1].second;
+    EXPECT_TRUE(Has(R[1].second, "<t:Name>Jürgen Größ</t:Name>")) << R[1].second;
     EXPECT_TRUE(Has(Stored(C->GetID()), "<t:Name>Jürgen Größ</t:Name>"));
   }
 }
