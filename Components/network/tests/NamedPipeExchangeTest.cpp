@@ -122,7 +122,7 @@ TEST_P(NamedPipeExchange, DataCommandsAndPingsBothWays) {
   PKvDataBuffer LBin = nullptr;
   OffThread([&] { LBin = LClient->SendCmd("\x01\x02", 2, 5000, btBinary); });
   ASSERT_NE(LBin, nullptr);
-  EXPECT_EQ(LBin->DataType, btBinary);
+  EXPECT_EQ(TKvDataBufType(LBin->DataType), btBinary);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(LBin->Data()), LBin->Size), std::string("\xAA\x01\x02"));
   KvFreeDataBuffer(LBin);
   // And from the server, to its client.
