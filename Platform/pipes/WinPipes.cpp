@@ -83,6 +83,7 @@ struct TPipeEnd : TObj {
   LPOVERLAPPED PendingRead = nullptr;
   uint8_t* PendingBuf = nullptr;
   DWORD PendingSize = 0;
+  uint64_t PendingGen = 0;  // the cancel count when the read began
   std::mutex WriteLock;
 
   TPipeEnd() { CancelFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
@@ -529,7 +530,7 @@ DWORD WaitReady(TPipeEnd& AEnd, int ASock, short AEvents, int AEventFd, uint64_t
 
 // Runs the pending read of the end; AWait: until it completes or its event is set.
 BOOL FinishRead(TPipeEnd& AEnd, LPOVERLAPPED AOverlapped, DWORD* ATransferred, bool AWait) {
-  uint64_t LGen = AEnd.CancelGen.load();
+  const uint64_t LGen = AEnd.PendingGen;
   for (;;) {
     DWORD LError = 0;
     int LSock = SocketOf(AEnd, LError);
@@ -864,6 +865,7 @@ BOOL ReadFile(HANDLE AFile, void* ABuffer, DWORD AToRead, DWORD* ARead, LPOVERLA
   LEnd->PendingRead = AOverlapped;
   LEnd->PendingBuf = static_cast<uint8_t*>(ABuffer);
   LEnd->PendingSize = AToRead;
+  LEnd->PendingGen = LEnd->CancelGen.load();
   BOOL r = FinishRead(*LEnd, AOverlapped, ARead, AOverlapped == nullptr);
   if (!r && GetLastError() == ERROR_IO_INCOMPLETE) return Fail(ERROR_IO_PENDING);
   return r;
