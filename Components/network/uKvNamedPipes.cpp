@@ -211,11 +211,10 @@ TKvNamedPipeConnection::TKvNamedPipeConnection(TKvNamedPipe* AOwner)
 
 TKvNamedPipeConnection::~TKvNamedPipeConnection() {
   FConnected.store(false);
-  if (FNetworkCheck) {
-    FNetworkCheck->Terminate();
-    FNetworkCheck->WaitFor();
-    FNetworkCheck->Free();
-    FNetworkCheck = nullptr;
+  if (TKvNamedPipeNetworkCheck* LCheck = FNetworkCheck.exchange(nullptr)) {
+    LCheck->Terminate();
+    LCheck->WaitFor();
+    LCheck->Free();
   }
   FreeReceivedData();
   {
@@ -274,7 +273,7 @@ void TKvNamedPipeConnection::DisconnectEvents() {
 }
 
 void TKvNamedPipeConnection::Terminate() {
-  if (FNetworkCheck) FNetworkCheck->Stop();
+  if (TKvNamedPipeNetworkCheck* LCheck = FNetworkCheck.load()) LCheck->Stop();
   TThread::Terminate();
   for (HANDLE h : {FReadEvent, FWriteEvent, FConnectEvent, FCommandEvent}) SetEvent(h);
   FConnected.store(false);
@@ -348,7 +347,8 @@ PKvNamedPipeData TKvNamedPipeConnection::ReadData() {
     while (!Terminated() && FConnected.load()) {
       HANDLE LPipe = FPipeHandle.load();
       if (LBuffer->Size - LGot < FChunk) KvReallocateMem(LBuffer, Cardinal(LGot + FChunk));
-      if (FNetworkCheck) FNetworkCheck->Start();
+      TKvNamedPipeNetworkCheck* LCheck = FNetworkCheck.load();
+      if (LCheck) LCheck->Start();
       DWORD LRead = 0;
       BOOL LOk;
       DWORD LError;
@@ -363,7 +363,7 @@ PKvNamedPipeData TKvNamedPipeConnection::ReadData() {
         LOk = GetOverlappedResult(LPipe, &FReadOverlapped, &LRead, 1);
         LError = LOk ? 0 : GetLastError();
       }
-      if (FNetworkCheck) FNetworkCheck->Stop();
+      if (LCheck) LCheck->Stop();
       LPending = !LOk && LError == ERROR_IO_INCOMPLETE;
       LGot += LRead;
       FErrorCode.store(LError);
@@ -391,7 +391,7 @@ PKvNamedPipeData TKvNamedPipeConnection::ReadData() {
       }
     }
   } catch (...) {
-    if (FNetworkCheck) FNetworkCheck->Stop();
+    if (TKvNamedPipeNetworkCheck* LCheck = FNetworkCheck.load()) LCheck->Stop();
     KvFreeMem(LBuffer);
     throw;
   }
@@ -409,7 +409,7 @@ void TKvNamedPipeConnection::WritePingReply(PKvMemoryBuffer ARequest) {
 }
 
 void TKvNamedPipeConnection::ReadLoop() {
-  if (!FNetworkCheck && !FDisableNetworkCheck) FNetworkCheck = New<TKvNamedPipeNetworkCheck>(this);
+  if (!FNetworkCheck.load() && !FDisableNetworkCheck) FNetworkCheck.store(New<TKvNamedPipeNetworkCheck>(this));
   try {
     do {
       PKvNamedPipeData LRecord = ReadData();
@@ -981,6 +981,8 @@ void TKvNamedPipeServer::Start() {
   FStarting.store(true);
   try {
     CheckConnectionCount();
+    // A client that comes right after Start finds the pipe.
+    if (FPendingConnection) FPendingConnection->FCreated.WaitFor(5000);
     FActive = true;
   } catch (...) {
     FStarting.store(false);
@@ -1218,6 +1220,7 @@ void TKvNamedPipeServerConnection::WaitForConnection() {
   HANDLE LPipe = CreateNamedPipeW(FPipeName.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
                                   PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES,
                                   FOwner->FOutputBufferSize, FOwner->FInputBufferSize, 5000, &FSecAttrib);
+  FCreated.SetEvent();
   if (LPipe == INVALID_PIPE_HANDLE) {
     DWORD LError = GetLastError();
     FErrorCode.store(LError);
@@ -1259,9 +1262,11 @@ void TKvNamedPipeServerConnection::Execute() {
   try {
     WaitForConnection();
   } catch (...) {
+    FCreated.SetEvent();
     FConnected.store(false);
     ReportException(std::current_exception());
   }
+  FCreated.SetEvent();
   if (FConnected.load() && !Terminated()) {
     SendMessageW(FOwnerWnd, KV_NP_CONNECTED, reinterpret_cast<WPARAM>(this), 0);
     ReadLoop();

@@ -208,7 +208,7 @@ class TKvNamedPipeConnection : public TThread {
   String FPipeName;
   TKvNamedPipeConnectionID FConnectionID;
   std::atomic<bool> FConnected{false};
-  TKvNamedPipeNetworkCheck* FNetworkCheck = nullptr;
+  std::atomic<TKvNamedPipeNetworkCheck*> FNetworkCheck{nullptr};  // made by the connection thread
   bool FDisableNetworkCheck = false;
   Int64 FLastCommandID = 0;
   Int64 FCommandID = 0;
@@ -393,6 +393,7 @@ class TKvNamedPipeServerConnection : public TKvNamedPipeConnection {
   uid_t ClientUid() const { return FClientUid.load(); }
 
  protected:
+  friend class TKvNamedPipeServer;
   void Execute() override;
   void WaitForConnection();
 
@@ -401,6 +402,7 @@ class TKvNamedPipeServerConnection : public TKvNamedPipeConnection {
   ACL FSacl{};
   std::atomic<uid_t> FClientUid{static_cast<uid_t>(-1)};
   TKvNamedPipeServer* FServer;
+  TEvent FCreated{true, false};  // set once the instance exists (or could not be made)
 };
 
 // ---------------------------------------------------------------------------

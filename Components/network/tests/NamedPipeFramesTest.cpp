@@ -178,9 +178,12 @@ TEST(NamedPipeFrames, AgainstAnIndependentPeer) {
       } catch (const Exception& E) {
         LWrongType = StringToUtf8(E.Message());
       }
+      // The list lock keeps the connection from being freed meanwhile.
+      LServer->Connections().Lock();
       TKvNamedPipeConnection* LConn = LServer->Connections().FindConnection(LId);
       LPing1 = LConn->SendPing(10000);
       LPing2 = LConn->SendPing(10000);
+      LServer->Connections().Unlock();
       LSent = true;
     });
     EXPECT_TRUE(PumpUntil([&] { return LSent.load(); }, 30000));

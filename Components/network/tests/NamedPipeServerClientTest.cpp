@@ -3,6 +3,9 @@
 // reports and power events.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -275,4 +278,41 @@ TEST(NamedPipeComponents, StopAndDisconnectWhileThreadsReport) {
     PumpFor(20);
     for (auto& c : LClients) EXPECT_EQ(c->Status(), npcsDisconnected);
   }
+}
+
+TEST(NamedPipeServer, PipesAreTheOwnersUnlessAllLocalUsersAreLetIn) {
+  struct TCase {
+    bool AllowAll;
+    mode_t Mode;
+    bool NullDacl;
+  };
+  for (const TCase& c : {TCase{false, 0600, false}, TCase{true, 0666, true}}) {
+    SCOPED_TRACE(c.AllowAll);
+    KvNamedPipeAllowAllLocalUsers = c.AllowAll;
+    WinPipeClearSecurityLog();
+    String LPipe = UniquePipe("modes");
+    auto LServer = MakeServer(LPipe);
+    LServer->Start();
+    auto LClient = MakeClient(LPipe);
+    LClient->Connect(5000);
+    ASSERT_TRUE(PumpUntil([&] { return LServer->Connections().Count() == 1; }));
+    struct stat LStat{};
+    ASSERT_EQ(::stat(WinPipePath(FullName(LPipe)).c_str(), &LStat), 0);
+    EXPECT_EQ(LStat.st_mode & 0777, c.Mode);
+    // The server knows its client's user.
+    auto* LConn = dynamic_cast<TKvNamedPipeServerConnection*>(LServer->Connections().GetConnection(0));
+    ASSERT_NE(LConn, nullptr);
+    EXPECT_EQ(LConn->ClientUid(), ::getuid());
+    std::vector<std::string> LLog = WinPipeSecurityLog();
+    auto LHas = [&](const std::string& ALine) { return std::find(LLog.begin(), LLog.end(), ALine) != LLog.end(); };
+    EXPECT_TRUE(LHas("InitializeSecurityDescriptor 1"));
+    EXPECT_EQ(LHas("SetSecurityDescriptorDacl present null"), c.NullDacl);
+    // The integrity label of the platform is asked for and recorded.
+    EXPECT_TRUE(LHas("ConvertStringSidToSidA S-1-16-0"));
+    EXPECT_TRUE(LHas("AddMandatoryAce 2 0 1 S-1-16-0"));
+    EXPECT_TRUE(LHas("SetSecurityDescriptorSacl present acl"));
+    LClient->Disconnect(true);
+    LServer->Stop();
+  }
+  KvNamedPipeAllowAllLocalUsers = false;
 }

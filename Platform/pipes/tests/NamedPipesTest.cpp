@@ -77,8 +77,9 @@ TEST(NamedPipes, SocketLivesInAPrivateFolderWithOwnerOnlyModes) {
   ASSERT_EQ(::stat(LPath.c_str(), &LStat), 0);
   EXPECT_TRUE(S_ISSOCK(LStat.st_mode));
   EXPECT_EQ(LStat.st_mode & 0777, 0600u);
+  // Nobody else may list or add names (a server open to all users lets them pass through).
   ASSERT_EQ(::stat((LBase + "/pipes").c_str(), &LStat), 0);
-  EXPECT_EQ(LStat.st_mode & 0077, 0u);
+  EXPECT_EQ(LStat.st_mode & 0066, 0u);
   CloseHandle(LServer);
   // The last instance takes the socket file with it.
   EXPECT_NE(::stat(LPath.c_str(), &LStat), 0);
