@@ -69,7 +69,7 @@ struct TWorld {
   HANDLE Raw = INVALID_PIPE_HANDLE;
   std::mutex Lock;
   std::vector<std::string> Events;
-  std::string Failure;
+  std::string Failure, FailureText;
   bool Failed = false;
 };
 
@@ -104,6 +104,7 @@ void Open() {
       std::lock_guard g(World().Lock);
       World().Failed = true;
       World().Failure = StringToUtf8(E.ClassName());
+      World().FailureText = StringToUtf8(E.Message());
     };
   }
   if (w.Raw != INVALID_PIPE_HANDLE) CloseHandle(w.Raw);
@@ -236,8 +237,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   }
   std::lock_guard g(w.Lock);
   if (w.Failed) {
-    if (w.Failure != "EConvertError") {
-      std::fprintf(stderr, "unexpected failure %s\n", w.Failure.c_str());
+    // The UTF-8 decoder's two refusals: another encoding's mark, or no UTF-8 at all.
+    if (w.Failure != "EConvertError" &&
+        !(w.Failure == "Exception" && w.FailureText.starts_with("The stream does not contain valid UTF-8 code!"))) {
+      std::fprintf(stderr, "unexpected failure %s: %s\n", w.Failure.c_str(), w.FailureText.c_str());
       abort();
     }
     // What came before the refused text came in order.
