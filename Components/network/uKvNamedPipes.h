@@ -5,7 +5,11 @@
 //
 // Components belong to the thread that created them (normally the main
 // thread): their events run there while it pumps its messages
-// (WinPumpMessages), or on the connection threads with rsThreaded.
+// (WinPumpMessages) and synchronized calls (CheckSynchronize), or on the
+// connection threads with rsThreaded. Sends may come from any thread; a
+// connection is freed on the component's thread when it ends, so a send
+// from another thread must not outlast it: the server's sends hold its
+// connection list for their whole length.
 #pragma once
 
 #include <sys/types.h>
