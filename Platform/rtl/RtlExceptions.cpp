@@ -51,6 +51,25 @@ String SysErrorMessage(DWORD AErrorCode) {
     case ERROR_KEY_DELETED: return u"Illegal operation attempted on a registry key that has been marked for deletion.";
     case ERROR_NO_UNICODE_TRANSLATION:
       return u"No mapping for the Unicode character exists in the target multi-byte code page.";
+    case 1: return u"Incorrect function.";
+    case 29: return u"The system cannot write to the specified device.";
+    case 38: return u"Reached the end of the file.";
+    case 53: return u"The network path was not found.";
+    case 64: return u"The specified network name is no longer available.";
+    case 86: return u"The specified network password is not correct.";
+    case 109: return u"The pipe has been ended.";
+    case 121: return u"The semaphore timeout period has expired.";
+    case 123: return u"The filename, directory name, or volume label syntax is incorrect.";
+    case 206: return u"The filename or extension is too long.";
+    case 230: return u"The pipe state is invalid.";
+    case 231: return u"All pipe instances are busy.";
+    case 232: return u"The pipe is being closed.";
+    case 233: return u"No process is on the other end of the pipe.";
+    case 535: return u"There is a process on other end of the pipe.";
+    case 995: return u"The I/O operation has been aborted because of either a thread exit or an application request.";
+    case 996: return u"Overlapped I/O event is not in a signaled state.";
+    case 997: return u"Overlapped I/O operation is in progress.";
+    case 1326: return u"The user name or password is incorrect.";
     default: return String();
   }
 }

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "RtlExceptions.h"
+#include "RtlThreads.h"
 #include "WinLibLoader.h"
 
 namespace Korvane {
@@ -31,15 +32,27 @@ struct TMsg {
   LPARAM LParam;
 };
 
+struct TThreadQueue;
+
+// A message sent from another thread, waiting for the owner to handle it.
+struct TSent {
+  TMsg Msg;
+  LRESULT Result = 0;
+  bool Done = false;
+  std::shared_ptr<TThreadQueue> Sender;
+};
+
 struct TThreadQueue {
   std::condition_variable Ready;
   std::deque<TMsg> Messages;
+  std::deque<std::shared_ptr<TSent>> Sent;
 };
 
 struct TWindow {
   WNDPROC Proc;
   std::thread::id Owner;
   std::shared_ptr<TThreadQueue> Queue;
+  LONG_PTR UserData = 0;
 };
 
 struct TWindows {
@@ -210,7 +223,7 @@ HWND WinCreateMessageWindow(WNDPROC AProc) {
   std::lock_guard LGuard(w.Lock);
   HWND LWnd = reinterpret_cast<HWND>(w.Next);
   w.Next += 0x10;
-  w.List[LWnd] = TWindow{AProc, std::this_thread::get_id(), LQueue};
+  w.List[LWnd] = TWindow{AProc, std::this_thread::get_id(), LQueue, 0};
   return LWnd;
 }
 
@@ -235,6 +248,13 @@ bool DestroyWindow(HWND AWnd) {
   }
   auto& LMessages = it->second.Queue->Messages;
   std::erase_if(LMessages, [&](const TMsg& m) { return m.Wnd == AWnd; });
+  // Senders waiting for this window get 0.
+  std::erase_if(it->second.Queue->Sent, [&](const std::shared_ptr<TSent>& m) {
+    if (m->Msg.Wnd != AWnd) return false;
+    m->Done = true;
+    m->Sender->Ready.notify_all();
+    return true;
+  });
   w.SessionRegistrations.erase(AWnd);
   w.List.erase(it);
   return true;
@@ -278,15 +298,116 @@ LRESULT SendMessageW(HWND AWnd, UINT AMsg, WPARAM AWParam, LPARAM ALParam) {
   WNDPROC LProc;
   {
     TWindows& w = Windows();
-    std::lock_guard LGuard(w.Lock);
+    std::unique_lock LGuard(w.Lock);
     auto it = w.List.find(AWnd);
-    if (it == w.List.end() || it->second.Owner != std::this_thread::get_id()) {
+    if (it == w.List.end()) {
       SetLastError(ERROR_INVALID_HANDLE);
       return 0;
+    }
+    if (it->second.Owner != std::this_thread::get_id()) {
+      // Handed to the owner's thread; meanwhile messages sent to this
+      // thread's windows are handled, so two threads that send to each
+      // other do not wait for ever.
+      auto LSent = std::make_shared<TSent>();
+      LSent->Msg = TMsg{AWnd, AMsg, AWParam, ALParam};
+      LSent->Sender = ThreadQueue();
+      it->second.Queue->Sent.push_back(LSent);
+      it->second.Queue->Ready.notify_all();
+      while (!LSent->Done) {
+        if (!LSent->Sender->Sent.empty()) {
+          LGuard.unlock();
+          WinHandleSentMessages();
+          LGuard.lock();
+          continue;
+        }
+        LSent->Sender->Ready.wait(LGuard);
+      }
+      return LSent->Result;
     }
     LProc = it->second.Proc;
   }
   return CallProc(LProc, TMsg{AWnd, AMsg, AWParam, ALParam});
+}
+
+int WinHandleSentMessages() {
+  auto LQueue = ThreadQueue();
+  int LDone = 0;
+  for (;;) {
+    std::shared_ptr<TSent> LSent;
+    WNDPROC LProc = nullptr;
+    {
+      TWindows& w = Windows();
+      std::lock_guard LGuard(w.Lock);
+      if (LQueue->Sent.empty()) break;
+      LSent = LQueue->Sent.front();
+      LQueue->Sent.pop_front();
+      auto it = w.List.find(LSent->Msg.Wnd);
+      if (it != w.List.end()) LProc = it->second.Proc;
+    }
+    LRESULT LResult = CallProc(LProc, LSent->Msg);
+    {
+      TWindows& w = Windows();
+      std::lock_guard LGuard(w.Lock);
+      LSent->Result = LResult;
+      LSent->Done = true;
+      LSent->Sender->Ready.notify_all();
+    }
+    ++LDone;
+  }
+  return LDone;
+}
+
+bool WinWaitHandlingSent(const std::function<bool()>& ADone, Cardinal ATimeoutMs) {
+  using namespace std::chrono;
+  const auto LEnd = steady_clock::now() + milliseconds(ATimeoutMs);
+  const bool LMain = GetCurrentThreadId() == MainThreadID;
+  auto LQueue = ThreadQueue();
+  for (;;) {
+    WinHandleSentMessages();
+    if (LMain) CheckSynchronize(0);
+    if (ADone()) return true;
+    if (ATimeoutMs != INFINITE && steady_clock::now() >= LEnd) return false;
+    // Synchronized calls do not wake this queue: look again soon.
+    TWindows& w = Windows();
+    std::unique_lock LGuard(w.Lock);
+    if (LQueue->Sent.empty()) LQueue->Ready.wait_for(LGuard, milliseconds(1));
+  }
+}
+
+LONG_PTR SetWindowLongPtrW(HWND AWnd, int AIndex, LONG_PTR AValue) {
+  TWindows& w = Windows();
+  std::lock_guard LGuard(w.Lock);
+  auto it = w.List.find(AWnd);
+  if (it == w.List.end() || AIndex != GWLP_USERDATA) {
+    SetLastError(it == w.List.end() ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  return std::exchange(it->second.UserData, AValue);
+}
+
+LONG_PTR GetWindowLongPtrW(HWND AWnd, int AIndex) {
+  TWindows& w = Windows();
+  std::lock_guard LGuard(w.Lock);
+  auto it = w.List.find(AWnd);
+  if (it == w.List.end() || AIndex != GWLP_USERDATA) {
+    SetLastError(it == w.List.end() ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  return it->second.UserData;
+}
+
+bool WinRemoveQueuedMessage(HWND AWnd, UINT AMin, UINT AMax) {
+  TWindows& w = Windows();
+  std::lock_guard LGuard(w.Lock);
+  auto it = w.List.find(AWnd);
+  if (it == w.List.end()) return false;
+  auto& LMessages = it->second.Queue->Messages;
+  for (auto m = LMessages.begin(); m != LMessages.end(); ++m)
+    if (m->Wnd == AWnd && m->Msg >= AMin && m->Msg <= AMax) {
+      LMessages.erase(m);
+      return true;
+    }
+  return false;
 }
 
 void WinDeferException(std::exception_ptr AException) {
@@ -296,7 +417,8 @@ void WinDeferException(std::exception_ptr AException) {
 int WinPumpMessages(int AMax) {
   if (GDeferred) std::rethrow_exception(std::exchange(GDeferred, nullptr));
   auto LQueue = ThreadQueue();
-  int LDone = 0;
+  int LDone = WinHandleSentMessages();
+  if (GDeferred) std::rethrow_exception(std::exchange(GDeferred, nullptr));
   while (AMax <= 0 || LDone < AMax) {
     TMsg LMsg;
     WNDPROC LProc = nullptr;
@@ -323,7 +445,7 @@ int WinWaitAndPumpMessages(int ATimeoutMs) {
     TWindows& w = Windows();
     std::unique_lock LGuard(w.Lock);
     LQueue->Ready.wait_for(LGuard, std::chrono::milliseconds(ATimeoutMs),
-                           [&] { return !LQueue->Messages.empty(); });
+                           [&] { return !LQueue->Messages.empty() || !LQueue->Sent.empty(); });
   }
   return WinPumpMessages();
 }

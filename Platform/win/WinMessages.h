@@ -3,7 +3,8 @@
 // What it models: windows that belong to the thread that made them, each
 // with a window procedure; one message queue per thread, filled by
 // PostMessageW from any thread and emptied by that thread's pump
-// (WinPumpMessages); SendMessageW on the owning thread. The built-in module
+// (WinPumpMessages); SendMessageW, which from another thread waits until the
+// owner's pump (or a wait that handles sent messages) has handled it. The built-in module
 // "Wtsapi32.dll" registers windows for session notifications, and
 // "kernel32.dll" answers ProcessIdToSessionId from logind.
 //
@@ -18,6 +19,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 
 #include "RtlString.h"
 #include "WinNls.h"
@@ -56,9 +58,26 @@ bool IsWindow(HWND AWnd);
 
 // Queues a message for the window's thread; false for an unknown window.
 bool PostMessageW(HWND AWnd, UINT AMsg, WPARAM AWParam, LPARAM ALParam);
-// Calls the procedure on the owning thread and answers its result; from
-// another thread (or for an unknown window) answers 0 and does nothing.
+// Calls the procedure on the owning thread and answers its result. From
+// another thread it waits until the owner handles it (WinPumpMessages,
+// WinHandleSentMessages, WinWaitHandlingSent), handling meanwhile what is
+// sent to its own windows; destroying the window ends the wait with 0. An
+// unknown window answers 0.
 LRESULT SendMessageW(HWND AWnd, UINT AMsg, WPARAM AWParam, LPARAM ALParam);
+// Handles the messages other threads sent to the calling thread's windows;
+// answers how many.
+int WinHandleSentMessages();
+// Waits until ADone answers true or ATimeoutMs (INFINITE: no limit) passed,
+// handling sent messages and, on the main thread, synchronized calls
+// meanwhile. Answers ADone's last answer.
+bool WinWaitHandlingSent(const std::function<bool()>& ADone, Cardinal ATimeoutMs);
+// Removes the first queued message of the window in [AMin, AMax]; false when there is none.
+bool WinRemoveQueuedMessage(HWND AWnd, UINT AMin, UINT AMax);
+
+using LONG_PTR = intptr_t;
+constexpr int GWLP_USERDATA = -21;
+LONG_PTR SetWindowLongPtrW(HWND AWnd, int AIndex, LONG_PTR AValue);
+LONG_PTR GetWindowLongPtrW(HWND AWnd, int AIndex);
 
 // A window procedure must not let an exception out: it hands it here, and
 // the owning thread's next pump call raises it again.

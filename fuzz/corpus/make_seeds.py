@@ -513,6 +513,7 @@ def seeds():
     per_target["fuzz_schemaview"] = schemaview_seeds()
     per_target["fuzz_sessionresults"] = sessionresults_seeds()
     per_target["fuzz_categorylist"] = categorylist_seeds()
+    per_target["fuzz_pipeframes"] = pipeframes_seeds()
     per_target["fuzz_sessionanswers"] = sessionanswers_seeds()
     per_target["fuzz_version"] = [exe]
     per_target["fuzz_pe"] = [exe, exe[:512]]
@@ -676,6 +677,29 @@ def categorylist_seeds():
     out.append(b"\x00PGNh\r\ndGVnb3JpZXMv Pg==")
     out.append(b"\x00\x00\x00\x9a\x00\x00")  # found: no Base64 character, an empty document
     return out
+
+
+def pipeframes_seeds():
+    mark = b"\x00\xff\xff\x00"
+
+    def buf(t, payload):
+        return struct.pack("<BI", t, len(payload)) + payload + b"\x00" * 4
+
+    def msgs(*parts):
+        return b"".join(struct.pack("<H", len(p)) + p for p in parts)
+
+    data = [mark + b"\x05" + buf(t, p) for t, p in [(0, b"\x00\x01"), (1, b"caf\xe9"), (2, "\U0001F600".encode()), (2, b"")]]
+    cmds = [mark + b"\x03" + struct.pack("<q", i) + buf(t, p) for i, (t, p) in enumerate([(0, b"ab"), (2, b"x"), (7, b"")], 1)]
+    ping = mark + b"\x01" + struct.pack("<dd", 45000.5, 0.0)
+    check = mark + b"\x00" + struct.pack("<d", 45000.5)
+    return [
+        msgs(*data),
+        msgs(*cmds),
+        msgs(ping, check, check + b"!", ping[:20], ping + b"\x00"),
+        msgs(mark + b"\x05" + struct.pack("<BI", 0, 100) + b"abc", mark + b"\x06" + b"\x00" * 10, b"raw", b""),
+        msgs(mark + b"\x04" + struct.pack("<q", 1) + buf(2, b"late"), mark + b"\x02" + b"\x00" * 16),
+        msgs(mark + b"\x05" + buf(2, b"\xff\xfex\x00"), data[0]),
+    ]
 
 
 def main():

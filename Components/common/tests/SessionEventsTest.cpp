@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "WinLibLoader.h"
 #include "uKvSessionEvents.h"
@@ -292,24 +294,33 @@ TEST(SessionEvents, AHandlersErrorIsRaisedByThePumpAfterItsAnswer) {
 }
 
 TEST(SessionEvents, EventsComeOnTheActivatingThread) {
-  // Posted from elsewhere, raised where the component's window lives.
-  std::thread::id LRaisedOn;
+  // Posted or sent from elsewhere, raised where the component's window lives.
+  std::vector<std::thread::id> LRaisedOn;
+  std::mutex LLock;
   std::thread::id LOwner;
   std::atomic<bool> LReady{false};
   HWND LWnd = nullptr;
   std::thread LWorker([&] {
     auto E = MakeActive();
-    E->OnSuspend = [&](TObject*) { LRaisedOn = std::this_thread::get_id(); };
+    E->OnSuspend = [&](TObject*) {
+      std::lock_guard g(LLock);
+      LRaisedOn.push_back(std::this_thread::get_id());
+    };
     LOwner = std::this_thread::get_id();
     LWnd = E->Handle();
     LReady = true;
-    for (int i = 0; i < 200 && LRaisedOn == std::thread::id(); ++i) WinWaitAndPumpMessages(10);
+    auto LCount = [&] {
+      std::lock_guard g(LLock);
+      return LRaisedOn.size();
+    };
+    for (int i = 0; i < 500 && LCount() < 2; ++i) WinWaitAndPumpMessages(10);
   });
   while (!LReady) std::this_thread::yield();
-  EXPECT_EQ(SendMessageW(LWnd, WM_POWERBROADCAST, PBT_APMSUSPEND, 0), 0);  // not from here
   PostMessageW(LWnd, WM_POWERBROADCAST, PBT_APMSUSPEND, 0);
+  // A send waits until the owner's pump has handled it there.
+  EXPECT_EQ(SendMessageW(LWnd, WM_POWERBROADCAST, PBT_APMSUSPEND, 0), 1);
   LWorker.join();
-  EXPECT_EQ(LRaisedOn, LOwner);
+  EXPECT_EQ(LRaisedOn, (std::vector<std::thread::id>{LOwner, LOwner}));
 }
 
 // ---------------------------------------------------------------------------
