@@ -13,6 +13,7 @@
 
 #include "../Components/ews/tests/EWSTestSession.h"
 #include "../Components/network/tests/KvTestTransport.h"
+#include "uKvEWSClasses.h"
 #include "uKvEWSItem.h"
 
 using namespace Korvane;
