@@ -15,6 +15,7 @@
 #include "../Components/network/tests/KvTestTransport.h"
 #include "uKvEWSClasses.h"
 #include "uKvEWSItem.h"
+#include "uKvSOAPClient.h"
 
 using namespace Korvane;
 

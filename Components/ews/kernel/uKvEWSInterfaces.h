@@ -12,12 +12,16 @@
 #include "uKvEWSEnums.h"
 #include "uKvEWSProps.h"
 #include "uKvHTTPBase.h"
-#include "uKvHTTPClient.h"
-#include "uKvSOAPClient.h"
+#include "uKvSOAPTypes.h"
 #include "uKvXMLDOMIntf.h"
 #include "uKvXMLSchema.h"
 
 namespace Korvane {
+
+// Named only: a session hands them out, its units and their callers include
+// uKvHTTPClient.h and uKvSOAPClient.h.
+class IKvHTTPClient;
+class TKvSOAPClient;
 
 // Errors of the EWS service and of the client's own checks. The message of
 // the forms with a string code is the text (less one trailing period)
