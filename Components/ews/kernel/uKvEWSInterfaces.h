@@ -46,7 +46,7 @@ class EEWSException : public Exception {
   EEWSException(StringView AMsg, TVarRecs AArgs, const String& AErrorCode);
   // The HTTP status form: AMsg formatted, no EWS code.
   EEWSException(StringView AMsg, TVarRecs AArgs, Cardinal AErrorCode);
-  KV_EXCEPTION_MEMBERS(EEWSException, Exception, u"uKvEWSInterfaces")
+  KV_EXCEPTION_MEMBERS_OUT_OF_LINE(EEWSException, Exception)
 
   const String& EWSErrorCode() const { return FEWSErrorCode; }
   Cardinal HTTPErrorCode() const { return FHTTPErrorCode; }
