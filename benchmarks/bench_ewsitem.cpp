@@ -8,6 +8,7 @@
 
 #include "../Components/ews/tests/EWSTestSession.h"
 #include "uKvClasses_Memory.h"
+#include "uKvEWSClasses.h"
 #include "uKvEWSItem.h"
 #include "uKvXMLDOM.h"
 

@@ -14,6 +14,7 @@
 
 #include "KvEwsStandIn.h"
 #include "uKvEWS.h"
+#include "uKvSOAPClient.h"
 #include "uKvXMLDOM.h"
 
 using namespace Korvane;

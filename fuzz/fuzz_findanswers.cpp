@@ -11,6 +11,7 @@
 #include "../Components/network/tests/KvTestTransport.h"
 #include "uKvEWS.h"
 #include "uKvEWSFolder_Lists.h"
+#include "uKvSOAPClient.h"
 
 using namespace Korvane;
 

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "../Components/ews/tests/EWSTestSession.h"
+#include "uKvEWSClasses.h"
 #include "uKvEWSItem.h"
 #include "uKvEWSItem_Attachments.h"
 

@@ -13,7 +13,9 @@
 
 #include "../Components/ews/tests/EWSTestSession.h"
 #include "../Components/network/tests/KvTestTransport.h"
+#include "uKvEWSClasses.h"
 #include "uKvEWSItem.h"
+#include "uKvSOAPClient.h"
 
 using namespace Korvane;
 

@@ -15,6 +15,7 @@
 
 #include "../Components/network/tests/KvTestTransport.h"
 #include "uKvEWS.h"
+#include "uKvEWSClasses.h"
 #include "uKvEWSInterfaces_Results.h"
 #include "uKvEWS_Logon_Private.h"
 #include "uKvEWS_Operations_Private.h"

@@ -793,4 +793,6 @@ void KvCOMObjFinalization() {
   SetSafeCallErrorProc(GPreviousSafeCallErrorProc.load());
 }
 
+KV_EXCEPTION_DEFINITION(EKvSilentForInProcessServer, u"uKvCOMObj")
+
 }  // namespace Korvane

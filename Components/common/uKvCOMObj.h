@@ -34,7 +34,7 @@ inline std::atomic<bool> ServerInThisProcess{false};
 class EKvSilentForInProcessServer : public EKvAbort {
  public:
   using EKvAbort::EKvAbort;
-  KV_EXCEPTION_MEMBERS(EKvSilentForInProcessServer, EKvAbort, u"uKvCOMObj")
+  KV_EXCEPTION_MEMBERS_OUT_OF_LINE(EKvSilentForInProcessServer, EKvAbort)
   const String& ExceptionClassName() const { return FExceptionClassName; }
   void SetExceptionClassName(const String& AValue) { FExceptionClassName = AValue; }
 

@@ -962,4 +962,6 @@ AnsiString TKvTextParser::SelectedA(TKvTextParserPosType AFromPos, TKvTextParser
   return LResult;
 }
 
+KV_EXCEPTION_DEFINITION(EKvTextParserEOF, u"uKvClasses")
+
 }  // namespace Korvane

@@ -17,7 +17,7 @@ inline constexpr char16_t _SInvalidMarkType[] = u"Invalid MarkType specified!";
 inline constexpr char16_t _SEmptyStream[] = u"It is not possible to parse empty streams!";
 
 // Reading past the end of the text; silent like every EAbort.
-KV_DECLARE_EXCEPTION(EKvTextParserEOF, EAbort, u"uKvClasses")
+KV_DECLARE_EXCEPTION_OUT_OF_LINE(EKvTextParserEOF, EAbort)
 
 // The characters the tokenizers compare with, as Char, WideChar and AnsiChar.
 #define KV_TEXTPARSER_CHAR(Name, Value)           \

@@ -887,4 +887,8 @@ String KvGetResource(const String& AResName, Word ACodePage, const String& AResT
   return r;
 }
 
+KV_EXCEPTION_DEFINITION(EKvException, u"uKvSysUtils")
+KV_EXCEPTION_DEFINITION(EKvAbort, u"uKvSysUtils")
+KV_EXCEPTION_DEFINITION(ERegularExpressionError, u"System.RegularExpressionsCore")
+
 }  // namespace Korvane

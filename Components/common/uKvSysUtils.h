@@ -21,7 +21,7 @@ class EKvException : public Exception {
   EKvException(const String& AMsg, Integer AErrorCode) : Exception(AMsg), FErrorCode(AErrorCode) {}
   EKvException(StringView AMsg, TVarRecs AArgs, Integer AErrorCode)
       : Exception(AMsg, AArgs), FErrorCode(AErrorCode) {}
-  KV_EXCEPTION_MEMBERS(EKvException, Exception, u"uKvSysUtils")
+  KV_EXCEPTION_MEMBERS_OUT_OF_LINE(EKvException, Exception)
 
   Integer ErrorCode() const { return FErrorCode; }
 
@@ -36,7 +36,7 @@ class EKvAbort : public EAbort {
   using EAbort::EAbort;
   EKvAbort(const String& AMsg, Integer AErrorCode) : EAbort(AMsg), FErrorCode(AErrorCode) {}
   EKvAbort(StringView AMsg, TVarRecs AArgs, Integer AErrorCode) : EAbort(AMsg, AArgs), FErrorCode(AErrorCode) {}
-  KV_EXCEPTION_MEMBERS(EKvAbort, EAbort, u"uKvSysUtils")
+  KV_EXCEPTION_MEMBERS_OUT_OF_LINE(EKvAbort, EAbort)
 
   Integer ErrorCode() const { return FErrorCode; }
 
@@ -232,7 +232,7 @@ class TRegExOptions {
 };
 
 // A pattern that does not compile, or a match that fails.
-KV_DECLARE_EXCEPTION(ERegularExpressionError, Exception, u"System.RegularExpressionsCore")
+KV_DECLARE_EXCEPTION_OUT_OF_LINE(ERegularExpressionError, Exception)
 
 // Adds the pieces of AText between occurrences of ADelimiter, empty ones
 // and the last one included.

@@ -229,4 +229,11 @@ WideString ZlDecompressStreamToWideString(TStream* ASource, bool AFromStart) {
   return ZlDecompressStreamToString(ASource, AFromStart);
 }
 
+KV_EXCEPTION_DEFINITION(EKvZLibException, u"uKvZLib")
+KV_EXCEPTION_DEFINITION(EKvZLibCompressionError, u"uKvZLib")
+KV_EXCEPTION_DEFINITION(EKvZLibDecompressionError, u"uKvZLib")
+KV_EXCEPTION_DEFINITION(EZLibError, u"System.ZLib")
+KV_EXCEPTION_DEFINITION(EZCompressionError, u"System.ZLib")
+KV_EXCEPTION_DEFINITION(EZDecompressionError, u"System.ZLib")
+
 }  // namespace Korvane

@@ -47,7 +47,7 @@ class EKvZLibException : public Exception {
   // The message comes from zlib's return code ("Stream end", "Data error" ...).
   explicit EKvZLibException(Integer ACode);
   EKvZLibException(const String& AMsg, Integer ACode) : Exception(AMsg), FErrorCode(ACode) {}
-  KV_EXCEPTION_MEMBERS(EKvZLibException, Exception, u"uKvZLib")
+  KV_EXCEPTION_MEMBERS_OUT_OF_LINE(EKvZLibException, Exception)
 
   Integer ErrorCode() const { return FErrorCode; }
 
@@ -56,16 +56,16 @@ class EKvZLibException : public Exception {
 };
 
 // Declared for callers; the unit's routines do not raise it.
-KV_DECLARE_EXCEPTION(EKvZLibCompressionError, EKvZLibException, u"uKvZLib")
+KV_DECLARE_EXCEPTION_OUT_OF_LINE(EKvZLibCompressionError, EKvZLibException)
 // An empty source, or gzip data where zlib or raw deflate is expected.
-KV_DECLARE_EXCEPTION(EKvZLibDecompressionError, EKvZLibException, u"uKvZLib")
+KV_DECLARE_EXCEPTION_OUT_OF_LINE(EKvZLibDecompressionError, EKvZLibException)
 
 // The errors of the zlib streams underneath: zlib's own text for the fault
 // ("incorrect header check", "invalid distance too far back" ...). Corrupt
 // and truncated data raise EZDecompressionError.
-KV_DECLARE_EXCEPTION(EZLibError, Exception, u"System.ZLib")
-KV_DECLARE_EXCEPTION(EZCompressionError, EZLibError, u"System.ZLib")
-KV_DECLARE_EXCEPTION(EZDecompressionError, EZLibError, u"System.ZLib")
+KV_DECLARE_EXCEPTION_OUT_OF_LINE(EZLibError, Exception)
+KV_DECLARE_EXCEPTION_OUT_OF_LINE(EZCompressionError, EZLibError)
+KV_DECLARE_EXCEPTION_OUT_OF_LINE(EZDecompressionError, EZLibError)
 
 // Compresses ASource from its position (from 0 when AFromStart) to its end
 // into ATarget at its position, as one complete zlib stream (RFC 1950).

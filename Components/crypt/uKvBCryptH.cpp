@@ -396,4 +396,6 @@ void KvBCryptHFinalization() {
   GLib.Unbind();
 }
 
+KV_EXCEPTION_DEFINITION(EKvBCryptException, u"uKvBCryptH")
+
 }  // namespace Korvane

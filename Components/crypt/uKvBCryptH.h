@@ -16,7 +16,7 @@ class EKvBCryptException : public Exception {
   EKvBCryptException(const String& AMsg, Integer AErrorCode) : Exception(AMsg), FErrorCode(AErrorCode) {}
   EKvBCryptException(StringView AFormat, TVarRecs AArgs, Integer AErrorCode)
       : Exception(AFormat, AArgs), FErrorCode(AErrorCode) {}
-  KV_EXCEPTION_MEMBERS(EKvBCryptException, Exception, u"uKvBCryptH")
+  KV_EXCEPTION_MEMBERS_OUT_OF_LINE(EKvBCryptException, Exception)
 
   // The NTSTATUS that caused it.
   Integer ErrorCode() const { return FErrorCode; }

@@ -44,4 +44,6 @@ bool NCryptFreeObject(NCRYPT_HANDLE& AObject) {
 
 void KvNCryptHFinalization() { GLib.Unbind(); }
 
+KV_EXCEPTION_DEFINITION(EKvNCryptException, u"uKvNCryptH")
+
 }  // namespace Korvane

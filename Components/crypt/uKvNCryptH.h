@@ -17,7 +17,7 @@ class EKvNCryptException : public Exception {
   EKvNCryptException(const String& AMsg, Integer AErrorCode) : Exception(AMsg), FErrorCode(AErrorCode) {}
   EKvNCryptException(StringView AFormat, TVarRecs AArgs, Integer AErrorCode)
       : Exception(AFormat, AArgs), FErrorCode(AErrorCode) {}
-  KV_EXCEPTION_MEMBERS(EKvNCryptException, Exception, u"uKvNCryptH")
+  KV_EXCEPTION_MEMBERS_OUT_OF_LINE(EKvNCryptException, Exception)
 
   // The SECURITY_STATUS that caused it.
   Integer ErrorCode() const { return FErrorCode; }

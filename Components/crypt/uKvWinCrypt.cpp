@@ -234,4 +234,7 @@ TCRYPTOAPI_BLOB CryptUnprotectData(PCRYPTOAPI_BLOB DataIn, LPWSTR* DataDescr, PC
   return out;
 }
 
+KV_EXCEPTION_DEFINITION(EKvCryptException, u"uKvWinCrypt")
+KV_EXCEPTION_DEFINITION(EKvCryptAbort, u"uKvWinCrypt")
+
 }  // namespace Korvane

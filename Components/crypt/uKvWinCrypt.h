@@ -44,7 +44,7 @@ class EKvCryptException : public Exception {
   EKvCryptException(const String& AMsg, Integer AErrorCode) : Exception(AMsg), FErrorCode(AErrorCode) {}
   EKvCryptException(StringView AMsg, TVarRecs AArgs, Integer AErrorCode)
       : Exception(AMsg, AArgs), FErrorCode(AErrorCode) {}
-  KV_EXCEPTION_MEMBERS(EKvCryptException, Exception, u"uKvWinCrypt")
+  KV_EXCEPTION_MEMBERS_OUT_OF_LINE(EKvCryptException, Exception)
 
   // The system's error code.
   Integer ErrorCode() const { return FErrorCode; }
@@ -59,7 +59,7 @@ class EKvCryptAbort : public EAbort {
   using EAbort::EAbort;
   EKvCryptAbort(const String& AMsg, Integer AErrorCode) : EAbort(AMsg), FErrorCode(AErrorCode) {}
   EKvCryptAbort(StringView AMsg, TVarRecs AArgs, Integer AErrorCode) : EAbort(AMsg, AArgs), FErrorCode(AErrorCode) {}
-  KV_EXCEPTION_MEMBERS(EKvCryptAbort, EAbort, u"uKvWinCrypt")
+  KV_EXCEPTION_MEMBERS_OUT_OF_LINE(EKvCryptAbort, EAbort)
 
   Integer ErrorCode() const { return FErrorCode; }
 

@@ -148,4 +148,8 @@ Integer KvSOAPTypesRegistrationCount() {
   return GTypesRegistrations;
 }
 
+KV_EXCEPTION_DEFINITION(EKvSOAPException, u"uKvSOAPTypes")
+KV_EXCEPTION_DEFINITION(EKvSOAPClientException, u"uKvSOAPTypes")
+KV_EXCEPTION_DEFINITION(EKvSOAPServerException, u"uKvSOAPTypes")
+
 }  // namespace Korvane

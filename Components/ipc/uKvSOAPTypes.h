@@ -50,8 +50,8 @@ inline constexpr char16_t _cKvSOAPInvalidResponse[] =
 
 // The SOAP exceptions stand beside the suite's own: they carry a message
 // and nothing else.
-KV_DECLARE_EXCEPTION(EKvSOAPException, Exception, u"uKvSOAPTypes")
-KV_DECLARE_EXCEPTION(EKvSOAPClientException, EKvSOAPException, u"uKvSOAPTypes")
+KV_DECLARE_EXCEPTION_OUT_OF_LINE(EKvSOAPException, Exception)
+KV_DECLARE_EXCEPTION_OUT_OF_LINE(EKvSOAPClientException, EKvSOAPException)
 
 // A server's text as an exception message or a log line carries it: the
 // first cKvServerTextLimit characters (a pair of surrogates is not split),
@@ -65,7 +65,7 @@ class EKvSOAPServerException : public EKvSOAPException {
   EKvSOAPServerException(const String& AFaultCode, const String& AFaultString, const String& AFaultActor,
                          const String& ADetail)
       : EKvSOAPException(AFaultString), FFaultCode(AFaultCode), FFaultActor(AFaultActor), FDetail(ADetail) {}
-  KV_EXCEPTION_MEMBERS(EKvSOAPServerException, EKvSOAPException, u"uKvSOAPTypes")
+  KV_EXCEPTION_MEMBERS_OUT_OF_LINE(EKvSOAPServerException, EKvSOAPException)
 
   const String& FaultCode() const { return FFaultCode; }
   const String& FaultString() const { return Message(); }

@@ -453,4 +453,10 @@ void KvURLDecode(TStream* AInput, TStream* AOutput) {
   if (!LResult.empty()) AOutput->WriteBuffer(LResult.data(), static_cast<Int64>(LResult.size()));
 }
 
+KV_EXCEPTION_DEFINITION(EKvHTTPInvalidArgument, u"uKvHTTPBase")
+KV_EXCEPTION_DEFINITION(EKvHTTPException, u"uKvHTTPBase")
+KV_EXCEPTION_DEFINITION(EKvHTTPForbidden, u"uKvHTTPBase")
+KV_EXCEPTION_DEFINITION(EKvHTTPNotFound, u"uKvHTTPBase")
+KV_EXCEPTION_DEFINITION(EKvHTTPApiException, u"uKvHTTPBase")
+
 }  // namespace Korvane

@@ -81,7 +81,7 @@ String HttpStatusMsg(Cardinal AStatusCode);
 // Exceptions
 
 // Invalid settings or arguments.
-KV_DECLARE_EXCEPTION(EKvHTTPInvalidArgument, Exception, u"uKvHTTPBase")
+KV_DECLARE_EXCEPTION_OUT_OF_LINE(EKvHTTPInvalidArgument, Exception)
 
 // An HTTP answer with an error status; the error code is the status.
 class EKvHTTPException : public EKvException {
@@ -89,14 +89,14 @@ class EKvHTTPException : public EKvException {
   using EKvException::EKvException;
   EKvHTTPException(const String& AMsg, Integer AHTTPStatus) : EKvException(AMsg, AHTTPStatus) {}
   EKvHTTPException(StringView AMsg, TVarRecs AArgs, Integer AHTTPStatus) : EKvException(AMsg, AArgs, AHTTPStatus) {}
-  KV_EXCEPTION_MEMBERS(EKvHTTPException, EKvException, u"uKvHTTPBase")
+  KV_EXCEPTION_MEMBERS_OUT_OF_LINE(EKvHTTPException, EKvException)
 
   // Never below 1: a code of 0 or less reports 500.
   TKvHTTPStatus HTTPStatus() const;
 };
 
-KV_DECLARE_EXCEPTION(EKvHTTPForbidden, EKvHTTPException, u"uKvHTTPBase")
-KV_DECLARE_EXCEPTION(EKvHTTPNotFound, EKvHTTPException, u"uKvHTTPBase")
+KV_DECLARE_EXCEPTION_OUT_OF_LINE(EKvHTTPForbidden, EKvHTTPException)
+KV_DECLARE_EXCEPTION_OUT_OF_LINE(EKvHTTPNotFound, EKvHTTPException)
 
 // A failed call of an operating-system HTTP function.
 class EKvHTTPApiException : public EKvException {
@@ -106,7 +106,7 @@ class EKvHTTPApiException : public EKvException {
       : EKvException(AMsg, AErrorCode), FApiFuncName(AApiFuncName) {}
   EKvHTTPApiException(const String& AApiFuncName, StringView AMsg, TVarRecs AArgs, Integer AErrorCode)
       : EKvException(AMsg, AArgs, AErrorCode), FApiFuncName(AApiFuncName) {}
-  KV_EXCEPTION_MEMBERS(EKvHTTPApiException, EKvException, u"uKvHTTPBase")
+  KV_EXCEPTION_MEMBERS_OUT_OF_LINE(EKvHTTPApiException, EKvException)
 
   const String& ApiFuncName() const { return FApiFuncName; }
 

@@ -21,4 +21,8 @@ EKvHTTPClientApiException::EKvHTTPClientApiException(const String& AApiFuncName,
                           static_cast<Integer>(AErrorCode)),
       FServerError(AServerError) {}
 
+KV_EXCEPTION_DEFINITION(EKvHTTPClientApiException, u"uKvHTTPClient")
+KV_EXCEPTION_DEFINITION(EKvHTTPTimeOut, u"uKvHTTPClient")
+KV_EXCEPTION_DEFINITION(EKvHTTPConnect, u"uKvHTTPClient")
+
 }  // namespace Korvane

@@ -38,7 +38,7 @@ class EKvHTTPClientApiException : public EKvHTTPApiException {
   // For creation through the class reference.
   explicit EKvHTTPClientApiException(const String& AMsg) : EKvHTTPApiException(AMsg) {}
   EKvHTTPClientApiException(const String& AMsg, Integer AErrorCode) : EKvHTTPApiException(AMsg, AErrorCode) {}
-  KV_EXCEPTION_MEMBERS(EKvHTTPClientApiException, EKvHTTPApiException, u"uKvHTTPClient")
+  KV_EXCEPTION_MEMBERS_OUT_OF_LINE(EKvHTTPClientApiException, EKvHTTPApiException)
 
   const String& ServerError() const { return FServerError; }
   static String BuildMessage(const String& AApiFuncName, Cardinal AErrorCode, const String& AErrorMsg,
@@ -48,7 +48,7 @@ class EKvHTTPClientApiException : public EKvHTTPApiException {
   String FServerError;
 };
 
-KV_DECLARE_EXCEPTION(EKvHTTPTimeOut, EKvHTTPClientApiException, u"uKvHTTPClient")
-KV_DECLARE_EXCEPTION(EKvHTTPConnect, EKvHTTPClientApiException, u"uKvHTTPClient")
+KV_DECLARE_EXCEPTION_OUT_OF_LINE(EKvHTTPTimeOut, EKvHTTPClientApiException)
+KV_DECLARE_EXCEPTION_OUT_OF_LINE(EKvHTTPConnect, EKvHTTPClientApiException)
 
 }  // namespace Korvane

@@ -1593,4 +1593,8 @@ struct TKvHTTPServerUnit {
 } HTTPServerUnit;
 }  // namespace
 
+KV_EXCEPTION_DEFINITION(EKvHTTPConnection, u"uKvHTTPServer")
+KV_EXCEPTION_DEFINITION(EKvHTTPAuthenticationFailure, u"uKvHTTPServer")
+KV_EXCEPTION_DEFINITION(EKvHTTPLogoff, u"uKvHTTPServer")
+
 }  // namespace Korvane

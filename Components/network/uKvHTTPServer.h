@@ -70,7 +70,7 @@ TKvHTTPServerResponse* HTTPResponse();
 class EKvHTTPConnection : public EKvException {
  public:
   using EKvException::EKvException;
-  KV_EXCEPTION_MEMBERS(EKvHTTPConnection, EKvException, u"uKvHTTPServer")
+  KV_EXCEPTION_MEMBERS_OUT_OF_LINE(EKvHTTPConnection, EKvException)
 };
 
 class EKvHTTPAuthenticationFailure : public EKvHTTPException {
@@ -80,13 +80,13 @@ class EKvHTTPAuthenticationFailure : public EKvHTTPException {
       : EKvHTTPException(AMsg, AHTTPStatus), FAuthenticationType(AKind) {}
   EKvHTTPAuthenticationFailure(TKvHTTPAuthentication AKind, StringView AMsg, TVarRecs AArgs, Integer AHTTPStatus)
       : EKvHTTPException(AMsg, AArgs, AHTTPStatus), FAuthenticationType(AKind) {}
-  KV_EXCEPTION_MEMBERS(EKvHTTPAuthenticationFailure, EKvHTTPException, u"uKvHTTPServer")
+  KV_EXCEPTION_MEMBERS_OUT_OF_LINE(EKvHTTPAuthenticationFailure, EKvHTTPException)
   TKvHTTPAuthentication AuthenticationType() const { return FAuthenticationType; }
 
  protected:
   TKvHTTPAuthentication FAuthenticationType = authNone;
 };
-KV_DECLARE_EXCEPTION(EKvHTTPLogoff, EKvHTTPAuthenticationFailure, u"uKvHTTPServer")
+KV_DECLARE_EXCEPTION_OUT_OF_LINE(EKvHTTPLogoff, EKvHTTPAuthenticationFailure)
 
 // ---------------------------------------------------------------------------
 // The request body

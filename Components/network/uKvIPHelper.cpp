@@ -221,4 +221,9 @@ String KvGetHostName() {
   return RtlDecodeBytes(Buf, strlen(Buf), 0);
 }
 
+KV_EXCEPTION_DEFINITION(EKvSocketError, u"uKvIPHelper")
+KV_EXCEPTION_DEFINITION(EKvSocketWaitForData, u"uKvIPHelper")
+KV_EXCEPTION_DEFINITION(EKvSocketNoConnection, u"uKvIPHelper")
+KV_EXCEPTION_DEFINITION(EKvSocketNotAllDataRetrieved, u"uKvIPHelper")
+
 }  // namespace Korvane

@@ -21,16 +21,16 @@ enum TKvIPAddrType : uint8_t { ipV4,
 class EKvSocketError : public Exception {
  public:
   using Exception::Exception;
-  KV_EXCEPTION_MEMBERS(EKvSocketError, Exception, u"uKvIPHelper")
+  KV_EXCEPTION_MEMBERS_OUT_OF_LINE(EKvSocketError, Exception)
   static EKvSocketError CreateError(Integer AErrorCode, const String& AMsg);
   Integer SocketErrorCode() const { return FSocketErrorCode; }
 
  private:
   Integer FSocketErrorCode = 0;
 };
-KV_DECLARE_EXCEPTION(EKvSocketWaitForData, Exception, u"uKvIPHelper")
-KV_DECLARE_EXCEPTION(EKvSocketNoConnection, Exception, u"uKvIPHelper")
-KV_DECLARE_EXCEPTION(EKvSocketNotAllDataRetrieved, Exception, u"uKvIPHelper")
+KV_DECLARE_EXCEPTION_OUT_OF_LINE(EKvSocketWaitForData, Exception)
+KV_DECLARE_EXCEPTION_OUT_OF_LINE(EKvSocketNoConnection, Exception)
+KV_DECLARE_EXCEPTION_OUT_OF_LINE(EKvSocketNotAllDataRetrieved, Exception)
 
 // The text of a socket error code ("Connection refused (10061)." and so on).
 String KvSocketErrorText(Integer AErrorCode);

@@ -436,4 +436,10 @@ bool WinHttpSetOption(HINTERNET AHandle, DWORD AOption, const void* ABuffer, DWO
   return true;
 }
 
+KV_EXCEPTION_DEFINITION(EKvWinHTTPException, u"uKvWinHTTPH")
+KV_EXCEPTION_DEFINITION(EKvWinHTTPInvalidArgument, u"uKvWinHTTPH")
+KV_EXCEPTION_DEFINITION(EKvWinHTTPHException, u"uKvWinHTTPH")
+KV_EXCEPTION_DEFINITION(EKvWinHTTPTimeOut, u"uKvWinHTTPH")
+KV_EXCEPTION_DEFINITION(EKvWinHTTPConnect, u"uKvWinHTTPH")
+
 }  // namespace Korvane

@@ -60,19 +60,19 @@ std::vector<String> KvAcceptTypes(const String& AAcceptTypes);
 // ---------------------------------------------------------------------------
 // Exceptions
 
-KV_DECLARE_EXCEPTION(EKvWinHTTPException, Exception, u"uKvWinHTTPH")
-KV_DECLARE_EXCEPTION(EKvWinHTTPInvalidArgument, EKvHTTPInvalidArgument, u"uKvWinHTTPH")
+KV_DECLARE_EXCEPTION_OUT_OF_LINE(EKvWinHTTPException, Exception)
+KV_DECLARE_EXCEPTION_OUT_OF_LINE(EKvWinHTTPInvalidArgument, EKvHTTPInvalidArgument)
 
 class EKvWinHTTPHException : public EKvHTTPClientApiException {
  public:
   using EKvHTTPClientApiException::EKvHTTPClientApiException;
   // The code's text comes from WinHttpErrorMsg.
   EKvWinHTTPHException(const String& ASender, Cardinal AErrorCode, const String& AServerError);
-  KV_EXCEPTION_MEMBERS(EKvWinHTTPHException, EKvHTTPClientApiException, u"uKvWinHTTPH")
+  KV_EXCEPTION_MEMBERS_OUT_OF_LINE(EKvWinHTTPHException, EKvHTTPClientApiException)
 };
 
-KV_DECLARE_EXCEPTION(EKvWinHTTPTimeOut, EKvHTTPTimeOut, u"uKvWinHTTPH")
-KV_DECLARE_EXCEPTION(EKvWinHTTPConnect, EKvHTTPConnect, u"uKvWinHTTPH")
+KV_DECLARE_EXCEPTION_OUT_OF_LINE(EKvWinHTTPTimeOut, EKvHTTPTimeOut)
+KV_DECLARE_EXCEPTION_OUT_OF_LINE(EKvWinHTTPConnect, EKvHTTPConnect)
 
 // ---------------------------------------------------------------------------
 // Binding

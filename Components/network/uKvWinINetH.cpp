@@ -233,4 +233,10 @@ bool InternetCloseHandle(HINTERNET AHandle, bool ARaise) {
   return R;
 }
 
+KV_EXCEPTION_DEFINITION(EKvWinINetException, u"uKvWinINetH")
+KV_EXCEPTION_DEFINITION(EKvWinINetInvalidArgument, u"uKvWinINetH")
+KV_EXCEPTION_DEFINITION(EKvWinINetHException, u"uKvWinINetH")
+KV_EXCEPTION_DEFINITION(EKvWinINetInternetTimeOut, u"uKvWinINetH")
+KV_EXCEPTION_DEFINITION(EKvWinINetInternetConnect, u"uKvWinINetH")
+
 }  // namespace Korvane

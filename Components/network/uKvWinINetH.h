@@ -18,19 +18,19 @@ enum TINTERNET_SERVICE_TYPE : uint8_t { stFTP,
 
 constexpr DWORD INTERNET_FLAG_PASSIVE = 0x08000000;
 
-KV_DECLARE_EXCEPTION(EKvWinINetException, Exception, u"uKvWinINetH")
-KV_DECLARE_EXCEPTION(EKvWinINetInvalidArgument, EKvHTTPInvalidArgument, u"uKvWinINetH")
+KV_DECLARE_EXCEPTION_OUT_OF_LINE(EKvWinINetException, Exception)
+KV_DECLARE_EXCEPTION_OUT_OF_LINE(EKvWinINetInvalidArgument, EKvHTTPInvalidArgument)
 
 class EKvWinINetHException : public EKvHTTPClientApiException {
  public:
   using EKvHTTPClientApiException::EKvHTTPClientApiException;
   // The code's text comes from WinINetErrorMsg.
   EKvWinINetHException(const String& ASender, Cardinal AErrorCode, const String& AServerError);
-  KV_EXCEPTION_MEMBERS(EKvWinINetHException, EKvHTTPClientApiException, u"uKvWinINetH")
+  KV_EXCEPTION_MEMBERS_OUT_OF_LINE(EKvWinINetHException, EKvHTTPClientApiException)
 };
 
-KV_DECLARE_EXCEPTION(EKvWinINetInternetTimeOut, EKvHTTPTimeOut, u"uKvWinINetH")
-KV_DECLARE_EXCEPTION(EKvWinINetInternetConnect, EKvHTTPConnect, u"uKvWinINetH")
+KV_DECLARE_EXCEPTION_OUT_OF_LINE(EKvWinINetInternetTimeOut, EKvHTTPTimeOut)
+KV_DECLARE_EXCEPTION_OUT_OF_LINE(EKvWinINetInternetConnect, EKvHTTPConnect)
 
 // The text of a WinINet code; codes it does not know get WinHttpErrorMsg's.
 String WinINetErrorMsg(Cardinal ACode);

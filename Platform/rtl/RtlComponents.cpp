@@ -402,4 +402,7 @@ void TLinkControlToProperty::Notification(TComponent* AComponent, TOperation AOp
   }
 }
 
+KV_EXCEPTION_DEFINITION(EEvaluatorError, u"System.Bindings.EvalProtocol")
+KV_EXCEPTION_DEFINITION(EBindCompError, u"Data.Bind.Components")
+
 }  // namespace Korvane

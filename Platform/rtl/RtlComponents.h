@@ -223,7 +223,7 @@ class TBindings {
   static Integer BindingCount();
 };
 
-KV_DECLARE_EXCEPTION(EEvaluatorError, Exception, u"System.Bindings.EvalProtocol")
+KV_DECLARE_EXCEPTION_OUT_OF_LINE(EEvaluatorError, Exception)
 
 // Carries a control's value to a property of a component: while active it
 // keeps a binding from the control's value member (as its observers report
@@ -261,6 +261,6 @@ class TLinkControlToProperty : public TComponent {
   TBindingExpression* FBinding = nullptr;
 };
 
-KV_DECLARE_EXCEPTION(EBindCompError, Exception, u"Data.Bind.Components")
+KV_DECLARE_EXCEPTION_OUT_OF_LINE(EBindCompError, Exception)
 
 }  // namespace Korvane

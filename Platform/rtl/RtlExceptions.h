@@ -73,12 +73,41 @@ class TExceptionClassOf final : public TExceptionClassInfo {
   [[noreturn]] void Throw() const override { throw *this; }                                                 \
   std::unique_ptr<::Korvane::Exception> Clone() const override { return std::make_unique<ClassT>(*this); }
 
+// As KV_EXCEPTION_MEMBERS, but the members are only declared here and
+// defined once, in the class's .cpp, by
+//   KV_EXCEPTION_DEFINITION(EMyError, u"uMyUnit")
+// so that the class reference (and the class record with its constructors
+// that it instantiates) is compiled in that one unit instead of in every
+// unit that includes the header.
+#define KV_EXCEPTION_MEMBERS_OUT_OF_LINE(ClassT, ParentT) \
+  using TKvInheritedClass = ParentT;                      \
+  static ::Korvane::ExceptionClass StaticClass();         \
+  ::Korvane::TClass ClassType() const override;           \
+  [[noreturn]] void Throw() const override;               \
+  std::unique_ptr<::Korvane::Exception> Clone() const override;
+#define KV_EXCEPTION_DEFINITION(ClassT, UnitName)                                                                  \
+  ::Korvane::ExceptionClass ClassT::StaticClass() {                                                                \
+    static const ::Korvane::TExceptionClassOf<ClassT> LInfo(u"" #ClassT, ClassT::TKvInheritedClass::StaticClass(), \
+                                                            UnitName);                                             \
+    return &LInfo;                                                                                                 \
+  }                                                                                                                \
+  ::Korvane::TClass ClassT::ClassType() const { return ClassT::StaticClass(); }                                    \
+  void ClassT::Throw() const { throw *this; }                                                                      \
+  std::unique_ptr<::Korvane::Exception> ClassT::Clone() const { return std::make_unique<ClassT>(*this); }
+
 // Declares an exception class that adds nothing but its name.
 #define KV_DECLARE_EXCEPTION(ClassT, ParentT, UnitName) \
   class ClassT : public ParentT {                       \
    public:                                              \
     using ParentT::ParentT;                             \
     KV_EXCEPTION_MEMBERS(ClassT, ParentT, UnitName)     \
+  };
+// The same with its members defined by KV_EXCEPTION_DEFINITION.
+#define KV_DECLARE_EXCEPTION_OUT_OF_LINE(ClassT, ParentT) \
+  class ClassT : public ParentT {                         \
+   public:                                                \
+    using ParentT::ParentT;                               \
+    KV_EXCEPTION_MEMBERS_OUT_OF_LINE(ClassT, ParentT)     \
   };
 
 class Exception : public std::exception {
@@ -129,60 +158,60 @@ bool TExceptionClassOf<E>::HasCodeConstructor() const {
 }
 
 // The silent exception: default handlers show no message for it.
-KV_DECLARE_EXCEPTION(EAbort, Exception, u"System.SysUtils")
-KV_DECLARE_EXCEPTION(EConvertError, Exception, u"System.SysUtils")
-KV_DECLARE_EXCEPTION(EInvalidCast, Exception, u"System.SysUtils")
+KV_DECLARE_EXCEPTION_OUT_OF_LINE(EAbort, Exception)
+KV_DECLARE_EXCEPTION_OUT_OF_LINE(EConvertError, Exception)
+KV_DECLARE_EXCEPTION_OUT_OF_LINE(EInvalidCast, Exception)
 // An interface that the object does not answer (an "as" cast).
-KV_DECLARE_EXCEPTION(EIntfCastError, Exception, u"System.SysUtils")
-KV_DECLARE_EXCEPTION(EAssertionFailed, Exception, u"System.SysUtils")
-KV_DECLARE_EXCEPTION(EArgumentException, Exception, u"System.SysUtils")
-KV_DECLARE_EXCEPTION(EArgumentOutOfRangeException, EArgumentException, u"System.SysUtils")
-KV_DECLARE_EXCEPTION(EArgumentNilException, EArgumentException, u"System.SysUtils")
-KV_DECLARE_EXCEPTION(ENotSupportedException, Exception, u"System.SysUtils")
-KV_DECLARE_EXCEPTION(ENotImplemented, Exception, u"System.SysUtils")
-KV_DECLARE_EXCEPTION(EInvalidOperation, Exception, u"System.SysUtils")
-KV_DECLARE_EXCEPTION(EInvalidPointer, Exception, u"System.SysUtils")
-KV_DECLARE_EXCEPTION(EOutOfMemory, Exception, u"System.SysUtils")
-KV_DECLARE_EXCEPTION(EIntOverflow, Exception, u"System.SysUtils")
-KV_DECLARE_EXCEPTION(ERangeError, Exception, u"System.SysUtils")
-KV_DECLARE_EXCEPTION(EDivByZero, Exception, u"System.SysUtils")
-KV_DECLARE_EXCEPTION(EMathError, Exception, u"System.SysUtils")
-KV_DECLARE_EXCEPTION(EInvalidOp, EMathError, u"System.SysUtils")
-KV_DECLARE_EXCEPTION(EZeroDivide, EMathError, u"System.SysUtils")
-KV_DECLARE_EXCEPTION(EOverflow, EMathError, u"System.SysUtils")
+KV_DECLARE_EXCEPTION_OUT_OF_LINE(EIntfCastError, Exception)
+KV_DECLARE_EXCEPTION_OUT_OF_LINE(EAssertionFailed, Exception)
+KV_DECLARE_EXCEPTION_OUT_OF_LINE(EArgumentException, Exception)
+KV_DECLARE_EXCEPTION_OUT_OF_LINE(EArgumentOutOfRangeException, EArgumentException)
+KV_DECLARE_EXCEPTION_OUT_OF_LINE(EArgumentNilException, EArgumentException)
+KV_DECLARE_EXCEPTION_OUT_OF_LINE(ENotSupportedException, Exception)
+KV_DECLARE_EXCEPTION_OUT_OF_LINE(ENotImplemented, Exception)
+KV_DECLARE_EXCEPTION_OUT_OF_LINE(EInvalidOperation, Exception)
+KV_DECLARE_EXCEPTION_OUT_OF_LINE(EInvalidPointer, Exception)
+KV_DECLARE_EXCEPTION_OUT_OF_LINE(EOutOfMemory, Exception)
+KV_DECLARE_EXCEPTION_OUT_OF_LINE(EIntOverflow, Exception)
+KV_DECLARE_EXCEPTION_OUT_OF_LINE(ERangeError, Exception)
+KV_DECLARE_EXCEPTION_OUT_OF_LINE(EDivByZero, Exception)
+KV_DECLARE_EXCEPTION_OUT_OF_LINE(EMathError, Exception)
+KV_DECLARE_EXCEPTION_OUT_OF_LINE(EInvalidOp, EMathError)
+KV_DECLARE_EXCEPTION_OUT_OF_LINE(EZeroDivide, EMathError)
+KV_DECLARE_EXCEPTION_OUT_OF_LINE(EOverflow, EMathError)
 // The argument error of the mathematics unit.
-KV_DECLARE_EXCEPTION(EInvalidArgument, EMathError, u"System.Math")
-KV_DECLARE_EXCEPTION(EEncodingError, Exception, u"System.SysUtils")
-KV_DECLARE_EXCEPTION(EVariantError, Exception, u"System.Variants")
-KV_DECLARE_EXCEPTION(EVariantTypeCastError, EVariantError, u"System.Variants")
-KV_DECLARE_EXCEPTION(EVariantOverflowError, EVariantError, u"System.Variants")
-KV_DECLARE_EXCEPTION(EVariantInvalidOpError, EVariantError, u"System.Variants")
-KV_DECLARE_EXCEPTION(EVariantInvalidArgError, EVariantError, u"System.Variants")
-KV_DECLARE_EXCEPTION(EVariantBadVarTypeError, EVariantError, u"System.Variants")
-KV_DECLARE_EXCEPTION(EVariantBadIndexError, EVariantError, u"System.Variants")
-KV_DECLARE_EXCEPTION(EVariantArrayCreateError, EVariantError, u"System.Variants")
-KV_DECLARE_EXCEPTION(EStreamError, Exception, u"System.Classes")
-KV_DECLARE_EXCEPTION(EFCreateError, EStreamError, u"System.Classes")
-KV_DECLARE_EXCEPTION(EFOpenError, EStreamError, u"System.Classes")
-KV_DECLARE_EXCEPTION(EFilerError, EStreamError, u"System.Classes")
-KV_DECLARE_EXCEPTION(EReadError, EFilerError, u"System.Classes")
-KV_DECLARE_EXCEPTION(EWriteError, EFilerError, u"System.Classes")
-KV_DECLARE_EXCEPTION(EClassNotFound, EFilerError, u"System.Classes")
-KV_DECLARE_EXCEPTION(EListError, Exception, u"System.Classes")
-KV_DECLARE_EXCEPTION(EPropReadOnly, Exception, u"System.Classes")
-KV_DECLARE_EXCEPTION(EStringListError, Exception, u"System.Classes")
-KV_DECLARE_EXCEPTION(EParserError, Exception, u"System.Classes")
-KV_DECLARE_EXCEPTION(EComponentError, Exception, u"System.Classes")
-KV_DECLARE_EXCEPTION(EThread, Exception, u"System.Classes")
+KV_DECLARE_EXCEPTION_OUT_OF_LINE(EInvalidArgument, EMathError)
+KV_DECLARE_EXCEPTION_OUT_OF_LINE(EEncodingError, Exception)
+KV_DECLARE_EXCEPTION_OUT_OF_LINE(EVariantError, Exception)
+KV_DECLARE_EXCEPTION_OUT_OF_LINE(EVariantTypeCastError, EVariantError)
+KV_DECLARE_EXCEPTION_OUT_OF_LINE(EVariantOverflowError, EVariantError)
+KV_DECLARE_EXCEPTION_OUT_OF_LINE(EVariantInvalidOpError, EVariantError)
+KV_DECLARE_EXCEPTION_OUT_OF_LINE(EVariantInvalidArgError, EVariantError)
+KV_DECLARE_EXCEPTION_OUT_OF_LINE(EVariantBadVarTypeError, EVariantError)
+KV_DECLARE_EXCEPTION_OUT_OF_LINE(EVariantBadIndexError, EVariantError)
+KV_DECLARE_EXCEPTION_OUT_OF_LINE(EVariantArrayCreateError, EVariantError)
+KV_DECLARE_EXCEPTION_OUT_OF_LINE(EStreamError, Exception)
+KV_DECLARE_EXCEPTION_OUT_OF_LINE(EFCreateError, EStreamError)
+KV_DECLARE_EXCEPTION_OUT_OF_LINE(EFOpenError, EStreamError)
+KV_DECLARE_EXCEPTION_OUT_OF_LINE(EFilerError, EStreamError)
+KV_DECLARE_EXCEPTION_OUT_OF_LINE(EReadError, EFilerError)
+KV_DECLARE_EXCEPTION_OUT_OF_LINE(EWriteError, EFilerError)
+KV_DECLARE_EXCEPTION_OUT_OF_LINE(EClassNotFound, EFilerError)
+KV_DECLARE_EXCEPTION_OUT_OF_LINE(EListError, Exception)
+KV_DECLARE_EXCEPTION_OUT_OF_LINE(EPropReadOnly, Exception)
+KV_DECLARE_EXCEPTION_OUT_OF_LINE(EStringListError, Exception)
+KV_DECLARE_EXCEPTION_OUT_OF_LINE(EParserError, Exception)
+KV_DECLARE_EXCEPTION_OUT_OF_LINE(EComponentError, Exception)
+KV_DECLARE_EXCEPTION_OUT_OF_LINE(EThread, Exception)
 // A call of an operation that its class leaves abstract.
-KV_DECLARE_EXCEPTION(EAbstractError, Exception, u"System.SysUtils")
+KV_DECLARE_EXCEPTION_OUT_OF_LINE(EAbstractError, Exception)
 
 // An operating-system error with the platform's error code.
 class EOSError : public Exception {
  public:
   using Exception::Exception;
   EOSError(const String& AMsg, Integer AErrorCode) : Exception(AMsg), ErrorCode(static_cast<DWORD>(AErrorCode)) {}
-  KV_EXCEPTION_MEMBERS(EOSError, Exception, u"System.SysUtils")
+  KV_EXCEPTION_MEMBERS_OUT_OF_LINE(EOSError, Exception)
   DWORD ErrorCode = 0;
 };
 
@@ -191,12 +220,12 @@ class EInOutError : public Exception {
  public:
   using Exception::Exception;
   EInOutError(const String& AMsg, Integer AErrorCode) : Exception(AMsg), ErrorCode(AErrorCode) {}
-  KV_EXCEPTION_MEMBERS(EInOutError, Exception, u"System.SysUtils")
+  KV_EXCEPTION_MEMBERS_OUT_OF_LINE(EInOutError, Exception)
   Integer ErrorCode = 0;
 };
-KV_DECLARE_EXCEPTION(EFileNotFoundException, EInOutError, u"System.SysUtils")
-KV_DECLARE_EXCEPTION(EDirectoryNotFoundException, EInOutError, u"System.SysUtils")
-KV_DECLARE_EXCEPTION(EPathTooLongException, EInOutError, u"System.SysUtils")
+KV_DECLARE_EXCEPTION_OUT_OF_LINE(EFileNotFoundException, EInOutError)
+KV_DECLARE_EXCEPTION_OUT_OF_LINE(EDirectoryNotFoundException, EInOutError)
+KV_DECLARE_EXCEPTION_OUT_OF_LINE(EPathTooLongException, EInOutError)
 
 // The text the platform gives for an error code ("" when it has none).
 String SysErrorMessage(DWORD AErrorCode);

@@ -1184,4 +1184,7 @@ void KvDescribeType(TKvTypeTag<TMethodKind>, TRttiBuilder<TMethodKind>& B) {
           {u"mkProcedure", u"mkFunction", u"mkConstructor", u"mkDestructor", u"mkClassProcedure", u"mkClassFunction"});
 }
 
+KV_EXCEPTION_DEFINITION(EPropertyError, u"System.Classes")
+KV_EXCEPTION_DEFINITION(EPropertyConvertError, u"System.Classes")
+
 }  // namespace Korvane

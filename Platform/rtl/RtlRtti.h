@@ -80,8 +80,8 @@ enum TFloatType : uint8_t { ftSingle,
                             ftComp,
                             ftCurr };
 
-KV_DECLARE_EXCEPTION(EPropertyError, Exception, u"System.Classes")
-KV_DECLARE_EXCEPTION(EPropertyConvertError, Exception, u"System.Classes")
+KV_DECLARE_EXCEPTION_OUT_OF_LINE(EPropertyError, Exception)
+KV_DECLARE_EXCEPTION_OUT_OF_LINE(EPropertyConvertError, Exception)
 
 // Base of custom attributes. Attribute objects belong to the description
 // they are attached to and live as long as it does.

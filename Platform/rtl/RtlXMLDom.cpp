@@ -52,4 +52,6 @@ TIntf<IDOMImplementation> GetDOM(const String& AVendorDesc) {
   return v->DOMImplementation();
 }
 
+KV_EXCEPTION_DEFINITION(EDOMVendorNotFound, u"Xml.Xmldom")
+
 }  // namespace Korvane

@@ -18,7 +18,7 @@
 namespace Korvane {
 
 // No vendor is registered under the name asked for.
-KV_DECLARE_EXCEPTION(EDOMVendorNotFound, Exception, u"Xml.Xmldom")
+KV_DECLARE_EXCEPTION_OUT_OF_LINE(EDOMVendorNotFound, Exception)
 inline constexpr char16_t SDOMVendorNotFound[] = u"No DOM vendor is registered under the name \"%s\".";
 
 // COM's stream (the Windows services' stand-in): taken by pointer only.

@@ -353,4 +353,8 @@ TGUID WinCreateGuid() {
 
 String GUIDToString(const TGUID& AGuid) { return AGuid.ToString(); }
 
+KV_EXCEPTION_DEFINITION(EOleError, u"System.Win.ComObj")
+KV_EXCEPTION_DEFINITION(EOleSysError, u"System.Win.ComObj")
+KV_EXCEPTION_DEFINITION(EOleException, u"System.Win.ComObj")
+
 }  // namespace Korvane

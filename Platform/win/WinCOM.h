@@ -52,7 +52,7 @@ using WordBool = int16_t;
 // ---------------------------------------------------------------------------
 // Exceptions of the class library's COM support
 
-KV_DECLARE_EXCEPTION(EOleError, Exception, u"System.Win.ComObj")
+KV_DECLARE_EXCEPTION_OUT_OF_LINE(EOleError, Exception)
 
 // A failed COM call with its result code.
 class EOleSysError : public EOleError {
@@ -61,7 +61,7 @@ class EOleSysError : public EOleError {
   EOleSysError(const String& AMsg, Integer AErrorCode) : EOleError(AMsg), ErrorCode(AErrorCode) {}
   EOleSysError(const String& AMsg, HRESULT AErrorCode, Integer AHelpContext)
       : EOleError(AMsg), ErrorCode(AErrorCode), HelpContext(AHelpContext) {}
-  KV_EXCEPTION_MEMBERS(EOleSysError, EOleError, u"System.Win.ComObj")
+  KV_EXCEPTION_MEMBERS_OUT_OF_LINE(EOleSysError, EOleError)
   HRESULT ErrorCode = 0;
   Integer HelpContext = 0;
 };
@@ -73,7 +73,7 @@ class EOleException : public EOleSysError {
   EOleException(const String& AMsg, HRESULT AErrorCode, const String& ASource, const String& AHelpFile,
                 Integer AHelpContext)
       : EOleSysError(AMsg, AErrorCode, AHelpContext), Source(ASource), HelpFile(AHelpFile) {}
-  KV_EXCEPTION_MEMBERS(EOleException, EOleSysError, u"System.Win.ComObj")
+  KV_EXCEPTION_MEMBERS_OUT_OF_LINE(EOleException, EOleSysError)
   String Source;
   String HelpFile;
 };

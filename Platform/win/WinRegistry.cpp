@@ -1095,4 +1095,6 @@ String WinRegMachineHiveFolder() {
 
 String WinRegLastErrorText() { return GLastErrorText; }
 
+KV_EXCEPTION_DEFINITION(ERegistryException, u"System.Win.Registry")
+
 }  // namespace Korvane

@@ -139,7 +139,7 @@ String WinRegLastErrorText();
 // ---------------------------------------------------------------------------
 // The class library's registry object.
 
-KV_DECLARE_EXCEPTION(ERegistryException, Exception, u"System.Win.Registry")
+KV_DECLARE_EXCEPTION_OUT_OF_LINE(ERegistryException, Exception)
 
 enum class TRegDataType { rdUnknown,
                           rdString,

@@ -12,6 +12,7 @@
 #include "uKvBase64.h"
 #include "uKvEWSClasses.h"
 #include "uKvEWSItem_Attachments.h"
+#include "uKvEWSItem_Fields_Private.h"
 #include "uKvEWSItem_BinResponse.h"
 #include "uKvSysUtils.h"
 #include "uKvXMLSerializer.h"
@@ -958,5 +959,9 @@ void ConvertInlineImages(IKvSOAPRequest* ARequest, const std::function<TKvEWSAtt
 }  // namespace KvEWSItemDetail
 
 template void TKvEWSBaseItem<TEwsItem>::KvDescribeMembers(TRttiBuilder<TKvEWSBaseItem<TEwsItem>>&);
+
+KV_CLASS_REFERENCE_DEFINITION(TKvEWSItem, u"uKvEWSItem")
+TKvEWSItem::TKvEWSItem(TComponent* ACreator, const TItemId& AItemId) : TKvEWSBaseItem<TEwsItem>(ACreator, AItemId) {}
+TKvEWSItem::~TKvEWSItem() = default;
 
 }  // namespace Korvane

@@ -3,6 +3,7 @@
 #include "uKvBase64.h"
 #include "uKvEWSClasses.h"
 #include "uKvEWSItem_Attachments.h"
+#include "uKvEWSItem_Fields_Private.h"
 
 namespace Korvane {
 
@@ -133,6 +134,8 @@ std::string WithXUnsent(const std::string& S) {
 
 }  // namespace
 
+KV_CLASS_REFERENCE_DEFINITION(TKvEWSEMail, u"uKvEWSMessage")
+
 TKvEWSEMail::TKvEWSEMail(TComponent* ACreator, const TItemId& AItemId) : TBase(ACreator, AItemId, TItemType::tMessage) {}
 
 TKvEWSEMail::~TKvEWSEMail() {
@@ -193,6 +196,85 @@ TEwsMimeContent* TKvEWSEMail::GetMimeContent() {
     LOriginal->SetNodeValue(LEncoded);
   return M;
 }
+
+TKvEWSRecipient* TKvEWSEMail::GetSender() {
+  return View(FSender, [this] { return Cur()->Sender()->Mailbox(); });
+}
+
+TKvEWSRecipients* TKvEWSEMail::GetToRecipients() {
+  return Views(FToRecipients, [this] { return Cur()->ToRecipients(); });
+}
+
+TKvEWSRecipients* TKvEWSEMail::GetCcRecipients() {
+  return Views(FCcRecipients, [this] { return Cur()->CcRecipients(); });
+}
+
+TKvEWSRecipients* TKvEWSEMail::GetBccRecipients() {
+  return Views(FBccRecipients, [this] { return Cur()->BccRecipients(); });
+}
+
+bool TKvEWSEMail::GetIsDeliveryReceiptRequested() { return Cur()->IsDeliveryReceiptRequested(); }
+
+bool TKvEWSEMail::GetIsReadReceiptRequested() { return Cur()->IsReadReceiptRequested(); }
+
+AnsiString TKvEWSEMail::GetConversationIndex() { return AnsiString(Cur()->ConversationIndex().Bytes()); }
+
+String TKvEWSEMail::GetConversationTopic() { return Cur()->ConversationTopic(); }
+
+TKvEWSRecipient* TKvEWSEMail::GetFrom() {
+  return View(FFrom, [this] { return Cur()->From()->Mailbox(); });
+}
+
+String TKvEWSEMail::GetInternetMessageId() { return Cur()->InternetMessageId(); }
+
+bool TKvEWSEMail::GetIsRead() { return Cur()->IsRead(); }
+
+bool TKvEWSEMail::GetIsResponseRequested() { return Cur()->IsResponseRequested(); }
+
+String TKvEWSEMail::GetReferences() { return Cur()->References(); }
+
+TKvEWSRecipients* TKvEWSEMail::GetReplyTo() {
+  return Views(FReplyTo, [this] { return Cur()->ReplyTo(); });
+}
+
+TKvEWSRecipient* TKvEWSEMail::GetReceivedBy() {
+  return View(FReceivedBy, [this] { return Cur()->ReceivedBy()->Mailbox(); });
+}
+
+TKvEWSRecipient* TKvEWSEMail::GetReceivedRepresenting() {
+  return View(FReceivedRepresenting, [this] { return Cur()->ReceivedRepresenting()->Mailbox(); });
+}
+
+TEwsApprovalRequestData* TKvEWSEMail::GetApprovalRequestData() {
+  Need(TServerVersion::Exchange2013, u"ApprovalRequestData");
+  return Cur()->ApprovalRequestData();
+}
+
+TEwsVotingInformation* TKvEWSEMail::GetVotingInformation() {
+  Need(TServerVersion::Exchange2013, u"VotingInformation");
+  return Cur()->VotingInformation();
+}
+
+TEwsReminderMessageData* TKvEWSEMail::GetReminderMessageData() {
+  Need(TServerVersion::Exchange2013, u"ReminderMessageData");
+  return Cur()->ReminderMessageData();
+}
+
+String TKvEWSEMail::GetSenderSMTPAddress() {
+  Need(TServerVersion::Exchange2016, u"SenderSMTPAddress");
+  return Cur()->SenderSMTPAddress();
+}
+
+TEwsMessageType_MailboxGuids* TKvEWSEMail::GetMailboxGuids() {
+  Need(TServerVersion::Exchange2016, u"MailboxGuids");
+  return Cur()->MailboxGuids();
+}
+
+void TKvEWSEMail::SetIsDeliveryReceiptRequested(bool AValue) { Cur()->SetIsDeliveryReceiptRequested(AValue); }
+
+void TKvEWSEMail::SetIsReadReceiptRequested(bool AValue) { Cur()->SetIsReadReceiptRequested(AValue); }
+
+void TKvEWSEMail::SetIsRead(bool AValue) { Cur()->SetIsRead(AValue); }
 
 void TKvEWSEMail::SubmitMessage(bool AMoveToSentItems) {
   // Looked up, not read: a read would add the field to a new message.
@@ -276,6 +358,8 @@ TItemType ResponseItemType(TKvEWSSmartResponseType AType) {
 
 }  // namespace
 
+KV_CLASS_REFERENCE_DEFINITION(TKvEWSSmartResponse, u"uKvEWSMessage")
+
 TKvEWSSmartResponse::TKvEWSSmartResponse(TKvEWSEMail* ACreator, TKvEWSSmartResponseType AResponseType)
     : TBase(ACreator, TItemId(), ResponseItemType(AResponseType)), FResponseType(AResponseType) {
   const TItemId LId = ACreator->GetID();
@@ -300,6 +384,48 @@ HRESULT TKvEWSSmartResponse::QueryInterface(const TGUID& AIID, void** AObj) {
   if (KvGetInterface<IKvEWSSmartResponse>(this, AIID, AObj)) return S_OK;
   return TBase::QueryInterface(AIID, AObj);
 }
+
+String TKvEWSSmartResponse::GetSubject() { return TBase::GetSubject(); }
+
+TEwsBody* TKvEWSSmartResponse::GetBody() { return TBase::GetBody(); }
+
+void TKvEWSSmartResponse::SetSubject(const String& AValue) { TBase::SetSubject(AValue); }
+
+TKvEWSRecipients* TKvEWSSmartResponse::GetToRecipients() {
+  return Views(FToRecipients, [this] { return Cur()->ToRecipients(); });
+}
+
+TKvEWSRecipients* TKvEWSSmartResponse::GetCcRecipients() {
+  return Views(FCcRecipients, [this] { return Cur()->CcRecipients(); });
+}
+
+TKvEWSRecipients* TKvEWSSmartResponse::GetBccRecipients() {
+  return Views(FBccRecipients, [this] { return Cur()->BccRecipients(); });
+}
+
+bool TKvEWSSmartResponse::GetIsReadReceiptRequested() { return Cur()->IsReadReceiptRequested(); }
+
+bool TKvEWSSmartResponse::GetIsDeliveryReceiptRequested() { return Cur()->IsDeliveryReceiptRequested(); }
+
+TKvEWSRecipient* TKvEWSSmartResponse::GetFrom() {
+  return View(FFrom, [this] { return Cur()->From()->Mailbox(); });
+}
+
+TEwsItemId* TKvEWSSmartResponse::GetReferenceItemId() { return Cur()->ReferenceItemId(); }
+
+TEwsBody* TKvEWSSmartResponse::GetNewBodyContent() { return Cur()->NewBodyContent(); }
+
+TKvEWSRecipient* TKvEWSSmartResponse::GetReceivedBy() {
+  return View(FReceivedBy, [this] { return Cur()->ReceivedBy()->Mailbox(); });
+}
+
+TKvEWSRecipient* TKvEWSSmartResponse::GetReceivedRepresenting() {
+  return View(FReceivedRepresenting, [this] { return Cur()->ReceivedRepresenting()->Mailbox(); });
+}
+
+void TKvEWSSmartResponse::SetIsReadReceiptRequested(bool AValue) { Cur()->SetIsReadReceiptRequested(AValue); }
+
+void TKvEWSSmartResponse::SetIsDeliveryReceiptRequested(bool AValue) { Cur()->SetIsDeliveryReceiptRequested(AValue); }
 
 TItemType TKvEWSSmartResponse::GetItemType() { return ResponseItemType(FResponseType); }
 

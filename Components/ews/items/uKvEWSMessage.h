@@ -15,6 +15,8 @@ inline constexpr char16_t _cKvEWSResponseAttachments[] =
     u"A reply or forward can not carry attachments: add them to the saved draft!";
 inline constexpr char16_t _cKvEWSResponseSaved[] = u"The response has been saved: submit the saved message!";
 
+class TEwsSmartResponse;
+
 enum class TKvEWSSmartResponseType : uint8_t { srtReply,
                                                srtReplyAll,
                                                srtForward };
@@ -24,7 +26,7 @@ class TKvEWSEMail : public TKvEWSBaseItem<TEwsMessage>, public virtual IKvEWSEMa
 
  public:
   // Publishes the message fields, each with its field URI.
-  KV_DESCRIBED_CLASS(TKvEWSEMail, TKvEWSBaseItem<TEwsMessage>, u"uKvEWSMessage")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TKvEWSEMail, TKvEWSBaseItem<TEwsMessage>)
   // An empty id makes a new message (a pending CreateItem); any other loads it.
   TKvEWSEMail(TComponent* ACreator, const TItemId& AItemId);
   ~TKvEWSEMail() override;
@@ -44,61 +46,30 @@ class TKvEWSEMail : public TKvEWSBaseItem<TEwsMessage>, public virtual IKvEWSEMa
 
   // IKvEWSEMail: each view shows the XML it was made for; one made before
   // a reload stays valid (over the earlier XML) until the message goes.
-  TKvEWSRecipient* GetSender() override {
-    return View(FSender, [this] { return Cur()->Sender()->Mailbox(); });
-  }
-  TKvEWSRecipients* GetToRecipients() override {
-    return Views(FToRecipients, [this] { return Cur()->ToRecipients(); });
-  }
-  TKvEWSRecipients* GetCcRecipients() override {
-    return Views(FCcRecipients, [this] { return Cur()->CcRecipients(); });
-  }
-  TKvEWSRecipients* GetBccRecipients() override {
-    return Views(FBccRecipients, [this] { return Cur()->BccRecipients(); });
-  }
-  bool GetIsDeliveryReceiptRequested() override { return Cur()->IsDeliveryReceiptRequested(); }
-  bool GetIsReadReceiptRequested() override { return Cur()->IsReadReceiptRequested(); }
-  AnsiString GetConversationIndex() override { return AnsiString(Cur()->ConversationIndex().Bytes()); }
-  String GetConversationTopic() override { return Cur()->ConversationTopic(); }
-  TKvEWSRecipient* GetFrom() override {
-    return View(FFrom, [this] { return Cur()->From()->Mailbox(); });
-  }
-  String GetInternetMessageId() override { return Cur()->InternetMessageId(); }
-  bool GetIsRead() override { return Cur()->IsRead(); }
-  bool GetIsResponseRequested() override { return Cur()->IsResponseRequested(); }
-  String GetReferences() override { return Cur()->References(); }
-  TKvEWSRecipients* GetReplyTo() override {
-    return Views(FReplyTo, [this] { return Cur()->ReplyTo(); });
-  }
-  TKvEWSRecipient* GetReceivedBy() override {
-    return View(FReceivedBy, [this] { return Cur()->ReceivedBy()->Mailbox(); });
-  }
-  TKvEWSRecipient* GetReceivedRepresenting() override {
-    return View(FReceivedRepresenting, [this] { return Cur()->ReceivedRepresenting()->Mailbox(); });
-  }
-  TEwsApprovalRequestData* GetApprovalRequestData() override {
-    Need(TServerVersion::Exchange2013, u"ApprovalRequestData");
-    return Cur()->ApprovalRequestData();
-  }
-  TEwsVotingInformation* GetVotingInformation() override {
-    Need(TServerVersion::Exchange2013, u"VotingInformation");
-    return Cur()->VotingInformation();
-  }
-  TEwsReminderMessageData* GetReminderMessageData() override {
-    Need(TServerVersion::Exchange2013, u"ReminderMessageData");
-    return Cur()->ReminderMessageData();
-  }
-  String GetSenderSMTPAddress() override {
-    Need(TServerVersion::Exchange2016, u"SenderSMTPAddress");
-    return Cur()->SenderSMTPAddress();
-  }
-  TEwsMessageType_MailboxGuids* GetMailboxGuids() override {
-    Need(TServerVersion::Exchange2016, u"MailboxGuids");
-    return Cur()->MailboxGuids();
-  }
-  void SetIsDeliveryReceiptRequested(bool AValue) override { Cur()->SetIsDeliveryReceiptRequested(AValue); }
-  void SetIsReadReceiptRequested(bool AValue) override { Cur()->SetIsReadReceiptRequested(AValue); }
-  void SetIsRead(bool AValue) override { Cur()->SetIsRead(AValue); }
+  TKvEWSRecipient* GetSender() override;
+  TKvEWSRecipients* GetToRecipients() override;
+  TKvEWSRecipients* GetCcRecipients() override;
+  TKvEWSRecipients* GetBccRecipients() override;
+  bool GetIsDeliveryReceiptRequested() override;
+  bool GetIsReadReceiptRequested() override;
+  AnsiString GetConversationIndex() override;
+  String GetConversationTopic() override;
+  TKvEWSRecipient* GetFrom() override;
+  String GetInternetMessageId() override;
+  bool GetIsRead() override;
+  bool GetIsResponseRequested() override;
+  String GetReferences() override;
+  TKvEWSRecipients* GetReplyTo() override;
+  TKvEWSRecipient* GetReceivedBy() override;
+  TKvEWSRecipient* GetReceivedRepresenting() override;
+  TEwsApprovalRequestData* GetApprovalRequestData() override;
+  TEwsVotingInformation* GetVotingInformation() override;
+  TEwsReminderMessageData* GetReminderMessageData() override;
+  String GetSenderSMTPAddress() override;
+  TEwsMessageType_MailboxGuids* GetMailboxGuids() override;
+  void SetIsDeliveryReceiptRequested(bool AValue) override;
+  void SetIsReadReceiptRequested(bool AValue) override;
+  void SetIsRead(bool AValue) override;
   // Sends the message; AMoveToSentItems keeps a copy in Sent Items. A second
   // call raises "The message has already been submitted!" and sends nothing.
   void SubmitMessage(bool AMoveToSentItems) override;
@@ -164,7 +135,7 @@ class TKvEWSSmartResponse : public TKvEWSBaseItem<TEwsSmartResponse>, public TKv
  public:
   // Publishes the response's fields; those a message has too with the
   // message's field URIs.
-  KV_DESCRIBED_CLASS(TKvEWSSmartResponse, TKvEWSBaseItem<TEwsSmartResponse>, u"uKvEWSMessage")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TKvEWSSmartResponse, TKvEWSBaseItem<TEwsSmartResponse>)
   // A new response to ACreator's message as it is now (its id and change
   // key), subject "RE: " or "FW: " and the message's subject. A type outside
   // the enumeration raises "The specified responsetype is not supported!".
@@ -182,33 +153,21 @@ class TKvEWSSmartResponse : public TKvEWSBaseItem<TEwsSmartResponse>, public TKv
   void ReloadItem(const TItemId& AItemId) override;
 
   // IKvEWSSmartResponse
-  String GetSubject() override { return TBase::GetSubject(); }
-  TEwsBody* GetBody() override { return TBase::GetBody(); }
-  TKvEWSRecipients* GetToRecipients() override {
-    return Views(FToRecipients, [this] { return Cur()->ToRecipients(); });
-  }
-  TKvEWSRecipients* GetCcRecipients() override {
-    return Views(FCcRecipients, [this] { return Cur()->CcRecipients(); });
-  }
-  TKvEWSRecipients* GetBccRecipients() override {
-    return Views(FBccRecipients, [this] { return Cur()->BccRecipients(); });
-  }
-  bool GetIsReadReceiptRequested() override { return Cur()->IsReadReceiptRequested(); }
-  bool GetIsDeliveryReceiptRequested() override { return Cur()->IsDeliveryReceiptRequested(); }
-  TKvEWSRecipient* GetFrom() override {
-    return View(FFrom, [this] { return Cur()->From()->Mailbox(); });
-  }
-  TEwsItemId* GetReferenceItemId() override { return Cur()->ReferenceItemId(); }
-  TEwsBody* GetNewBodyContent() override { return Cur()->NewBodyContent(); }
-  TKvEWSRecipient* GetReceivedBy() override {
-    return View(FReceivedBy, [this] { return Cur()->ReceivedBy()->Mailbox(); });
-  }
-  TKvEWSRecipient* GetReceivedRepresenting() override {
-    return View(FReceivedRepresenting, [this] { return Cur()->ReceivedRepresenting()->Mailbox(); });
-  }
-  void SetSubject(const String& AValue) override { TBase::SetSubject(AValue); }
-  void SetIsReadReceiptRequested(bool AValue) override { Cur()->SetIsReadReceiptRequested(AValue); }
-  void SetIsDeliveryReceiptRequested(bool AValue) override { Cur()->SetIsDeliveryReceiptRequested(AValue); }
+  String GetSubject() override;
+  TEwsBody* GetBody() override;
+  TKvEWSRecipients* GetToRecipients() override;
+  TKvEWSRecipients* GetCcRecipients() override;
+  TKvEWSRecipients* GetBccRecipients() override;
+  bool GetIsReadReceiptRequested() override;
+  bool GetIsDeliveryReceiptRequested() override;
+  TKvEWSRecipient* GetFrom() override;
+  TEwsItemId* GetReferenceItemId() override;
+  TEwsBody* GetNewBodyContent() override;
+  TKvEWSRecipient* GetReceivedBy() override;
+  TKvEWSRecipient* GetReceivedRepresenting() override;
+  void SetSubject(const String& AValue) override;
+  void SetIsReadReceiptRequested(bool AValue) override;
+  void SetIsDeliveryReceiptRequested(bool AValue) override;
   // Sends the response (AMoveToSentItems: "SendAndSaveCopy", else
   // "SendOnly"). The answer names no item: nothing is read or returned. A
   // second call raises "The message has already been submitted!".

@@ -2,6 +2,7 @@
 
 #include "uKvEWSClasses.h"
 #include "uKvEWSItem_Attachments.h"
+#include "uKvEWSItem_Fields_Private.h"
 
 namespace Korvane {
 
@@ -38,6 +39,8 @@ void KvDescribeType(TKvTypeTag<TKvEWSTask>, TRttiBuilder<TKvEWSTask>& B) {
       .Property<&C::GetTotalWork, &C::SetTotalWork>(u"TotalWork").Attribute(F(U::ufutask_TotalWork));
 }
 
+KV_CLASS_REFERENCE_DEFINITION(TKvEWSTask, u"uKvEWSMessage")
+
 TKvEWSTask::TKvEWSTask(TComponent* ACreator, const TItemId& AItemId) : TBase(ACreator, AItemId, TItemType::tTask) {
   if (!AItemId.Id.empty()) return;
   TIntf<IKvSOAPRequest> R = KvQueryIntf<IKvSOAPRequest>(FItem.get());
@@ -49,6 +52,78 @@ HRESULT TKvEWSTask::QueryInterface(const TGUID& AIID, void** AObj) {
   if (KvGetInterface<IKvEWSTask>(this, AIID, AObj)) return S_OK;
   return TBase::QueryInterface(AIID, AObj);
 }
+
+Integer TKvEWSTask::GetActualWork() { return Cur()->ActualWork(); }
+
+TDateTime TKvEWSTask::GetAssignedTime() { return Cur()->AssignedTime(); }
+
+String TKvEWSTask::GetBillingInformation() { return Cur()->BillingInformation(); }
+
+Integer TKvEWSTask::GetChangeCount() { return Cur()->ChangeCount(); }
+
+TEwsArrayOfStrings* TKvEWSTask::GetCompanies() { return Cur()->Companies(); }
+
+TDateTime TKvEWSTask::GetCompleteDate() { return Cur()->CompleteDate(); }
+
+TEwsArrayOfStrings* TKvEWSTask::GetContacts() { return Cur()->Contacts(); }
+
+TTaskDelegateState TKvEWSTask::GetDelegationState() { return Cur()->DelegationState(); }
+
+String TKvEWSTask::GetDelegator() { return Cur()->Delegator(); }
+
+Integer TKvEWSTask::GetIsAssignmentEditable() { return Cur()->IsAssignmentEditable(); }
+
+bool TKvEWSTask::GetIsComplete() { return Cur()->IsComplete(); }
+
+bool TKvEWSTask::GetIsRecurring() { return Cur()->IsRecurring(); }
+
+bool TKvEWSTask::GetIsTeamTask() { return Cur()->IsTeamTask(); }
+
+String TKvEWSTask::GetMileage() { return Cur()->Mileage(); }
+
+String TKvEWSTask::GetTaskOwner() { return Cur()->Owner(); }
+
+Extended TKvEWSTask::GetPercentComplete() { return Cur()->PercentComplete(); }
+
+TEwsTaskRecurrence* TKvEWSTask::GetRecurrence() { return Cur()->Recurrence(); }
+
+TDateTime TKvEWSTask::GetStartDate() { return Cur()->StartDate(); }
+
+TTaskStatus TKvEWSTask::GetStatus() { return Cur()->Status(); }
+
+String TKvEWSTask::GetStatusDescription() { return Cur()->StatusDescription(); }
+
+Integer TKvEWSTask::GetTotalWork() { return Cur()->TotalWork(); }
+
+void TKvEWSTask::SetActualWork(Integer AValue) { Cur()->SetActualWork(AValue); }
+
+void TKvEWSTask::SetAssignedTime(TDateTime AValue) { Cur()->SetAssignedTime(AValue); }
+
+void TKvEWSTask::SetBillingInformation(const String& AValue) { Cur()->SetBillingInformation(AValue); }
+
+void TKvEWSTask::SetCompleteDate(TDateTime AValue) { Cur()->SetCompleteDate(AValue); }
+
+void TKvEWSTask::SetDelegationState(TTaskDelegateState AValue) { Cur()->SetDelegationState(AValue); }
+
+void TKvEWSTask::SetDelegator(const String& AValue) { Cur()->SetDelegator(AValue); }
+
+void TKvEWSTask::SetIsAssignmentEditable(Integer AValue) { Cur()->SetIsAssignmentEditable(AValue); }
+
+void TKvEWSTask::SetIsComplete(bool AValue) { Cur()->SetIsComplete(AValue); }
+
+void TKvEWSTask::SetIsTeamTask(bool AValue) { Cur()->SetIsTeamTask(AValue); }
+
+void TKvEWSTask::SetMileage(const String& AValue) { Cur()->SetMileage(AValue); }
+
+void TKvEWSTask::SetPercentComplete(Extended AValue) { Cur()->SetPercentComplete(AValue); }
+
+void TKvEWSTask::SetStartDate(TDateTime AValue) { Cur()->SetStartDate(AValue); }
+
+void TKvEWSTask::SetStatus(TTaskStatus AValue) { Cur()->SetStatus(AValue); }
+
+void TKvEWSTask::SetStatusDescription(const String& AValue) { Cur()->SetStatusDescription(AValue); }
+
+void TKvEWSTask::SetTotalWork(Integer AValue) { Cur()->SetTotalWork(AValue); }
 
 bool TKvEWSTask::DueDateHeldBack() {
   return FIsNewItem && KvEWSItemDetail::ServerVersion(this) < TServerVersion::Exchange2013;

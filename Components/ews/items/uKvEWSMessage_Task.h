@@ -15,7 +15,7 @@ class TKvEWSTask : public TKvEWSBaseItem<TEwsTask>, public virtual IKvEWSTask {
 
  public:
   // Publishes the task fields, each with its field URI.
-  KV_DESCRIBED_CLASS(TKvEWSTask, TKvEWSBaseItem<TEwsTask>, u"uKvEWSMessage")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TKvEWSTask, TKvEWSBaseItem<TEwsTask>)
   // An empty id makes a new task (a pending CreateItem holding
   // t:PercentComplete 0); any other loads it.
   TKvEWSTask(TComponent* ACreator, const TItemId& AItemId);
@@ -30,46 +30,46 @@ class TKvEWSTask : public TKvEWSBaseItem<TEwsTask>, public virtual IKvEWSTask {
   void SaveChanges(TKvEWSSaveOption ASaveOption) override;
 
   // IKvEWSTask
-  Integer GetActualWork() override { return Cur()->ActualWork(); }
-  TDateTime GetAssignedTime() override { return Cur()->AssignedTime(); }
-  String GetBillingInformation() override { return Cur()->BillingInformation(); }
-  Integer GetChangeCount() override { return Cur()->ChangeCount(); }
-  TEwsArrayOfStrings* GetCompanies() override { return Cur()->Companies(); }
-  TDateTime GetCompleteDate() override { return Cur()->CompleteDate(); }
-  TEwsArrayOfStrings* GetContacts() override { return Cur()->Contacts(); }
-  TTaskDelegateState GetDelegationState() override { return Cur()->DelegationState(); }
-  String GetDelegator() override { return Cur()->Delegator(); }
+  Integer GetActualWork() override;
+  TDateTime GetAssignedTime() override;
+  String GetBillingInformation() override;
+  Integer GetChangeCount() override;
+  TEwsArrayOfStrings* GetCompanies() override;
+  TDateTime GetCompleteDate() override;
+  TEwsArrayOfStrings* GetContacts() override;
+  TTaskDelegateState GetDelegationState() override;
+  String GetDelegator() override;
   // The held value while the date is held back, else t:DueDate.
   TDateTime GetDueDate() override;
-  Integer GetIsAssignmentEditable() override { return Cur()->IsAssignmentEditable(); }
-  bool GetIsComplete() override { return Cur()->IsComplete(); }
-  bool GetIsRecurring() override { return Cur()->IsRecurring(); }
-  bool GetIsTeamTask() override { return Cur()->IsTeamTask(); }
-  String GetMileage() override { return Cur()->Mileage(); }
-  String GetTaskOwner() override { return Cur()->Owner(); }
-  Extended GetPercentComplete() override { return Cur()->PercentComplete(); }
-  TEwsTaskRecurrence* GetRecurrence() override { return Cur()->Recurrence(); }
-  TDateTime GetStartDate() override { return Cur()->StartDate(); }
-  TTaskStatus GetStatus() override { return Cur()->Status(); }
-  String GetStatusDescription() override { return Cur()->StatusDescription(); }
-  Integer GetTotalWork() override { return Cur()->TotalWork(); }
-  void SetActualWork(Integer AValue) override { Cur()->SetActualWork(AValue); }
-  void SetAssignedTime(TDateTime AValue) override { Cur()->SetAssignedTime(AValue); }
-  void SetBillingInformation(const String& AValue) override { Cur()->SetBillingInformation(AValue); }
-  void SetCompleteDate(TDateTime AValue) override { Cur()->SetCompleteDate(AValue); }
-  void SetDelegationState(TTaskDelegateState AValue) override { Cur()->SetDelegationState(AValue); }
-  void SetDelegator(const String& AValue) override { Cur()->SetDelegator(AValue); }
+  Integer GetIsAssignmentEditable() override;
+  bool GetIsComplete() override;
+  bool GetIsRecurring() override;
+  bool GetIsTeamTask() override;
+  String GetMileage() override;
+  String GetTaskOwner() override;
+  Extended GetPercentComplete() override;
+  TEwsTaskRecurrence* GetRecurrence() override;
+  TDateTime GetStartDate() override;
+  TTaskStatus GetStatus() override;
+  String GetStatusDescription() override;
+  Integer GetTotalWork() override;
+  void SetActualWork(Integer AValue) override;
+  void SetAssignedTime(TDateTime AValue) override;
+  void SetBillingInformation(const String& AValue) override;
+  void SetCompleteDate(TDateTime AValue) override;
+  void SetDelegationState(TTaskDelegateState AValue) override;
+  void SetDelegator(const String& AValue) override;
   // Held back (nothing written) on a new task before Exchange2013.
   void SetDueDate(TDateTime AValue) override;
-  void SetIsAssignmentEditable(Integer AValue) override { Cur()->SetIsAssignmentEditable(AValue); }
-  void SetIsComplete(bool AValue) override { Cur()->SetIsComplete(AValue); }
-  void SetIsTeamTask(bool AValue) override { Cur()->SetIsTeamTask(AValue); }
-  void SetMileage(const String& AValue) override { Cur()->SetMileage(AValue); }
-  void SetPercentComplete(Extended AValue) override { Cur()->SetPercentComplete(AValue); }
-  void SetStartDate(TDateTime AValue) override { Cur()->SetStartDate(AValue); }
-  void SetStatus(TTaskStatus AValue) override { Cur()->SetStatus(AValue); }
-  void SetStatusDescription(const String& AValue) override { Cur()->SetStatusDescription(AValue); }
-  void SetTotalWork(Integer AValue) override { Cur()->SetTotalWork(AValue); }
+  void SetIsAssignmentEditable(Integer AValue) override;
+  void SetIsComplete(bool AValue) override;
+  void SetIsTeamTask(bool AValue) override;
+  void SetMileage(const String& AValue) override;
+  void SetPercentComplete(Extended AValue) override;
+  void SetStartDate(TDateTime AValue) override;
+  void SetStatus(TTaskStatus AValue) override;
+  void SetStatusDescription(const String& AValue) override;
+  void SetTotalWork(Integer AValue) override;
 
  private:
   // A new task on a server before Exchange2013 (asked at each access).

@@ -1,6 +1,7 @@
 #include "uKvEWSBase.h"
 
 #include "uKvEWS_Operations_Private.h"
+#include "uKvSOAPClient.h"
 
 #include <iterator>
 

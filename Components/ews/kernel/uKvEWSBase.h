@@ -8,6 +8,7 @@
 #include "RtlGenerics.h"
 #include "uKvClasses.h"
 #include "uKvEWSInterfaces.h"
+#include "uKvHTTPClient_OAuth.h"
 
 namespace Korvane {
 

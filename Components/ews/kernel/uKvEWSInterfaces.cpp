@@ -45,4 +45,6 @@ void EwsCheckVersion(TServerVersion ARequiredVersion, TServerVersion ACurrentVer
                   {AFeature, KvEWSValueToText(ACurrentVersion), KvEWSValueToText(ARequiredVersion)});
 }
 
+KV_EXCEPTION_DEFINITION(EEWSException, u"uKvEWSInterfaces")
+
 }  // namespace Korvane

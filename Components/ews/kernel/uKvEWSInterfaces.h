@@ -12,12 +12,16 @@
 #include "uKvEWSEnums.h"
 #include "uKvEWSProps.h"
 #include "uKvHTTPBase.h"
-#include "uKvHTTPClient.h"
-#include "uKvSOAPClient.h"
+#include "uKvSOAPTypes.h"
 #include "uKvXMLDOMIntf.h"
 #include "uKvXMLSchema.h"
 
 namespace Korvane {
+
+// Named only: a session hands them out, its units and their callers include
+// uKvHTTPClient.h and uKvSOAPClient.h.
+class IKvHTTPClient;
+class TKvSOAPClient;
 
 // Errors of the EWS service and of the client's own checks. The message of
 // the forms with a string code is the text (less one trailing period)
@@ -42,7 +46,7 @@ class EEWSException : public Exception {
   EEWSException(StringView AMsg, TVarRecs AArgs, const String& AErrorCode);
   // The HTTP status form: AMsg formatted, no EWS code.
   EEWSException(StringView AMsg, TVarRecs AArgs, Cardinal AErrorCode);
-  KV_EXCEPTION_MEMBERS(EEWSException, Exception, u"uKvEWSInterfaces")
+  KV_EXCEPTION_MEMBERS_OUT_OF_LINE(EEWSException, Exception)
 
   const String& EWSErrorCode() const { return FEWSErrorCode; }
   Cardinal HTTPErrorCode() const { return FHTTPErrorCode; }

@@ -94,6 +94,8 @@ String MimeText(TStream* AStream) {
 
 }  // namespace
 
+KV_CLASS_REFERENCE_DEFINITION(TKvEWSFolder, u"uKvEWSFolder")
+
 TKvEWSFolder::TKvEWSFolder(TComponent* ACreator, const TItemId& AFolderId) : TBase(ACreator, true) {
   if (ACreator) MsgStore();
   TIntf<IKvSOAPRequest> R = CreateRequest(nullptr, u"m:GetFolder", String());
@@ -328,6 +330,8 @@ TItemId TKvEWSFolder::ImportItem(TStream* AStream, TKvEWSMessageFlags AFlags) {
 }
 
 // ---------------------------------------------------------------------------
+
+KV_CLASS_REFERENCE_DEFINITION(TKvEWSCalendarFolder, u"uKvEWSFolder")
 
 TKvEWSCalendarFolder::TKvEWSCalendarFolder(TComponent* ACreator, const TItemId& AFolderId)
     : TKvEWSFolder(ACreator, AFolderId) {}

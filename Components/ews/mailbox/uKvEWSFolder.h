@@ -15,12 +15,14 @@ inline constexpr char16_t _cKvEWSFolderIdReadOnly[] = u"The FolderId is a read o
 inline constexpr char16_t _cKvEWSErrorReadOnly[] = u"ErrorReadOnly";
 inline constexpr char16_t _cKvEWSFolderHasNoMsgStore[] = u"The folder has no message store!";
 
+class TEwsFolder;
+
 class TKvEWSFolder : public TKvEWSPropObject<TEwsFolder>, public virtual IKvEWSFolder {
   using TBase = TKvEWSPropObject<TEwsFolder>;
 
  public:
   // Publishes the folder fields (read-only), each with its field URI.
-  KV_DESCRIBED_CLASS(TKvEWSFolder, TKvEWSPropObject<TEwsFolder>, u"uKvEWSFolder")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TKvEWSFolder, TKvEWSPropObject<TEwsFolder>)
   // The virtual constructor of the folders.
   KV_CONSTRUCTORS(TKvEWSFolder, void(TComponent*, const TItemId&))
   // Keeps the creator alive and loads the folder.
@@ -91,7 +93,7 @@ class TKvEWSFolder : public TKvEWSPropObject<TEwsFolder>, public virtual IKvEWSF
 
 class TKvEWSCalendarFolder : public TKvEWSFolder, public virtual IKvEWSCalendarFolder, public IKvEWSCalendarViewRange {
  public:
-  KV_CLASS(TKvEWSCalendarFolder, TKvEWSFolder, u"uKvEWSFolder")
+  KV_CLASS_OUT_OF_LINE(TKvEWSCalendarFolder, TKvEWSFolder)
   TKvEWSCalendarFolder(TComponent* ACreator, const TItemId& AFolderId);
 
   HRESULT QueryInterface(const TGUID& AIID, void** AObj) override;

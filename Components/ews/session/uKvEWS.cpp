@@ -8,6 +8,7 @@
 #include "uKvCNG.h"
 #include "uKvEWS_Logon_Private.h"
 #include "uKvHTTPClient_Facades.h"
+#include "uKvSOAPClient.h"
 #include "uKvSysUtils.h"
 
 namespace Korvane {

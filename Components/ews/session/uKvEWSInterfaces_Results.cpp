@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "uKvEWSBase.h"
+#include "uKvEWSClasses.h"
 #include "uKvSerializer.h"
 #include "uKvSerializerText.h"
 #include "uKvXMLSerializer.h"

@@ -5,10 +5,11 @@
 
 #include "uKvDateTimeUtils.h"
 #include "uKvEWSInterfaces.h"
-#include "uKvEWSTypes.h"
 #include "uKvSerializerBases.h"
 
 namespace Korvane {
+
+class TEwsMailTips;
 
 void KvDescribeType(TKvTypeTag<TKvEWSUserWorkingPeriod>, TRttiBuilder<TKvEWSUserWorkingPeriod>& B);
 void KvDescribeType(TKvTypeTag<TKvTimeZoneInfo>, TRttiBuilder<TKvTimeZoneInfo>& B);

@@ -9,6 +9,7 @@
 #include "uKvEWSTexts.h"
 #include "uKvEWS_Logon_Private.h"
 #include "uKvLogger.h"
+#include "uKvSOAPClient.h"
 #include "uKvXMLDOM.h"
 #include "uKvXMLUtils.h"
 

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "uKvEWS.h"
+#include "uKvEWSClasses.h"
 #include "uKvEWSImpersonation.h"
 #include "uKvEWSInterfaces_Results.h"
 #include "uKvEWSMsgStore.h"

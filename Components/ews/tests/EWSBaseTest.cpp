@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "uKvEWSBase.h"
+#include "uKvSOAPClient.h"
 
 using namespace Korvane;
 

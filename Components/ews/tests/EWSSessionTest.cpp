@@ -12,6 +12,7 @@
 
 #include "EWSTestSession.h"
 #include "uKvEWSImpersonation.h"
+#include "uKvSOAPClient.h"
 #include "uKvSysUtils.h"
 #include "uKvXMLDOMVendor.h"
 

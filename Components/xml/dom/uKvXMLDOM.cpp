@@ -1219,4 +1219,23 @@ void TKvDOMDocument::_SaveToStream(TStream* AStream, Word ACodePage, bool AForma
   for (TKvDOMNode* LChild : FChildren) LChild->_SaveToStream(AStream, ACodePage, AFormatted, ALevel);
 }
 
+KV_EXCEPTION_DEFINITION(EKvDomException, u"uKvXMLDOM")
+KV_EXCEPTION_DEFINITION(EKvDomStringSize, u"uKvXMLDOM")
+KV_EXCEPTION_DEFINITION(EKvDomHierarchyRequest, u"uKvXMLDOM")
+KV_EXCEPTION_DEFINITION(EKvDomIndexSize, u"uKvXMLDOM")
+KV_EXCEPTION_DEFINITION(EKvDomInUseAttribute, u"uKvXMLDOM")
+KV_EXCEPTION_DEFINITION(EKvDomInvalidAcces, u"uKvXMLDOM")
+KV_EXCEPTION_DEFINITION(EKvDomInvalidCharacter, u"uKvXMLDOM")
+KV_EXCEPTION_DEFINITION(EKvDomInvalidModification, u"uKvXMLDOM")
+KV_EXCEPTION_DEFINITION(EKvDomInvalidState, u"uKvXMLDOM")
+KV_EXCEPTION_DEFINITION(EKvDomNamespace, u"uKvXMLDOM")
+KV_EXCEPTION_DEFINITION(EKvDomNotFound, u"uKvXMLDOM")
+KV_EXCEPTION_DEFINITION(EKvDomNotSupported, u"uKvXMLDOM")
+KV_EXCEPTION_DEFINITION(EKvDomNoDataAllowed, u"uKvXMLDOM")
+KV_EXCEPTION_DEFINITION(EKvDomNoModificationAllowed, u"uKvXMLDOM")
+KV_EXCEPTION_DEFINITION(EKvDomSyntax, u"uKvXMLDOM")
+KV_EXCEPTION_DEFINITION(EKvDomTypeMismatch, u"uKvXMLDOM")
+KV_EXCEPTION_DEFINITION(EKvDomValidation, u"uKvXMLDOM")
+KV_EXCEPTION_DEFINITION(EKvDomWrongDocument, u"uKvXMLDOM")
+
 }  // namespace Korvane

@@ -631,4 +631,7 @@ void TKvJSONNodeList::Assign(const TList<TKvJSONBase*>& ASource) {
   for (Integer i = 0; i < ASource.Count(); ++i) Add(ASource.GetItem(i));
 }
 
+KV_EXCEPTION_DEFINITION(EKvJSONException, u"uKvJSONInterfaces")
+KV_EXCEPTION_DEFINITION(EKvJSONParseError, u"uKvJSONInterfaces")
+
 }  // namespace Korvane

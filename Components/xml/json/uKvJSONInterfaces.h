@@ -28,12 +28,12 @@ inline constexpr Integer cKvJSONMaxDepth = 1000;
 class EKvJSONException : public EKvException {
  public:
   using EKvException::EKvException;
-  KV_EXCEPTION_MEMBERS(EKvJSONException, EKvException, u"uKvJSONInterfaces")
+  KV_EXCEPTION_MEMBERS_OUT_OF_LINE(EKvJSONException, EKvException)
 };
 class EKvJSONParseError : public EKvJSONException {
  public:
   using EKvJSONException::EKvJSONException;
-  KV_EXCEPTION_MEMBERS(EKvJSONParseError, EKvJSONException, u"uKvJSONInterfaces")
+  KV_EXCEPTION_MEMBERS_OUT_OF_LINE(EKvJSONParseError, EKvJSONException)
 };
 
 enum TKvJDOCSelectOption : uint8_t { jsoRaise,

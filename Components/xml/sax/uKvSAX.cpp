@@ -1066,4 +1066,7 @@ void TKvSAXXMLReader::ParseAtrributes(TKvSAXXMAttributes* AList, Integer ADepth)
   } while (!p.Eof() && p.CurrCharW() != u'>' && p.CurrCharW() != u'/');
 }
 
+KV_EXCEPTION_DEFINITION(EKvXMLException, u"uKvSAX")
+KV_EXCEPTION_DEFINITION(EKvXMLParseError, u"uKvSAX")
+
 }  // namespace Korvane

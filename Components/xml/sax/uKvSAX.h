@@ -42,12 +42,12 @@ inline constexpr Integer cKvXMLMaxDepth = 1000;
 class EKvXMLException : public EKvException {
  public:
   using EKvException::EKvException;
-  KV_EXCEPTION_MEMBERS(EKvXMLException, EKvException, u"uKvSAX")
+  KV_EXCEPTION_MEMBERS_OUT_OF_LINE(EKvXMLException, EKvException)
 };
 class EKvXMLParseError : public EKvXMLException {
  public:
   using EKvXMLException::EKvXMLException;
-  KV_EXCEPTION_MEMBERS(EKvXMLParseError, EKvXMLException, u"uKvSAX")
+  KV_EXCEPTION_MEMBERS_OUT_OF_LINE(EKvXMLParseError, EKvXMLException)
 };
 
 // Where the parts of a well-formed XML declaration's data stand: the end of

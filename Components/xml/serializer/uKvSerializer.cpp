@@ -1956,4 +1956,6 @@ void KvSerializerInitialization() {
   TKvTypes::RegisterTypeAlias(TypeInfo<TStringList>(), u"StringList");
 }
 
+KV_EXCEPTION_DEFINITION(EKvSerializeException, u"uKvSerializer")
+
 }  // namespace Korvane

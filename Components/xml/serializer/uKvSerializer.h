@@ -19,7 +19,7 @@
 
 namespace Korvane {
 
-KV_DECLARE_EXCEPTION(EKvSerializeException, Exception, u"uKvSerializer")
+KV_DECLARE_EXCEPTION_OUT_OF_LINE(EKvSerializeException, Exception)
 
 inline constexpr char16_t SKvNoSerializerForValue[] = u"There is no registered serializer for \"%s\"!";
 inline constexpr char16_t SKvNoSerializerForType[] = u"There is no \"%s\" registered serializer for %s!";

@@ -1261,4 +1261,8 @@ TValue KvXMLToValue(const String& AValue, TKvTypeInfo* ATypeInfo) {
   }
 }
 
+KV_EXCEPTION_DEFINITION(EKvSAXException, u"uKvXMLUtils")
+KV_EXCEPTION_DEFINITION(EKvSAXNotRecognizedException, u"uKvXMLUtils")
+KV_EXCEPTION_DEFINITION(EKvSAXNotSupportedException, u"uKvXMLUtils")
+
 }  // namespace Korvane

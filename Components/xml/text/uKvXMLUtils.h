@@ -76,9 +76,9 @@ inline constexpr char16_t SKvNotValidBoolean[] = u"The given value is not a vali
 inline constexpr char16_t SKvNotValidString[] = u"The given value is not a valid String value!";
 
 // Published for SAX handlers; nothing in the toolkit raises them.
-KV_DECLARE_EXCEPTION(EKvSAXException, EKvException, u"uKvXMLUtils")
-KV_DECLARE_EXCEPTION(EKvSAXNotRecognizedException, EKvSAXException, u"uKvXMLUtils")
-KV_DECLARE_EXCEPTION(EKvSAXNotSupportedException, EKvSAXException, u"uKvXMLUtils")
+KV_DECLARE_EXCEPTION_OUT_OF_LINE(EKvSAXException, EKvException)
+KV_DECLARE_EXCEPTION_OUT_OF_LINE(EKvSAXNotRecognizedException, EKvSAXException)
+KV_DECLARE_EXCEPTION_OUT_OF_LINE(EKvSAXNotSupportedException, EKvSAXException)
 
 // The older way to ask for a zone form: local is tzfNA, UTC tzfUTC,
 // timezone tzfOffset.

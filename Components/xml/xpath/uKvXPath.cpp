@@ -1140,4 +1140,6 @@ void KvXPathFinalization() {
   GCollations.clear();
 }
 
+KV_EXCEPTION_DEFINITION(EKvXPathException, u"uKvXPath")
+
 }  // namespace Korvane

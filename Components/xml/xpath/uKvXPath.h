@@ -20,7 +20,7 @@ class EKvXPathException : public EKvDomException {
  public:
   EKvXPathException(const String& AErrorCode, const String& AErrorMsg, const String& AErrorObject = String())
       : EKvDomException(AErrorMsg), FErrorCode(AErrorCode), FErrorObject(AErrorObject) {}
-  KV_EXCEPTION_MEMBERS(EKvXPathException, EKvDomException, u"uKvXPath")
+  KV_EXCEPTION_MEMBERS_OUT_OF_LINE(EKvXPathException, EKvDomException)
   const String& ErrorCode() const { return FErrorCode; }
   const String& ErrorObject() const { return FErrorObject; }
 

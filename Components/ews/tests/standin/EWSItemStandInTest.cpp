@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "EWSItemStandIn.h"
+#include "uKvEWSClasses.h"
 
 namespace Korvane {
 

@@ -30,6 +30,7 @@
 #include "uKvBase64.h"
 #include "uKvEWSProfiles.h"
 #include "uKvEWS_Logon_Private.h"
+#include "uKvSOAPClient.h"
 
 namespace {
 

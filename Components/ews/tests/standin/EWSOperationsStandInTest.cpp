@@ -17,6 +17,7 @@
 #include "KvEwsStandIn.h"
 #include "KvLogTestTools.h"
 #include "KvTestZone.h"
+#include "uKvEWSClasses.h"
 #include "uKvEWSInterfaces_Results.h"
 #include "uKvEWS_Operations_Private.h"
 

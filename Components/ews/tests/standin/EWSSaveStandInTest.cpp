@@ -18,6 +18,7 @@
 #include "EWSItemStandIn.h"
 #include "uKvEWSClasses.h"
 #include "uKvEWSItem_Attachments.h"
+#include "uKvEWSItem_Fields_Private.h"
 #include "uKvEWSMessage.h"
 
 namespace Korvane {

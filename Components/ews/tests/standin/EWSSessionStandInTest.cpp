@@ -9,6 +9,7 @@
 
 #include "EWSTestSession.h"
 #include "KvEwsStandIn.h"
+#include "uKvSOAPClient.h"
 
 namespace {
 

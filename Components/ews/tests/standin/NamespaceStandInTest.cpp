@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "EWSItemStandIn.h"
+#include "uKvEWSClasses.h"
 #include "uKvEWSFolder_Lists.h"
 #include "uKvEWSItem_Attachments.h"
 #include "uKvEWSMessage.h"
