@@ -9,6 +9,7 @@
 #include "uKvDateTimeUtils.h"
 #include "uKvEWSClasses.h"
 #include "uKvEWSItem_Attachments.h"
+#include "uKvEWSItem_Fields_Private.h"
 #include "uKvEWSMsgStore.h"
 #include "uKvEWSPropDefs.h"
 

@@ -8,6 +8,7 @@
 
 #include <utility>
 
+#include "uKvEWSClasses.h"  // the accessors below read the schema classes inline
 #include "uKvEWSItem.h"
 #include "uKvEWSRecipients.h"
 

@@ -3,6 +3,7 @@
 #include "uKvEWSClasses.h"
 #include "uKvEWSInterfaces_Members.h"
 #include "uKvEWSItem_Attachments.h"
+#include "uKvEWSItem_Fields_Private.h"
 
 namespace Korvane {
 

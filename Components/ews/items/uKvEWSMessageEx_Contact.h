@@ -4,6 +4,7 @@
 // flagged file attachment. The private distribution list with its members.
 #pragma once
 
+#include "uKvEWSClasses.h"  // the accessors below read the schema classes inline
 #include "uKvEWSItem.h"
 
 namespace Korvane {
