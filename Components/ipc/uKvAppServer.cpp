@@ -118,13 +118,14 @@ void TKvAppServer::SetCacheGeneratedFiles(bool AValue) {
 
 void TKvAppServer::SetActive(bool AValue) {
   if (AValue) {
-    TKvCustomHTTPServer::SetActive(true);
+    // Set before the listener starts: its workers read them at once.
     FServiceBinding = WithSlash(Bindings()->Strings(0));
     // The path of the binding: from the first "/" after the host on.
     const size_t LScheme = FServiceBinding.find(u"://");
     const size_t LFrom = LScheme == String::npos ? 0 : LScheme + 3;
     const size_t LPath = FServiceBinding.find(u'/', LFrom);
     FServiceRootPath = LPath == String::npos ? String(u"/") : FServiceBinding.substr(LPath);
+    TKvCustomHTTPServer::SetActive(true);
   } else if (Active()) {
     StopAcceptingRequests();
     TKvCustomHTTPServer::SetActive(false);

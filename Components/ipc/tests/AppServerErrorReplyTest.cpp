@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <mutex>
 #include <string>
 
 #include "KvAppServerTestTools.h"
@@ -17,10 +18,34 @@ namespace {
 KV_DECLARE_EXCEPTION(EFoo, Exception, u"AppServerErrorReplyTest")
 
 // Every responder raises what the test says.
+// Set by the test's thread while workers call it: the requests come through
+// curl, so nothing else orders the two.
+class TRaiseHook {
+ public:
+  template <class F>
+  TRaiseHook& operator=(F ACall) {
+    std::lock_guard<std::mutex> L(FLock);
+    FCall = std::move(ACall);
+    return *this;
+  }
+  void operator()() {
+    std::function<void()> LCall;
+    {
+      std::lock_guard<std::mutex> L(FLock);
+      LCall = FCall;
+    }
+    LCall();
+  }
+
+ private:
+  std::mutex FLock;
+  std::function<void()> FCall = [] {};
+};
+
 class TRaisingServer : public TKvAppServer {
  public:
   using TKvAppServer::TKvAppServer;
-  std::function<void()> Raise = [] {};
+  TRaiseHook Raise;
 
  protected:
   void HTTPServerHTMLResponse(TKvCustomHTTPServer*, IKvAppServerSession*, PKvHTTPServerRequest,
