@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <string_view>
 
 #include "uKvBase64.h"
 #include "uKvEWSItem_BinResponse.h"
@@ -26,12 +27,17 @@ const std::string cTail =
     "</t:Message></m:Items></m:GetItemResponseMessage></m:ResponseMessages>"
     "</m:GetItemResponse></s:Body></s:Envelope>";
 
-// The cut, written plainly: [from, to) of the text.
+// The cut, written plainly: [from, to) of the text after the first start
+// tag of that local name.
 bool OracleCut(const std::string& AText, size_t& AFrom, size_t& ATo) {
   size_t i = 0;
   while ((i = AText.find(':', i)) != std::string::npos) {
     ++i;
     if (AText.compare(i, 11, "MimeContent") != 0) continue;
+    // Only the whole name: what follows it ends a tag's name in XML (a
+    // text that ends there has no tag).
+    if (i + 11 >= AText.size() || std::string_view(" \t\r\n/>").find(AText[i + 11]) == std::string_view::npos)
+      continue;
     const size_t gt = AText.find('>', i + 11);
     if (gt == std::string::npos) {
       AFrom = ATo = AText.size();
