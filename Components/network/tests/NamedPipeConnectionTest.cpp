@@ -2,6 +2,7 @@
 // command and ping waits, late answers, shared numbering, write failures,
 // network checks and handler failures.
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <chrono>
@@ -168,6 +169,46 @@ TEST(NamedPipeConnection, NetworkChecksOnlyWhileReadingAndNeverWhenDisabled) {
   EXPECT_NEAR(ReadDouble(m, 5), Now().Value, 10.0 / 86400);
   EXPECT_EQ(LQuietError, WAIT_TIMEOUT);
   EXPECT_TRUE(LQuietGot.empty());
+}
+
+TEST(NamedPipeConnection, NoNetworkCheckIsWrittenWhileAWriteRuns) {
+  // The check thread is off: the test makes the check itself, while a
+  // message larger than the socket's buffers waits for the peer to read.
+  TRawPair p;
+  TKvNamedPipeConnection* c = p.Conn();
+  const std::string LBig(8 << 20, 'x');
+  std::thread LWriter([&] { c->SendMsg(AnsiString(LBig.c_str())); });
+  int LQueued = 0;
+  while (LQueued == 0) {
+    ASSERT_EQ(::ioctl(WinPipeSocket(p.Raw), FIONREAD, &LQueued), 0);
+    if (LQueued == 0) std::this_thread::sleep_for(milliseconds(1));
+  }
+  // The write cannot end before the peer reads, so a check that waited
+  // behind it would never return here.
+  std::atomic<bool> LChecked{false};
+  std::thread LCheck([&] {
+    c->CheckConnectionState();
+    LChecked = true;
+  });
+  const auto LGiveUp = steady_clock::now() + seconds(60);
+  while (!LChecked.load() && steady_clock::now() < LGiveUp) std::this_thread::sleep_for(milliseconds(1));
+  EXPECT_TRUE(LChecked.load()) << "the check waited behind the write";
+  DWORD LError = 0;
+  std::vector<uint8_t> m = ReadRaw(p.Raw, LError);
+  LWriter.join();
+  LCheck.join();
+  ASSERT_EQ(LError, 0u);
+  ASSERT_GT(m.size(), LBig.size());
+  EXPECT_EQ(m[4], dtData);
+  // Nothing followed the message; once the write is over, the check writes.
+  std::vector<uint8_t> LAfter = ReadRaw(p.Raw, LError, 300);
+  EXPECT_EQ(LError, WAIT_TIMEOUT);
+  EXPECT_TRUE(LAfter.empty());
+  c->CheckConnectionState();
+  std::vector<uint8_t> LCheckFrame = ReadRaw(p.Raw, LError);
+  ASSERT_EQ(LError, 0u);
+  ASSERT_EQ(LCheckFrame.size(), 13u);
+  EXPECT_EQ(LCheckFrame[4], dtNetworkCheck);
 }
 
 TEST(NamedPipeConnection, HandlerFailures) {
