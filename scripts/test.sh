@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test of the suite:
 #   asan      g++ Debug with AddressSanitizer and UndefinedBehaviorSanitizer,
-#             warnings as errors; the EWS tests once more under TZ=Europe/Berlin
-#   clang     clang Debug, warnings as errors
+#             warnings as errors
+#   clang     clang Debug, warnings as errors; its EWS tests under TZ=Europe/Berlin
 #   tsan      g++ with ThreadSanitizer, warnings as errors
 #   fuzz      every libFuzzer target for a short run (KV_FUZZ_SECONDS, default 10)
 #             from its seeds in fuzz/corpus, every sanitizer report fatal
@@ -11,7 +11,8 @@
 #             compiles on its own, and builds an outside application against
 #             it with CMake and with pkg-config
 # scripts/test.sh runs them all in this order; scripts/test.sh asan fuzz runs
-# only those. KV_JOBS bounds the parallel jobs (default: all cores).
+# only those. KV_JOBS bounds the parallel jobs (default: all cores). While a
+# stage's tests run, the next stage's tree is built at the lowest priority.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/jobs.sh
@@ -62,17 +63,65 @@ run_ctest() {
   [ "$rc" -eq 0 ] && [ "$failed" -eq 0 ]
 }
 
-configure_build() {  # dir, cmake options...
-  local dir=$1
-  shift
+# Each stage's tree: where it is built and how.
+tree_of() {  # stage; prints the directory, the compiler (gcc or clang) and the cmake options, a line each
+  case $1 in
+    asan) printf '%s\n' build/debug gcc "-DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=ON -DKV_WERROR=ON" ;;
+    clang | consumer) printf '%s\n' build/clang clang "-DCMAKE_BUILD_TYPE=Debug -DKV_WERROR=ON" ;;
+    tsan) printf '%s\n' build/tsan gcc "-DCMAKE_BUILD_TYPE=Debug -DKV_TSAN=ON -DKV_EXAMPLES=OFF -DKV_WERROR=ON" ;;
+    fuzz) printf '%s\n' build/fuzz clang "-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_FUZZ=ON -DKV_TESTS=OFF -DKV_EXAMPLES=OFF" ;;
+  esac
+}
+
+# Configures and builds a tree (further arguments go to cmake --build).
+build_tree() {  # dir, compiler, options
+  local dir=$1 cc=$2 opts=$3
+  local env=()
+  [ "$cc" = clang ] && env=(CC=clang CXX=clang++)
+  # shellcheck disable=SC2086
+  env "${env[@]}" cmake -S . -B "$dir" -G Ninja $opts >/dev/null && cmake --build "$dir"
+}
+
+# The next stage's tree is built early, at the lowest priority, while this
+# stage's tests run: they leave cores idle (waits on peers and time-outs),
+# which the build takes. Its output is kept; the stage itself builds the tree
+# again, which then finds (almost) nothing to do and reports any failure.
+declare -A EARLY_PID=()
+start_next_build() {  # the stage now running
+  local i next=
+  for ((i = 0; i < ${#STAGES[@]} - 1; i++)); do
+    [ "${STAGES[$i]}" = "$1" ] && { next=${STAGES[$((i + 1))]}; break; }
+  done
+  [ -n "$next" ] || return 0
+  local t
+  mapfile -t t < <(tree_of "$next")
+  [ -n "${EARLY_PID[${t[0]}]:-}" ] && return 0
+  mkdir -p "${t[0]}"
+  (nice -n 19 bash -c "$(declare -f build_tree); build_tree '${t[0]}' '${t[1]}' '${t[2]}'" \
+    >"${t[0]}.early.log" 2>&1 || true) &
+  EARLY_PID[${t[0]}]=$!
+}
+await_early_build() {  # dir
+  local pid=${EARLY_PID[$1]:-}
+  if [ -n "$pid" ] && [ "$pid" != done ]; then
+    wait "$pid" || true
+    EARLY_PID[$1]=done
+  fi
+}
+
+configure_build() {  # stage
+  local t
+  mapfile -t t < <(tree_of "$1")
+  # Never two builds in one tree at once.
+  await_early_build "${t[0]}"
   # Stages run under "if", where set -e does not act: every step checks itself.
-  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null || return 1
-  cmake --build "$dir" || {
-    echo "build of $dir failed" >&2
-    FAILED_NAMES+=("$CURRENT_STAGE: build of $dir")
+  build_tree "${t[0]}" "${t[1]}" "${t[2]}" || {
+    echo "build of ${t[0]} failed" >&2
+    FAILED_NAMES+=("$CURRENT_STAGE: build of ${t[0]}")
     FAILED=$((FAILED + 1))
     return 1
   }
+  start_next_build "$1"
 }
 
 check() {  # description, command...
@@ -90,31 +139,29 @@ check() {  # description, command...
 }
 
 stage_asan() {
-  configure_build build/debug -DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=ON -DKV_WERROR=ON || return 1
-  local rc=0
+  configure_build asan || return 1
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    run_ctest build/debug || rc=1
-  # The EWS tests (the stand-in's among them) once more where users are:
-  # local times with summer time, the autumn hour that comes twice.
-  echo "--- the EWS tests again under TZ=Europe/Berlin"
-  TZ=Europe/Berlin ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=1 \
-    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 run_ctest build/debug -L '^ews$' || rc=1
-  return $rc
+    run_ctest build/debug
 }
 
 stage_clang() {
-  CC=clang CXX=clang++ configure_build build/clang -DCMAKE_BUILD_TYPE=Debug -DKV_WERROR=ON || return 1
-  run_ctest build/clang
+  configure_build clang || return 1
+  local rc=0
+  run_ctest build/clang -LE '^ews$' || rc=1
+  # The EWS tests (the stand-in's among them) where users are: local times
+  # with summer time, the autumn hour that comes twice.
+  echo "--- the EWS tests under TZ=Europe/Berlin"
+  TZ=Europe/Berlin run_ctest build/clang -L '^ews$' || rc=1
+  return $rc
 }
 
 stage_tsan() {
-  configure_build build/tsan -DCMAKE_BUILD_TYPE=Debug -DKV_TSAN=ON -DKV_EXAMPLES=OFF -DKV_WERROR=ON || return 1
+  configure_build tsan || return 1
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest build/tsan
 }
 
 stage_fuzz() {
-  CC=clang CXX=clang++ configure_build build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_FUZZ=ON \
-    -DKV_TESTS=OFF -DKV_EXAMPLES=OFF || return 1
+  configure_build fuzz || return 1
   local out
   out=$(mktemp -d)
   local targets=(build/fuzz/fuzz/fuzz_*)
@@ -151,7 +198,7 @@ stage_fuzz() {
 
 stage_consumer() {
   # The libraries of the clang stage (built here when that stage did not run).
-  CC=clang CXX=clang++ configure_build build/clang -DCMAKE_BUILD_TYPE=Debug -DKV_WERROR=ON || return 1
+  configure_build consumer || return 1
   local prefix
   prefix=$(mktemp -d)
   cmake --install build/clang --prefix "$prefix" >/dev/null || { FAILED=$((FAILED + 1)); return 1; }
