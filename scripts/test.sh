@@ -40,6 +40,11 @@ run_ctest() {
   local log
   log=$(mktemp)
   local rc=0
+  # A fresh tree knows no test's length: the committed ones of an earlier run
+  # let CTest start the long tests first rather than last.
+  local costs="$1/Testing/Temporary/CTestCostData.txt" seed
+  seed="scripts/ctest-costs/$(basename "$1").txt"
+  if [ ! -e "$costs" ] && [ -e "$seed" ]; then mkdir -p "$(dirname "$costs")" && cp "$seed" "$costs"; fi
   ctest --test-dir "$1" --output-on-failure -j "$KV_JOBS" "${@:2}" 2>&1 | tee "$log" || rc=$?
   local line
   line=$(grep -E "tests passed, [0-9]+ tests? failed out of [0-9]+" "$log" | tail -1 || true)
