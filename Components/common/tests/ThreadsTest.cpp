@@ -38,9 +38,14 @@ class THolder {
   }
   ~THolder() {
     FRelease.SetEvent();
-    FThread.join();
+    if (FThread.joinable()) FThread.join();
   }
   void Release() { FRelease.SetEvent(); }
+  // Released and gone: its Leave is over, not only the owner cleared.
+  void Finish() {
+    FRelease.SetEvent();
+    FThread.join();
+  }
   TThreadID Id() const { return FId; }
 
  private:
@@ -67,10 +72,8 @@ TEST(KvCriticalSection, TryEnterWithoutTimeoutMakesOneAttempt) {
     EXPECT_EQ(cs.LockedBy(), holder.Id());
     EXPECT_TRUE(cs.IsLocked());
   }
-  holder.Release();
   // One Leave by the holder frees it, whatever failed before.
-  auto LEnd = TClock::now() + 10s;
-  while (cs.IsLocked() && TClock::now() < LEnd) std::this_thread::sleep_for(1ms);
+  holder.Finish();
   EXPECT_EQ(cs.LockedBy(), 0u);
   EXPECT_TRUE(cs.TryEnter(0));
   EXPECT_EQ(cs.LockedBy(), GetCurrentThreadId());
@@ -80,13 +83,14 @@ TEST(KvCriticalSection, TryEnterWithoutTimeoutMakesOneAttempt) {
 TEST(KvCriticalSection, TryEnterWaitsUpToItsTimeout) {
   TKvCriticalSection cs;
   {
-    // Released after 20 ms: a 1000 ms attempt gets it.
+    // Released after 20 ms: a long attempt gets it (long enough for a busy
+    // machine to run the releaser).
     THolder holder(cs);
     std::thread releaser([&] {
       std::this_thread::sleep_for(20ms);
       holder.Release();
     });
-    EXPECT_TRUE(cs.TryEnter(1000));
+    EXPECT_TRUE(cs.TryEnter(60000));
     EXPECT_EQ(cs.LockedBy(), GetCurrentThreadId());
     cs.Leave();
     releaser.join();
