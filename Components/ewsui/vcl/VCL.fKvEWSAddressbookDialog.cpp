@@ -45,6 +45,15 @@ String FirstPhoneNumber(TEwsContactItem* AContact) {
 
 }  // namespace
 
+void KvDescribeType(TKvTypeTag<TFrmAddressBookDialog>, TRttiBuilder<TFrmAddressBookDialog>& B) {
+  using T = TFrmAddressBookDialog;
+  B.Property<&T::GetTitle, &T::SetTitle>(u"Title")
+      .Property<&T::GetSearchScope, &T::SetSearchScope>(u"SearchScope")
+      .Property<&T::GetButtons, &T::SetButtons>(u"Buttons")
+      .Property<&T::GetDefaultButton, &T::SetDefaultButton>(u"DefaultButton");
+}
+KV_RTTI_REGISTER(TFrmAddressBookDialog)
+
 TFrmAddressBookDialog::TFrmAddressBookDialog(TComponent* AOwner, TKvEWSCustomSession* ASession)
     : TForm(AOwner), FSession(ASession) {
   for (TButtonKind B : cKinds) FButtons.Include(B);

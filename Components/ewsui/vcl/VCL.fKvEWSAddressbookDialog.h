@@ -23,7 +23,8 @@ inline constexpr char16_t _cKvEWSAddressBookWarning[] = u"More than 100 records 
 
 class TFrmAddressBookDialog : public TForm, public virtual IKvEWSAddressBookDialog {
  public:
-  KV_CLASS(TFrmAddressBookDialog, TForm, u"VCL.fKvEWSAddressbookDialog")
+  // Title, SearchScope, Buttons and DefaultButton are published.
+  KV_DESCRIBED_CLASS(TFrmAddressBookDialog, TForm, u"VCL.fKvEWSAddressbookDialog")
   // The session resolves the names and makes the lists; it is not owned.
   TFrmAddressBookDialog(TComponent* AOwner, TKvEWSCustomSession* ASession);
   ~TFrmAddressBookDialog() override;

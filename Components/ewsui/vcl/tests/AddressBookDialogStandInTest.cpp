@@ -376,6 +376,19 @@ TEST_F(AddressBookStandIn, ConstructionScopesAndTheDefaultButton) {
     EXPECT_EQ(F->cmbBoxSearchScope->ItemIndex(), i);
     EXPECT_EQ(D->GetSearchScope(), cScopes[i].Scope);
   }
+  // The published properties are the interface's accessors.
+  const TRttiType* T = TypeInfo<TFrmAddressBookDialog>();
+  std::string LPublished;
+  for (const TRttiProperty* p : T->GetDeclaredProperties())
+    LPublished += N(p->Name()) + (p->Visibility() == mvPublished && p->IsWritable() ? " " : "? ");
+  EXPECT_EQ(LPublished, "Title SearchScope Buttons DefaultButton ");
+  T->GetProperty(u"SearchScope")->SetValue(F, TValue::From(TSearchScope::scContacts));
+  EXPECT_EQ(F->cmbBoxSearchScope->ItemIndex(), 2);
+  T->GetProperty(u"Buttons")->SetValue(F, TValue::From(TKvEWSAddressBookDialogButtons{cCC}));
+  EXPECT_EQ(D->GetButtons(), TKvEWSAddressBookDialogButtons{cCC});
+  T->GetProperty(u"Title")->SetValue(F, TValue::From(String(u"Pick")));
+  EXPECT_EQ(F->Caption, u"Pick");
+  EXPECT_EQ(T->GetProperty(u"DefaultButton")->GetValue(F).AsType<TKind>(), cTo);
   // The default button: the kind's row, and only that one.
   TButton* LRows[] = {F->btnOne, F->btnTwo, F->btnThree};
   for (TKind k : {cBCC, cTo, cCC}) {
