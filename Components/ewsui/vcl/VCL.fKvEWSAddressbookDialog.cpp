@@ -243,7 +243,11 @@ void TFrmAddressBookDialog::PutEntry(size_t ARow) {
   LNew->SetEmailAddress(LAddress);
   LNew->SetRoutingType(LMailbox->RoutingType());
   LNew->SetMailboxType(LMailbox->MailboxType());
-  RowEdit(ARow)->SetText(LList->GetAsString());
+  TEdit* LEdit = RowEdit(ARow);
+  LEdit->SetText(LList->GetAsString());
+  // Enter in the row's edit presses its default button: leaving the edit
+  // must not parse the new text again, which would drop the entries' types.
+  if (ActiveControl() == LEdit) FOldValue = LEdit->Text();
 }
 
 void TFrmAddressBookDialog::FormKeyDown(TObject*, Word& Key, TShiftState) {

@@ -5,6 +5,7 @@
 // errors of name resolution to ShowModal or the application's error display.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -691,7 +692,16 @@ TEST_F(AddressBookStandIn, ATypedListReplacesTheRowsListAnUnchangedOneStays) {
   ASSERT_EQ(D->GetRecipients(cCC)->Count(), 1);
   EXPECT_EQ(D->GetRecipients(cCC)->GetRecipient(0).get(), LKim.get());
   EXPECT_EQ(LKim->GetMailboxType(), TMailboxType::mtContact);
+  // Enter in a row's edit presses the default button: the entry the form
+  // puts in is not taken for a typed text when the edit is left.
+  D->SetDefaultButton(cBCC);
+  F->lvSearchResult->SelectRows({0});
+  F->edtThree->Focus();
+  F->KeyDown(VK_RETURN);
+  F->edtOne->Focus();
+  EXPECT_EQ(Entries(D->GetRecipients(cBCC).get()), "O'Brien, Pat (Sales) <pat.obrien@example.test> SMTP Mailbox");
   // A search leaves the edit too.
+  F->edtThree->Focus();
   F->edtThree->TypeText(u"c@example.test");
   F->spdBtnGo->Click();
   EXPECT_EQ(N(D->GetRecipients(cBCC)->GetAsString()), "c@example.test");
