@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "FormsBoxes.h"
 #include "RtlFormat.h"
 
 namespace Korvane {
@@ -11,6 +12,22 @@ namespace {
 TFormUser& User() {
   static TFormUser LUser;
   return LUser;
+}
+
+// Runs a user action's handlers. In a modal form the message loop is
+// running: an error of a handler goes to the application and the action
+// ends; otherwise it reaches the caller.
+template <class F>
+void Dispatch(TForm* AForm, TObject* ASender, F&& AHandlers) {
+  if (!AForm || !AForm->Modal()) {
+    AHandlers();
+    return;
+  }
+  try {
+    AHandlers();
+  } catch (const Exception& E) {
+    Application()->HandleException(ASender, E);
+  }
 }
 
 }  // namespace
@@ -37,8 +54,17 @@ void TControl::CheckInput() const {
 
 void TControl::Click() {
   CheckInput();
-  DoClick();
+  Dispatch(Form(), this, [this] { DoClick(); });
 }
+
+void TControl::DblClick() {
+  CheckInput();
+  Dispatch(Form(), this, [this] {
+    if (OnDblClick) OnDblClick(this);
+  });
+}
+
+void TControl::DoKeyDown(Word&, TShiftState) {}
 
 void TControl::DoClick() {
   if (OnClick) OnClick(this);
@@ -49,16 +75,14 @@ void TControl::DoClick() {
 void TControl::Focus() {
   CheckInput();
   TForm* F = Form();
-  if (!F || F->FActive == this) return;
-  if (TControl* LOld = F->FActive; LOld && LOld->OnExit) LOld->OnExit(LOld);
-  F->FActive = this;
-  if (OnEnter) OnEnter(this);
+  if (!F) return;
+  Dispatch(F, this, [this, F] { F->SetActiveControl(this); });
 }
 
 void TControl::TypeText(const String& AText) {
   CheckInput();
   SetText(AText);
-  DoTyped();
+  Dispatch(Form(), this, [this] { DoTyped(); });
 }
 
 void TControl::DoTyped() {
@@ -79,7 +103,9 @@ void TComboBox::SetItemIndex(Integer AIndex) {
 void TComboBox::Select(Integer AIndex) {
   CheckInput();
   SetItemIndex(AIndex);
-  if (OnChange) OnChange(this);
+  Dispatch(Form(), this, [this] {
+    if (OnChange) OnChange(this);
+  });
 }
 
 void TComboBox::DoTyped() {
@@ -131,6 +157,17 @@ Integer TListView::SelCount() const {
   return static_cast<Integer>(std::count_if(FItems.begin(), FItems.end(), [](auto& I) { return I->Selected; }));
 }
 
+TListItem* TListView::Selected() const {
+  for (auto& I : FItems)
+    if (I->Selected) return I.get();
+  return nullptr;
+}
+
+void TListView::SetSelected(TListItem* AItem) {
+  if (AItem && AItem->Owner() != this) throw EInvalidOperation(u"The row is not in this list");
+  for (auto& I : FItems) I->Selected = I.get() == AItem;
+}
+
 bool TListView::AlphaSort() {
   if (!OnCompare) return false;
   std::stable_sort(FItems.begin(), FItems.end(), [this](const auto& A, const auto& B) {
@@ -144,7 +181,29 @@ bool TListView::AlphaSort() {
 void TListView::ColumnClick(Integer AIndex) {
   CheckInput();
   TListColumn* C = Column(AIndex);
-  if (OnColumnClick) OnColumnClick(this, C);
+  Dispatch(Form(), this, [this, C] {
+    if (OnColumnClick) OnColumnClick(this, C);
+  });
+}
+
+bool TListView::EditCaption(Integer AIndex) {
+  CheckInput();
+  TListItem* I = Item(AIndex);
+  bool LAllow = !ReadOnly;
+  if (LAllow && OnEditing) Dispatch(Form(), this, [&] { OnEditing(this, I, LAllow); });
+  return LAllow;
+}
+
+void TListView::DoKeyDown(Word& AKey, TShiftState) {
+  if ((AKey != VK_UP && AKey != VK_DOWN) || FItems.empty()) return;
+  TListItem* LOld = Selected();
+  Integer i = LOld ? LOld->Index() : -1;
+  if (AKey == VK_DOWN)
+    i = std::min<Integer>(i + 1, Count() - 1);
+  else
+    i = std::max<Integer>(i - 1, 0);
+  SetSelected(Item(i));
+  AKey = 0;
 }
 
 void TListView::SelectRows(std::initializer_list<Integer> AIndexes) {
@@ -237,7 +296,7 @@ void TTreeView::SetSelected(TTreeNode* ANode) {
 void TTreeView::ClickNode(TTreeNode* ANode) {
   CheckInput();
   if (!ANode || ANode->TreeView() != this) throw EInvalidOperation(u"The node is not in this tree");
-  SetSelected(ANode);
+  Dispatch(Form(), this, [this, ANode] { SetSelected(ANode); });
 }
 
 // --- grid ------------------------------------------------------------------------
@@ -280,6 +339,16 @@ TControl* TForm::Control(const String& AName) const {
   throw EInvalidOperation(Format(u"The form %s has no control %s", {ClassName(), AName}));
 }
 
+void TForm::SetActiveControl(TControl* AControl) {
+  if (AControl == FActive) return;
+  if (AControl && (AControl->Form() != this || !AControl->Enabled || !AControl->Visible))
+    throw EInvalidOperation(u"Cannot focus a disabled or invisible window");
+  // A failing OnExit keeps the focus where it was.
+  if (TControl* LOld = FActive; LOld && LOld->OnExit) LOld->OnExit(LOld);
+  FActive = AControl;
+  if (AControl && AControl->OnEnter) AControl->OnEnter(AControl);
+}
+
 void TForm::Show() {
   FVisible = true;
   if (OnShow) OnShow(this);
@@ -320,18 +389,24 @@ TModalResult TForm::ShowModal() {
 
 void TForm::KeyDown(Word AKey, TShiftState AShift) {
   if (!FVisible) throw EInvalidOperation(Format(u"The form %s is not shown", {ClassName()}));
-  if (KeyPreview && OnKeyDown) OnKeyDown(this, AKey, AShift);
-  if (AKey == 0) return;
-  if (FActive && FActive->OnKeyDown) FActive->OnKeyDown(FActive, AKey, AShift);
-  if (AKey == 0) return;
-  for (Integer i = 0; i < ComponentCount(); ++i) {
-    auto* B = dynamic_cast<TButton*>(Components(i));
-    if (!B || !B->Enabled || !B->Visible) continue;
-    if ((AKey == VK_ESCAPE && B->Cancel) || (AKey == VK_RETURN && B->Default)) {
-      B->Click();
-      return;
+  TButton* LButton = nullptr;
+  Dispatch(this, this, [&] {
+    if (KeyPreview && OnKeyDown) OnKeyDown(this, AKey, AShift);
+    if (AKey == 0) return;
+    if (FActive && FActive->OnKeyDown) FActive->OnKeyDown(FActive, AKey, AShift);
+    if (AKey == 0) return;
+    if (FActive) FActive->DoKeyDown(AKey, AShift);
+    if (AKey == 0) return;
+    for (Integer i = 0; i < ComponentCount(); ++i) {
+      auto* B = dynamic_cast<TButton*>(Components(i));
+      if (!B || !B->Enabled || !B->Visible) continue;
+      if ((AKey == VK_ESCAPE && B->Cancel) || (AKey == VK_RETURN && B->Default)) {
+        LButton = B;
+        return;
+      }
     }
-  }
+  });
+  if (LButton && FVisible) LButton->Click();
 }
 
 // --- screen, application, clipboard ----------------------------------------------
@@ -345,6 +420,16 @@ TScreen* Screen() {
   static TScreen* LScreen = New<TScreen>();
   return LScreen;
 }
+
+void TApplication::HandleException(TObject* ASender, const Exception& AError) {
+  if (AError.InheritsFrom(EAbort::StaticClass())) return;
+  if (OnException)
+    OnException(ASender, AError);
+  else
+    ShowException(AError);
+}
+
+void TApplication::ShowException(const Exception& AError) { KvMsgBoxError(AError.Message(), Title); }
 
 TApplication* Application() {
   static TApplication* LApplication = New<TApplication>();

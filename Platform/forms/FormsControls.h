@@ -3,7 +3,10 @@
 // "user" (SetFormUser) that ShowModal runs: it drives the controls through
 // their user actions (Click, Select, TypeText, KeyDown, Expand ...) and
 // closes the form. Programmatic setters fire no user events, as in the class
-// libraries (setting ItemIndex does not fire OnChange).
+// libraries (setting ItemIndex does not fire OnChange). While a form is shown
+// modally its message loop runs the handlers of the user actions: an
+// exception out of one goes to the application's error display (an error
+// box) and the action returns, as it does under the class libraries.
 #pragma once
 
 #include <functional>
@@ -11,6 +14,7 @@
 #include <vector>
 
 #include "RtlComponents.h"
+#include "RtlExceptions.h"
 #include "RtlStrings.h"
 #include "RtlValue.h"
 
@@ -23,7 +27,7 @@ using TCursor = int16_t;
 inline constexpr TCursor crDefault = 0, crArrow = -2, crHourGlass = -11;
 using TColor = Integer;
 inline constexpr TColor clWhite = 0xFFFFFF, clBtnFace = -16777201, clWindow = -16777211;
-inline constexpr Word VK_RETURN = 13, VK_ESCAPE = 27;
+inline constexpr Word VK_RETURN = 13, VK_ESCAPE = 27, VK_UP = 38, VK_DOWN = 40;
 
 enum TShiftStateItem { ssShift,
                        ssAlt,
@@ -53,6 +57,7 @@ class TControl : public TComponent {
   bool Default = false;  // the default button answers Return
   bool Cancel = false;   // the cancel button answers Escape
   NativeInt Tag = 0;
+  Integer Height = 0;
   TColor Color = clBtnFace;
   bool ParentBackground = true;
   TModalResult ModalResult = mrNone;  // a button's: closes its form with it
@@ -62,7 +67,7 @@ class TControl : public TComponent {
   virtual void SetText(const String& AText) { FText = AText; }
   TStringList* Items() const { return FItems; }
 
-  TNotifyEvent OnClick, OnChange, OnEnter, OnExit;
+  TNotifyEvent OnClick, OnDblClick, OnChange, OnEnter, OnExit;
   TKeyEvent OnKeyDown;
 
   // The form that owns the control (nil without one).
@@ -71,11 +76,15 @@ class TControl : public TComponent {
   // User actions. A hidden or disabled control takes none:
   // EInvalidOperation "Control %s cannot take input".
   void Click();
+  void DblClick();
   void Focus();  // exit of the focused control, enter of this one
   void TypeText(const String& AText);
 
  protected:
+  friend class TForm;
   void CheckInput() const;
+  // What the control itself does with a key its OnKeyDown left (0: taken).
+  virtual void DoKeyDown(Word& AKey, TShiftState AShift);
   virtual void DoClick();
   virtual void DoTyped();
   String FText;
@@ -85,6 +94,12 @@ class TControl : public TComponent {
 class TButton : public TControl {
  public:
   KV_CLASS(TButton, TControl, u"Vcl.StdCtrls")
+  using TControl::TControl;
+};
+// A button that never takes the focus.
+class TSpeedButton : public TControl {
+ public:
+  KV_CLASS(TSpeedButton, TControl, u"Vcl.Buttons")
   using TControl::TControl;
 };
 class TLabel : public TControl {
@@ -156,6 +171,7 @@ struct TListColumn {
 };
 
 using TLVColumnClickEvent = std::function<void(TObject* ASender, TListColumn* AColumn)>;
+using TLVEditingEvent = std::function<void(TObject* ASender, TListItem* AItem, bool& AAllowEdit)>;
 using TLVCompareEvent =
     std::function<void(TObject* ASender, TListItem* AItem1, TListItem* AItem2, Integer AData, Integer& ACompare)>;
 
@@ -177,6 +193,10 @@ class TListView : public TControl {
   Integer Count() const { return static_cast<Integer>(FItems.size()); }
   TListItem* Item(Integer AIndex) const;
   Integer SelCount() const;
+  // The first selected row, or nil; setting selects that row alone (nil:
+  // none) and fires nothing.
+  TListItem* Selected() const;
+  void SetSelected(TListItem* AItem);
   void BeginUpdate() { ++FUpdateCount; }
   void EndUpdate() { --FUpdateCount; }
   Integer UpdateCount() const { return FUpdateCount; }
@@ -185,11 +205,19 @@ class TListView : public TControl {
   bool AlphaSort();
   TLVCompareEvent OnCompare;
   TLVColumnClickEvent OnColumnClick;
+  TLVEditingEvent OnEditing;
 
   // User actions: a click on a column header; selecting rows (without
-  // MultiSelect only one: EInvalidOperation for more).
+  // MultiSelect only one: EInvalidOperation for more); starting to edit a
+  // row's caption, which a read-only list or OnEditing refuses (the answer:
+  // whether editing began).
   void ColumnClick(Integer AIndex);
   void SelectRows(std::initializer_list<Integer> AIndexes);
+  bool EditCaption(Integer AIndex);
+
+ protected:
+  // Up and Down move the selection one row, within the rows.
+  void DoKeyDown(Word& AKey, TShiftState AShift) override;
 
  private:
   std::vector<std::unique_ptr<TListColumn>> FColumns;
@@ -343,10 +371,15 @@ class TForm : public TComponent {
     return dynamic_cast<T*>(Control(AName));
   }
   TControl* ActiveControl() const { return FActive; }
+  // The program's focus: the active control's OnExit, then AControl's
+  // OnEnter. A hidden or disabled control: EInvalidOperation "Cannot focus a
+  // disabled or invisible window".
+  void SetActiveControl(TControl* AControl);
 
   // User action: a key press. With KeyPreview the form's OnKeyDown hears it
-  // first; then the focused control's; an unhandled Escape presses the
-  // cancel button, an unhandled Return the default button.
+  // first; then the focused control's OnKeyDown and its own handling; an
+  // unhandled Escape presses the cancel button, an unhandled Return the
+  // default button.
   void KeyDown(Word AKey, TShiftState AShift = {});
 
   TNotifyEvent OnShow;
@@ -383,12 +416,23 @@ class TScreen : public TObject {
 };
 TScreen* Screen();
 
+using TExceptionEvent = std::function<void(TObject* ASender, const Exception& AError)>;
+
 // The application: processing pending messages only counts the calls here.
 class TApplication : public TObject {
  public:
   KV_CLASS(TApplication, TObject, u"Vcl.Forms")
   void ProcessMessages() { ++FProcessed; }
   Integer ProcessedMessages() const { return FProcessed; }
+
+  String Title;
+  // Hears the message loop's errors in place of the error display.
+  TExceptionEvent OnException;
+  // What the message loop does with an error out of a handler: EAbort is
+  // silent; otherwise OnException, or without one ShowException.
+  void HandleException(TObject* ASender, const Exception& AError);
+  // The error display: an error box with the message, captioned with Title.
+  void ShowException(const Exception& AError);
 
  private:
   Integer FProcessed = 0;

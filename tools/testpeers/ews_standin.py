@@ -144,6 +144,10 @@ Control channel: one JSON object per line in, one JSON object per line out
            a message sent to that address is also delivered into that folder
            (see the block "The owner's mailbox for the main job"), which
            also answers GetAttachment and GetMailTips.
+  directory {"op":"directory", "entries":[...], "errors":{"text":"ErrorCode"}}: an
+           address book (the directory and the contacts) that answers
+           ResolveNames before the rules and scripts (see the block "The
+           directory for name resolution"); {"op":"directory"} ends it.
   validate {"op":"validate", "body":"<soap:Envelope ...>"}: the checks of an
            EWS request, answered as a log entry's valid/errors/version.
   streaming {"op":"streaming", "fail":[...]}: Subscribe and Unsubscribe
@@ -2661,6 +2665,158 @@ ItemStore.answer = _occ_answer
 ItemStore.do_GetItem = _occ_get
 
 # End of the occurrences.
+# ---------------------------------------------------------------------------
+
+
+# ---------------------------------------------------------------------------
+# The directory for name resolution. Control: {"op":"directory", "entries":
+# [E, ...], "errors":{"text": "ErrorCode"}} -> {"ok":true}. An entry E:
+# "source" ("directory", the default, or "contacts"), "address", "name"
+# (absent: the mailbox has no t:Name), "routing" ("SMTP"), "type"
+# ("Mailbox"), "contact" (absent: no t:Contact) {"DisplayName",
+# "CompanyName", "Department", "JobTitle", "phones": [["BusinessPhone",
+# "text"], ...] in order, "" an empty entry}. ResolveNames is answered from
+# them, after the mailbox model when that is on: the SearchScope attribute
+# (ActiveDirectoryContacts without one) picks the sources and their order;
+# "smtp:" followed by text matches the SMTP entries whose address starts with
+# it, other text the entries whose address, name or display name starts
+# with it, case ignored. At most 100 resolutions are answered, with
+# IncludesLastItemInRange "false" when there were more; t:Contact only with
+# ReturnFullContactData "true". One match is a success, several a warning
+# ErrorNameResolutionMultipleResults, none ErrorNameResolutionNoResults; a
+# text named in "errors" (whole, case ignored) answers that error code.
+# {"op":"directory"} without entries ends it.
+
+DIRECTORY_SCOPES = {"ActiveDirectory": ("directory",), "Contacts": ("contacts",),
+                    "ActiveDirectoryContacts": ("directory", "contacts"),
+                    "ContactsActiveDirectory": ("contacts", "directory")}
+DIRECTORY_MAX = 100
+
+
+class Directory:
+    def __init__(self):
+        self.on = False
+        self.entries = []
+        self.errors = {}
+
+    def start(self, cmd):
+        self.__init__()
+        entries = cmd.get("entries")
+        if entries is None:
+            return
+        if not isinstance(entries, list):
+            raise ValueError("entries is a list")
+        for e in entries:
+            if not isinstance(e, dict) or not isinstance(e.get("address", ""), str):
+                raise ValueError("an entry is an object with an address")
+            if e.get("source", "directory") not in ("directory", "contacts"):
+                raise ValueError("an entry's source is directory or contacts")
+        self.entries = [dict(e) for e in entries]
+        self.errors = {str(k).lower(): str(v) for k, v in cmd.get("errors", {}).items()}
+        self.on = True
+
+    @staticmethod
+    def matches(entry, text):
+        low = text.lower()
+        if low.startswith("smtp:"):
+            return entry.get("routing", "SMTP") == "SMTP" and entry.get("address", "").lower().startswith(low[5:])
+        names = (entry.get("address", ""), entry.get("name", ""), (entry.get("contact") or {}).get("DisplayName", ""))
+        return any(n.lower().startswith(low) for n in names if n)
+
+    @staticmethod
+    def resolution(entry, full):
+        mb = "<t:Mailbox>"
+        if "name" in entry:
+            mb += "<t:Name>%s</t:Name>" % xml_text(entry["name"])
+        mb += ("<t:EmailAddress>%s</t:EmailAddress><t:RoutingType>%s</t:RoutingType><t:MailboxType>%s"
+               "</t:MailboxType></t:Mailbox>") % (xml_text(entry.get("address", "")),
+                                                   xml_text(entry.get("routing", "SMTP")),
+                                                   xml_text(entry.get("type", "Mailbox")))
+        c = entry.get("contact")
+        if full and c is not None:
+            mb += "<t:Contact>"
+            if "DisplayName" in c:
+                mb += "<t:DisplayName>%s</t:DisplayName>" % xml_text(c["DisplayName"])
+            if "CompanyName" in c:
+                mb += "<t:CompanyName>%s</t:CompanyName>" % xml_text(c["CompanyName"])
+            if c.get("phones"):
+                mb += "<t:PhoneNumbers>%s</t:PhoneNumbers>" % "".join(
+                    '<t:Entry Key="%s">%s</t:Entry>' % (xml_text(k), xml_text(v)) for k, v in c["phones"])
+            mb += "<t:ContactSource>%s</t:ContactSource>" % (
+                "ActiveDirectory" if entry.get("source", "directory") == "directory" else "Store")
+            for k in ("Department", "JobTitle"):
+                if k in c:
+                    mb += "<t:%s>%s</t:%s>" % (k, xml_text(c[k]), k)
+            mb += "</t:Contact>"
+        return "<t:Resolution>%s</t:Resolution>" % mb
+
+    def answer(self, request):
+        body = request.find(".//{%s}Body" % SOAP_NS[0])
+        if body is None:
+            body = request.find(".//{%s}Body" % SOAP_NS[1])
+        method = _kids(body)[0]
+        text = (method.findtext(_m("UnresolvedEntry")) or "").strip()
+        if text.lower() in self.errors:
+            return ItemStore.envelope("ResolveNames", [ItemStore.error(
+                "ResolveNames", self.errors[text.lower()], "Scripted failure.")])
+        scope = DIRECTORY_SCOPES.get(method.get("SearchScope", "ActiveDirectoryContacts"), ())
+        hits = [e for src in scope for e in self.entries
+                if e.get("source", "directory") == src and self.matches(e, text)]
+        if not hits:
+            return ItemStore.envelope("ResolveNames", [ItemStore.error(
+                "ResolveNames", "ErrorNameResolutionNoResults", "No results were found.")])
+        shown = hits[:DIRECTORY_MAX]
+        full = method.get("ReturnFullContactData") == "true"
+        inner = '<m:ResolutionSet TotalItemsInView="%d" IncludesLastItemInRange="%s">%s</m:ResolutionSet>' % (
+            len(shown), "true" if len(shown) == len(hits) else "false",
+            "".join(self.resolution(e, full) for e in shown))
+        if len(hits) == 1:
+            return ItemStore.envelope("ResolveNames", [ItemStore.success("ResolveNames", inner)])
+        return ItemStore.envelope("ResolveNames", [
+            '<m:ResolveNamesResponseMessage ResponseClass="Warning"><m:MessageText>Multiple results were found.'
+            '</m:MessageText><m:ResponseCode>ErrorNameResolutionMultipleResults</m:ResponseCode>'
+            '<m:DescriptiveLinkKey>0</m:DescriptiveLinkKey>%s</m:ResolveNamesResponseMessage>' % inner])
+
+
+_dir_prev_state_init = State.__init__
+_dir_prev_next_answer = State.next_answer
+_dir_prev_run = ControlHandler.run
+
+
+def _dir_state_init(self, *args, **kwargs):
+    _dir_prev_state_init(self, *args, **kwargs)
+    self.directory = Directory()
+
+
+def _dir_next_answer(self, path, request=None, operation=None):
+    if operation == "ResolveNames" and request is not None:
+        with self.lock:
+            text = self.directory.answer(request) if self.directory.on else None
+        if text is not None:
+            return {"status": 200, "headers": [["Content-Type", "text/xml; charset=utf-8"]], "body": text}
+    return _dir_prev_next_answer(self, path, request, operation)
+
+
+def _dir_run(st, cmd):
+    if cmd.get("op") == "reset":
+        out = _dir_prev_run(st, cmd)
+        with st.lock:
+            st.directory = Directory()
+        return out
+    if cmd.get("op") != "directory":
+        return _dir_prev_run(st, cmd)
+    d = Directory()
+    d.start(cmd)
+    with st.lock:
+        st.directory = d
+    return {"ok": True}
+
+
+State.__init__ = _dir_state_init
+State.next_answer = _dir_next_answer
+ControlHandler.run = staticmethod(_dir_run)
+
+# End of the directory.
 # ---------------------------------------------------------------------------
 
 

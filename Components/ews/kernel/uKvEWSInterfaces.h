@@ -625,6 +625,10 @@ void KvDescribeType(TKvTypeTag<TKvEWSItemResponseType>, TRttiBuilder<TKvEWSItemR
 void KvDescribeType(TKvTypeTag<TKvEWSItemResponseTypes>, TRttiBuilder<TKvEWSItemResponseTypes>& B);
 void KvDescribeType(TKvTypeTag<TKvEWSDayOfWeekType>, TRttiBuilder<TKvEWSDayOfWeekType>& B);
 void KvDescribeType(TKvTypeTag<TKvEWSDayOfWeekTypes>, TRttiBuilder<TKvEWSDayOfWeekTypes>& B);
+// The address book's published settings.
+void KvDescribeType(TKvTypeTag<TSearchScope>, TRttiBuilder<TSearchScope>& B);
+void KvDescribeType(TKvTypeTag<TKvEWSAddressBookDialogButton>, TRttiBuilder<TKvEWSAddressBookDialogButton>& B);
+void KvDescribeType(TKvTypeTag<TKvEWSAddressBookDialogButtons>, TRttiBuilder<TKvEWSAddressBookDialogButtons>& B);
 
 struct TServerVersionInfo {
   Integer MajorVersion = 0;

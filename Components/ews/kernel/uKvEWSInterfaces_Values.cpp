@@ -45,6 +45,19 @@ void KvDescribeType(TKvTypeTag<TKvEWSItemResponseTypes>, TRttiBuilder<TKvEWSItem
   B.Name(u"uKvEWSInterfaces", u"TKvEWSItemResponseTypes");
 }
 
+void KvDescribeType(TKvTypeTag<TSearchScope>, TRttiBuilder<TSearchScope>& B) {
+  B.Name(u"uKvEWSInterfaces", u"TSearchScope")
+      .EnumNames({u"scActiveDirectory", u"scActiveDirectoryContacts", u"scContacts", u"scContactsActiveDirectory"});
+}
+
+void KvDescribeType(TKvTypeTag<TKvEWSAddressBookDialogButton>, TRttiBuilder<TKvEWSAddressBookDialogButton>& B) {
+  B.Name(u"uKvEWSInterfaces", u"TKvEWSAddressBookDialogButton").EnumNames({u"btnTo", u"btnCC", u"btnBCC"});
+}
+
+void KvDescribeType(TKvTypeTag<TKvEWSAddressBookDialogButtons>, TRttiBuilder<TKvEWSAddressBookDialogButtons>& B) {
+  B.Name(u"uKvEWSInterfaces", u"TKvEWSAddressBookDialogButtons");
+}
+
 void KvDescribeType(TKvTypeTag<TKvEWSDayOfWeekType>, TRttiBuilder<TKvEWSDayOfWeekType>& B) {
   B.Name(u"uKvEWSInterfaces", u"TKvEWSDayOfWeekType")
       .Attribute(New<SerializerHint>(shoEnumPrefix, u"dowt"))

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "FormsBoxes.h"
 #include "FormsControls.h"
 
 using namespace Korvane;
@@ -229,9 +230,151 @@ TEST(Forms, ScreenCursorAndClipboard) {
   EXPECT_EQ(Application()->ProcessedMessages(), LCount + 1);
 }
 
-}  // namespace
+TEST(Forms, TheProgramsFocusListKeysAndEditing) {
+  TDialog d;
+  auto* E = New<TEdit>(d.F);
+  auto* L = New<TListView>(d.F);
+  std::vector<std::string> LLog;
+  E->OnEnter = [&](TObject*) { LLog.push_back("enter edit"); };
+  E->OnExit = [&](TObject*) { LLog.push_back("exit edit"); };
+  L->OnEnter = [&](TObject*) { LLog.push_back("enter list"); };
+  int LOk = 0;
+  d.Ok->OnClick = [&](TObject*) { ++LOk; };
+  // The program moves the focus without a shown form too; the events fire.
+  d.F->SetActiveControl(E);
+  d.F->SetActiveControl(L);
+  d.F->SetActiveControl(L);
+  EXPECT_EQ(LLog, (std::vector<std::string>{"enter edit", "exit edit", "enter list"}));
+  EXPECT_EQ(d.F->ActiveControl(), L);
+  E->Visible = false;
+  try {
+    d.F->SetActiveControl(E);
+    ADD_FAILURE() << "no exception";
+  } catch (const EInvalidOperation& X) {
+    EXPECT_EQ(N(X.Message()), "Cannot focus a disabled or invisible window");
+  }
+  EXPECT_EQ(d.F->ActiveControl(), L);
+  // Up and Down move the list's selection within its rows and are taken;
+  // other keys go on to the default button.
+  d.F->Show();
+  d.F->KeyDown(VK_DOWN);
+  EXPECT_EQ(L->Selected(), nullptr);
+  for (int i = 0; i < 3; ++i) L->AddItem()->Caption = IntToStr(i);
+  const struct {
+    Word Key;
+    Integer Selected;
+  } cKeys[] = {{VK_DOWN, 0}, {VK_DOWN, 1}, {VK_DOWN, 2}, {VK_DOWN, 2}, {VK_UP, 1}, {VK_UP, 0}, {VK_UP, 0}};
+  for (const auto& k : cKeys) {
+    d.F->KeyDown(k.Key);
+    ASSERT_TRUE(L->Selected());
+    EXPECT_EQ(L->Selected()->Index(), k.Selected);
+    EXPECT_EQ(L->SelCount(), 1);
+  }
+  EXPECT_EQ(LOk, 0);
+  d.F->KeyDown(VK_RETURN);
+  EXPECT_EQ(LOk, 1);
+  L->SetSelected(nullptr);
+  EXPECT_EQ(L->SelCount(), 0);
+  // Editing a caption: a read-only list and OnEditing refuse it.
+  EXPECT_TRUE(L->EditCaption(1));
+  bool LAllow = false;
+  L->OnEditing = [&](TObject*, TListItem* I, bool& A) {
+    EXPECT_EQ(I->Index(), 1);
+    A = LAllow;
+  };
+  EXPECT_FALSE(L->EditCaption(1));
+  LAllow = true;
+  EXPECT_TRUE(L->EditCaption(1));
+  L->ReadOnly = true;
+  EXPECT_FALSE(L->EditCaption(1));
+  int LDouble = 0;
+  L->OnDblClick = [&](TObject*) { ++LDouble; };
+  L->DblClick();
+  EXPECT_EQ(LDouble, 1);
+}
 
-#include "FormsBoxes.h"
+TEST(Forms, HandlerErrorsOfAModalFormGoToTheErrorDisplay) {
+  struct TCase {
+    const char* Name;
+    std::function<void(TDialog&, TEdit*, TComboBox*, TListView*)> Arm, Act;
+  };
+  const auto cRaise = [](TObject*) { throw EConvertError(u"'x' is not a valid integer value"); };
+  const TCase cases[] = {
+      {"click", [&](TDialog& d, TEdit*, TComboBox*, TListView*) { d.Ok->OnClick = cRaise; },
+       [](TDialog& d, TEdit*, TComboBox*, TListView*) { d.Ok->Click(); }},
+      {"double-click", [&](TDialog&, TEdit*, TComboBox*, TListView* L) { L->OnDblClick = cRaise; },
+       [](TDialog&, TEdit*, TComboBox*, TListView* L) { L->DblClick(); }},
+      {"typing", [&](TDialog&, TEdit* E, TComboBox*, TListView*) { E->OnChange = cRaise; },
+       [](TDialog&, TEdit* E, TComboBox*, TListView*) { E->TypeText(u"x"); }},
+      {"leaving", [&](TDialog&, TEdit* E, TComboBox*, TListView*) { E->OnExit = cRaise; },
+       [](TDialog&, TEdit* E, TComboBox* C, TListView*) {
+         E->Focus();
+         C->Focus();
+       }},
+      {"picking", [&](TDialog&, TEdit*, TComboBox* C, TListView*) { C->OnChange = cRaise; },
+       [](TDialog&, TEdit*, TComboBox* C, TListView*) { C->Select(0); }},
+      {"a key",
+       [&](TDialog& d, TEdit*, TComboBox*, TListView*) {
+         d.F->KeyPreview = true;
+         d.F->OnKeyDown = [&](TObject* S, Word&, TShiftState) { cRaise(S); };
+       },
+       [](TDialog& d, TEdit*, TComboBox*, TListView*) { d.F->KeyDown(u'A'); }},
+      {"a column", [&](TDialog&, TEdit*, TComboBox*, TListView* L) { L->OnColumnClick = [&](TObject* S, TListColumn*) { cRaise(S); }; },
+       [](TDialog&, TEdit*, TComboBox*, TListView* L) { L->ColumnClick(0); }},
+  };
+  Application()->Title = u"App \u00E4";
+  KvShownMessageBoxes();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TDialog d;
+    auto* E = New<TEdit>(d.F);
+    auto* C = New<TComboBox>(d.F);
+    C->Items()->Add(u"one");
+    auto* L = New<TListView>(d.F);
+    L->AddColumn(u"A", 50);
+    c.Arm(d, E, C, L);
+    // Shown modally: the box, and the user goes on.
+    std::vector<std::string> LSteps;
+    TUserScope u([&](TForm*) {
+      c.Act(d, E, C, L);
+      LSteps.push_back("after");
+      d.Cancel->Click();
+    });
+    EXPECT_EQ(d.F->ShowModal(), mrCancel);
+    EXPECT_EQ(LSteps, std::vector<std::string>{"after"});
+    const auto LBoxes = KvShownMessageBoxes();
+    ASSERT_EQ(LBoxes.size(), 1u);
+    EXPECT_EQ(LBoxes[0].Kind, mbkError);
+    EXPECT_EQ(N(LBoxes[0].Text), "'x' is not a valid integer value");
+    EXPECT_EQ(N(LBoxes[0].Caption), "App \xC3\xA4");
+    // Shown without a loop: the caller gets it.
+    d.F->Show();
+    EXPECT_THROW(c.Act(d, E, C, L), EConvertError);
+    EXPECT_TRUE(KvShownMessageBoxes().empty());
+  }
+  // EAbort is silent; OnException hears the others in place of the box; the
+  // layer's own refusals reach the user.
+  TDialog d;
+  d.Ok->OnClick = [](TObject*) { throw EAbort(u"Operation aborted"); };
+  d.Cancel->OnClick = [](TObject*) { throw EConvertError(u"bad"); };
+  std::vector<std::string> LHeard;
+  Application()->OnException = [&](TObject* S, const Exception& X) {
+    LHeard.push_back(N(dynamic_cast<TComponent*>(S)->Name()) + ": " + N(X.Message()));
+  };
+  TUserScope u([&](TForm*) {
+    d.Ok->Click();
+    d.Cancel->Click();
+    d.Ok->Visible = false;
+    EXPECT_THROW(d.Ok->Click(), EInvalidOperation);
+  });
+  EXPECT_EQ(d.F->ShowModal(), mrCancel);
+  EXPECT_EQ(LHeard, std::vector<std::string>{"BtnCancel: bad"});
+  EXPECT_TRUE(KvShownMessageBoxes().empty());
+  Application()->OnException = nullptr;
+  Application()->Title = String();
+}
+
+}  // namespace
 
 namespace {
 
