@@ -2512,7 +2512,7 @@ def _streaming_run(st, cmd):
         with st.lock:
             if not cmd.get("list"):
                 st.subscriptions.start(cmd.get("fail", []))
-            return {"ok": True, "active": list(st.subscriptions.active)}
+            return {"ok": True, "active": list(st.subscriptions.active), "open": streaming.open_streams()}
     return _streaming_prev_run(st, cmd)
 
 
