@@ -1191,10 +1191,13 @@ class Mailbox:
     sent as its Base64), "photo" (Base64), "oof" {OofState, ExternalAudience,
     StartTime, EndTime, InternalReply, ExternalReply, AllowExternalOof}.
     Shared: "roomlists" [{"name", "address"}], "rooms" {list address: [...]}.
-    A distinguished folder the mailbox lacks answers ErrorFolderNotFound."""
+    A distinguished folder the mailbox lacks answers ErrorFolderNotFound. A
+    request with an ExchangeImpersonation header of a known mailbox acts as
+    that mailbox's owner (its folders without a Mailbox, its identity)."""
 
     def __init__(self):
         self.on = False
+        self.acting = None
         self.boxes = {}
         self.order = []
         self.roomlists = []
@@ -1229,6 +1232,8 @@ class Mailbox:
         self.fail = dict(cmd.get("fail", {}))
 
     def owner(self):
+        if self.acting and self.acting.lower() in self.boxes:
+            return self.acting
         return self.order[0] if self.order else ""
 
     def box(self, address):
@@ -1239,7 +1244,13 @@ class Mailbox:
                        else doc.find(".//{%s}Body" % SOAP_NS[1]))[0]
         if operation in self.fail:
             return self.fault(operation, self.fail[operation])
-        return getattr(self, "do_" + operation)(method)
+        # A request acting as another user is answered as that user's own.
+        acting = doc.find(".//{%s}ExchangeImpersonation/{%s}ConnectingSID/{%s}PrimarySmtpAddress" % (NS_T, NS_T, NS_T))
+        self.acting = acting.text if acting is not None else None
+        try:
+            return getattr(self, "do_" + operation)(method)
+        finally:
+            self.acting = None
 
     @staticmethod
     def wrap(inner):
