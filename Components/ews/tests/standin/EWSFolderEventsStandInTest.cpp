@@ -329,6 +329,7 @@ TEST_F(EWSFolderEventsStandIn, TheHandlersAssignedDecideWhatStartSubscribes) {
   Events->Start();
   int LSeen = 0;
   for (auto& e : Server().Log(true)) {
+    EXPECT_TRUE(e["valid"].get<bool>()) << e["body"].get<std::string>() << e["errors"].dump();
     if (e["operation"] != "Subscribe") continue;
     ++LSeen;
     std::string LCookie;
