@@ -248,6 +248,16 @@ def seeds():
             b"\x04\x02\x00\x03\x02\x0d\x0a\x08" + b"\x00" * 40,
             b"\x06\x00\x04\x01\x00\x03\x03\xc3\xbc/\x0c" + b"\x3f" * 10,
         ],
+        # Count of notifications; per notification its shape, subscription and
+        # child count, per child kind, folder, values and parent id; then the
+        # envelope's shape.
+        "fuzz_notifications": [
+            b"\x01\x00\x00\x01\x00\x00\x31\x01\x00",
+            b"\x02\x00\x00\x03\x03\x01\xf1\x01\x04\x02\xb5\x03\x05\x00\x51\x01\x40\x01\x02\x02\x02\x01\x01\x00",
+            b"\x03\x00\x00\x01\x00\x00\x11\x01\x03\x00\x01\x00\x00\x01\x00\x00\x11\x01\x80\x02\x01\x01",
+            b"\x02\x00\x02\x02\x08\x00\x11\x01\x06\x01\x11\x01\x01\x01\x01\x01\x00\x11\x01\x01",
+            b"\x05" + bytes(range(7, 200, 3)),
+        ],
         "fuzz_datetime": [bytes([i * 37 % 256]) + d for i, d in enumerate(DATES)],
         "fuzz_xmllexical": [bytes([i * 41 % 256]) + d for i, d in enumerate(DATES + XS)],
         "fuzz_xstypes": XS,

@@ -1195,10 +1195,13 @@ class Mailbox:
     sent as its Base64), "photo" (Base64), "oof" {OofState, ExternalAudience,
     StartTime, EndTime, InternalReply, ExternalReply, AllowExternalOof}.
     Shared: "roomlists" [{"name", "address"}], "rooms" {list address: [...]}.
-    A distinguished folder the mailbox lacks answers ErrorFolderNotFound."""
+    A distinguished folder the mailbox lacks answers ErrorFolderNotFound. A
+    request with an ExchangeImpersonation header of a known mailbox acts as
+    that mailbox's owner (its folders without a Mailbox, its identity)."""
 
     def __init__(self):
         self.on = False
+        self.acting = None
         self.boxes = {}
         self.order = []
         self.roomlists = []
@@ -1233,6 +1236,8 @@ class Mailbox:
         self.fail = dict(cmd.get("fail", {}))
 
     def owner(self):
+        if self.acting and self.acting.lower() in self.boxes:
+            return self.acting
         return self.order[0] if self.order else ""
 
     def box(self, address):
@@ -1243,7 +1248,13 @@ class Mailbox:
                        else doc.find(".//{%s}Body" % SOAP_NS[1]))[0]
         if operation in self.fail:
             return self.fault(operation, self.fail[operation])
-        return getattr(self, "do_" + operation)(method)
+        # A request acting as another user is answered as that user's own.
+        acting = doc.find(".//{%s}ExchangeImpersonation/{%s}ConnectingSID/{%s}PrimarySmtpAddress" % (NS_T, NS_T, NS_T))
+        self.acting = acting.text if acting is not None else None
+        try:
+            return getattr(self, "do_" + operation)(method)
+        finally:
+            self.acting = None
 
     @staticmethod
     def wrap(inner):
@@ -2516,7 +2527,7 @@ def _streaming_run(st, cmd):
         with st.lock:
             if not cmd.get("list"):
                 st.subscriptions.start(cmd.get("fail", []))
-            return {"ok": True, "active": list(st.subscriptions.active)}
+            return {"ok": True, "active": list(st.subscriptions.active), "open": streaming.open_streams()}
     return _streaming_prev_run(st, cmd)
 
 

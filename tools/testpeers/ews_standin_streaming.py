@@ -20,7 +20,18 @@ as one long-lived chunked HTTP answer (Content-Type text/xml; charset=utf-8):
            "stall": seconds after the head with no data at all,
            "hold": seconds after the last chunk before the answer ends,
            "close": false (end the answer without its last chunk and keep
-           the connection open: a stall that never ends)}
+           the connection open: a stall that never ends),
+           "envelopes": [GetStreamingEvents answers built by the stand-in,
+           sent after "body" (the cuts count over both): each a list of
+           notifications {"subscription": "SUB-1" (absent: the notification
+           has no SubscriptionId), "events": [{"kind": "NewMailEvent" (any
+           name), "timestamp": "2024-03-05T10:30:15Z", "item": ["Id",
+           "ChangeKey"], "parent": [...], "old_item": [...], "old_parent":
+           [...], "unread": 3}, ...]}, each value written only when given]}
+
+{"op":"streaming", "list":true} also answers "open": the streamed answers
+being sent at that moment (each ends once its last byte is out or its
+client has gone).
 
 Every wait ends early when the client has closed its connection, so a
 cancelled poll frees its thread at once.
@@ -28,9 +39,79 @@ cancelled poll frees its thread at once.
 
 import select
 import socket
+import threading
 import time
 
-STREAM_KEYS = {"body", "cuts", "delays", "stall", "hold", "close"}
+STREAM_KEYS = {"body", "cuts", "delays", "stall", "hold", "close", "envelopes"}
+EVENT_KEYS = {"kind", "timestamp", "item", "parent", "old_item", "old_parent", "unread"}
+
+SOAP = "http://schemas.xmlsoap.org/soap/envelope/"
+MESSAGES = "http://schemas.microsoft.com/exchange/services/2006/messages"
+TYPES = "http://schemas.microsoft.com/exchange/services/2006/types"
+
+_open_lock = threading.Lock()
+_open = [0]
+
+
+def open_streams():
+    with _open_lock:
+        return _open[0]
+
+
+def _esc(v):
+    return str(v).replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;").replace('"', "&quot;")
+
+
+def _id(name, v):
+    return '<t:%s Id="%s" ChangeKey="%s"/>' % (name, _esc(v[0]), _esc(v[1]))
+
+
+def check_envelopes(envelopes):
+    if not isinstance(envelopes, list) or not all(isinstance(e, list) for e in envelopes):
+        raise ValueError("stream envelopes must be lists of notifications")
+    for e in envelopes:
+        for n in e:
+            if not isinstance(n, dict) or set(n) - {"subscription", "events"}:
+                raise ValueError("a notification takes subscription and events")
+            if "subscription" in n and not isinstance(n["subscription"], str):
+                raise ValueError("a notification's subscription must be a text")
+            for ev in n.get("events", []):
+                if not isinstance(ev, dict) or set(ev) - EVENT_KEYS or not isinstance(ev.get("kind"), str):
+                    raise ValueError("an event takes %s, and a kind" % ", ".join(sorted(EVENT_KEYS)))
+                for k in ("item", "parent", "old_item", "old_parent"):
+                    if k in ev and not (isinstance(ev[k], list) and len(ev[k]) == 2
+                                        and all(isinstance(x, str) for x in ev[k])):
+                        raise ValueError("an event's %s must be an id and a change key" % k)
+                if "unread" in ev and not isinstance(ev["unread"], int):
+                    raise ValueError("an event's unread must be a number")
+                if "timestamp" in ev and not isinstance(ev["timestamp"], str):
+                    raise ValueError("an event's timestamp must be a text")
+
+
+def envelope_text(notifications):
+    """One GetStreamingEvents answer holding the notifications, in order."""
+    out = []
+    for n in notifications:
+        x = "<m:Notification>"
+        if "subscription" in n:
+            x += "<t:SubscriptionId>%s</t:SubscriptionId>" % _esc(n["subscription"])
+        for ev in n.get("events", []):
+            x += "<t:%s>" % ev["kind"]
+            if "timestamp" in ev:
+                x += "<t:TimeStamp>%s</t:TimeStamp>" % _esc(ev["timestamp"])
+            for k, name in (("item", "ItemId"), ("parent", "ParentFolderId"),
+                            ("old_item", "OldItemId"), ("old_parent", "OldParentFolderId")):
+                if k in ev:
+                    x += _id(name, ev[k])
+            if "unread" in ev:
+                x += "<t:UnreadCount>%d</t:UnreadCount>" % ev["unread"]
+            x += "</t:%s>" % ev["kind"]
+        out.append(x + "</m:Notification>")
+    return ('<soap:Envelope xmlns:soap="%s"><soap:Body><m:GetStreamingEventsResponse xmlns:m="%s" xmlns:t="%s">'
+            '<m:ResponseMessages><m:GetStreamingEventsResponseMessage ResponseClass="Success">'
+            '<m:ResponseCode>NoError</m:ResponseCode><m:Notifications>%s</m:Notifications>'
+            '</m:GetStreamingEventsResponseMessage></m:ResponseMessages></m:GetStreamingEventsResponse>'
+            '</soap:Body></soap:Envelope>' % (SOAP, MESSAGES, TYPES, "".join(out)))
 
 
 def check_stream(s):
@@ -51,6 +132,8 @@ def check_stream(s):
             raise ValueError("stream %s must be seconds, not below 0" % k)
     if not isinstance(s.get("close", True), bool):
         raise ValueError("stream close must be true or false")
+    if "envelopes" in s:
+        check_envelopes(s["envelopes"])
 
 
 def chunks(data, cuts):
@@ -99,13 +182,24 @@ def send_streaming(handler, status, reason, headers, spec):
     head += "Transfer-Encoding: chunked\r\n\r\n"
     conn = handler.connection
     handler.close_connection = True
+    text = spec.get("body", "") + "".join(envelope_text(e) for e in spec.get("envelopes", []))
+    with _open_lock:
+        _open[0] += 1
+    try:
+        _send_stream(handler, conn, head, text, spec)
+    finally:
+        with _open_lock:
+            _open[0] -= 1
+
+
+def _send_stream(handler, conn, head, text, spec):
     try:
         handler.wfile.write(head.encode("utf-8"))
         handler.wfile.flush()
         if not wait(conn, float(spec.get("stall", 0))):
             return
         delays = spec.get("delays", [])
-        for i, piece in enumerate(chunks(spec.get("body", "").encode("utf-8"), list(spec.get("cuts", [])))):
+        for i, piece in enumerate(chunks(text.encode("utf-8"), list(spec.get("cuts", [])))):
             if i < len(delays) and not wait(conn, float(delays[i])):
                 return
             handler.wfile.write(b"%x\r\n" % len(piece) + piece + b"\r\n")

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "uKvEWS.h"
 #include "uKvHTTPClient_Facades.h"
 #include "uKvSOAPClient.h"
 #include "uKvXMLDOM.h"
@@ -188,24 +189,312 @@ Integer TKvEWSEventGroups::SubscriptionCount() const {
 // ---------------------------------------------------------------------------
 // TKvEWSSingleStoreFolderEvents
 
-TKvEWSSingleStoreFolderEvents::TKvEWSSingleStoreFolderEvents(TComponent* AOwner) : TComponent(AOwner) {
+namespace {
+
+// The id in the attributes of the named child, empty without one.
+TItemId ChildId(IKvDOMElement* AEvent, const char16_t* AName) {
+  TIntf<IKvDOMElement> E = AEvent->ElementByName(AName, cKvEWSStreamSelect);
+  return E ? TItemId::Create(E->GetAttrib(u"Id"), E->GetAttrib(u"ChangeKey")) : TItemId();
+}
+
+TDateTime ChildTimeStamp(IKvDOMElement* AEvent) {
+  TIntf<IKvDOMElement> E = AEvent->ElementByName(u"TimeStamp", cKvEWSStreamSelect);
+  return E ? E->GetAsDateTime() : TDateTime(0);
+}
+
+Integer ChildUnreadCount(IKvDOMElement* AEvent) {
+  TIntf<IKvDOMElement> E = AEvent->ElementByName(u"UnreadCount", cKvEWSStreamSelect);
+  return E ? E->GetAsInteger() : -1;
+}
+
+}  // namespace
+
+TKvEWSSingleStoreFolderEvents::TKvEWSSingleStoreFolderEvents(TComponent* AOwner)
+    : TComponent(AOwner), FAlive(std::make_shared<std::atomic<bool>>(true)) {
   FEventGroups = New<TKvEWSEventGroups>(this);
 }
 
 TKvEWSSingleStoreFolderEvents::~TKvEWSSingleStoreFolderEvents() {
+  // Stop's waits run the main thread's queue: nothing queued reaches a
+  // component that is going.
+  FAlive->store(false);
+  Stop();
   SetSessionWrapper(nullptr);
   KvFree(FEventGroups);
+}
+
+HRESULT TKvEWSSingleStoreFolderEvents::QueryInterface(const TGUID& AIID, void** AObj) {
+  if (KvGetInterface<IKvEWSFolderEvents>(this, AIID, AObj)) return S_OK;
+  return TComponent::QueryInterface(AIID, AObj);
 }
 
 TKvEWSEventSubscriptionClass TKvEWSSingleStoreFolderEvents::EventSubscriptionClass() const {
   return TKvEWSEventSubscription::StaticClass();
 }
 
-void TKvEWSSingleStoreFolderEvents::ProcessEvents(IKvDOMDocument*) {}
+TKvEWSCustomSession* TKvEWSSingleStoreFolderEvents::Session() const {
+  if (!FSession || !FSession->Session()) return nullptr;
+  auto* R = dynamic_cast<TKvEWSCustomSession*>(FSession->Session());
+  if (!R) throw EInvalidCast(u"Invalid class typecast");
+  return R;
+}
 
 void TKvEWSSingleStoreFolderEvents::SetSessionWrapper(TKvSessionWrapper* AValue) {
   if (AValue) AValue->_AddRef();
   if (TKvSessionWrapper* LOld = std::exchange(FSession, AValue)) LOld->_Release();
+  TComponent* LSession = AValue ? AValue->Session() : nullptr;
+  if (FWatchedSession && FWatchedSession != LSession) RemoveFreeNotification(FWatchedSession);
+  FWatchedSession = LSession;
+  if (LSession) LSession->FreeNotification(this);
+}
+
+void TKvEWSSingleStoreFolderEvents::Subscribe(IKvEWSFolder* AFolder,
+                                              const TKvEWSFolderEventsGetEventGroup& AGetEventGroup) {
+  // Refused before anything changes.
+  TIntf<IKvObject> LObject = AFolder ? KvQueryIntf<IKvObject>(AFolder) : TIntf<IKvObject>();
+  auto* LEWSObject = LObject ? dynamic_cast<TKvEWSObject*>(LObject->Implementor()) : nullptr;
+  if (!LEWSObject) throw EInvalidCast(u"Invalid class typecast");
+  if (!LEWSObject->Session()) throw Exception(_cKvEWSNoActiveSession);
+  // Its requests would go with another connection's credentials and its
+  // events would never match.
+  if (FSession && FSession->Session() != LEWSObject->Session()) throw Exception(_cKvEWSFolderOfAnotherSession);
+  const bool LActive = Active();
+  if (LActive) Stop();
+  if (!FSession) SetSessionWrapper(New<TKvSessionWrapper>(LEWSObject->Session()));
+  TIntf<IKvEWSMsgStore> LStore = KvQueryIntf<IKvEWSMsgStore>(AFolder->GetMsgStore());
+  if (!LStore) throw EInvalidCast(u"Invalid class typecast");
+  const String LAddress = LStore->GetIdentity()->GetEmailAddress();
+  const String LGroupCode = AGetEventGroup ? AGetEventGroup(LAddress) : String(u"Default");
+  FEventGroups->AddFolder(LGroupCode, LAddress, AFolder);
+  if (LActive) Start();
+}
+
+void TKvEWSSingleStoreFolderEvents::Unsubscribe(IKvEWSFolder* AFolder) {
+  for (TKvEWSEventGroup* G : FEventGroups->Groups()) {
+    TKvEWSEventSubscription* S = G->FindFolder(AFolder);
+    if (!S) continue;
+    if (Active()) throw Exception(_cKvEWSUnsubscribeWhileActive);
+    S->Remove(AFolder);
+    if (S->Count() == 0)
+      for (Integer i = 0; i < G->Count(); ++i)
+        if (G->Items(i) == S) {
+          G->Delete(i);
+          break;
+        }
+    return;
+  }
+}
+
+void TKvEWSSingleStoreFolderEvents::Unsubscribe(TKvEWSEventSubscription* ASubscription) {
+  if (ASubscription->SubscriptionId().empty()) return;
+  try {
+    if (!FSession) throw Exception(_cKvEWSNoActiveSession);
+    TIntf<IKvSOAPRequest> R = KvEWSUnsubscribeRequest(FSession, ASubscription->SubscriptionId());
+    // A refused id is not ended on the server: it stays for the next Stop.
+    FSession->PostChecked(R.get());
+    ASubscription->SetSubscriptionId(String());
+  } catch (...) {
+  }
+}
+
+void TKvEWSSingleStoreFolderEvents::Start() {
+  DoStart(nullptr, nullptr, [this](TKvEWSEventGroup* G) { return New<TKvEWSGetEvents>(this, G); });
+}
+
+void TKvEWSSingleStoreFolderEvents::DoStart(const TKvEWSFolderEventsStart_Group& AStartGroup,
+                                            const TKvEWSFolderEventsStart_Request& AStartRequest,
+                                            const TKvEWSFolderEventsStart_Listener& AStartListener) {
+  using K = TKvEWSNotificationEventType;
+  if (Active()) Stop();
+  TKvEWSNotificationEventTypes LKinds;
+  if (OnNewMail) LKinds.Include(K::etNewMailEvent);
+  if (OnItemCopied) LKinds.Include(K::etCopiedEvent);
+  if (OnItemCreated) LKinds.Include(K::etCreatedEvent);
+  if (OnItemDeleted) LKinds.Include(K::etDeletedEvent);
+  if (OnItemModified) LKinds.Include(K::etModifiedEvent);
+  if (OnItemMoved) LKinds.Include(K::etMovedEvent);
+  if (LKinds.IsEmpty()) return;
+  const std::vector<TKvEWSEventGroup*> LGroups = FEventGroups->Groups();
+  for (TKvEWSEventGroup* G : LGroups) {
+    if (AStartGroup) AStartGroup(G);
+    for (Integer i = 0; i < G->Count(); ++i) {
+      TKvEWSEventSubscription* S = G->Items(i);
+      if (!FSession) throw Exception(_cKvEWSNoActiveSession);
+      TIntf<IKvHTTPClient> LHTTPClient = FSession->CreateHTTPClient(false);
+      LHTTPClient->GetTimeOuts()->SetConnectTimeOut(15000);
+      TKvSOAPClient* LSOAPClient = FSession->CreateSOAPClient(LHTTPClient.get());
+      try {
+        LHTTPClient->SetCookieHandling(chManual);
+        // For every request of this client's own HTTP session.
+        LHTTPClient->GetSession()->GetCookies()->Add(TKvURLData(), u"exchangecookie=" + FSession->ExchangeCookie());
+        TIntf<IKvSOAPRequest> R = KvEWSSubscribeRequest(FSession, LSOAPClient, S, LKinds);
+        if (AStartRequest) AStartRequest(S, R.get());
+        S->SetSubscriptionId(KvEWSSubscribe(FSession, R.get()));
+      } catch (...) {
+        KvFree(LSOAPClient);
+        throw;
+      }
+      KvFree(LSOAPClient);
+    }
+  }
+  // A group left without subscriptions has nothing to ask for: a
+  // GetStreamingEvents without ids is no valid request.
+  for (TKvEWSEventGroup* G : LGroups)
+    if (G->Count() > 0) FListeners.push_back(AStartListener(G));
+  for (TKvEWSGetEvents* L : FListeners) L->StartListening();
+}
+
+void TKvEWSSingleStoreFolderEvents::EndListeners() {
+  for (size_t i = FListeners.size(); i-- > 0;) FListeners[i]->Terminate();
+  while (!FListeners.empty()) {
+    TKvEWSGetEvents* L = FListeners.back();
+    L->WaitFor();
+    FListeners.pop_back();
+    KvFree(L);
+  }
+}
+
+void TKvEWSSingleStoreFolderEvents::Stop() {
+  try {
+    EndListeners();
+    for (TKvEWSEventGroup* G : FEventGroups->Groups())
+      for (Integer i = 0; i < G->Count(); ++i) Unsubscribe(G->Items(i));
+  } catch (...) {
+    // Stop never raises.
+  }
+  FListeners.clear();
+}
+
+void TKvEWSSingleStoreFolderEvents::Notification(TComponent* AComponent, TOperation AOperation) {
+  TComponent::Notification(AComponent, AOperation);
+  if (AOperation != opRemove || !AComponent || AComponent != FWatchedSession) return;
+  FWatchedSession = nullptr;
+  // The listeners read the wrapper: they end before it goes. No Unsubscribe
+  // can be sent through a session that is being destroyed, and its ids end
+  // with it.
+  try {
+    EndListeners();
+  } catch (...) {
+  }
+  FListeners.clear();
+  for (TKvEWSEventGroup* G : FEventGroups->Groups())
+    for (Integer i = 0; i < G->Count(); ++i) G->Items(i)->SetSubscriptionId(String());
+  SetSessionWrapper(nullptr);
+}
+
+void TKvEWSSingleStoreFolderEvents::ProcessEvents(IKvDOMDocument* ADocument) {
+  try {
+    TIntf<IKvDOMElementList> LNotifications = ADocument->CreateElementList(
+        u"/Envelope/Body/GetStreamingEventsResponse/ResponseMessages/GetStreamingEventsResponseMessage/"
+        u"Notifications/Notification",
+        cKvEWSStreamSelect);
+    const Integer LCount = LNotifications ? LNotifications->Count() : 0;
+    for (Integer n = 0; n < LCount; ++n) {
+      TIntf<IKvDOMElement> LNotification = LNotifications->GetElement(Variant(n));
+      // Required: a notification without it ends the envelope.
+      const String LId = LNotification->ElementByName(u"SubscriptionId", cKvEWSAnswer)->GetText();
+      TKvEWSEventSubscription* S = nullptr;
+      if (!FEventGroups->FindSubscription(LId, S)) continue;
+      for (TIntf<IKvDOMElement> E = LNotification->FirstElement(); E; E = E->NextElement()) {
+        try {
+          const TItemId LParent = ChildId(E.get(), u"ParentFolderId");
+          TIntf<IKvEWSFolder> F = S->FindFolder(LParent.Id);
+          if (!F) continue;
+          const String LName = E->GetLocalName();
+          if (LName == u"ModifiedEvent")
+            ItemModified(F.get(), ChildTimeStamp(E.get()), ChildId(E.get(), u"ItemId"), LParent,
+                         ChildUnreadCount(E.get()));
+          else if (LName == u"CreatedEvent")
+            ItemCreated(F.get(), ChildTimeStamp(E.get()), ChildId(E.get(), u"ItemId"), LParent);
+          else if (LName == u"CopiedEvent")
+            ItemCopied(F.get(), ChildTimeStamp(E.get()), ChildId(E.get(), u"ItemId"), LParent,
+                       ChildId(E.get(), u"OldItemId"), ChildId(E.get(), u"OldParentFolderId"));
+          else if (LName == u"DeletedEvent")
+            ItemDeleted(F.get(), ChildTimeStamp(E.get()), ChildId(E.get(), u"ItemId"), LParent);
+          else if (LName == u"MovedEvent")
+            ItemMoved(F.get(), ChildTimeStamp(E.get()), ChildId(E.get(), u"ItemId"), LParent,
+                      ChildId(E.get(), u"OldItemId"), ChildId(E.get(), u"OldParentFolderId"));
+          else if (LName == u"NewMailEvent")
+            NewMail(F.get(), ChildTimeStamp(E.get()), ChildId(E.get(), u"ItemId"), LParent);
+        } catch (...) {
+          // One event's failure, a handler's too, skips that event only.
+        }
+      }
+    }
+  } catch (...) {
+    // The rest of this envelope is dropped; the listener goes on with the
+    // bytes after it.
+  }
+}
+
+void TKvEWSSingleStoreFolderEvents::Deliver(std::function<void(TKvEWSSingleStoreFolderEvents*)> ACall) {
+  TThread::Queue(nullptr, [LAlive = FAlive, this, LCall = std::move(ACall)] {
+    if (!LAlive->load()) return;
+    try {
+      LCall(this);
+    } catch (...) {
+    }
+  });
+}
+
+void TKvEWSSingleStoreFolderEvents::ItemCopied(IKvEWSFolder* AFolder, const TDateTime& ATimeStamp, const TItemId& AId,
+                                               const TItemId& AParentFolderId, const TItemId& AOldId,
+                                               const TItemId& AOldParentFolderId) {
+  if (!OnItemCopied) return;
+  if (FThreadedEvents) return OnItemCopied(AFolder, ATimeStamp, AId, AParentFolderId, AOldId, AOldParentFolderId);
+  Deliver([F = TIntf<IKvEWSFolder>(AFolder), ATimeStamp, AId, AParentFolderId, AOldId,
+           AOldParentFolderId](TKvEWSSingleStoreFolderEvents* C) {
+    if (C->OnItemCopied) C->OnItemCopied(F.get(), ATimeStamp, AId, AParentFolderId, AOldId, AOldParentFolderId);
+  });
+}
+
+void TKvEWSSingleStoreFolderEvents::ItemCreated(IKvEWSFolder* AFolder, const TDateTime& ATimeStamp,
+                                                const TItemId& AId, const TItemId& AParentFolderId) {
+  if (!OnItemCreated) return;
+  if (FThreadedEvents) return OnItemCreated(AFolder, ATimeStamp, AId, AParentFolderId);
+  Deliver([F = TIntf<IKvEWSFolder>(AFolder), ATimeStamp, AId, AParentFolderId](TKvEWSSingleStoreFolderEvents* C) {
+    if (C->OnItemCreated) C->OnItemCreated(F.get(), ATimeStamp, AId, AParentFolderId);
+  });
+}
+
+void TKvEWSSingleStoreFolderEvents::ItemDeleted(IKvEWSFolder* AFolder, const TDateTime& ATimeStamp,
+                                                const TItemId& AId, const TItemId& AParentFolderId) {
+  if (!OnItemDeleted) return;
+  if (FThreadedEvents) return OnItemDeleted(AFolder, ATimeStamp, AId, AParentFolderId);
+  Deliver([F = TIntf<IKvEWSFolder>(AFolder), ATimeStamp, AId, AParentFolderId](TKvEWSSingleStoreFolderEvents* C) {
+    if (C->OnItemDeleted) C->OnItemDeleted(F.get(), ATimeStamp, AId, AParentFolderId);
+  });
+}
+
+void TKvEWSSingleStoreFolderEvents::ItemModified(IKvEWSFolder* AFolder, const TDateTime& ATimeStamp,
+                                                 const TItemId& AId, const TItemId& AParentFolderId,
+                                                 const Integer& AUnreadCount) {
+  if (!OnItemModified) return;
+  if (FThreadedEvents) return OnItemModified(AFolder, ATimeStamp, AId, AParentFolderId, AUnreadCount);
+  Deliver([F = TIntf<IKvEWSFolder>(AFolder), ATimeStamp, AId, AParentFolderId,
+           LUnread = AUnreadCount](TKvEWSSingleStoreFolderEvents* C) {
+    if (C->OnItemModified) C->OnItemModified(F.get(), ATimeStamp, AId, AParentFolderId, LUnread);
+  });
+}
+
+void TKvEWSSingleStoreFolderEvents::ItemMoved(IKvEWSFolder* AFolder, const TDateTime& ATimeStamp, const TItemId& AId,
+                                              const TItemId& AParentFolderId, const TItemId& AOldId,
+                                              const TItemId& AOldParentFolderId) {
+  if (!OnItemMoved) return;
+  if (FThreadedEvents) return OnItemMoved(AFolder, ATimeStamp, AId, AParentFolderId, AOldId, AOldParentFolderId);
+  Deliver([F = TIntf<IKvEWSFolder>(AFolder), ATimeStamp, AId, AParentFolderId, AOldId,
+           AOldParentFolderId](TKvEWSSingleStoreFolderEvents* C) {
+    if (C->OnItemMoved) C->OnItemMoved(F.get(), ATimeStamp, AId, AParentFolderId, AOldId, AOldParentFolderId);
+  });
+}
+
+void TKvEWSSingleStoreFolderEvents::NewMail(IKvEWSFolder* AFolder, const TDateTime& ATimeStamp, const TItemId& AId,
+                                            const TItemId& AParentFolderId) {
+  if (!OnNewMail) return;
+  if (FThreadedEvents) return OnNewMail(AFolder, ATimeStamp, AId, AParentFolderId);
+  Deliver([F = TIntf<IKvEWSFolder>(AFolder), ATimeStamp, AId, AParentFolderId](TKvEWSSingleStoreFolderEvents* C) {
+    if (C->OnNewMail) C->OnNewMail(F.get(), ATimeStamp, AId, AParentFolderId);
+  });
 }
 
 // ---------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -157,30 +158,113 @@ class TKvEWSEventGroups : public TObject {
   TKvEWSSingleStoreFolderEvents* FOwner;
 };
 
-// The folder-events component as the bookkeeping and the listeners see it:
-// its groups, its subscription class, the session wrapper its requests go
-// through, and the reader of each streamed envelope.
-class TKvEWSSingleStoreFolderEvents : public TComponent {
+class TKvEWSCustomSession;
+
+// The group code of a mailbox's folders.
+using TKvEWSFolderEventsGetEventGroup = std::function<String(const String& AMailboxAddress)>;
+// Called once per group before its subscriptions are subscribed.
+using TKvEWSFolderEventsStart_Group = std::function<void(TKvEWSEventGroup* AGroup)>;
+// Called on each Subscribe request before it is posted.
+using TKvEWSFolderEventsStart_Request =
+    std::function<void(TKvEWSEventSubscription* ASubscription, IKvSOAPRequest* ARequest)>;
+// Makes the listener of a group.
+using TKvEWSFolderEventsStart_Listener = std::function<TKvEWSGetEvents*(TKvEWSEventGroup* AGroup)>;
+
+inline constexpr char16_t _cKvEWSUnsubscribeWhileActive[] =
+    u"You must stop the event monitoring before you can unsubscribe a folder!";
+inline constexpr char16_t _cKvEWSFolderOfAnotherSession[] =
+    u"All folders of a folder-events component must belong to one session!";
+
+// Streaming notifications for the folders of one session: folders are
+// subscribed, handlers assigned, and Start sends one Subscribe request per
+// subscription and runs one listener thread per event group. Events reach
+// the handlers through the main thread's queue (CheckSynchronize), or on the
+// listener threads with ThreadedEvents. Handlers and ThreadedEvents are set
+// while the component is idle.
+class TKvEWSSingleStoreFolderEvents : public TComponent, public virtual IKvEWSFolderEvents {
  public:
   KV_CLASS(TKvEWSSingleStoreFolderEvents, TComponent, u"uKvEWSNotifications")
   explicit TKvEWSSingleStoreFolderEvents(TComponent* AOwner);
+  // Stops (the listeners end, every id is unsubscribed), then frees the rest.
   ~TKvEWSSingleStoreFolderEvents() override;
 
+  HRESULT QueryInterface(const TGUID& AIID, void** AObj) override;
+  int32_t _AddRef() override { return TComponent::_AddRef(); }
+  int32_t _Release() override { return TComponent::_Release(); }
+
+  // In this order after the component's own slots.
   virtual TKvEWSEventSubscriptionClass EventSubscriptionClass() const;
+  virtual void Start();
+  // Never raises.
+  virtual void Stop();
+  // Files the folder under its mailbox's subscription in the group the
+  // resolver names ("Default" without one); an active component is stopped
+  // and started again. The first folder's session is the component's.
+  virtual void Subscribe(IKvEWSFolder* AFolder, const TKvEWSFolderEventsGetEventGroup& AGetEventGroup = nullptr);
   // One streamed envelope that is no SOAP fault, on a listener thread.
   virtual void ProcessEvents(IKvDOMDocument* ADocument);
 
+  // Refused while active; the last folder of a subscription takes it along.
+  void Unsubscribe(IKvEWSFolder* AFolder);
+  // Ends the subscription on the server; a failure keeps its id.
+  void Unsubscribe(TKvEWSEventSubscription* ASubscription);
+  void DoStart(const TKvEWSFolderEventsStart_Group& AStartGroup, const TKvEWSFolderEventsStart_Request& AStartRequest,
+               const TKvEWSFolderEventsStart_Listener& AStartListener);
+
+  void ItemCopied(IKvEWSFolder* AFolder, const TDateTime& ATimeStamp, const TItemId& AId,
+                  const TItemId& AParentFolderId, const TItemId& AOldId, const TItemId& AOldParentFolderId) override;
+  void ItemCreated(IKvEWSFolder* AFolder, const TDateTime& ATimeStamp, const TItemId& AId,
+                   const TItemId& AParentFolderId) override;
+  void ItemDeleted(IKvEWSFolder* AFolder, const TDateTime& ATimeStamp, const TItemId& AId,
+                   const TItemId& AParentFolderId) override;
+  void ItemModified(IKvEWSFolder* AFolder, const TDateTime& ATimeStamp, const TItemId& AId,
+                    const TItemId& AParentFolderId, const Integer& AUnreadCount) override;
+  void ItemMoved(IKvEWSFolder* AFolder, const TDateTime& ATimeStamp, const TItemId& AId,
+                 const TItemId& AParentFolderId, const TItemId& AOldId, const TItemId& AOldParentFolderId) override;
+  void NewMail(IKvEWSFolder* AFolder, const TDateTime& ATimeStamp, const TItemId& AId,
+               const TItemId& AParentFolderId) override;
+
+  // While listeners exist.
+  bool Active() const { return !FListeners.empty(); }
+  // The wrapper's session; nil without a wrapper, EInvalidCast for a session
+  // that is no custom session.
+  TKvEWSCustomSession* Session() const;
+  bool ThreadedEvents() const { return FThreadedEvents; }
+  void SetThreadedEvents(bool AValue) { FThreadedEvents = AValue; }
+  // The running listeners, in start order.
+  const std::vector<TKvEWSGetEvents*>& Listeners() const { return FListeners; }
+
   TKvEWSEventGroups* EventGroups() const { return FEventGroups; }
-  // Nil until one is set.
+  // Nil until the first Subscribe (or until one is set).
   TKvSessionWrapper* SessionWrapper() const { return FSession; }
 
+  TEwsMovedCopiedEvent OnItemCopied;
+  TEwsBaseObjectChangedEvent OnItemCreated;
+  TEwsBaseObjectChangedEvent OnItemDeleted;
+  TEwsModifiedEvent OnItemModified;
+  TEwsMovedCopiedEvent OnItemMoved;
+  TEwsBaseObjectChangedEvent OnNewMail;
+
  protected:
+  // Drops the wrapper when its session goes, the listeners stopped first.
+  void Notification(TComponent* AComponent, TOperation AOperation) override;
   // Takes a reference on AValue (nil drops the wrapper).
   void SetSessionWrapper(TKvSessionWrapper* AValue);
 
  private:
+  // Terminates, waits for and frees every listener, the last first.
+  void EndListeners();
+  // Runs ACall on the main thread later, unless the component is gone by then.
+  void Deliver(std::function<void(TKvEWSSingleStoreFolderEvents*)> ACall);
+
   TKvEWSEventGroups* FEventGroups;
+  bool FThreadedEvents = false;
+  std::vector<TKvEWSGetEvents*> FListeners;
   TKvSessionWrapper* FSession = nullptr;
+  // The wrapper's session, watched for its removal.
+  TComponent* FWatchedSession = nullptr;
+  // Revoked by the destructor: a queued delivery that runs later does nothing.
+  std::shared_ptr<std::atomic<bool>> FAlive;
 };
 
 // The Subscribe request of a subscription (from AObject's request factory,

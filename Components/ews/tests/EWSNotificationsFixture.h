@@ -73,6 +73,11 @@ class TKvTestFolderEvents : public TKvEWSSingleStoreFolderEvents {
  public:
   KV_CLASS(TKvTestFolderEvents, TKvEWSSingleStoreFolderEvents, u"EWSNotificationsFixture")
   using TKvEWSSingleStoreFolderEvents::TKvEWSSingleStoreFolderEvents;
+  // The ids the tests set were never subscribed: nothing to end on the server.
+  ~TKvTestFolderEvents() override {
+    for (TKvEWSEventGroup* G : EventGroups()->Groups())
+      for (Integer i = 0; i < G->Count(); ++i) G->Items(i)->SetSubscriptionId(String());
+  }
 
   void UseSession(TKvEWSBaseSession* ASession) { SetSessionWrapper(New<TKvSessionWrapper>(ASession)); }
   TKvEWSEventSubscriptionClass EventSubscriptionClass() const override {

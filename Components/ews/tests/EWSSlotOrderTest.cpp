@@ -92,6 +92,13 @@ TEST(EWSSlotOrder, TheFolderEventsInterfaceAndTheListenersOperations) {
                     {"InitializeSOAPRequest", Slot(&TKvEWSGetEvents::InitializeSOAPRequest)},
                     {"Terminate", Slot(&TKvEWSGetEvents::Terminate)}};
   ExpectConsecutive(l);
+  // The component's own operations, behind the component class's.
+  const TSlots c = {{"EventSubscriptionClass", Slot(&TKvEWSSingleStoreFolderEvents::EventSubscriptionClass)},
+                    {"Start", Slot(&TKvEWSSingleStoreFolderEvents::Start)},
+                    {"Stop", Slot(&TKvEWSSingleStoreFolderEvents::Stop)},
+                    {"Subscribe", Slot(&TKvEWSSingleStoreFolderEvents::Subscribe)}};
+  ExpectConsecutive(c);
+  EXPECT_GT(c.front().second, Slot(&TComponent::Loaded));
 }
 
 }  // namespace
