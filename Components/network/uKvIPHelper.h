@@ -66,4 +66,54 @@ String KvResolveHostName(const String& AHost, std::initializer_list<TKvIPAddrTyp
 
 String KvGetHostName();
 
+// Binds the optional system functions (the echo functions and
+// ConvertLengthToIpv4Mask) once per process; every routine below calls it.
+void InitializeWinsock();
+// The bound ConvertLengthToIpv4Mask: 0 and the mask (network byte order),
+// or a system error code.
+DWORD KvConvertLengthToIpv4Mask(uint32_t ALength, uint32_t* AMask);
+
+// The outcome of an echo request: status 0 is prSuccess, 11001 to 11018
+// the value of ordinal status - 11000, any other prGeneralFailure.
+enum TPingResult : uint8_t {
+  prSuccess,
+  prBufTooSmall,
+  prDestNetUnreachable,
+  prDestHostUnreachable,
+  prDestProtUnreachable,
+  prDestPortUnreachable,
+  prNoResources,
+  prBadIPOption,
+  prHwError,
+  prPacketTooBig,
+  prReqTimedOut,
+  prBadReq,
+  prBadRoute,
+  prTtlExpiredTransit,
+  prTtlExpiredReassem,
+  prParamProblem,
+  prSourceQuench,
+  prOptionTooBig,
+  prBadDestination,
+  prGeneralFailure
+};
+TPingResult KvPingStatusToResult(uint32_t AStatus);
+
+// One echo request; on prSuccess the replying address and the round trip in ms.
+TPingResult PingV4(const String& AHost, Cardinal ATimeOut, in_addr& AAddr, UInt64& ARoundTripTime);
+TPingResult PingV6(const String& AHost, Cardinal ATimeOut, in6_addr& AAddr, UInt64& ARoundTripTime);
+// No types: IPv4, then IPv6 when that did not succeed; two or more: the
+// first, then the second; one: that family. On prSuccess AAddrType and
+// AAddress (the replying address as text) are set.
+TPingResult Ping(const String& AHost, Cardinal ATimeOut, TKvIPAddrType& AAddrType, String& AAddress,
+                 UInt64& ARoundTripTime, std::initializer_list<TKvIPAddrType> ATypes = {});
+TPingResult Ping(const String& AHost, Cardinal ATimeOut, TKvIPAddrType AType);
+
+// Sends the magic packet for the MAC (12 hexadecimal digits, or 17
+// characters with separators between the pairs) ten times to UDP ports 9
+// and 7 of the IPv4 address (empty: 255.255.255.255); false for another
+// length or when the last round's sends failed. Socket setup failures
+// raise EAbort.
+bool KvWakeOnLan(const String& AMacAddress, const String& AIPAddress = String());
+
 }  // namespace Korvane
