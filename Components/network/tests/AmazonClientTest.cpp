@@ -445,6 +445,12 @@ TEST(AmazonClient, SignedRequestsReachALocalPeer) {
 
   EXPECT_THROW(A->Get(u"fail"), EKvHTTPException);
   EXPECT_EQ(Events, 6);
+
+  // The other transport sends what its request event adds as well.
+  A->SetHTTPClient(New<TKvWinHTTPClient>(nullptr));
+  Got = U8(A->Execute(u"GetItem", httpPOST, u"{}"));
+  EXPECT_NE(Got.find("\"ok\": true"), std::string::npos) << Got;
+  EXPECT_NE(Got.find("\"extra\": \"late\""), std::string::npos) << Got;
 }
 
 }  // namespace

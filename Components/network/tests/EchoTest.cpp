@@ -118,25 +118,29 @@ TEST(Echo, PingTriesTheFamiliesInOrder) {
   EXPECT_EQ(Echoes, 3);
 }
 
-// Prints every datagram to ports 9 and 7 of 127.0.0.1 as "port hex" until
-// it has AWant of them.
+// Prints every datagram to ports 9 and 7 of 127.0.0.1 as "port hex", in
+// the order the kernel received them, once it has the number wanted.
 const char* cListener = R"PY(
-import socket, select, sys
+import socket, select, struct, sys
 want = int(sys.argv[1])
+SO_TIMESTAMPNS = getattr(socket, "SO_TIMESTAMPNS", 35)  # Linux's value
 socks = []
 for p in (9, 7):
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
     s.bind(("127.0.0.1", p))
     socks.append(s)
 print("ready")
-got = 0
-while got < want:
+got = []
+while len(got) < want:
     r, _, _ = select.select(socks, [], [], 20)
     if not r: break
     for s in r:
-        d = s.recv(2048)
-        print(s.getsockname()[1], d.hex())
-        got += 1
+        d, anc, _, _ = s.recvmsg(2048, 64)
+        ts = [struct.unpack("qq", c[2][:16]) for c in anc if c[1] == SO_TIMESTAMPNS]
+        got.append((ts[0] if ts else (0, 0), s.getsockname()[1], d.hex()))
+for _, port, data in sorted(got):
+    print(port, data)
 )PY";
 
 TEST(WakeOnLan, PacketsEqualThoseOfWakeonlan) {
