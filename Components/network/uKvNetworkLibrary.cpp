@@ -4,6 +4,7 @@
 #include "WinHttpApiModule.h"
 #include "WinNetModules.h"
 #include "uKvHTTPClient.h"
+#include "uKvWLAN.h"
 
 namespace Korvane {
 
@@ -20,6 +21,7 @@ __attribute__((destructor)) void KvNetworkUnload() {
   // A hook left by a library that unloads before us must not be called.
   KvOnGetOAuthAuthorizeForm = nullptr;
   KvSetTickCountSource(nullptr);
+  KvWlanUnload();
 }
 
 }  // namespace

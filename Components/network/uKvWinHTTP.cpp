@@ -86,6 +86,14 @@ class TKvWinHTTPRequest : public TKvHTTPStackRequest, public virtual IKvHTTPRequ
     return KvHideAuthorization(WinHttpQueryHeaders(FRequestHandle->GetHandle(true),
                                                    HTTP_QUERY_RAW_HEADERS_CRLF | HTTP_QUERY_FLAG_REQUEST_HEADERS, String()));
   }
+  // Once the engine's request exists the header goes there too: one added in
+  // the request event (a signature over the others) is sent.
+  void AddHeader(const String& AName, const String& AValue) override {
+    TKvHTTPStackRequest::AddHeader(AName, AValue);
+    if (FRequestHandle)
+      WinHttpAddRequestHeaders(FRequestHandle->GetHandle(true), AName + u": " + AValue + u"\r\n",
+                               {mfAdd, mfReplace}, true);
+  }
   TWINHTTP_AUTH_SCHEME GetFirstAuthScheme() override { return FFirstAuthScheme; }
   TWINHTTP_AUTH_SCHEME GetFirstProxyAuthScheme() override { return FFirstProxyAuthScheme; }
 

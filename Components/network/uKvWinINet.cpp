@@ -77,6 +77,13 @@ class TKvWinINetRequest : public TKvHTTPStackRequest {
     if (!FRequestHandle) return TKvHTTPRequestBase::GetRequestHeaderText();
     return KvHideAuthorization(HttpQueryInfo(FRequestHandle->GetHandle(true), HTTP_QUERY_RAW_HEADERS_CRLF | HTTP_QUERY_FLAG_REQUEST_HEADERS));
   }
+  // Once the engine's request exists the header goes there too: one added in
+  // the request event (a signature over the others) is sent.
+  void AddHeader(const String& AName, const String& AValue) override {
+    TKvHTTPStackRequest::AddHeader(AName, AValue);
+    if (FRequestHandle) HttpAddRequestHeaders(FRequestHandle->GetHandle(true), AName + u": " + AValue + u"\r\n",
+                                              {mfAdd, mfReplace});
+  }
   void SetClientCertificate(void* ACertContext, Cardinal ACertContextSize) {
     InternetSetOption(FRequestHandle->GetHandle(true), INTERNET_OPTION_CLIENT_CERT_CONTEXT, ACertContext,
                       ACertContextSize);

@@ -1,5 +1,7 @@
 #include "WinNetworkList.h"
 
+#include "WinRtNetlink.h"
+
 #include <linux/if.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
@@ -539,101 +541,33 @@ void TNlmService::Deliver(const std::vector<TNlmEvent>& AEvents) {
 // ---------------------------------------------------------------------------
 // rtnetlink
 
-void AddAttrs(rtattr* AAttr, int ALen, std::map<int, std::pair<const void*, size_t>>& AOut) {
-  for (; RTA_OK(AAttr, ALen); AAttr = RTA_NEXT(AAttr, ALen))
-    AOut[AAttr->rta_type] = {RTA_DATA(AAttr), RTA_PAYLOAD(AAttr)};
-}
-
-// Sends one dump request and hands each answer to AEach.
-template <class F>
-bool Dump(int ASocket, uint16_t AType, uint8_t AFamily, uint32_t ASeq, F&& AEach) {
-  struct {
-    nlmsghdr Header;
-    rtgenmsg Gen;
-  } LRequest{};
-  LRequest.Header.nlmsg_len = sizeof LRequest;
-  LRequest.Header.nlmsg_type = AType;
-  LRequest.Header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-  LRequest.Header.nlmsg_seq = ASeq;
-  LRequest.Gen.rtgen_family = AFamily;
-  if (::send(ASocket, &LRequest, sizeof LRequest, 0) < 0) return false;
-  std::vector<char> LBuf(1 << 16);
-  while (true) {
-    ssize_t n = ::recv(ASocket, LBuf.data(), LBuf.size(), 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    int LLen = static_cast<int>(n);
-    for (auto* h = reinterpret_cast<nlmsghdr*>(LBuf.data()); NLMSG_OK(h, static_cast<unsigned>(LLen));
-         h = NLMSG_NEXT(h, LLen)) {
-      if (h->nlmsg_seq != ASeq) continue;
-      if (h->nlmsg_type == NLMSG_DONE) return true;
-      if (h->nlmsg_type == NLMSG_ERROR) return false;
-      AEach(h);
-    }
-  }
-}
-
 // The kernel's interfaces now, or false when it did not answer.
 bool ReadKernel(std::map<String, TWinNlmInterface>& AOut) {
-  int s = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
-  if (s < 0) return false;
-  static std::atomic<uint32_t> GSeq{1};
+  TNlSnapshot LNow;
+  if (!WinNlReadKernel(LNow)) return false;
   std::map<int, TWinNlmInterface> LByIndex;
-  bool ok = Dump(s, RTM_GETLINK, AF_UNSPEC, GSeq++, [&](nlmsghdr* h) {
-    if (h->nlmsg_type != RTM_NEWLINK) return;
-    auto* ifi = static_cast<ifinfomsg*>(NLMSG_DATA(h));
-    if (ifi->ifi_flags & IFF_LOOPBACK) return;
-    std::map<int, std::pair<const void*, size_t>> a;
-    AddAttrs(IFLA_RTA(ifi), static_cast<int>(IFLA_PAYLOAD(h)), a);
-    if (!a.count(IFLA_IFNAME)) return;
+  for (const TNlLink& K : LNow.Links) {
+    if ((K.Flags & IFF_LOOPBACK) || K.Name.empty()) continue;
     TWinNlmInterface I;
-    I.Name = Utf8ToString(std::string_view(static_cast<const char*>(a[IFLA_IFNAME].first),
-                                           strnlen(static_cast<const char*>(a[IFLA_IFNAME].first),
-                                                   a[IFLA_IFNAME].second)));
-    I.Up = (ifi->ifi_flags & IFF_UP) && (ifi->ifi_flags & IFF_LOWER_UP);
-    LByIndex[ifi->ifi_index] = I;
-  });
-  ok = ok && Dump(s, RTM_GETADDR, AF_UNSPEC, GSeq++, [&](nlmsghdr* h) {
-         if (h->nlmsg_type != RTM_NEWADDR) return;
-         auto* ifa = static_cast<ifaddrmsg*>(NLMSG_DATA(h));
-         auto it = LByIndex.find(static_cast<int>(ifa->ifa_index));
-         if (it == LByIndex.end() || ifa->ifa_scope == RT_SCOPE_HOST || ifa->ifa_scope == RT_SCOPE_NOWHERE) return;
-         int LKind = ifa->ifa_scope == RT_SCOPE_LINK ? 1 : 2;
-         int& LSlot = ifa->ifa_family == AF_INET ? it->second.IPv4 : it->second.IPv6;
-         if (ifa->ifa_family == AF_INET || ifa->ifa_family == AF_INET6) LSlot = std::max(LSlot, LKind);
-       });
-  ok = ok && Dump(s, RTM_GETROUTE, AF_UNSPEC, GSeq++, [&](nlmsghdr* h) {
-         if (h->nlmsg_type != RTM_NEWROUTE) return;
-         auto* rt = static_cast<rtmsg*>(NLMSG_DATA(h));
-         if (rt->rtm_dst_len != 0 || rt->rtm_type != RTN_UNICAST) return;
-         std::map<int, std::pair<const void*, size_t>> a;
-         AddAttrs(RTM_RTA(rt), static_cast<int>(RTM_PAYLOAD(h)), a);
-         uint32_t LTable = rt->rtm_table;
-         if (a.count(RTA_TABLE) && a[RTA_TABLE].second >= 4) std::memcpy(&LTable, a[RTA_TABLE].first, 4);
-         if (LTable != RT_TABLE_MAIN) return;
-         std::vector<int> LOifs;
-         if (a.count(RTA_OIF) && a[RTA_OIF].second >= 4) {
-           int LOif;
-           std::memcpy(&LOif, a[RTA_OIF].first, 4);
-           LOifs.push_back(LOif);
-         }
-         if (a.count(RTA_MULTIPATH)) {
-           auto* nh = static_cast<const rtnexthop*>(a[RTA_MULTIPATH].first);
-           int LLeft = static_cast<int>(a[RTA_MULTIPATH].second);
-           while (RTNH_OK(nh, LLeft)) {
-             LOifs.push_back(nh->rtnh_ifindex);
-             LLeft -= static_cast<int>(RTNH_ALIGN(nh->rtnh_len));
-             nh = RTNH_NEXT(nh);
-           }
-         }
-         for (int LOif : LOifs)
-           if (auto it = LByIndex.find(LOif); it != LByIndex.end())
-             (rt->rtm_family == AF_INET ? it->second.DefaultRouteV4 : it->second.DefaultRouteV6) = true;
-       });
-  ::close(s);
-  if (!ok) return false;
+    I.Name = Utf8ToString(K.Name);
+    I.Up = (K.Flags & IFF_UP) && (K.Flags & IFF_LOWER_UP);
+    LByIndex[K.Index] = I;
+  }
+  for (const TNlAddr& A : LNow.Addrs) {
+    auto it = LByIndex.find(A.Index);
+    if (it == LByIndex.end() || A.Scope == RT_SCOPE_HOST || A.Scope == RT_SCOPE_NOWHERE) continue;
+    const int LKind = A.Scope == RT_SCOPE_LINK ? 1 : 2;
+    if (A.Family == AF_INET || A.Family == AF_INET6) {
+      int& LSlot = A.Family == AF_INET ? it->second.IPv4 : it->second.IPv6;
+      LSlot = std::max(LSlot, LKind);
+    }
+  }
+  for (const TNlRoute& R : LNow.Routes) {
+    if (R.DstLen != 0 || R.Type != RTN_UNICAST || R.Table != RT_TABLE_MAIN) continue;
+    for (int LOif : R.Oifs)
+      if (auto it = LByIndex.find(LOif); it != LByIndex.end())
+        (R.Family == AF_INET ? it->second.DefaultRouteV4 : it->second.DefaultRouteV6) = true;
+  }
   AOut.clear();
   for (auto& [i, I] : LByIndex) AOut[I.Name] = I;
   return true;

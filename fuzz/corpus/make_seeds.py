@@ -320,6 +320,23 @@ def seeds():
         "fuzz_ewsenum": [b'\x00\x00HTML', b'\x05\x01\x41\x00\x3d\xd8', b'\x10\x02\x02\x00\x01\x03item:Subject',
                          b'\xff\x03\x01\x00Monday Friday', b'\x40\x00msgfolderroot'],
     }
+    # Routing-socket messages: a link, an address, a route with a gateway and
+    # two next hops, the end of a dump; each as the kernel lays it out.
+    def nlattr(t, data):
+        a = struct.pack("<HH", 4 + len(data), t) + data
+        return a + b"\0" * (-len(a) % 4)
+    def nlmsg(t, body, seq=1):
+        return struct.pack("<IHHII", 16 + len(body), t, 2, seq, 0) + body
+    link = nlmsg(16, struct.pack("<BBHiII", 0, 0, 1, 2, 0x1043, 0) + nlattr(3, b"eth0\0") +
+                 nlattr(1, b"\x02\xfc\x00\x00\x00\x01"))
+    addr = nlmsg(20, struct.pack("<BBBBI", 2, 24, 0, 0, 2) + nlattr(1, bytes([192, 0, 2, 2])) +
+                 nlattr(2, bytes([192, 0, 2, 2])))
+    hops = struct.pack("<HBBi", 8, 0, 0, 2) + struct.pack("<HBBi", 8, 0, 0, 3)
+    route = nlmsg(24, struct.pack("<BBBBBBBBI", 2, 0, 0, 0, 254, 3, 0, 1, 0) + nlattr(5, bytes([192, 0, 2, 1])) +
+                  nlattr(4, struct.pack("<i", 2)) + nlattr(15, struct.pack("<I", 254)) + nlattr(9, hops))
+    done = nlmsg(3, struct.pack("<i", 0))
+    per_target["fuzz_rtnetlink"] = [link + addr + route + done, route, link[:20], addr + done,
+                                    nlmsg(2, struct.pack("<i", -1)), link + nlmsg(16, b"\0" * 4, seq=2)]
     # Code, argument and message as UTF-16LE, each ended by "\\x"; from the
     # end: the form, the HTTP status, the number, the format's index.
     def ews_exception(code, arg, msg, form, http=0, number=0, fmt=0):
