@@ -1191,7 +1191,8 @@ class Mailbox:
     sent as its Base64), "photo" (Base64), "oof" {OofState, ExternalAudience,
     StartTime, EndTime, InternalReply, ExternalReply, AllowExternalOof}.
     Shared: "roomlists" [{"name", "address"}], "rooms" {list address: [...]}.
-    A distinguished folder the mailbox lacks answers ErrorFolderNotFound."""
+    A distinguished folder the mailbox lacks answers ErrorFolderNotFound; every distinguished folder of a
+    mailbox with "nonexistent":true, named or impersonated, answers ErrorNonExistentMailbox."""
 
     def __init__(self):
         self.on = False
@@ -1239,6 +1240,8 @@ class Mailbox:
                        else doc.find(".//{%s}Body" % SOAP_NS[1]))[0]
         if operation in self.fail:
             return self.fault(operation, self.fail[operation])
+        imp = doc.find(".//" + _t("ExchangeImpersonation"))
+        self.impersonated = "".join(imp.itertext()).strip() if imp is not None else ""
         return getattr(self, "do_" + operation)(method)
 
     @staticmethod
@@ -1277,6 +1280,11 @@ class Mailbox:
             if _local(ref) == "DistinguishedFolderId":
                 mb = ref.find(_t("Mailbox") + "/" + _t("EmailAddress"))
                 box = self.box(mb.text if mb is not None else "")
+                gone = self.boxes.get(getattr(self, "impersonated", "").lower()) if mb is None else box
+                if gone and gone.get("nonexistent"):
+                    out.append(ItemStore.error("GetFolder", "ErrorNonExistentMailbox",
+                                               "The SMTP address has no mailbox associated with it."))
+                    continue
                 f = box["folders"].get(ref.get("Id")) if box else None
                 if f is None:
                     out.append(ItemStore.error("GetFolder", "ErrorFolderNotFound",
