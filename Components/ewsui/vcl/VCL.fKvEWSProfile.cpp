@@ -541,7 +541,8 @@ void TFrmEWSProfile::chkBxOAuthClick(TObject* Sender) {
     C->Enabled = LOn;
   edtDomain->Enabled = !LOn;
   spdBtnAuthorizeHint->Visible = cmbBxOAuthGrandType->ItemIndex() == cGrantAuthorize;
-  for (TEdit* E : {edtOAuthRedirectURI, edtOAuthAuthorizationEndpoint, edtOAuthTokenEndpoint}) ApplyDefExit(E);
+  if (FRedirectURIDefRules) ApplyDefExit(edtOAuthRedirectURI);
+  for (TEdit* E : {edtOAuthAuthorizationEndpoint, edtOAuthTokenEndpoint}) ApplyDefExit(E);
   OnDataChanged(Sender);
 }
 
@@ -677,12 +678,13 @@ void TFrmEWSProfile::CheckOAuthSettings() {
     LTokenEndpoint();
   } else if (LGrant == cGrantAuthorize) {
     if (Value(edtOAuthAuthorizationEndpoint).empty()) LFail(_SEWSNoAuthEndpoint);
-    if (edtOAuthRedirectURI->Text().empty()) LFail(_SEWSNoRedirectURI);
+    if (Value(edtOAuthRedirectURI).empty()) LFail(_SEWSNoRedirectURI);
   }
   if (edtOAuthClientAppID->Text().empty()) LFail(_SEWSNoClientID);
   if (cmbBxOAuthScope->Text().empty()) LFail(_SEWSNoScope);
   if (cmbBxOAuthGrandType->Text().empty()) LFail(_SEWSNoGrantType);
-  const String LURI = edtOAuthRedirectURI->Text();
+  // The example is no URI of the user's: not tested.
+  const String LURI = Value(edtOAuthRedirectURI);
   if (!LURI.empty() && !FRedirectURITested) {
     String LMessage;
     if (!TKvOAuth::TestRedirectURL(LURI, LMessage)) throw EKvAbort(Format(_SEWSRedirectURIError, {LMessage}));

@@ -270,6 +270,14 @@ TEST_F(VclProfileEditor, LoadsEverySettingIntoItsControl) {
                 (F->edtOAuthTokenEndpoint->FontColor == clBtnShadow ? "|grey" : "|normal");
        },
        N(_SEWSDefAuthEndPoint) + "|" + N(_SEWSDefTokenEndPoint) + "|grey"},
+      {"an empty redirect uri: loading ends its example rules",
+       [](TKvEWSCustomSession* S) { S->OAuth()->SetAppID(u"app"); },
+       [](TFrmEWSProfile* F) {
+         F->edtOAuthRedirectURI->Focus();
+         F->edtOAuthAuthorizationEndpoint->Focus();
+         return "[" + N(F->edtOAuthRedirectURI->Text()) + "]";
+       },
+       "[]"},
       {"proxy group",
        [](TKvEWSCustomSession* S) {
          S->ProxyCredentials()->SetUserName(u"pu");
@@ -635,8 +643,9 @@ TEST_F(VclProfileEditor, MailboxListAddsReplacesAndDeletesByText) {
 }
 
 TEST_F(VclProfileEditor, TestStopsAtTheFirstFailedCheckWithoutALogon) {
+  const String cBadURI = u"localhost/no scheme";
   String LRedirectMessage;
-  ASSERT_FALSE(TKvOAuth::TestRedirectURL(_SEWSDefRedirectUri, LRedirectMessage));
+  ASSERT_FALSE(TKvOAuth::TestRedirectURL(cBadURI, LRedirectMessage));
   struct TCase {
     const char* Name;
     std::function<void(TFrmEWSProfile*)> Do;
@@ -718,9 +727,15 @@ TEST_F(VclProfileEditor, TestStopsAtTheFirstFailedCheckWithoutALogon) {
       {"invalid redirect uri",
        [&](TFrmEWSProfile* F) {
          Filled(F);
-         F->edtOAuthRedirectURI->TypeText(_SEWSDefRedirectUri);
+         F->edtOAuthRedirectURI->TypeText(cBadURI);
        },
        "The specified RedirectURI is invalid.\r\n" + N(LRedirectMessage)},
+      {"the example is no redirect uri",
+       [&](TFrmEWSProfile* F) {
+         Filled(F);
+         F->edtOAuthRedirectURI->TypeText(_SEWSDefRedirectUri);
+       },
+       N(_SEWSNoRedirectURI)},
       {"autodiscover without OAuth and password",
        [](TFrmEWSProfile* F) {
          F->chkBxOAuth->Click();
