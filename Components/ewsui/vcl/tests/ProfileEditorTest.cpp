@@ -897,6 +897,8 @@ TEST_F(VclProfileEditor, ShowCopiesBackOnlyOnOKAndFreesTheFormWhenLoadingRaises)
   EXPECT_EQ(N(Owner->UserAgent()), "Changed");
   EXPECT_EQ(N(Owner->Credentials()->UserName()), "u");
   EXPECT_EQ(Owner->ServiceUrl(), Url());
+  // The address edit showed its example: the address stays empty.
+  EXPECT_EQ(N(Owner->AutodiscoverEMail()), "");
   Boxes();
   // A session whose reading raises: the error comes out, the form is freed
   // (LeakSanitizer) and never shown.
