@@ -28,7 +28,9 @@ String U16(const std::string& AText) { return Utf8ToString(AText); }
 const char* cEws = "/EWS/Exchange.asmx";
 const char* cToken = "/tenant/oauth2/v2.0/token";
 const std::string cPassword = "p\xC3\xA4ss&=+ \xF0\x9F\x94\x91";
-const std::string cSecret = "s\xC3\xA9" "cret/+%=";
+const std::string cSecret =
+    "s\xC3\xA9"
+    "cret/+%=";
 
 json Probe() {
   return {{"status", 200},

@@ -31,7 +31,9 @@ const char* cEws = "/EWS/Exchange.asmx";
 const char* cPox = "/autodiscover/autodiscover.xml";
 const char* cToken = "/tenant/oauth2/v2.0/token";
 const std::string cPassword = "p\xC3\xA4ss&=+ \xF0\x9F\x94\x91";
-const std::string cSecret = "s\xC3\xA9" "cret/+%=";
+const std::string cSecret =
+    "s\xC3\xA9"
+    "cret/+%=";
 const std::string cProxyPassword = "proxy-pw-\xC3\xB6";
 
 json Probe() {
@@ -371,17 +373,16 @@ TEST_F(VclProfileEditor, WritesTheFormBackIntoTheSession) {
          F->chkBxImpersonation->Click();
          F->cmbBxIdType->Select(1);
          F->edtId->TypeText(u"S-1-5");
-       }, Imp, "S-1-5|1"},
+       },
+       Imp, "S-1-5|1"},
       {"impersonation cleared", [](TFrmEWSProfile*) {}, Imp, "|0"},
-      {"impersonation of a kind without entry",
-       [](TFrmEWSProfile* F) {
+      {"impersonation of a kind without entry", [](TFrmEWSProfile* F) {
          F->chkBxImpersonation->Click();
          F->cmbBxIdType->SetItemIndex(-1);
          F->edtId->TypeText(u"p@x.test");
        },
        Imp, "p@x.test|3"},
-      {"proxy",
-       [](TFrmEWSProfile* F) {
+      {"proxy", [](TFrmEWSProfile* F) {
          F->chkBxUseProxy->Click();
          F->edtProxyServer->TypeText(u"proxy:8080");
          F->edtProxyUsername->TypeText(u"pu");
@@ -389,8 +390,7 @@ TEST_F(VclProfileEditor, WritesTheFormBackIntoTheSession) {
        },
        Proxy, "proxy:8080|pu|pp|2"},
       {"proxy cleared", [](TFrmEWSProfile*) {}, Proxy, "|||0"},
-      {"oauth",
-       [](TFrmEWSProfile* F) {
+      {"oauth", [](TFrmEWSProfile* F) {
          F->cmbBxOAuthGrandType->Select(1);
          F->edtOAuthClientAppID->TypeText(u"app2");
          F->edtOAuthClientSecret->TypeText(u"sec2");
@@ -398,42 +398,32 @@ TEST_F(VclProfileEditor, WritesTheFormBackIntoTheSession) {
          F->edtOAuthTokenEndpoint->TypeText(u"https://t2.test");
          F->cmbBxOAuthScope->Select(2);
        },
-       OAuth, "app2|sec2|https://t2.test|https://a.test|http://localhost:8080/ews|"
-              "https://outlook.office365.com/EWS.AccessAsUser.All|2"},
-      {"oauth cleared keeps the rest", [](TFrmEWSProfile* F) { F->chkBxOAuth->Click(); }, OAuth,
-       "|sec|https://t.test|https://a.test|http://r.test|scope|3"},
+       OAuth,
+       "app2|sec2|https://t2.test|https://a.test|http://localhost:8080/ews|"
+       "https://outlook.office365.com/EWS.AccessAsUser.All|2"},
+      {"oauth cleared keeps the rest", [](TFrmEWSProfile* F) { F->chkBxOAuth->Click(); }, OAuth, "|sec|https://t.test|https://a.test|http://r.test|scope|3"},
       {"examples leave their settings", [](TFrmEWSProfile*) {}, Server, "old@x.test||auto"},
-      {"typed addresses",
-       [](TFrmEWSProfile* F) {
+      {"typed addresses", [](TFrmEWSProfile* F) {
          F->edtAutodiscoverEMail->Focus();
          F->edtAutodiscoverEMail->TypeText(u"new@x.test");
        },
        Server, "new@x.test||auto"},
-      {"service url chosen",
-       [](TFrmEWSProfile* F) {
+      {"service url chosen", [](TFrmEWSProfile* F) {
          F->rdbtnServiceURL->Click();
          F->edtServiceURL->Focus();
          F->edtServiceURL->TypeText(u"https://n.test/ews");
        },
        Server, "old@x.test|https://n.test/ews|url"},
-      {"security flags",
-       [](TFrmEWSProfile* F) {
+      {"security flags", [](TFrmEWSProfile* F) {
          F->chkBxIgnoreRevocation->Click();
-         F->chkBoxIgnoreUnknownCA->Click();
-       },
-       [](TKvEWSCustomSession* S) {
+         F->chkBoxIgnoreUnknownCA->Click(); }, [](TKvEWSCustomSession* S) {
          TKvHTTPSecurityFlags LF = S->SecurityFlags();
          return std::to_string(LF.Contains(sfIgnoreRevocation)) + std::to_string(LF.Contains(sfIgnoreUnknownCA)) +
-                std::to_string(LF.Contains(sfIgnoreWrongUsage));
-       },
-       "110"},
-      {"mailboxes replace the list",
-       [](TFrmEWSProfile* F) {
+                std::to_string(LF.Contains(sfIgnoreWrongUsage)); }, "110"},
+      {"mailboxes replace the list", [](TFrmEWSProfile* F) {
          F->tsAdvanced->Visible = true;
          F->edtAdditionalMailbox->TypeText(u" one@x.test ");
-         F->btnAddAdditionalMailbox->Click();
-       },
-       [](TKvEWSCustomSession* S) { return N(S->AdditionalMailboxes()->CommaText()); }, "one@x.test"},
+         F->btnAddAdditionalMailbox->Click(); }, [](TKvEWSCustomSession* S) { return N(S->AdditionalMailboxes()->CommaText()); }, "one@x.test"},
   };
   for (const TWriteCase& c : LCases) {
     SCOPED_TRACE(c.Name);
@@ -803,13 +793,13 @@ TEST_F(VclProfileEditor, ChangesAfterASuccessfulTestThatCountAndThatDoNot) {
       {"the password", [](TFrmEWSProfile* F) { F->edtPassword->TypeText(u"x"); }, false},
       {"the id type", [](TFrmEWSProfile* F) {
          F->chkBxImpersonation->Click();
-       }, false},
+       },
+       false},
       {"the client id", [](TFrmEWSProfile* F) { F->edtOAuthClientAppID->TypeText(u"x"); }, true},
       {"the client secret", [](TFrmEWSProfile* F) { F->edtOAuthClientSecret->TypeText(u"x"); }, true},
       {"the token endpoint", [](TFrmEWSProfile* F) { F->edtOAuthTokenEndpoint->TypeText(u"https://t.test"); }, true},
       {"the scope", [](TFrmEWSProfile* F) { F->cmbBxOAuthScope->Select(1); }, true},
-      {"the redirect uri", [](TFrmEWSProfile* F) { F->edtOAuthRedirectURI->TypeText(u"http://localhost:1/x"); },
-       true},
+      {"the redirect uri", [](TFrmEWSProfile* F) { F->edtOAuthRedirectURI->TypeText(u"http://localhost:1/x"); }, true},
   };
   for (const TCase& c : LCases) {
     SCOPED_TRACE(c.Name);
@@ -996,8 +986,7 @@ TEST_F(VclProfileEditor, AdditionalMailboxesOpenInOrderAndTheFirstFailureStops) 
   json LBox = {{"name", "U"}, {"folders", {{"msgfolderroot", {{"id", "root"}}}}}};
   json LGone = {{"name", "Gone"}, {"nonexistent", true}};
   Server().Command({{"op", "mailboxes"},
-                    {"mailboxes", {{"u@example.test", LBox}, {"shared@example.test", LBox},
-                                   {"gone@example.test", LGone}, {"later@example.test", LGone}}},
+                    {"mailboxes", {{"u@example.test", LBox}, {"shared@example.test", LBox}, {"gone@example.test", LGone}, {"later@example.test", LGone}}},
                     {"owner", "u@example.test"}});
   struct TCase {
     std::vector<const char16_t*> Boxes;
@@ -1033,9 +1022,11 @@ TEST_F(VclProfileEditor, AdditionalMailboxesOpenInOrderAndTheFirstFailureStops) 
     }
     std::string LAsked;
     for (auto& e : Server().Log(true))
-      if (e["operation"] == "GetFolder") LAsked += e["body"].get<std::string>().find("gone@") != std::string::npos ? "g" : e["body"].get<std::string>().find("later@") != std::string::npos ? "l" : "s";
+      if (e["operation"] == "GetFolder") LAsked += e["body"].get<std::string>().find("gone@") != std::string::npos ? "g" : e["body"].get<std::string>().find("later@") != std::string::npos ? "l"
+                                                                                                                                                                                            : "s";
     // A store's root: by its distinguished id, then by the id found.
-    EXPECT_EQ(LAsked, c.Box.empty() ? "ss" : c.Box == "gone@example.test" ? "ssg" : "l");
+    EXPECT_EQ(LAsked, c.Box.empty() ? "ss" : c.Box == "gone@example.test" ? "ssg"
+                                                                          : "l");
     EXPECT_EQ(GTrials.LoggedOff, GTrials.Made);
     EXPECT_EQ(GTrials.Freed, GTrials.Made);
     EXPECT_EQ(GTrials.FreedActive, 0);
