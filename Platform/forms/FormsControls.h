@@ -62,6 +62,8 @@ class TControl : public TComponent {
   bool ParentBackground = true;
   TModalResult ModalResult = mrNone;  // a button's: closes its form with it
   String StyleLookup;                 // the style a FireMonkey control takes
+  String Hint;
+  TColor FontColor = -16777208;       // the text's colour (clWindowText)
 
   virtual String Text() const { return FText; }
   virtual void SetText(const String& AText) { FText = AText; }
@@ -335,7 +337,8 @@ enum TPosition { poDesigned,
 enum TFormBorderStyle { bsSizeable,
                         bsDialog,
                         bsSingle,
-                        bsNone };
+                        bsNone,
+                        bsToolWindow };
 
 class TForm : public TComponent {
  public:
@@ -348,6 +351,7 @@ class TForm : public TComponent {
   TFormBorderStyle BorderStyle = bsSizeable;
   bool KeyPreview = false;
   String StyleBook;
+  bool ShowHint = false;
 
   bool Visible() const { return FVisible; }
   bool Modal() const { return FModal; }

@@ -1195,7 +1195,8 @@ class Mailbox:
     sent as its Base64), "photo" (Base64), "oof" {OofState, ExternalAudience,
     StartTime, EndTime, InternalReply, ExternalReply, AllowExternalOof}.
     Shared: "roomlists" [{"name", "address"}], "rooms" {list address: [...]}.
-    A distinguished folder the mailbox lacks answers ErrorFolderNotFound. A
+    A distinguished folder the mailbox lacks answers ErrorFolderNotFound; every distinguished folder of a
+    mailbox with "nonexistent":true, named or impersonated, answers ErrorNonExistentMailbox. A
     request with an ExchangeImpersonation header of a known mailbox acts as
     that mailbox's owner (its folders without a Mailbox, its identity)."""
 
@@ -1251,6 +1252,8 @@ class Mailbox:
         # A request acting as another user is answered as that user's own.
         acting = doc.find(".//{%s}ExchangeImpersonation/{%s}ConnectingSID/{%s}PrimarySmtpAddress" % (NS_T, NS_T, NS_T))
         self.acting = acting.text if acting is not None else None
+        imp = doc.find(".//" + _t("ExchangeImpersonation"))
+        self.impersonated = "".join(imp.itertext()).strip() if imp is not None else ""
         try:
             return getattr(self, "do_" + operation)(method)
         finally:
@@ -1292,6 +1295,11 @@ class Mailbox:
             if _local(ref) == "DistinguishedFolderId":
                 mb = ref.find(_t("Mailbox") + "/" + _t("EmailAddress"))
                 box = self.box(mb.text if mb is not None else "")
+                gone = self.boxes.get(getattr(self, "impersonated", "").lower()) if mb is None else box
+                if gone and gone.get("nonexistent"):
+                    out.append(ItemStore.error("GetFolder", "ErrorNonExistentMailbox",
+                                               "The SMTP address has no mailbox associated with it."))
+                    continue
                 f = box["folders"].get(ref.get("Id")) if box else None
                 if f is None:
                     out.append(ItemStore.error("GetFolder", "ErrorFolderNotFound",

@@ -1,0 +1,148 @@
+// The FireMonkey profile editor: every connection setting of a session in one
+// modal form, which can be confirmed only after a trial logon with these
+// settings has passed.
+#pragma once
+
+#include <functional>
+
+#include "FormsStdCtrls.h"
+#include "uKvEWS.h"
+
+namespace Korvane::Fmx {
+
+// The text colours: an example's, and the labels' own.
+inline constexpr TColor claDarkGray = static_cast<TColor>(0xFFA9A9A9u);
+inline constexpr TColor claBlack = static_cast<TColor>(0xFF000000u);
+
+// Makes the temporary session of the trial logon, owned by the form.
+using TKvEWSTrialSessionFactory = std::function<TKvEWSCustomSession*(TComponent* AOwner)>;
+// Replaces the factory (empty: a plain session); returns the previous one.
+TKvEWSTrialSessionFactory SetEWSProfileTrialSessionFactory(TKvEWSTrialSessionFactory AFactory);
+
+class TFrmEWSProfile : public TForm {
+ public:
+  KV_CLASS(TFrmEWSProfile, TForm, u"FMX.fKvEWSProfile")
+  explicit TFrmEWSProfile(TComponent* AOwner);
+
+  // Writes the form's values into ASession.
+  void CopyToSession(TKvEWSCustomSession* ASession);
+
+  TPanel* TopPanel;
+  TLabel* lblTitle;
+  TLabel* lblDescription;
+  TPageControl* pcMain;
+  TTabSheet* tsConnection;
+  TTabSheet* tsOptions;
+  TButton* btnOK;
+  TButton* Cancel;
+  TButton* btnTest;
+
+  // Connection / Server
+  TPanel* grpServer;
+  TLabel* lblUseAutodiscover;
+  TRadioButton* rdBtnAutodiscover;
+  TRadioButton* rdbtnServiceURL;
+  TEdit* edtAutodiscoverEMail;
+  TEdit* edtServiceURL;
+  // Connection / Impersonation
+  TPanel* grpImpersonation;
+  TCheckBox* chkBxImpersonation;
+  TLabel* lblIdType;
+  TComboBox* cmbBxIdType;
+  TLabel* lblId;
+  TEdit* edtId;
+  // Connection / OAuth Authentication
+  TPanel* grpOAuth;
+  TCheckBox* chkBxOAuth;
+  TLabel* lblOAuthGrandType;
+  TComboBox* cmbBxOAuthGrandType;
+  TLabel* lblOAuthClientAppID;
+  TEdit* edtOAuthClientAppID;
+  TLabel* lblOAuthClientSecret;
+  TEdit* edtOAuthClientSecret;
+  TLabel* lblOAuthRedirectURI;
+  TEdit* edtOAuthRedirectURI;
+  TLabel* lblOAuthScope;
+  TComboBox* cmbBxOAuthScope;
+  TLabel* lblOAuthAuthorizationEndpoint;
+  TEdit* edtOAuthAuthorizationEndpoint;
+  TLabel* lblOAuthTokenEndpoint;
+  TEdit* edtOAuthTokenEndpoint;
+  // Connection / Basic Authentication
+  TPanel* grpCredentials;
+  TCheckBox* chkBxCredentials;
+  TLabel* lblUsername;
+  TEdit* edtUsername;
+  TLabel* lblPassword;
+  TEdit* edtPassword;
+  TLabel* lblDomain;
+  TEdit* edtDomain;
+  TLabel* lblCredentialsHint;
+  TLabel* lblPasswordNote;
+  TCheckBox* chkBxStoreCredentials;
+  // Options / Proxy Server
+  TPanel* grpProxy;
+  TCheckBox* chkBxUseProxy;
+  TLabel* lblProxyServer;
+  TEdit* edtProxyServer;
+  TLabel* lblProxyUsername;
+  TEdit* edtProxyUsername;
+  TLabel* lblProxyPassword;
+  TEdit* edtProxyPassword;
+  TLabel* lblProxyPasswordNote;
+  TCheckBox* chkBoxStoreProxyCredentials;
+  // Options / HTTP Options
+  TPanel* grpHTTPOptions;
+  TLabel* lblUserAgent;
+  TEdit* edtUserAgent;
+  TLabel* lblAccessType;
+  TComboBox* cmbBxAccessType;
+  // Options / SSL Options
+  TPanel* grpSSLOptions;
+  TCheckBox* chkBoxIgnoreUnknownCA;
+  TCheckBox* chkBxIgnoreInvalidCommonName;
+  TCheckBox* chkBxIgnoreInvalidCertDate;
+  TCheckBox* chkBxIgnoreRevocation;
+  TCheckBox* chkBxIgnoreWrongUsage;
+
+  void FormCreate(TObject* Sender);
+  void edtAutodiscoverEMailChange(TObject* Sender);
+  void edtServiceURLChange(TObject* Sender);
+  void OnDefEdtEnter(TObject* Sender);
+  void OnDefEdtExit(TObject* Sender);
+  void rdBtnAutodiscoverClick(TObject* Sender);
+  void rdbtnServiceURLClick(TObject* Sender);
+  void chkBxCredentialsClick(TObject* Sender);
+  void chkBxImpersonationClick(TObject* Sender);
+  void chkBxOAuthClick(TObject* Sender);
+  void cmbBxOAuthGrandTypeChange(TObject* Sender);
+  void cmbBxAccessTypeChange(TObject* Sender);
+  void chkBxUseProxyClick(TObject* Sender);
+  void OnDataChanged(TObject* Sender);
+  void btnTestClick(TObject* Sender);
+
+  bool Initializing() const { return FInitializing; }
+
+ private:
+  friend Integer ShowEWSProfileDlg(TComponent* AOwner, TKvEWSCustomSession* ASession);
+  void LoadSession(TKvEWSCustomSession* ASession);
+  // The OAuth checks of the test: EKvAbort with the first failure's text.
+  void CheckOAuthSettings();
+  // The edit's own value: "" while it shows its example.
+  String Value(TEdit* AEdit) const;
+  void SetDefText(TEdit* AEdit, const String& AText);
+  void ApplyDefExit(TEdit* AEdit);
+  void SetCredentialsEnabled();
+  void SetImpersonationEnabled();
+  void SetProxyEnabled();
+  void SetCheckBox(TCheckBox* ABox, bool AValue, void (TFrmEWSProfile::*AClick)(TObject*));
+
+  bool FInitializing = false;
+  bool FGrantChanging = false;
+};
+
+// Loads ASession into a new form owned by AOwner, shows it modally and, on
+// OK, copies it back; 1 (OK) or 2 (Cancel). The form is freed in any case.
+Integer ShowEWSProfileDlg(TComponent* AOwner, TKvEWSCustomSession* ASession);
+
+}  // namespace Korvane::Fmx
