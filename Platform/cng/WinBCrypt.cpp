@@ -1045,15 +1045,15 @@ ULONG BytesOf(EVP_PKEY* AKey, const char* AName) {
   return static_cast<ULONG>(BN_num_bytes(n.P));
 }
 
-// d, d mod (p-1), d mod (q-1) and q^-1 mod p for an RSA key given by n, e, p and q.
+// d (modulo (p-1)(q-1), as OpenSSL's and the system's key generation make
+// it), d mod (p-1), d mod (q-1) and q^-1 mod p for an RSA key given by n, e, p and q.
 EVP_PKEY* RsaFromFactors(BIGNUM* AN, BIGNUM* AE, BIGNUM* AP, BIGNUM* AQ) {
   BN_CTX* ctx = BN_CTX_new();
-  TBn p1{BN_new()}, q1{BN_new()}, g{BN_new()}, l{BN_new()}, d{BN_new()}, dp{BN_new()}, dq{BN_new()}, qi{BN_new()},
+  TBn p1{BN_new()}, q1{BN_new()}, l{BN_new()}, d{BN_new()}, dp{BN_new()}, dq{BN_new()}, qi{BN_new()},
       pq{BN_new()};
-  bool ok = ctx && p1.P && q1.P && g.P && l.P && d.P && dp.P && dq.P && qi.P && pq.P && BN_sub(p1.P, AP, BN_value_one()) &&
+  bool ok = ctx && p1.P && q1.P && l.P && d.P && dp.P && dq.P && qi.P && pq.P && BN_sub(p1.P, AP, BN_value_one()) &&
             BN_sub(q1.P, AQ, BN_value_one()) && BN_mul(pq.P, AP, AQ, ctx) && BN_cmp(pq.P, AN) == 0 &&
-            BN_gcd(g.P, p1.P, q1.P, ctx) && BN_mul(l.P, p1.P, q1.P, ctx) && BN_div(l.P, nullptr, l.P, g.P, ctx) &&
-            BN_mod_inverse(d.P, AE, l.P, ctx) && BN_mod(dp.P, d.P, p1.P, ctx) && BN_mod(dq.P, d.P, q1.P, ctx) &&
+            BN_mul(l.P, p1.P, q1.P, ctx) && BN_mod_inverse(d.P, AE, l.P, ctx) && BN_mod(dp.P, d.P, p1.P, ctx) && BN_mod(dq.P, d.P, q1.P, ctx) &&
             BN_mod_inverse(qi.P, AQ, AP, ctx);
   BN_CTX_free(ctx);
   if (!ok) return nullptr;
@@ -1095,15 +1095,19 @@ EVP_PKEY* RsaPublic(BIGNUM* AN, BIGNUM* AE) {
 NTSTATUS ImportRSA(const UCHAR* AInput, ULONG ASize, const std::u16string& AType, EVP_PKEY** AKey, bool* APrivate) {
   *AKey = nullptr;
   if (AType == u"CAPIPUBLICBLOB" || AType == u"CAPIPRIVATEBLOB" || AType == u"OpaqueKeyBlob") {
-    const bool priv = AType != u"CAPIPUBLICBLOB";
     if (ASize < 20) return STATUS_INVALID_PARAMETER;
+    // A private blob also gives its public half.
+    const bool blobPrivate = AInput[0] == 7;
+    const bool priv = AType != u"CAPIPUBLICBLOB";
+    if (priv && !blobPrivate) return STATUS_INVALID_PARAMETER;
     ULONG magic, bits, exponent;
     std::memcpy(&magic, AInput + 8, 4);
     std::memcpy(&bits, AInput + 12, 4);
     std::memcpy(&exponent, AInput + 16, 4);
     const ULONG n8 = bits / 8, n16 = bits / 16;
-    if (AInput[0] != (priv ? 7 : 6) || magic != (priv ? BCRYPT_RSAPRIVATE_MAGIC : BCRYPT_RSAPUBLIC_MAGIC) ||
-        bits % 16 || n8 < 32 || n8 > 2048 || ASize != 20 + (priv ? 2 * n8 + 5 * n16 : n8))
+    if ((AInput[0] != 6 && AInput[0] != 7) ||
+        magic != (blobPrivate ? BCRYPT_RSAPRIVATE_MAGIC : BCRYPT_RSAPUBLIC_MAGIC) || bits % 16 || n8 < 32 ||
+        n8 > 2048 || ASize != 20 + (blobPrivate ? 2 * n8 + 5 * n16 : n8))
       return STATUS_INVALID_PARAMETER;
     const UCHAR* at = AInput + 20;
     TBn n{BN_lebin2bn(at, static_cast<int>(n8), nullptr)}, e{BN_new()};
@@ -1159,7 +1163,7 @@ NTSTATUS ImportRSA(const UCHAR* AInput, ULONG ASize, const std::u16string& AType
 NTSTATUS ExportRSA(EVP_PKEY* AKey, bool AHasPrivate, const std::u16string& AType, std::vector<UCHAR>& AOut) {
   const ULONG m = static_cast<ULONG>(EVP_PKEY_get_size(AKey)), bits = static_cast<ULONG>(EVP_PKEY_get_bits(AKey));
   if (AType == u"CAPIPUBLICBLOB" || AType == u"CAPIPRIVATEBLOB" || AType == u"OpaqueKeyBlob") {
-    const bool priv = AType != u"CAPIPUBLICBLOB";
+    const bool priv = AType == u"CAPIPRIVATEBLOB" || (AType == u"OpaqueKeyBlob" && AHasPrivate);
     if (priv && !AHasPrivate) return STATUS_INVALID_PARAMETER;
     TBn e;
     if (!EVP_PKEY_get_bn_param(AKey, OSSL_PKEY_PARAM_RSA_E, &e.P) || BN_num_bytes(e.P) > 4) return STATUS_NOT_SUPPORTED;

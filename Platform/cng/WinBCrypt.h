@@ -272,8 +272,10 @@ NTSTATUS WinBCryptKeyDerivation(BCRYPT_KEY_HANDLE hKey, BCryptBufferDesc* pParam
 // "DHPRIVATEBLOB", "ECCPUBLICBLOB", "ECCPRIVATEBLOB". Key pairs of "RSA"
 // and "RSA_SIGN" (512 to 16384 bits in steps of 64, exponent 65537):
 // "RSAPUBLICBLOB", "RSAPRIVATEBLOB", "RSAFULLPRIVATEBLOB", and the CryptoAPI
-// blobs "CAPIPUBLICBLOB" and "CAPIPRIVATEBLOB" (numbers little-endian);
-// "OpaqueKeyBlob" is the CryptoAPI private blob. "DSA" (512 to 3072 bits in
+// blobs "CAPIPUBLICBLOB" and "CAPIPRIVATEBLOB" (numbers little-endian; a
+// private one imports as "CAPIPUBLICBLOB" too, its public half);
+// "OpaqueKeyBlob" is the CryptoAPI private blob, or the public one of a
+// public key. "DSA" (512 to 3072 bits in
 // steps of 64; above 1024 bits the second blob version, SHA-256 groups):
 // "DSAPUBLICBLOB", "DSAPRIVATEBLOB". "ECDSA_P256" .. "ECDSA_P521" and
 // "ECDSA" (curve as for ECDH): the ECC blobs with the ECDSA magic values.
