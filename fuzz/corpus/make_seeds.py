@@ -154,6 +154,8 @@ def seeds():
     per_target = {
         "fuzz_xmlload": XML,
         "fuzz_decrypt": decrypt_seeds(),
+        "fuzz_der": der_seeds(),
+        "fuzz_pem": pem_seeds(),
         "fuzz_xmlreader": [bytes([i]) + x for i, x in zip([0, 1, 0x40, 0x80, 2, 3, 0xC1, 4, 5, 6, 0, 1, 2, 3, 4], XML)],
         "fuzz_saxjson": JSON,
         "fuzz_jsonload": JSON,
@@ -652,6 +654,52 @@ def decrypt_seeds():
         bytes.fromhex("980c10000102030405060708090a0b036e98b4e682274f271280b00bbc33b5281f7ab96a44518ceaaf1d522a95a650871c847ae95c64c9a294a2a15a1fa6f279ec728235b1c417f1aaf3a9732130f2c793669ad32d67338d83f2334b4344ac19b5a0671500"),
         bytes.fromhex("021000000102030405060708090a0b0c0d0e0f74698f71c4b7826695d04533a7a2b64394eda5aff1a705"),
         bytes.fromhex("15000060b8d29e4f0fef76e339d843985fbbca5aa28bfcbfc82b692df788ef7da9fcd96c0e8c0022e371c3"),
+    ]
+
+
+# An RSA key of 512 bits (private, PKCS #1) and one of 1024 bits (public,
+# SubjectPublicKeyInfo), made once with openssl genpkey.
+DER_PRIVATE = bytes.fromhex("3082013c020100024100b3eb28af13ff0bfd88ccd75ec4038663cf66cb1763dce2da5430dd4d93e5a912333d36da8e50c34a1ced80309998e2b299620eedf41c466c3adb71d35a4c4727020301000102400e2096ef3868bc6e4a019b9fab50838aeecc29824aab1b7cfd4360fd2871ce16a7ea625c8507bfcdaee37c8872f675d49407c2ec21ece4015112f3c65b70af21022100eb5ec245cdb97dc4f0630424f0c9df67675ffc93ecf688a2da0deab737f52619022100c3b02d32c7bdbc0bf4779bfc8fb0d395865cdceda2ce49f6e49eb91732cdff3f022100c163e28c2834b8ba1029cb45eef26fb52ea3178d13ae9d25f1b46d9e8d43c8410221008f4e63ab3e6f8a58ceed1104c24de2852be2b1c02d6c18ea7fbe6519c210ed8d022100c7cb949a4db3a0d381db9cf46be970ec7c846d513b0de0aed6b563b60942ed95")
+DER_PUBLIC = bytes.fromhex("30819f300d06092a864886f70d010101050003818d0030818902818100c1c9ee9182b7d4d1b34b4a1f6832d683c28ba92b71c3de1cd4824afb366feee37d6958495762ff85c367daf9d1218a4f9e1a705cd36d15df78916276abf961f930df717fe6b5e52b287b4d36bd4e91263e752949f92b31569a28022c117f548e11a1de138dcd6002b81a6c3cb12e86bfb0882174cbda790b9ae12d5bc8f8cf6b0203010001")
+DER_PUBLIC_512 = bytes.fromhex("305c300d06092a864886f70d0101010500034b003048024100b3eb28af13ff0bfd88ccd75ec4038663cf66cb1763dce2da5430dd4d93e5a912333d36da8e50c34a1ced80309998e2b299620eedf41c466c3adb71d35a4c47270203010001")
+PEM_PKCS8 = b"""-----BEGIN PRIVATE KEY-----
+MIIBVgIBADANBgkqhkiG9w0BAQEFAASCAUAwggE8AgEAAkEAs+sorxP/C/2IzNde
+xAOGY89myxdj3OLaVDDdTZPlqRIzPTbajlDDShztgDCZmOKymWIO7fQcRmw623HT
+WkxHJwIDAQABAkAOIJbvOGi8bkoBm5+rUIOK7swpgkqrG3z9Q2D9KHHOFqfqYlyF
+B7/NruN8iHL2ddSUB8LsIezkAVES88ZbcK8hAiEA617CRc25fcTwYwQk8MnfZ2df
+/JPs9oii2g3qtzf1JhkCIQDDsC0yx728C/R3m/yPsNOVhlzc7aLOSfbknrkXMs3/
+PwIhAMFj4owoNLi6ECnLRe7yb7UuoxeNE66dJfG0bZ6NQ8hBAiEAj05jqz5viljO
+7REEwk3ihSviscAtbBjqf75lGcIQ7Y0CIQDHy5SaTbOg04HbnPRr6XDsfIRtUTsN
+4K7WtWO2CULtlQ==
+-----END PRIVATE KEY-----
+"""
+
+
+def der_seeds():
+    # The reader byte (0 public key, 1 private key, 2 lengths, 3 a private
+    # blob), then the data.
+    blob = bytes([7, 2, 0, 0, 0, 0xA4, 0, 0]) + b"RSA2" + struct.pack("<II", 128, 65537) + bytes(range(80))
+    return [
+        b"\x00" + DER_PUBLIC,
+        b"\x00" + DER_PUBLIC_512,
+        b"\x01" + DER_PRIVATE,
+        b"\x01" + DER_PRIVATE[:40],
+        b"\x02" + bytes([0x05, 0x81, 0xFF, 0x82, 0x01, 0x00, 0x00, 0x80, 0x83]),
+        b"\x03" + blob,
+        b"\x03" + struct.pack("<6I", 0xB0B5F11E, 0, 2, 0, 0, len(blob)) + blob,
+    ]
+
+
+def pem_seeds():
+    body = base64.b64encode(DER_PUBLIC).decode()
+    lines = "\n".join(body[i:i + 64] for i in range(0, len(body), 64))
+    return [
+        PEM_PKCS8,
+        ("# comment\n\n-----BEGIN PUBLIC KEY-----\r\n" + lines + "\r\n-----END PUBLIC KEY-----\r\n").encode(),
+        b"-----BEGIN CERTIFICATE-----\nAQID\n-----END CERTIFICATE-----\n-----BEGIN CERTIFICATE-----\nBAUG\n-----END CERTIFICATE-----\n",
+        b"  -----BEGIN RSA PRIVATE KEY-----  \nAQ==\n-----END RSA PRIVATE KEY-----",
+        b"-----BEGIN ECDSA_P256 PRIVATE KEY-----\nAQID\n-----END ECDSA_P256 PRIVATE KEY-----\n",
+        b"-----BEGIN PRIVATE KEY-----\n!!\n",
     ]
 
 
