@@ -53,8 +53,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
           if (!quiet.empty()) std::abort();
         }
         if (!quiet.empty()) {
-          std::unique_ptr<TKvMemoryStream> der(PUBBlobToDER(quiet));
-          if (der->Size() < 24) std::abort();
+          try {
+            std::unique_ptr<TKvMemoryStream> der(PUBBlobToDER(quiet));
+            if (der->Size() < 24) std::abort();
+          } catch (const Exception&) {
+            if (quiet.size() >= 24) std::abort();  // only a modulus under four bytes is refused
+          }
         }
       }
       break;

@@ -441,6 +441,8 @@ class TKvCustomHTTPServer : public TComponent {
   // The logon stage before the handler and the answer to a handler's EKvHTTPAuthenticationFailure.
   void AuthenticationStage(TKvHTTPServerResponseThread* AWorker, TKvHTTPServerRequest& ARequest,
                            TKvHTTPServerResponse* AResponse);
+  bool OpenIDCallback(TKvHTTPServerResponseThread* AWorker, TKvHTTPServerRequest& ARequest,
+                      TKvHTTPServerResponse* AResponse);
   void AuthenticationReaction(const EKvHTTPAuthenticationFailure& AError, TKvHTTPServerRequest& ARequest,
                               TKvHTTPServerResponse* AResponse);
   String TokenCookieAttributes(const TKvHTTPServerRequest& ARequest) const;
