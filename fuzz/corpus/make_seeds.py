@@ -156,6 +156,7 @@ def seeds():
         "fuzz_decrypt": decrypt_seeds(),
         "fuzz_der": der_seeds(),
         "fuzz_pem": pem_seeds(),
+        "fuzz_jwt": jwt_seeds(),
         "fuzz_xmlreader": [bytes([i]) + x for i, x in zip([0, 1, 0x40, 0x80, 2, 3, 0xC1, 4, 5, 6, 0, 1, 2, 3, 4], XML)],
         "fuzz_saxjson": JSON,
         "fuzz_jsonload": JSON,
@@ -700,6 +701,23 @@ def pem_seeds():
         b"  -----BEGIN RSA PRIVATE KEY-----  \nAQ==\n-----END RSA PRIVATE KEY-----",
         b"-----BEGIN ECDSA_P256 PRIVATE KEY-----\nAQID\n-----END ECDSA_P256 PRIVATE KEY-----\n",
         b"-----BEGIN PRIVATE KEY-----\n!!\n",
+    ]
+
+
+def jwt_seeds():
+    # Tokens of the fixed key fuzz_jwt serves (kid "f1"), made once with PyJWT:
+    # RS256, RS384, RS512, an audience array, an unknown kid; and refusals.
+    tokens = [
+        "eyJhbGciOiJSUzI1NiIsImtpZCI6ImYxIiwidHlwIjoiSldUIn0.eyJpc3MiOiJodHRwczovL2lzc3Vlci5leGFtcGxlIiwiYXVkIjoiZnV6ei1jbGllbnQiLCJleHAiOjQxMDI0NDQ4MDAsImVtYWlsIjoiYUBiLmMiLCJyb2xlcyI6WyJ4IiwieSJdfQ.GKMCnbheS3s_0viP090-b8Yp0-hR7dj0I8GuqytVNA8RlS5UGuoDYezbyqVRMJWlQyMazDYQvvqdauasUo-bXp08226IJV_nPlo_d0UsMyxwZYjs5lT9WEVaZvILgBCKT5S55embtE-isxID8nTJCGeFKP7TmjLVBEf3E3AO-miJ0bAtsHNBpoxD06HmZM0HlmA_gPYd8cL-i9nccrK-09iXZcN3MRL5pWLSwySm6_7sPB6ZYAbKdGdjucA-6qtNg-A96CtetlKvFtrJYpQxHYAJqZ2ZBqPU9aYCkOSAF94yTLuCLwUulvY3Oq7soNvjDp0DwjhWUTS97RlA6yGjAw",
+        "eyJhbGciOiJSUzM4NCIsImtpZCI6ImYxIiwidHlwIjoiSldUIn0.eyJpc3MiOiJodHRwczovL2lzc3Vlci5leGFtcGxlIiwiYXVkIjoiZnV6ei1jbGllbnQiLCJleHAiOjQxMDI0NDQ4MDAsImVtYWlsIjoiYUBiLmMiLCJyb2xlcyI6WyJ4IiwieSJdfQ.Ic4nFBm7hGNbTlUNk8CqRd4uIiIKE4dMc1l1gmTi1exYDZvId_uouCdSffGazsxK5CZLZtuwkK78dFkHwT6mktL58tX_oYo4jD17EGvu35M-aN6_KEcwH8GGpRqWFq9oB4csV95AbByAsOux26yyflmQ8KJ8-uXZ8qUHtKtlYzQi0m6LUoPiij2cLPFVDcdcpCnq-ONN7Dj5X-0cGzks7oURgCqzmMUw9QqXiCiWx_8VUmc_pOWlU5Rq5fGHvouQGYd_EguHf4ZqS5vtvgLhDnfty4gHwdrq6p1D5RhrFtwiv5LMMQizwkt8LYJnEd2i0yILCIJ20gHanCm86xKn2w",
+        "eyJhbGciOiJSUzUxMiIsImtpZCI6ImYxIiwidHlwIjoiSldUIn0.eyJpc3MiOiJodHRwczovL2lzc3Vlci5leGFtcGxlIiwiYXVkIjoiZnV6ei1jbGllbnQiLCJleHAiOjQxMDI0NDQ4MDAsImVtYWlsIjoiYUBiLmMiLCJyb2xlcyI6WyJ4IiwieSJdfQ.k-wziMh56oAKKtOcufBrA3z-IPsCD20dBXDcXr99iGjl8ceSR7bc7F_2u5Ack8Catn8QlsRvF10zswW4F8g5AOT4xZsiUG1HQgcL1QbXUD_BSYiLUuRp2A3A36jiWDpT0m3qETF6FZIa9Uxcue-VFyjAzkdPGze2yX45Ky5nDak9Bi_nlw3IEE9wpNiAsBD7ivYn7itQqHyfcOdaDgSopByrFEMiBJENYWUJb0sMGJOcweleWNHEbL4Eu9Fv485q2vPcmR-jEz84fApC5-r_CpNRCKV_yL7gYInKA9jTCh0KEhLjug0oorQcuY7UVSnDG2USjYJDJ0fmUMgwjCTX5Q",
+        "eyJhbGciOiJSUzI1NiIsImtpZCI6ImYxIiwidHlwIjoiSldUIn0.eyJpc3MiOiJodHRwczovL2lzc3Vlci5leGFtcGxlIiwiYXVkIjpbInEiLCJmdXp6LWNsaWVudCJdLCJleHAiOjQxMDI0NDQ4MDAsImVtYWlsIjoiYUBiLmMiLCJyb2xlcyI6WyJ4IiwieSJdfQ.AS4S5sKh1TlmMVXB0E1CMUVkR6Ls7qLf-PTRaTXl5Iu5QQsetsYrTSXN6qpwhmdqtA736jxP3qc6F5v8neKlXOTuq8XnxGW-811-BL9rSmqi2KlQMEhXYPLb7GS07f13mpmLTVVrBh37rxN1nPWzx9RdTtvJnTAGCg_3JJwOPjmGwqusTSiZFhrOg4QHdi65CkubtC0o1x-rQMH1qSP9R3_9o33H9fn3ptdX2baVMm63_8JiOba7-jCjo1v-s4rvNeDPYLZdITjoHqlZ-sF7l2nJxQIh77gm98hhWHVMu95eQTg36dFm6MdDxthUpa4FSOwFJ0wC3OPRzsGGU3abdQ",
+        "eyJhbGciOiJSUzI1NiIsImtpZCI6Im90aGVyIiwidHlwIjoiSldUIn0.eyJpc3MiOiJodHRwczovL2lzc3Vlci5leGFtcGxlIiwiYXVkIjoiZnV6ei1jbGllbnQiLCJleHAiOjQxMDI0NDQ4MDAsImVtYWlsIjoiYUBiLmMiLCJyb2xlcyI6WyJ4IiwieSJdfQ.MY55biBSwjxVN3fsjKLxpZ5inz9BF6J-OS0P7Pz72NWKIXP2wbIAyHAgciz7uO9eOqlm5AehkriYOrERdMPB_nNWHY_UPwLmhmPMteEVmwumbQKN0Lo29g6lftKd41Q2m1S3_2iE-wqRr6VvCdmVrnSooLYqgV4oLq-lZy5gPYTAwtxpSaEbf2ZLQi3Ip9Jqq_K2yOjiaZhmwjNKSU0rXh9-ZK7Yn0Wi01IpJYWE8BggATrA-SCdWoK_KrM-Lx4Tw8oaf3AKvC3w4IGjKJORWRljp6XGQ-13K-TPcuEN-QW2APoaGns88mRuveb9WZrXQe48beJ4huFbFF9_oIAD3w"
+    ]
+    return [t.encode() for t in tokens] + [
+        b"eyJhbGciOiJub25lIn0.eyJhIjoxfQ.",
+        b"eyJ0eXAiOiJKV1QiLA0KICJhbGciOiJIUzI1NiJ9.eyJpc3MiOiJqb2UifQ.AAAA",
+        b"a.b",
     ]
 
 
