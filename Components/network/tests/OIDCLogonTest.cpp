@@ -161,6 +161,11 @@ TEST_F(OIDCLogon, TheImplicitFlowLogsOnALocalUser) {
   }
   l = LogOn();
   EXPECT_EQ(BodyOf(l.Callback), "user=jane@example.com role=Guest kind=" + std::to_string(Integer(authOAuth2)));
+  // "verified_primary_email" before "email"; roles from the token need no local account.
+  Provider->Post("/configure", "{\"extra_claims\":{\"verified_primary_email\":\"boss@example.com\",\"roles\":[\"Admins\"]}}");
+  l = LogOn();
+  Provider->Post("/configure", "{\"extra_claims\":{}}");
+  EXPECT_EQ(BodyOf(l.Callback), "user=boss@example.com role=Admins kind=" + std::to_string(Integer(authOAuth2)));
 }
 
 TEST_F(OIDCLogon, TheCodeFlowRedeemsTheCode) {
@@ -176,6 +181,15 @@ TEST_F(OIDCLogon, TheCodeFlowRedeemsTheCode) {
                              Enc(FBase + "/app/cb.htm") + "&response_mode=form_post&scope=openid&state=" +
                              Enc(l.State) + "&nonce=" + Enc(l.State));
   EXPECT_EQ(BodyOf(l.Callback), "user=Jane role=Guest kind=" + std::to_string(Integer(authOAuth2)));
+  // The provider's own page comes back with a 403 and its content type.
+  Provider->Post("/configure",
+                 "{\"token_answer\":{\"status\":200,\"content_type\":\"text/html; charset=utf-8\",\"body\":\"<p>no</p>\"}}");
+  const TLogon refused = LogOn();
+  Provider->Post("/configure", "{\"token_answer\":null}");
+  EXPECT_EQ(StatusOf(refused.Callback), "HTTP/1.1 403 Forbidden");
+  EXPECT_EQ(BodyOf(refused.Callback), "<p>no</p>");
+  EXPECT_EQ(HeaderOf(refused.Callback, "Content-Type"), "text/html; charset=utf-8");
+  EXPECT_NE(HeaderOf(refused.Callback, "Set-Cookie").find("deleted"), std::string::npos);
 }
 
 // Logons of several browsers at once share the key table and the token manager.

@@ -37,7 +37,7 @@ KEYS = {
 EC_KEY = ec.generate_private_key(ec.SECP256R1())
 LOCK = threading.Lock()
 COUNTS = {}
-STATE = {"issuer": "", "last_token_body": "", "token_answer": None, "codes": {}, "mode": "id_token"}
+STATE = {"issuer": "", "last_token_body": "", "token_answer": None, "codes": {}, "extra_claims": {}}
 
 
 def jwks():
@@ -119,6 +119,8 @@ class Handler(BaseHTTPRequestHandler):
             # the browser's form post back to the redirect URI
             claims = {"iss": STATE["issuer"], "aud": query.get("client_id", ""), "exp": int(time.time()) + 600,
                       "nonce": query.get("nonce", ""), "email": "jane@example.com", "name": "Jane"}
+            with LOCK:
+                claims.update(STATE["extra_claims"])
             if query.get("response_type") == "code":
                 code = "code-" + query.get("state", "")[:8]
                 with LOCK:
