@@ -85,7 +85,7 @@ class OIDCLogon : public ::testing::Test {
       ARole = FLocalRole;
       return true;
     });
-    FServer->SetOnResponse([this](TKvCustomHTTPServer*, PKvHTTPServerRequest R, TKvHTTPServerResponse* Resp) {
+    FServer->SetOnResponse([](TKvCustomHTTPServer*, PKvHTTPServerRequest R, TKvHTTPServerResponse* Resp) {
       if (R->AuthenticationType == authNone) throw EKvHTTPAuthenticationFailure(authOAuth2, u"Log on first", 401);
       Resp->SetResponseText(UTF8String(StringToUtf8(u"user=" + R->LogonName + u" role=" + R->RoleName + u" kind=" +
                                                     IntToStr(Integer(R->AuthenticationType)))));
