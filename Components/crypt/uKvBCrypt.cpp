@@ -10,6 +10,8 @@
 #include "uKvBCryptH.h"
 #include "uKvCNG.h"
 #include "uKvClasses_Bytes_Private.h"
+#include "uKvCryptUtils.h"
+#include "uKvNetEncoding.h"
 
 namespace Korvane {
 
@@ -1002,11 +1004,53 @@ String TKvBCryptGCMKey::DecryptString(const TKvBytes& AAuthTag, const String& s,
 }
 
 // ---------------------------------------------------------------------------
-// Key pairs of secret agreement.
+// Key pairs: secret agreement, the RSA cipher and signatures.
 
 namespace {
 
 bool IsEllipticAgreement(TKvCryptAlgorithm A) { return A >= calgECDH && A <= calgECDH_P521; }
+bool IsEllipticSignature(TKvCryptAlgorithm A) { return A >= calgECDSA && A <= calgECDSA_P521; }
+bool IsRSAKey(TKvCryptAlgorithm A) { return A == calgRSA || A == calgRSA_SIGN; }
+
+String TextOfUtf8(const TKvBytes& ABytes) { return ABytes.ToString(true); }
+
+// A CryptoAPI RSA blob (8-byte blob header, magic, bit length, exponent,
+// then the numbers least significant byte first) as a CNG RSA blob.
+TKvBytes CapiToCngRsa(const TBytes& ABlob, bool APrivate) {
+  if (ABlob.size() < 20) throw Exception(u"Invalid KeyLength");
+  Cardinal bits;
+  std::memcpy(&bits, ABlob.data() + 12, 4);
+  const size_t n8 = bits / 8, n16 = bits / 16;
+  if (ABlob.size() < 20 + n8 + (APrivate ? 2 * n16 : 0)) throw Exception(u"Invalid KeyLength");
+  TBytes e(ABlob.begin() + 16, ABlob.begin() + 20);
+  while (!e.empty() && e.back() == 0) e.pop_back();
+  std::reverse(e.begin(), e.end());
+  TBytes out(24);
+  const Cardinal head[6] = {APrivate ? 0x32415352u : 0x31415352u, bits, static_cast<Cardinal>(e.size()),
+                            static_cast<Cardinal>(n8), APrivate ? static_cast<Cardinal>(n16) : 0,
+                            APrivate ? static_cast<Cardinal>(n16) : 0};
+  std::memcpy(out.data(), head, sizeof(head));
+  out.insert(out.end(), e.begin(), e.end());
+  auto appendReversed = [&](size_t AAt, size_t ASize) {
+    for (size_t i = ASize; i > 0; --i) out.push_back(ABlob[AAt + i - 1]);
+  };
+  appendReversed(20, n8);
+  if (APrivate) {
+    appendReversed(20 + n8, n16);
+    appendReversed(20 + n8 + n16, n16);
+  }
+  TKvBytes result(out);
+  Wipe(out);
+  return result;
+}
+
+String PemText(const TKvBytes& ADer, const String& ALabel) {
+  const String body = TKvNetEncoding::GetBase64ExEncoding()->EncodeBytesToString(ADer.GetBuffer(), ADer.GetSize());
+  String text = u"-----BEGIN " + ALabel + u"-----\r\n";
+  for (size_t at = 0; at < body.size(); at += 64) text += body.substr(at, 64) + u"\r\n";
+  text += u"-----END " + ALabel + u"-----\r\n";
+  return text;
+}
 
 }  // namespace
 
@@ -1027,8 +1071,15 @@ class TKvBCryptKeyPair : public TKvBCryptBaseKey, public virtual IKvBCryptKeyPai
   String ExportPublicKeyToPEM() override { return ToPEM(caktPublic); }
   String ExportPrivateKeyToPEM() override { return ToPEM(caktPrivate); }
   TKvBytes ToBytes(TKvCryptASymKeyType AExportType, TKvCryptASymKeyFormat AFormat) override;
-  // PEM carries the DER form, which only RSA keys have; these are DH and ECDH keys.
-  String ToPEM(TKvCryptASymKeyType /*AExportType*/) override { throw Exception(u"Unsupported Algorithm!"); }
+  String ToPEM(TKvCryptASymKeyType AExportType) override;
+
+ protected:
+  TKvBytes Export(const String& ABlobType) {
+    const ULONG size = BCryptExportKey(FKeyHandle, nullptr, ABlobType, nullptr, 0, 0);
+    TKvBytes blob = TKvBytes::Create(size);
+    blob.SetSize(BCryptExportKey(FKeyHandle, nullptr, ABlobType, blob.GetBuffer(), size, 0));
+    return blob;
+  }
 };
 
 // The key provider of the asymmetric algorithms: no chaining mode, no IV.
@@ -1038,17 +1089,26 @@ class TKvBCryptASymmetricKeyProvider : public TKvBCryptBaseCipher {
   TKvBCryptASymmetricKeyProvider(const String& AProvider, TKvCryptAlgorithm AAlgorithm)
       : TKvBCryptBaseCipher(AProvider, AAlgorithm) {}
 
-  // The blob type of a key half in a format, or the failure of that format.
+  // The blob type of a key half in the CNG or CryptoAPI format (cakfOpaque:
+  // "OpaqueKeyBlob"), or the failure of the format.
   String BlobType(TKvCryptASymKeyType AType, TKvCryptASymKeyFormat AFormat, bool AImport) const {
     const bool pub = AType == caktPublic;
-    if (FAlgorithm == calgDH) {
-      if (AFormat == cakfCNG) return pub ? u"DHPUBLICBLOB" : u"DHPRIVATEBLOB";
-      if (AFormat == cakfCSP) return pub ? u"CAPIDHPUBLICBLOB" : u"CAPIDHPRIVATEBLOB";
+    if (IsRSAKey(FAlgorithm)) {
+      if (AFormat == cakfCNG) return pub ? u"RSAPUBLICBLOB" : u"RSAPRIVATEBLOB";
+      if (AFormat == cakfOpaque && !AImport) return u"OpaqueKeyBlob";
+      return pub ? u"CAPIPUBLICBLOB" : u"CAPIPRIVATEBLOB";
+    }
+    if (FAlgorithm == calgDH || FAlgorithm == calgDSA) {
+      const bool dh = FAlgorithm == calgDH;
+      if (AFormat == cakfCNG) return dh ? (pub ? u"DHPUBLICBLOB" : u"DHPRIVATEBLOB") : (pub ? u"DSAPUBLICBLOB" : u"DSAPRIVATEBLOB");
+      if (AFormat == cakfCSP)
+        return dh ? (pub ? u"CAPIDHPUBLICBLOB" : u"CAPIDHPRIVATEBLOB")
+                  : (pub ? u"CAPIDSAPUBLICBLOB" : u"CAPIDSAPRIVATEBLOB");
       if (AFormat == cakfOpaque && !AImport) return u"OpaqueKeyBlob";
       if (AImport) throw Exception(u"Only RSA keys can be imported from DER or PEM!");
       throw Exception(u"Unsupported Algorithm!");
     }
-    if (IsEllipticAgreement(FAlgorithm)) {
+    if (IsEllipticAgreement(FAlgorithm) || IsEllipticSignature(FAlgorithm)) {
       if (AFormat == cakfCNG) return pub ? u"ECCPUBLICBLOB" : u"ECCPRIVATEBLOB";
       if (AFormat == cakfOpaque && !AImport) return u"OpaqueKeyBlob";
       if (AImport) throw Exception(u"Eliptic Key Keys can only be imported in the BCrypt format!");
@@ -1057,7 +1117,7 @@ class TKvBCryptASymmetricKeyProvider : public TKvBCryptBaseCipher {
     throw Exception(u"Unsupported Algorithm!");
   }
 
-  TIntf<IKvBCryptKeyPair> GenerateKeyPair(Word AKeyBitLen) {
+  BCRYPT_KEY_HANDLE GenerateHandle(Word AKeyBitLen) {
     const Cardinal bits = CheckedKeyBits(AKeyBitLen);
     BCRYPT_KEY_HANDLE h = BCryptGenerateKeyPair(FProvider, bits, 0);
     try {
@@ -1067,58 +1127,338 @@ class TKvBCryptASymmetricKeyProvider : public TKvBCryptBaseCipher {
       throw;
     }
     if (FIVSize == 0) FIVSize = static_cast<Integer>(bits / 8);
-    return Adopt(h);
+    return h;
   }
 
-  TIntf<IKvBCryptKeyPair> ImportKey(const TKvBytes& AKey, TKvCryptASymKeyType AType, TKvCryptASymKeyFormat AFormat) {
+  BCRYPT_KEY_HANDLE ImportHandle(const TKvBytes& AKey, TKvCryptASymKeyType AType, TKvCryptASymKeyFormat AFormat) {
     Assert(AKey.GetSize() > 0, NoDataSupplied);
+    if (AFormat == cakfPEM) return ImportPEMHandle(TextOfUtf8(AKey), AType);
+    const bool pub = AType == caktPublic;
     const String type = BlobType(AType, AFormat, true);
-    return Adopt(BCryptImportKeyPair(FProvider, nullptr, type, AKey.GetBuffer(), AKey.GetSize(), 0));
+    if (!IsRSAKey(FAlgorithm) || AFormat == cakfCNG)
+      return BCryptImportKeyPair(FProvider, nullptr, type, AKey.GetBuffer(), AKey.GetSize(), 0);
+    if (AFormat == cakfOpaque)
+      return BCryptImportKeyPair(FProvider, nullptr, type, AKey.GetBuffer(), AKey.GetSize(), 0);
+    TBytes capi;
+    if (AFormat == cakfDER)
+      capi = pub ? DERToPUBBlob(TBytes(AKey), true) : DERToPrivKey(TBytes(AKey), pfkPrivateKeyBlob);
+    else
+      capi = TBytes(AKey);
+    const TKvBytes cng = CapiToCngRsa(capi, !pub);
+    Wipe(capi);
+    return BCryptImportKeyPair(FProvider, nullptr, pub ? u"RSAPUBLICBLOB" : u"RSAPRIVATEBLOB", cng.GetBuffer(),
+                               cng.GetSize(), 0);
   }
 
- private:
+  BCRYPT_KEY_HANDLE ImportPEMHandle(const String& APEMData, TKvCryptASymKeyType AType) {
+    BlobType(AType, cakfDER, true);  // the algorithm's refusal of DER comes first
+    TBytes der = DecodePEMData(APEMData, AType == caktPublic ? pemPublicKey : pemPrivateKey);
+    const TKvBytes bytes(der);
+    Wipe(der);
+    return ImportHandle(bytes, AType, cakfDER);
+  }
+
+  TIntf<IKvBCryptKeyPair> GenerateKeyPair(Word AKeyBitLen) { return Adopt(GenerateHandle(AKeyBitLen)); }
+  TIntf<IKvBCryptKeyPair> ImportKey(const TKvBytes& AKey, TKvCryptASymKeyType AType, TKvCryptASymKeyFormat AFormat) {
+    return Adopt(ImportHandle(AKey, AType, AFormat));
+  }
+
+ protected:
   // The size rules of key generation; each broken rule fails its assertion.
   Cardinal CheckedKeyBits(Cardinal ABits) const {
+    auto stepped = [ABits](Cardinal ADefault, Cardinal AMax, const Char* AMaxText) {
+      if (ABits == 0) return ADefault;
+      Assert(ABits >= 512, u"512 bits is the minimum length!");
+      Assert(ABits <= AMax, AMaxText);
+      Assert(ABits % 64 == 0, u"The provided keybit length must be a multiple of 64!");
+      return ABits;
+    };
     switch (FAlgorithm) {
-      case calgDH:
-        if (ABits == 0) return 512;
-        Assert(ABits >= 512, u"512 bits is the minimum length!");
-        Assert(ABits <= 4096, u"4096 bits is the maximum length!");
-        Assert(ABits % 64 == 0, u"The provided keybit length must be a multiple of 64!");
-        return ABits;
+      case calgRSA:
+      case calgRSA_SIGN: return stepped(1024, 16384, u"16384 bits is the maximum length!");
+      case calgDH: return stepped(512, 4096, u"4096 bits is the maximum length!");
+      case calgDSA: return stepped(1024, 3072, u"3072 bits is the maximum length!");
       case calgECDH:
+      case calgECDSA:
         if (ABits == 0) return 256;
         Assert(ABits == 256 || ABits == 384 || ABits == 521, u"Only 256, 384, 521 bitlengts are supported!");
         return ABits;
       case calgECDH_P256:
+      case calgECDSA_P256:
         Assert(ABits == 0 || ABits == 256, u"The key bitlength for ECDSA_P256 is 256");
         return 256;
       case calgECDH_P384:
+      case calgECDSA_P384:
         Assert(ABits == 0 || ABits == 384, u"The key bitlength for ECDSA_P384 is 384");
         return 384;
       case calgECDH_P521:
+      case calgECDSA_P521:
         Assert(ABits == 0 || ABits == 521, u"The key bitlength for ECDSA_P521 is 521");
         return 521;
       default: throw Exception(u"Unsupported Algorithm!");
     }
   }
 
-  TIntf<IKvBCryptKeyPair> Adopt(BCRYPT_KEY_HANDLE AHandle) {
+  template <class TKey, class I>
+  TIntf<I> AdoptAs(BCRYPT_KEY_HANDLE AHandle) {
     try {
-      return TIntf<IKvBCryptKeyPair>(static_cast<IKvBCryptKeyPair*>(New<TKvBCryptKeyPair>(this, AHandle)));
+      return TIntf<I>(static_cast<I*>(New<TKey>(this, AHandle)));
     } catch (...) {
       BCryptDestroyKey(AHandle);
       throw;
     }
   }
+  TIntf<IKvBCryptKeyPair> Adopt(BCRYPT_KEY_HANDLE AHandle) { return AdoptAs<TKvBCryptKeyPair, IKvBCryptKeyPair>(AHandle); }
 };
 
 TKvBytes TKvBCryptKeyPair::ToBytes(TKvCryptASymKeyType AExportType, TKvCryptASymKeyFormat AFormat) {
-  const String type = static_cast<TKvBCryptASymmetricKeyProvider*>(FCipher)->BlobType(AExportType, AFormat, false);
-  const ULONG size = BCryptExportKey(FKeyHandle, nullptr, type, nullptr, 0, 0);
-  TKvBytes blob = TKvBytes::Create(size);
-  blob.SetSize(BCryptExportKey(FKeyHandle, nullptr, type, blob.GetBuffer(), size, 0));
-  return blob;
+  auto* provider = static_cast<TKvBCryptASymmetricKeyProvider*>(FCipher);
+  const TKvCryptAlgorithm alg = provider->GetAlgorithm();
+  if (AFormat == cakfPEM) return TKvBytes::FromString(ToPEM(AExportType), true);
+  if (AFormat == cakfDER) {
+    if (!IsRSAKey(alg)) throw Exception(u"Unsupported Algorithm!");
+    const bool pub = AExportType == caktPublic;
+    TKvBytes capi = Export(pub ? u"CAPIPUBLICBLOB" : u"CAPIPRIVATEBLOB");
+    TBytes blob(capi);
+    Wipe(capi);
+    std::unique_ptr<TKvMemoryStream> der(pub ? PUBBlobToDER(blob) : PrivKeyToDER(blob));
+    Wipe(blob);
+    TKvBytes result = TKvBytes::FromBuffer(der->Buffer(), static_cast<Integer>(der->Size()));
+    Wipe(der->Buffer(), static_cast<size_t>(der->Size()));
+    return result;
+  }
+  return Export(provider->BlobType(AExportType, AFormat, false));
+}
+
+String TKvBCryptKeyPair::ToPEM(TKvCryptASymKeyType AExportType) {
+  const TKvCryptAlgorithm alg = FCipher->GetAlgorithm();
+  TKvBytes der = ToBytes(AExportType, cakfDER);
+  const String label =
+      AExportType == caktPublic ? String(u"PUBLIC KEY") : String(KvCryptAlgorithm[IsRSAKey(alg) ? calgRSA : alg]) + u" PRIVATE KEY";
+  String text = PemText(der, label);
+  Wipe(der);
+  return text;
+}
+
+// RSA keys of the cipher: one encryption or decryption each.
+class TKvBCryptASymKey : public TKvBCryptKeyPair,
+                         public virtual IKvBCryptASymKey,
+                         public virtual IKvBCryptASymPrivKey,
+                         public virtual IKvBCryptASymPubKey {
+ public:
+  KV_CLASS(TKvBCryptASymKey, TKvBCryptKeyPair, u"uKvBCrypt")
+  using TKvBCryptKeyPair::TKvBCryptKeyPair;
+  HRESULT QueryInterface(const TGUID& AIID, void** AObj) override {
+    if (KvGetInterface<IKvBCryptASymKey, IKvBCryptASymPrivKey, IKvBCryptASymPubKey>(this, AIID, AObj)) return S_OK;
+    return TKvBCryptKeyPair::QueryInterface(AIID, AObj);
+  }
+  TKvBytes EncryptBuffer(const void* ABuffer, NativeUInt ABufSize) override {
+    return FCipher->EncryptBuffer(Self(), ABuffer, ABufSize, FEmptyIV);
+  }
+  TKvBytes EncryptBytes(const TKvBytes& b) override { return FCipher->EncryptBytes(Self(), b, FEmptyIV); }
+  void EncryptStream(TStream* ASource, TStream* ADest) override { FCipher->EncryptStream(Self(), ASource, ADest, FEmptyIV); }
+  TKvBytes EncryptString(const String& s, bool AUTF8Encode) override {
+    return FCipher->EncryptString(Self(), s, AUTF8Encode, FEmptyIV);
+  }
+  TKvBytes DecryptBytes(const TKvBytes& b) override { return FCipher->DecryptBytes(Self(), b, FEmptyIV); }
+  void DecryptStream(TStream* ASource, TStream* ADest) override { FCipher->DecryptStream(Self(), ASource, ADest, FEmptyIV); }
+  String DecryptString(const TKvBytes& s, bool AUTF8Decode) override {
+    return FCipher->DecryptString(Self(), s, AUTF8Decode, FEmptyIV);
+  }
+  String DecryptString(const String& s, TKvBinEncoding AStringEncoding, bool AUTF8Decode) override {
+    return FCipher->DecryptString(Self(), s, AStringEncoding, AUTF8Decode, FEmptyIV);
+  }
+
+ private:
+  TIntf<IKvBCryptBaseKey> Self() { return TIntf<IKvBCryptBaseKey>(static_cast<IKvBCryptBaseKey*>(this)); }
+  TBytes FEmptyIV;
+};
+
+class TKvBCryptASymmetricCipher : public TKvBCryptASymmetricKeyProvider, public virtual IKvBCryptASymmetricCipher {
+ public:
+  KV_CLASS(TKvBCryptASymmetricCipher, TKvBCryptASymmetricKeyProvider, u"uKvBCrypt")
+  TKvBCryptASymmetricCipher(const String& AProvider, TKvCryptAlgorithm AAlgorithm)
+      : TKvBCryptASymmetricKeyProvider(AProvider, CheckedRSA(AAlgorithm)) {}
+  HRESULT QueryInterface(const TGUID& AIID, void** AObj) override {
+    if (KvGetInterface<IKvBCryptASymmetricCipher>(this, AIID, AObj)) return S_OK;
+    return TKvBCryptASymmetricKeyProvider::QueryInterface(AIID, AObj);
+  }
+  TIntf<IKvBCryptASymKey> GenerateKeyPair(Word AKeyBitLen) override {
+    return AdoptAs<TKvBCryptASymKey, IKvBCryptASymKey>(GenerateHandle(AKeyBitLen));
+  }
+  TIntf<IKvBCryptASymPrivKey> ImportPrivateKey(const TKvBytes& AKey, TKvCryptASymKeyFormat AFormat) override {
+    return AdoptAs<TKvBCryptASymKey, IKvBCryptASymPrivKey>(ImportHandle(AKey, caktPrivate, AFormat));
+  }
+  TIntf<IKvBCryptASymPrivKey> ImportPrivateKey(const String& APEMData) override {
+    return AdoptAs<TKvBCryptASymKey, IKvBCryptASymPrivKey>(ImportPEMHandle(APEMData, caktPrivate));
+  }
+  TIntf<IKvBCryptASymPubKey> ImportPublicKey(const TKvBytes& AKey, TKvCryptASymKeyFormat AFormat) override {
+    return AdoptAs<TKvBCryptASymKey, IKvBCryptASymPubKey>(ImportHandle(AKey, caktPublic, AFormat));
+  }
+  TIntf<IKvBCryptASymPubKey> ImportPublicKey(const String& APEMData) override {
+    return AdoptAs<TKvBCryptASymKey, IKvBCryptASymPubKey>(ImportPEMHandle(APEMData, caktPublic));
+  }
+
+ private:
+  static TKvCryptAlgorithm CheckedRSA(TKvCryptAlgorithm A) {
+    Assert(A == calgRSA, u"RSA is the only supported asymmetric cipher!");
+    return A;
+  }
+};
+
+class TKvBCryptSignature : public TKvBCryptASymmetricKeyProvider, public virtual IKvBCryptSignature {
+ public:
+  KV_CLASS(TKvBCryptSignature, TKvBCryptASymmetricKeyProvider, u"uKvBCrypt")
+  TKvBCryptSignature(const String& AProvider, TKvCryptAlgorithm AAlgorithm)
+      : TKvBCryptASymmetricKeyProvider(AProvider, AAlgorithm) {}
+  HRESULT QueryInterface(const TGUID& AIID, void** AObj) override {
+    if (KvGetInterface<IKvBCryptSignature>(this, AIID, AObj)) return S_OK;
+    return TKvBCryptASymmetricKeyProvider::QueryInterface(AIID, AObj);
+  }
+  int32_t _AddRef() override { return TKvBCryptASymmetricKeyProvider::_AddRef(); }
+  int32_t _Release() override { return TKvBCryptASymmetricKeyProvider::_Release(); }
+
+  String GetECCurveName() override { return FCurveName; }
+  void SetECCurveName(const String& AValue) override {
+    BCryptSetProperty(FProvider, u"ECCCurveName", AValue.c_str(), static_cast<ULONG>((AValue.size() + 1) * sizeof(Char)),
+                      0);
+    FCurveName = AValue;
+  }
+  TIntf<IKvBCryptSignVerifyKey> GenerateKeyPair(Word AKeyBitLen) override;
+  TIntf<IKvBCryptSignPrivKey> ImportPrivateKey(const TKvBytes& AKey, TKvCryptASymKeyFormat AFormat) override;
+  TIntf<IKvBCryptSignPrivKey> ImportPrivateKey(const String& APEMData) override;
+  TIntf<IKvBCryptVerifyPubKey> ImportPublicKey(const TKvBytes& AKey, TKvCryptASymKeyFormat AFormat) override;
+  TIntf<IKvBCryptVerifyPubKey> ImportPublicKey(const String& APEMData) override;
+
+  TKvBytes SignHash(const TIntf<IKvBCryptKeyPair>& AKey, const TKvBytes& AHash) override {
+    return Sign(AKey, AHash, nullptr, 0);
+  }
+  TKvBytes SignHash(const TIntf<IKvBCryptKeyPair>& AKey, const TKvBytes& AHash, TKvCryptHashAlgorithm APaddingInfo,
+                    Cardinal ASaltLength) override {
+    return Sign(AKey, AHash, KvCryptAlgorithm[APaddingInfo], ASaltLength);
+  }
+  bool VerifySignature(const TIntf<IKvBCryptKeyPair>& AKey, const TKvBytes& AHash,
+                       const TKvBytes& ASignature) override {
+    return Verify(AKey, AHash, ASignature, nullptr, 0);
+  }
+  bool VerifySignature(const TIntf<IKvBCryptKeyPair>& AKey, const TKvBytes& AHash, const TKvBytes& ASignature,
+                       TKvCryptHashAlgorithm APaddingInfo, Cardinal ASaltLength) override {
+    return Verify(AKey, AHash, ASignature, KvCryptAlgorithm[APaddingInfo], ASaltLength);
+  }
+
+ private:
+  // The padding record of RSA_SIGN and its flag; none for the others.
+  struct TPadding {
+    BCRYPT_PKCS1_PADDING_INFO Pkcs1{};
+    BCRYPT_PSS_PADDING_INFO Pss{};
+    void* Info = nullptr;
+    ULONG Flags = 0;
+  };
+  void MakePadding(const Char* AHashName, Cardinal ASaltLength, bool AVerify, TPadding& APadding) const {
+    if (FAlgorithm != calgRSA_SIGN) {
+      if (AHashName) throw EArgumentException(u"Padding info is only supported by RSA_SIGN!");
+      return;
+    }
+    if (ASaltLength > 0) {
+      APadding.Pss = {AHashName, ASaltLength};
+      APadding.Info = &APadding.Pss;
+      APadding.Flags = BCRYPT_PAD_PSS;
+      return;
+    }
+    if (AHashName) {
+      const std::u16string_view name(AHashName);
+      const bool allowed = AVerify ? name.substr(0, 3) == u"SHA" : name == u"SHA1";
+      if (!allowed) throw EArgumentException(u"A \"salt\" must be greater than 0 for hash algorithms other than SHA1");
+    }
+    APadding.Pkcs1 = {AHashName};
+    APadding.Info = &APadding.Pkcs1;
+    APadding.Flags = BCRYPT_PAD_PKCS1;
+  }
+  TKvBytes Sign(const TIntf<IKvBCryptKeyPair>& AKey, const TKvBytes& AHash, const Char* AHashName,
+                Cardinal ASaltLength) {
+    Assert(AHash.GetSize() > 0, NoDataSupplied);
+    TPadding padding;
+    MakePadding(AHashName, ASaltLength, false, padding);
+    BCRYPT_KEY_HANDLE key = AKey->GetKeyHandle();
+    const ULONG size = BCryptSignHash(key, padding.Info, AHash.GetBuffer(), AHash.GetSize(), nullptr, 0, padding.Flags);
+    TKvBytes result = OutputBytes(size);
+    result.SetSize(
+        BCryptSignHash(key, padding.Info, AHash.GetBuffer(), AHash.GetSize(), result.GetBuffer(), size, padding.Flags));
+    return result;
+  }
+  bool Verify(const TIntf<IKvBCryptKeyPair>& AKey, const TKvBytes& AHash, const TKvBytes& ASignature,
+              const Char* AHashName, Cardinal ASaltLength) {
+    Assert(AHash.GetSize() > 0 && ASignature.GetSize() > 0, NoDataSupplied);
+    TPadding padding;
+    MakePadding(AHashName, ASaltLength, true, padding);
+    return BCryptVerifySignature(AKey->GetKeyHandle(), padding.Info, AHash.GetBuffer(), AHash.GetSize(),
+                                 ASignature.GetBuffer(), ASignature.GetSize(), padding.Flags);
+  }
+  void CheckPEM(bool APrivate) const {
+    if (FAlgorithm == calgRSA_SIGN) return;
+    throw EArgumentException(APrivate ? u"PEM Encoded private keys are only supported by the RSA_SIGN algorithm!"
+                                      : u"PEM Encoded public keys are only supported by the RSA_SIGN algorithm!");
+  }
+
+  String FCurveName = u"Default";
+};
+
+// Signature keys: sign and verify through the signature object that made them.
+class TKvBCryptSignVerifyKey : public TKvBCryptKeyPair,
+                               public virtual IKvBCryptSignVerifyKey,
+                               public virtual IKvBCryptVerifyPubKey,
+                               public virtual IKvBCryptSignPrivKey {
+ public:
+  KV_CLASS(TKvBCryptSignVerifyKey, TKvBCryptKeyPair, u"uKvBCrypt")
+  using TKvBCryptKeyPair::TKvBCryptKeyPair;
+  HRESULT QueryInterface(const TGUID& AIID, void** AObj) override {
+    if (KvGetInterface<IKvBCryptSignVerifyKey, IKvBCryptVerifyPubKey, IKvBCryptSignPrivKey>(this, AIID, AObj))
+      return S_OK;
+    return TKvBCryptKeyPair::QueryInterface(AIID, AObj);
+  }
+  TKvBytes SignHash(const TKvBytes& AHash) override { return Signer()->SignHash(Self(), AHash); }
+  TKvBytes SignHash(const TKvBytes& AHash, TKvCryptHashAlgorithm APaddingInfo, Cardinal ASaltLength) override {
+    return Signer()->SignHash(Self(), AHash, APaddingInfo, ASaltLength);
+  }
+  bool VerifySignature(const TKvBytes& AHash, const TKvBytes& ASignature) override {
+    return Signer()->VerifySignature(Self(), AHash, ASignature);
+  }
+  bool VerifySignature(const TKvBytes& AHash, const TKvBytes& ASignature, TKvCryptHashAlgorithm APaddingInfo,
+                       Cardinal ASaltLength) override {
+    return Signer()->VerifySignature(Self(), AHash, ASignature, APaddingInfo, ASaltLength);
+  }
+
+ private:
+  TKvBCryptSignature* Signer() { return static_cast<TKvBCryptSignature*>(FCipher); }
+  TIntf<IKvBCryptKeyPair> Self() { return TIntf<IKvBCryptKeyPair>(static_cast<IKvBCryptKeyPair*>(this)); }
+};
+
+TIntf<IKvBCryptSignVerifyKey> TKvBCryptSignature::GenerateKeyPair(Word AKeyBitLen) {
+  return AdoptAs<TKvBCryptSignVerifyKey, IKvBCryptSignVerifyKey>(GenerateHandle(AKeyBitLen));
+}
+TIntf<IKvBCryptSignPrivKey> TKvBCryptSignature::ImportPrivateKey(const TKvBytes& AKey, TKvCryptASymKeyFormat AFormat) {
+  return AdoptAs<TKvBCryptSignVerifyKey, IKvBCryptSignPrivKey>(ImportHandle(AKey, caktPrivate, AFormat));
+}
+TIntf<IKvBCryptSignPrivKey> TKvBCryptSignature::ImportPrivateKey(const String& APEMData) {
+  CheckPEM(true);
+  return AdoptAs<TKvBCryptSignVerifyKey, IKvBCryptSignPrivKey>(ImportPEMHandle(APEMData, caktPrivate));
+}
+TIntf<IKvBCryptVerifyPubKey> TKvBCryptSignature::ImportPublicKey(const TKvBytes& AKey, TKvCryptASymKeyFormat AFormat) {
+  return AdoptAs<TKvBCryptSignVerifyKey, IKvBCryptVerifyPubKey>(ImportHandle(AKey, caktPublic, AFormat));
+}
+TIntf<IKvBCryptVerifyPubKey> TKvBCryptSignature::ImportPublicKey(const String& APEMData) {
+  CheckPEM(false);
+  return AdoptAs<TKvBCryptSignVerifyKey, IKvBCryptVerifyPubKey>(ImportPEMHandle(APEMData, caktPublic));
+}
+
+TIntf<IKvBCryptASymmetricCipher> TKvBCryptCipherProvider::RSA() const {
+  return TIntf<IKvBCryptASymmetricCipher>(New<TKvBCryptASymmetricCipher>(FProvider, calgRSA));
+}
+
+TIntf<IKvBCryptSignature> TKvBCryptSignatureProvider::Signature(TKvCryptSignatureAlgorithm ASignatureAlgorithm,
+                                                                const String& AProvider) {
+  const String provider = AProvider.empty() ? TKvBCrypt::PrimitiveProvider() : AProvider;
+  return TIntf<IKvBCryptSignature>(New<TKvBCryptSignature>(provider, ASignatureAlgorithm));
 }
 
 namespace {

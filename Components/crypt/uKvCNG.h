@@ -291,10 +291,11 @@ class IKvBCryptSymmetricCipherGCM : public virtual IKvBCryptProvider {
                                TKvBinEncoding AStringEncoding, bool AUTF8Decode, const TBytes& ANonce) = 0;
 };
 
-// A key pair of the asymmetric algorithms. The DH and ECDH keys of secret
-// agreement export as the system's CNG blobs (cakfCNG); DER and PEM are
-// RSA's ("Unsupported Algorithm!"), and elliptic-curve keys have no
-// CryptoAPI form.
+// A key pair of the asymmetric algorithms. DER and PEM are RSA's
+// ("Unsupported Algorithm!"); elliptic-curve keys have no CryptoAPI form.
+// DER: SubjectPublicKeyInfo and PKCS #1 RSAPrivateKey. PEM: base64 lines of
+// 64 characters between "PUBLIC KEY" or "<algorithm> PRIVATE KEY" markers
+// ("RSA" for RSA and RSA_SIGN), CR LF after every line.
 class IKvBCryptKeyPair : public virtual IKvBCryptBaseKey {
  public:
   static constexpr TGUID IID = TGUID::Parse("{F1934D24-8697-4EBD-BEF7-51024CC09DCD}");
@@ -307,6 +308,102 @@ class IKvBCryptKeyPair : public virtual IKvBCryptBaseKey {
   virtual String ExportPrivateKeyToPEM() = 0;
   virtual TKvBytes ToBytes(TKvCryptASymKeyType AExportType, TKvCryptASymKeyFormat AFormat) = 0;
   virtual String ToPEM(TKvCryptASymKeyType AExportType) = 0;
+};
+
+// RSA keys of the asymmetric cipher: PKCS #1 v1.5 encryption; like
+// symmetric keys, a key serves one operation.
+class IKvBCryptASymPubKey : public virtual IKvBCryptKeyPair {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{8D5E2AE2-E14D-4595-9A71-AC453C9E4501}");
+  virtual TKvBytes EncryptBuffer(const void* ABuffer, NativeUInt ABufSize) = 0;
+  virtual TKvBytes EncryptBytes(const TKvBytes& b) = 0;
+  virtual void EncryptStream(TStream* ASource, TStream* ADest) = 0;
+  virtual TKvBytes EncryptString(const String& s, bool AUTF8Encode) = 0;
+};
+
+class IKvBCryptASymPrivKey : public virtual IKvBCryptKeyPair {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{A14DA5F7-AEB0-4631-87AD-90F086DCC17C}");
+  virtual TKvBytes DecryptBytes(const TKvBytes& b) = 0;
+  virtual void DecryptStream(TStream* ASource, TStream* ADest) = 0;
+  virtual String DecryptString(const TKvBytes& s, bool AUTF8Decode) = 0;
+  virtual String DecryptString(const String& s, TKvBinEncoding AStringEncoding, bool AUTF8Decode) = 0;
+};
+
+class IKvBCryptASymKey : public virtual IKvBCryptKeyPair {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{D917CBB5-0890-403D-B47A-503B037C41E2}");
+  virtual TKvBytes EncryptBuffer(const void* ABuffer, NativeUInt ABufSize) = 0;
+  virtual TKvBytes EncryptBytes(const TKvBytes& b) = 0;
+  virtual void EncryptStream(TStream* ASource, TStream* ADest) = 0;
+  virtual TKvBytes EncryptString(const String& s, bool AUTF8Encode) = 0;
+  virtual TKvBytes DecryptBytes(const TKvBytes& b) = 0;
+  virtual void DecryptStream(TStream* ASource, TStream* ADest) = 0;
+  virtual String DecryptString(const TKvBytes& s, bool AUTF8Decode) = 0;
+  virtual String DecryptString(const String& s, TKvBinEncoding AStringEncoding, bool AUTF8Decode) = 0;
+};
+
+// Key sizes in bits; 0 gives the algorithm's default (RSA and DSA 1024, the
+// elliptic curves their own size or 256). The PEM imports read
+// DecodePEMData's blocks as DER.
+class IKvBCryptASymmetricCipher : public virtual IKvBCryptBaseCipher {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{810B5B80-E34A-435A-8356-626C66C15BF0}");
+  virtual TIntf<IKvBCryptASymKey> GenerateKeyPair(Word AKeyBitLen) = 0;
+  virtual TIntf<IKvBCryptASymPrivKey> ImportPrivateKey(const TKvBytes& AKey, TKvCryptASymKeyFormat AFormat) = 0;
+  virtual TIntf<IKvBCryptASymPrivKey> ImportPrivateKey(const String& APEMData) = 0;
+  virtual TIntf<IKvBCryptASymPubKey> ImportPublicKey(const TKvBytes& AKey, TKvCryptASymKeyFormat AFormat) = 0;
+  virtual TIntf<IKvBCryptASymPubKey> ImportPublicKey(const String& APEMData) = 0;
+};
+
+// Signatures of a hash. APaddingInfo names the hash for RSA_SIGN only
+// ("Padding info is only supported by RSA_SIGN!"): with ASaltLength above 0
+// a PSS signature, with 0 PKCS #1 v1.5, which signs only SHA1 and verifies
+// the SHA hashes. A signature that does not match verifies False.
+class IKvBCryptVerifyPubKey : public virtual IKvBCryptKeyPair {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{7F9FF251-7CAF-4E80-922C-5BD1A3E690D6}");
+  virtual bool VerifySignature(const TKvBytes& AHash, const TKvBytes& ASignature) = 0;
+  virtual bool VerifySignature(const TKvBytes& AHash, const TKvBytes& ASignature, TKvCryptHashAlgorithm APaddingInfo,
+                               Cardinal ASaltLength) = 0;
+};
+
+class IKvBCryptSignPrivKey : public virtual IKvBCryptKeyPair {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{8109121A-E54F-4DE1-A844-6BAC5BB1C80E}");
+  virtual TKvBytes SignHash(const TKvBytes& AHash) = 0;
+  virtual TKvBytes SignHash(const TKvBytes& AHash, TKvCryptHashAlgorithm APaddingInfo, Cardinal ASaltLength) = 0;
+};
+
+class IKvBCryptSignVerifyKey : public virtual IKvBCryptKeyPair {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{4DF65134-AC65-4363-8E1D-C28CACACF3AF}");
+  virtual TKvBytes SignHash(const TKvBytes& AHash) = 0;
+  virtual TKvBytes SignHash(const TKvBytes& AHash, TKvCryptHashAlgorithm APaddingInfo, Cardinal ASaltLength) = 0;
+  virtual bool VerifySignature(const TKvBytes& AHash, const TKvBytes& ASignature) = 0;
+  virtual bool VerifySignature(const TKvBytes& AHash, const TKvBytes& ASignature, TKvCryptHashAlgorithm APaddingInfo,
+                               Cardinal ASaltLength) = 0;
+};
+
+// DSA signs and verifies with the hash as given; DSA and ECDSA signatures
+// are r and s side by side. The PEM imports are RSA_SIGN's.
+class IKvBCryptSignature : public virtual IInterface {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{DF829C2B-FF6A-4AC3-99D0-5BAEC8A91925}");
+  virtual String GetECCurveName() = 0;
+  virtual void SetECCurveName(const String& AValue) = 0;
+  virtual TIntf<IKvBCryptSignVerifyKey> GenerateKeyPair(Word AKeyBitLen) = 0;
+  virtual TIntf<IKvBCryptSignPrivKey> ImportPrivateKey(const TKvBytes& AKey, TKvCryptASymKeyFormat AFormat) = 0;
+  virtual TIntf<IKvBCryptSignPrivKey> ImportPrivateKey(const String& APEMData) = 0;
+  virtual TIntf<IKvBCryptVerifyPubKey> ImportPublicKey(const TKvBytes& AKey, TKvCryptASymKeyFormat AFormat) = 0;
+  virtual TIntf<IKvBCryptVerifyPubKey> ImportPublicKey(const String& APEMData) = 0;
+  virtual TKvBytes SignHash(const TIntf<IKvBCryptKeyPair>& AKey, const TKvBytes& AHash) = 0;
+  virtual TKvBytes SignHash(const TIntf<IKvBCryptKeyPair>& AKey, const TKvBytes& AHash,
+                            TKvCryptHashAlgorithm APaddingInfo, Cardinal ASaltLength) = 0;
+  virtual bool VerifySignature(const TIntf<IKvBCryptKeyPair>& AKey, const TKvBytes& AHash,
+                               const TKvBytes& ASignature) = 0;
+  virtual bool VerifySignature(const TIntf<IKvBCryptKeyPair>& AKey, const TKvBytes& AHash, const TKvBytes& ASignature,
+                               TKvCryptHashAlgorithm APaddingInfo, Cardinal ASaltLength) = 0;
 };
 
 // ---------------------------------------------------------------------------
@@ -381,6 +478,21 @@ class TKvBCryptCipherProvider {
   TIntf<IKvBCryptSymmetricCipherGCM> AES128_GMAC() const;
   TIntf<IKvBCryptSymmetricCipherGCM> AES192_GMAC() const;
   TIntf<IKvBCryptSymmetricCipherGCM> AES256_GMAC() const;
+  TIntf<IKvBCryptASymmetricCipher> RSA() const;
+
+  String FProvider;
+};
+
+class TKvBCryptSignatureProvider {
+ public:
+  explicit TKvBCryptSignatureProvider(const String& AProvider) : FProvider(AProvider) {}
+  static TIntf<IKvBCryptSignature> Signature(TKvCryptSignatureAlgorithm ASignatureAlgorithm, const String& AProvider);
+  TIntf<IKvBCryptSignature> DSA() const { return Signature(calgDSA, FProvider); }
+  TIntf<IKvBCryptSignature> RSA_SIGN() const { return Signature(calgRSA_SIGN, FProvider); }
+  TIntf<IKvBCryptSignature> ECDSA() const { return Signature(calgECDSA, FProvider); }
+  TIntf<IKvBCryptSignature> ECDSA_P256() const { return Signature(calgECDSA_P256, FProvider); }
+  TIntf<IKvBCryptSignature> ECDSA_P384() const { return Signature(calgECDSA_P384, FProvider); }
+  TIntf<IKvBCryptSignature> ECDSA_P521() const { return Signature(calgECDSA_P521, FProvider); }
 
   String FProvider;
 };
@@ -399,6 +511,7 @@ class TKvBCrypt {
   static TKvBCryptHashProvider Hash() { return TKvBCryptHashProvider(PrimitiveProvider()); }
   static TKvBCryptKeyDerivationProvider KeyDerivation() { return TKvBCryptKeyDerivationProvider(PrimitiveProvider()); }
   static TKvBCryptCipherProvider Cipher() { return TKvBCryptCipherProvider(PrimitiveProvider()); }
+  static TKvBCryptSignatureProvider Signature() { return TKvBCryptSignatureProvider(PrimitiveProvider()); }
   static String PrimitiveProvider() { return u"Microsoft Primitive Provider"; }
 };
 

@@ -1,4 +1,5 @@
 #include "uKvHTTPServer.h"
+#include "uKvHTTPServer_OIDC.h"
 #include "uKvHTTPServer_Private.h"
 
 #include <arpa/inet.h>
@@ -830,7 +831,8 @@ TKvCustomHTTPServer::TKvCustomHTTPServer(TComponent* AOwner)
       FWorkerIdled(New<TEvent>(false, false)),
       FAuthScheduler(std::make_unique<TKvHTTPServerAuthScheduler>()),
       FAuthTokenManager(std::make_unique<TKvHTTPServerAuthTokenManager>(this, FAuthScheduler.get())),
-      FAuthMonitor(std::make_unique<TKvAuthMonitor>(FAuthScheduler.get())) {
+      FAuthMonitor(std::make_unique<TKvAuthMonitor>(FAuthScheduler.get())),
+      FOIDC(std::make_unique<TKvHTTPServerOIDC>(this)) {
   FBindings->Add(u"http://localhost:8080/localserver/");
   FResponseClass = [](TKvCustomHTTPServer* S, PKvHTTPServerRequest R) { return New<TKvHTTPServerResponse>(S, R); };
 }

@@ -25,6 +25,7 @@ class TKvCustomHTTPServer;
 class TKvHTTPServerResponse;
 class TKvHTTPServerResponseThread;
 class TKvStringStream;
+class TKvHTTPServerOIDC;
 
 enum TKvHTTPServerVersion : uint8_t { HTTPServerV1,
                                       HTTPServerV2 };
@@ -348,6 +349,8 @@ class TKvCustomHTTPServer : public TComponent {
   TKvHTTPServerAuthScheduler* AuthScheduler() const { return FAuthScheduler.get(); }
   TKvHTTPServerAuthTokenManager* AuthTokenManager() const { return FAuthTokenManager.get(); }
   TKvAuthMonitor* AuthMonitor() const { return FAuthMonitor.get(); }
+  // The OpenID Connect provider's settings and keys (uKvHTTPServer_OIDC.h).
+  TKvHTTPServerOIDC* OIDC() const { return FOIDC.get(); }
   TKvHTTPDigestNonces& DigestNonces() { return FDigestNonces; }
   String AuthenticationRealm() const { return FAuthenticationRealm; }
   void SetAuthenticationRealm(const String& AValue) { FAuthenticationRealm = AValue; }
@@ -429,6 +432,7 @@ class TKvCustomHTTPServer : public TComponent {
   std::unique_ptr<TKvHTTPServerAuthScheduler> FAuthScheduler;
   std::unique_ptr<TKvHTTPServerAuthTokenManager> FAuthTokenManager;
   std::unique_ptr<TKvAuthMonitor> FAuthMonitor;
+  std::unique_ptr<TKvHTTPServerOIDC> FOIDC;
   TIntf<IKvLogger> FLogger;
   TKvHTTPDigestNonces FDigestNonces{FAuthScheduler.get()};
   String FAuthenticationRealm = u"Korvane";
@@ -437,6 +441,8 @@ class TKvCustomHTTPServer : public TComponent {
   // The logon stage before the handler and the answer to a handler's EKvHTTPAuthenticationFailure.
   void AuthenticationStage(TKvHTTPServerResponseThread* AWorker, TKvHTTPServerRequest& ARequest,
                            TKvHTTPServerResponse* AResponse);
+  bool OpenIDCallback(TKvHTTPServerResponseThread* AWorker, TKvHTTPServerRequest& ARequest,
+                      TKvHTTPServerResponse* AResponse);
   void AuthenticationReaction(const EKvHTTPAuthenticationFailure& AError, TKvHTTPServerRequest& ARequest,
                               TKvHTTPServerResponse* AResponse);
   String TokenCookieAttributes(const TKvHTTPServerRequest& ARequest) const;

@@ -5,6 +5,7 @@
 #include "uKvBase64.h"
 #include "uKvMD5.h"
 #include "uKvHTTPServer.h"
+#include "uKvHTTPServer_OIDC.h"
 #include "uKvHTTPServer_Private.h"
 
 namespace Korvane {
@@ -67,6 +68,23 @@ std::string FormDecode(const std::string& S) {
       R.push_back(S[I]);
   }
   return R;
+}
+
+// The URL-decoded value of AName in a form body; False when it is absent.
+bool FormValue(const std::string& ABody, const std::string& AName, String& AValue) {
+  size_t at = 0;
+  while (at <= ABody.size()) {
+    size_t amp = ABody.find('&', at);
+    if (amp == std::string::npos) amp = ABody.size();
+    const std::string pair = ABody.substr(at, amp - at);
+    const size_t eq = pair.find('=');
+    if (pair.substr(0, eq) == AName) {
+      AValue = Utf8ToString(FormDecode(eq == std::string::npos ? std::string() : pair.substr(eq + 1)));
+      return true;
+    }
+    at = amp + 1;
+  }
+  return false;
 }
 
 std::string BodyBytes(const TIntf<IKvBodyContent>& B) {
@@ -320,7 +338,7 @@ void TKvCustomHTTPServer::AuthenticationStage(TKvHTTPServerResponseThread* AWork
         AResponse->AddCookie(ARequest.AuthTokenName, DeletedCookie);
       } else {
         T->Touch();
-        ARequest.AuthenticationType = authOther;
+        ARequest.AuthenticationType = FOIDC->Configured() ? authOAuth2 : authOther;
         ARequest.LogonName = T->UserName();
         ARequest.RoleName = T->RoleName();
         ARequest.PasswordExp = T->PasswordExpiresOn();
@@ -354,8 +372,90 @@ void TKvCustomHTTPServer::AuthenticationStage(TKvHTTPServerResponseThread* AWork
     }
     return;
   }
+  if (OpenIDCallback(AWorker, ARequest, AResponse)) return;
   if (const String Logon = M->LogonUrl(); !Logon.empty() && SameText(Path, Logon))
     if (const String Default = M->DefaultUrl(); !Default.empty()) RedirectTo(AResponse, Default, false, u"Ok");
+}
+
+// The provider's form post to a registered redirect URI: an ID token or a
+// code, with the pending token's id as state. True when the request was one.
+bool TKvCustomHTTPServer::OpenIDCallback(TKvHTTPServerResponseThread* AWorker, TKvHTTPServerRequest& ARequest,
+                                         TKvHTTPServerResponse* AResponse) {
+  TKvHTTPServerOIDC* O = FOIDC.get();
+  if (ARequest.HttpVerb != HttpVerbPOST || !O->Configured()) return false;
+  if (!SameText(Utf8ToString(std::string(KvKnownHeaderView(AWorker, HttpHeaderContentType))),
+                u"application/x-www-form-urlencoded"))
+    return false;
+  Integer Length = 0;
+  if (!TryStrToInt(Utf8ToString(std::string(KvKnownHeaderView(AWorker, HttpHeaderContentLength))), Length) ||
+      Length <= 0)
+    return false;
+  const String Doc = ARequest.UrlData.Document;
+  if (!Doc.empty() && Doc.find(u".htm") == String::npos) return false;
+  String RedirectUri;
+  if (!O->IsRedirectUri(ARequest.UrlData.Origin, ARequest.UrlData.SubPath, RedirectUri)) return false;
+  TIntf<IKvBodyContent> Body;
+  if (!ARequest.GetBody(Body) || !Body) return false;
+  TKvHTTPServerAuthTokenManager* M = FAuthTokenManager.get();
+  try {
+    const std::string Form = BodyBytes(Body);
+    String IdToken, Code, State;
+    const bool HasId = FormValue(Form, "id_token", IdToken), HasCode = FormValue(Form, "code", Code),
+               HasState = FormValue(Form, "state", State);
+    TKvHTTPServerAuthTokenRef T;
+    const bool Known = HasState && M->Tokens()->TryGetValue(State, T);
+    if (HasId && Known) {
+      TKvJWT Jwt(IdToken, O);
+      String Nonce, User, Roles;
+      if (!Jwt.GetClaim(u"nonce", Nonce, true) || Nonce != State)
+        throw EKvHTTPServerAuthGetTokenFailure(
+            u"text/html", u"<html><body>Invalid id-token!<br/>Token verification failed!</body></html>");
+      if (!Jwt.GetClaim(u"verified_primary_email", User, true) && !Jwt.GetClaim(u"email", User, true))
+        throw EKvHTTPServerAuthGetTokenFailure(u"text/html",
+                                               u"<html><body>Invalid id-token!<br/>Failed to exract a username or "
+                                               u"email from the returned token.</body></html>");
+      Jwt.GetClaim(u"roles", Roles, true);
+      if (Roles.empty()) {
+        String Hash, Salt;
+        TDateTime Expires{};
+        if (!GetStoredPassword(this, authOAuth2, User, Hash, Roles, Salt, Expires))
+          throw EKvHTTPServerAuthGetTokenFailure(u"text/html", u"No local useraccount found for " + User + u"!");
+        if (Roles.empty()) Roles = u"Guest";
+      }
+      ARequest.AuthenticationType = authOAuth2;
+      ARequest.LogonName = User;
+      ARequest.RoleName = Roles;
+      ARequest.PasswordExp = TDateTime(static_cast<double>(Now()) + 365);
+      ARequest.AuthTokenId = State;
+      ARequest.AuthTokenExp = TDateTime(2147483647.0);
+      AResponse->AddCookie(ARequest.AuthTokenName, State + TokenCookieAttributes(ARequest));
+      DoOnAuthenticate(User, true);
+      T->Validate(User, Roles, ARequest.PasswordExp, 2147483647);
+    } else if (HasCode && Known) {
+      auto* OT = dynamic_cast<TKvHTTPServerOAuthToken*>(T.get());
+      if (!OT || !OT->GetToken(Code))
+        throw EKvHTTPServerAuthGetTokenFailure(u"text/html", u"Invalid OpenID Code");
+      ARequest.AuthenticationType = authOAuth2;
+      ARequest.LogonName = OT->UserName();
+      ARequest.RoleName = OT->RoleName();
+      ARequest.PasswordExp = TDateTime(0);
+      ARequest.AuthTokenId = State;
+      ARequest.AuthTokenExp = OT->ExpiresOn();
+      AResponse->AddCookie(ARequest.AuthTokenName, State + TokenCookieAttributes(ARequest));
+      DoOnAuthenticate(OT->UserName(), true);
+    }
+  } catch (const EKvHTTPServerAuthGetTokenFailure& E) {
+    AResponse->AddCookie(ARequest.AuthTokenName, DeletedCookie);
+    AResponse->Handled = true;
+    AResponse->StatusCode = 403;
+    AResponse->StatusDescription = "Forbidden";
+    AResponse->ContentType = AnsiOf(NoLineBreaks(E.ContentType()));
+    AResponse->SetResponseType(rtText);
+    AResponse->SetResponseText(UTF8String(StringToUtf8(E.Message())));
+  } catch (const Exception&) {
+    AResponse->AddCookie(ARequest.AuthTokenName, DeletedCookie);
+  }
+  return true;
 }
 
 void TKvCustomHTTPServer::AuthenticationReaction(const EKvHTTPAuthenticationFailure& AError,
@@ -369,6 +469,29 @@ void TKvCustomHTTPServer::AuthenticationReaction(const EKvHTTPAuthenticationFail
   if ((ARequest.HttpVerb == HttpVerbGET || ARequest.HttpVerb == HttpVerbPOST) &&
       ARequest.AuthenticationType == authNone && M->Configured() &&
       (Doc.empty() || Doc.find(u".htm") != String::npos)) {
+    if (TKvHTTPServerOIDC* O = FOIDC.get(); O->Configured()) {
+      String RedirectUri;
+      if (ARequest.HttpVerb != HttpVerbGET ||
+          !O->IsRedirectUri(ARequest.UrlData.Origin, ARequest.UrlData.SubPath, RedirectUri))
+        return;
+      const String Id = M->GenerateTokenRequest(&TKvHTTPServerOAuthToken::Make, RedirectUri, ARequest.RemoteIp);
+      const String Format1 = O->TokenUrl().empty()
+                                 ? u"%s?client_id=%s&response_type=id_token&redirect_uri=%s&response_mode=form_post"
+                                   u"&scope=openid&state=%s&nonce=%s"
+                                 : u"%s?client_id=%s&response_type=code&redirect_uri=%s&response_mode=form_post"
+                                   u"&scope=openid&state=%s&nonce=%s";
+      // The values percent-encoded: a token id may hold "+", which a query reads as a blank.
+      const String State = KvURLEncode(Id);
+      const String Url = Format(Format1, {O->AuthorizeUrl(), KvURLEncode(O->ClientId()), KvURLEncode(RedirectUri),
+                                          State, State});
+      AResponse->StatusCode = 302;
+      AResponse->StatusDescription = "OpenId Connect Authentication Redirect";
+      AResponse->AddUnknownHeader("Location", AnsiOf(NoLineBreaks(Url)));
+      AResponse->ContentType = "text/html";
+      AResponse->SetResponseType(rtText);
+      AResponse->SetResponseText(UTF8String(StringToUtf8(MetaRefresh(Url))));
+      return;
+    }
     if (ARequest.HttpVerb == HttpVerbGET) {
       const String Id = M->GenerateTokenRequest(ARequest.UrlData.URL, ARequest.RemoteIp);
       AResponse->AddCookie(ARequest.AuthTokenName, Id + TokenCookieAttributes(ARequest));

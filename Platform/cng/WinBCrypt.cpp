@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <cstddef>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -13,7 +14,10 @@
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/bn.h>
+#include <openssl/ec.h>
 #include <openssl/evp.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
 #include <openssl/param_build.h>
 #include <openssl/provider.h>
 #include <openssl/rand.h>
@@ -54,7 +58,9 @@ enum TClass { clHash,
               clCipher,
               clRng,
               clKdf,
-              clAgreement };
+              clAgreement,
+              clRsa,    // RSA: encryption (and signatures)
+              clSign };  // RSA_SIGN, DSA, ECDSA
 
 enum TMode : uint8_t { mdNone,
                        mdECB,
@@ -93,6 +99,13 @@ const TAlgInfo Algorithms[] = {
     {u"ECDH_P256", clAgreement, "P-256", false, 0, {256, 256, 0}},
     {u"ECDH_P384", clAgreement, "P-384", false, 0, {384, 384, 0}},
     {u"ECDH_P521", clAgreement, "P-521", false, 0, {521, 521, 0}},
+    {u"RSA", clRsa, "RSA", false, 0, {512, 16384, 64}},
+    {u"RSA_SIGN", clSign, "RSA", false, 0, {512, 16384, 64}},
+    {u"DSA", clSign, "DSA", false, 0, {512, 3072, 64}},
+    {u"ECDSA", clSign, "EC", false, 0, {256, 521, 0}},
+    {u"ECDSA_P256", clSign, "P-256", false, 0, {256, 256, 0}},
+    {u"ECDSA_P384", clSign, "P-384", false, 0, {384, 384, 0}},
+    {u"ECDSA_P521", clSign, "P-521", false, 0, {521, 521, 0}},
 };
 
 const Char* const PrimitiveProvider = u"Microsoft Primitive Provider";
@@ -597,12 +610,17 @@ NTSTATUS GcmCrypt(TKey* AKey, bool AEncrypt, const UCHAR* pbInput, ULONG cbInput
   return status;
 }
 
+NTSTATUS RsaCrypt(TKey* AKey, bool AEncrypt, const UCHAR* pbInput, ULONG cbInput, void* pPaddingInfo, PUCHAR pbOutput,
+                  ULONG cbOutput, ULONG* pcbResult, ULONG dwFlags);
+
 NTSTATUS Crypt(bool AEncrypt, BCRYPT_KEY_HANDLE hKey, PUCHAR pbInput, ULONG cbInput, void* pPaddingInfo, PUCHAR pbIV,
                ULONG cbIV, PUCHAR pbOutput, ULONG cbOutput, ULONG* pcbResult, ULONG dwFlags) {
   TKey* key = KeyOf(hKey);
-  if (!key || key->Info->Class != clCipher) return STATUS_INVALID_HANDLE;
+  if (!key || (key->Info->Class != clCipher && key->Info->Class != clRsa)) return STATUS_INVALID_HANDLE;
   if (!pcbResult || (!pbInput && cbInput) || cbInput > static_cast<ULONG>(INT_MAX - 64))
     return STATUS_INVALID_PARAMETER;
+  if (key->Info->Class == clRsa)
+    return RsaCrypt(key, AEncrypt, pbInput, cbInput, pPaddingInfo, pbOutput, cbOutput, pcbResult, dwFlags);
   if (key->Mode == mdGCM) return GcmCrypt(key, AEncrypt, pbInput, cbInput, pPaddingInfo, pbOutput, cbOutput, pcbResult);
   if (pPaddingInfo) return STATUS_INVALID_PARAMETER;
   if (dwFlags & ~BCRYPT_BLOCK_PADDING) return STATUS_INVALID_PARAMETER;
@@ -710,6 +728,8 @@ ULONG ClassBit(TClass AClass) {
     case clCipher: return BCRYPT_CIPHER_OPERATION;
     case clRng: return BCRYPT_RNG_OPERATION;
     case clAgreement: return BCRYPT_SECRET_AGREEMENT_OPERATION;
+    case clRsa: return BCRYPT_ASYMMETRIC_ENCRYPTION_OPERATION;
+    case clSign: return BCRYPT_SIGNATURE_OPERATION;
     default: return BCRYPT_KEY_DERIVATION_OPERATION;
   }
 }
@@ -724,15 +744,24 @@ struct TCurve {
   ULONG Bytes;
   ULONG PublicMagic;
   ULONG PrivateMagic;
+  ULONG SignPublicMagic;
+  ULONG SignPrivateMagic;
 };
 
 const TCurve Curves[] = {
-    {u"nistP256", "P-256", 256, 32, BCRYPT_ECDH_PUBLIC_P256_MAGIC, BCRYPT_ECDH_PRIVATE_P256_MAGIC},
-    {u"nistP384", "P-384", 384, 48, BCRYPT_ECDH_PUBLIC_P384_MAGIC, BCRYPT_ECDH_PRIVATE_P384_MAGIC},
-    {u"nistP521", "P-521", 521, 66, BCRYPT_ECDH_PUBLIC_P521_MAGIC, BCRYPT_ECDH_PRIVATE_P521_MAGIC},
+    {u"nistP256", "P-256", 256, 32, BCRYPT_ECDH_PUBLIC_P256_MAGIC, BCRYPT_ECDH_PRIVATE_P256_MAGIC,
+     BCRYPT_ECDSA_PUBLIC_P256_MAGIC, BCRYPT_ECDSA_PRIVATE_P256_MAGIC},
+    {u"nistP384", "P-384", 384, 48, BCRYPT_ECDH_PUBLIC_P384_MAGIC, BCRYPT_ECDH_PRIVATE_P384_MAGIC,
+     BCRYPT_ECDSA_PUBLIC_P384_MAGIC, BCRYPT_ECDSA_PRIVATE_P384_MAGIC},
+    {u"nistP521", "P-521", 521, 66, BCRYPT_ECDH_PUBLIC_P521_MAGIC, BCRYPT_ECDH_PRIVATE_P521_MAGIC,
+     BCRYPT_ECDSA_PUBLIC_P521_MAGIC, BCRYPT_ECDSA_PRIVATE_P521_MAGIC},
 };
 
 bool IsDH(const TAlgInfo& AInfo) { return std::strcmp(AInfo.Evp, "DH") == 0; }
+bool IsRSA(const TAlgInfo& AInfo) { return std::strcmp(AInfo.Evp, "RSA") == 0; }
+bool IsDSA(const TAlgInfo& AInfo) { return std::strcmp(AInfo.Evp, "DSA") == 0; }
+bool IsPairClass(TClass AClass) { return AClass == clAgreement || AClass == clRsa || AClass == clSign; }
+bool IsEC(const TAlgInfo& AInfo) { return IsPairClass(AInfo.Class) && !IsDH(AInfo) && !IsRSA(AInfo) && !IsDSA(AInfo); }
 
 // The fixed curve of an algorithm, or nil for DH and the generic ECDH.
 const TCurve* FixedCurve(const TAlgInfo& AInfo) {
@@ -763,14 +792,14 @@ NTSTATUS AgreementProperty(const std::u16string& AName, TAlg* AAlg, TKey* AKey, 
     return PutULong(static_cast<ULONG>(EVP_PKEY_get_bits(AKey->Pair)), pbOutput, cbOutput, pcbResult);
   const TCurve* curve = FixedCurve(*info);
   if (!curve) curve = AAlg ? AAlg->Curve : AKey ? AKey->Curve : nullptr;
-  if (AName == u"ECCCurveName" && !IsDH(*info) && curve) return PutText(curve->CngName, pbOutput, cbOutput, pcbResult);
+  if (AName == u"ECCCurveName" && IsEC(*info) && curve) return PutText(curve->CngName, pbOutput, cbOutput, pcbResult);
   return STATUS_NOT_SUPPORTED;
 }
 
 // The generic ECDH takes its curve by name; the others have theirs.
 NTSTATUS SetCurveName(TAlg* AAlg, LPCWSTR pszProperty, PUCHAR pbInput, ULONG cbInput) {
   if (!pszProperty || std::u16string(pszProperty) != u"ECCCurveName") return STATUS_NOT_SUPPORTED;
-  if (IsDH(*AAlg->Info)) return STATUS_NOT_SUPPORTED;
+  if (!IsEC(*AAlg->Info)) return STATUS_NOT_SUPPORTED;
   if (!pbInput || cbInput < 2 || cbInput % 2) return STATUS_INVALID_PARAMETER;
   std::u16string value(cbInput / 2, u'\0');
   std::memcpy(value.data(), pbInput, cbInput);
@@ -876,13 +905,14 @@ NTSTATUS ImportDH(const UCHAR* AInput, ULONG ASize, bool APrivate, EVP_PKEY** AK
 }
 
 NTSTATUS ImportEC(const UCHAR* AInput, ULONG ASize, bool APrivate, const TCurve* AFixed, EVP_PKEY** AKey,
-                  const TCurve** ACurve) {
+                  const TCurve** ACurve, bool ASign) {
   BCRYPT_ECCKEY_BLOB head;
   if (ASize < sizeof(head)) return STATUS_INVALID_PARAMETER;
   std::memcpy(&head, AInput, sizeof(head));
   const TCurve* curve = CurveOfBytes(head.cbKey);
   if (!curve || (AFixed && AFixed != curve) ||
-      head.dwMagic != (APrivate ? curve->PrivateMagic : curve->PublicMagic) ||
+      head.dwMagic != (APrivate ? (ASign ? curve->SignPrivateMagic : curve->PrivateMagic)
+                                : (ASign ? curve->SignPublicMagic : curve->PublicMagic)) ||
       ASize != sizeof(head) + (APrivate ? 3 : 2) * head.cbKey)
     return STATUS_INVALID_PARAMETER;
   const ULONG n = head.cbKey;
@@ -908,50 +938,6 @@ bool PutNumber(EVP_PKEY* AKey, const char* AName, ULONG ALength, std::vector<UCH
   const size_t at = AOut.size();
   AOut.resize(at + ALength);
   return BN_bn2binpad(n.P, AOut.data() + at, static_cast<int>(ALength)) == static_cast<int>(ALength);
-}
-
-NTSTATUS ExportPair(TKey* AKey, LPCWSTR pszBlobType, PUCHAR pbOutput, ULONG cbOutput, ULONG* pcbResult) {
-  if (!AKey->Pair) return STATUS_INVALID_HANDLE;  // not finalized
-  if (!pszBlobType || !pcbResult) return STATUS_INVALID_PARAMETER;
-  const std::u16string type(pszBlobType);
-  const bool dh = IsDH(*AKey->Info);
-  bool priv;
-  if (type == (dh ? u"DHPUBLICBLOB" : u"ECCPUBLICBLOB"))
-    priv = false;
-  else if (type == (dh ? u"DHPRIVATEBLOB" : u"ECCPRIVATEBLOB"))
-    priv = true;
-  else
-    return STATUS_NOT_SUPPORTED;
-  if (priv && !AKey->HasPrivate) return STATUS_INVALID_PARAMETER;
-  std::vector<UCHAR> blob;
-  bool ok;
-  if (dh) {
-    const ULONG n = static_cast<ULONG>((EVP_PKEY_get_bits(AKey->Pair) + 7) / 8);
-    const BCRYPT_DH_KEY_BLOB head{priv ? BCRYPT_DH_PRIVATE_MAGIC : BCRYPT_DH_PUBLIC_MAGIC, n};
-    blob.resize(sizeof(head));
-    std::memcpy(blob.data(), &head, sizeof(head));
-    ok = PutNumber(AKey->Pair, OSSL_PKEY_PARAM_FFC_P, n, blob) && PutNumber(AKey->Pair, OSSL_PKEY_PARAM_FFC_G, n, blob) &&
-         PutNumber(AKey->Pair, OSSL_PKEY_PARAM_PUB_KEY, n, blob) &&
-         (!priv || PutNumber(AKey->Pair, OSSL_PKEY_PARAM_PRIV_KEY, n, blob));
-  } else {
-    const TCurve& c = *AKey->Curve;
-    const BCRYPT_ECCKEY_BLOB head{priv ? c.PrivateMagic : c.PublicMagic, c.Bytes};
-    blob.resize(sizeof(head));
-    std::memcpy(blob.data(), &head, sizeof(head));
-    ok = PutNumber(AKey->Pair, OSSL_PKEY_PARAM_EC_PUB_X, c.Bytes, blob) &&
-         PutNumber(AKey->Pair, OSSL_PKEY_PARAM_EC_PUB_Y, c.Bytes, blob) &&
-         (!priv || PutNumber(AKey->Pair, OSSL_PKEY_PARAM_PRIV_KEY, c.Bytes, blob));
-  }
-  NTSTATUS status = ok ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
-  if (ok) {
-    *pcbResult = static_cast<ULONG>(blob.size());
-    if (pbOutput && cbOutput < blob.size())
-      status = STATUS_BUFFER_TOO_SMALL;
-    else if (pbOutput)
-      std::memcpy(pbOutput, blob.data(), blob.size());
-  }
-  OPENSSL_cleanse(blob.data(), blob.size());
-  return status;
 }
 
 // The hash of a parameter list of BCryptDeriveKey; SHA1 when none is named.
@@ -1032,6 +1018,505 @@ NTSTATUS DeriveFromSecret(const TSecret& ASecret, LPCWSTR pwszKDF, const BCryptB
   }
   EVP_MD_free(md);
   return ok ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
+}
+
+
+// ---------------------------------------------------------------------------
+// RSA, DSA and ECDSA key pairs, signatures and RSA encryption.
+
+// A number of the key, ASize bytes little-endian (CryptoAPI blobs).
+bool PutNumberLE(EVP_PKEY* AKey, const char* AName, ULONG ALength, std::vector<UCHAR>& AOut) {
+  TBn n;
+  if (!EVP_PKEY_get_bn_param(AKey, AName, &n.P)) return false;
+  const size_t at = AOut.size();
+  AOut.resize(at + ALength);
+  return BN_bn2lebinpad(n.P, AOut.data() + at, static_cast<int>(ALength)) == static_cast<int>(ALength);
+}
+
+void PutULongTo(std::vector<UCHAR>& AOut, ULONG AValue) {
+  const size_t at = AOut.size();
+  AOut.resize(at + 4);
+  std::memcpy(AOut.data() + at, &AValue, 4);
+}
+
+ULONG BytesOf(EVP_PKEY* AKey, const char* AName) {
+  TBn n;
+  if (!EVP_PKEY_get_bn_param(AKey, AName, &n.P)) return 0;
+  return static_cast<ULONG>(BN_num_bytes(n.P));
+}
+
+// d (modulo (p-1)(q-1), as OpenSSL's and the system's key generation make
+// it), d mod (p-1), d mod (q-1) and q^-1 mod p for an RSA key given by n, e, p and q.
+EVP_PKEY* RsaFromFactors(BIGNUM* AN, BIGNUM* AE, BIGNUM* AP, BIGNUM* AQ) {
+  BN_CTX* ctx = BN_CTX_new();
+  TBn p1{BN_new()}, q1{BN_new()}, l{BN_new()}, d{BN_new()}, dp{BN_new()}, dq{BN_new()}, qi{BN_new()},
+      pq{BN_new()};
+  bool ok = ctx && p1.P && q1.P && l.P && d.P && dp.P && dq.P && qi.P && pq.P && BN_sub(p1.P, AP, BN_value_one()) &&
+            BN_sub(q1.P, AQ, BN_value_one()) && BN_mul(pq.P, AP, AQ, ctx) && BN_cmp(pq.P, AN) == 0 &&
+            BN_mul(l.P, p1.P, q1.P, ctx) && BN_mod_inverse(d.P, AE, l.P, ctx) && BN_mod(dp.P, d.P, p1.P, ctx) && BN_mod(dq.P, d.P, q1.P, ctx) &&
+            BN_mod_inverse(qi.P, AQ, AP, ctx);
+  BN_CTX_free(ctx);
+  if (!ok) return nullptr;
+  OSSL_PARAM_BLD* b = OSSL_PARAM_BLD_new();
+  ok = b && OSSL_PARAM_BLD_push_BN(b, OSSL_PKEY_PARAM_RSA_N, AN) && OSSL_PARAM_BLD_push_BN(b, OSSL_PKEY_PARAM_RSA_E, AE) &&
+       OSSL_PARAM_BLD_push_BN(b, OSSL_PKEY_PARAM_RSA_D, d.P) &&
+       OSSL_PARAM_BLD_push_BN(b, OSSL_PKEY_PARAM_RSA_FACTOR1, AP) &&
+       OSSL_PARAM_BLD_push_BN(b, OSSL_PKEY_PARAM_RSA_FACTOR2, AQ) &&
+       OSSL_PARAM_BLD_push_BN(b, OSSL_PKEY_PARAM_RSA_EXPONENT1, dp.P) &&
+       OSSL_PARAM_BLD_push_BN(b, OSSL_PKEY_PARAM_RSA_EXPONENT2, dq.P) &&
+       OSSL_PARAM_BLD_push_BN(b, OSSL_PKEY_PARAM_RSA_COEFFICIENT1, qi.P);
+  EVP_PKEY* key = ok ? PairFromData("RSA", b, true) : nullptr;
+  OSSL_PARAM_BLD_free(b);
+  return key;
+}
+
+EVP_PKEY* RsaPublic(BIGNUM* AN, BIGNUM* AE) {
+  OSSL_PARAM_BLD* b = OSSL_PARAM_BLD_new();
+  const bool ok = b && OSSL_PARAM_BLD_push_BN(b, OSSL_PKEY_PARAM_RSA_N, AN) &&
+                  OSSL_PARAM_BLD_push_BN(b, OSSL_PKEY_PARAM_RSA_E, AE);
+  EVP_PKEY* key = nullptr;
+  if (ok) {
+    OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(b);
+    TPkeyCtx c{EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr)};
+    if (!params || !c.P || EVP_PKEY_fromdata_init(c.P) <= 0 ||
+        EVP_PKEY_fromdata(c.P, &key, EVP_PKEY_PUBLIC_KEY, params) <= 0)
+      key = nullptr;
+    OSSL_PARAM_free(params);
+  }
+  OSSL_PARAM_BLD_free(b);
+  // An even modulus or exponent, or one of 1, is no RSA key.
+  if (key && (!BN_is_odd(AN) || !BN_is_odd(AE) || BN_is_one(AE) || BN_num_bits(AN) < 256)) {
+    EVP_PKEY_free(key);
+    key = nullptr;
+  }
+  return key;
+}
+
+NTSTATUS ImportRSA(const UCHAR* AInput, ULONG ASize, const std::u16string& AType, EVP_PKEY** AKey, bool* APrivate) {
+  *AKey = nullptr;
+  if (AType == u"CAPIPUBLICBLOB" || AType == u"CAPIPRIVATEBLOB" || AType == u"OpaqueKeyBlob") {
+    if (ASize < 20) return STATUS_INVALID_PARAMETER;
+    // A private blob also gives its public half.
+    const bool blobPrivate = AInput[0] == 7;
+    const bool priv = AType != u"CAPIPUBLICBLOB";
+    if (priv && !blobPrivate) return STATUS_INVALID_PARAMETER;
+    ULONG magic, bits, exponent;
+    std::memcpy(&magic, AInput + 8, 4);
+    std::memcpy(&bits, AInput + 12, 4);
+    std::memcpy(&exponent, AInput + 16, 4);
+    const ULONG n8 = bits / 8, n16 = bits / 16;
+    if ((AInput[0] != 6 && AInput[0] != 7) ||
+        magic != (blobPrivate ? BCRYPT_RSAPRIVATE_MAGIC : BCRYPT_RSAPUBLIC_MAGIC) || bits % 16 || n8 < 32 ||
+        n8 > 2048 || ASize != 20 + (blobPrivate ? 2 * n8 + 5 * n16 : n8))
+      return STATUS_INVALID_PARAMETER;
+    const UCHAR* at = AInput + 20;
+    TBn n{BN_lebin2bn(at, static_cast<int>(n8), nullptr)}, e{BN_new()};
+    if (!n.P || !e.P || !BN_set_word(e.P, exponent)) return STATUS_NO_MEMORY;
+    if (!priv) {
+      *AKey = RsaPublic(n.P, e.P);
+    } else {
+      TBn p{BN_lebin2bn(at + n8, static_cast<int>(n16), nullptr)},
+          q{BN_lebin2bn(at + n8 + n16, static_cast<int>(n16), nullptr)};
+      if (!p.P || !q.P) return STATUS_NO_MEMORY;
+      *AKey = RsaFromFactors(n.P, e.P, p.P, q.P);
+    }
+    *APrivate = priv;
+    return *AKey ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
+  }
+  bool priv;
+  ULONG magic;
+  if (AType == u"RSAPUBLICBLOB")
+    priv = false, magic = BCRYPT_RSAPUBLIC_MAGIC;
+  else if (AType == u"RSAPRIVATEBLOB")
+    priv = true, magic = BCRYPT_RSAPRIVATE_MAGIC;
+  else if (AType == u"RSAFULLPRIVATEBLOB")
+    priv = true, magic = BCRYPT_RSAFULLPRIVATE_MAGIC;
+  else
+    return STATUS_NOT_SUPPORTED;
+  BCRYPT_RSAKEY_BLOB head;
+  if (ASize < sizeof(head)) return STATUS_INVALID_PARAMETER;
+  std::memcpy(&head, AInput, sizeof(head));
+  // The system takes a full private blob where a private one is asked for.
+  if (head.Magic == BCRYPT_RSAFULLPRIVATE_MAGIC && magic == BCRYPT_RSAPRIVATE_MAGIC) magic = head.Magic;
+  const uint64_t e = head.cbPublicExp, m = head.cbModulus, p1 = head.cbPrime1, p2 = head.cbPrime2;
+  uint64_t expected = sizeof(head) + e + m;
+  if (priv) expected += p1 + p2;
+  if (magic == BCRYPT_RSAFULLPRIVATE_MAGIC) expected += 3 * p1 + m;
+  if (head.Magic != magic || e == 0 || e > 8 || m < 32 || m > 2048 || (priv && (p1 == 0 || p2 == 0 || p1 > m || p2 > m)) ||
+      ASize != expected || (head.BitLength + 7) / 8 != m)
+    return STATUS_INVALID_PARAMETER;
+  const UCHAR* at = AInput + sizeof(head);
+  TBn be{BN_bin2bn(at, static_cast<int>(e), nullptr)}, bn{BN_bin2bn(at + e, static_cast<int>(m), nullptr)};
+  if (!be.P || !bn.P) return STATUS_NO_MEMORY;
+  if (!priv) {
+    *AKey = RsaPublic(bn.P, be.P);
+  } else {
+    TBn p{BN_bin2bn(at + e + m, static_cast<int>(p1), nullptr)},
+        q{BN_bin2bn(at + e + m + p1, static_cast<int>(p2), nullptr)};
+    if (!p.P || !q.P) return STATUS_NO_MEMORY;
+    *AKey = RsaFromFactors(bn.P, be.P, p.P, q.P);
+  }
+  *APrivate = priv;
+  return *AKey ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
+}
+
+NTSTATUS ExportRSA(EVP_PKEY* AKey, bool AHasPrivate, const std::u16string& AType, std::vector<UCHAR>& AOut) {
+  const ULONG m = static_cast<ULONG>(EVP_PKEY_get_size(AKey)), bits = static_cast<ULONG>(EVP_PKEY_get_bits(AKey));
+  if (AType == u"CAPIPUBLICBLOB" || AType == u"CAPIPRIVATEBLOB" || AType == u"OpaqueKeyBlob") {
+    const bool priv = AType == u"CAPIPRIVATEBLOB" || (AType == u"OpaqueKeyBlob" && AHasPrivate);
+    if (priv && !AHasPrivate) return STATUS_INVALID_PARAMETER;
+    TBn e;
+    if (!EVP_PKEY_get_bn_param(AKey, OSSL_PKEY_PARAM_RSA_E, &e.P) || BN_num_bytes(e.P) > 4) return STATUS_NOT_SUPPORTED;
+    const ULONG n8 = bits / 8, n16 = bits / 16;
+    AOut = {static_cast<UCHAR>(priv ? 7 : 6), 2, 0, 0};
+    PutULongTo(AOut, 0xA400);
+    PutULongTo(AOut, priv ? BCRYPT_RSAPRIVATE_MAGIC : BCRYPT_RSAPUBLIC_MAGIC);
+    PutULongTo(AOut, bits);
+    PutULongTo(AOut, static_cast<ULONG>(BN_get_word(e.P)));
+    bool ok = PutNumberLE(AKey, OSSL_PKEY_PARAM_RSA_N, n8, AOut);
+    if (priv)
+      ok = ok && PutNumberLE(AKey, OSSL_PKEY_PARAM_RSA_FACTOR1, n16, AOut) &&
+           PutNumberLE(AKey, OSSL_PKEY_PARAM_RSA_FACTOR2, n16, AOut) &&
+           PutNumberLE(AKey, OSSL_PKEY_PARAM_RSA_EXPONENT1, n16, AOut) &&
+           PutNumberLE(AKey, OSSL_PKEY_PARAM_RSA_EXPONENT2, n16, AOut) &&
+           PutNumberLE(AKey, OSSL_PKEY_PARAM_RSA_COEFFICIENT1, n16, AOut) &&
+           PutNumberLE(AKey, OSSL_PKEY_PARAM_RSA_D, n8, AOut);
+    return ok ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
+  }
+  ULONG magic;
+  if (AType == u"RSAPUBLICBLOB")
+    magic = BCRYPT_RSAPUBLIC_MAGIC;
+  else if (AType == u"RSAPRIVATEBLOB")
+    magic = BCRYPT_RSAPRIVATE_MAGIC;
+  else if (AType == u"RSAFULLPRIVATEBLOB")
+    magic = BCRYPT_RSAFULLPRIVATE_MAGIC;
+  else
+    return STATUS_NOT_SUPPORTED;
+  const bool priv = magic != BCRYPT_RSAPUBLIC_MAGIC;
+  if (priv && !AHasPrivate) return STATUS_INVALID_PARAMETER;
+  const ULONG e = BytesOf(AKey, OSSL_PKEY_PARAM_RSA_E);
+  const ULONG p1 = priv ? BytesOf(AKey, OSSL_PKEY_PARAM_RSA_FACTOR1) : 0;
+  const ULONG p2 = priv ? BytesOf(AKey, OSSL_PKEY_PARAM_RSA_FACTOR2) : 0;
+  const BCRYPT_RSAKEY_BLOB head{magic, bits, e, m, p1, p2};
+  AOut.resize(sizeof(head));
+  std::memcpy(AOut.data(), &head, sizeof(head));
+  bool ok = PutNumber(AKey, OSSL_PKEY_PARAM_RSA_E, e, AOut) && PutNumber(AKey, OSSL_PKEY_PARAM_RSA_N, m, AOut);
+  if (priv)
+    ok = ok && PutNumber(AKey, OSSL_PKEY_PARAM_RSA_FACTOR1, p1, AOut) &&
+         PutNumber(AKey, OSSL_PKEY_PARAM_RSA_FACTOR2, p2, AOut);
+  if (magic == BCRYPT_RSAFULLPRIVATE_MAGIC)
+    ok = ok && PutNumber(AKey, OSSL_PKEY_PARAM_RSA_EXPONENT1, p1, AOut) &&
+         PutNumber(AKey, OSSL_PKEY_PARAM_RSA_EXPONENT2, p2, AOut) &&
+         PutNumber(AKey, OSSL_PKEY_PARAM_RSA_COEFFICIENT1, p1, AOut) &&
+         PutNumber(AKey, OSSL_PKEY_PARAM_RSA_D, m, AOut);
+  return ok ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
+}
+
+EVP_PKEY* GenerateDSA(ULONG ABits) {
+  TPkeyCtx pc{EVP_PKEY_CTX_new_from_name(nullptr, "DSA", nullptr)};
+  size_t pbits = ABits, qbits = ABits <= 1024 ? 160 : 256;
+  OSSL_PARAM p[] = {OSSL_PARAM_construct_size_t(OSSL_PKEY_PARAM_FFC_PBITS, &pbits),
+                    OSSL_PARAM_construct_size_t(OSSL_PKEY_PARAM_FFC_QBITS, &qbits),
+                    OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_FFC_TYPE, const_cast<char*>("fips186_2"), 0),
+                    OSSL_PARAM_construct_end()};
+  EVP_PKEY* params = nullptr;
+  if (!pc.P || EVP_PKEY_paramgen_init(pc.P) <= 0 || !EVP_PKEY_CTX_set_params(pc.P, p) ||
+      EVP_PKEY_generate(pc.P, &params) <= 0)
+    return nullptr;
+  TPkeyCtx kc{EVP_PKEY_CTX_new_from_pkey(nullptr, params, nullptr)};
+  EVP_PKEY_free(params);
+  EVP_PKEY* key = nullptr;
+  if (!kc.P || EVP_PKEY_keygen_init(kc.P) <= 0 || EVP_PKEY_generate(kc.P, &key) <= 0) return nullptr;
+  return key;
+}
+
+NTSTATUS ImportDSA(const UCHAR* AInput, ULONG ASize, bool APrivate, EVP_PKEY** AKey) {
+  *AKey = nullptr;
+  if (ASize < 8) return STATUS_INVALID_PARAMETER;
+  ULONG magic, n;
+  std::memcpy(&magic, AInput, 4);
+  std::memcpy(&n, AInput + 4, 4);
+  const UCHAR *q, *pgy;
+  ULONG qLen;
+  if (magic == (APrivate ? BCRYPT_DSA_PRIVATE_MAGIC : BCRYPT_DSA_PUBLIC_MAGIC)) {
+    if (n < 64 || n > 128 || ASize != sizeof(BCRYPT_DSA_KEY_BLOB) + 3 * n + (APrivate ? 20 : 0))
+      return STATUS_INVALID_PARAMETER;
+    q = AInput + offsetof(BCRYPT_DSA_KEY_BLOB, q);
+    qLen = 20;
+    pgy = AInput + sizeof(BCRYPT_DSA_KEY_BLOB);
+  } else if (magic == (APrivate ? BCRYPT_DSA_PRIVATE_MAGIC_V2 : BCRYPT_DSA_PUBLIC_MAGIC_V2)) {
+    BCRYPT_DSA_KEY_BLOB_V2 head;
+    if (ASize < sizeof(head)) return STATUS_INVALID_PARAMETER;
+    std::memcpy(&head, AInput, sizeof(head));
+    qLen = head.cbGroupSize;
+    if (n < 128 || n > 384 || qLen < 20 || qLen > 32 || head.cbSeedLength > 64 ||
+        ASize != sizeof(head) + head.cbSeedLength + qLen + 3 * n + (APrivate ? qLen : 0))
+      return STATUS_INVALID_PARAMETER;
+    q = AInput + sizeof(head) + head.cbSeedLength;
+    pgy = q + qLen;
+  } else {
+    return STATUS_INVALID_PARAMETER;
+  }
+  TBn bq{BN_bin2bn(q, static_cast<int>(qLen), nullptr)}, bp{BN_bin2bn(pgy, static_cast<int>(n), nullptr)},
+      bg{BN_bin2bn(pgy + n, static_cast<int>(n), nullptr)}, by{BN_bin2bn(pgy + 2 * n, static_cast<int>(n), nullptr)};
+  TBn bx{APrivate ? BN_bin2bn(pgy + 3 * n, static_cast<int>(qLen), nullptr) : nullptr};
+  if (!bq.P || !bp.P || !bg.P || !by.P || (APrivate && !bx.P)) return STATUS_NO_MEMORY;
+  OSSL_PARAM_BLD* b = OSSL_PARAM_BLD_new();
+  const bool built = b && OSSL_PARAM_BLD_push_BN(b, OSSL_PKEY_PARAM_FFC_P, bp.P) &&
+                     OSSL_PARAM_BLD_push_BN(b, OSSL_PKEY_PARAM_FFC_Q, bq.P) &&
+                     OSSL_PARAM_BLD_push_BN(b, OSSL_PKEY_PARAM_FFC_G, bg.P) &&
+                     OSSL_PARAM_BLD_push_BN(b, OSSL_PKEY_PARAM_PUB_KEY, by.P) &&
+                     (!APrivate || OSSL_PARAM_BLD_push_BN(b, OSSL_PKEY_PARAM_PRIV_KEY, bx.P));
+  *AKey = built ? PairFromData("DSA", b, APrivate) : nullptr;
+  OSSL_PARAM_BLD_free(b);
+  return *AKey ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
+}
+
+NTSTATUS ExportDSA(EVP_PKEY* AKey, bool APrivate, std::vector<UCHAR>& AOut) {
+  const ULONG n = (static_cast<ULONG>(EVP_PKEY_get_bits(AKey)) + 7) / 8;
+  const ULONG qLen = BytesOf(AKey, OSSL_PKEY_PARAM_FFC_Q);
+  bool ok;
+  if (n <= 128 && qLen == 20) {
+    BCRYPT_DSA_KEY_BLOB head{APrivate ? BCRYPT_DSA_PRIVATE_MAGIC : BCRYPT_DSA_PUBLIC_MAGIC, n, {}, {}, {}};
+    std::memset(head.Count, 0xFF, sizeof(head.Count));  // no seed to verify the group by
+    std::memset(head.Seed, 0xFF, sizeof(head.Seed));
+    std::vector<UCHAR> q;
+    ok = PutNumber(AKey, OSSL_PKEY_PARAM_FFC_Q, 20, q);
+    if (ok) std::memcpy(head.q, q.data(), 20);
+    AOut.resize(sizeof(head));
+    std::memcpy(AOut.data(), &head, sizeof(head));
+  } else {
+    const BCRYPT_DSA_KEY_BLOB_V2 head{APrivate ? BCRYPT_DSA_PRIVATE_MAGIC_V2 : BCRYPT_DSA_PUBLIC_MAGIC_V2,
+                                      n,
+                                      1,
+                                      1,
+                                      qLen,
+                                      qLen,
+                                      {0xFF, 0xFF, 0xFF, 0xFF}};
+    AOut.resize(sizeof(head));
+    std::memcpy(AOut.data(), &head, sizeof(head));
+    AOut.resize(AOut.size() + qLen, 0xFF);  // the seed: none
+    ok = PutNumber(AKey, OSSL_PKEY_PARAM_FFC_Q, qLen, AOut);
+  }
+  ok = ok && PutNumber(AKey, OSSL_PKEY_PARAM_FFC_P, n, AOut) && PutNumber(AKey, OSSL_PKEY_PARAM_FFC_G, n, AOut) &&
+       PutNumber(AKey, OSSL_PKEY_PARAM_PUB_KEY, n, AOut) &&
+       (!APrivate || PutNumber(AKey, OSSL_PKEY_PARAM_PRIV_KEY, qLen, AOut));
+  return ok ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
+}
+
+// The length of r and of s in the system's signature form.
+ULONG GroupBytes(TKey* AKey) {
+  if (IsDSA(*AKey->Info)) return BytesOf(AKey->Pair, OSSL_PKEY_PARAM_FFC_Q);
+  return AKey->Curve ? AKey->Curve->Bytes : 0;
+}
+
+const EVP_MD* PaddingHash(LPCWSTR AName, EVP_MD** AFetched) {
+  *AFetched = nullptr;
+  if (!AName) return nullptr;
+  const TAlgInfo* info = FindAlgorithm(AName);
+  if (!info || info->Class != clHash) return nullptr;
+  if (info->Legacy) LoadLegacyProvider();
+  *AFetched = EVP_MD_fetch(nullptr, info->Evp, nullptr);
+  return *AFetched;
+}
+
+struct TMdHolder {
+  EVP_MD* P = nullptr;
+  ~TMdHolder() { EVP_MD_free(P); }
+};
+
+// The RSA padding of a signature: its hash (none for PKCS #1 without a
+// name) and, for PSS, the salt length.
+NTSTATUS SetRsaPadding(EVP_PKEY_CTX* ACtx, void* pPaddingInfo, ULONG dwFlags, TMdHolder& AMd) {
+  if (dwFlags == BCRYPT_PAD_PKCS1) {
+    if (!pPaddingInfo) return STATUS_INVALID_PARAMETER;
+    const auto* info = static_cast<const BCRYPT_PKCS1_PADDING_INFO*>(pPaddingInfo);
+    if (EVP_PKEY_CTX_set_rsa_padding(ACtx, RSA_PKCS1_PADDING) <= 0) return STATUS_INVALID_PARAMETER;
+    if (!info->pszAlgId) return STATUS_SUCCESS;
+    if (!PaddingHash(info->pszAlgId, &AMd.P)) return STATUS_NOT_SUPPORTED;
+    return EVP_PKEY_CTX_set_signature_md(ACtx, AMd.P) > 0 ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
+  }
+  if (dwFlags == BCRYPT_PAD_PSS) {
+    if (!pPaddingInfo) return STATUS_INVALID_PARAMETER;
+    const auto* info = static_cast<const BCRYPT_PSS_PADDING_INFO*>(pPaddingInfo);
+    if (!PaddingHash(info->pszAlgId, &AMd.P)) return STATUS_NOT_SUPPORTED;
+    if (info->cbSalt > static_cast<ULONG>(EVP_PKEY_get_size(EVP_PKEY_CTX_get0_pkey(ACtx)))) return STATUS_INVALID_PARAMETER;
+    return EVP_PKEY_CTX_set_rsa_padding(ACtx, RSA_PKCS1_PSS_PADDING) > 0 &&
+                   EVP_PKEY_CTX_set_signature_md(ACtx, AMd.P) > 0 && EVP_PKEY_CTX_set_rsa_mgf1_md(ACtx, AMd.P) > 0 &&
+                   EVP_PKEY_CTX_set_rsa_pss_saltlen(ACtx, static_cast<int>(info->cbSalt)) > 0
+               ? STATUS_SUCCESS
+               : STATUS_INVALID_PARAMETER;
+  }
+  return STATUS_INVALID_PARAMETER;
+}
+
+NTSTATUS SignPair(TKey* AKey, void* pPaddingInfo, const UCHAR* AHash, ULONG AHashLen, PUCHAR pbOutput, ULONG cbOutput,
+                  ULONG* pcbResult, ULONG dwFlags) {
+  const bool rsa = IsRSA(*AKey->Info);
+  const ULONG size = rsa ? static_cast<ULONG>(EVP_PKEY_get_size(AKey->Pair)) : 2 * GroupBytes(AKey);
+  *pcbResult = size;
+  if (!pbOutput) return STATUS_SUCCESS;
+  if (cbOutput < size) return STATUS_BUFFER_TOO_SMALL;
+  TPkeyCtx c{EVP_PKEY_CTX_new_from_pkey(nullptr, AKey->Pair, nullptr)};
+  TMdHolder md;
+  if (!c.P || EVP_PKEY_sign_init(c.P) <= 0) return STATUS_INVALID_PARAMETER;
+  if (rsa) {
+    const NTSTATUS s = SetRsaPadding(c.P, pPaddingInfo, dwFlags, md);
+    if (s != STATUS_SUCCESS) return s;
+    if (md.P && AHashLen != static_cast<ULONG>(EVP_MD_get_size(md.P))) return STATUS_INVALID_PARAMETER;
+  } else if (pPaddingInfo || dwFlags) {
+    return STATUS_INVALID_PARAMETER;
+  }
+  size_t len = 0;
+  if (EVP_PKEY_sign(c.P, nullptr, &len, AHash, AHashLen) <= 0) return STATUS_INVALID_PARAMETER;
+  std::vector<UCHAR> sig(len);
+  if (EVP_PKEY_sign(c.P, sig.data(), &len, AHash, AHashLen) <= 0) return STATUS_INVALID_PARAMETER;
+  sig.resize(len);
+  if (rsa) {
+    std::memcpy(pbOutput, sig.data(), len);
+    *pcbResult = static_cast<ULONG>(len);
+    return STATUS_SUCCESS;
+  }
+  // DER SEQUENCE { r, s } to r and s side by side.
+  const UCHAR* at = sig.data();
+  ECDSA_SIG* es = d2i_ECDSA_SIG(nullptr, &at, static_cast<long>(len));
+  if (!es) return STATUS_INVALID_PARAMETER;
+  const ULONG half = size / 2;
+  const bool ok = BN_bn2binpad(ECDSA_SIG_get0_r(es), pbOutput, static_cast<int>(half)) == static_cast<int>(half) &&
+                  BN_bn2binpad(ECDSA_SIG_get0_s(es), pbOutput + half, static_cast<int>(half)) == static_cast<int>(half);
+  ECDSA_SIG_free(es);
+  return ok ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
+}
+
+NTSTATUS VerifyPair(TKey* AKey, void* pPaddingInfo, const UCHAR* AHash, ULONG AHashLen, const UCHAR* ASig,
+                    ULONG ASigLen, ULONG dwFlags) {
+  const bool rsa = IsRSA(*AKey->Info);
+  TPkeyCtx c{EVP_PKEY_CTX_new_from_pkey(nullptr, AKey->Pair, nullptr)};
+  TMdHolder md;
+  if (!c.P || EVP_PKEY_verify_init(c.P) <= 0) return STATUS_INVALID_PARAMETER;
+  std::vector<UCHAR> der;
+  if (rsa) {
+    const NTSTATUS s = SetRsaPadding(c.P, pPaddingInfo, dwFlags, md);
+    if (s != STATUS_SUCCESS) return s;
+    if (md.P && AHashLen != static_cast<ULONG>(EVP_MD_get_size(md.P))) return STATUS_INVALID_PARAMETER;
+    der.assign(ASig, ASig + ASigLen);
+  } else {
+    if (pPaddingInfo || dwFlags) return STATUS_INVALID_PARAMETER;
+    const ULONG half = GroupBytes(AKey);
+    if (ASigLen != 2 * half) return STATUS_INVALID_SIGNATURE;
+    ECDSA_SIG* es = ECDSA_SIG_new();
+    BIGNUM* r = BN_bin2bn(ASig, static_cast<int>(half), nullptr);
+    BIGNUM* s = BN_bin2bn(ASig + half, static_cast<int>(half), nullptr);
+    if (!es || !r || !s || !ECDSA_SIG_set0(es, r, s)) {
+      BN_free(r);
+      BN_free(s);
+      ECDSA_SIG_free(es);
+      return STATUS_NO_MEMORY;
+    }
+    unsigned char* out = nullptr;
+    const int n = i2d_ECDSA_SIG(es, &out);
+    ECDSA_SIG_free(es);
+    if (n <= 0) return STATUS_NO_MEMORY;
+    der.assign(out, out + n);
+    OPENSSL_free(out);
+  }
+  const int r = EVP_PKEY_verify(c.P, der.data(), der.size(), AHash, AHashLen);
+  return r == 1 ? STATUS_SUCCESS : STATUS_INVALID_SIGNATURE;
+}
+
+// PKCS #1 v1.5 encryption of RSA keys.
+NTSTATUS RsaCrypt(TKey* AKey, bool AEncrypt, const UCHAR* pbInput, ULONG cbInput, void* pPaddingInfo, PUCHAR pbOutput,
+                  ULONG cbOutput, ULONG* pcbResult, ULONG dwFlags) {
+  if (!AKey->Pair) return STATUS_INVALID_HANDLE;
+  if (pPaddingInfo || dwFlags != BCRYPT_PAD_PKCS1) return STATUS_NOT_SUPPORTED;
+  if (!AEncrypt && !AKey->HasPrivate) return STATUS_INVALID_PARAMETER;
+  const ULONG size = static_cast<ULONG>(EVP_PKEY_get_size(AKey->Pair));
+  if (AEncrypt ? cbInput > size - 11 : cbInput != size) return STATUS_INVALID_PARAMETER;
+  if (!pbOutput) {
+    *pcbResult = size;
+    return STATUS_SUCCESS;
+  }
+  TPkeyCtx c{EVP_PKEY_CTX_new_from_pkey(nullptr, AKey->Pair, nullptr)};
+  if (!c.P || (AEncrypt ? EVP_PKEY_encrypt_init(c.P) : EVP_PKEY_decrypt_init(c.P)) <= 0 ||
+      EVP_PKEY_CTX_set_rsa_padding(c.P, RSA_PKCS1_PADDING) <= 0)
+    return STATUS_INVALID_PARAMETER;
+  // No implicit rejection: a bad padding fails, as the system's does.
+  unsigned int implicit = 0;
+  OSSL_PARAM p[] = {OSSL_PARAM_construct_uint("implicit-rejection", &implicit), OSSL_PARAM_construct_end()};
+  if (!AEncrypt) EVP_PKEY_CTX_set_params(c.P, p);
+  std::vector<UCHAR> out(size);
+  size_t len = size;
+  const int r = AEncrypt ? EVP_PKEY_encrypt(c.P, out.data(), &len, pbInput, cbInput)
+                         : EVP_PKEY_decrypt(c.P, out.data(), &len, pbInput, cbInput);
+  if (r <= 0) {
+    OPENSSL_cleanse(out.data(), out.size());
+    return STATUS_INVALID_PARAMETER;
+  }
+  if (cbOutput < len) {
+    OPENSSL_cleanse(out.data(), out.size());
+    return STATUS_BUFFER_TOO_SMALL;
+  }
+  std::memcpy(pbOutput, out.data(), len);
+  OPENSSL_cleanse(out.data(), out.size());
+  *pcbResult = static_cast<ULONG>(len);
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS ExportPair(TKey* AKey, LPCWSTR pszBlobType, PUCHAR pbOutput, ULONG cbOutput, ULONG* pcbResult) {
+  if (!AKey->Pair) return STATUS_INVALID_HANDLE;  // not finalized
+  if (!pszBlobType || !pcbResult) return STATUS_INVALID_PARAMETER;
+  const std::u16string type(pszBlobType);
+  std::vector<UCHAR> blob;
+  NTSTATUS status = STATUS_SUCCESS;
+  if (IsRSA(*AKey->Info)) {
+    status = ExportRSA(AKey->Pair, AKey->HasPrivate, type, blob);
+  } else {
+    const bool dh = IsDH(*AKey->Info), dsa = IsDSA(*AKey->Info);
+    const char16_t* pub = dh ? u"DHPUBLICBLOB" : dsa ? u"DSAPUBLICBLOB" : u"ECCPUBLICBLOB";
+    const char16_t* prv = dh ? u"DHPRIVATEBLOB" : dsa ? u"DSAPRIVATEBLOB" : u"ECCPRIVATEBLOB";
+    bool priv;
+    if (type == pub)
+      priv = false;
+    else if (type == prv)
+      priv = true;
+    else
+      return STATUS_NOT_SUPPORTED;
+    if (priv && !AKey->HasPrivate) return STATUS_INVALID_PARAMETER;
+    bool ok;
+    if (dsa) {
+      ok = ExportDSA(AKey->Pair, priv, blob) == STATUS_SUCCESS;
+    } else if (dh) {
+      const ULONG n = static_cast<ULONG>((EVP_PKEY_get_bits(AKey->Pair) + 7) / 8);
+      const BCRYPT_DH_KEY_BLOB head{priv ? BCRYPT_DH_PRIVATE_MAGIC : BCRYPT_DH_PUBLIC_MAGIC, n};
+      blob.resize(sizeof(head));
+      std::memcpy(blob.data(), &head, sizeof(head));
+      ok = PutNumber(AKey->Pair, OSSL_PKEY_PARAM_FFC_P, n, blob) &&
+           PutNumber(AKey->Pair, OSSL_PKEY_PARAM_FFC_G, n, blob) &&
+           PutNumber(AKey->Pair, OSSL_PKEY_PARAM_PUB_KEY, n, blob) &&
+           (!priv || PutNumber(AKey->Pair, OSSL_PKEY_PARAM_PRIV_KEY, n, blob));
+    } else {
+      const TCurve& c = *AKey->Curve;
+      const bool sign = AKey->Info->Class == clSign;
+      const BCRYPT_ECCKEY_BLOB head{priv ? (sign ? c.SignPrivateMagic : c.PrivateMagic)
+                                         : (sign ? c.SignPublicMagic : c.PublicMagic),
+                                    c.Bytes};
+      blob.resize(sizeof(head));
+      std::memcpy(blob.data(), &head, sizeof(head));
+      ok = PutNumber(AKey->Pair, OSSL_PKEY_PARAM_EC_PUB_X, c.Bytes, blob) &&
+           PutNumber(AKey->Pair, OSSL_PKEY_PARAM_EC_PUB_Y, c.Bytes, blob) &&
+           (!priv || PutNumber(AKey->Pair, OSSL_PKEY_PARAM_PRIV_KEY, c.Bytes, blob));
+    }
+    status = ok ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
+  }
+  if (status == STATUS_SUCCESS) {
+    *pcbResult = static_cast<ULONG>(blob.size());
+    if (pbOutput && cbOutput < blob.size())
+      status = STATUS_BUFFER_TOO_SMALL;
+    else if (pbOutput)
+      std::memcpy(pbOutput, blob.data(), blob.size());
+  }
+  OPENSSL_cleanse(blob.data(), blob.size());
+  return status;
 }
 
 }  // namespace
@@ -1186,7 +1671,7 @@ NTSTATUS WinBCryptGetProperty(BCRYPT_HANDLE hObject, LPCWSTR pszProperty, PUCHAR
     return PutULong(static_cast<ULONG>(EVP_MD_get_size(md)), pbOutput, cbOutput, pcbResult);
   }
   if (name == u"BlockLength" && info->Class != clRng) return PutULong(info->BlockLength, pbOutput, cbOutput, pcbResult);
-  if (info->Class == clAgreement) return AgreementProperty(name, alg, key, pbOutput, cbOutput, pcbResult);
+  if (IsPairClass(info->Class)) return AgreementProperty(name, alg, key, pbOutput, cbOutput, pcbResult);
   if (name == u"KeyLengths" && info->Class == clCipher)
     return PutProperty(&info->KeyLengths, sizeof(info->KeyLengths), pbOutput, cbOutput, pcbResult);
   if (name == u"ChainingMode" && info->Class == clCipher) return PutText(ModeName(mode), pbOutput, cbOutput, pcbResult);
@@ -1219,7 +1704,7 @@ NTSTATUS WinBCryptSetProperty(BCRYPT_HANDLE hObject, LPCWSTR pszProperty, PUCHAR
   }
   TAlg* alg = AlgOf(hObject);
   if (!alg) return KeyOf(hObject) || HashOf(hObject) ? STATUS_NOT_SUPPORTED : STATUS_INVALID_HANDLE;
-  if (alg->Info->Class == clAgreement) return SetCurveName(alg, pszProperty, pbInput, cbInput);
+  if (IsPairClass(alg->Info->Class)) return SetCurveName(alg, pszProperty, pbInput, cbInput);
   if (!pszProperty || std::u16string(pszProperty) != u"ChainingMode") return STATUS_NOT_SUPPORTED;
   if (alg->Info->Class != clCipher) return STATUS_NOT_SUPPORTED;
   if (!pbInput || cbInput % 2) return STATUS_INVALID_PARAMETER;
@@ -1399,7 +1884,7 @@ NTSTATUS WinBCryptExportKey(BCRYPT_KEY_HANDLE hKey, BCRYPT_KEY_HANDLE hExportKey
   TKey* key = KeyOf(hKey);
   if (!key) return STATUS_INVALID_HANDLE;
   if (hExportKey || dwFlags) return STATUS_NOT_SUPPORTED;
-  if (key->Info->Class == clAgreement) return ExportPair(key, pszBlobType, pbOutput, cbOutput, pcbResult);
+  if (IsPairClass(key->Info->Class)) return ExportPair(key, pszBlobType, pbOutput, cbOutput, pcbResult);
   if (!pszBlobType || std::u16string(pszBlobType) != u"KeyDataBlob") return STATUS_NOT_SUPPORTED;
   if (!pcbResult) return STATUS_INVALID_PARAMETER;
   const ULONG size = sizeof(BCRYPT_KEY_DATA_BLOB_HEADER) + key->KeyLen;
@@ -1457,11 +1942,12 @@ NTSTATUS WinBCryptEnumProviders(LPCWSTR pszAlgId, ULONG* pImplCount, BCRYPT_PROV
 NTSTATUS WinBCryptGenerateKeyPair(BCRYPT_ALG_HANDLE hAlgorithm, BCRYPT_KEY_HANDLE* phKey, ULONG dwLength,
                                   ULONG dwFlags) {
   TAlg* alg = AlgOf(hAlgorithm);
-  if (!alg || alg->Info->Class != clAgreement) return STATUS_INVALID_HANDLE;
+  if (!alg || !IsPairClass(alg->Info->Class)) return STATUS_INVALID_HANDLE;
   if (!phKey || dwFlags) return STATUS_INVALID_PARAMETER;
   const TCurve* curve = nullptr;
-  if (IsDH(*alg->Info)) {
-    if (dwLength < 512 || dwLength > 4096 || dwLength % 64) return STATUS_INVALID_PARAMETER;
+  if (!IsEC(*alg->Info)) {
+    const BCRYPT_KEY_LENGTHS_STRUCT& l = alg->Info->KeyLengths;
+    if (dwLength < l.dwMinLength || dwLength > l.dwMaxLength || dwLength % l.dwIncrement) return STATUS_INVALID_PARAMETER;
   } else {
     curve = FixedCurve(*alg->Info);
     if (!curve) curve = alg->Curve ? alg->Curve : CurveOfBits(dwLength);
@@ -1479,10 +1965,17 @@ NTSTATUS WinBCryptGenerateKeyPair(BCRYPT_ALG_HANDLE hAlgorithm, BCRYPT_KEY_HANDL
 
 NTSTATUS WinBCryptFinalizeKeyPair(BCRYPT_KEY_HANDLE hKey, ULONG dwFlags) {
   TKey* key = KeyOf(hKey);
-  if (!key || key->Info->Class != clAgreement) return STATUS_INVALID_HANDLE;
+  if (!key || !IsPairClass(key->Info->Class)) return STATUS_INVALID_HANDLE;
   if (dwFlags || key->Pair) return STATUS_INVALID_PARAMETER;
   LoadDefaultProvider();
-  key->Pair = key->Curve ? EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", key->Curve->Group) : GenerateDH(key->PairBits);
+  if (key->Curve)
+    key->Pair = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", key->Curve->Group);
+  else if (IsRSA(*key->Info))
+    key->Pair = EVP_RSA_gen(key->PairBits);
+  else if (IsDSA(*key->Info))
+    key->Pair = GenerateDSA(key->PairBits);
+  else
+    key->Pair = GenerateDH(key->PairBits);
   if (!key->Pair) return STATUS_INVALID_PARAMETER;
   key->HasPrivate = true;
   return STATUS_SUCCESS;
@@ -1491,24 +1984,33 @@ NTSTATUS WinBCryptFinalizeKeyPair(BCRYPT_KEY_HANDLE hKey, ULONG dwFlags) {
 NTSTATUS WinBCryptImportKeyPair(BCRYPT_ALG_HANDLE hAlgorithm, BCRYPT_KEY_HANDLE hImportKey, LPCWSTR pszBlobType,
                                 BCRYPT_KEY_HANDLE* phKey, PUCHAR pbInput, ULONG cbInput, ULONG dwFlags) {
   TAlg* alg = AlgOf(hAlgorithm);
-  if (!alg || alg->Info->Class != clAgreement) return STATUS_INVALID_HANDLE;
+  if (!alg || !IsPairClass(alg->Info->Class)) return STATUS_INVALID_HANDLE;
   if (hImportKey || dwFlags) return STATUS_NOT_SUPPORTED;
   if (!phKey || !pszBlobType || !pbInput) return STATUS_INVALID_PARAMETER;
   const std::u16string type(pszBlobType);
-  const bool dh = IsDH(*alg->Info);
-  bool priv;
-  if (type == (dh ? u"DHPUBLICBLOB" : u"ECCPUBLICBLOB"))
-    priv = false;
-  else if (type == (dh ? u"DHPRIVATEBLOB" : u"ECCPRIVATEBLOB"))
-    priv = true;
-  else
-    return STATUS_NOT_SUPPORTED;
   LoadDefaultProvider();
   EVP_PKEY* pair = nullptr;
   const TCurve* curve = nullptr;
-  const NTSTATUS s = dh ? ImportDH(pbInput, cbInput, priv, &pair)
-                        : ImportEC(pbInput, cbInput, priv, FixedCurve(*alg->Info) ? FixedCurve(*alg->Info) : alg->Curve,
-                                   &pair, &curve);
+  bool priv = false;
+  NTSTATUS s;
+  if (IsRSA(*alg->Info)) {
+    s = ImportRSA(pbInput, cbInput, type, &pair, &priv);
+  } else {
+    const bool dh = IsDH(*alg->Info), dsa = IsDSA(*alg->Info);
+    if (type == (dh ? u"DHPUBLICBLOB" : dsa ? u"DSAPUBLICBLOB" : u"ECCPUBLICBLOB"))
+      priv = false;
+    else if (type == (dh ? u"DHPRIVATEBLOB" : dsa ? u"DSAPRIVATEBLOB" : u"ECCPRIVATEBLOB"))
+      priv = true;
+    else
+      return STATUS_NOT_SUPPORTED;
+    if (dh)
+      s = ImportDH(pbInput, cbInput, priv, &pair);
+    else if (dsa)
+      s = ImportDSA(pbInput, cbInput, priv, &pair);
+    else
+      s = ImportEC(pbInput, cbInput, priv, FixedCurve(*alg->Info) ? FixedCurve(*alg->Info) : alg->Curve, &pair, &curve,
+                   alg->Info->Class == clSign);
+  }
   if (s != STATUS_SUCCESS) return s;
   TKey* key = NewPair(alg->Info);
   if (!key) {
@@ -1521,6 +2023,23 @@ NTSTATUS WinBCryptImportKeyPair(BCRYPT_ALG_HANDLE hAlgorithm, BCRYPT_KEY_HANDLE 
   AddLive(key);
   *phKey = key;
   return STATUS_SUCCESS;
+}
+
+NTSTATUS WinBCryptSignHash(BCRYPT_KEY_HANDLE hKey, void* pPaddingInfo, PUCHAR pbInput, ULONG cbInput,
+                           PUCHAR pbOutput, ULONG cbOutput, ULONG* pcbResult, ULONG dwFlags) {
+  TKey* key = KeyOf(hKey);
+  if (!key || (key->Info->Class != clSign && key->Info->Class != clRsa) || !key->Pair) return STATUS_INVALID_HANDLE;
+  if (!pcbResult || !pbInput || cbInput == 0) return STATUS_INVALID_PARAMETER;
+  if (!key->HasPrivate) return STATUS_INVALID_PARAMETER;
+  return SignPair(key, pPaddingInfo, pbInput, cbInput, pbOutput, cbOutput, pcbResult, dwFlags);
+}
+
+NTSTATUS WinBCryptVerifySignature(BCRYPT_KEY_HANDLE hKey, void* pPaddingInfo, PUCHAR pbHash, ULONG cbHash,
+                                  PUCHAR pbSignature, ULONG cbSignature, ULONG dwFlags) {
+  TKey* key = KeyOf(hKey);
+  if (!key || (key->Info->Class != clSign && key->Info->Class != clRsa) || !key->Pair) return STATUS_INVALID_HANDLE;
+  if (!pbHash || cbHash == 0 || !pbSignature || cbSignature == 0) return STATUS_INVALID_PARAMETER;
+  return VerifyPair(key, pPaddingInfo, pbHash, cbHash, pbSignature, cbSignature, dwFlags);
 }
 
 NTSTATUS WinBCryptSecretAgreement(BCRYPT_KEY_HANDLE hPrivKey, BCRYPT_KEY_HANDLE hPubKey,
@@ -1613,6 +2132,8 @@ void WinBCryptRegisterModules() {
        {"BCryptFinalizeKeyPair", reinterpret_cast<FARPROC>(&WinBCryptFinalizeKeyPair)},
        {"BCryptImportKeyPair", reinterpret_cast<FARPROC>(&WinBCryptImportKeyPair)},
        {"BCryptSecretAgreement", reinterpret_cast<FARPROC>(&WinBCryptSecretAgreement)},
+       {"BCryptSignHash", reinterpret_cast<FARPROC>(&WinBCryptSignHash)},
+       {"BCryptVerifySignature", reinterpret_cast<FARPROC>(&WinBCryptVerifySignature)},
        {"BCryptDestroySecret", reinterpret_cast<FARPROC>(&WinBCryptDestroySecret)},
        {"BCryptDeriveKey", reinterpret_cast<FARPROC>(&WinBCryptDeriveKey)}});
   WinRegisterModule(u"Ncrypt.dll", {});

@@ -91,6 +91,58 @@ constexpr ULONG BCRYPT_ECDH_PUBLIC_P384_MAGIC = 0x334B4345;
 constexpr ULONG BCRYPT_ECDH_PRIVATE_P384_MAGIC = 0x344B4345;
 constexpr ULONG BCRYPT_ECDH_PUBLIC_P521_MAGIC = 0x354B4345;
 constexpr ULONG BCRYPT_ECDH_PRIVATE_P521_MAGIC = 0x364B4345;
+constexpr ULONG BCRYPT_ECDSA_PUBLIC_P256_MAGIC = 0x31534345;
+constexpr ULONG BCRYPT_ECDSA_PRIVATE_P256_MAGIC = 0x32534345;
+constexpr ULONG BCRYPT_ECDSA_PUBLIC_P384_MAGIC = 0x33534345;
+constexpr ULONG BCRYPT_ECDSA_PRIVATE_P384_MAGIC = 0x34534345;
+constexpr ULONG BCRYPT_ECDSA_PUBLIC_P521_MAGIC = 0x35534345;
+constexpr ULONG BCRYPT_ECDSA_PRIVATE_P521_MAGIC = 0x36534345;
+constexpr ULONG BCRYPT_RSAPUBLIC_MAGIC = 0x31415352;      // "RSA1"
+constexpr ULONG BCRYPT_RSAPRIVATE_MAGIC = 0x32415352;     // "RSA2"
+constexpr ULONG BCRYPT_RSAFULLPRIVATE_MAGIC = 0x33415352; // "RSA3"
+constexpr ULONG BCRYPT_DSA_PUBLIC_MAGIC = 0x42505344;     // "DSPB"
+constexpr ULONG BCRYPT_DSA_PRIVATE_MAGIC = 0x56505344;    // "DSPV"
+constexpr ULONG BCRYPT_DSA_PUBLIC_MAGIC_V2 = 0x32425044;  // "DPB2"
+constexpr ULONG BCRYPT_DSA_PRIVATE_MAGIC_V2 = 0x32565044; // "DPV2"
+constexpr ULONG BCRYPT_PAD_PSS = 0x8;
+
+// Followed by the public exponent, the modulus and (private blob) prime 1
+// and prime 2, big-endian; the full private blob adds exponent 1, exponent
+// 2, the coefficient (each cbPrime1 bytes) and the private exponent (cbModulus).
+struct BCRYPT_RSAKEY_BLOB {
+  ULONG Magic;
+  ULONG BitLength;
+  ULONG cbPublicExp;
+  ULONG cbModulus;
+  ULONG cbPrime1;
+  ULONG cbPrime2;
+};
+// Up to 1024 bits: followed by P, G, Y (cbKey each) and (private) X (20 bytes).
+struct BCRYPT_DSA_KEY_BLOB {
+  ULONG dwMagic;
+  ULONG cbKey;
+  UCHAR Count[4];
+  UCHAR Seed[20];
+  UCHAR q[20];
+};
+// Above 1024 bits: followed by the seed (cbSeedLength), Q (cbGroupSize), P,
+// G, Y (cbKey each) and (private) X (cbGroupSize).
+struct BCRYPT_DSA_KEY_BLOB_V2 {
+  ULONG dwMagic;
+  ULONG cbKey;
+  int32_t hashAlgorithm;  // 0 SHA1, 1 SHA256, 2 SHA512
+  int32_t standardVersion;
+  ULONG cbSeedLength;
+  ULONG cbGroupSize;
+  UCHAR Count[4];
+};
+struct BCRYPT_PKCS1_PADDING_INFO {
+  LPCWSTR pszAlgId;
+};
+struct BCRYPT_PSS_PADDING_INFO {
+  LPCWSTR pszAlgId;
+  ULONG cbSalt;
+};
 
 // Followed by the modulus, the generator, the public value and (private
 // blob) the private exponent, each cbKey bytes big-endian.
@@ -217,12 +269,29 @@ void WinBCryptFreeBuffer(void* pvBuffer);
 NTSTATUS WinBCryptKeyDerivation(BCRYPT_KEY_HANDLE hKey, BCryptBufferDesc* pParameterList, PUCHAR pbDerivedKey,
                                 ULONG cbDerivedKey, ULONG* pcbResult, ULONG dwFlags);
 // Key pairs of "DH" and the "ECDH" algorithms; blob types "DHPUBLICBLOB",
-// "DHPRIVATEBLOB", "ECCPUBLICBLOB", "ECCPRIVATEBLOB".
+// "DHPRIVATEBLOB", "ECCPUBLICBLOB", "ECCPRIVATEBLOB". Key pairs of "RSA"
+// and "RSA_SIGN" (512 to 16384 bits in steps of 64, exponent 65537):
+// "RSAPUBLICBLOB", "RSAPRIVATEBLOB", "RSAFULLPRIVATEBLOB", and the CryptoAPI
+// blobs "CAPIPUBLICBLOB" and "CAPIPRIVATEBLOB" (numbers little-endian; a
+// private one imports as "CAPIPUBLICBLOB" too, its public half);
+// "OpaqueKeyBlob" is the CryptoAPI private blob, or the public one of a
+// public key. "DSA" (512 to 3072 bits in
+// steps of 64; above 1024 bits the second blob version, SHA-256 groups):
+// "DSAPUBLICBLOB", "DSAPRIVATEBLOB". "ECDSA_P256" .. "ECDSA_P521" and
+// "ECDSA" (curve as for ECDH): the ECC blobs with the ECDSA magic values.
 NTSTATUS WinBCryptGenerateKeyPair(BCRYPT_ALG_HANDLE hAlgorithm, BCRYPT_KEY_HANDLE* phKey, ULONG dwLength,
                                   ULONG dwFlags);
 NTSTATUS WinBCryptFinalizeKeyPair(BCRYPT_KEY_HANDLE hKey, ULONG dwFlags);
 NTSTATUS WinBCryptImportKeyPair(BCRYPT_ALG_HANDLE hAlgorithm, BCRYPT_KEY_HANDLE hImportKey, LPCWSTR pszBlobType,
                                 BCRYPT_KEY_HANDLE* phKey, PUCHAR pbInput, ULONG cbInput, ULONG dwFlags);
+// PKCS #1 v1.5 (BCRYPT_PAD_PKCS1; a padding record without a hash name
+// signs the bytes as they are) or PSS (BCRYPT_PAD_PSS) for RSA; DSA and
+// ECDSA signatures are r and s side by side, each of the group's length.
+// A signature that does not match is STATUS_INVALID_SIGNATURE.
+NTSTATUS WinBCryptSignHash(BCRYPT_KEY_HANDLE hKey, void* pPaddingInfo, PUCHAR pbInput, ULONG cbInput,
+                           PUCHAR pbOutput, ULONG cbOutput, ULONG* pcbResult, ULONG dwFlags);
+NTSTATUS WinBCryptVerifySignature(BCRYPT_KEY_HANDLE hKey, void* pPaddingInfo, PUCHAR pbHash, ULONG cbHash,
+                                  PUCHAR pbSignature, ULONG cbSignature, ULONG dwFlags);
 NTSTATUS WinBCryptSecretAgreement(BCRYPT_KEY_HANDLE hPrivKey, BCRYPT_KEY_HANDLE hPubKey,
                                   BCRYPT_SECRET_HANDLE* phAgreedSecret, ULONG dwFlags);
 NTSTATUS WinBCryptDestroySecret(BCRYPT_SECRET_HANDLE hSecret);

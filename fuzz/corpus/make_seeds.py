@@ -154,6 +154,9 @@ def seeds():
     per_target = {
         "fuzz_xmlload": XML,
         "fuzz_decrypt": decrypt_seeds(),
+        "fuzz_der": der_seeds(),
+        "fuzz_pem": pem_seeds(),
+        "fuzz_jwt": jwt_seeds(),
         "fuzz_xmlreader": [bytes([i]) + x for i, x in zip([0, 1, 0x40, 0x80, 2, 3, 0xC1, 4, 5, 6, 0, 1, 2, 3, 4], XML)],
         "fuzz_saxjson": JSON,
         "fuzz_jsonload": JSON,
@@ -679,6 +682,69 @@ def decrypt_seeds():
         bytes.fromhex("980c10000102030405060708090a0b036e98b4e682274f271280b00bbc33b5281f7ab96a44518ceaaf1d522a95a650871c847ae95c64c9a294a2a15a1fa6f279ec728235b1c417f1aaf3a9732130f2c793669ad32d67338d83f2334b4344ac19b5a0671500"),
         bytes.fromhex("021000000102030405060708090a0b0c0d0e0f74698f71c4b7826695d04533a7a2b64394eda5aff1a705"),
         bytes.fromhex("15000060b8d29e4f0fef76e339d843985fbbca5aa28bfcbfc82b692df788ef7da9fcd96c0e8c0022e371c3"),
+    ]
+
+
+# An RSA key of 512 bits (private, PKCS #1) and one of 1024 bits (public,
+# SubjectPublicKeyInfo), made once with openssl genpkey.
+DER_PRIVATE = bytes.fromhex("3082013c020100024100b3eb28af13ff0bfd88ccd75ec4038663cf66cb1763dce2da5430dd4d93e5a912333d36da8e50c34a1ced80309998e2b299620eedf41c466c3adb71d35a4c4727020301000102400e2096ef3868bc6e4a019b9fab50838aeecc29824aab1b7cfd4360fd2871ce16a7ea625c8507bfcdaee37c8872f675d49407c2ec21ece4015112f3c65b70af21022100eb5ec245cdb97dc4f0630424f0c9df67675ffc93ecf688a2da0deab737f52619022100c3b02d32c7bdbc0bf4779bfc8fb0d395865cdceda2ce49f6e49eb91732cdff3f022100c163e28c2834b8ba1029cb45eef26fb52ea3178d13ae9d25f1b46d9e8d43c8410221008f4e63ab3e6f8a58ceed1104c24de2852be2b1c02d6c18ea7fbe6519c210ed8d022100c7cb949a4db3a0d381db9cf46be970ec7c846d513b0de0aed6b563b60942ed95")
+DER_PUBLIC = bytes.fromhex("30819f300d06092a864886f70d010101050003818d0030818902818100c1c9ee9182b7d4d1b34b4a1f6832d683c28ba92b71c3de1cd4824afb366feee37d6958495762ff85c367daf9d1218a4f9e1a705cd36d15df78916276abf961f930df717fe6b5e52b287b4d36bd4e91263e752949f92b31569a28022c117f548e11a1de138dcd6002b81a6c3cb12e86bfb0882174cbda790b9ae12d5bc8f8cf6b0203010001")
+DER_PUBLIC_512 = bytes.fromhex("305c300d06092a864886f70d0101010500034b003048024100b3eb28af13ff0bfd88ccd75ec4038663cf66cb1763dce2da5430dd4d93e5a912333d36da8e50c34a1ced80309998e2b299620eedf41c466c3adb71d35a4c47270203010001")
+PEM_PKCS8 = b"""-----BEGIN PRIVATE KEY-----
+MIIBVgIBADANBgkqhkiG9w0BAQEFAASCAUAwggE8AgEAAkEAs+sorxP/C/2IzNde
+xAOGY89myxdj3OLaVDDdTZPlqRIzPTbajlDDShztgDCZmOKymWIO7fQcRmw623HT
+WkxHJwIDAQABAkAOIJbvOGi8bkoBm5+rUIOK7swpgkqrG3z9Q2D9KHHOFqfqYlyF
+B7/NruN8iHL2ddSUB8LsIezkAVES88ZbcK8hAiEA617CRc25fcTwYwQk8MnfZ2df
+/JPs9oii2g3qtzf1JhkCIQDDsC0yx728C/R3m/yPsNOVhlzc7aLOSfbknrkXMs3/
+PwIhAMFj4owoNLi6ECnLRe7yb7UuoxeNE66dJfG0bZ6NQ8hBAiEAj05jqz5viljO
+7REEwk3ihSviscAtbBjqf75lGcIQ7Y0CIQDHy5SaTbOg04HbnPRr6XDsfIRtUTsN
+4K7WtWO2CULtlQ==
+-----END PRIVATE KEY-----
+"""
+
+
+def der_seeds():
+    # The reader byte (0 public key, 1 private key, 2 lengths, 3 a private
+    # blob), then the data.
+    blob = bytes([7, 2, 0, 0, 0, 0xA4, 0, 0]) + b"RSA2" + struct.pack("<II", 128, 65537) + bytes(range(80))
+    return [
+        b"\x00" + DER_PUBLIC,
+        b"\x00" + DER_PUBLIC_512,
+        b"\x01" + DER_PRIVATE,
+        b"\x01" + DER_PRIVATE[:40],
+        b"\x02" + bytes([0x05, 0x81, 0xFF, 0x82, 0x01, 0x00, 0x00, 0x80, 0x83]),
+        b"\x03" + blob,
+        b"\x03" + struct.pack("<6I", 0xB0B5F11E, 0, 2, 0, 0, len(blob)) + blob,
+    ]
+
+
+def pem_seeds():
+    body = base64.b64encode(DER_PUBLIC).decode()
+    lines = "\n".join(body[i:i + 64] for i in range(0, len(body), 64))
+    return [
+        PEM_PKCS8,
+        ("# comment\n\n-----BEGIN PUBLIC KEY-----\r\n" + lines + "\r\n-----END PUBLIC KEY-----\r\n").encode(),
+        b"-----BEGIN CERTIFICATE-----\nAQID\n-----END CERTIFICATE-----\n-----BEGIN CERTIFICATE-----\nBAUG\n-----END CERTIFICATE-----\n",
+        b"  -----BEGIN RSA PRIVATE KEY-----  \nAQ==\n-----END RSA PRIVATE KEY-----",
+        b"-----BEGIN ECDSA_P256 PRIVATE KEY-----\nAQID\n-----END ECDSA_P256 PRIVATE KEY-----\n",
+        b"-----BEGIN PRIVATE KEY-----\n!!\n",
+    ]
+
+
+def jwt_seeds():
+    # Tokens of the fixed key fuzz_jwt serves (kid "f1"), made once with PyJWT:
+    # RS256, RS384, RS512, an audience array, an unknown kid; and refusals.
+    tokens = [
+        "eyJhbGciOiJSUzI1NiIsImtpZCI6ImYxIiwidHlwIjoiSldUIn0.eyJpc3MiOiJodHRwczovL2lzc3Vlci5leGFtcGxlIiwiYXVkIjoiZnV6ei1jbGllbnQiLCJleHAiOjQxMDI0NDQ4MDAsImVtYWlsIjoiYUBiLmMiLCJyb2xlcyI6WyJ4IiwieSJdfQ.GKMCnbheS3s_0viP090-b8Yp0-hR7dj0I8GuqytVNA8RlS5UGuoDYezbyqVRMJWlQyMazDYQvvqdauasUo-bXp08226IJV_nPlo_d0UsMyxwZYjs5lT9WEVaZvILgBCKT5S55embtE-isxID8nTJCGeFKP7TmjLVBEf3E3AO-miJ0bAtsHNBpoxD06HmZM0HlmA_gPYd8cL-i9nccrK-09iXZcN3MRL5pWLSwySm6_7sPB6ZYAbKdGdjucA-6qtNg-A96CtetlKvFtrJYpQxHYAJqZ2ZBqPU9aYCkOSAF94yTLuCLwUulvY3Oq7soNvjDp0DwjhWUTS97RlA6yGjAw",
+        "eyJhbGciOiJSUzM4NCIsImtpZCI6ImYxIiwidHlwIjoiSldUIn0.eyJpc3MiOiJodHRwczovL2lzc3Vlci5leGFtcGxlIiwiYXVkIjoiZnV6ei1jbGllbnQiLCJleHAiOjQxMDI0NDQ4MDAsImVtYWlsIjoiYUBiLmMiLCJyb2xlcyI6WyJ4IiwieSJdfQ.Ic4nFBm7hGNbTlUNk8CqRd4uIiIKE4dMc1l1gmTi1exYDZvId_uouCdSffGazsxK5CZLZtuwkK78dFkHwT6mktL58tX_oYo4jD17EGvu35M-aN6_KEcwH8GGpRqWFq9oB4csV95AbByAsOux26yyflmQ8KJ8-uXZ8qUHtKtlYzQi0m6LUoPiij2cLPFVDcdcpCnq-ONN7Dj5X-0cGzks7oURgCqzmMUw9QqXiCiWx_8VUmc_pOWlU5Rq5fGHvouQGYd_EguHf4ZqS5vtvgLhDnfty4gHwdrq6p1D5RhrFtwiv5LMMQizwkt8LYJnEd2i0yILCIJ20gHanCm86xKn2w",
+        "eyJhbGciOiJSUzUxMiIsImtpZCI6ImYxIiwidHlwIjoiSldUIn0.eyJpc3MiOiJodHRwczovL2lzc3Vlci5leGFtcGxlIiwiYXVkIjoiZnV6ei1jbGllbnQiLCJleHAiOjQxMDI0NDQ4MDAsImVtYWlsIjoiYUBiLmMiLCJyb2xlcyI6WyJ4IiwieSJdfQ.k-wziMh56oAKKtOcufBrA3z-IPsCD20dBXDcXr99iGjl8ceSR7bc7F_2u5Ack8Catn8QlsRvF10zswW4F8g5AOT4xZsiUG1HQgcL1QbXUD_BSYiLUuRp2A3A36jiWDpT0m3qETF6FZIa9Uxcue-VFyjAzkdPGze2yX45Ky5nDak9Bi_nlw3IEE9wpNiAsBD7ivYn7itQqHyfcOdaDgSopByrFEMiBJENYWUJb0sMGJOcweleWNHEbL4Eu9Fv485q2vPcmR-jEz84fApC5-r_CpNRCKV_yL7gYInKA9jTCh0KEhLjug0oorQcuY7UVSnDG2USjYJDJ0fmUMgwjCTX5Q",
+        "eyJhbGciOiJSUzI1NiIsImtpZCI6ImYxIiwidHlwIjoiSldUIn0.eyJpc3MiOiJodHRwczovL2lzc3Vlci5leGFtcGxlIiwiYXVkIjpbInEiLCJmdXp6LWNsaWVudCJdLCJleHAiOjQxMDI0NDQ4MDAsImVtYWlsIjoiYUBiLmMiLCJyb2xlcyI6WyJ4IiwieSJdfQ.AS4S5sKh1TlmMVXB0E1CMUVkR6Ls7qLf-PTRaTXl5Iu5QQsetsYrTSXN6qpwhmdqtA736jxP3qc6F5v8neKlXOTuq8XnxGW-811-BL9rSmqi2KlQMEhXYPLb7GS07f13mpmLTVVrBh37rxN1nPWzx9RdTtvJnTAGCg_3JJwOPjmGwqusTSiZFhrOg4QHdi65CkubtC0o1x-rQMH1qSP9R3_9o33H9fn3ptdX2baVMm63_8JiOba7-jCjo1v-s4rvNeDPYLZdITjoHqlZ-sF7l2nJxQIh77gm98hhWHVMu95eQTg36dFm6MdDxthUpa4FSOwFJ0wC3OPRzsGGU3abdQ",
+        "eyJhbGciOiJSUzI1NiIsImtpZCI6Im90aGVyIiwidHlwIjoiSldUIn0.eyJpc3MiOiJodHRwczovL2lzc3Vlci5leGFtcGxlIiwiYXVkIjoiZnV6ei1jbGllbnQiLCJleHAiOjQxMDI0NDQ4MDAsImVtYWlsIjoiYUBiLmMiLCJyb2xlcyI6WyJ4IiwieSJdfQ.MY55biBSwjxVN3fsjKLxpZ5inz9BF6J-OS0P7Pz72NWKIXP2wbIAyHAgciz7uO9eOqlm5AehkriYOrERdMPB_nNWHY_UPwLmhmPMteEVmwumbQKN0Lo29g6lftKd41Q2m1S3_2iE-wqRr6VvCdmVrnSooLYqgV4oLq-lZy5gPYTAwtxpSaEbf2ZLQi3Ip9Jqq_K2yOjiaZhmwjNKSU0rXh9-ZK7Yn0Wi01IpJYWE8BggATrA-SCdWoK_KrM-Lx4Tw8oaf3AKvC3w4IGjKJORWRljp6XGQ-13K-TPcuEN-QW2APoaGns88mRuveb9WZrXQe48beJ4huFbFF9_oIAD3w"
+    ]
+    return [t.encode() for t in tokens] + [
+        b"eyJhbGciOiJub25lIn0.eyJhIjoxfQ.",
+        b"eyJ0eXAiOiJKV1QiLA0KICJhbGciOiJIUzI1NiJ9.eyJpc3MiOiJqb2UifQ.AAAA",
+        b"a.b",
     ]
 
 

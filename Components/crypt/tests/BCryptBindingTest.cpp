@@ -101,6 +101,14 @@ NTSTATUS FakeVerify(BCRYPT_KEY_HANDLE, void*, PUCHAR, ULONG, PUCHAR, ULONG, ULON
 
 TEST(BCryptBinding, ExpectedAnswersDoNotRaise) {
   WinRegisterModule(u"Bcrypt.dll", {{"BCryptVerifySignature", reinterpret_cast<FARPROC>(&FakeVerify)}});
+  // The stand-in's exports come back afterwards, bound afresh, for the signature tests.
+  struct TRestore {
+    ~TRestore() {
+      WinBCryptRegisterModules();
+      KvBCryptHFinalization();
+      KvBCryptHInitialization();
+    }
+  } restore;
   UCHAR hash[4] = {}, sig[4] = {};
   GVerifyAnswer = 0;
   EXPECT_TRUE(BCryptVerifySignature(nullptr, nullptr, hash, 4, sig, 4, 0));

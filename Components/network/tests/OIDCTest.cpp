@@ -1,0 +1,271 @@
+// The server's OpenID Connect logon against a stand-in provider
+// (oidc_provider.py): the ID-token check, the key table, the settings and
+// the code flow's token.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "KvOIDCProvider.h"
+#include "uKvHTTPServer_OIDC.h"
+#include "uKvJSON.h"
+
+using namespace Korvane;
+using namespace kvoidctest;
+
+namespace {
+
+struct TFailure {
+  std::string Class, Message, ContentType;
+  int Status = 0;
+};
+template <class F>
+TFailure FailureOf(F AFn) {
+  try {
+    AFn();
+  } catch (const EKvHTTPServerAuthGetTokenFailure& e) {
+    return {StringToUtf8(e.ClassName()), StringToUtf8(e.Message()), StringToUtf8(e.ContentType()), e.ErrorCode()};
+  } catch (const Exception& e) {
+    return {StringToUtf8(e.ClassName()), StringToUtf8(e.Message()), "", 0};
+  }
+  return {"(none)", "", "", 0};
+}
+
+std::string Claims(const std::string& AIss, const std::string& AAud, long AExpIn, const std::string& AMore = "") {
+  const long now = static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(
+                                         std::chrono::system_clock::now().time_since_epoch())
+                                         .count());
+  return "{\"iss\":\"" + AIss + "\",\"aud\":" + AAud + ",\"exp\":" + std::to_string(now + AExpIn) + AMore + "}";
+}
+
+const char* const Unsupported =
+    "<html><body>Invalid id-token!<br/>The TokenAlgorithm is not supported!</body></html>";
+const char* const KeyNotFound = "<html><body>Invalid id-token!<br/>Key not found in keytable!</body></html>";
+const char* const Failed = "<html><body>Invalid id-token!<br/>Token verification failed!</body></html>";
+
+class OIDC : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { Provider = new TProvider(); }
+  static void TearDownTestSuite() {
+    delete Provider;
+    Provider = nullptr;
+  }
+  void SetUp() override { ASSERT_GT(Provider->Port(), 0) << "the provider did not start"; }
+  static TProvider* Provider;
+};
+TProvider* OIDC::Provider = nullptr;
+
+}  // namespace
+
+TEST_F(OIDC, IdTokensAreVerifiedAgainstTheProvidersKeys) {
+  TKvHTTPServerOIDC oidc(nullptr);
+  oidc.DiscoveryUrl = Provider->BaseW() + u"/.well-known/openid-configuration";
+  oidc.SetClientId(u"client-1");
+  const int before = Provider->Count("/jwks");
+  oidc.SetAuthorizeUrl(Provider->BaseW() + u"/authorize");
+  ASSERT_TRUE(oidc.Configured());
+  EXPECT_EQ(Provider->Count("/jwks"), before + 1);
+  EXPECT_EQ(oidc.Issuer(), Provider->BaseW());
+  EXPECT_EQ(oidc.KeyCount(), 6u);
+
+  const std::string iss = Provider->Base(), aud = "\"client-1\"";
+  const std::string good = Claims(iss, aud, 600, ",\"roles\":[\"admin\",\"user\"],\"name\":\"Jane\",\"n\":5,\"ok\":true");
+  const struct {
+    const char* Name;
+    String Token;
+    const char* Class;  // "(none)": accepted
+    const char* Message;
+  } cases[] = {
+      {"RS256", Provider->Mint("RS256", "k256", good), "(none)", ""},
+      {"RS384", Provider->Mint("RS384", "k384", good), "(none)", ""},
+      {"RS512", Provider->Mint("RS512", "k512", good), "(none)", ""},
+      {"exponent 01 00 01 00", Provider->Mint("RS256", "kpad", good), "(none)", ""},
+      {"aud an array holding the client", Provider->Mint("RS256", "k256", Claims(iss, "[\"x\",\"client-1\"]", 600)),
+       "(none)", ""},
+      {"exp within the leeway", Provider->Mint("RS256", "k256", Claims(iss, aud, -30)), "(none)", ""},
+      {"two parts", u"eyJhbGciOiJSUzI1NiJ9.eyJhIjoxfQ", "EArgumentException",
+       "The provided JWT token is not a valid token!"},
+      {"header not an object", u"WzFd.eyJhIjoxfQ.AAAA", "EArgumentException",
+       "The provided JWT token is not a valid token!"},
+      {"alg none", Provider->Mint("none", "k256", good), "EKvHTTPServerAuthGetTokenFailure", Unsupported},
+      {"HS256 over the public key", Provider->Mint("HS256", "k256", good), "EKvHTTPServerAuthGetTokenFailure",
+       Unsupported},
+      {"ES256", Provider->Mint("ES256", "ec1", good), "EKvHTTPServerAuthGetTokenFailure", Unsupported},
+      {"RFC 7519's HS256 example",
+       u"eyJ0eXAiOiJKV1QiLA0KICJhbGciOiJIUzI1NiJ9.eyJpc3MiOiJqb2UiLA0KICJleHAiOjEzMDA4MTkzODAsDQogImh0dHA6Ly9leGFtcGxlLmNvbS9pc19yb290Ijp0cnVlfQ.dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk",
+       "EKvHTTPServerAuthGetTokenFailure", Unsupported},
+      {"unknown kid", Provider->Mint("RS256", "nokey", good), "EKvHTTPServerAuthGetTokenFailure", KeyNotFound},
+      {"encryption key", Provider->Mint("RS256", "kenc", good), "EKvHTTPServerAuthGetTokenFailure", Failed},
+      {"signed by another key", Provider->Mint("RS256", "k256", good, "k384"), "EKvHTTPServerAuthGetTokenFailure", Failed},
+      {"another aud", Provider->Mint("RS256", "k256", Claims(iss, "\"client-2\"", 600)),
+       "EKvHTTPServerAuthGetTokenFailure", Failed},
+      {"another iss", Provider->Mint("RS256", "k256", Claims("http://elsewhere", aud, 600)),
+       "EKvHTTPServerAuthGetTokenFailure", Failed},
+      {"exp past the leeway", Provider->Mint("RS256", "k256", Claims(iss, aud, -120)),
+       "EKvHTTPServerAuthGetTokenFailure", Failed},
+      {"no exp", Provider->Mint("RS256", "k256", "{\"iss\":\"" + iss + "\",\"aud\":" + aud + "}"),
+       "EKvHTTPServerAuthGetTokenFailure", Failed},
+  };
+  for (const auto& c : cases) {
+    const TFailure f = FailureOf([&] { TKvJWT jwt(c.Token, &oidc); });
+    EXPECT_EQ(f.Class, c.Class) << c.Name;
+    EXPECT_EQ(f.Message, c.Message) << c.Name;
+    if (f.Class == "EKvHTTPServerAuthGetTokenFailure") {
+      EXPECT_EQ(f.ContentType, "text/html") << c.Name;
+      EXPECT_EQ(f.Status, 401) << c.Name;
+    }
+  }
+  // A payload changed after signing.
+  String token = Provider->Mint("RS256", "k256", good);
+  const size_t dot = token.find(u'.');
+  token[dot + 5] = token[dot + 5] == u'A' ? u'B' : u'A';
+  EXPECT_EQ(FailureOf([&] { TKvJWT jwt(token, &oidc); }).Message, Failed);
+  // A header without kid fails with the JSON library's own error.
+  EXPECT_EQ(FailureOf([&] { TKvJWT jwt(u"eyJhbGciOiJSUzI1NiJ9.eyJhIjoxfQ.AAAA", &oidc); }).Class, "EKvJSONException");
+  // Every verification above used the one key set.
+  EXPECT_EQ(Provider->Count("/jwks"), before + 1);
+}
+
+TEST_F(OIDC, ClaimsReadAsText) {
+  TKvHTTPServerOIDC oidc(nullptr);
+  oidc.DiscoveryUrl = Provider->BaseW() + u"/.well-known/openid-configuration";
+  oidc.SetClientId(u"client-1");
+  oidc.SetAuthorizeUrl(Provider->BaseW() + u"/authorize");
+  TKvJWT jwt(Provider->Mint("RS256", "k256",
+                            Claims(Provider->Base(), "\"client-1\"", 600,
+                                   ",\"roles\":[\"admin\",\"user\"],\"name\":\"Jane\",\"n\":5,\"ok\":true,\"e\":[]")),
+             &oidc);
+  const struct {
+    const char16_t* Claim;
+    bool First;
+    bool Found;
+    const char16_t* Value;
+  } cases[] = {{u"roles", true, true, u"admin"}, {u"roles", false, true, u""}, {u"name", false, true, u"Jane"},
+               {u"n", false, true, u"5"},         {u"ok", true, true, u"true"},  {u"e", true, true, u""},
+               {u"absent", true, false, u""}};
+  for (const auto& c : cases) {
+    String v = u"old";
+    EXPECT_EQ(jwt.GetClaim(c.Claim, v, c.First), c.Found) << StringToUtf8(c.Claim);
+    EXPECT_EQ(v, c.Value) << StringToUtf8(c.Claim);
+  }
+}
+
+TEST_F(OIDC, SettingsAndRedirectUris) {
+  TKvHTTPServerOIDC oidc(nullptr);
+  EXPECT_FALSE(oidc.Configured());
+  oidc.SetClientId(u"client-1");
+  oidc.SetAuthorizeUrl(u"http://127.0.0.1:1/authorize");  // no discovery URL: nothing fetched
+  EXPECT_TRUE(oidc.Configured());                           // the ID-token flow
+  oidc.SetTokenUrl(u"http://127.0.0.1:1/token");
+  EXPECT_FALSE(oidc.Configured());
+  oidc.SetClientSecret(u"secret");
+  EXPECT_FALSE(oidc.Configured());
+  oidc.AddRedirectUri(u"https://App.Example.com:8443/Logon/Callback.htm");
+  EXPECT_TRUE(oidc.Configured());  // the code flow
+  String uri;
+  // origin and directory, as the request's URL gives them
+  EXPECT_TRUE(oidc.IsRedirectUri(u"HTTPS://app.example.COM:8443", u"LOGON", uri));
+  EXPECT_EQ(uri, u"https://App.Example.com:8443/Logon/Callback.htm");
+  EXPECT_FALSE(oidc.IsRedirectUri(u"https://app.example.com:8443", u"other", uri));
+  EXPECT_TRUE(uri.empty());
+  EXPECT_EQ(FailureOf([&] { oidc.AddRedirectUri(u"https://app.example.com:8443/logon/CALLBACK.htm"); }).Class,
+            "EListError");
+}
+
+// The code flow's token endpoint: the request it receives, and what it may answer.
+TEST_F(OIDC, ACodeIsRedeemedAtTheTokenEndpoint) {
+  TKvCustomHTTPServer server(nullptr);
+  TKvHTTPServerOIDC& oidc = *server.OIDC();
+  oidc.DiscoveryUrl = Provider->BaseW() + u"/.well-known/openid-configuration";
+  oidc.SetClientId(u"client 1");
+  oidc.SetClientSecret(u"s&cret");
+  oidc.AddRedirectUri(u"http://127.0.0.1:9/cb.htm");
+  oidc.SetTokenUrl(Provider->BaseW() + u"/token");
+  ASSERT_TRUE(oidc.Configured());
+  TKvHTTPServerAuthTokenManager* manager = server.AuthTokenManager();
+  auto token = [&](TKvHTTPServerAuthTokenRef& ARef) {
+    const String id = manager->GenerateTokenRequest(&TKvHTTPServerOAuthToken::Make, u"http://127.0.0.1:9/cb.htm");
+    ARef = manager->FindToken(id);
+    return std::static_pointer_cast<TKvHTTPServerOAuthToken>(ARef);
+  };
+  const std::string iss = Provider->Base(), aud = "\"client 1\"";
+  auto answerWith = [&](int AStatus, const std::string& AType, const std::string& ABody) {
+    std::string body;
+    for (char ch : ABody) body += ch == '"' ? std::string("\\\"") : std::string(1, ch);
+    Provider->Post("/configure", "{\"token_answer\":{\"status\":" + std::to_string(AStatus) + ",\"content_type\":\"" +
+                                     AType + "\",\"body\":\"" + body + "\"}}");
+  };
+  auto idToken = [&](const String& ANonce, const std::string& AMore) {
+    return StringToUtf8(
+        Provider->Mint("RS256", "k256", Claims(iss, aud, 600, ",\"nonce\":\"" + StringToUtf8(ANonce) + "\"" + AMore)));
+  };
+
+  // 600 seconds from expires_in, the role from roles.
+  TKvHTTPServerAuthTokenRef ref;
+  auto t = token(ref);
+  answerWith(200, "application/json",
+             "{\"access_token\":\"at1\",\"id_token\":\"" +
+                 idToken(t->TokenId(), ",\"name\":\"Jane\",\"roles\":[\"admin\"],\"expires_in\":600") + "\"}");
+  ASSERT_TRUE(t->GetToken(u"the code/1"));
+  EXPECT_TRUE(t->Validated());
+  EXPECT_EQ(t->UserName(), u"Jane");
+  EXPECT_EQ(t->RoleName(), u"admin");
+  EXPECT_EQ(t->TimeOut(), 600000u);
+  EXPECT_EQ(t->AccessToken(), u"at1");
+  const std::string stats = Provider->Get("/stats");
+  EXPECT_NE(stats.find("\"last_token_body\": \"grant_type=authorization_code&client_id=client%201&client_secret=s%26cret"
+                       "&scope=openid%20email%20profile&code=the%20code%2F1&redirect_uri=http%3A%2F%2F127.0.0.1%3A9%2Fcb.htm\""),
+            std::string::npos)
+      << stats;
+  EXPECT_TRUE(t->GetToken(u"again"));  // redeemed once
+
+  // 3600 by default, "Guest" without roles.
+  auto t2 = token(ref);
+  answerWith(200, "application/json",
+             "{\"access_token\":\"at2\",\"id_token\":\"" + idToken(t2->TokenId(), ",\"name\":\"Joe\"") + "\"}");
+  ASSERT_TRUE(t2->GetToken(u"c2"));
+  EXPECT_EQ(t2->TimeOut(), 3600000u);
+  EXPECT_EQ(t2->RoleName(), u"Guest");
+
+  const struct {
+    const char* Name;
+    int Status;
+    std::string Type, Body;
+    const char* Message;
+    const char* ContentType;
+  } failures[] = {
+      {"an html page", 200, "text/html; charset=utf-8", "<html>provider says no</html>", "<html>provider says no</html>",
+       "text/html; charset=utf-8"},
+      {"an error status", 403, "application/problem+json", "{\"error\":\"denied\"}", "{\"error\":\"denied\"}",
+       "application/problem+json"},
+      {"no JSON", 200, "text/plain", "nothing", "<html><body>Invalid id-token!<br/>The token endpoint returned no token!</body></html>",
+       "text/html"},
+      {"no id_token", 200, "application/json", "{\"access_token\":\"x\"}",
+       "<html><body>Invalid id-token!<br/>The token endpoint returned no token!</body></html>", "text/html"},
+  };
+  for (const auto& f : failures) {
+    auto tf = token(ref);
+    answerWith(f.Status, f.Type, f.Body);
+    const TFailure r = FailureOf([&] { tf->GetToken(u"c"); });
+    EXPECT_EQ(r.Message, f.Message) << f.Name;
+    EXPECT_EQ(r.ContentType, f.ContentType) << f.Name;
+    EXPECT_FALSE(tf->Validated()) << f.Name;
+  }
+  auto tn = token(ref);
+  answerWith(200, "application/json", "{\"access_token\":\"x\",\"id_token\":\"" + idToken(tn->TokenId(), "") + "\"}");
+  EXPECT_EQ(FailureOf([&] { tn->GetToken(u"c"); }).Message,
+            "<html><body>Invalid id-token!<br/>There is no member with the name \"name\".</body></html>");
+  auto to = token(ref);
+  answerWith(200, "application/json",
+             "{\"access_token\":\"x\",\"id_token\":\"" + idToken(u"another state", ",\"name\":\"Jane\"") + "\"}");
+  EXPECT_EQ(FailureOf([&] { to->GetToken(u"c"); }).Message, Failed);
+  Provider->Post("/configure", "{\"token_answer\":null}");
+}
