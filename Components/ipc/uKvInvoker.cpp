@@ -363,17 +363,21 @@ TValue TKvInvoker::Invoke() {
     LCleanup();
     throw;
   }
-  if (r.Kind() == tkDynArray) {
-    auto* at = static_cast<const TRttiDynamicArrayType*>(r.TypeInfo());
-    if (at->ElementType() && at->ElementType()->TypeKind() == tkClass) {
-      const void* LData = r.GetReferenceToRawData();
-      for (Integer i = 0, n = at->GetLength(LData); i < n; ++i) Adopt(at->GetElement(LData, i).AsObject());
-    }
-  } else if (r.Kind() == tkClass) {
-    Adopt(r.AsObject());
-  }
+  AdoptResult(r);
   LCleanup();
   return r;
+}
+
+void TKvInvoker::AdoptResult(const TValue& AResult) {
+  if (AResult.Kind() == tkDynArray) {
+    auto* at = static_cast<const TRttiDynamicArrayType*>(AResult.TypeInfo());
+    if (at->ElementType() && at->ElementType()->TypeKind() == tkClass) {
+      const void* LData = AResult.GetReferenceToRawData();
+      for (Integer i = 0, n = at->GetLength(LData); i < n; ++i) Adopt(at->GetElement(LData, i).AsObject());
+    }
+  } else if (AResult.Kind() == tkClass) {
+    Adopt(AResult.AsObject());
+  }
 }
 
 bool TKvInvoker::FindArgument(const String& AArgName, TParamFlag AArgFlag, TValue& ArgValue) const {

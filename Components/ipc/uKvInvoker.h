@@ -161,6 +161,9 @@ class TKvInvoker : public TKvObject {
   // Frees the object of a class value unless the invoker keeps it or an owner does.
   void ClearValue(const TValue& AValue);
   bool IsCreatedObject(TObject* AObject) const;
+  // The objects of a result (an object, or a dynamic array of them) that
+  // nothing else keeps go into the created objects.
+  void AdoptResult(const TValue& AResult);
 
   TObjectList<TObject>* FCreatedObjects;
   TComponent* FAppServer;

@@ -64,7 +64,14 @@ TKvSOAPDeserializer::TKvSOAPDeserializer(TKvSOAPInvoker* AInvoker)
 
 void TKvSOAPDeserializer::DeserializeEnvelope(TStream* AStream) {
   SetStream(AStream);
-  DoDeserialize();
+  FFailure = nullptr;
+  try {
+    DoDeserialize();
+  } catch (...) {
+    // The handler's own exception, not the reader's report of it.
+    if (FFailure) std::rethrow_exception(FFailure);
+    throw;
+  }
   StoreArray();
 }
 
@@ -90,6 +97,16 @@ void TKvSOAPDeserializer::StoreArray() {
 
 void TKvSOAPDeserializer::StartElement(const String& ANamespaceURI, const String& ALocalName, const String&,
                                        IKvSAXAttributes* AAttributes) {
+  try {
+    StartElementOf(ANamespaceURI, ALocalName, AAttributes);
+  } catch (...) {
+    FFailure = std::current_exception();
+    throw;
+  }
+}
+
+void TKvSOAPDeserializer::StartElementOf(const String& ANamespaceURI, const String& ALocalName,
+                                         IKvSAXAttributes* AAttributes) {
   StoreArray();
   switch (FElmType) {
     case elmUnknown:
@@ -192,13 +209,15 @@ void TKvSOAPDeserializer::Characters(const String& AText) {
   if (FElmType != elmArgument) {
     // The layout between the elements of an indented envelope.
     if (IsWhitespace(AText)) return;
-    throw Exception(SKvSOAPBadNamespace);
+    FFailure = std::make_exception_ptr(Exception(SKvSOAPBadNamespace));
+    std::rethrow_exception(FFailure);
   }
   FText += AText;
   FHasText = true;
 }
 
 void TKvSOAPDeserializer::ConvertText() {
+  if (!FHasText) return;
   TValue& LArg = FInvoker->ArgumentRef(FArgIndex);
   if (IsTValue(LArg)) {
     LArg = TValue::From(TValue::From(FText));
@@ -243,7 +262,12 @@ void TKvSOAPDeserializer::EndElement(const String&, const String&, const String&
   StoreArray();
   if (FElmType != elmArgument) return;
   FElmType = elmMethodName;
-  if (FHasText) ConvertText();
+  try {
+    ConvertText();
+  } catch (...) {
+    FFailure = std::current_exception();
+    throw;
+  }
   FHasText = false;
   FText.clear();
 }
@@ -353,9 +377,15 @@ void TKvSOAPInvoker::WriteValue(TKvDOMElement* AElement, const TValue& AValue) {
 
 TValue TKvSOAPInvoker::_Invoke() {
   TValue r = TKvInvoker::_Invoke();
-  if (!r.IsEmpty()) WriteValue(FResponseElm->AddElement(FMethodOrPropertyName + u"Result"), r);
-  for (const auto& [LIdx, LParam] : FOutputParams)  // a map: ascending index
-    WriteValue(FResponseElm->AddElement(LParam->Name()), FArgs[size_t(LIdx)]);
+  try {
+    if (!r.IsEmpty()) WriteValue(FResponseElm->AddElement(FMethodOrPropertyName + u"Result"), r);
+    for (const auto& [LIdx, LParam] : FOutputParams)  // a map: ascending index
+      WriteValue(FResponseElm->AddElement(LParam->Name()), FArgs[size_t(LIdx)]);
+  } catch (...) {
+    // A result that cannot be written is still the invoker's to free.
+    AdoptResult(r);
+    throw;
+  }
   return r;
 }
 

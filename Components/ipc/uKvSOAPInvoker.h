@@ -5,6 +5,8 @@
 // become child elements of the response element.
 #pragma once
 
+#include <exception>
+
 #include "uKvClasses_StringStream.h"
 #include "uKvInvoker.h"
 #include "uKvXMLDOM.h"
@@ -69,6 +71,7 @@ class TKvSOAPDeserializer : public TKvXMLDeserializer {
   void EndElement(const String& ANamespaceURI, const String& ALocalName, const String& AQName) override;
 
  private:
+  void StartElementOf(const String& ANamespaceURI, const String& ALocalName, IKvSAXAttributes* AAttributes);
   void CheckElement(const String& AExpected, const String& ANamespaceURI, const String& ALocalName);
   void StartArgument(const String& ALocalName, IKvSAXAttributes* AAttributes);
   void StartChild(const String& AName, void* AData, TKvTypeInfo* ATypeInfo);
@@ -76,6 +79,8 @@ class TKvSOAPDeserializer : public TKvXMLDeserializer {
   void StoreArray();
   void ConvertText();
 
+  // What a handler raised: the reader would report it as a parse error.
+  std::exception_ptr FFailure;
   TKvSOAPInvoker* FInvoker;
   TKvSOAPElementType FElmType = elmUnknown;
   Integer FArgIndex = -1;

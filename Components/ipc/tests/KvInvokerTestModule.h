@@ -276,6 +276,10 @@ inline void RegisterInvokerTestTypes() {
   RegisterClass(TNamedThing::StaticClass());
   RegisterClass(TOrders::StaticClass());
   KvRegisterFrameworkClass(TFrameworkBase::StaticClass());
+  // Known to the type registry, so that clients may name them.
+  (void)TKvTypes::GetTypeInfo(TThing::StaticClass());
+  (void)TKvTypes::GetTypeInfo(TNamedThing::StaticClass());
+  (void)TKvTypes::GetTypeInfo(TOrders::StaticClass());
   (void)TypeInfo<TOrders>();
   (void)TypeInfo<TNoTotal>();
   (void)TypeInfo<TDerivedModule>();
