@@ -60,6 +60,8 @@ bool IsTValue(const TValue& AValue) {
 TKvSOAPDeserializer::TKvSOAPDeserializer(TKvSOAPInvoker* AInvoker)
     : TKvXMLDeserializer(nullptr, PTypeInfo(nullptr)), FInvoker(AInvoker) {
   SetAutoDestroy(false);
+  // The children ask for it through their parents.
+  SetParam(SKvPlainObjectsOnly, u"true");
 }
 
 void TKvSOAPDeserializer::DeserializeEnvelope(TStream* AStream) {

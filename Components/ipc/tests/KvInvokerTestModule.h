@@ -41,6 +41,19 @@ inline void KvDescribeType(TKvTypeTag<TThing>, TRttiBuilder<TThing>& B) {
   B.Property<&TThing::FName, &TThing::FName>(u"Name").Property<&TThing::FSize, &TThing::FSize>(u"Size");
 }
 
+// An argument whose member a client fills with an object of a class it names.
+class TBox : public TObject {
+ public:
+  KV_DESCRIBED_CLASS(TBox, TObject, u"uInvokerTest")
+  ~TBox() override {
+    if (FContent) FContent->Free();
+  }
+  TObject* FContent = nullptr;
+};
+inline void KvDescribeType(TKvTypeTag<TBox>, TRttiBuilder<TBox>& B) {
+  B.Property<&TBox::FContent, &TBox::FContent>(u"Content");
+}
+
 // A class whose "Create" needs an argument.
 class TNamedThing : public TObject {
  public:
@@ -124,6 +137,10 @@ class TOrders : public TComponent {
     FLastThing = AThing;
     return AThing->FName + u"/" + IntToStr(AThing->FSize);
   }
+  String Unbox(TBox* ABox) {
+    auto* t = dynamic_cast<TThing*>(ABox->FContent);
+    return t ? u"thing " + t->FName : ABox->FContent ? ABox->FContent->ClassName() : String(u"empty");
+  }
   TThing* MakeThing() {
     auto* t = New<TThing>();
     t->FName = u"made";
@@ -203,6 +220,7 @@ inline void KvDescribeType(TKvTypeTag<TOrders>, TRttiBuilder<TOrders>& B) {
       .Method<&TOrders::TakeIntf>(u"TakeIntf", {u"AIntf"}, mvPublished)
       .Method<&TOrders::TakeNamed>(u"TakeNamed", {u"AThing"}, mvPublished)
       .Method<&TOrders::TakeThing>(u"TakeThing", {u"AThing"}, mvPublished)
+      .Method<&TOrders::Unbox>(u"Unbox", {u"ABox"}, mvPublished)
       .Method<&TOrders::MakeThing>(u"MakeThing", {}, mvPublished)
       .Method<&TOrders::OwnedPart>(u"OwnedPart", {}, mvPublished)
       .Method<&TOrders::KeptObject>(u"KeptObject", {}, mvPublished)
