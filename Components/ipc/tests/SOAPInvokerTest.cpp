@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 
 #include "KvInvokerTestModule.h"
@@ -272,4 +273,47 @@ TEST(SOAPInvokerHostile, BoundedFailures) {
     // Generous for a sanitized build on a busy machine; an expansion would take far longer.
     EXPECT_LT(LTook, std::chrono::seconds(30)) << c.Name;
   }
+}
+
+namespace {
+std::string ZeepEnvelopes() {
+  const std::string LCmd = std::string("cd '") + KV_IPC_TEST_DATA + "' && /usr/bin/python3 zeep_envelopes.py Orders.wsdl";
+  std::string r;
+  if (FILE* p = popen(LCmd.c_str(), "r")) {
+    char LBuf[4096];
+    for (size_t n; (n = fread(LBuf, 1, sizeof LBuf, p)) > 0;) r.append(LBuf, n);
+    pclose(p);
+  }
+  return r;
+}
+}  // namespace
+
+// Envelopes as a SOAP toolkit writes them from the module's WSDL, in both versions.
+TEST(SOAPInvokerArguments, EnvelopesWrittenByZeep) {
+  const char16_t* const LExpected[] = {
+      u"<AddResult>5</AddResult>",
+      u"<AddResult>2</AddResult>",
+      u"<GetTotalResult>5</GetTotalResult><Count>2</Count>",
+      u"<SayResult>a &lt; b &amp; \u00e9 \U0001F600</SayResult>",
+      u"<ColourResult>1</ColourResult>",
+      u"<FlagResult>yes</FlagResult>",
+      u"<FlagResult>no</FlagResult>",
+      u"<TakeThingResult>zeep/4</TakeThingResult>",
+      u"<AreaResult>42</AreaResult>",
+      u"<WhoAmIResult>s9@ann</WhoAmIResult>",
+  };
+  const std::string LOut = ZeepEnvelopes();
+  size_t LCount = 0;
+  for (size_t p = 0, q; p < LOut.size(); p = q + 1) {
+    q = LOut.find('\n', p);
+    if (q == std::string::npos) q = LOut.size();
+    const std::string LLine = LOut.substr(p, q - p);
+    const size_t t = LLine.find('\t');
+    ASSERT_NE(t, std::string::npos) << LLine;
+    const TCall r = Call(Utf8ToString(LLine.substr(0, t)), LLine.substr(t + 1));
+    EXPECT_EQ(r.Error, String()) << LLine;
+    EXPECT_EQ(r.Output, String(LExpected[LCount % std::size(LExpected)])) << LLine;
+    ++LCount;
+  }
+  EXPECT_EQ(LCount, 2 * std::size(LExpected)) << LOut;
 }
