@@ -42,8 +42,8 @@ enum TKvSOAPElementType : uint8_t { elmUnknown,
 class TKvSOAPInvoker : public TKvInvoker {
  public:
   KV_CLASS(TKvSOAPInvoker, TKvInvoker, u"uKvSOAPInvoker")
-  using TKvInvoker::TKvInvoker;
   using TKvInvoker::Initialize;
+  using TKvInvoker::TKvInvoker;
 
   TKvInvokableMethodType GetInvokeType() override { return invSOAP; }
   // Binds the member and reads the envelope from ARequest's position.

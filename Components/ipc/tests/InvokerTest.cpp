@@ -144,11 +144,16 @@ TEST(InvokerBinding, ProtocolAndVisibility) {
     bool Callable;
   };
   const TCase LCases[] = {
-      {LOrders.M, u"Add", invSOAP, true},       {LOrders.M, u"Add", invJSON, true},
-      {LOrders.M, u"Add", invREST, true},       {LOrders.M, u"Hidden", invREST, true},
-      {LOrders.M, u"Plain", invSOAP, false},    {LOrders.M, u"JsonOnly", invSOAP, false},
-      {LOrders.M, u"JsonOnly", invREST, false}, {LOrders.M, u"JsonOnly", invJSON, true},
-      {LOrders.M, u"GetTotal", invSOAP, true},  {LNoTotal.M, u"GetTotal", invSOAP, false},
+      {LOrders.M, u"Add", invSOAP, true},
+      {LOrders.M, u"Add", invJSON, true},
+      {LOrders.M, u"Add", invREST, true},
+      {LOrders.M, u"Hidden", invREST, true},
+      {LOrders.M, u"Plain", invSOAP, false},
+      {LOrders.M, u"JsonOnly", invSOAP, false},
+      {LOrders.M, u"JsonOnly", invREST, false},
+      {LOrders.M, u"JsonOnly", invJSON, true},
+      {LOrders.M, u"GetTotal", invSOAP, true},
+      {LNoTotal.M, u"GetTotal", invSOAP, false},
       {LOrders.M, u"Total", invJSON, true},
   };
   for (const TCase& c : LCases) {
@@ -177,7 +182,7 @@ TEST(InvokerBinding, NamesOverloadsAndMissingMembers) {
   const TCase LCases[] = {
       {u"aDD", {TValue::From<Integer>(2), TValue::From<Integer>(3)}, u"5"},
       {u"ECHO", {TValue::From<Integer>(7)}, u"int 7"},  // both published: the first
-      {u"Pick", {TValue::From(String(u"x"))}, u"str"},   // the first one is only public
+      {u"Pick", {TValue::From(String(u"x"))}, u"str"},  // the first one is only public
       {u"Wrapped", {}, u"42"},
       {u"Missing", {}, u"The specified module \"Orders\" does not contain a method or property with the name \"Missing\"!"},
       {u"TakeIntf", {}, u"Arguments of type \"tkInterface\" are not supported by Invokable Methods!"},
@@ -256,8 +261,7 @@ TEST(InvokerLifetimes, CreatedAndReturnedObjects) {
     const char16_t* Name;
     Integer Adopted;  // result objects among the created ones
     bool Raises;
-  } const LCases[] = {{u"TakeThing", 0, false}, {u"MakeThing", 1, false},  {u"OwnedPart", 0, false},
-                      {u"KeptObject", 0, false}, {u"Things", 2, false},    {u"Fail", 0, true}};
+  } const LCases[] = {{u"TakeThing", 0, false}, {u"MakeThing", 1, false}, {u"OwnedPart", 0, false}, {u"KeptObject", 0, false}, {u"Things", 2, false}, {u"Fail", 0, true}};
   for (const auto& c : LCases) {
     auto* i = New<TProtoInvoker>(LModule.M, invSOAP);
     i->Initialize(c.Name, nullptr, nullptr, nullptr, false);

@@ -100,7 +100,8 @@ class TSelfWriter : public TInterfacedObject, public virtual IKvSerializable {
   TKvSerializedData Serialize(TKvDataSerializationFormatType, TStrings* AParams) override {
     // The parameters it was given, so that a test sees them.
     return TKvSerializedData(std::string("<self root=\"") + StringToUtf8(AParams->Values(u"excluderoot")) +
-                             "\">\xc3\xa9</self>", CP_UTF8);
+                                 "\">\xc3\xa9</self>",
+                             CP_UTF8);
   }
 };
 
@@ -139,7 +140,8 @@ class TOrders : public TComponent {
   }
   String Unbox(TBox* ABox) {
     auto* t = dynamic_cast<TThing*>(ABox->FContent);
-    return t ? u"thing " + t->FName : ABox->FContent ? ABox->FContent->ClassName() : String(u"empty");
+    return t ? u"thing " + t->FName : ABox->FContent ? ABox->FContent->ClassName()
+                                                     : String(u"empty");
   }
   TThing* MakeThing() {
     auto* t = New<TThing>();

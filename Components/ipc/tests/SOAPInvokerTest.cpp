@@ -159,7 +159,7 @@ TEST(SOAPInvokerArguments, TextConversions) {
        Envelope("<Unbox><ABox><Content xsi:type=\"TThing\"><Name>in</Name></Content></ABox></Unbox>"),
        u"<UnboxResult>thing in</UnboxResult>"},
       {"a member of a component class", u"Unbox",
-       Envelope("<Unbox><ABox><Content xsi:type=\"TOrders\"/></ABox></Unbox>"),        // Raised by the member's own reader, which says where.
+       Envelope("<Unbox><ABox><Content xsi:type=\"TOrders\"/></ABox></Unbox>"),  // Raised by the member's own reader, which says where.
        u"Line 1, column 210: Failed to create an instance of TOrders!", true},
       {"a member of a class made with arguments", u"Unbox",
        Envelope("<Unbox><ABox><Content xsi:type=\"TNamedThing\"/></ABox></Unbox>"),
