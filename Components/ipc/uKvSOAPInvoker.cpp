@@ -302,9 +302,12 @@ String SerializeObject(const TValue& AValue, bool AExcludeRoot) {
 
 void TKvSOAPInvoker::WriteValue(TKvDOMElement* AElement, const TValue& AValue) {
   switch (AValue.Kind()) {
-    case tkInteger:
-      AElement->SetNodeValue(KvIntToXML(Integer(AValue.AsInteger())));
+    case tkInteger: {
+      // A Cardinal above the Integer range keeps its value.
+      const Int64 v = AValue.AsInt64();
+      AElement->SetNodeValue(v == Int64(Integer(v)) ? KvIntToXML(Integer(v)) : KvInt64ToXML(v));
       return;
+    }
     case tkInt64:
       AElement->SetNodeValue(KvInt64ToXML(AValue.AsInt64()));
       return;

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "KvInvokerTestModule.h"
+#include "uKvSOAPInvoker.h"
 
 using namespace Korvane;
 using namespace KvInvokerTest;
@@ -224,6 +225,17 @@ TEST(InvokerBinding, EveryCallHasAHeaderObject) {
     }
     i->Free();
   }
+}
+
+TEST(InvokerBinding, MadeThroughTheClassReference) {
+  TModule LModule(New<TOrders>(nullptr));
+  TKvInvoker* i = KvCreate<TKvInvoker>(TKvSOAPInvoker::StaticClass(), static_cast<TComponent*>(nullptr), LModule.M,
+                                       String(u"Orders"));
+  EXPECT_EQ(i->GetInvokeType(), invSOAP);
+  EXPECT_EQ(i->Module(), LModule.M);
+  EXPECT_EQ(i->ModuleName(), u"Orders");
+  EXPECT_FALSE(i->AutoDestroy());
+  i->Free();
 }
 
 TEST(InvokerBinding, DefaultsVarAndOutArguments) {

@@ -199,6 +199,8 @@ class TOrders : public TComponent {
   TIntf<IKvObject> KeptIntf() { return TIntf<IKvObject>(static_cast<IKvObject*>(FKept)); }
   TArea AreaOf(Integer AWidth) { return TArea{AWidth, 2}; }
   void Nothing() {}
+  Cardinal Big() { return 4000000000u; }
+  TColourKind Favourite() { return ckGreen; }
 
   TComponent* FPart;
   TKeptObject* FKept;
@@ -245,7 +247,9 @@ inline void KvDescribeType(TKvTypeTag<TOrders>, TRttiBuilder<TOrders>& B) {
       .Method<&TOrders::SelfWriter>(u"SelfWriter", {}, mvPublished)
       .Method<&TOrders::KeptIntf>(u"KeptIntf", {}, mvPublished)
       .Method<&TOrders::AreaOf>(u"AreaOf", {u"AWidth"}, mvPublished)
-      .Method<&TOrders::Nothing>(u"Nothing", {}, mvPublished);
+      .Method<&TOrders::Nothing>(u"Nothing", {}, mvPublished)
+      .Method<&TOrders::Big>(u"Big", {}, mvPublished)
+      .Method<&TOrders::Favourite>(u"Favourite", {}, mvPublished);
 }
 
 // The same public GetTotal without a published Total.

@@ -190,6 +190,9 @@ TEST(SOAPInvokerArguments, HeaderObject) {
 
 TEST(SOAPInvokerResults, WritingTable) {
   RunCases({
+      {"a Cardinal beyond the Integer range", u"Big", Envelope("<Big/>"), u"<BigResult>4000000000</BigResult>"},
+      {"an enumeration by its value name", u"Favourite", Envelope("<Favourite/>"), u"<FavouriteResult>ckGreen</FavouriteResult>"},
+      {"a Boolean", u"Flag", Envelope("<Flag/>"), u"<FlagResult>no</FlagResult>"},
       {"TValue result unwrapped", u"Wrapped", Envelope("<Wrapped/>"), u"<WrappedResult>42</WrappedResult>"},
       {"a stream at its end, whole, in Base64", u"Data", Envelope("<Data/>"), u"<DataResult>c3RyZWFtAGJ5dGVz/w==</DataResult>"},
       {"a dynamic array", u"Things", Envelope("<Things/>"), u"DynArray AValuetypes are not supported yet!", true},
