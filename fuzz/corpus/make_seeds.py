@@ -332,6 +332,8 @@ def seeds():
             (16, soap(b'<Data/>')),
             (23, soap(b'<SelfWriter/>')),
             (8, soap(b'<Things/>')),
+            # An interface to an object the module keeps, with no envelope at all.
+            (0x58, b''),
         ]],
         "fuzz_ewsenum": [b'\x00\x00HTML', b'\x05\x01\x41\x00\x3d\xd8', b'\x10\x02\x02\x00\x01\x03item:Subject',
                          b'\xff\x03\x01\x00Monday Friday', b'\x40\x00msgfolderroot'],

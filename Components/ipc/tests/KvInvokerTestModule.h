@@ -110,13 +110,12 @@ class TOrders : public TComponent {
   KV_DESCRIBED_CLASS(TOrders, TComponent, u"uInvokerTest")
   explicit TOrders(TComponent* AOwner) : TComponent(AOwner) {
     FPart = New<TComponent>(this);
+    // Kept alive by the module's own reference, freed by its last release.
     FKept = New<TKeptObject>();
     FKept->SetAutoDestroy(true);
+    FKeptRef = TIntf<IKvObject>(static_cast<IKvObject*>(FKept));
   }
-  ~TOrders() override {
-    FKept->SetAutoDestroy(false);
-    FKept->Free();
-  }
+  ~TOrders() override { FKeptRef = nullptr; }
 
   Integer Add(Integer A, Integer B) { return A + B; }
   Integer GetTotal(Integer& ACount) {
@@ -204,6 +203,7 @@ class TOrders : public TComponent {
 
   TComponent* FPart;
   TKeptObject* FKept;
+  TIntf<IKvObject> FKeptRef;
   TThing* FLastThing = nullptr;
 };
 

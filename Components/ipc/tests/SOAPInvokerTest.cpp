@@ -33,11 +33,16 @@ struct TCall {
   String Header;  // the session header's fields after reading
 };
 
-TCall Call(const String& AMember, const std::string& AEnvelope) {
+TOrders* TheModule() {
   static TOrders* LModule = [] {
     RegisterInvokerTestTypes();
     return New<TOrders>(nullptr);
   }();
+  return LModule;
+}
+
+TCall Call(const String& AMember, const std::string& AEnvelope) {
+  TOrders* LModule = TheModule();
   TCall r;
   TKvDOMDocument* LDoc = TKvDOMDocument::CreateFromXML(u"<Response/>");
   TKvStringStream* LRequest = TKvStringStream::CreateEx(UTF8String(AEnvelope));
@@ -210,6 +215,9 @@ TEST(SOAPInvokerResults, WritingTable) {
   EXPECT_TRUE(r.Output.starts_with(u"<KeptIntfResult><")) << StringToUtf8(r.Output);
   EXPECT_NE(r.Output.find(u"<Label>kept</Label></"), String::npos) << StringToUtf8(r.Output);
   EXPECT_FALSE(r.Output.starts_with(u"<KeptIntfResult><Label>")) << StringToUtf8(r.Output);
+  // The interface handed out is the module's object still, twice over.
+  EXPECT_EQ(Call(u"KeptIntf", Envelope("<KeptIntf/>")).Output, r.Output);
+  EXPECT_EQ(TheModule()->FKept->FLabel, u"kept");
 }
 
 TEST(SOAPInvokerResults, LessThanRoundTrips) {
