@@ -11,6 +11,7 @@
 #include "Rtl.h"
 #include "uKvAppServer_QueryParams.h"
 #include "uKvHTTPServer.h"
+#include "uKvInvoker.h"
 #include "uKvLogger.h"
 #include "uKvWindows.h"
 
@@ -33,6 +34,38 @@ class EKvAppServerHTTPException : public EKvHTTPException {
 
  protected:
   String FErrorCodeText;
+};
+
+// A SOAP header class of a method: read from the request's Header element.
+class KvSOAPHeader : public KvInvokableMethodHeader {
+ public:
+  KV_CLASS(KvSOAPHeader, KvInvokableMethodHeader, u"uKvAppServer")
+  explicit KvSOAPHeader(TKvInvokableMethodHeaderClass AHeaderClass) : KvInvokableMethodHeader(AHeaderClass, shdIn) {}
+};
+
+// The prefix and target namespace of a module, method or type in the descriptions.
+class KvNamespace : public TCustomAttribute {
+ public:
+  KV_CLASS(KvNamespace, TCustomAttribute, u"uKvAppServer")
+  KvNamespace(const String& APrefix, const String& ATargetNamespace)
+      : Prefix(APrefix), TargetNamespace(ATargetNamespace) {}
+  String Prefix;
+  String TargetNamespace;
+};
+
+class KvDocumentation : public TCustomAttribute {
+ public:
+  KV_CLASS(KvDocumentation, TCustomAttribute, u"uKvAppServer")
+  KvDocumentation(const String& ADocumentationType, const String& ADocumentation)
+      : DocumentationType(ADocumentationType), Documentation(ADocumentation) {}
+  String DocumentationType;
+  String Documentation;
+};
+
+// Marks a module's event properties.
+class KvWebEvent : public TCustomAttribute {
+ public:
+  KV_CLASS(KvWebEvent, TCustomAttribute, u"uKvAppServer")
 };
 
 // The kind of entry a request came through.

@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "uKvInvoker.h"
 #include "uKvSOAPClient.h"
 #include "uKvSOAPTypes.h"
 
@@ -23,6 +24,8 @@ void KvIPCInitialization() {
   std::lock_guard<std::mutex> LLock(GLoadLock);
   if (GLoadCount++ > 0) return;
   KvSOAPTypesInitialization();
+  RegisterClass(TKvSessionHeader::StaticClass());
+  if (!DefSessionHeaderClass) DefSessionHeaderClass = TKvSessionHeader::StaticClass();
 }
 
 void KvIPCFinalization() {

@@ -150,6 +150,13 @@ REQUEST_FIELDS = [
 ]
 
 
+def soap(body, header=b'', ns=b'http://schemas.xmlsoap.org/soap/envelope/'):
+    env = (b'<s:Envelope xmlns:s="' + ns + b'" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">')
+    if header:
+        env += b'<s:Header>' + header + b'</s:Header>'
+    return env + b'<s:Body>' + body + b'</s:Body></s:Envelope>'
+
+
 def seeds():
     per_target = {
         "fuzz_xmlload": XML,
@@ -320,6 +327,27 @@ def seeds():
         "fuzz_extendedproperty": [b'\x01\x01\x01\x030x37\x05Value', b'\x02\x01\x06\x2400062008-0000-0000-c000-000000000046\x0534051\x01x',
                                   b'\x01\x00\x00\x05hello', b'\x03\x00\x01\x04true\x00\x04\x03\xc3\xa9',
                                   b'\x01\x01\x0c\x02zz\x01\x01\x01'],
+        # The member's index in the target's list, then the envelope.
+        "fuzz_soapinvoke": [bytes([i]) + e for i, e in [
+            (0, soap(b'<Add><A>2</A><B>3</B></Add>')),
+            (1, soap(b'<GetTotal/>', b'<SessionId>s</SessionId>', b'http://www.w3.org/2003/05/soap-envelope')),
+            (4, soap('<Say><AText>a &lt; b &#x1F600; \u00e9</AText></Say>'.encode("utf-8"))),
+            (5, soap(b'<TakeThing><AThing><Name>n</Name><Size>3</Size></AThing></TakeThing>')),
+            (6, soap(b'<Unbox><ABox><Content xsi:type="TThing"><Name>i</Name></Content></ABox></Unbox>')),
+            (12, soap(b'<Bump><AValue>7</AValue></Bump>')),
+            (13, soap(b'<Colour><AColour>ckBlue</AColour></Colour>')),
+            (14, soap(b'<Flag><AFlag>TRUE</AFlag></Flag>')),
+            (15, soap(b'<Area><AArea><Width>3</Width><Height>4</Height></AArea></Area>')),
+            (17, soap(b'<WhoAmI/>', b'<SessionId>s1</SessionId><UserName>u</UserName>')),
+            (20, soap(b'<Describe><AValue xsi:type="TThing"><Name>t</Name></AValue></Describe>')),
+            (21, soap(b'<Orders_Defaults><AText>t</AText></Orders_Defaults>')),
+            (22, soap(b'<Sum><AValues><item>1</item><item>2</item></AValues></Sum>')),
+            (16, soap(b'<Data/>')),
+            (23, soap(b'<SelfWriter/>')),
+            (8, soap(b'<Things/>')),
+            # An interface to an object the module keeps, with no envelope at all.
+            (0x58, b''),
+        ]],
         "fuzz_ewsenum": [b'\x00\x00HTML', b'\x05\x01\x41\x00\x3d\xd8', b'\x10\x02\x02\x00\x01\x03item:Subject',
                          b'\xff\x03\x01\x00Monday Friday', b'\x40\x00msgfolderroot'],
     }

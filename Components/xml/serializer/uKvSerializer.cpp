@@ -1391,6 +1391,14 @@ TObject* TKvDeserializer::CreateNamedInstance(const String& AName, TClass AClass
   TClass LExpected = ClassOfType(AExpected);
   if (!c || c != AClass || (LExpected && !c->InheritsFrom(LExpected)))
     throw ENotSupportedException(Korvane::Format(SKvCannotCreateInstance, {AName}));
+  // A reader serving remote clients lets them name plain objects only: no
+  // component (a server among them) and nothing whose "Create" wants arguments.
+  if (GetParam(SKvPlainObjectsOnly) == u"true") {
+    const TRttiType* rt = TRttiContext().GetType(c);
+    const TRttiMethod* LCreate = rt ? rt->GetMethod(u"Create") : nullptr;
+    if (c->InheritsFrom(TComponent::StaticClass()) || (LCreate && !LCreate->GetParameters().empty()))
+      throw ENotSupportedException(Korvane::Format(SKvCannotCreateInstance, {AName}));
+  }
   TKvTypeInfo* t = TKvTypes::GetTypeInfo(c);
   return CreateInstance(t);
 }

@@ -57,6 +57,8 @@ inline constexpr char16_t SKvNotASerializerHelper[] =
     u"The specified helperclass is not a descendant of TKvSerializerHelper!";
 inline constexpr char16_t SKvNotADeserializerHelper[] =
     u"The specified helperclass is not a descendant of TKvDeserializerHelper!";
+// Deserializer parameter: "true" lets the input name plain objects only.
+inline constexpr char16_t SKvPlainObjectsOnly[] = u"plainobjectsonly";
 inline constexpr char16_t SKvCreatedObjectsOwned[] =
     u"A list of created objects must not own them: they belong to the instance that holds them!";
 
