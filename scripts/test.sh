@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test of the suite:
 #   asan      g++ Debug with AddressSanitizer and UndefinedBehaviorSanitizer,
-#             warnings as errors
-#   clang     clang Debug, warnings as errors; its EWS tests under TZ=Europe/Berlin
+#             warnings as errors, every test under TZ=Europe/Berlin
+#   clang     the libraries and examples with clang, warnings as errors
 #   tsan      g++ with ThreadSanitizer, warnings as errors
 #   fuzz      every libFuzzer target for a short run (KV_FUZZ_SECONDS, default 10)
 #             from its seeds in fuzz/corpus, every sanitizer report fatal
@@ -12,7 +12,7 @@
 #             it with CMake and with pkg-config
 # scripts/test.sh runs them all in this order; scripts/test.sh asan fuzz runs
 # only those. KV_JOBS bounds the parallel jobs (default: all cores). While a
-# stage's tests run, the next stage's tree is built at the lowest priority.
+# stage's tests run, the later stages' trees are built at the lowest priority.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/jobs.sh
@@ -72,7 +72,7 @@ run_ctest() {
 tree_of() {  # stage; prints the directory, the compiler (gcc or clang) and the cmake options, a line each
   case $1 in
     asan) printf '%s\n' build/debug gcc "-DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=ON -DKV_WERROR=ON" ;;
-    clang | consumer) printf '%s\n' build/clang clang "-DCMAKE_BUILD_TYPE=Debug -DKV_WERROR=ON" ;;
+    clang | consumer) printf '%s\n' build/clang clang "-DCMAKE_BUILD_TYPE=Debug -DKV_WERROR=ON -DKV_TESTS=OFF" ;;
     tsan) printf '%s\n' build/tsan gcc "-DCMAKE_BUILD_TYPE=Debug -DKV_TSAN=ON -DKV_EXAMPLES=OFF -DKV_WERROR=ON" ;;
     fuzz) printf '%s\n' build/fuzz clang "-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_FUZZ=ON -DKV_TESTS=OFF -DKV_EXAMPLES=OFF" ;;
   esac
@@ -87,31 +87,37 @@ build_tree() {  # dir, compiler, options
   env "${env[@]}" cmake -S . -B "$dir" -G Ninja $opts >/dev/null && cmake --build "$dir"
 }
 
-# The next stage's tree is built early, at the lowest priority, while this
-# stage's tests run: they leave cores idle (waits on peers and time-outs),
-# which the build takes. Its output is kept; the stage itself builds the tree
-# again, which then finds (almost) nothing to do and reports any failure.
-declare -A EARLY_PID=()
-start_next_build() {  # the stage now running
-  local i next=
-  for ((i = 0; i < ${#STAGES[@]} - 1; i++)); do
-    [ "${STAGES[$i]}" = "$1" ] && { next=${STAGES[$((i + 1))]}; break; }
+# The trees of the later stages are built early, one after the other and at
+# the lowest priority, while this stage's tests run: the tests leave cores
+# idle (waits on peers and time-outs), which the builds take. A stage builds
+# its tree again, which then finds (almost) nothing to do and reports any
+# failure itself; the early build's output is kept in <tree>.early.log.
+EARLY_PID=
+EARLY_DIRS=" "
+start_early_builds() {  # the stage now running
+  [ -n "$EARLY_PID" ] && return 0
+  local s t found= own script
+  own=$(tree_of "$1" | head -1)
+  script="$(declare -f build_tree);"
+  for s in "${STAGES[@]}"; do
+    if [ -n "$found" ]; then
+      mapfile -t t < <(tree_of "$s")
+      if [ "${t[0]}" != "$own" ] && [[ "$EARLY_DIRS" != *" ${t[0]} "* ]]; then
+        EARLY_DIRS+="${t[0]} "
+        mkdir -p "${t[0]}"
+        rm -f "${t[0]}.early.done"
+        script+=" build_tree '${t[0]}' '${t[1]}' '${t[2]}' >'${t[0]}.early.log' 2>&1; touch '${t[0]}.early.done';"
+      fi
+    fi
+    [ "$s" = "$1" ] && found=1
   done
-  [ -n "$next" ] || return 0
-  local t
-  mapfile -t t < <(tree_of "$next")
-  [ -n "${EARLY_PID[${t[0]}]:-}" ] && return 0
-  mkdir -p "${t[0]}"
-  (nice -n 19 bash -c "$(declare -f build_tree); build_tree '${t[0]}' '${t[1]}' '${t[2]}'" \
-    >"${t[0]}.early.log" 2>&1 || true) &
-  EARLY_PID[${t[0]}]=$!
+  [ "$EARLY_DIRS" != " " ] || return 0
+  (nice -n 19 bash -c "$script" >/dev/null 2>&1 || true) &
+  EARLY_PID=$!
 }
 await_early_build() {  # dir
-  local pid=${EARLY_PID[$1]:-}
-  if [ -n "$pid" ] && [ "$pid" != done ]; then
-    wait "$pid" || true
-    EARLY_PID[$1]=done
-  fi
+  [[ "$EARLY_DIRS" == *" $1 "* ]] || return 0
+  while [ ! -e "$1.early.done" ] && kill -0 "$EARLY_PID" 2>/dev/null; do sleep 2; done
 }
 
 configure_build() {  # stage
@@ -126,7 +132,7 @@ configure_build() {  # stage
     FAILED=$((FAILED + 1))
     return 1
   }
-  start_next_build "$1"
+  start_early_builds "$1"
 }
 
 check() {  # description, command...
@@ -145,24 +151,23 @@ check() {  # description, command...
 
 stage_asan() {
   configure_build asan || return 1
-  ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    run_ctest build/debug
+  # Where users are: local times with summer time, the autumn hour that
+  # comes twice (the tsan stage runs the tests under UTC).
+  TZ=Europe/Berlin ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=1 \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 run_ctest build/debug
 }
 
 stage_clang() {
+  # The libraries and examples with the second compiler's warnings as
+  # errors; the fuzz stage runs its code, the consumer stage installs it.
   configure_build clang || return 1
-  local rc=0
-  run_ctest build/clang -LE '^ews$' || rc=1
-  # The EWS tests (the stand-in's among them) where users are: local times
-  # with summer time, the autumn hour that comes twice.
-  echo "--- the EWS tests under TZ=Europe/Berlin"
-  TZ=Europe/Berlin run_ctest build/clang -L '^ews$' || rc=1
-  return $rc
+  echo "  ok: the libraries and examples build with clang, warnings as errors"
+  PASSED=$((PASSED + 1))
 }
 
 stage_tsan() {
   configure_build tsan || return 1
-  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest build/tsan
+  TZ=UTC TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest build/tsan
 }
 
 stage_fuzz() {
