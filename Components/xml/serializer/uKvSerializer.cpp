@@ -4,6 +4,9 @@
 #include <memory>
 #include <typeinfo>
 
+#include "uKvDateTimeUtils.h"
+#include "uKvXMLUtils.h"
+
 namespace Korvane {
 
 namespace {
@@ -1761,6 +1764,20 @@ TKvDeserializer* TKvDeserializer::CreateChildDeserializer(const String& AName, c
   return c;
 }
 
+namespace {
+bool IsUTCMember(TKvTypeInfo* AType) {
+  const PTypeInfo h = AType ? AType->Handle() : nullptr;
+  return h && (h == KvUTCDateTimeTypeInfo() || h == KvUTCTimeTypeInfo());
+}
+
+// "Z" or (+|-)hh:mm at the end of a time's text.
+bool HasZone(const String& AText) {
+  const size_t n = AText.size();
+  if (n > 0 && (AText[n - 1] == u'Z' || AText[n - 1] == u'z')) return true;
+  return n >= 6 && (AText[n - 6] == u'+' || AText[n - 6] == u'-') && AText[n - 3] == u':';
+}
+}  // namespace
+
 TValue TKvDeserializer::ConvertValue(const String& AValue, const String& AQualifiedTypeName) {
   const TRttiType* mt = FMemberTypeInfo->RttiInfo();
   const TKvTypeKind k = FMemberTypeInfo->TypeKind();
@@ -1776,6 +1793,10 @@ TValue TKvDeserializer::ConvertValue(const String& AValue, const String& AQualif
       Extended e;
       if (k == rtkDate)
         e = ValueToDate(AValue);
+      else if ((k == rtkTime || k == rtkDatetime) && IsUTCMember(FMemberTypeInfo) && HasZone(AValue))
+        // A UTC member holds UTC: its zoned text is read as UTC, not moved
+        // into the local zone, so what was written as held reads back.
+        e = k == rtkTime ? KvXMLToTime(AValue, tzfUTC) : KvXMLToDateTime(AValue, tzfUTC);
       else if (k == rtkTime)
         e = ValueToTime(AValue);
       else if (k == rtkDatetime)

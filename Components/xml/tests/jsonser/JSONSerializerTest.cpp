@@ -580,6 +580,13 @@ TEST_F(JSONSerializerTest, UTCFieldsAreWrittenWithZ) {
     EXPECT_NEAR(back->Hour.Value, s->Hour.Value, 1e-9);
     EXPECT_NEAR(back->Local.Value, s->Local.Value, 1e-9);
   }
+  // Any zone the text gives is taken to UTC; a text without one is held.
+  for (const char* LJSON : {R"({"at":"2024-03-05T08:08:09.010+01:00"})", R"({"at":"2024-03-05T01:08:09.010-06:00"})",
+                            R"({"at":"2024-03-05T07:08:09.010"})"}) {
+    TOwned<TStamped> o(New<TStamped>());
+    Des(o.get(), LJSON);
+    EXPECT_NEAR(o->At.Value, s->At.Value, 1e-9) << LJSON;
+  }
 }
 
 TEST_F(JSONSerializerTest, ValToJSONOfStructuredKinds) {
