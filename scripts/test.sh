@@ -2,17 +2,18 @@
 # Builds and runs every test of the suite:
 #   asan      g++ Debug with AddressSanitizer and UndefinedBehaviorSanitizer,
 #             warnings as errors, every test under TZ=Europe/Berlin
-#   clang     the libraries and examples with clang, warnings as errors
-#   tsan      g++ with ThreadSanitizer, warnings as errors
+#   tsan      g++ with ThreadSanitizer, warnings as errors, every test under UTC
 #   fuzz      every libFuzzer target for a short run (KV_FUZZ_SECONDS, default 10)
 #             from its seeds in fuzz/corpus, every sanitizer report fatal
+#   clang     the libraries and examples with clang, warnings as errors
 #   consumer  installs the clang build into a temporary prefix, checks that no
 #             private header is installed and that every installed header
 #             compiles on its own, and builds an outside application against
 #             it with CMake and with pkg-config
 # scripts/test.sh runs them all in this order; scripts/test.sh asan fuzz runs
 # only those. KV_JOBS bounds the parallel jobs (default: all cores). While a
-# stage's tests run, the later stages' trees are built at the lowest priority.
+# stage's tests run, the later stages' trees are built at the lowest priority,
+# the one needed first first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/jobs.sh
@@ -23,7 +24,7 @@ scripts/install-deps.sh
 export CI="${CI:-true}"
 
 STAGES=("$@")
-[ ${#STAGES[@]} -eq 0 ] && STAGES=(asan clang tsan fuzz consumer)
+[ ${#STAGES[@]} -eq 0 ] && STAGES=(asan tsan fuzz clang consumer)
 FUZZ_SECONDS="${KV_FUZZ_SECONDS:-10}"
 PASSED=0
 FAILED=0
@@ -299,7 +300,7 @@ fi
 for s in "${STAGES[@]}"; do
   case "$s" in
     asan | clang | tsan | fuzz | consumer) ;;
-    *) echo "unknown stage '$s' (asan clang tsan fuzz consumer)" >&2; exit 2 ;;
+    *) echo "unknown stage '$s' (asan tsan fuzz clang consumer)" >&2; exit 2 ;;
   esac
   stage "$s"
   CURRENT_STAGE=$s
