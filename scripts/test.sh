@@ -168,7 +168,14 @@ stage_clang() {
 
 stage_tsan() {
   configure_build tsan || return 1
-  TZ=UTC TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest build/tsan
+  # Not here: the longest single-threaded tests (the parsers' exhaustive
+  # tables) and the memory-bound ones, which hold one client thread beside
+  # the stand-in's; TSan has no race to look at in them, and the asan stage
+  # runs them.
+  local skip='^(DOMLoad\.BadUtf8|DOMDeepTree\.CloneAndFreeAtAnyDepth|XMLNames\.ManyBindingsLoadInLinearTime'
+  skip+='|FloatText\.ShortcutsMatchTheGeneralPath|JSONLoad\.StringsOfEveryLength|MD5\.SingleUpdateOverTwoPower29Bytes'
+  skip+='|EWSAttachmentStandIn\.ALargeAttachment|EWSMimeExportStandIn\.A64MBItem)'
+  TZ=UTC TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest build/tsan -E "$skip"
 }
 
 stage_fuzz() {
