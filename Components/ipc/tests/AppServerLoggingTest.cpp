@@ -168,11 +168,24 @@ TEST_F(AppServerLogging, DetailedBodies) {
 
 TEST_F(AppServerLogging, ThreadNameOfEachRequest) {
   Levels(llDoNotLog, llDoNotLog);
-  TInProcessRequest Q(HttpVerbGET, "http://h:1/AppServer/a:b*c<d>e|f\"g\\h?i\x01j", 0x1F);
-  Dispatch(Server, Q);
-  const std::string Want = std::to_string(KvGetCurrentThreadId()) + "_AppServer-a-b-c-d-e-f-g-h";
-  EXPECT_EQ(U8(KvGetThreadName()).substr(0, Want.size()), Want);
-  EXPECT_TRUE(U8(KvGetThreadName()).ends_with("_1F")) << U8(KvGetThreadName());
+  struct TCase {
+    const char* Url;
+    const char16_t* FilePath;  // in place of the URL's, when given
+    uint64_t Id;
+    const char* Name;  // after "<tid>_"
+  } Cases[] = {
+      {"http://h:1/AppServer/a:b*c<d>e|f\"g\\h?i\x01j", nullptr, 0x1F, "AppServer-a-b-c-d-e-f-g-h_1F"},
+      // Control characters of the path itself; DEL and "~" are no part of the rule.
+      {"http://h:1/AppServer/p\x01q\tr\x1Fs\x7Ft~u", nullptr, 0xABC, "AppServer-p-q-r-s\x7Ft~u_ABC"},
+      // A path holding "?" (a decoded %3F) and a control character.
+      {"http://h:1/x", u"/AppServer/a?b\x02/c", 0, "AppServer-a-b--c_0"},
+  };
+  for (const TCase& C : Cases) {
+    TInProcessRequest Q(HttpVerbGET, C.Url, C.Id);
+    if (C.FilePath) Q.Req.UrlData.FilePath = C.FilePath;
+    Dispatch(Server, Q);
+    EXPECT_EQ(U8(KvGetThreadName()), std::to_string(KvGetCurrentThreadId()) + "_" + C.Name) << C.Url;
+  }
 }
 
 TEST_F(AppServerLogging, FailingResponseLogIsLoggedAndTheAnswerStands) {
