@@ -71,23 +71,36 @@ String MaskedForm(const String& AText) {
   return R;
 }
 
-void MaskJSON(TKvJSONBase* ANode) {
-  if (!ANode) return;
+// Whether a secret was masked.
+bool MaskJSON(TKvJSONBase* ANode) {
+  if (!ANode) return false;
   if (auto* LMember = dynamic_cast<TKvJSONMember*>(ANode)) {
-    if (IsSecretName(LMember->GetName()))
-      LMember->CreateValue(jsString)->SetAsString(u"***");
-    else
-      MaskJSON(LMember->GetValueObj());
-    return;
+    if (!IsSecretName(LMember->GetName())) return MaskJSON(LMember->GetValueObj());
+    LMember->CreateValue(jsString)->SetAsString(u"***");
+    return true;
   }
-  for (TKvJSONBase* LChild : ANode->Objects()) MaskJSON(LChild);
+  bool LMasked = false;
+  for (TKvJSONBase* LChild : ANode->Objects()) LMasked = MaskJSON(LChild) || LMasked;
+  return LMasked;
 }
 
-// The JSON text formatted, optionally with its secrets masked; raises on text that is no JSON.
-String FormattedJSON(const String& AText, bool AMask) {
+// The JSON text formatted with its secrets masked; raises on text that is no JSON.
+String FormattedJSON(const String& AText) {
   std::unique_ptr<TKvJSONDocument, TFree> LDoc(TKvJSONDocument::CreateFromJSON(KvJSONString(AText)));
-  if (AMask) MaskJSON(LDoc.get());
+  MaskJSON(LDoc.get());
   return LDoc->GetFormattedJSON();
+}
+
+// JSON logged as it came: formatted only when that masks a secret, so that
+// an array body ("[{"password": ...}]") keeps it out of the log too.
+String UnformattedJSON(const String& AText) {
+  try {
+    std::unique_ptr<TKvJSONDocument, TFree> LDoc(TKvJSONDocument::CreateFromJSON(KvJSONString(AText)));
+    if (MaskJSON(LDoc.get())) return LDoc->GetFormattedJSON();
+  } catch (const Exception&) {
+    // no JSON: nothing to mask
+  }
+  return AText;
 }
 
 String HTMLEscaped(const String& AText) {
@@ -163,10 +176,12 @@ void TKvAppServer::LogRequest(TDispatch& D) {
   if (LType.starts_with(u"application/json")) {
     String LText = LBody->AsString();
     if (LText.starts_with(u'{')) try {
-        LText = FormattedJSON(LText, true);
+        LText = FormattedJSON(LText);
       } catch (const Exception&) {
         // logged as it came
       }
+    else
+      LText = UnformattedJSON(LText);
     FReqLogger->LogValue(llTrace, LCaption, TValue::From(LText));
   } else if (LType.starts_with(u"application/octet-stream")) {
     FReqLogger->Log(llTrace, u"Binary Body (Size= " + IntToStr(LSize) + u")");
@@ -204,16 +219,19 @@ void TKvAppServer::LogResponse(TDispatch& D) {
         }
         S->SetPosition(LPos);
       }
+      // An answer's secrets (a logon's sessionId) are masked as a request's are.
       try {
         if (R->ResponseType() == rtText)
-          T = FormattedJSON(Utf8ToString(R->ResponseText().Bytes()), false);
+          T = FormattedJSON(Utf8ToString(R->ResponseText().Bytes()));
         else if (LIsStream)
-          T = !LBytes.empty() && LBytes[0] == '{' ? FormattedJSON(Utf8ToString(LBytes), false) : Utf8ToString(LBytes);
+          T = !LBytes.empty() && LBytes[0] == '{' ? FormattedJSON(Utf8ToString(LBytes))
+                                                  : UnformattedJSON(Utf8ToString(LBytes));
       } catch (const Exception&) {
         T = Utf8ToString(R->ResponseText().Bytes());
       }
     } else if (R->ResponseType() == rtText) {
       T = Utf8ToString(R->ResponseText().Bytes());
+      if (LType.starts_with(u"application/x-www-form-urlencoded")) T = MaskedForm(T);
     }
     if (D.Detailed) {
       if (!T.empty()) FReqLogger->LogValue(llTrace, u"Response", TValue::From(T));

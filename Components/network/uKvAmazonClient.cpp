@@ -8,6 +8,7 @@
 #include <openssl/sha.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -361,7 +362,9 @@ String TKvAmazonClient::CalculateStringToSign(const TKvStringArray& ACanonical, 
 
 void KvAWSSigningKey(const String& ASecret, const String& ADateStamp, const String& ARegion,
                      const String& AService, std::array<unsigned char, 32>& AKey) {
-  std::string LKey = "AWS4" + StringToUtf8(ASecret);
+  // "AWS4" and the secret's UTF-8 written into one buffer of its final size:
+  // no temporary or outgrown copy of the secret is freed unwiped.
+  std::string LKey(4 + Utf16ToUtf8Length(ASecret.data(), ASecret.size()), '\0');
   unsigned char K[SHA256_DIGEST_LENGTH];
   struct TWipe {
     std::string& Key;
@@ -371,6 +374,8 @@ void KvAWSSigningKey(const String& ASecret, const String& ADateStamp, const Stri
       OPENSSL_cleanse(K, SHA256_DIGEST_LENGTH);
     }
   } LWipe{LKey, K};
+  memcpy(LKey.data(), "AWS4", 4);
+  Utf16ToUtf8(ASecret.data(), ASecret.size(), LKey.data() + 4);
   Hmac(reinterpret_cast<const unsigned char*>(LKey.data()), LKey.size(), StringToUtf8(ADateStamp), AKey.data());
   Hmac(AKey.data(), AKey.size(), StringToUtf8(ARegion), K);
   Hmac(K, sizeof K, StringToUtf8(AService), AKey.data());

@@ -1,8 +1,11 @@
 // Replaces the global allocator of the test binary that links this file.
 #include "KvTestAllocator.h"
 
+#include <malloc.h>
+
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 namespace KvTestAlloc {
@@ -11,6 +14,9 @@ thread_local bool Counting = false;
 thread_local long Count = 0;
 thread_local long FailAt = 0;
 thread_local long Seen = 0;
+thread_local const void* Needle = nullptr;
+thread_local std::size_t NeedleSize = 0;
+thread_local long NeedleFreed = 0;
 
 }  // namespace KvTestAlloc
 
@@ -35,6 +41,16 @@ void* TakeNoThrow(std::size_t ASize, std::size_t AAlign) noexcept {
   }
 }
 
+// ASize 0: the block's size is not known to the caller.
+void Give(void* p, std::size_t ASize) noexcept {
+  using namespace KvTestAlloc;
+  if (p && Needle) {
+    if (ASize == 0) ASize = malloc_usable_size(p);
+    if (ASize >= NeedleSize && memmem(p, ASize, Needle, NeedleSize)) ++NeedleFreed;
+  }
+  std::free(p);
+}
+
 }  // namespace
 
 void* operator new(std::size_t n) { return Take(n, 0); }
@@ -49,15 +65,15 @@ void* operator new(std::size_t n, std::align_val_t a, const std::nothrow_t&) noe
 void* operator new[](std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
   return TakeNoThrow(n, static_cast<std::size_t>(a));
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p) noexcept { Give(p, 0); }
+void operator delete[](void* p) noexcept { Give(p, 0); }
+void operator delete(void* p, std::size_t n) noexcept { Give(p, n); }
+void operator delete[](void* p, std::size_t n) noexcept { Give(p, n); }
+void operator delete(void* p, std::align_val_t) noexcept { Give(p, 0); }
+void operator delete[](void* p, std::align_val_t) noexcept { Give(p, 0); }
+void operator delete(void* p, std::size_t n, std::align_val_t) noexcept { Give(p, n); }
+void operator delete[](void* p, std::size_t n, std::align_val_t) noexcept { Give(p, n); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { Give(p, 0); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { Give(p, 0); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { Give(p, 0); }
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { Give(p, 0); }

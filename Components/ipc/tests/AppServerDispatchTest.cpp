@@ -3,6 +3,9 @@
 // policy documents (read back by Python's xml).
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -230,6 +233,25 @@ TEST_F(AppServerDispatch, AcceptRule) {
         EXPECT_EQ(A.Body, "Not implemented") << What;
       }
     }
+}
+
+// The executable's folder as the application's root and "/var/www" as the
+// web root, both with "/" between folders.
+TEST(AppServerPaths, ExecutableFolderAndWebRoot) {
+  const std::unique_ptr<TKvAppServer, TFreeObj> S(New<TKvAppServer>(nullptr));
+  const std::string App = U8(S->AppRootDir());
+  ASSERT_TRUE(App.starts_with("/") && App.ends_with("/")) << App;
+  EXPECT_EQ(App.find('\\'), std::string::npos) << App;
+  // The folder holds the file this process was started from.
+  const std::filesystem::path Started = program_invocation_name;
+  std::error_code E;
+  EXPECT_TRUE(std::filesystem::equivalent(App + Started.filename().string(), Started, E))
+      << App << " " << Started << " " << E.message();
+  EXPECT_EQ(S->WebServerRootDir(), u"/var/www");
+  for (const char16_t* Root : {u"/srv/site", u"/srv/site/", u"/srv/site/.V1.2.3/"}) {
+    S->SetWebServerRootDir(Root);
+    EXPECT_EQ(S->WebServerRootDir(), u"/srv/site/") << U8(String(Root));
+  }
 }
 
 }  // namespace

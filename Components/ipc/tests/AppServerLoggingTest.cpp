@@ -1,6 +1,6 @@
 // Request and response logging of the application server, read back from a
-// recording appender: the two modes, body captions and cuts, secrets kept
-// out, the thread name and a failing response log.
+// recording appender: the two modes, body captions and cuts, secrets of
+// requests and answers kept out, the thread name and a failing response log.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -31,7 +31,9 @@ class TFailingOnceStream : public TKvStringStream {
 class TAnsweringServer : public TKvAppServer {
  public:
   using TKvAppServer::TKvAppServer;
-  bool StreamAnswer = false;
+  bool StreamAnswer = false;  // a stream whose first read fails
+  bool PlainStream = false;   // Answer as a stream
+  std::string Answer = "{\"ok\":true}", AnswerType;
 
  protected:
   void HTTPServerJSONResponse(TKvCustomHTTPServer*, IKvAppServerSession*, PKvHTTPServerRequest,
@@ -42,9 +44,16 @@ class TAnsweringServer : public TKvAppServer {
       R->SetResponseStream(S);
       R->SetResponseType(rtStream);
       R->ReleaseContent = true;
+    } else if (PlainStream) {
+      auto* S = New<TKvStringStream>(CP_UTF8, 16);
+      S->SetAsUTF8(UTF8String(Answer));
+      R->SetResponseStream(S);
+      R->SetResponseType(rtStream);
+      R->ReleaseContent = true;
     } else {
-      R->SetResponseText(UTF8String("{\"ok\":true}"));
+      R->SetResponseText(UTF8String(Answer));
     }
+    if (!AnswerType.empty()) R->ContentType = AnsiString(AnswerType);
   }
 };
 
@@ -135,6 +144,7 @@ TEST_F(AppServerLogging, DetailedBodies) {
        "Body (application/json)|{", "p1"},
       {"application/json; charset=utf-8", "[\"password\"]", "Body (application/json; charset=utf-8)|[\"password\"]", ""},
       {"application/json", "{broken", "Body (application/json)|{broken", ""},
+      {"application/json", "[{\"a\":[{\"password\":\"p3\"}]}]", "Body (application/json)|[", "p3"},
       {"application/octet-stream", "12345", "Binary Body (Size= 5)\n", "12345"},
       {"application/x-www-form-urlencoded", "userName=u&password=p2&n=" + std::string(2000, 'n'),
        "Body (application/x-www-form-urlencoded)|userName=u&password=***&n=nnn", "p2"},
@@ -166,13 +176,62 @@ TEST_F(AppServerLogging, DetailedBodies) {
   EXPECT_NE(Log().find("\"myPassword\": \"***\""), std::string::npos);
 }
 
+// A logon's answer carries its session id: masked like a request's secrets,
+// in the "RES:" line and in the detailed "Response" entry.
+TEST_F(AppServerLogging, SecretsOfAnswersAreMasked) {
+  struct TCase {
+    const char* Answer;
+    bool Stream;
+    const char* Type;  // nullptr: the JSON type of the call
+    const char* Logged;
+    const char* Absent;
+  } Cases[] = {
+      {"{\"sessionId\":\"S3SS\",\"ok\":true}", false, nullptr, "\"sessionId\": \"***\"", "S3SS"},
+      {"{\"user\":{\"passWord\":\"pw1\"}}", false, nullptr, "\"passWord\": \"***\"", "pw1"},
+      {"{\"sessionId\":\"S3SS\"}", true, nullptr, "\"sessionId\": \"***\"", "S3SS"},
+      {"[{\"Password\":\"pw2\"}]", true, nullptr, "\"Password\": \"***\"", "pw2"},
+      {"[1,{\"b\":2}]", true, nullptr, "|[1,{\"b\":2}]\n", nullptr},  // no secret: as it came
+      {"sessionId=S3SS&x=1", false, "application/x-www-form-urlencoded", "|sessionId=***&x=1\n", "S3SS"},
+  };
+  for (const bool Detailed : {false, true})
+    for (const TCase& C : Cases) {
+      Levels(llTrace, Detailed ? llTrace : llAll);
+      Server->Answer = C.Answer;
+      Server->PlainStream = C.Stream;
+      Server->AnswerType = C.Type ? C.Type : "";
+      TInProcessRequest Q(HttpVerbGET, "http://h:1/AppServer/json/M/Logon", 0x5E);
+      Dispatch(Server, Q);
+      const std::string L = Log();
+      const std::string What = std::string(C.Answer) + (Detailed ? " detailed" : "") + "\n" + L;
+      const size_t P = L.find(Detailed ? "\nResponse|" : "RES: 5E (");
+      ASSERT_NE(P, std::string::npos) << What;
+      EXPECT_NE(L.find(C.Logged, P), std::string::npos) << What;
+      if (C.Absent) {
+        EXPECT_EQ(L.find(C.Absent), std::string::npos) << What;
+      }
+    }
+}
+
 TEST_F(AppServerLogging, ThreadNameOfEachRequest) {
   Levels(llDoNotLog, llDoNotLog);
-  TInProcessRequest Q(HttpVerbGET, "http://h:1/AppServer/a:b*c<d>e|f\"g\\h?i\x01j", 0x1F);
-  Dispatch(Server, Q);
-  const std::string Want = std::to_string(KvGetCurrentThreadId()) + "_AppServer-a-b-c-d-e-f-g-h";
-  EXPECT_EQ(U8(KvGetThreadName()).substr(0, Want.size()), Want);
-  EXPECT_TRUE(U8(KvGetThreadName()).ends_with("_1F")) << U8(KvGetThreadName());
+  struct TCase {
+    const char* Url;
+    const char16_t* FilePath;  // in place of the URL's, when given
+    uint64_t Id;
+    const char* Name;  // after "<tid>_"
+  } Cases[] = {
+      {"http://h:1/AppServer/a:b*c<d>e|f\"g\\h?i\x01j", nullptr, 0x1F, "AppServer-a-b-c-d-e-f-g-h_1F"},
+      // Control characters of the path itself; DEL and "~" are no part of the rule.
+      {"http://h:1/AppServer/p\x01q\tr\x1Fs\x7Ft~u", nullptr, 0xABC, "AppServer-p-q-r-s\x7Ft~u_ABC"},
+      // A path holding "?" (a decoded %3F) and a control character.
+      {"http://h:1/x", u"/AppServer/a?b\x02/c", 0, "AppServer-a-b--c_0"},
+  };
+  for (const TCase& C : Cases) {
+    TInProcessRequest Q(HttpVerbGET, C.Url, C.Id);
+    if (C.FilePath) Q.Req.UrlData.FilePath = C.FilePath;
+    Dispatch(Server, Q);
+    EXPECT_EQ(U8(KvGetThreadName()), std::to_string(KvGetCurrentThreadId()) + "_" + C.Name) << C.Url;
+  }
 }
 
 TEST_F(AppServerLogging, FailingResponseLogIsLoggedAndTheAnswerStands) {

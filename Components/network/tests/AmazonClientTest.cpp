@@ -3,7 +3,10 @@
 // exchange with a local Python peer that checks each signature with botocore.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "KvNetTestTools.h"
 #include "KvPyPeer.h"
@@ -204,6 +207,34 @@ TEST(AmazonClient, SigningKeyOfTheDocumentationExample) {
   std::array<unsigned char, 32> K{};
   KvAWSSigningKey(U16(cSecret), u"20120215", u"us-east-1", u"iam", K);
   EXPECT_EQ(HexOf(K), "f4780e2d9f65fa895f9c67b32ce1baf0b0d8a43505a000a1a9e090d414db404d");
+}
+
+// Secrets of several lengths and scripts: the key is the HMAC chain over
+// "AWS4" and the secret's UTF-8, as Python's hmac computes it.
+TEST(AmazonClient, SigningKeysOfOtherSecretsAgreeWithPython) {
+  const std::vector<std::string> Secrets = {
+      "", "k", "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY", "\xC3\xA9t\xC3\xA9-\xE5\xAF\x86\xE9\x92\xA5-\xF0\x9F\x98\x80",
+      std::string(100, 'x') + "\xF0\x9F\x98\x80"};  // beyond HMAC's block: the key is hashed first
+  std::string Input;
+  for (const std::string& S : Secrets) {
+    static const char d[] = "0123456789abcdef";
+    for (const unsigned char c : S) Input += d[c >> 4], Input += d[c & 15];
+    Input += '\n';
+  }
+  const char* Script = R"PY(
+import sys, hmac, hashlib
+def h(k, m): return hmac.new(k, m.encode(), hashlib.sha256).digest()
+for line in open(sys.argv[1]):
+    k = b"AWS4" + bytes.fromhex(line.strip())
+    print(h(h(h(h(k, "20150830"), "eu-central-1"), "s3"), "aws4_request").hex())
+)PY";
+  const std::vector<std::string> Out = KvNetTest::Lines(KvNetTest::RunPython(Script, Input));
+  ASSERT_EQ(Out.size(), Secrets.size());
+  for (size_t I = 0; I < Secrets.size(); ++I) {
+    std::array<unsigned char, 32> K{};
+    KvAWSSigningKey(U16(Secrets[I]), u"20150830", u"eu-central-1", u"s3", K);
+    EXPECT_EQ(HexOf(K), Out[I]) << I;
+  }
 }
 
 // Cases of the Signature Version 4 test suite: service "service" at
