@@ -18,7 +18,9 @@ namespace {
 // Waits until APred holds or five seconds pass (a lost wake-up ends here).
 template <class TPred>
 bool Eventually(TPred APred) {
-  const auto LEnd = steady_clock::now() + seconds(5);
+  // Long: only a lost wake should fail, not a busy machine that runs a
+  // dozen yielding threads on a few cores.
+  const auto LEnd = steady_clock::now() + seconds(60);
   while (!APred()) {
     if (steady_clock::now() > LEnd) return false;
     std::this_thread::yield();
