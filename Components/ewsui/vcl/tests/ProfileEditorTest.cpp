@@ -101,6 +101,7 @@ class VclProfileEditor : public TKvEwsStandInTest {
   void TearDown() override {
     SetFormUser(nullptr);
     Vcl::SetEWSProfileTrialSessionFactory(nullptr);
+    Vcl::SetEWSProfileElevationQuery(nullptr);
     KvFree(Owner);
     KvFree(Container);
     TKvHTTPTransportSession::SetProcessCAFile(u"");
@@ -173,6 +174,26 @@ TEST_F(VclProfileEditor, OpensOnTheConnectionPageWithTheExamplesAndTheGrantList)
     EXPECT_EQ(N(F->cmbBxOAuthScope->Text()), "https://outlook.office365.com/.default");
     F->Free();
   }
+}
+
+TEST_F(VclProfileEditor, TheRegisterButtonShowsOnlyWhenFullyElevated) {
+  const struct {
+    TKvElevationLevel Level;
+    bool Visible;
+  } cases[] = {{elFull, true}, {elLimited, false}, {elDefault, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.Level));
+    int LAsked = 0;
+    Vcl::SetEWSProfileElevationQuery([&] {
+      ++LAsked;
+      return c.Level;
+    });
+    TFrmEWSProfile* F = Form();
+    EXPECT_EQ(F->btnRegisterRedirectURI->Visible, c.Visible);
+    EXPECT_EQ(LAsked, 1);
+    F->Free();
+  }
+  // Without a query the process's own level decides (the opening test).
 }
 
 // One loaded setting: how the session is set, and what the form shows.
