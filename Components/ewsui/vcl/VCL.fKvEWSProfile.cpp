@@ -24,6 +24,11 @@ TKvEWSTrialSessionFactory& Factory() {
   return LFactory;
 }
 
+TKvEWSElevationQuery& ElevationQuery() {
+  static TKvEWSElevationQuery LQuery;
+  return LQuery;
+}
+
 // The examples by the edits' tags.
 String Example(NativeInt ATag) {
   switch (ATag) {
@@ -48,6 +53,12 @@ constexpr Integer cGrantAuthorize = 0, cGrantPassword = 1, cGrantClientCredentia
 TKvEWSTrialSessionFactory SetEWSProfileTrialSessionFactory(TKvEWSTrialSessionFactory AFactory) {
   TKvEWSTrialSessionFactory LOld = std::move(Factory());
   Factory() = std::move(AFactory);
+  return LOld;
+}
+
+TKvEWSElevationQuery SetEWSProfileElevationQuery(TKvEWSElevationQuery AQuery) {
+  TKvEWSElevationQuery LOld = std::move(ElevationQuery());
+  ElevationQuery() = std::move(AQuery);
   return LOld;
 }
 
@@ -264,7 +275,8 @@ void TFrmEWSProfile::FormCreate(TObject*) {
   chkBoxStoreProxyCredentials->Visible = LContainer;
   rdBtnAutodiscover->SetChecked(true);
   rdBtnAutodiscoverClick(rdBtnAutodiscover);
-  btnRegisterRedirectURI->Visible = KvGetElevationLevel() == elFull;
+  const TKvElevationLevel LLevel = ElevationQuery() ? ElevationQuery()() : KvGetElevationLevel();
+  btnRegisterRedirectURI->Visible = LLevel == elFull;
 }
 
 void TFrmEWSProfile::LoadSession(TKvEWSCustomSession* ASession) {

@@ -7,6 +7,7 @@
 
 #include "FormsStdCtrls.h"
 #include "uKvEWS.h"
+#include "uKvWindows.h"
 
 namespace Korvane::Vcl {
 
@@ -14,6 +15,12 @@ namespace Korvane::Vcl {
 using TKvEWSTrialSessionFactory = std::function<TKvEWSCustomSession*(TComponent* AOwner)>;
 // Replaces the factory (empty: a plain session); returns the previous one.
 TKvEWSTrialSessionFactory SetEWSProfileTrialSessionFactory(TKvEWSTrialSessionFactory AFactory);
+
+// Tells the process's elevation level when a form opens (only a full one
+// may register the redirect URI).
+using TKvEWSElevationQuery = std::function<TKvElevationLevel()>;
+// Replaces the query (empty: KvGetElevationLevel); returns the previous one.
+TKvEWSElevationQuery SetEWSProfileElevationQuery(TKvEWSElevationQuery AQuery);
 
 class TFrmEWSProfile : public TForm {
  public:

@@ -13,7 +13,9 @@
 #include "FormsBoxes.h"
 #include "KvEwsStandIn.h"
 #include "KvLogTestTools.h"
+#include "KvLoopbackServer.h"
 #include "WinNet.h"
+#include "uKvBase64.h"
 #include "uKvHTTPClient_OAuth.h"
 
 namespace {
@@ -31,6 +33,8 @@ const std::string cPassword = "p\xC3\xA4ss&=+ \xF0\x9F\x94\x91";
 const std::string cSecret =
     "s\xC3\xA9"
     "cret/+%=";
+// The loopback proxy takes only letters, digits and "-._" in its passwords.
+const std::string cProxyPassword = "proxy-Pw.9_zq";
 
 json Probe() {
   return {{"status", 200},
@@ -49,6 +53,8 @@ const json cZones = {{"status", 200},
 
 struct TTrialCount {
   int Made = 0, Freed = 0, FreedActive = 0, LoggedOff = 0;
+  // Access type, proxy server, user and password the session logged on with.
+  std::string ProxyAtLogon;
 };
 TTrialCount GTrials;
 
@@ -58,6 +64,10 @@ class TFmxTrialSession : public TKvEWSCustomSession {
   explicit TFmxTrialSession(TComponent* AOwner) : TKvEWSCustomSession(AOwner) {
     ++GTrials.Made;
     AfterLogoff = [](TObject*) { ++GTrials.LoggedOff; };
+    AfterLogon = [this](TObject*) {
+      GTrials.ProxyAtLogon = std::to_string(static_cast<int>(AccessType())) + " " + N(ProxyServer()) + " " +
+                             N(ProxyCredentials()->UserName()) + " " + N(ProxyCredentials()->Password());
+    };
     for (TKvHTTPTimeOuts* T : {DiscoveryTimeOuts(), TimeOuts()}) {
       T->SetConnectTimeOut(120000);
       T->SetSendTimeOut(120000);
@@ -350,8 +360,10 @@ TEST_F(FmxProfileEditor, EveryOAuthFieldButTheScopeCountsAsAChange) {
   EXPECT_EQ(GTrials.FreedActive, 0);
 }
 
+// Through a proxy asking for Basic credentials, typed into the form.
 TEST_F(FmxProfileEditor, PasswordGrantTrialLogonConfirmsAndLeaksNoSecret) {
   KvLogTest::TLogCapture LLog;
+  KvNetTest::TProxyPeer LProxy("pu", cProxyPassword);
   Server().Command({{"op", "token"},
                     {"path", cToken},
                     {"client_id", "app"},
@@ -371,6 +383,13 @@ TEST_F(FmxProfileEditor, PasswordGrantTrialLogonConfirmsAndLeaksNoSecret) {
   std::vector<std::string> LBoxes;
   SetFormUser([&](TForm* AForm) {
     auto* F = dynamic_cast<TFrmEWSProfile*>(AForm);
+    F->tsOptions->Visible = true;
+    // "Proxy" checks the proxy box, which enables its edits.
+    F->cmbBxAccessType->Select(2);
+    ASSERT_TRUE(F->chkBxUseProxy->Checked);
+    F->edtProxyServer->TypeText(U16(LProxy.Address()));
+    F->edtProxyUsername->TypeText(u"pu");
+    F->edtProxyPassword->TypeText(U16(cProxyPassword));
     F->btnTest->Click();
     LBoxes = Boxes();
     if (F->btnOK->Enabled) F->btnOK->Click();
@@ -381,7 +400,11 @@ TEST_F(FmxProfileEditor, PasswordGrantTrialLogonConfirmsAndLeaksNoSecret) {
   EXPECT_EQ(GTrials.LoggedOff, 1);
   EXPECT_EQ(N(Owner->OAuth()->AppID()), "app");
   EXPECT_FALSE(Owner->PasswordDialog());
-  const std::vector<std::string> LSecrets = {cPassword, cSecret, "tok-\xC3\xA4-1"};
+  EXPECT_EQ(GTrials.ProxyAtLogon, "2 " + LProxy.Address() + " pu " + cProxyPassword);
+  EXPECT_EQ(N(Owner->ProxyCredentials()->Password()), cProxyPassword);
+  // The last one as a Proxy-Authorization header would carry it.
+  const std::vector<std::string> LSecrets = {cPassword, cSecret, "tok-\xC3\xA4-1", cProxyPassword,
+                                             KvEncodeBase64(AnsiString("pu:" + cProxyPassword)).Bytes()};
   LLog.ExpectNone(LSecrets);
   json L = Server().Log(true);
   ASSERT_GE(L.size(), 3u);

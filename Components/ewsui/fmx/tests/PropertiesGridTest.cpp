@@ -1,6 +1,6 @@
 // The FireMonkey properties viewer over a fixture object: cells asked for by
 // the grid and read each time, the columns it knows, and the typed read's
-// error coming out of the cell request.
+// errors coming out of the cell request.
 #include <gtest/gtest.h>
 
 #include "FMX.fKvEWSProperties.h"
@@ -26,7 +26,9 @@ std::string Raised(F AFunc) {
 struct TGridForm {
   TGridForm()
       : O(static_cast<IKvEWSPropObject*>(New<TKvFixturePropObject>(
-            String(cKvFixtureMessage) + u"<t:ReminderMinutesBeforeStart>x</t:ReminderMinutesBeforeStart>",
+            String(cKvFixtureMessage) + u"<t:ReminderMinutesBeforeStart>x</t:ReminderMinutesBeforeStart>" +
+                // Read as a date, but no string can be given of a year before 1.
+                u"<t:DateTimeSent>-5000-01-01T00:00:00</t:DateTimeSent>",
             std::initializer_list<PKvEWSPropDef>{&cKvFixtureDistinguished, &cKvFixtureNamed, &cKvFixtureMulti}))),
                 F(New<TFrmKvEWSProperties>(nullptr)) {
     F->SetPropObj(O.get());
@@ -89,12 +91,26 @@ TEST(FmxPropertiesViewer, OnlySixColumnsAndReadErrorsComeOut) {
     SCOPED_TRACE(c);
     EXPECT_EQ(Raised([&] { g.F->grdTableValues->Cells(c, 0); }), "EListError: Invalid Column Index");
   }
-  // The typed read's error comes out of the cell request; the other cells
-  // of the row still read.
-  const Integer r = g.RowOf("PR_REMINDERMINUTESBEFORESTART");
-  ASSERT_GE(r, 0);
-  EXPECT_EQ(N(g.F->grdTableValues->Cells(2, r).AsString()), "Integer");
-  EXPECT_EQ(Raised([&] { g.F->grdTableValues->Cells(3, r); }), "EConvertError: 'x' is not a valid integer value");
+  // The typed read's errors come out of the cell request: the schema's own
+  // read of the text, and a typed value that cannot be given as a string.
+  // The other cells of the row still read.
+  const struct {
+    const char* Name;
+    const char* Type;
+    const char* Raised;
+  } cases[] = {
+      {"PR_REMINDERMINUTESBEFORESTART", "Integer", "EConvertError: 'x' is not a valid integer value"},
+      {"PR_DATETIMESENT", "TDateTime",
+       "Exception: Failed to get the value for DateTimeSent!\r\nType string expected, but type TDateTime returned!"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const Integer r = g.RowOf(c.Name);
+    ASSERT_GE(r, 0);
+    EXPECT_EQ(N(g.F->grdTableValues->Cells(2, r).AsString()), c.Type);
+    EXPECT_EQ(Raised([&] { g.F->grdTableValues->Cells(3, r); }), c.Raised);
+    EXPECT_EQ(N(g.F->grdTableValues->Cells(4, r).AsString()), "");
+  }
   EXPECT_EQ(Raised([&] { g.F->grdTableValues->Cells(0, g.F->grdTableValues->RowCount); }),
             "EListError: List index out of bounds (" + std::to_string(g.F->grdTableValues->RowCount) + ")");
 }

@@ -13,8 +13,10 @@
 #include "FormsBoxes.h"
 #include "KvEwsStandIn.h"
 #include "KvLogTestTools.h"
+#include "KvLoopbackServer.h"
 #include "VCL.fKvEWSProfile.h"
 #include "WinNet.h"
+#include "uKvBase64.h"
 #include "uKvHTTPClient_OAuth.h"
 #include "uKvWindows.h"
 
@@ -34,7 +36,9 @@ const std::string cPassword = "p\xC3\xA4ss&=+ \xF0\x9F\x94\x91";
 const std::string cSecret =
     "s\xC3\xA9"
     "cret/+%=";
-const std::string cProxyPassword = "proxy-pw-\xC3\xB6";
+// The loopback proxy takes only letters, digits and "-._" in its passwords.
+const std::string cProxyPassword = "proxy-Pw.9_zq";
+const std::string cWrongProxyPassword = "other-Pw.3_kd";
 
 json Probe() {
   return {{"status", 200},
@@ -54,6 +58,8 @@ const json cZones = {{"status", 200},
 // How many trial sessions were made, and how many were freed logged off.
 struct TTrialCount {
   int Made = 0, Freed = 0, FreedActive = 0, LoggedOff = 0;
+  // Access type, proxy server, user and password the session logged on with.
+  std::string ProxyAtLogon;
 };
 TTrialCount GTrials;
 
@@ -63,6 +69,10 @@ class TTrialSession : public TKvEWSCustomSession {
   explicit TTrialSession(TComponent* AOwner) : TKvEWSCustomSession(AOwner) {
     ++GTrials.Made;
     AfterLogoff = [](TObject*) { ++GTrials.LoggedOff; };
+    AfterLogon = [this](TObject*) {
+      GTrials.ProxyAtLogon = std::to_string(static_cast<int>(AccessType())) + " " + N(ProxyServer()) + " " +
+                             N(ProxyCredentials()->UserName()) + " " + N(ProxyCredentials()->Password());
+    };
     // Far above what a loaded machine needs.
     for (TKvHTTPTimeOuts* T : {DiscoveryTimeOuts(), TimeOuts()}) {
       T->SetConnectTimeOut(120000);
@@ -101,6 +111,7 @@ class VclProfileEditor : public TKvEwsStandInTest {
   void TearDown() override {
     SetFormUser(nullptr);
     Vcl::SetEWSProfileTrialSessionFactory(nullptr);
+    Vcl::SetEWSProfileElevationQuery(nullptr);
     KvFree(Owner);
     KvFree(Container);
     TKvHTTPTransportSession::SetProcessCAFile(u"");
@@ -173,6 +184,26 @@ TEST_F(VclProfileEditor, OpensOnTheConnectionPageWithTheExamplesAndTheGrantList)
     EXPECT_EQ(N(F->cmbBxOAuthScope->Text()), "https://outlook.office365.com/.default");
     F->Free();
   }
+}
+
+TEST_F(VclProfileEditor, TheRegisterButtonShowsOnlyWhenFullyElevated) {
+  const struct {
+    TKvElevationLevel Level;
+    bool Visible;
+  } cases[] = {{elFull, true}, {elLimited, false}, {elDefault, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.Level));
+    int LAsked = 0;
+    Vcl::SetEWSProfileElevationQuery([&] {
+      ++LAsked;
+      return c.Level;
+    });
+    TFrmEWSProfile* F = Form();
+    EXPECT_EQ(F->btnRegisterRedirectURI->Visible, c.Visible);
+    EXPECT_EQ(LAsked, 1);
+    F->Free();
+  }
+  // Without a query the process's own level decides (the opening test).
 }
 
 // One loaded setting: how the session is set, and what the form shows.
@@ -934,52 +965,84 @@ TEST_F(VclProfileEditor, TrialLogonByAutodiscoverWritesTheUrlItFound) {
 
 // The password grant's token, the proxy password and the secret appear in
 // no log line, no message box and none of the stand-in's recorded requests
-// beyond the token request's own form and the Authorization header.
+// beyond the token request's own form and the Authorization header. The
+// logon goes through a proxy asking for Basic credentials, so it passes only
+// when the typed proxy password reached the connection; a wrong one is
+// refused there.
 TEST_F(VclProfileEditor, TrialLogonWithAPasswordGrantTokenLeaksNoSecret) {
   KvLogTest::TLogCapture LLog;
+  KvNetTest::TProxyPeer LProxy("pu", cProxyPassword);
   Server().Command({{"op", "token"},
                     {"path", cToken},
                     {"client_id", "app"},
                     {"client_secret", cSecret},
                     {"users", {{"u@example.test", cPassword}}},
                     {"token", "tok-\xC3\xA4"}});
-  Server().Script(cEws, json::array({Probe(), cZones}));
-  TFrmEWSProfile* F = Form();
-  F->cmbBxOAuthGrandType->Select(1);
-  F->rdbtnServiceURL->Click();
-  F->edtServiceURL->Focus();
-  F->edtServiceURL->TypeText(Url());
-  F->edtUsername->TypeText(u"u@example.test");
-  F->edtPassword->TypeText(U16(cPassword));
-  F->edtOAuthClientAppID->TypeText(u"app");
-  F->edtOAuthClientSecret->TypeText(U16(cSecret));
-  F->edtOAuthTokenEndpoint->TypeText(u"https://login.example.test" + U16(cToken));
-  F->edtOAuthRedirectURI->TypeText(u"");
-  F->tsOptions->Visible = true;
-  F->cmbBxAccessType->Select(0);
-  F->edtProxyPassword->Enabled = true;
-  F->edtProxyPassword->TypeText(U16(cProxyPassword));
-  F->btnTest->Click();
-  const auto LBoxes = Boxes();
-  EXPECT_EQ(LBoxes, std::vector<std::string>{"info: " + N(_SEWSProfileOk)});
-  EXPECT_EQ(GTrials.Freed, 1);
-  const std::vector<std::string> LSecrets = {cPassword, cSecret, cProxyPassword, "tok-\xC3\xA4-1"};
-  LLog.ExpectNone(LSecrets);
-  for (const auto& b : LBoxes)
-    for (const auto& s : LSecrets) EXPECT_EQ(b.find(s), std::string::npos) << b;
-  json L = Server().Log(true);
-  ASSERT_GE(L.size(), 3u);
-  for (json e : L) {
-    json h = json::array();
-    for (auto& x : e["headers"])
-      if (x[0].get<std::string>() != "Authorization") h.push_back(x);
-    e["headers"] = h;
-    e.erase("form");
-    if (e.contains("path") && e["path"] == cToken) e.erase("body");
-    const std::string LEntry = e.dump(-1, ' ', false, json::error_handler_t::replace);
-    for (const auto& s : LSecrets) EXPECT_EQ(LEntry.find(s), std::string::npos) << LEntry;
+  std::vector<std::string> LSecrets = {cPassword, cSecret, "tok-\xC3\xA4-1"};
+  for (const std::string& p : {cProxyPassword, cWrongProxyPassword}) {
+    LSecrets.push_back(p);
+    // As a Proxy-Authorization header would carry it.
+    LSecrets.push_back(KvEncodeBase64(AnsiString("pu:" + p)).Bytes());
   }
-  F->Free();
+  for (const std::string& LProxyPassword : {cWrongProxyPassword, cProxyPassword}) {
+    const bool LRight = LProxyPassword == cProxyPassword;
+    SCOPED_TRACE(LRight ? "right proxy password" : "wrong proxy password");
+    GTrials = {};
+    Server().Log(true);
+    Server().Script(cEws, json::array({Probe(), cZones}));
+    TFrmEWSProfile* F = Form();
+    F->cmbBxOAuthGrandType->Select(1);
+    F->rdbtnServiceURL->Click();
+    F->edtServiceURL->Focus();
+    F->edtServiceURL->TypeText(Url());
+    F->edtUsername->TypeText(u"u@example.test");
+    F->edtPassword->TypeText(U16(cPassword));
+    F->edtOAuthClientAppID->TypeText(u"app");
+    F->edtOAuthClientSecret->TypeText(U16(cSecret));
+    F->edtOAuthTokenEndpoint->TypeText(u"https://login.example.test" + U16(cToken));
+    F->edtOAuthRedirectURI->TypeText(u"");
+    F->tsOptions->Visible = true;
+    // "Proxy" checks the proxy box, which enables its edits.
+    F->cmbBxAccessType->Select(2);
+    ASSERT_TRUE(F->chkBxUseProxy->Checked);
+    F->edtProxyServer->TypeText(U16(LProxy.Address()));
+    F->edtProxyUsername->TypeText(u"pu");
+    F->edtProxyPassword->TypeText(U16(LProxyPassword));
+    F->btnTest->Click();
+    const auto LBoxes = Boxes();
+    ASSERT_EQ(LBoxes.size(), 1u);
+    if (LRight) {
+      EXPECT_EQ(LBoxes[0], "info: " + N(_SEWSProfileOk));
+      EXPECT_TRUE(F->btnOK->Enabled);
+      EXPECT_EQ(GTrials.ProxyAtLogon, "2 " + LProxy.Address() + " pu " + cProxyPassword);
+    } else {
+      EXPECT_EQ(LBoxes[0].rfind("error: ", 0), 0u) << LBoxes[0];
+      EXPECT_FALSE(F->btnOK->Enabled);
+      EXPECT_EQ(GTrials.ProxyAtLogon, "");
+    }
+    EXPECT_EQ(GTrials.Made, 1);
+    EXPECT_EQ(GTrials.Freed, 1);
+    for (const auto& b : LBoxes)
+      for (const auto& s : LSecrets) EXPECT_EQ(b.find(s), std::string::npos) << b;
+    json L = Server().Log(true);
+    // Refused at the proxy, nothing reaches the stand-in.
+    if (LRight)
+      EXPECT_GE(L.size(), 3u);
+    else
+      EXPECT_EQ(L.size(), 0u) << L.dump();
+    for (json e : L) {
+      json h = json::array();
+      for (auto& x : e["headers"])
+        if (x[0].get<std::string>() != "Authorization") h.push_back(x);
+      e["headers"] = h;
+      e.erase("form");
+      if (e.contains("path") && e["path"] == cToken) e.erase("body");
+      const std::string LEntry = e.dump(-1, ' ', false, json::error_handler_t::replace);
+      for (const auto& s : LSecrets) EXPECT_EQ(LEntry.find(s), std::string::npos) << LEntry;
+    }
+    F->Free();
+  }
+  LLog.ExpectNone(LSecrets);
 }
 
 TEST_F(VclProfileEditor, AdditionalMailboxesOpenInOrderAndTheFirstFailureStops) {

@@ -52,7 +52,10 @@ TIntf<IKvEWSPropObject> Fixture(const String& AInner = cKvFixtureMessage) {
 }
 
 TEST(VclPropertiesViewer, EachKindOfPropertyFillsItsColumns) {
-  TIntf<IKvEWSPropObject> O = Fixture();
+  // A date of a year before 1 has no string as a date: the text form shows
+  // what the server sent.
+  TIntf<IKvEWSPropObject> O =
+      Fixture(String(cKvFixtureMessage) + u"<t:DateTimeSent>-5000-01-01T00:00:00</t:DateTimeSent>");
   TViewer v(O.get());
   EXPECT_EQ(N(v.F->Caption), "EWS Properties");
   ASSERT_EQ(v.F->lvProps->ColumnCount(), 6);
@@ -69,6 +72,7 @@ TEST(VclPropertiesViewer, EachKindOfPropertyFillsItsColumns) {
       {"X_KEYWORDS", "X_KEYWORDS|<extended>|string|blue|Keywords|PublicStrings"},
       {"X_SIZE", "X_SIZE|<extended>|Integer|4096|3592|"},
       {"PR_SUBJECT", "PR_SUBJECT|Subject|string|Gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x98\x80||"},
+      {"PR_DATETIMESENT", "PR_DATETIMESENT|DateTimeSent|TDateTime|-5000-01-01T00:00:00||"},
   };
   const auto LRows = v.ByName();
   for (const auto& c : cases) {
