@@ -218,6 +218,13 @@ void TKvSOAPDeserializer::Characters(const String& AText) {
   FHasText = true;
 }
 
+void TKvSOAPDeserializer::StartDTD() {
+  // Raised before the internal subset is read: a client's entity
+  // declarations are never looked at.
+  FFailure = std::make_exception_ptr(Exception(SKvSOAPBadNamespace));
+  std::rethrow_exception(FFailure);
+}
+
 void TKvSOAPDeserializer::ConvertText() {
   if (!FHasText) return;
   TValue& LArg = FInvoker->ArgumentRef(FArgIndex);

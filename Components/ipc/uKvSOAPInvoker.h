@@ -69,6 +69,8 @@ class TKvSOAPDeserializer : public TKvXMLDeserializer {
                     IKvSAXAttributes* AAttributes) override;
   void Characters(const String& AText) override;
   void EndElement(const String& ANamespaceURI, const String& ALocalName, const String& AQName) override;
+  // A SOAP envelope may not have a document type declaration: refused.
+  void StartDTD() override;
 
  private:
   void StartElementOf(const String& ANamespaceURI, const String& ALocalName, IKvSAXAttributes* AAttributes);

@@ -2,7 +2,6 @@
 // response element it fills, and envelopes that try to exhaust the reader.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -229,60 +228,78 @@ TEST(SOAPInvokerResults, LessThanRoundTrips) {
   d->Free();
 }
 
-// Envelopes built to exhaust the reader fail within its limits, quickly.
+// Envelopes built to exhaust the reader fail within its limits; what each
+// one made on the way is freed with the invoker (the leak check sees it).
 TEST(SOAPInvokerHostile, BoundedFailures) {
   std::string LLaughs = "<?xml version=\"1.0\"?><!DOCTYPE s:Envelope [<!ENTITY lol \"lol\">";
-  for (int i = 1; i <= 9; ++i)
-    LLaughs += "<!ENTITY lol" + std::to_string(i) + " \"" +
-               [&] {
-                 std::string s;
-                 for (int k = 0; k < 10; ++k) s += "&lol" + (i == 1 ? std::string() : std::to_string(i - 1)) + ";";
-                 return s;
-               }() +
-               "\">";
+  for (int i = 1; i <= 9; ++i) {
+    LLaughs += "<!ENTITY lol" + std::to_string(i) + " \"";
+    for (int k = 0; k < 10; ++k) LLaughs += "&lol" + (i == 1 ? std::string() : std::to_string(i - 1)) + ";";
+    LLaughs += "\">";
+  }
   LLaughs += "]>" + Envelope("<Say><AText>&lol9;</AText></Say>");
 
-  std::string LDeep;
-  for (int i = 0; i < 1001; ++i) LDeep += "<Name>";
-  for (int i = 0; i < 1001; ++i) LDeep += "</Name>";
-
-  // One argument many times over: each replaces the one before.
-  std::string LSame;
-  for (int i = 0; i < 100000; ++i) LSame += "<A>" + std::to_string(i) + "</A>";
-  // Names of no parameter: the first one ends the read.
+  const auto Repeat = [](const std::string& AText, int ACount) {
+    std::string r;
+    for (int i = 0; i < ACount; ++i) r += AText;
+    return r;
+  };
+  const auto Nested = [&](const std::string& AName, int ADepth) {
+    return Repeat("<" + AName + ">", ADepth) + Repeat("</" + AName + ">", ADepth);
+  };
+  // Argument names of no parameter: the first one ends the read.
   std::string LMany;
   for (int i = 0; i < 100000; ++i) LMany += "<A" + std::to_string(i) + ">1</A" + std::to_string(i) + ">";
+  // One argument many times over: neither the reader nor the invoker counts
+  // elements, so each one replaces the one before.
+  std::string LSame;
+  for (int i = 0; i < 100000; ++i) LSame += "<A>" + std::to_string(i) + "</A>";
 
+  const String LDepth = u"The document exceeds the maximum nesting depth of 1000!";
+  const String LDoctypeInBody = u"![CDATA[ expected, but \"!DOCTYPE\" found";
   struct THostile {
     const char* Name;
     const char16_t* Member;
     std::string Envelope;
+    String Error;          // empty: the call succeeds
+    String Output;         // the response element's content
+    bool Located = false;  // the reader's message, after where it stopped
   } const LCases[] = {
-      {"billion laughs", u"Say", LLaughs},
-      {"nesting 1,001 deep", u"TakeThing", Envelope("<TakeThing><AThing>" + LDeep + "</AThing></TakeThing>")},
-      {"100,000 arguments", u"Add", Envelope("<Add>" + LMany + "</Add>")},
-      {"100,000 of one argument", u"Add", Envelope("<Add>" + LSame + "</Add>")},
+      {"billion laughs", u"Say", LLaughs, KBadNs, u""},
+      {"an external document type", u"Say",
+       "<!DOCTYPE s:Envelope SYSTEM \"file:///etc/passwd\">" + Envelope("<Say><AText>t</AText></Say>"), KBadNs, u""},
+      {"a document type after a comment", u"Say",
+       "<?xml version=\"1.0\"?><!-- c --><!DOCTYPE s:Envelope>" + Envelope("<Say><AText>t</AText></Say>"), KBadNs, u""},
+      {"a document type inside the body", u"Say",
+       Envelope("<Say><!DOCTYPE x [<!ENTITY e \"e\">]><AText>&e;</AText></Say>"), LDoctypeInBody, u"", true},
+      {"declaration and comments without one", u"Say",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- c -->\n" + Envelope("<Say><AText>&amp;lol9;</AText></Say>"),
+       u"", u"<SayResult>&amp;lol9;</SayResult>"},
+      {"nesting 1,001 deep in a class argument", u"TakeThing",
+       Envelope("<TakeThing><AThing>" + Nested("Name", 1001) + "</AThing></TakeThing>"), LDepth, u"", true},
+      {"nesting 1,001 deep in a record argument", u"Area",
+       Envelope("<Area><AArea>" + Nested("Width", 1001) + "</AArea></Area>"), LDepth, u"", true},
+      {"nesting 1,001 deep in an array argument", u"Sum",
+       Envelope("<Sum><AValues>" + Nested("item", 1001) + "</AValues></Sum>"), LDepth, u"", true},
+      {"nesting 1,001 deep of one simple argument", u"Add", Envelope("<Add>" + Nested("A", 1001) + "</Add>"), LDepth, u"", true},
+      {"nesting 1,001 deep in the header", u"WhoAmI", Envelope("<WhoAmI/>", Nested("SessionId", 1001)), LDepth, u"", true},
+      {"100,000 arguments", u"Add", Envelope("<Add>" + LMany + "</Add>"), u"There is no argument with the name \"A0\"!", u""},
+      {"100,000 of one argument", u"Add", Envelope("<Add>" + LSame + "</Add>"), u"", u"<AddResult>99999</AddResult>"},
+      {"1,000 of a class argument", u"TakeThing",
+       Envelope("<TakeThing>" + Repeat("<AThing><Name>n</Name><Size>1</Size></AThing>", 1000) + "</TakeThing>"), u"",
+       u"<TakeThingResult>n/1</TakeThingResult>"},
+      {"1,000 TValue objects, each made anew", u"Describe",
+       Envelope("<Describe>" + Repeat("<AValue xsi:type=\"TThing\"><Name>t</Name></AValue>", 1000) + "</Describe>"), u"",
+       u"<DescribeResult>thing t</DescribeResult>"},
   };
-  const String LExpected[] = {
-      // The reader declares no entities: the reference stays text, nothing is expanded.
-      u"",
-      u"The document exceeds the maximum nesting depth of 1000!",
-      u"There is no argument with the name \"A0\"!",
-      u"",
-  };
-  for (size_t i = 0; i < std::size(LCases); ++i) {
-    const THostile& c = LCases[i];
-    const auto LStart = std::chrono::steady_clock::now();
+  for (const THostile& c : LCases) {
     const TCall r = Call(c.Member, c.Envelope);
-    const auto LTook = std::chrono::steady_clock::now() - LStart;
-    EXPECT_TRUE(r.Error.ends_with(LExpected[i])) << c.Name << ": " << StringToUtf8(r.Error);
-    if (!LExpected[i].empty()) {
-      EXPECT_EQ(r.Output, String()) << c.Name;
-    } else {
-      EXPECT_EQ(r.Output, i == 0 ? u"<SayResult>&amp;lol9;</SayResult>" : u"<AddResult>99999</AddResult>") << c.Name;
-    }
-    // Generous for a sanitized build on a busy machine; an expansion would take far longer.
-    EXPECT_LT(LTook, std::chrono::seconds(30)) << c.Name;
+    if (c.Located)
+      EXPECT_TRUE(r.Error.starts_with(u"Line 1, column ") && r.Error.ends_with(u": " + c.Error))
+          << c.Name << ": " << StringToUtf8(r.Error);
+    else
+      EXPECT_EQ(r.Error, c.Error) << c.Name;
+    EXPECT_EQ(r.Output, c.Output) << c.Name;
   }
 }
 

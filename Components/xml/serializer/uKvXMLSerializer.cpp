@@ -498,7 +498,7 @@ class TKvXMLSAXDispatcher : public TKvObject,
   void StartPrefixMapping(const KvXMLString&, const KvXMLString&) override {}
   void Comment(const KvXMLString& AText) override { Current()->Comment(AText); }
   void StartCDATA() override { Current()->StartCDATA(); }
-  void StartDTD() override {}
+  void StartDTD() override { Current()->StartDTD(); }
   void StartEntity(const KvXMLString&) override {}
   void EndCDATA() override { Current()->EndCDATA(); }
   void EndDTD() override {}

@@ -125,6 +125,8 @@ class TKvXMLDeserializer : public TKvDeserializer {
   virtual void ProcessingInstruction(const String& /*ATarget*/, const String& /*AData*/) {}
   virtual void StartCDATA() {}
   virtual void EndCDATA() {}
+  // A document type declaration, before its internal subset is read.
+  virtual void StartDTD() {}
 
   const String& ElmLocalName() const { return FLocalName; }
   const String& ElmURI() const { return FURI; }
