@@ -9,6 +9,7 @@
 #include "RtlStreams.h"
 #include "WinLibLoader.h"
 #include "uKvClasses_StringStream.h"
+#include "uKvIPHelper.h"
 #include "uKvTypes.h"
 #include "uKvWindows.h"
 
@@ -1481,7 +1482,8 @@ TKvNamedPipeClientConnection::TKvNamedPipeClientConnection(TKvNamedPipeClient* A
 TKvNamedPipeClientConnection::~TKvNamedPipeClientConnection() { Wipe(FPassword); }
 
 void TKvNamedPipeClientConnection::MapServer(bool& AMapped) {
-  // The echo request that would wake the path to the server is left out: its result was never used.
+  // One echo first, to wake the path to the server; whether it answers does not matter.
+  Ping(FServerName, 1000, ipV4);
   try {
     WNetAddConnection2(FServerName, FUserName, FPassword);
   } catch (const EKvNamedPipe& E) {

@@ -1,15 +1,18 @@
 // The named-pipe server and client as an application holds them: limits,
 // addressing connections, stopping, connecting and reconnecting, status
-// reports and power events.
+// reports and power events, a server on another machine.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "KvPipeTestTools.h"
+#include "WinIpHlp.h"
 #include "uKvNamedPipes.h"
 
 using namespace Korvane;
@@ -46,6 +49,38 @@ void ExpectRaise(F ACall, const String& AMessage, DWORD ACode = 0xFFFFFFFF) {
     }
   }
 }
+
+// This machine under its loopback address stands for another one, and the
+// echo requests are recorded, while the object lives.
+struct TLoopbackHost {
+  struct TEcho {
+    std::string To;
+    DWORD TimeOut;
+    size_t Mapped;  // network connections at the time of the request
+  };
+  std::mutex Lock;
+  std::vector<TEcho> Echoes;
+  explicit TLoopbackHost(bool ARegister = true) {
+    if (ARegister) WinPipeRegisterHost(u"127.0.0.1");
+    WinSetEchoRequestHook([this](const sockaddr* ATo, DWORD ATimeOut) {
+      char LText[INET6_ADDRSTRLEN] = "IPv6";
+      if (ATo->sa_family == AF_INET)
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(ATo)->sin_addr, LText, sizeof LText);
+      const size_t LMapped = WinPipeNetConnections().size();
+      std::lock_guard LGuard(Lock);
+      Echoes.push_back({LText, ATimeOut, LMapped});
+    });
+  }
+  ~TLoopbackHost() {
+    WinSetEchoRequestHook(nullptr);
+    WinSetEchoReplyHook(nullptr);
+    WinPipeUnregisterHost(u"127.0.0.1");
+  }
+  std::vector<TEcho> Seen() {
+    std::lock_guard LGuard(Lock);
+    return Echoes;
+  }
+};
 
 }  // namespace
 
@@ -315,4 +350,44 @@ TEST(NamedPipeServer, PipesAreTheOwnersUnlessAllLocalUsersAreLetIn) {
     LServer->Stop();
   }
   KvNamedPipeAllowAllLocalUsers = false;
+}
+
+TEST(NamedPipeClient, MappingAServerSendsOneEchoFirst) {
+  String LPipe = UniquePipe("mapped");
+  auto LServer = MakeServer(LPipe);
+  LServer->Start();
+  std::vector<String> LReceived;
+  LServer->OnDataReceivedS = [&](TKvNamedPipeConnectionID, const String& s) { LReceived.push_back(s); };
+  TLoopbackHost LHost;
+  // The echo's outcome is not used: an unanswered one does not stop the mapping.
+  WinSetEchoReplyHook([](uint32_t& AStatus) { AStatus = 11010; });
+  auto LClient = MakeClient(LPipe);
+  LClient->SetServerName(u"127.0.0.1");
+  LClient->UserName = u"alice";
+  LClient->SetPassword(u"pw");
+  LClient->Connect(5000);
+  ASSERT_TRUE(PumpUntil([&] { return LClient->Status() == npcsConnected; }));
+  const auto LEchoes = LHost.Seen();
+  ASSERT_EQ(LEchoes.size(), 1u);
+  EXPECT_EQ(LEchoes[0].To, "127.0.0.1");
+  EXPECT_EQ(LEchoes[0].TimeOut, 1000u);
+  EXPECT_EQ(LEchoes[0].Mapped, 0u) << "the echo goes before the mapping";
+  const auto LNet = WinPipeNetConnections();
+  ASSERT_EQ(LNet.size(), 1u);
+  EXPECT_EQ(LNet[0].first, u"\\\\127.0.0.1");
+  EXPECT_EQ(LNet[0].second, u"alice");
+  LClient->SendMsg(String(u"over the mapping"));
+  EXPECT_TRUE(PumpUntil([&] { return LReceived.size() == 1; }));
+  LClient->Disconnect(true);
+  EXPECT_TRUE(PumpUntil([&] { return WinPipeNetConnections().empty(); }));
+
+  // A local server is neither mapped nor sent an echo, even with a user name.
+  auto LLocal = MakeClient(LPipe);
+  LLocal->UserName = u"alice";
+  LLocal->Connect(5000);
+  ASSERT_TRUE(PumpUntil([&] { return LLocal->Status() == npcsConnected; }));
+  EXPECT_EQ(LHost.Seen().size(), 1u);
+  EXPECT_TRUE(WinPipeNetConnections().empty());
+  LLocal->Disconnect(true);
+  LServer->Stop();
 }
