@@ -185,8 +185,12 @@ void TKvNamedPipeNetworkCheck::Execute() {
     FSleepEvent.ResetEvent();
     if (Terminated()) break;
     FSleepEvent.WaitFor(5000);
-    if (FActive.load() && !Terminated()) FConnection->CheckConnectionState();
+    CheckOnce();
   }
+}
+
+void TKvNamedPipeNetworkCheck::CheckOnce() {
+  if (FActive.load() && !Terminated()) FConnection->CheckConnectionState();
 }
 
 // ---------------------------------------------------------------------------
