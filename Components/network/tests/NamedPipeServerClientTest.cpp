@@ -1,6 +1,6 @@
 // The named-pipe server and client as an application holds them: limits,
 // addressing connections, stopping, connecting and reconnecting, status
-// reports and power events, a server on another machine.
+// reports and power events, a server on another machine and its password.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "KvLogTestTools.h"
 #include "KvPipeTestTools.h"
 #include "WinIpHlp.h"
 #include "uKvNamedPipes.h"
@@ -390,4 +391,65 @@ TEST(NamedPipeClient, MappingAServerSendsOneEchoFirst) {
   EXPECT_TRUE(WinPipeNetConnections().empty());
   LLocal->Disconnect(true);
   LServer->Stop();
+}
+
+TEST(NamedPipeClient, ThePasswordReachesNoLogAndNoErrorText) {
+  const std::string cSecret = "pw-7Qx2-not-for-logs";
+  KvLogTest::TLogCapture LCapture;
+  std::vector<String> LTexts;
+  auto LCheckTexts = [&] {
+    for (const String& t : LTexts) EXPECT_EQ(StringToUtf8(t).find(cSecret), std::string::npos) << StringToUtf8(t);
+  };
+  String LPipe = UniquePipe("secret");
+  auto LServer = MakeServer(LPipe);
+  LServer->OnNamedPipeException = [&](TKvNamedPipeConnectionID, const Exception& E, bool&) {
+    LTexts.push_back(E.Message());
+  };
+  LServer->Start();
+  auto LClient = MakeClient(LPipe);
+  LClient->SetServerName(u"127.0.0.1");
+  LClient->UserName = u"alice";
+  LClient->SetPassword(Utf8ToString(cSecret));
+  LClient->AutoReconnect = false;
+  LClient->OnAutoConnectException = [&](TKvNamedPipeConnectionID, const Exception& E, bool&) {
+    LTexts.push_back(E.Message());
+  };
+  {
+    // The host is unknown: the mapping fails.
+    TLoopbackHost LHost(false);
+    try {
+      LClient->Connect(5000);
+      ADD_FAILURE() << "connected";
+    } catch (const EKvNamedPipeConnectError& E) {
+      EXPECT_EQ(E.ErrorCode(), 53u);
+      EXPECT_TRUE(E.Message().starts_with(u"Failed to connect to the specified server!\r\n"));
+      LTexts.push_back(E.Message());
+    }
+    PumpFor(150);
+    LTexts.push_back(LClient->LastConnectErrMsg());
+  }
+  {
+    // Mapped, connected, used, and the server stopped under it.
+    TLoopbackHost LHost;
+    LClient->Connect(5000);
+    ASSERT_TRUE(PumpUntil([&] { return LClient->Status() == npcsConnected; }));
+    int LGot = 0;
+    LServer->OnDataReceivedS = [&](TKvNamedPipeConnectionID, const String&) { ++LGot; };
+    LClient->SendMsg(String(u"hello"));
+    // Once the server has handled it, its thread is free to answer a ping
+    // while this thread waits without pumping.
+    EXPECT_TRUE(PumpUntil([&] { return LGot == 1; }));
+    EXPECT_GE(LClient->SendPing(10000), 0);
+    LServer->Stop();
+    EXPECT_TRUE(PumpUntil([&] { return LClient->Status() == npcsDisconnected; }));
+    LTexts.push_back(LClient->LastConnectErrMsg());
+    try {
+      LClient->SendMsg(String(u"late"));
+    } catch (const Exception& E) {
+      LTexts.push_back(E.Message());
+    }
+  }
+  EXPECT_GE(LTexts.size(), 3u);
+  LCheckTexts();
+  LCapture.ExpectNone({cSecret});
 }
