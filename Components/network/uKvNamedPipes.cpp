@@ -9,6 +9,7 @@
 #include "RtlStreams.h"
 #include "WinLibLoader.h"
 #include "uKvClasses_StringStream.h"
+#include "uKvIPHelper.h"
 #include "uKvTypes.h"
 #include "uKvWindows.h"
 
@@ -184,8 +185,12 @@ void TKvNamedPipeNetworkCheck::Execute() {
     FSleepEvent.ResetEvent();
     if (Terminated()) break;
     FSleepEvent.WaitFor(5000);
-    if (FActive.load() && !Terminated()) FConnection->CheckConnectionState();
+    CheckOnce();
   }
+}
+
+void TKvNamedPipeNetworkCheck::CheckOnce() {
+  if (FActive.load() && !Terminated()) FConnection->CheckConnectionState();
 }
 
 // ---------------------------------------------------------------------------
@@ -1481,7 +1486,8 @@ TKvNamedPipeClientConnection::TKvNamedPipeClientConnection(TKvNamedPipeClient* A
 TKvNamedPipeClientConnection::~TKvNamedPipeClientConnection() { Wipe(FPassword); }
 
 void TKvNamedPipeClientConnection::MapServer(bool& AMapped) {
-  // The echo request that would wake the path to the server is left out: its result was never used.
+  // One echo first, to wake the path to the server; whether it answers does not matter.
+  Ping(FServerName, 1000, ipV4);
   try {
     WNetAddConnection2(FServerName, FUserName, FPassword);
   } catch (const EKvNamedPipe& E) {

@@ -142,6 +142,8 @@ class TKvNamedPipeNetworkCheck : public TThread {
   void Start() { FActive.store(true); }
   void Stop() { FActive.store(false); }
   void Terminate();
+  // One round of the thread: a check frame, but only while the connection reads.
+  void CheckOnce();
 
  protected:
   void Execute() override;

@@ -32,6 +32,7 @@ namespace {
 
 std::mutex GHookLock;
 std::function<void(uint32_t&)> GHook;
+std::function<void(const sockaddr*, DWORD)> GRequestHook;
 std::atomic<uint16_t> GSequence{1};
 
 struct TIcmpHandle {
@@ -71,6 +72,11 @@ uint32_t HookedStatus(uint32_t AStatus) {
   std::lock_guard<std::mutex> L(GHookLock);
   if (GHook) GHook(AStatus);
   return AStatus;
+}
+
+void SeenRequest(const sockaddr* ADest, DWORD ATimeout) {
+  std::lock_guard<std::mutex> L(GHookLock);
+  if (GRequestHook) GRequestHook(ADest, ATimeout);
 }
 
 // A datagram ICMP socket where the ping group range admits us, else a raw one.
@@ -167,6 +173,7 @@ DWORD IcmpSendEcho(HANDLE_ICMP AHandle, IPAddr ADestination, const void* AReques
   sockaddr_in To{};
   To.sin_family = AF_INET;
   To.sin_addr.s_addr = ADestination;
+  SeenRequest(reinterpret_cast<sockaddr*>(&To), ATimeout);
   sockaddr_storage From{};
   uint32_t Rtt = 0;
   auto* Reply = static_cast<ICMP_ECHO_REPLY*>(AReplyBuffer);
@@ -203,6 +210,7 @@ DWORD Icmp6SendEcho2(HANDLE_ICMP AHandle, void* AEvent, void* AApcRoutine, void*
   sockaddr_in6 To = *ADestination;
   To.sin6_family = AF_INET6;
   To.sin6_port = 0;
+  SeenRequest(reinterpret_cast<sockaddr*>(&To), ATimeout);
   sockaddr_storage From{};
   uint32_t Rtt = 0;
   auto* Reply = static_cast<ICMPV6_ECHO_REPLY*>(AReplyBuffer);
@@ -235,6 +243,11 @@ DWORD ConvertLengthToIpv4Mask(uint32_t AMaskLength, uint32_t* AMask) {
 void WinSetEchoReplyHook(std::function<void(uint32_t& AStatus)> AHook) {
   std::lock_guard<std::mutex> L(GHookLock);
   GHook = std::move(AHook);
+}
+
+void WinSetEchoRequestHook(std::function<void(const sockaddr*, DWORD)> AHook) {
+  std::lock_guard<std::mutex> L(GHookLock);
+  GRequestHook = std::move(AHook);
 }
 
 }  // namespace Korvane

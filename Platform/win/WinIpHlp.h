@@ -188,5 +188,8 @@ void WinIpHlpFailNextNotify(DWORD AError);
 // Test hook: sees (and may change) the status of every echo reply before it
 // is handed back; nil removes it.
 void WinSetEchoReplyHook(std::function<void(uint32_t& AStatus)> AHook);
+// Test hook: sees every echo request (destination and time-out) before any
+// socket is opened, so also where the process may not open one; nil removes it.
+void WinSetEchoRequestHook(std::function<void(const sockaddr* ADestination, DWORD ATimeout)> AHook);
 
 }  // namespace Korvane

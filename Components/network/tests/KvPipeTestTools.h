@@ -176,6 +176,8 @@ class TPairConnection : public TKvNamedPipeConnection {
     FPipeHandle.store(APipe);
     FConnected.store(true);
   }
+  // Made by the connection's thread once it reads; nil before, or with the checks disabled.
+  TKvNamedPipeNetworkCheck* NetworkCheck() { return FNetworkCheck.load(); }
 
  protected:
   void Execute() override {

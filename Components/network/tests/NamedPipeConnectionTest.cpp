@@ -211,6 +211,59 @@ TEST(NamedPipeConnection, NoNetworkCheckIsWrittenWhileAWriteRuns) {
   EXPECT_EQ(LCheckFrame[4], dtNetworkCheck);
 }
 
+TEST(NamedPipeConnection, NoNetworkCheckIsWrittenWhileNoReadIsPending) {
+  // The test runs the check thread's rounds itself. A threaded handler holds
+  // the connection's thread, so no read is pending while it runs.
+  TRawPair p(false, rsThreaded);
+  std::atomic<bool> LInHandler{false}, LRelease{false};
+  p.Pipe->OnDataReceivedS = [&](TKvNamedPipeConnectionID, const String&) {
+    LInHandler = true;
+    while (!LRelease.load()) std::this_thread::sleep_for(milliseconds(1));
+  };
+  auto* LConn = static_cast<TPairConnection*>(p.Conn());
+  TKvNamedPipeNetworkCheck* LCheck = nullptr;
+  ASSERT_TRUE(PumpUntil([&] { return (LCheck = LConn->NetworkCheck()) != nullptr; }, 60000));
+  auto LQueued = [&] {
+    int n = -1;
+    EXPECT_EQ(::ioctl(WinPipeSocket(p.Raw), FIONREAD, &n), 0);
+    return n;
+  };
+  // Reads what is queued; the thread's own rounds may have added checks.
+  auto LDrainChecks = [&] {
+    while (LQueued() > 0) {
+      DWORD LError = 0;
+      std::vector<uint8_t> m = ReadRaw(p.Raw, LError);
+      ASSERT_EQ(LError, 0u);
+      ASSERT_EQ(m.size(), 13u);
+      EXPECT_EQ(m[4], dtNetworkCheck);
+    }
+  };
+  // A round writes a check once the connection reads.
+  auto LCheckWhileReading = [&] {
+    LDrainChecks();
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+          LCheck->CheckOnce();
+          return LQueued() > 0;
+        },
+        60000));
+    LDrainChecks();
+  };
+  LCheckWhileReading();
+
+  ASSERT_TRUE(WriteRaw(p.Raw, Frame(dtData, Buffer(btUTF8, "hold"))));
+  ASSERT_TRUE(PumpUntil([&] { return LInHandler.load(); }, 60000));
+  LDrainChecks();
+  // A round's write is in the socket before it returns, so nothing queued means nothing written.
+  for (int i = 0; i < 3; ++i) LCheck->CheckOnce();
+  EXPECT_EQ(LQueued(), 0) << "a check was written while no read was pending";
+  LRelease = true;
+
+  // Reading again, the rounds write again.
+  LCheckWhileReading();
+  EXPECT_TRUE(p.Conn()->Connected());
+}
+
 TEST(NamedPipeConnection, HandlerFailures) {
   {
     // On the connection thread: the connection ends and the failure is reported; an EAbort is not.

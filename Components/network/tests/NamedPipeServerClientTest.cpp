@@ -1,15 +1,19 @@
 // The named-pipe server and client as an application holds them: limits,
 // addressing connections, stopping, connecting and reconnecting, status
-// reports and power events.
+// reports and power events, a server on another machine and its password.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
+#include "KvLogTestTools.h"
 #include "KvPipeTestTools.h"
+#include "WinIpHlp.h"
 #include "uKvNamedPipes.h"
 
 using namespace Korvane;
@@ -46,6 +50,38 @@ void ExpectRaise(F ACall, const String& AMessage, DWORD ACode = 0xFFFFFFFF) {
     }
   }
 }
+
+// This machine under its loopback address stands for another one, and the
+// echo requests are recorded, while the object lives.
+struct TLoopbackHost {
+  struct TEcho {
+    std::string To;
+    DWORD TimeOut;
+    size_t Mapped;  // network connections at the time of the request
+  };
+  std::mutex Lock;
+  std::vector<TEcho> Echoes;
+  explicit TLoopbackHost(bool ARegister = true) {
+    if (ARegister) WinPipeRegisterHost(u"127.0.0.1");
+    WinSetEchoRequestHook([this](const sockaddr* ATo, DWORD ATimeOut) {
+      char LText[INET6_ADDRSTRLEN] = "IPv6";
+      if (ATo->sa_family == AF_INET)
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(ATo)->sin_addr, LText, sizeof LText);
+      const size_t LMapped = WinPipeNetConnections().size();
+      std::lock_guard LGuard(Lock);
+      Echoes.push_back({LText, ATimeOut, LMapped});
+    });
+  }
+  ~TLoopbackHost() {
+    WinSetEchoRequestHook(nullptr);
+    WinSetEchoReplyHook(nullptr);
+    WinPipeUnregisterHost(u"127.0.0.1");
+  }
+  std::vector<TEcho> Seen() {
+    std::lock_guard LGuard(Lock);
+    return Echoes;
+  }
+};
 
 }  // namespace
 
@@ -315,4 +351,105 @@ TEST(NamedPipeServer, PipesAreTheOwnersUnlessAllLocalUsersAreLetIn) {
     LServer->Stop();
   }
   KvNamedPipeAllowAllLocalUsers = false;
+}
+
+TEST(NamedPipeClient, MappingAServerSendsOneEchoFirst) {
+  String LPipe = UniquePipe("mapped");
+  auto LServer = MakeServer(LPipe);
+  LServer->Start();
+  std::vector<String> LReceived;
+  LServer->OnDataReceivedS = [&](TKvNamedPipeConnectionID, const String& s) { LReceived.push_back(s); };
+  TLoopbackHost LHost;
+  // The echo's outcome is not used: an unanswered one does not stop the mapping.
+  WinSetEchoReplyHook([](uint32_t& AStatus) { AStatus = 11010; });
+  auto LClient = MakeClient(LPipe);
+  LClient->SetServerName(u"127.0.0.1");
+  LClient->UserName = u"alice";
+  LClient->SetPassword(u"pw");
+  LClient->Connect(5000);
+  ASSERT_TRUE(PumpUntil([&] { return LClient->Status() == npcsConnected; }));
+  const auto LEchoes = LHost.Seen();
+  ASSERT_EQ(LEchoes.size(), 1u);
+  EXPECT_EQ(LEchoes[0].To, "127.0.0.1");
+  EXPECT_EQ(LEchoes[0].TimeOut, 1000u);
+  EXPECT_EQ(LEchoes[0].Mapped, 0u) << "the echo goes before the mapping";
+  const auto LNet = WinPipeNetConnections();
+  ASSERT_EQ(LNet.size(), 1u);
+  EXPECT_EQ(LNet[0].first, u"\\\\127.0.0.1");
+  EXPECT_EQ(LNet[0].second, u"alice");
+  LClient->SendMsg(String(u"over the mapping"));
+  EXPECT_TRUE(PumpUntil([&] { return LReceived.size() == 1; }));
+  LClient->Disconnect(true);
+  EXPECT_TRUE(PumpUntil([&] { return WinPipeNetConnections().empty(); }));
+
+  // A local server is neither mapped nor sent an echo, even with a user name.
+  auto LLocal = MakeClient(LPipe);
+  LLocal->UserName = u"alice";
+  LLocal->Connect(5000);
+  ASSERT_TRUE(PumpUntil([&] { return LLocal->Status() == npcsConnected; }));
+  EXPECT_EQ(LHost.Seen().size(), 1u);
+  EXPECT_TRUE(WinPipeNetConnections().empty());
+  LLocal->Disconnect(true);
+  LServer->Stop();
+}
+
+TEST(NamedPipeClient, ThePasswordReachesNoLogAndNoErrorText) {
+  const std::string cSecret = "pw-7Qx2-not-for-logs";
+  KvLogTest::TLogCapture LCapture;
+  std::vector<String> LTexts;
+  auto LCheckTexts = [&] {
+    for (const String& t : LTexts) EXPECT_EQ(StringToUtf8(t).find(cSecret), std::string::npos) << StringToUtf8(t);
+  };
+  String LPipe = UniquePipe("secret");
+  auto LServer = MakeServer(LPipe);
+  LServer->OnNamedPipeException = [&](TKvNamedPipeConnectionID, const Exception& E, bool&) {
+    LTexts.push_back(E.Message());
+  };
+  LServer->Start();
+  auto LClient = MakeClient(LPipe);
+  LClient->SetServerName(u"127.0.0.1");
+  LClient->UserName = u"alice";
+  LClient->SetPassword(Utf8ToString(cSecret));
+  LClient->AutoReconnect = false;
+  LClient->OnAutoConnectException = [&](TKvNamedPipeConnectionID, const Exception& E, bool&) {
+    LTexts.push_back(E.Message());
+  };
+  {
+    // The host is unknown: the mapping fails.
+    TLoopbackHost LHost(false);
+    try {
+      LClient->Connect(5000);
+      ADD_FAILURE() << "connected";
+    } catch (const EKvNamedPipeConnectError& E) {
+      EXPECT_EQ(E.ErrorCode(), 53u);
+      EXPECT_TRUE(E.Message().starts_with(u"Failed to connect to the specified server!\r\n"));
+      LTexts.push_back(E.Message());
+    }
+    PumpFor(150);
+    LTexts.push_back(LClient->LastConnectErrMsg());
+  }
+  {
+    // Mapped, connected, used, and the server stopped under it.
+    TLoopbackHost LHost;
+    LClient->Connect(5000);
+    ASSERT_TRUE(PumpUntil([&] { return LClient->Status() == npcsConnected; }));
+    int LGot = 0;
+    LServer->OnDataReceivedS = [&](TKvNamedPipeConnectionID, const String&) { ++LGot; };
+    LClient->SendMsg(String(u"hello"));
+    // Once the server has handled it, its thread is free to answer a ping
+    // while this thread waits without pumping.
+    EXPECT_TRUE(PumpUntil([&] { return LGot == 1; }));
+    EXPECT_GE(LClient->SendPing(10000), 0);
+    LServer->Stop();
+    EXPECT_TRUE(PumpUntil([&] { return LClient->Status() == npcsDisconnected; }));
+    LTexts.push_back(LClient->LastConnectErrMsg());
+    try {
+      LClient->SendMsg(String(u"late"));
+    } catch (const Exception& E) {
+      LTexts.push_back(E.Message());
+    }
+  }
+  EXPECT_GE(LTexts.size(), 3u);
+  LCheckTexts();
+  LCapture.ExpectNone({cSecret});
 }
