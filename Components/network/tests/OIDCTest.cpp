@@ -150,8 +150,60 @@ TEST_F(OIDC, IdTokensAreVerifiedAgainstTheProvidersKeys) {
   // A header without kid fails with the JSON library's own error, before any key is looked at.
   for (const String& t : {String(u"eyJhbGciOiJSUzI1NiJ9.eyJhIjoxfQ.AAAA"), String(A2Token)})
     EXPECT_EQ(FailureOf([&] { TKvJWT jwt(t, &oidc); }).Class, "EKvJSONException") << StringToUtf8(t);
-  // Every verification above used the one key set.
-  EXPECT_EQ(Provider->Count("/jwks"), before + 1);
+  // Known kids used the one key set; the unknown kid fetched it once more.
+  EXPECT_EQ(Provider->Count("/jwks"), before + 2);
+}
+
+// A key rotated in at the provider: an unknown kid fetches the key set again
+// before it fails, and such refetches are at least 300 s apart.
+TEST_F(OIDC, AnUnknownKidFetchesTheKeySetAgainAtMostOnceIn300Seconds) {
+  auto withhold = [](const std::string& AKids) { Provider->Post("/configure", "{\"withheld\":[" + AKids + "]}"); };
+  struct TServeAll {
+    std::function<void(const std::string&)> F;
+    ~TServeAll() { F(""); }
+  } serveAll{withhold};
+  withhold("\"k384\",\"k512\"");
+
+  Int64 now = 5000000;
+  TKvHTTPServerOIDC oidc(nullptr);
+  oidc.TestClock = [&] { return now; };
+  oidc.DiscoveryUrl = Provider->BaseW() + u"/.well-known/openid-configuration";
+  oidc.SetClientId(u"client-1");
+  const int before = Provider->Count("/jwks");
+  oidc.SetAuthorizeUrl(Provider->BaseW() + u"/authorize");
+  ASSERT_EQ(oidc.KeyCount(), 5u);
+  auto fetches = [&] { return Provider->Count("/jwks") - before; };
+  const std::string good = Claims(Provider->Base(), "\"client-1\"", 600);
+  auto verify = [&](const char* AKid) {
+    const TFailure f = FailureOf([&] { TKvJWT jwt(Provider->Mint("RS256", AKid, good), &oidc); });
+    return f.Class == "(none)" ? std::string("accepted") : f.Message;
+  };
+  EXPECT_EQ(fetches(), 1);
+
+  const struct {
+    const char* Step;
+    Int64 Advance;         // ms, before the token
+    const char* Withheld;  // from now on at the provider
+    const char* Kid;
+    std::string Result;
+    int Fetches;  // so far, the first one included
+  } steps[] = {
+      {"rotated in just after the first fetch", 1000, "\"k512\"", "k384", "accepted", 2},
+      {"a known kid", 0, "\"k512\"", "k256", "accepted", 2},
+      {"rotated in 299.999 s after the refetch", 299999, "", "k512", KeyNotFound, 2},
+      {"another unknown kid, as soon", 0, "", "nokey", KeyNotFound, 2},
+      {"300 s after the refetch", 1, "", "k512", "accepted", 3},
+      {"unknown just after that", 1, "", "nokey", KeyNotFound, 3},
+      {"unknown 300 s later", 300000, "", "nokey", KeyNotFound, 4},
+      {"a kid the last fetch brought", 0, "", "k384", "accepted", 4},
+  };
+  for (const auto& st : steps) {
+    now += st.Advance;
+    withhold(st.Withheld);
+    EXPECT_EQ(verify(st.Kid), st.Result) << st.Step;
+    EXPECT_EQ(fetches(), st.Fetches) << st.Step;
+  }
+  EXPECT_EQ(oidc.KeyCount(), 7u);
 }
 
 TEST_F(OIDC, ClaimsReadAsText) {

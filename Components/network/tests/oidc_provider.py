@@ -5,7 +5,8 @@
 # RFC 7515's example A.2), tokens made on request with PyJWT or over texts
 # given byte for byte, an authorize endpoint that form-posts an id_token or
 # a code, and a token endpoint. Every request is counted by path; the token
-# endpoint keeps the last body it received.
+# endpoint keeps the last body it received. Kids named in "withheld" are left
+# out of the key set, so a test can rotate keys in.
 #   oidc_provider.py PORTFILE
 import base64
 import hashlib
@@ -66,12 +67,16 @@ KEYS = {
 EC_KEY = ec.generate_private_key(ec.SECP256R1())
 LOCK = threading.Lock()
 COUNTS = {}
-STATE = {"issuer": "", "last_token_body": "", "token_answer": None, "codes": {}, "extra_claims": {}}
+STATE = {"issuer": "", "last_token_body": "", "token_answer": None, "codes": {}, "extra_claims": {}, "withheld": []}
 
 
 def jwks():
     keys = []
+    with LOCK:
+        withheld = list(STATE["withheld"])
     for kid, (alg, k) in KEYS.items():
+        if kid in withheld:
+            continue
         pub = k.public_key().public_numbers()
         keys.append({"kty": "RSA", "use": "sig", "kid": kid, "alg": alg, "n": b64u(num(pub.n)), "e": b64u(num(pub.e))})
     pub = KEYS["k256"][1].public_key().public_numbers()
