@@ -28,7 +28,7 @@ const Char* const NoName =
     u"<html><body>Invalid id-token!<br/>There is no member with the name \"name\".</body></html>";
 
 constexpr Int64 ExpiryLeewaySeconds = 60;
-constexpr auto RefetchInterval = std::chrono::seconds(300);
+constexpr Int64 RefetchIntervalMs = 300000;
 
 struct TDocFree {
   void operator()(TKvJSONDocument* D) const { D->Free(); }
@@ -168,8 +168,6 @@ void TKvHTTPServerOIDC::GetKeys() {
   // A set read whole replaces the old one: keys the provider dropped go.
   FKeys = std::move(table);
   FIssuer = issuer;
-  FLastFetch = std::chrono::steady_clock::now();
-  FFetched = true;
 }
 
 const TKvHTTPServerOIDCKey* TKvHTTPServerOIDC::FindKey(const String& AKid) {
@@ -178,11 +176,22 @@ const TKvHTTPServerOIDCKey* TKvHTTPServerOIDC::FindKey(const String& AKid) {
     bool& F;
     ~TUnmark() { F = false; }
   } unmark{FKeysLocked};
-  if (FKeys.empty()) GetKeys();
+  const bool justFilled = FKeys.empty();
+  if (justFilled) GetKeys();
   auto it = FKeys.find(AKid);
-  if (it == FKeys.end() && FFetched && std::chrono::steady_clock::now() - FLastFetch >= RefetchInterval) {
-    GetKeys();
-    it = FKeys.find(AKid);
+  if (it == FKeys.end() && !justFilled) {
+    const Int64 now = TestClock ? TestClock()
+                                : std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::steady_clock::now().time_since_epoch())
+                                      .count();
+    // Counted before the fetch, so a provider that fails is not asked again
+    // for every token either.
+    if (!FRefetched || now - FLastRefetch >= RefetchIntervalMs) {
+      FRefetched = true;
+      FLastRefetch = now;
+      GetKeys();
+      it = FKeys.find(AKid);
+    }
   }
   return it == FKeys.end() ? nullptr : it->second.get();
 }

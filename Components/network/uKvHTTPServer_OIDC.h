@@ -4,11 +4,13 @@
 // ID tokens: only RS256, RS384 and RS512, with a key whose "kty" is "RSA"
 // (and whose "use", when there is one, is "sig"). "exp" may lie up to 60 s
 // in the past. A kid the key table lacks makes the table fetch the key set
-// again, at most once in 300 s, so that a key rotation at the provider does
-// not end every logon.
+// again before the token fails, so that a key rotation at the provider does
+// not end every logon; such refetches are at most once in 300 s, however
+// many unknown kids come in.
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -71,8 +73,12 @@ class TKvHTTPServerOIDC {
   String Issuer() const { return FIssuer; }
   size_t KeyCount() const { return FKeys.size(); }
   // Under KeysLock: the key of AKid, fetching the set when the table is
-  // empty, or again (at most once in 300 s) when the kid is not in it.
+  // empty, or again when the kid is not in it and no such refetch was made
+  // in the last 300 s.
   const TKvHTTPServerOIDCKey* FindKey(const String& AKid);
+  // Test hook: the clock the refetch interval is measured on (milliseconds;
+  // the steady clock when empty).
+  std::function<Int64()> TestClock;
 
   // A duplicate (origin and sub-path, in any case) raises the dictionary's error.
   void AddRedirectUri(const String& AUri);
@@ -91,8 +97,8 @@ class TKvHTTPServerOIDC {
   bool FKeysLocked = false;
   std::map<String, std::unique_ptr<TKvHTTPServerOIDCKey>> FKeys;
   String FIssuer;
-  std::chrono::steady_clock::time_point FLastFetch{};
-  bool FFetched = false;
+  Int64 FLastRefetch = 0;
+  bool FRefetched = false;
   std::map<String, String> FRedirectUris;
 };
 

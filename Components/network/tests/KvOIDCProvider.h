@@ -69,6 +69,11 @@ class TProvider {
     return Utf8ToString(Post("/mint", "{\"alg\":\"" + AAlg + "\",\"kid\":\"" + AKid + "\",\"sign_with\":\"" +
                                           (ASignWith.empty() ? AKid : ASignWith) + "\",\"claims\":" + AClaims + "}"));
   }
+  // AHeader and APayload byte for byte, signed RS256 with the key of ASignWith.
+  String MintRaw(const std::string& AHeader, const std::string& APayload, const std::string& ASignWith) const {
+    return Utf8ToString(Post("/mint", "{\"header\":" + Quoted(AHeader) + ",\"payload\":" + Quoted(APayload) +
+                                          ",\"sign_with\":\"" + ASignWith + "\"}"));
+  }
   // How often the provider served APath.
   int Count(const std::string& APath) const {
     const std::string s = Get("/stats");
@@ -78,6 +83,20 @@ class TProvider {
   int Port() const { return FPort; }
 
  private:
+  static std::string Quoted(const std::string& AText) {
+    std::string out = "\"";
+    for (const char ch : AText) {
+      if (ch == '"' || ch == '\\')
+        out += std::string("\\") + ch;
+      else if (ch == '\r')
+        out += "\\r";
+      else if (ch == '\n')
+        out += "\\n";
+      else
+        out += ch;
+    }
+    return out + "\"";
+  }
   pid_t FPid = 0;
   int FPort = 0;
   std::string FDir;

@@ -51,6 +51,17 @@ const char* const Unsupported =
 const char* const KeyNotFound = "<html><body>Invalid id-token!<br/>Key not found in keytable!</body></html>";
 const char* const Failed = "<html><body>Invalid id-token!<br/>Token verification failed!</body></html>";
 
+// RFC 7515's example A.2: its payload, and the token as published (without a
+// kid). The provider holds its key as "rfc7515".
+const char* const A2Payload = "{\"iss\":\"joe\",\r\n \"exp\":1300819380,\r\n \"http://example.com/is_root\":true}";
+const char16_t* const A2Token =
+    u"eyJhbGciOiJSUzI1NiJ9.eyJpc3MiOiJqb2UiLA0KICJleHAiOjEzMDA4MTkzODAsDQogImh0dHA6Ly9leGFtcGxlLmNvbS9pc19yb290Ijp0cnVl"
+    u"fQ.cC4hiUPoj9Eetdgtv3hF80EGrhuB__dzERat0XF9g2VtQgr9PJbu3XOiZj5RZmh7AAuHIm4Bh-0Qc_lF5YKt_O8W2Fp5jujGbds9uJdbF9CUAr7t"
+    u"1dnZcAcQjbKBYNX4BAynRFdiuB--f_nZLgrnbyTyWzO75vRK5h6xBArLIARNPvkSjtQBMHlb1L07Qe7K0GarZRmB_eSN9383LcOLn6_dO--xi12jzD"
+    u"wusC-eOkHWEsqtFZESc6BfI7noOPqvhJ1phCnvWh6IeYI2w9QOYEUipUTI8np6LbgGY9Fs98rqVt5AXLIhWkWywlVmtVrBp0igcN_IoypGlUPQGe77R"
+    u"w";
+const char* const A2HeaderWithKid = "{\"alg\":\"RS256\",\"kid\":\"rfc7515\"}";
+
 class OIDC : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { Provider = new TProvider(); }
@@ -74,7 +85,9 @@ TEST_F(OIDC, IdTokensAreVerifiedAgainstTheProvidersKeys) {
   ASSERT_TRUE(oidc.Configured());
   EXPECT_EQ(Provider->Count("/jwks"), before + 1);
   EXPECT_EQ(oidc.Issuer(), Provider->BaseW());
-  EXPECT_EQ(oidc.KeyCount(), 6u);
+  EXPECT_EQ(oidc.KeyCount(), 7u);
+  // The provider's key is the published one: it signs A.2's texts into the published token.
+  EXPECT_EQ(Provider->MintRaw("{\"alg\":\"RS256\"}", A2Payload, "rfc7515"), A2Token);
 
   const std::string iss = Provider->Base(), aud = "\"client-1\"";
   const std::string good = Claims(iss, aud, 600, ",\"roles\":[\"admin\",\"user\"],\"name\":\"Jane\",\"n\":5,\"ok\":true");
@@ -99,6 +112,12 @@ TEST_F(OIDC, IdTokensAreVerifiedAgainstTheProvidersKeys) {
       {"HS256 over the public key", Provider->Mint("HS256", "k256", good), "EKvHTTPServerAuthGetTokenFailure",
        Unsupported},
       {"ES256", Provider->Mint("ES256", "ec1", good), "EKvHTTPServerAuthGetTokenFailure", Unsupported},
+      // A.2 needs a kid to reach the key table; with one, the same key and
+      // signing pass on good claims and fail on A.2's (iss "joe", no aud,
+      // exp in 2011).
+      {"A.2's signing, good claims", Provider->MintRaw(A2HeaderWithKid, good, "rfc7515"), "(none)", ""},
+      {"A.2's claims", Provider->MintRaw(A2HeaderWithKid, A2Payload, "rfc7515"), "EKvHTTPServerAuthGetTokenFailure",
+       Failed},
       {"RFC 7519's HS256 example",
        u"eyJ0eXAiOiJKV1QiLA0KICJhbGciOiJIUzI1NiJ9.eyJpc3MiOiJqb2UiLA0KICJleHAiOjEzMDA4MTkzODAsDQogImh0dHA6Ly9leGFtcGxlLmNvbS9pc19yb290Ijp0cnVlfQ.dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk",
        "EKvHTTPServerAuthGetTokenFailure", Unsupported},
@@ -128,10 +147,63 @@ TEST_F(OIDC, IdTokensAreVerifiedAgainstTheProvidersKeys) {
   const size_t dot = token.find(u'.');
   token[dot + 5] = token[dot + 5] == u'A' ? u'B' : u'A';
   EXPECT_EQ(FailureOf([&] { TKvJWT jwt(token, &oidc); }).Message, Failed);
-  // A header without kid fails with the JSON library's own error.
-  EXPECT_EQ(FailureOf([&] { TKvJWT jwt(u"eyJhbGciOiJSUzI1NiJ9.eyJhIjoxfQ.AAAA", &oidc); }).Class, "EKvJSONException");
-  // Every verification above used the one key set.
-  EXPECT_EQ(Provider->Count("/jwks"), before + 1);
+  // A header without kid fails with the JSON library's own error, before any key is looked at.
+  for (const String& t : {String(u"eyJhbGciOiJSUzI1NiJ9.eyJhIjoxfQ.AAAA"), String(A2Token)})
+    EXPECT_EQ(FailureOf([&] { TKvJWT jwt(t, &oidc); }).Class, "EKvJSONException") << StringToUtf8(t);
+  // Known kids used the one key set; the unknown kid fetched it once more.
+  EXPECT_EQ(Provider->Count("/jwks"), before + 2);
+}
+
+// A key rotated in at the provider: an unknown kid fetches the key set again
+// before it fails, and such refetches are at least 300 s apart.
+TEST_F(OIDC, AnUnknownKidFetchesTheKeySetAgainAtMostOnceIn300Seconds) {
+  auto withhold = [](const std::string& AKids) { Provider->Post("/configure", "{\"withheld\":[" + AKids + "]}"); };
+  struct TServeAll {
+    std::function<void(const std::string&)> F;
+    ~TServeAll() { F(""); }
+  } serveAll{withhold};
+  withhold("\"k384\",\"k512\"");
+
+  Int64 now = 5000000;
+  TKvHTTPServerOIDC oidc(nullptr);
+  oidc.TestClock = [&] { return now; };
+  oidc.DiscoveryUrl = Provider->BaseW() + u"/.well-known/openid-configuration";
+  oidc.SetClientId(u"client-1");
+  const int before = Provider->Count("/jwks");
+  oidc.SetAuthorizeUrl(Provider->BaseW() + u"/authorize");
+  ASSERT_EQ(oidc.KeyCount(), 5u);
+  auto fetches = [&] { return Provider->Count("/jwks") - before; };
+  const std::string good = Claims(Provider->Base(), "\"client-1\"", 600);
+  auto verify = [&](const char* AKid) {
+    const TFailure f = FailureOf([&] { TKvJWT jwt(Provider->Mint("RS256", AKid, good), &oidc); });
+    return f.Class == "(none)" ? std::string("accepted") : f.Message;
+  };
+  EXPECT_EQ(fetches(), 1);
+
+  const struct {
+    const char* Step;
+    Int64 Advance;         // ms, before the token
+    const char* Withheld;  // from now on at the provider
+    const char* Kid;
+    std::string Result;
+    int Fetches;  // so far, the first one included
+  } steps[] = {
+      {"rotated in just after the first fetch", 1000, "\"k512\"", "k384", "accepted", 2},
+      {"a known kid", 0, "\"k512\"", "k256", "accepted", 2},
+      {"rotated in 299.999 s after the refetch", 299999, "", "k512", KeyNotFound, 2},
+      {"another unknown kid, as soon", 0, "", "nokey", KeyNotFound, 2},
+      {"300 s after the refetch", 1, "", "k512", "accepted", 3},
+      {"unknown just after that", 1, "", "nokey", KeyNotFound, 3},
+      {"unknown 300 s later", 300000, "", "nokey", KeyNotFound, 4},
+      {"a kid the last fetch brought", 0, "", "k384", "accepted", 4},
+  };
+  for (const auto& st : steps) {
+    now += st.Advance;
+    withhold(st.Withheld);
+    EXPECT_EQ(verify(st.Kid), st.Result) << st.Step;
+    EXPECT_EQ(fetches(), st.Fetches) << st.Step;
+  }
+  EXPECT_EQ(oidc.KeyCount(), 7u);
 }
 
 TEST_F(OIDC, ClaimsReadAsText) {

@@ -1,10 +1,12 @@
 #!/usr/bin/python3
 # A stand-in OpenID Connect provider on a loopback port, for the server's
 # logon tests: discovery, a key set of RS256, RS384 and RS512 keys (and an
-# EC key, a key whose exponent carries a zero byte), tokens made on request
-# with PyJWT, an authorize endpoint that form-posts an id_token or a code,
-# and a token endpoint. Every request is counted by path; the token
-# endpoint keeps the last body it received.
+# EC key, a key whose exponent carries a zero byte, and the RSA key of
+# RFC 7515's example A.2), tokens made on request with PyJWT or over texts
+# given byte for byte, an authorize endpoint that form-posts an id_token or
+# a code, and a token endpoint. Every request is counted by path; the token
+# endpoint keeps the last body it received. Kids named in "withheld" are left
+# out of the key set, so a test can rotate keys in.
 #   oidc_provider.py PORTFILE
 import base64
 import hashlib
@@ -17,8 +19,8 @@ import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 import jwt
-from cryptography.hazmat.primitives import serialization
-from cryptography.hazmat.primitives.asymmetric import ec, rsa
+from cryptography.hazmat.primitives import hashes, serialization
+from cryptography.hazmat.primitives.asymmetric import ec, padding, rsa
 
 
 def b64u(data):
@@ -29,20 +31,52 @@ def num(n):
     return n.to_bytes((n.bit_length() + 7) // 8, "big")
 
 
+def unb64u(text):
+    return int.from_bytes(base64.urlsafe_b64decode(text + "=" * (-len(text) % 4)), "big")
+
+
+def published_key(n, e, d, p, q):
+    n, e, d, p, q = (unb64u(x) for x in (n, e, d, p, q))
+    return rsa.RSAPrivateNumbers(p, q, d, rsa.rsa_crt_dmp1(d, p), rsa.rsa_crt_dmq1(d, q), rsa.rsa_crt_iqmp(p, q),
+                                 rsa.RSAPublicNumbers(e, n)).private_key()
+
+
+# RFC 7515, appendix A.2
+RFC7515_A2 = published_key(
+    "ofgWCuLjybRlzo0tZWJjNiuSfb4p4fAkd_wWJcyQoTbji9k0l8W26mPddxHmfHQp-Vaw-4qPCJrcS2mJPMEzP1Pt0Bm4d4QlL-yRT-SFd2lZS-pC"
+    "gNMsD1W_YpRPEwOWvG6b32690r2jZ47soMZo9wGzjb_7OMg0LOL-bSf63kpaSHSXndS5z5rexMdbBYUsLA9e-KXBdQOS-UTo7WTBEMa2R2CapHg6"
+    "65xsmtdVMTBQY4uDZlxvb3qCo5ZwKh9kG4LT6_I5IhlJH7aGhyxXFvUK-DWNmoudF8NAco9_h9iaGNj8q2ethFkMLs91kzk2PAcDTW9gb54h4FRW"
+    "yuXpoQ",
+    "AQAB",
+    "Eq5xpGnNCivDflJsRQBXHx1hdR1k6Ulwe2JZD50LpXyWPEAeP88vLNO97IjlA7_GQ5sLKMgvfTeXZx9SE-7YwVol2NXOoAJe46sui395IW_GO-pW"
+    "J1O0BkTGoVEn2bKVRUCgu-GjBVaYLU6f3l9kJfFNS3E0QbVdxzubSu3Mkqzjkn439X0M_V51gfpRLI9JYanrC4D4qAdGcopV_0ZHHzQlBjudU2Qv"
+    "Xt4ehNYTCBr6XCLQUShb1juUO1ZdiYoFaFQT5Tw8bGUl_x_jTj3ccPDVZFD9pIuhLhBOneufuBiB4cS98l2SR_RQyGWSeWjnczT0QU91p1DhOVRu"
+    "OopznQ",
+    "4BzEEOtIpmVdVEZNCqS7baC4crd0pqnRH_5IB3jw3bcxGn6QLvnEtfdUdiYrqBdss1l58BQ3KhooKeQTa9AB0Hw_Py5PJdTJNPY8cQn7ouZ2KKDc"
+    "mnPGBY5t7yLc1QlQ5xHdwW1VhvKn-nXqhJTBgIPgtldC-KDV5z-y2XDwGUc",
+    "uQPEfgmVtjL0Uyyx88GZFF1fOunH3-7cepKmtH4pxhtCoHqpWmT8YAmZxaewHgHAjLYsp1ZSe7zFYHj7C6ul7TjeLQeZD_YwD66t62wDmpe_HlB-"
+    "TnBA-njbglfIsRLtXlnDzQkv5dTltRJ11BKBBypeeF6689rjcJIDEz9RWdc")
+
+
 KEYS = {
     "k256": ("RS256", rsa.generate_private_key(65537, 2048)),
     "k384": ("RS384", rsa.generate_private_key(65537, 2048)),
     "k512": ("RS512", rsa.generate_private_key(65537, 3072)),
+    "rfc7515": ("RS256", RFC7515_A2),
 }
 EC_KEY = ec.generate_private_key(ec.SECP256R1())
 LOCK = threading.Lock()
 COUNTS = {}
-STATE = {"issuer": "", "last_token_body": "", "token_answer": None, "codes": {}, "extra_claims": {}}
+STATE = {"issuer": "", "last_token_body": "", "token_answer": None, "codes": {}, "extra_claims": {}, "withheld": []}
 
 
 def jwks():
     keys = []
+    with LOCK:
+        withheld = list(STATE["withheld"])
     for kid, (alg, k) in KEYS.items():
+        if kid in withheld:
+            continue
         pub = k.public_key().public_numbers()
         keys.append({"kty": "RSA", "use": "sig", "kid": kid, "alg": alg, "n": b64u(num(pub.n)), "e": b64u(num(pub.e))})
     pub = KEYS["k256"][1].public_key().public_numbers()
@@ -61,6 +95,11 @@ def public_pem(kid):
 
 
 def mint(req):
+    if "header" in req:
+        # the header and payload texts as given, signed RS256
+        signing_input = b64u(req["header"].encode()) + "." + b64u(req["payload"].encode())
+        key = KEYS[req.get("sign_with", "k256")][1]
+        return signing_input + "." + b64u(key.sign(signing_input.encode(), padding.PKCS1v15(), hashes.SHA256()))
     alg, kid, claims = req["alg"], req.get("kid", "k256"), req["claims"]
     headers = {"kid": kid}
     if alg in ("RS256", "RS384", "RS512"):
