@@ -140,18 +140,27 @@ TEST(NamedPipeConnection, FailedWritesDisconnectAndWakeAWaitingCommand) {
   }
   {
     // The peer is gone.
+    // The pump may deliver the end of the connection, which frees it: ask
+    // the pipe for it every round.
     TRawPair p;
-    TKvNamedPipeConnection* c = p.Conn();
     CloseHandle(std::exchange(p.Raw, INVALID_PIPE_HANDLE));
+    bool LWriteFailed = false;
     EXPECT_TRUE(PumpUntil([&] {
+      TKvNamedPipeConnection* c = p.Conn();
+      if (!c) return true;
       try {
         c->SendMsg(AnsiString("x"));
       } catch (const EKvNamedPipeWriteError&) {
+        LWriteFailed = true;
         return true;
       }
       return false;
     }));
-    EXPECT_FALSE(c->Connected());
+    TKvNamedPipeConnection* c = p.Conn();
+    EXPECT_TRUE(LWriteFailed || !c);
+    if (c) {
+      EXPECT_FALSE(c->Connected());
+    }
   }
 }
 
