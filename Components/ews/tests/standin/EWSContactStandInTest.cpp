@@ -628,6 +628,46 @@ TEST_F(EWSContactStandIn, RemovingThePhotoTakesTheLastPictureAndGetUserPhotoTheF
   EXPECT_TRUE(Has(LStored, "Lageplan.png")) << LStored;
 }
 
+// Nil and an empty stream, each on a contact with two pictures: only the
+// one at the higher position goes, and the first stays the photo.
+TEST_F(EWSContactStandIn, NilOrAnEmptyStreamOnTwoPicturesRemovesOnlyTheHigherOne) {
+  for (bool LEmptyStream : {false, true}) {
+    SCOPED_TRACE(LEmptyStream ? "an empty stream" : "nil");
+    Start(TServerVersion::Exchange2013_SP1);
+    Put("Contact.xml", "AAMkC", json::object(), {{"Attachments", "items/ContactPictures.xml"}});
+    TIntf<IKvEWSContact> C = Load("AAMkC");
+    auto Attachments = [&] {
+      std::vector<std::string> r;
+      TKvEWSAttachments* L = C->GetAttachments();
+      for (Integer i = 0; i < L->Count(); ++i)
+        r.push_back(N(L->GetAttachment(i)->GetName()) + " " + N(L->GetAttachment(i)->GetAttachmentId()->Id()));
+      return r;
+    };
+    TStreamHold LEmptyHold;
+    C->SetUserPhoto(LEmptyStream ? LEmptyHold.S : nullptr);
+    const std::vector<std::string> LLeft = {"Lageplan.png AAMkC-plain", "ContactPicture.jpg AAMkC-photo1",
+                                            "Visitenkarte AAMkC-card"};
+    EXPECT_EQ(Attachments(), LLeft);
+    EXPECT_TRUE(Requests().empty());
+    C->SaveChanges(TKvEWSSaveOption::soAutoResolve);
+    auto R = Requests();
+    ASSERT_EQ(Operations(R), "DeleteAttachment GetItem");
+    EXPECT_EQ(CountOf(R[0].second, "<t:AttachmentId "), 1u) << R[0].second;
+    EXPECT_TRUE(Has(R[0].second, "<t:AttachmentId Id=\"AAMkC-photo2\"")) << R[0].second;
+    const std::string LStored = Stored(C->GetID());
+    EXPECT_FALSE(Has(LStored, "ContactPicture2.jpg")) << LStored;
+    EXPECT_TRUE(Has(LStored, "AAMkC-photo1")) << LStored;
+    EXPECT_EQ(Attachments(), LLeft);
+    // The picture kept is the photo read.
+    TStreamHold LOutHold;
+    C->GetUserPhoto(LOutHold.S);
+    EXPECT_EQ(Bytes(LOutHold.S), "\x01\x02\x03");
+    R = Requests();
+    ASSERT_EQ(Operations(R), "GetAttachment");
+    EXPECT_TRUE(Has(R[0].second, "Id=\"AAMkC-photo1\"")) << R[0].second;
+  }
+}
+
 TEST_F(EWSContactStandIn, BeforeExchange2010SetUserPhotoRaisesBeforeItAddsAnything) {
   for (TServerVersion v : {TServerVersion::Exchange2007, TServerVersion::Exchange2007_SP1}) {
     SCOPED_TRACE(N(KvEWSValueToText(v)));
