@@ -830,6 +830,38 @@ TEST_F(EWSDistributionListStandIn, RemoveTakesTheLaterOfTwoSpellingsAndAddAppend
   }
 }
 
+// A member may have no t:Mailbox: Remove passes over it without making one,
+// and the save sends it as it was.
+TEST_F(EWSDistributionListStandIn, RemovePassesOverAMemberWithoutMailboxAndLeavesItAsItIs) {
+  Start(TServerVersion::Exchange2016);
+  Put("DistributionList.xml", "AAMkD", json::object(), {{"Members", "items/DistributionListNoMailbox.xml"}});
+  TIntf<IKvEWSDistributionList> D = LoadList("AAMkD");
+  TKvEWSMembersList* L = D->GetMembers();
+  ASSERT_EQ(L->Count(), 2);
+  const std::string LBefore = Xml(D.get());
+  EXPECT_EQ(CountOf(LBefore, "<t:Mailbox>"), 1u) << LBefore;
+  for (const char* a : {"nobody@example.test", ""}) {
+    SCOPED_TRACE(a);
+    L->Remove(U(a));
+    EXPECT_EQ(L->Count(), 2);
+    EXPECT_EQ(Xml(D.get()), LBefore);
+  }
+  L->Remove(u"ANN@example.test");
+  ASSERT_EQ(L->Count(), 1);
+  EXPECT_EQ(N(L->GetItem(0)->GetKey()), "AAAA4");
+  EXPECT_FALSE(Has(Xml(D.get()), "Mailbox")) << Xml(D.get());
+  EXPECT_TRUE(Requests().empty());
+  D->SaveChanges(TKvEWSSaveOption::soAutoResolve);
+  auto R = Requests();
+  ASSERT_EQ(Operations(R), "UpdateItem GetItem");
+  EXPECT_TRUE(Has(R[0].second,
+                  "<t:DistributionList><t:Members><t:Member Key=\"AAAA4\"><t:Status>Normal</t:Status></t:Member>"
+                  "</t:Members></t:DistributionList>"))
+      << R[0].second;
+  ASSERT_EQ(D->GetMembers()->Count(), 1);
+  EXPECT_EQ(D->GetMembers()->GetItem(0)->GetStatus(), TMemberStatus::msNormal);
+}
+
 TEST_F(EWSDistributionListStandIn, ClearEmptiesTheMembersElement) {
   Start(TServerVersion::Exchange2016);
   Put("DistributionList.xml", "AAMkD", json::object(), {{"Members", "items/DistributionListMembers.xml"}});
