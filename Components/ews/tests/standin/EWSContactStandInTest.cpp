@@ -509,9 +509,24 @@ TEST_F(EWSContactStandIn, ThePrivateFlagIsTheContactsOwnFromExchange2016AndSensi
     EXPECT_EQ(Has(LAll, "<t:IsPrivate>true</t:IsPrivate>"), LOwn) << LAll;
     EXPECT_EQ(Has(LAll, "Sensitivity"), !LOwn) << LAll;
     EXPECT_EQ(Has(LAll, CPrivateURI), !LOwn) << LAll;
+    // Below 2016 the named property carries the flag's value, not only its name.
+    auto PrivateValue = [&](const char* AValue) {
+      return CPrivateURI + " PropertyType=\"Boolean\" /><t:Value>" + AValue + "</t:Value></t:ExtendedProperty>";
+    };
+    EXPECT_EQ(Has(LAll, PrivateValue("true")), !LOwn) << LAll;
     const std::string LStored = Stored(C->GetID());
     EXPECT_EQ(Has(LStored, "<t:Sensitivity>Private</t:Sensitivity>"), !LOwn) << LStored;
     EXPECT_TRUE(C->GetIsPrivate());
+    // Cleared, the flag goes out as false in the same home.
+    C->SetIsPrivate(false);
+    EXPECT_FALSE(C->GetIsPrivate());
+    C->SaveChanges(TKvEWSSaveOption::soAutoResolve);
+    R = Requests();
+    ASSERT_EQ(Operations(R), "UpdateItem GetItem");
+    EXPECT_EQ(Has(R[0].second, "<t:IsPrivate>false</t:IsPrivate>"), LOwn) << R[0].second;
+    EXPECT_EQ(Has(R[0].second, PrivateValue("false")), !LOwn) << R[0].second;
+    EXPECT_EQ(Has(R[0].second, "<t:Sensitivity>Normal</t:Sensitivity>"), !LOwn) << R[0].second;
+    EXPECT_FALSE(C->GetIsPrivate());
 
     // Reading follows the same split: the contact's flag, else sensitivity.
     Put("Contact.xml", "AAMkP", {{"Sensitivity", "Normal"}, {"IsPrivate", "true"}},
