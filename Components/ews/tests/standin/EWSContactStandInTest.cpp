@@ -509,9 +509,24 @@ TEST_F(EWSContactStandIn, ThePrivateFlagIsTheContactsOwnFromExchange2016AndSensi
     EXPECT_EQ(Has(LAll, "<t:IsPrivate>true</t:IsPrivate>"), LOwn) << LAll;
     EXPECT_EQ(Has(LAll, "Sensitivity"), !LOwn) << LAll;
     EXPECT_EQ(Has(LAll, CPrivateURI), !LOwn) << LAll;
+    // Below 2016 the named property carries the flag's value, not only its name.
+    auto PrivateValue = [&](const char* AValue) {
+      return CPrivateURI + " PropertyType=\"Boolean\" /><t:Value>" + AValue + "</t:Value></t:ExtendedProperty>";
+    };
+    EXPECT_EQ(Has(LAll, PrivateValue("true")), !LOwn) << LAll;
     const std::string LStored = Stored(C->GetID());
     EXPECT_EQ(Has(LStored, "<t:Sensitivity>Private</t:Sensitivity>"), !LOwn) << LStored;
     EXPECT_TRUE(C->GetIsPrivate());
+    // Cleared, the flag goes out as false in the same home.
+    C->SetIsPrivate(false);
+    EXPECT_FALSE(C->GetIsPrivate());
+    C->SaveChanges(TKvEWSSaveOption::soAutoResolve);
+    R = Requests();
+    ASSERT_EQ(Operations(R), "UpdateItem GetItem");
+    EXPECT_EQ(Has(R[0].second, "<t:IsPrivate>false</t:IsPrivate>"), LOwn) << R[0].second;
+    EXPECT_EQ(Has(R[0].second, PrivateValue("false")), !LOwn) << R[0].second;
+    EXPECT_EQ(Has(R[0].second, "<t:Sensitivity>Normal</t:Sensitivity>"), !LOwn) << R[0].second;
+    EXPECT_FALSE(C->GetIsPrivate());
 
     // Reading follows the same split: the contact's flag, else sensitivity.
     Put("Contact.xml", "AAMkP", {{"Sensitivity", "Normal"}, {"IsPrivate", "true"}},
@@ -626,6 +641,46 @@ TEST_F(EWSContactStandIn, RemovingThePhotoTakesTheLastPictureAndGetUserPhotoTheF
   const std::string LStored = Stored(C->GetID());
   EXPECT_FALSE(Has(LStored, "ContactPicture")) << LStored;
   EXPECT_TRUE(Has(LStored, "Lageplan.png")) << LStored;
+}
+
+// Nil and an empty stream, each on a contact with two pictures: only the
+// one at the higher position goes, and the first stays the photo.
+TEST_F(EWSContactStandIn, NilOrAnEmptyStreamOnTwoPicturesRemovesOnlyTheHigherOne) {
+  for (bool LEmptyStream : {false, true}) {
+    SCOPED_TRACE(LEmptyStream ? "an empty stream" : "nil");
+    Start(TServerVersion::Exchange2013_SP1);
+    Put("Contact.xml", "AAMkC", json::object(), {{"Attachments", "items/ContactPictures.xml"}});
+    TIntf<IKvEWSContact> C = Load("AAMkC");
+    auto Attachments = [&] {
+      std::vector<std::string> r;
+      TKvEWSAttachments* L = C->GetAttachments();
+      for (Integer i = 0; i < L->Count(); ++i)
+        r.push_back(N(L->GetAttachment(i)->GetName()) + " " + N(L->GetAttachment(i)->GetAttachmentId()->Id()));
+      return r;
+    };
+    TStreamHold LEmptyHold;
+    C->SetUserPhoto(LEmptyStream ? LEmptyHold.S : nullptr);
+    const std::vector<std::string> LLeft = {"Lageplan.png AAMkC-plain", "ContactPicture.jpg AAMkC-photo1",
+                                            "Visitenkarte AAMkC-card"};
+    EXPECT_EQ(Attachments(), LLeft);
+    EXPECT_TRUE(Requests().empty());
+    C->SaveChanges(TKvEWSSaveOption::soAutoResolve);
+    auto R = Requests();
+    ASSERT_EQ(Operations(R), "DeleteAttachment GetItem");
+    EXPECT_EQ(CountOf(R[0].second, "<t:AttachmentId "), 1u) << R[0].second;
+    EXPECT_TRUE(Has(R[0].second, "<t:AttachmentId Id=\"AAMkC-photo2\"")) << R[0].second;
+    const std::string LStored = Stored(C->GetID());
+    EXPECT_FALSE(Has(LStored, "ContactPicture2.jpg")) << LStored;
+    EXPECT_TRUE(Has(LStored, "AAMkC-photo1")) << LStored;
+    EXPECT_EQ(Attachments(), LLeft);
+    // The picture kept is the photo read.
+    TStreamHold LOutHold;
+    C->GetUserPhoto(LOutHold.S);
+    EXPECT_EQ(Bytes(LOutHold.S), "\x01\x02\x03");
+    R = Requests();
+    ASSERT_EQ(Operations(R), "GetAttachment");
+    EXPECT_TRUE(Has(R[0].second, "Id=\"AAMkC-photo1\"")) << R[0].second;
+  }
 }
 
 TEST_F(EWSContactStandIn, BeforeExchange2010SetUserPhotoRaisesBeforeItAddsAnything) {
@@ -788,6 +843,38 @@ TEST_F(EWSDistributionListStandIn, RemoveTakesTheLaterOfTwoSpellingsAndAddAppend
         << Xml(D.get());
     EXPECT_TRUE(Requests().empty());
   }
+}
+
+// A member may have no t:Mailbox: Remove passes over it without making one,
+// and the save sends it as it was.
+TEST_F(EWSDistributionListStandIn, RemovePassesOverAMemberWithoutMailboxAndLeavesItAsItIs) {
+  Start(TServerVersion::Exchange2016);
+  Put("DistributionList.xml", "AAMkD", json::object(), {{"Members", "items/DistributionListNoMailbox.xml"}});
+  TIntf<IKvEWSDistributionList> D = LoadList("AAMkD");
+  TKvEWSMembersList* L = D->GetMembers();
+  ASSERT_EQ(L->Count(), 2);
+  const std::string LBefore = Xml(D.get());
+  EXPECT_EQ(CountOf(LBefore, "<t:Mailbox>"), 1u) << LBefore;
+  for (const char* a : {"nobody@example.test", ""}) {
+    SCOPED_TRACE(a);
+    L->Remove(U(a));
+    EXPECT_EQ(L->Count(), 2);
+    EXPECT_EQ(Xml(D.get()), LBefore);
+  }
+  L->Remove(u"ANN@example.test");
+  ASSERT_EQ(L->Count(), 1);
+  EXPECT_EQ(N(L->GetItem(0)->GetKey()), "AAAA4");
+  EXPECT_FALSE(Has(Xml(D.get()), "Mailbox")) << Xml(D.get());
+  EXPECT_TRUE(Requests().empty());
+  D->SaveChanges(TKvEWSSaveOption::soAutoResolve);
+  auto R = Requests();
+  ASSERT_EQ(Operations(R), "UpdateItem GetItem");
+  EXPECT_TRUE(Has(R[0].second,
+                  "<t:DistributionList><t:Members><t:Member Key=\"AAAA4\"><t:Status>Normal</t:Status></t:Member>"
+                  "</t:Members></t:DistributionList>"))
+      << R[0].second;
+  ASSERT_EQ(D->GetMembers()->Count(), 1);
+  EXPECT_EQ(D->GetMembers()->GetItem(0)->GetStatus(), TMemberStatus::msNormal);
 }
 
 TEST_F(EWSDistributionListStandIn, ClearEmptiesTheMembersElement) {

@@ -674,6 +674,7 @@ TEST_F(EWSMessageStandIn, ASavedResponseIsOneSaveOnlyCreateItemAndComesBackAsThe
         auto R = Requests();
         ASSERT_EQ(Operations(R), "CreateItem GetItem GetItem GetItem");
         EXPECT_TRUE(Has(R[0].second, "MessageDisposition=\"SaveOnly\"")) << R[0].second;
+        EXPECT_FALSE(Has(R[0].second, "SavedItemFolderId")) << R[0].second;
         EXPECT_TRUE(Has(R[0].second, "<t:NewBodyContent BodyType=\"Text\">Gern, Zoë 😀</t:NewBodyContent>"))
             << R[0].second;
         ASSERT_TRUE(D);
@@ -687,7 +688,14 @@ TEST_F(EWSMessageStandIn, ASavedResponseIsOneSaveOnlyCreateItemAndComesBackAsThe
         ASSERT_EQ(D->GetToRecipients()->Count(), 1);
         EXPECT_EQ(N(D->GetToRecipients()->GetRecipient(0)->GetEmailAddress()), "bo@b.test");
         EXPECT_TRUE(Has(N(D->GetBodyText()), "Gern, Zoë 😀")) << N(D->GetBodyText());
+        // Saved, the response is the draft's: it is not sent again as a
+        // response, whichever way.
+        for (bool LMove : {true, false})
+          EXPECT_EQ(Raised([&] { A->SubmitMessage(LMove); }),
+                    "Exception: The response has been saved: submit the saved message!");
+        EXPECT_EQ(Operations(Requests()), "");
         EXPECT_EQ(Sent().size(), 0u);
+        EXPECT_TRUE(Has(Stored(D->GetID()), "<t:IsDraft>true</t:IsDraft>"));
       }
     }
 }
@@ -705,6 +713,7 @@ TEST_F(EWSMessageStandIn, ASubmittedResponseIsOneCreateItemWhoseAnswerWithoutIdI
       ASSERT_EQ(Operations(R), "CreateItem");
       EXPECT_TRUE(Has(R[0].second, LMove ? "MessageDisposition=\"SendAndSaveCopy\"" : "MessageDisposition=\"SendOnly\""))
           << R[0].second;
+      EXPECT_FALSE(Has(R[0].second, "SavedItemFolderId")) << R[0].second;
       const json LSent = Sent();
       ASSERT_EQ(LSent.size(), 1u);
       EXPECT_EQ(LSent[0]["folder"].is_null() ? "" : LSent[0]["folder"].get<std::string>(), LMove ? "sentitems" : "");
