@@ -184,7 +184,7 @@ std::string XmlCarried(const String& AText) {
   for (const Char C : AText)
     if (C == 0)
       continue;
-    else if (C < 0x20 && C != u'\t' && C != u'\n' && C != u'\r')
+    else if ((C < 0x20 && C != u'\t' && C != u'\n' && C != u'\r') || C == 0xFFFE || C == 0xFFFF)
       R += u'\uFFFD';
     else
       R += C;

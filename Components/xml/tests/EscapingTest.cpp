@@ -54,6 +54,7 @@ TEST(Escaping, AllOverloadsAgree) {
       {u"\t\r\n", true, true, u"&#9;&#13;&#10;", nullptr},
       {u"x\u0001y\u001Fz", true, true, u"x\uFFFDy\uFFFDz", u"x&#65533;y&#65533;z"},
       {u"\u007F\u00E9", true, true, u"\u007F\u00E9", nullptr},
+      {u"a\uFFFFb\uFFFE", true, true, u"a\uFFFDb\uFFFD", u"a\u00FFb\u00FE"},
       {u"plain text", true, true, u"plain text", nullptr},
   };
   for (const TEscapeCase& c : LCases) {

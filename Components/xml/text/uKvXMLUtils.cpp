@@ -41,6 +41,9 @@ void EscapeUnits(const TUnit* AValue, size_t ACount, bool AEscapeApos, bool AEsc
       case '\n': LReplacement = "&#10;"; break;
       case '\r': LReplacement = "&#13;"; break;
       case 0: LReplacement = ""; break;
+      // Not characters of XML either (UTF-16 units only).
+      case 0xFFFE:
+      case 0xFFFF: LFFFD = true; break;
       default:
         if (u < 0x20) LFFFD = true;
         break;
