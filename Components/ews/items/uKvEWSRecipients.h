@@ -79,8 +79,9 @@ class TKvEWSRecipients : public TKvObject, public virtual IKvEWSRecipients {
   // written in double quotes, inner quotes doubled; so are names the
   // unquoted form would not give back.
   String GetAsString() override;
-  // Clear, then Add each piece between semicolons outside double quotes;
-  // empty pieces are dropped.
+  // An entry for each piece between semicolons outside double quotes, blank
+  // pieces dropped, in place of the old entries; all or nothing: when a
+  // piece raises, the entries and the XML stay as they were.
   void SetAsString(const String& S) override;
   void _Add(const String& ARecipient) override;
 

@@ -3,7 +3,9 @@
 // lifetime of the entries an application holds.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <utility>
+#include <vector>
 
 #include "uKvEWSClasses.h"
 #include "uKvEWSRecipients.h"
@@ -188,6 +190,69 @@ TEST(EWSRecipients, SetAsStringDropsBlankPieces) {
     EXPECT_EQ(Raised([&] { F.List->SetAsString(LText); }), "nothing") << text;
     EXPECT_EQ(N(F.List->GetAsString()), line) << text;
     EXPECT_EQ(F.Parent->ElementCount(), F.List->Count()) << F.XML();
+  }
+}
+
+// A parent that takes only so many more elements, then refuses the next:
+// a line that fails at one of its pieces, the earlier ones already in.
+class TRefusingParent : public TKvDOMElement {
+ public:
+  KV_CLASS(TRefusingParent, TKvDOMElement, u"RecipientsTest")
+  static inline int SLeft = -1;  // elements still taken; below 0, any number
+
+ protected:
+  void LinkChild(TKvDOMNode* ANode, TKvDOMNode* ARefNode, TKvDOMPosition APos) override {
+    if (ANode->NodeType() == ntElement && SLeft >= 0 && SLeft-- == 0) throw EKvDomException(u"No room for a mailbox");
+    TKvDOMElement::LinkChild(ANode, ARefNode, APos);
+  }
+};
+
+// A piece that raises leaves the list as it was: the same entries, in
+// order, with their fields, and the same XML; nothing half cleared.
+TEST(EWSRecipients, SetAsStringThatRaisesLeavesTheListAsItWas) {
+  struct TCase {
+    const char* Line;
+    int Taken;  // pieces taken before the refusal
+  };
+  const TCase CCases[] = {
+      {"n1@b.test; Ann <n2@b.test>", 1},
+      {"n1@b.test; ; \"Doe; J\" <n2@b.test>; n3@b.test", 2},
+      {"Only <n1@b.test>", 0},
+  };
+  for (const TCase& c : CCases) {
+    SCOPED_TRACE(c.Line);
+    TIntf<IKvDOMDocument> LDoc = LoadXML(std::string("<t:Message xmlns:t=\"") + CTypes + "\"/>");
+    auto* LRoot = static_cast<TKvDOMElement*>(KvDOMImplementor(LDoc->GetRootNode().get()));
+    auto* LImpl = static_cast<TKvDOMElement*>(LRoot->AddChild(TRefusingParent::StaticClass(), nullptr, rdpLast));
+    LImpl->SetQualifiedName(u"t:ToRecipients");
+    LImpl->SetNamespaceURI(U(CTypes));
+    TIntf<IKvDOMElement> LParent = KvDOMIntf<IKvDOMElement>(LImpl);
+    TRefusingParent::SLeft = -1;
+    std::unique_ptr<TKvEWSRecipients, void (*)(TKvEWSRecipients*)> L(
+        New<TKvEWSRecipients>(LParent.get(), u"Mailbox", TServerVersion::Exchange2016),
+        [](TKvEWSRecipients* p) { KvFree(p); });
+    L->SetAsString(u"Old <old@b.test>; keep@b.test; \"Ro; W\" <r@b.test>");
+    const std::vector<TKvEWSRecipient*> LBefore = {L->GetItem(0), L->GetItem(1), L->GetItem(2)};
+    const std::string LXML = N(LParent->GetInnerXML());
+    TRefusingParent::SLeft = c.Taken;
+    EXPECT_EQ(Raised([&] { L->SetAsString(U(c.Line)); }), "EKvDomException: No room for a mailbox");
+    TRefusingParent::SLeft = -1;
+    ASSERT_EQ(L->Count(), 3);
+    for (Integer i = 0; i < 3; ++i) EXPECT_EQ(L->GetItem(i), LBefore[static_cast<size_t>(i)]) << i;
+    EXPECT_EQ(N(L->GetItem(0)->GetName()), "Old");
+    EXPECT_EQ(N(L->GetItem(0)->GetEmailAddress()), "old@b.test");
+    EXPECT_EQ(N(L->GetItem(1)->GetName()), "keep@b.test");
+    EXPECT_EQ(N(L->GetItem(1)->GetEmailAddress()), "keep@b.test");
+    EXPECT_EQ(N(L->GetItem(2)->GetName()), "Ro; W");
+    EXPECT_EQ(N(L->GetItem(2)->GetRoutingType()), "SMTP");
+    EXPECT_EQ(N(L->GetItem(2)->GetEmailAddress()), "r@b.test");
+    EXPECT_EQ(N(L->GetAsString()), "Old <old@b.test>; keep@b.test; \"Ro; W\" <r@b.test>");
+    EXPECT_EQ(N(LParent->GetInnerXML()), LXML);
+    EXPECT_EQ(LParent->ElementCount(), 3);
+    // The list still works: the same line goes in whole once there is room.
+    L->SetAsString(U(c.Line));
+    EXPECT_EQ(L->Count(), c.Taken + 1);
+    EXPECT_EQ(LParent->ElementCount(), L->Count());
   }
 }
 

@@ -2,7 +2,7 @@
 // print them as the default namespace (as the published reference prints
 // its example answers), read as answers with the usual prefixes do: finds,
 // loads, saves with attachments and sends. Every request is checked by the
-// stand-in against both schemas.
+// stand-in against the schema (the later one: the session is at 2016).
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -42,23 +42,46 @@ json Answer(const std::string& ABody) {
   return {{"status", 200}, {"headers", {{"Content-Type", "text/xml; charset=utf-8"}}}, {"body", ABody}};
 }
 
-// How an answer writes the types namespace: under a prefix, or ("") as the
-// default namespace, declared on the operation's response element.
+const std::string cEnvelope = "http://schemas.xmlsoap.org/soap/envelope/";
+
+std::string Qualified(const std::string& APrefix, const std::string& ALocal) {
+  return APrefix.empty() ? ALocal : APrefix + ":" + ALocal;
+}
+
+std::string Declaration(const std::string& APrefix, const std::string& AURI) {
+  return (APrefix.empty() ? " xmlns=\"" : " xmlns:" + APrefix + "=\"") + AURI + "\"";
+}
+
+// How an answer writes the types, messages and envelope namespaces: each
+// under a prefix, or ("") as the default namespace. The types and messages
+// namespaces are declared on the operation's response element.
 struct TSpelling {
   const char* Name;
-  std::string Prefix;
-  std::string T(const std::string& ALocal) const { return Prefix.empty() ? ALocal : Prefix + ":" + ALocal; }
-  std::string Declaration() const { return (Prefix.empty() ? " xmlns=\"" : " xmlns:" + Prefix + "=\"") + cTypes + "\""; }
+  std::string Types, Messages = "m", Soap = "s";
+  std::string T(const std::string& ALocal) const { return Qualified(Types, ALocal); }
+  std::string M(const std::string& ALocal) const { return Qualified(Messages, ALocal); }
+  std::string S(const std::string& ALocal) const { return Qualified(Soap, ALocal); }
 };
 
-const TSpelling cSpellings[] = {{"t:", "t"}, {"x:", "x"}, {"the default namespace", ""}};
+const TSpelling cSpellings[] = {
+    {"t:", "t"},
+    {"x:", "x"},
+    {"the default namespace", ""},
+    {"messages as y:", "t", "y"},
+    {"messages as the default namespace", "t", ""},
+    // Each usual prefix bound to the other namespace.
+    {"types as m: and messages as t:", "m", "t"},
+    {"the envelope as soap:", "t", "m", "soap"},
+    {"the envelope as the default namespace", "t", "m", ""},
+};
 
 std::string Envelope(const TSpelling& AS, const std::string& AOperation, const std::string& AMessage) {
-  return "<?xml version=\"1.0\" encoding=\"utf-8\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\">"
-         "<s:Body><m:" +
-         AOperation + "Response xmlns:m=\"" + cMessages + "\"" + AS.Declaration() + "><m:ResponseMessages><m:" +
-         AOperation + "ResponseMessage ResponseClass=\"Success\"><m:ResponseCode>NoError</m:ResponseCode>" + AMessage +
-         "</m:" + AOperation + "ResponseMessage></m:ResponseMessages></m:" + AOperation + "Response></s:Body></s:Envelope>";
+  const std::string LResponse = AS.M(AOperation + "Response"), LMessage = AS.M(AOperation + "ResponseMessage");
+  return "<?xml version=\"1.0\" encoding=\"utf-8\"?><" + AS.S("Envelope") + Declaration(AS.Soap, cEnvelope) + "><" +
+         AS.S("Body") + "><" + LResponse + Declaration(AS.Messages, cMessages) + Declaration(AS.Types, cTypes) + "><" +
+         AS.M("ResponseMessages") + "><" + LMessage + " ResponseClass=\"Success\"><" + AS.M("ResponseCode") +
+         ">NoError</" + AS.M("ResponseCode") + ">" + AMessage + "</" + LMessage + "></" + AS.M("ResponseMessages") +
+         "></" + LResponse + "></" + AS.S("Body") + "></" + AS.S("Envelope") + ">";
 }
 
 struct TRow {
@@ -86,9 +109,10 @@ std::string FindPage(const TSpelling& AS, size_t AFrom, size_t ATo) {
   for (size_t i = AFrom; i < ATo; ++i) LRows += RowXml(AS, cRows[i]);
   const size_t n = std::size(cRows);
   return Envelope(AS, "FindItem",
-                  "<m:RootFolder IndexedPagingOffset=\"" + std::to_string(ATo) + "\" TotalItemsInView=\"" +
-                      std::to_string(n) + "\" IncludesLastItemInRange=\"" + (ATo >= n ? "true" : "false") + "\"><" +
-                      AS.T("Items") + ">" + LRows + "</" + AS.T("Items") + "></m:RootFolder>");
+                  "<" + AS.M("RootFolder") + " IndexedPagingOffset=\"" + std::to_string(ATo) +
+                      "\" TotalItemsInView=\"" + std::to_string(n) + "\" IncludesLastItemInRange=\"" +
+                      (ATo >= n ? "true" : "false") + "\"><" + AS.T("Items") + ">" + LRows + "</" + AS.T("Items") +
+                      "></" + AS.M("RootFolder") + ">");
 }
 
 std::string GetItemAnswer(const TSpelling& AS) {
@@ -96,11 +120,11 @@ std::string GetItemAnswer(const TSpelling& AS) {
     return "<" + AS.T(AName) + ">" + AText + "</" + AS.T(AName) + ">";
   };
   return Envelope(AS, "GetItem",
-                  "<m:Items><" + AS.T("Message") + "><" + AS.T("ItemId") + " Id=\"AAMkProbe\" ChangeKey=\"ck-probe\"/>" +
+                  "<" + AS.M("Items") + "><" + AS.T("Message") + "><" + AS.T("ItemId") + " Id=\"AAMkProbe\" ChangeKey=\"ck-probe\"/>" +
                       E("ItemClass", "IPM.Note") + E("Subject", "Grüße 😀") +
                       E("DateTimeReceived", "2026-03-01T08:00:00Z") + E("Size", "2048") +
                       E("Categories", E("String", "Red") + E("String", "Grün")) + E("Importance", "High") +
-                      "</" + AS.T("Message") + "></m:Items>");
+                      "</" + AS.T("Message") + "></" + AS.M("Items") + ">");
 }
 
 // The hand-written answers in the shape of the published reference's
@@ -123,8 +147,8 @@ class NamespaceStandIn : public TKvEwsStandInTest {
 }  // namespace
 
 // The probe: the same FindItem pages and GetItem answer written with the
-// types namespace as t:, as x: and as the default namespace give the same
-// subjects, ids and dates.
+// types namespace as t:, as x: and as the default namespace, the messages
+// and envelope namespaces likewise, give the same subjects, ids and dates.
 TEST_F(NamespaceStandIn, FindAndGetItemAnswersReadAlikeUnderEveryPrefix) {
   std::vector<std::string> LExpected;
   for (const TRow& r : cRows)
@@ -165,7 +189,7 @@ TEST_F(NamespaceStandIn, FindAndGetItemAnswersReadAlikeUnderEveryPrefix) {
     EXPECT_EQ(N(I->GetInReplyTo()), "r@b.test");
     TIntf<IKvDOMElement> LMade = I->AsElement()->FindElement(Utf8ToString(cTypes), u"InReplyTo");
     ASSERT_TRUE(LMade);
-    EXPECT_EQ(N(LMade->GetPrefix()), LS.Prefix);
+    EXPECT_EQ(N(LMade->GetPrefix()), LS.Types);
     EXPECT_EQ(N(LMade->PreviousElement()->GetLocalName()), "Importance");
     // (A field the answer lacks is asked for once before it is set.)
     EXPECT_EQ(Operations(Requests()), "GetItem");
