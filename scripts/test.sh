@@ -73,9 +73,13 @@ run_ctest() {
 tree_of() {  # stage; prints the directory, the compiler (gcc or clang) and the cmake options, a line each
   case $1 in
     asan) printf '%s\n' build/debug gcc "-DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=ON -DKV_WERROR=ON" ;;
-    clang | consumer) printf '%s\n' build/clang clang "-DCMAKE_BUILD_TYPE=Debug -DKV_WERROR=ON -DKV_TESTS=OFF" ;;
-    tsan) printf '%s\n' build/tsan gcc "-DCMAKE_BUILD_TYPE=Debug -DKV_TSAN=ON -DKV_EXAMPLES=OFF -DKV_WERROR=ON" ;;
-    fuzz) printf '%s\n' build/fuzz clang "-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_FUZZ=ON -DKV_TESTS=OFF -DKV_EXAMPLES=OFF" ;;
+    # No debug information where no test runs; only line tables where
+    # sanitizer reports need them.
+    clang | consumer) printf '%s\n' build/clang clang "-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O0 -DCMAKE_C_FLAGS_DEBUG=-O0 -DKV_WERROR=ON -DKV_TESTS=OFF" ;;
+    tsan) printf '%s\n' build/tsan gcc "-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 -DKV_TSAN=ON -DKV_EXAMPLES=OFF -DKV_WERROR=ON" ;;
+    # The stage's short runs from the seeds: unoptimized, which builds in
+    # less than half the time; long runs use a RelWithDebInfo tree.
+    fuzz) printf '%s\n' build/fuzz-ci clang "-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only -DCMAKE_C_FLAGS_DEBUG=-gline-tables-only -DKV_FUZZ=ON -DKV_TESTS=OFF -DKV_EXAMPLES=OFF" ;;
   esac
 }
 
@@ -182,7 +186,9 @@ stage_fuzz() {
   configure_build fuzz || return 1
   local out
   out=$(mktemp -d)
-  local targets=(build/fuzz/fuzz/fuzz_*)
+  local dir
+  dir=$(tree_of fuzz | head -1)
+  local targets=("$dir"/fuzz/fuzz_*)
   # Each target starts from its committed seeds (fuzz/corpus/<target>, read
   # only) and writes what it finds into a corpus of its own; a crash, leak or
   # sanitizer report fails it, and so does a target without seeds.

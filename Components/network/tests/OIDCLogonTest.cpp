@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cctype>
 #include <mutex>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,14 +51,31 @@ std::string Enc(const std::string& A) {
   return r;
 }
 
+// The quoted text after AMark at or after AFrom ("" when there is none); AFrom
+// moves past it. Plain scanning: std::regex built on several threads at once
+// races in the library's locale cache.
+std::string QuotedAfter(const std::string& APage, const std::string& AMark, size_t& AFrom) {
+  const size_t LStart = APage.find(AMark, AFrom);
+  if (LStart == std::string::npos) return AFrom = std::string::npos, std::string();
+  const size_t LValue = LStart + AMark.size(), LEnd = APage.find('"', LValue);
+  if (LEnd == std::string::npos) return AFrom = std::string::npos, std::string();
+  AFrom = LEnd + 1;
+  return APage.substr(LValue, LEnd - LValue);
+}
+
 // The hidden fields of the provider's form, as the browser posts them.
 std::string FormOf(const std::string& APage, std::string& AAction) {
-  std::smatch m;
-  if (std::regex_search(APage, m, std::regex("action=\"([^\"]*)\""))) AAction = m[1];
+  size_t LAt = 0;
+  AAction = QuotedAfter(APage, "action=\"", LAt);
   std::string form;
-  const std::regex field("name=\"([^\"]*)\" value=\"([^\"]*)\"");
-  for (auto it = std::sregex_iterator(APage.begin(), APage.end(), field); it != std::sregex_iterator(); ++it)
-    form += (form.empty() ? "" : "&") + (*it)[1].str() + "=" + Enc((*it)[2].str());
+  for (size_t LPos = 0;;) {
+    const std::string LName = QuotedAfter(APage, "name=\"", LPos);
+    if (LPos == std::string::npos) break;
+    if (APage.compare(LPos, 8, " value=\"") != 0) continue;
+    const std::string LValue = QuotedAfter(APage, " value=\"", LPos);
+    if (LPos == std::string::npos) break;
+    form += (form.empty() ? "" : "&") + LName + "=" + Enc(LValue);
+  }
   return form;
 }
 
@@ -108,8 +124,8 @@ class OIDCLogon : public ::testing::Test {
     const std::string page = BodyOf(Curl("'" + l.Authorize + "'"));
     std::string action;
     const std::string form = FormOf(page, action);
-    std::smatch m;
-    if (std::regex_search(page, m, std::regex("name=\"state\" value=\"([^\"]*)\""))) l.State = m[1];
+    size_t LAt = 0;
+    l.State = QuotedAfter(page, "name=\"state\" value=\"", LAt);
     l.Callback = Curl("-X POST -H 'Content-Type: application/x-www-form-urlencoded' --data-binary '" + form + "' '" +
                       action + "'");
     return l;

@@ -201,11 +201,16 @@ class Handler(BaseHTTPRequestHandler):
 
 
 def main():
+    # Go with the test process however it ends: a provider left behind keeps
+    # the test runner's output pipe open.
+    import ctypes
+    import os
+    import signal
+    ctypes.CDLL(None).prctl(1, int(signal.SIGTERM))  # PR_SET_PDEATHSIG
     server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     STATE["issuer"] = "http://127.0.0.1:%d" % server.server_address[1]
     with open(sys.argv[1] + ".tmp", "w") as f:
         f.write(str(server.server_address[1]))
-    import os
     os.rename(sys.argv[1] + ".tmp", sys.argv[1])
     server.serve_forever()
 
