@@ -1,6 +1,7 @@
 // Random UTF-16 through the XML escaper and decoder: decoding what was
 // escaped gives the input back, with the C0 controls other than tab, LF and
-// CR as U+FFFD and U+0000 gone; random text decodes or raises EConvertError.
+// CR, and U+FFFE and U+FFFF, as U+FFFD and U+0000 gone; random text decodes
+// or raises EConvertError.
 #include <cstdint>
 #include <cstring>
 
@@ -21,7 +22,7 @@ TText AsWritten(const TText& AValue, const TText& AStandIn) {
   for (auto c : AValue) {
     const unsigned u = static_cast<std::make_unsigned_t<decltype(c)>>(c);
     if (u == 0) continue;
-    if (u < 0x20 && u != '\t' && u != '\n' && u != '\r')
+    if ((u < 0x20 && u != '\t' && u != '\n' && u != '\r') || u == 0xFFFE || u == 0xFFFF)
       r += AStandIn;
     else
       r.push_back(c);
