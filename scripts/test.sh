@@ -178,7 +178,11 @@ stage_tsan() {
   # runs them.
   local skip='^(DOMLoad\.BadUtf8|DOMDeepTree\.CloneAndFreeAtAnyDepth|XMLNames\.ManyBindingsLoadInLinearTime'
   skip+='|FloatText\.ShortcutsMatchTheGeneralPath|JSONLoad\.StringsOfEveryLength|MD5\.SingleUpdateOverTwoPower29Bytes'
-  skip+='|EWSAttachmentStandIn\.ALargeAttachment|EWSMimeExportStandIn\.A64MBItem)'
+  skip+='|EWSAttachmentStandIn\.ALargeAttachment|EWSMimeExportStandIn\.A64MBItem'
+  # and the EWS stand-in tests of one client thread (items, folders, the
+  # store, finds): the HTTP stacks under them run here in their own tests
+  # and under the logon, discovery and notification tests.
+  skip+='|EWS(Message|Folder|MsgStore|Item|Calendar|Contact|DistributionList|Task|Meeting|Operations)StandIn\.|FindInStore\.)'
   TZ=UTC TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest build/tsan -E "$skip"
 }
 
