@@ -1773,7 +1773,7 @@ bool IsUTCMember(TKvTypeInfo* AType) {
 // "Z" or (+|-)hh:mm at the end of a time's text.
 bool HasZone(const String& AText) {
   const size_t n = AText.size();
-  if (n > 0 && (AText[n - 1] == u'Z' || AText[n - 1] == u'z')) return true;
+  if (n > 0 && AText[n - 1] == u'Z') return true;
   return n >= 6 && (AText[n - 6] == u'+' || AText[n - 6] == u'-') && AText[n - 3] == u':';
 }
 }  // namespace
