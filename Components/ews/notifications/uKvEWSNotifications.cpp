@@ -391,10 +391,17 @@ void TKvEWSSingleStoreFolderEvents::Notification(TComponent* AComponent, TOperat
 
 void TKvEWSSingleStoreFolderEvents::ProcessEvents(IKvDOMDocument* ADocument) {
   try {
-    TIntf<IKvDOMElementList> LNotifications = ADocument->CreateElementList(
-        u"/Envelope/Body/GetStreamingEventsResponse/ResponseMessages/GetStreamingEventsResponseMessage/"
-        u"Notifications/Notification",
-        cKvEWSStreamSelect);
+    // From the envelope's Body down, as the listener found it.
+    TIntf<IKvDOMElement> LRoot = ADocument->GetRootNode();
+    TIntf<IKvDOMElement> LBody = LRoot && SameText(LRoot->GetLocalName(), u"Envelope")
+                                     ? LRoot->ElementByName(u"Body", cKvEWSStreamSelect)
+                                     : nullptr;
+    TIntf<IKvDOMElementList> LNotifications =
+        LBody ? LBody->CreateElementList(
+                    u"GetStreamingEventsResponse/ResponseMessages/GetStreamingEventsResponseMessage/"
+                    u"Notifications/Notification",
+                    cKvEWSStreamSelect)
+              : nullptr;
     const Integer LCount = LNotifications ? LNotifications->Count() : 0;
     for (Integer n = 0; n < LCount; ++n) {
       TIntf<IKvDOMElement> LNotification = LNotifications->GetElement(Variant(n));
