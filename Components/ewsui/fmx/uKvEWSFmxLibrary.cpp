@@ -1,0 +1,45 @@
+// Load and unload of kvews_fmx.
+#include "uKvEWSFmxLibrary.h"
+
+#include <mutex>
+
+#include "FMX.fKvEWSProperties.h"
+#include "uKvEWSBase.h"
+
+namespace Korvane::Fmx {
+
+namespace {
+
+std::mutex GLoadLock;
+int GLoadCount = 0;
+
+// A static object rather than load and unload functions: it is destroyed
+// before kvews's hooks themselves (kvews was initialized first), so the
+// unload never writes to a hook that is gone.
+struct TLoad {
+  TLoad() { KvEWSFmxInitialization(); }
+  ~TLoad() { KvEWSFmxFinalization(); }
+  TLoad(const TLoad&) = delete;
+  TLoad& operator=(const TLoad&) = delete;
+} GLoad;
+
+}  // namespace
+
+void KvEWSFmxInitialization() {
+  std::lock_guard<std::mutex> LLock(GLoadLock);
+  if (GLoadCount++ > 0) return;
+  ShowProperties = &ShowProps;
+}
+
+void KvEWSFmxFinalization() {
+  std::lock_guard<std::mutex> LLock(GLoadLock);
+  if (GLoadCount == 0 || --GLoadCount > 0) return;
+  ShowProperties = nullptr;
+}
+
+int KvEWSFmxInitializationCount() {
+  std::lock_guard<std::mutex> LLock(GLoadLock);
+  return GLoadCount;
+}
+
+}  // namespace Korvane::Fmx

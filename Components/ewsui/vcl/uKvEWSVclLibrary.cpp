@@ -1,0 +1,55 @@
+// Load and unload of kvews_vcl.
+#include "uKvEWSVclLibrary.h"
+
+#include <mutex>
+
+#include "VCL.fKvEWSAddressbookDialog.h"
+#include "VCL.fKvEWSFolderDialog.h"
+#include "VCL.fKvEWSProperties.h"
+#include "uKvEWSAddressbook.h"
+#include "uKvEWSBase.h"
+#include "uKvEWSFolderDialog.h"
+
+namespace Korvane::Vcl {
+
+namespace {
+
+std::mutex GLoadLock;
+int GLoadCount = 0;
+
+// A static object rather than load and unload functions: it is destroyed
+// before kvews's hooks themselves (kvews was initialized first), so the
+// unload never writes to a hook that is gone.
+struct TLoad {
+  TLoad() { KvEWSVclInitialization(); }
+  ~TLoad() { KvEWSVclFinalization(); }
+  TLoad(const TLoad&) = delete;
+  TLoad& operator=(const TLoad&) = delete;
+} GLoad;
+
+}  // namespace
+
+void KvEWSVclInitialization() {
+  std::lock_guard<std::mutex> LLock(GLoadLock);
+  if (GLoadCount++ > 0) return;
+  ShowProperties = &ShowProps;
+  CreateAddressBookDialog = [](TComponent* AOwner, TKvEWSBaseSession* ASession) {
+    return KvCreateAddressBookDialog(AOwner, ASession);
+  };
+  CreateFolderDialog = [](TKvEWSBaseSession* ASession) { return KvCreateFolderDialog(ASession); };
+}
+
+void KvEWSVclFinalization() {
+  std::lock_guard<std::mutex> LLock(GLoadLock);
+  if (GLoadCount == 0 || --GLoadCount > 0) return;
+  ShowProperties = nullptr;
+  CreateAddressBookDialog = nullptr;
+  CreateFolderDialog = nullptr;
+}
+
+int KvEWSVclInitializationCount() {
+  std::lock_guard<std::mutex> LLock(GLoadLock);
+  return GLoadCount;
+}
+
+}  // namespace Korvane::Vcl
