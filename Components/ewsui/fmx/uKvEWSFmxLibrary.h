@@ -3,9 +3,10 @@
 
 namespace Korvane::Fmx {
 
-// Counted as kvews's are: the first initialization fills kvews's
-// ShowProperties hook with this library's viewer, the last finalization
-// empties it again. The library has no address-book or folder dialog.
+// Counted as kvews's are: the first initialization registers the session
+// component's class and fills kvews's ShowProperties hook with this
+// library's viewer; the last finalization undoes both. The library has no
+// address-book or folder dialog, so it leaves those hooks alone.
 void KvEWSFmxInitialization();
 void KvEWSFmxFinalization();
 int KvEWSFmxInitializationCount();

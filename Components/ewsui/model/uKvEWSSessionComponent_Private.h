@@ -72,7 +72,7 @@ Integer KvEWSShowProfileManager(TKvEWSCustomSession* ASession) {
 }
 
 inline TIntf<IKvEWSItem> KvEWSCreateMessage(TKvEWSCustomSession* ASession, TDistinguishedFolderIdName AFolderType,
-                                             const String& ASmtpAddress) {
+                                            const String& ASmtpAddress) {
   using F = TDistinguishedFolderIdName;
   TIntf<IKvEWSFolder> LFolder;
   if (ASmtpAddress.empty())

@@ -6,6 +6,7 @@
 #include "VCL.fKvEWSAddressbookDialog.h"
 #include "VCL.fKvEWSFolderDialog.h"
 #include "VCL.fKvEWSProperties.h"
+#include "VCL.uKvEWSSession.h"
 #include "uKvEWSAddressbook.h"
 #include "uKvEWSBase.h"
 #include "uKvEWSFolderDialog.h"
@@ -16,13 +17,20 @@ namespace {
 
 std::mutex GLoadLock;
 int GLoadCount = 0;
+// Set while the library unloads: the class reference may live in the
+// program (an inline function's static) and be gone by then, so it is not
+// touched; the registry goes with the process.
+bool GUnloading = false;
 
 // A static object rather than load and unload functions: it is destroyed
 // before kvews's hooks themselves (kvews was initialized first), so the
 // unload never writes to a hook that is gone.
 struct TLoad {
   TLoad() { KvEWSVclInitialization(); }
-  ~TLoad() { KvEWSVclFinalization(); }
+  ~TLoad() {
+    GUnloading = true;
+    KvEWSVclFinalization();
+  }
   TLoad(const TLoad&) = delete;
   TLoad& operator=(const TLoad&) = delete;
 } GLoad;
@@ -32,6 +40,8 @@ struct TLoad {
 void KvEWSVclInitialization() {
   std::lock_guard<std::mutex> LLock(GLoadLock);
   if (GLoadCount++ > 0) return;
+  // Forms streamed with the session component create it by its name.
+  RegisterClass(TKvEWSSession::StaticClass());
   ShowProperties = &ShowProps;
   CreateAddressBookDialog = [](TComponent* AOwner, TKvEWSBaseSession* ASession) {
     return KvCreateAddressBookDialog(AOwner, ASession);
@@ -42,6 +52,7 @@ void KvEWSVclInitialization() {
 void KvEWSVclFinalization() {
   std::lock_guard<std::mutex> LLock(GLoadLock);
   if (GLoadCount == 0 || --GLoadCount > 0) return;
+  if (!GUnloading) UnRegisterClass(TKvEWSSession::StaticClass());
   ShowProperties = nullptr;
   CreateAddressBookDialog = nullptr;
   CreateFolderDialog = nullptr;
