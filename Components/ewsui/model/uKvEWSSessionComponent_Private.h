@@ -111,8 +111,10 @@ void KvEWSPublishSession(TRttiBuilder<T>& B) {
       .template Property<&S::ProfileContainer, &S::SetProfileContainer>(u"ProfileContainer")
       .template Property<&S::ProfileName, &S::SetProfileName>(u"ProfileName")
       .template Property<&S::ProfileRequired, &S::SetProfileRequired>(u"ProfileRequired")
-      .template Property<&S::ServiceUrl, &S::SetServiceUrl>(u"ServiceUrl")
+      // The address first: setting it clears the URL, so a form that holds
+      // both reads both back.
       .template Property<&S::AutodiscoverEMail, &S::SetAutodiscoverEMail>(u"AutodiscoverEMail")
+      .template Property<&S::ServiceUrl, &S::SetServiceUrl>(u"ServiceUrl")
       .template Property<&S::ConnectingSIDType, &S::SetConnectingSIDType>(u"ConnectingSIDType")
       .template Property<&S::ConnectingSID, &S::SetConnectingSID>(u"ConnectingSID")
       .template Property<&S::NTService, &S::SetNTService>(u"NTService")

@@ -862,7 +862,7 @@ TEST_F(KV_UI_TEST(SessionComponent), ThePublishedPropertiesStreamWithAForm) {
     if (p->Visibility() == mvPublished && p->IsReadable() && p->IsWritable()) LPublished += N(p->Name()) + " ";
   EXPECT_EQ(LPublished,
             "UserAgent ProxyServer ProxyServerBypass ProxyCredentials AccessType SecurityFlags Credentials "
-            "ProfileContainer ProfileName ProfileRequired ServiceUrl AutodiscoverEMail ConnectingSIDType "
+            "ProfileContainer ProfileName ProfileRequired AutodiscoverEMail ServiceUrl ConnectingSIDType "
             "ConnectingSID NTService LogonDialog PasswordDialog AfterLogon BeforeLogoff AfterLogoff "
             "OnShowProfileDialog ");
 
@@ -880,7 +880,9 @@ TEST_F(KV_UI_TEST(SessionComponent), ThePublishedPropertiesStreamWithAForm) {
   S->SetProfileContainer(PC);
   S->SetProfileName(cZoe);
   S->SetProfileRequired(true);
+  // Both, as an application may leave them (the address clears the URL).
   S->SetAutodiscoverEMail(u"user@example.test");
+  S->SetServiceUrl(cWorkUrl);
   S->SetConnectingSIDType(TConnectingSIDType::csPrincipalName);
   S->SetConnectingSID(u"sid@example.test");
   S->SetLogonDialog(false);
@@ -916,6 +918,7 @@ TEST_F(KV_UI_TEST(SessionComponent), ThePublishedPropertiesStreamWithAForm) {
   EXPECT_EQ(T->ProfileName(), cZoe);
   EXPECT_TRUE(T->ProfileRequired());
   EXPECT_EQ(T->AutodiscoverEMail(), u"user@example.test");
+  EXPECT_EQ(T->ServiceUrl(), cWorkUrl);
   EXPECT_EQ(T->ConnectingSIDType(), TConnectingSIDType::csPrincipalName);
   EXPECT_EQ(T->ConnectingSID(), u"sid@example.test");
   EXPECT_FALSE(T->LogonDialog());

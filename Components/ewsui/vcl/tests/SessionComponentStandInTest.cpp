@@ -12,6 +12,7 @@
 
 #include "EWSItemStandIn.h"
 #include "FormsBoxes.h"
+#include "VCL.fKvEWSProfile.h"
 #include "VCL.fKvEWSProfileName.h"
 #include "VCL.fKvEWSProperties.h"
 #include "VCL.uKvEWSSession.h"
@@ -293,6 +294,29 @@ TEST_F(VclSessionStandIn, AnItemsDisplayPropertiesShowsTheViewer) {
   });
   I->DisplayProperties();
   EXPECT_EQ(LShown, std::vector<std::string>{"VCL.fKvEWSProperties.TFrmKvEWSProperties"});
+}
+
+TEST_F(VclSessionStandIn, TheEditorsTrialLogonIsThisLibrarysSessionOnTheFormsWindow) {
+  // Without credentials the trial session asks for a password through the
+  // transport's dialog, which needs a parent window: the form's.
+  Vcl::SetEWSProfileTrialSessionFactory(nullptr);
+  S = NewSession();
+  Vcl::TFrmEWSProfile* F = New<Vcl::TFrmEWSProfile>(S);
+  F->Show();
+  if (F->chkBxOAuth->Checked) F->chkBxOAuth->Click();
+  F->rdbtnServiceURL->Click();
+  F->edtServiceURL->Focus();
+  F->edtServiceURL->TypeText(Url());
+  if (F->chkBxCredentials->Checked) F->chkBxCredentials->Click();
+  Server().Script(cKvEwsStandInPath, json::array({Probe(), Zones()}));
+  Screen()->CursorHistory.clear();
+  F->btnTest->Click();
+  EXPECT_EQ(KvShownMessageBoxes().size(), 1u);  // the confirmation
+  EXPECT_TRUE(F->btnOK->Enabled);
+  EXPECT_EQ(KvStandInOperations(KvStandInRequests()), "ConvertId GetServerTimeZones");
+  // The component's hourglass during the trial logon.
+  EXPECT_EQ(Screen()->CursorHistory, (std::vector<TCursor>{crHourGlass, crArrow}));
+  F->Free();
 }
 
 }  // namespace
