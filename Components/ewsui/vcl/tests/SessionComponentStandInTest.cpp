@@ -256,6 +256,8 @@ TEST_F(VclSessionStandIn, AnotherMailboxIsADelegatesFolderUnlessTheGrantImperson
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     S->OAuth()->SetGrantType(c.Grant);
+    // A service under client credentials names the user it acts for.
+    S->SetConnectingSID(c.Impersonated ? u"sid@example.test" : u"");
     TIntf<IKvEWSItem> I = S->CreateMessage(TDistinguishedFolderIdName::dfininbox, U16(cOther));
     EXPECT_EQ(N(KvQueryIntf<IKvObject>(I)->Implementor()->ClassName()), "TKvEWSEMail");
     const TKvStandInRequests R = KvStandInRequests();
@@ -268,6 +270,7 @@ TEST_F(VclSessionStandIn, AnotherMailboxIsADelegatesFolderUnlessTheGrantImperson
                                     "other@example.test</t:PrimarySmtpAddress>") != std::string::npos;
     EXPECT_EQ(LMailbox, !c.Impersonated) << LBody;
     EXPECT_EQ(LImpersonation, c.Impersonated) << LBody;
+    EXPECT_EQ(LBody.find("sid@example.test"), std::string::npos) << LBody;
     // Under impersonation every request of the store acts as the other user.
     for (auto& r : R)
       EXPECT_EQ(r.second.find("<t:ExchangeImpersonation>") != std::string::npos, c.Impersonated) << r.second;
