@@ -75,7 +75,13 @@ void Listen(int ASocket) {
 void StartListening(UINT AMsg) {
   static std::mutex LLock;
   static std::set<UINT>* LStarted = new std::set<UINT>;  // used until the process ends
+  static pid_t LOwner = 0;
   std::lock_guard LGuard(LLock);
+  // A forked child inherits the set but neither the sockets' names nor their readers.
+  if (LOwner != ::getpid()) {
+    LStarted->clear();
+    LOwner = ::getpid();
+  }
   if (!LStarted->insert(AMsg).second) return;
   int s = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (s < 0) return;
