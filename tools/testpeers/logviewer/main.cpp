@@ -145,7 +145,7 @@ int main(int argc, char** argv) {
   }
   GRecord = std::fopen(LRecordFile.c_str(), "a");
   if (!GRecord) return 2;
-  struct sigaction LStop{};
+  struct sigaction LStop {};
   LStop.sa_handler = [](int) { GStop.store(true); };
   sigaction(SIGTERM, &LStop, nullptr);
   sigaction(SIGINT, &LStop, nullptr);

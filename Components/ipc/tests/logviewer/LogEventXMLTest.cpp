@@ -101,11 +101,9 @@ TEST(LogEventXML, LinesParseBackAsWrittenByTable) {
       {"shorter than five", u"roo", u"", nullptr, u"roo", {}},
       {"markup and line breaks", u"root.esc", LTricky, nullptr, u"esc", {}},
       {"an integer", u"root.v", u"int", &LInteger, u"v", {{"value", u"-42"}}},
-      {"an object", u"root.v", u"obj", &LObjectValue, u"v",
-       {{"value", Utf8ToString(LObjectText)}, {"value.Count", u"7"}, {"value.Text", u"a<b & \u00E9"}}},
+      {"an object", u"root.v", u"obj", &LObjectValue, u"v", {{"value", Utf8ToString(LObjectText)}, {"value.Count", u"7"}, {"value.Text", u"a<b & \u00E9"}}},
       {"a nil object", u"root.v", u"nil", &LNilObject, u"v", {{"value", KvDataRecToString(&LNilObject)}}},
-      {"an exception", u"root.v", u"exc", &LException, u"v",
-       {{"exceptionclass", u"EConvertError"}, {"exceptionmsg", u"bad <input> & \"quotes\"\r\nnext"}}},
+      {"an exception", u"root.v", u"exc", &LException, u"v", {{"exceptionclass", u"EConvertError"}, {"exceptionmsg", u"bad <input> & \"quotes\"\r\nnext"}}},
   };
   std::vector<String> LLines;
   for (const TCase& c : cases)
