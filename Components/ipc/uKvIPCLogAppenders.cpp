@@ -5,6 +5,7 @@
 #include <climits>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <thread>
 
 #include "WinBroadcast.h"
@@ -365,15 +366,60 @@ TIntf<IKvLogHttpWriter> TakeHttpWriter(const String& AURL) {
   return TIntf<IKvLogHttpWriter>(New<TKvHttpWriter>(AURL));
 }
 
-template <class A>
-A* AppenderOf(HWND AWnd) {
-  return reinterpret_cast<A*>(GetWindowLongPtrW(AWnd, GWLP_USERDATA));
+// The appenders that have a window, each with the window procedures running
+// for it. A procedure runs on the window's thread while the appender may be
+// destroyed on another: it acts only on an appender still listed, and the
+// destructor waits until no procedure runs for it. No lock is held while
+// the procedure takes the appender's.
+struct TWindowOwners {
+  std::mutex Lock;
+  std::condition_variable Idle;
+  std::map<const void*, int> Running;
+};
+TWindowOwners& WindowOwners() {
+  static TWindowOwners* LOwners = new TWindowOwners;  // used until the process ends
+  return *LOwners;
+}
+
+template <class A, class F>
+void WithAppenderOf(HWND AWnd, F AAction) {
+  TWindowOwners& w = WindowOwners();
+  auto* LAppender = reinterpret_cast<A*>(GetWindowLongPtrW(AWnd, GWLP_USERDATA));
+  {
+    std::lock_guard LGuard(w.Lock);
+    auto it = w.Running.find(LAppender);
+    if (it == w.Running.end()) return;
+    ++it->second;
+  }
+  try {
+    AAction(LAppender);
+  } catch (...) {
+  }
+  std::lock_guard LGuard(w.Lock);
+  --w.Running[LAppender];
+  w.Idle.notify_all();
 }
 
 HWND MakeWindow(WNDPROC AProc, void* AAppender) {
   HWND LWnd = WinCreateMessageWindow(AProc);
   SetWindowLongPtrW(LWnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(AAppender));
+  TWindowOwners& w = WindowOwners();
+  std::lock_guard LGuard(w.Lock);
+  w.Running.emplace(AAppender, 0);
   return LWnd;
+}
+
+void DropWindow(HWND& AWnd, const void* AAppender) {
+  {
+    TWindowOwners& w = WindowOwners();
+    std::unique_lock LGuard(w.Lock);
+    auto it = w.Running.find(AAppender);
+    if (it != w.Running.end()) {
+      w.Idle.wait(LGuard, [&] { return it->second == 0; });
+      w.Running.erase(it);
+    }
+  }
+  if (AWnd) DestroyWindow(std::exchange(AWnd, nullptr));
 }
 
 struct TLock {
@@ -394,7 +440,7 @@ TKvLogViewerAppenderClient::TKvLogViewerAppenderClient(TKvLogger* ALogger, const
 
 TKvLogViewerAppenderClient::~TKvLogViewerAppenderClient() {
   FPipeClient = nullptr;
-  if (FHandle) DestroyWindow(std::exchange(FHandle, nullptr));
+  DropWindow(FHandle, this);
 }
 
 void TKvLogViewerAppenderClient::Initialize() {
@@ -407,10 +453,10 @@ void TKvLogViewerAppenderClient::Initialize() {
 
 LRESULT TKvLogViewerAppenderClient::WindowProc(HWND AWnd, UINT AMsg, WPARAM, LPARAM) {
   if (AMsg != WM_LOGVIEWER_STARTED || !WM_LOGVIEWER_STARTED) return 0;
-  if (auto* LAppender = AppenderOf<TKvLogViewerAppenderClient>(AWnd)) {
+  WithAppenderOf<TKvLogViewerAppenderClient>(AWnd, [](TKvLogViewerAppenderClient* LAppender) {
     TLock LGuard(LAppender);
     if (LAppender->FPipeClient) LAppender->FPipeClient->CheckActive();
-  }
+  });
   return 1;
 }
 
@@ -440,7 +486,7 @@ TKvLogViewerAppenderHttpClient::TKvLogViewerAppenderHttpClient(TKvLogger* ALogge
     : TKvBaseAppender(ALogger, AName) {}
 
 TKvLogViewerAppenderHttpClient::~TKvLogViewerAppenderHttpClient() {
-  if (FHandle) DestroyWindow(std::exchange(FHandle, nullptr));
+  DropWindow(FHandle, this);
   FHttpClient = nullptr;
 }
 
@@ -458,12 +504,8 @@ void TKvLogViewerAppenderHttpClient::Initialize() {
 
 LRESULT TKvLogViewerAppenderHttpClient::WindowProc(HWND AWnd, UINT AMsg, WPARAM, LPARAM) {
   if (AMsg != WM_LOGVIEWER_STARTED || !WM_LOGVIEWER_STARTED) return 0;
-  if (auto* LAppender = AppenderOf<TKvLogViewerAppenderHttpClient>(AWnd)) {
-    try {
-      LAppender->Initialize();
-    } catch (...) {
-    }
-  }
+  WithAppenderOf<TKvLogViewerAppenderHttpClient>(AWnd,
+                                                 [](TKvLogViewerAppenderHttpClient* LAppender) { LAppender->Initialize(); });
   return 1;
 }
 

@@ -306,3 +306,38 @@ TEST(LogViewerAppenders, EightThreadsThroughBothFor30Seconds) {
     LLast[t] = n;
   }
 }
+
+// Start messages keep arriving at the appenders' windows while other threads
+// destroy the appenders: a window procedure never reaches a freed appender.
+TEST(LogViewerAppenders, StartMessagesWhileAppendersAreDestroyedElsewhere) {
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<TIntf<IKvLogAppender>> LAppenders;
+    std::vector<HWND> LWindows;
+    for (int i = 0; i < 4; ++i) {
+      auto* a = New<TKvLogViewerAppenderHttpClient>(static_cast<TKvLogger*>(nullptr), u"Churn");
+      LAppenders.emplace_back(a);
+      auto LConfig = KvLogTest::NewConfig();
+      LConfig->Values[u"Churn/URL"] = Variant(String(u"http://127.0.0.1:9/none"));
+      a->SetConfig(LConfig.get());
+      a->Initialize();  // its window belongs to this thread
+      LWindows.push_back(a->Handle());
+      auto* p = New<TKvLogViewerAppenderClient>(static_cast<TKvLogger*>(nullptr), u"ChurnPipe");
+      LAppenders.emplace_back(p);
+      p->Initialize();
+      LWindows.push_back(p->Handle());
+    }
+    for (int k = 0; k < 50; ++k)
+      for (HWND w : LWindows) PostMessageW(w, WM_LOGVIEWER_STARTED, 0, 0);
+    std::atomic<bool> LDone{false};
+    std::thread LKiller([&] {
+      LAppenders.clear();  // the last references go on this thread
+      LDone = true;
+    });
+    while (!LDone.load()) Pump(1);
+    LKiller.join();
+    Pump(20);
+  }
+  EXPECT_FALSE(KvCurrentLogHttpWriter());
+  EXPECT_FALSE(KvCurrentLogPipeWriter());
+}
