@@ -439,8 +439,9 @@ TKvLogViewerAppenderClient::TKvLogViewerAppenderClient(TKvLogger* ALogger, const
     : TKvBaseAppender(ALogger, AName) {}
 
 TKvLogViewerAppenderClient::~TKvLogViewerAppenderClient() {
-  FPipeClient = nullptr;
+  // The window first: its procedure may still be reading the writer.
   DropWindow(FHandle, this);
+  FPipeClient = nullptr;
 }
 
 void TKvLogViewerAppenderClient::Initialize() {

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -51,25 +53,32 @@ std::u16string UniqueName(const char16_t* ABase) {
   return ABase + std::u16string(s.begin(), s.end());
 }
 
-// A child process: registers ANames, writes their numbers to AOut and ends.
+// A new process (this program, running RegisteredMessagesChild.WritesNumbers)
+// registers ANames and writes their numbers to a file.
 std::vector<UINT> NumbersInAnotherProcess(const std::vector<std::u16string>& ANames) {
-  int p[2];
-  if (::pipe(p) != 0) return {};
-  pid_t c = ::fork();
-  if (c == 0) {
-    ::close(p[0]);
-    for (const auto& n : ANames) {
-      UINT m = RegisterWindowMessageW(n.c_str());
-      if (::write(p[1], &m, sizeof m) != sizeof m) _exit(1);
-    }
-    _exit(0);
-  }
-  ::close(p[1]);
-  std::vector<UINT> r;
-  UINT m;
-  while (::read(p[0], &m, sizeof m) == sizeof m) r.push_back(m);
-  ::close(p[0]);
+  const std::string LFile = (std::filesystem::temp_directory_path() /
+                             ("kvbroadcast." + std::to_string(::getpid()) + ".numbers"))
+                                .string();
+  std::string LNames;
+  for (const auto& n : ANames) LNames += StringToUtf8(String(n)) + "\n";
+  std::vector<std::string> LEnv;
+  for (char** e = environ; *e; ++e) LEnv.emplace_back(*e);
+  LEnv.push_back("KV_BROADCAST_NAMES=" + LNames);
+  LEnv.push_back("KV_BROADCAST_OUT=" + LFile);
+  std::vector<char*> LEnvp;
+  for (auto& v : LEnv) LEnvp.push_back(v.data());
+  LEnvp.push_back(nullptr);
+  std::string LExe = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::string LFilter = "--gtest_filter=RegisteredMessagesChild.WritesNumbers";
+  char* LArgv[] = {LExe.data(), LFilter.data(), nullptr};
+  pid_t c = 0;
+  if (posix_spawn(&c, LExe.c_str(), nullptr, nullptr, LArgv, LEnvp.data()) != 0) return {};
   ::waitpid(c, nullptr, 0);
+  std::vector<UINT> r;
+  std::ifstream f(LFile);
+  UINT m;
+  while (f >> m) r.push_back(m);
+  std::filesystem::remove(LFile);
   return r;
 }
 
@@ -132,6 +141,16 @@ TEST(RegisteredMessages, PostMessageToHwndBroadcastBroadcasts) {
   ASSERT_EQ(SeenOn(LMsg, LCookie).size(), 1u);
   EXPECT_EQ(SeenOn(LMsg, LCookie)[0], std::this_thread::get_id());
   DestroyWindow(w);
+}
+
+TEST(RegisteredMessagesChild, WritesNumbers) {
+  const char* LNames = std::getenv("KV_BROADCAST_NAMES");
+  const char* LOut = std::getenv("KV_BROADCAST_OUT");
+  if (!LNames || !LOut) GTEST_SKIP() << "runs only as a child of OneNumberPerNameTheSameInAnotherProcess";
+  std::ofstream f(LOut);
+  std::istringstream s(LNames);
+  std::string n;
+  while (std::getline(s, n)) f << RegisterWindowMessageW(Utf8ToString(n).c_str()) << "\n";
 }
 
 // The child of ReachesAnotherProcessOfTheSameUserOnly, a new process: it
