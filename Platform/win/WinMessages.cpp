@@ -19,6 +19,7 @@
 
 #include "RtlExceptions.h"
 #include "RtlThreads.h"
+#include "WinBroadcast.h"
 #include "WinLibLoader.h"
 
 namespace Korvane {
@@ -267,6 +268,10 @@ bool IsWindow(HWND AWnd) {
 }
 
 bool PostMessageW(HWND AWnd, UINT AMsg, WPARAM AWParam, LPARAM ALParam) {
+  if (AWnd == HWND_BROADCAST) {
+    WinBroadcastMessage(AMsg, AWParam, ALParam);
+    return true;
+  }
   TWindows& w = Windows();
   std::lock_guard LGuard(w.Lock);
   auto it = w.List.find(AWnd);
@@ -277,6 +282,16 @@ bool PostMessageW(HWND AWnd, UINT AMsg, WPARAM AWParam, LPARAM ALParam) {
   it->second.Queue->Messages.push_back(TMsg{AWnd, AMsg, AWParam, ALParam});
   it->second.Queue->Ready.notify_all();
   return true;
+}
+
+int WinPostToAllWindows(UINT AMsg, WPARAM AWParam, LPARAM ALParam) {
+  TWindows& w = Windows();
+  std::lock_guard LGuard(w.Lock);
+  for (auto& [LWnd, LWindow] : w.List) {
+    LWindow.Queue->Messages.push_back(TMsg{LWnd, AMsg, AWParam, ALParam});
+    LWindow.Queue->Ready.notify_all();
+  }
+  return static_cast<int>(w.List.size());
 }
 
 namespace {
