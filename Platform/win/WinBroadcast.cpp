@@ -96,7 +96,32 @@ void StartListening(UINT AMsg) {
   std::thread([s] { Listen(s); }).detach();
 }
 
+// The numbers registered so far; a process listens for them only once it
+// has a message window, the only thing a broadcast is delivered to, so that
+// registering a name (as libraries do when they load) starts no thread.
+struct TRegistered {
+  std::mutex Lock;
+  std::set<UINT> Numbers;
+  pid_t WindowsIn = 0;  // the process that made a message window
+};
+TRegistered& Registered() {
+  static TRegistered* LRegistered = new TRegistered;  // used until the process ends
+  return *LRegistered;
+}
+
 }  // namespace
+
+void WinBroadcastWindowCreated() {
+  TRegistered& r = Registered();
+  std::set<UINT> LNumbers;
+  {
+    std::lock_guard LGuard(r.Lock);
+    if (r.WindowsIn == ::getpid()) return;
+    r.WindowsIn = ::getpid();
+    LNumbers = r.Numbers;
+  }
+  for (UINT n : LNumbers) StartListening(n);
+}
 
 UINT RegisterWindowMessageW(const char16_t* AName) {
   if (!AName || !*AName) {
@@ -111,7 +136,14 @@ UINT RegisterWindowMessageW(const char16_t* AName) {
     h = (h ^ (c >> 8)) * 16777619u;
   }
   UINT LMsg = 0xC000 + (h % 0x4000);
-  StartListening(LMsg);
+  TRegistered& r = Registered();
+  bool LListen;
+  {
+    std::lock_guard LGuard(r.Lock);
+    r.Numbers.insert(LMsg);
+    LListen = r.WindowsIn == ::getpid();
+  }
+  if (LListen) StartListening(LMsg);
   return LMsg;
 }
 

@@ -5,8 +5,10 @@
 // of the name, so two different names may share a number, as two names
 // never do on Windows; the few names a program registers make that unlikely.
 //
-// Broadcast: a process that registered a name listens on an abstract-namespace
-// datagram socket of its own for that number ("kv-wm/<number>/<pid>").
+// Broadcast: a process that registered a name and has a message window
+// listens on an abstract-namespace datagram socket of its own for that number
+// ("kv-wm/<number>/<pid>"), from the first window on (registering alone
+// opens no socket and starts no thread).
 // WinBroadcastMessage (and PostMessageW to HWND_BROADCAST) finds those
 // sockets in /proc/net/unix and sends each the message once; the receiving
 // process posts it to every message window it has, each on its own thread.
@@ -25,6 +27,10 @@ UINT RegisterWindowMessageW(const char16_t* AName);
 // one included, without waiting for any of them; answers how many took it.
 // Raises nothing: a peer that cannot take it is passed over.
 int WinBroadcastMessage(UINT AMsg, WPARAM AWParam, LPARAM ALParam);
+
+// Called by the first message window of the process: starts listening for
+// the numbers registered so far.
+void WinBroadcastWindowCreated();
 
 // Posts the message to every message window of this process; answers how many.
 int WinPostToAllWindows(UINT AMsg, WPARAM AWParam, LPARAM ALParam);

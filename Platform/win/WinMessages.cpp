@@ -221,10 +221,14 @@ class TSessionFeed {
 HWND WinCreateMessageWindow(WNDPROC AProc) {
   auto LQueue = ThreadQueue();
   TWindows& w = Windows();
-  std::lock_guard LGuard(w.Lock);
-  HWND LWnd = reinterpret_cast<HWND>(w.Next);
-  w.Next += 0x10;
-  w.List[LWnd] = TWindow{AProc, std::this_thread::get_id(), LQueue, 0};
+  HWND LWnd;
+  {
+    std::lock_guard LGuard(w.Lock);
+    LWnd = reinterpret_cast<HWND>(w.Next);
+    w.Next += 0x10;
+    w.List[LWnd] = TWindow{AProc, std::this_thread::get_id(), LQueue, 0};
+  }
+  WinBroadcastWindowCreated();
   return LWnd;
 }
 

@@ -153,6 +153,36 @@ TEST(RegisteredMessagesChild, WritesNumbers) {
   while (std::getline(s, n)) f << RegisterWindowMessageW(Utf8ToString(n).c_str()) << "\n";
 }
 
+// A new process (the child of ARegisteredNameListensFromTheFirstWindowOn):
+// registering opens nothing to listen on; its first window does.
+TEST(RegisteredMessagesChild, ListensFromItsFirstWindow) {
+  const char* LName = std::getenv("KV_BROADCAST_LISTEN");
+  if (!LName) GTEST_SKIP() << "runs only as a child of ARegisteredNameListensFromTheFirstWindowOn";
+  const std::string n = LName;
+  const UINT LMsg = RegisterWindowMessageW(std::u16string(n.begin(), n.end()).c_str());
+  EXPECT_EQ(WinBroadcastMessage(LMsg, 0, 0), 0) << "a process without windows is no receiver";
+  HWND w = WinCreateMessageWindow(&Recorder);
+  EXPECT_EQ(WinBroadcastMessage(LMsg, 0, 0), 1) << "its first window makes it one";
+  DestroyWindow(w);
+}
+
+TEST(RegisteredMessages, ARegisteredNameListensFromTheFirstWindowOn) {
+  std::vector<std::string> LEnv;
+  for (char** e = environ; *e; ++e) LEnv.emplace_back(*e);
+  LEnv.push_back("KV_BROADCAST_LISTEN=KvBroadcastListen." + std::to_string(::getpid()));
+  std::vector<char*> LEnvp;
+  for (auto& v : LEnv) LEnvp.push_back(v.data());
+  LEnvp.push_back(nullptr);
+  std::string LExe = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::string LFilter = "--gtest_filter=RegisteredMessagesChild.ListensFromItsFirstWindow";
+  char* LArgv[] = {LExe.data(), LFilter.data(), nullptr};
+  pid_t c = 0;
+  ASSERT_EQ(posix_spawn(&c, LExe.c_str(), nullptr, nullptr, LArgv, LEnvp.data()), 0);
+  int LStatus = 0;
+  ::waitpid(c, &LStatus, 0);
+  EXPECT_TRUE(WIFEXITED(LStatus) && WEXITSTATUS(LStatus) == 0) << "status " << LStatus;
+}
+
 // The child of ReachesAnotherProcessOfTheSameUserOnly, a new process: it
 // makes a window, registers the name and passes once the message came.
 TEST(RegisteredMessagesChild, WaitsForTheBroadcast) {
@@ -190,8 +220,8 @@ TEST(RegisteredMessages, ReachesAnotherProcessOfTheSameUserOnly) {
   ASSERT_EQ(posix_spawn(&c, LExe.c_str(), nullptr, nullptr, LArgv, LEnvp.data()), 0);
   // The peer's socket appears once it registered.
   const auto LEnd = steady_clock::now() + seconds(30);
-  while (WinBroadcastMessage(LMsg, 0, 0) < 2 && steady_clock::now() < LEnd) std::this_thread::sleep_for(milliseconds(5));
-  EXPECT_GE(WinBroadcastMessage(LMsg, LCookie, 0), 2);
+  while (WinBroadcastMessage(LMsg, 0, 0) < 1 && steady_clock::now() < LEnd) std::this_thread::sleep_for(milliseconds(5));
+  EXPECT_GE(WinBroadcastMessage(LMsg, LCookie, 0), 1);
   int LStatus = 0;
   ::waitpid(c, &LStatus, 0);
   EXPECT_TRUE(WIFEXITED(LStatus) && WEXITSTATUS(LStatus) == 0) << "the child saw nothing: status " << LStatus;
