@@ -223,8 +223,12 @@ void TKvJSONInvokerDeserializer::StartArray() {
     StartSkip(false);
     return;
   }
-  // An array at the top level is the value of the first argument.
-  if (!FTopOpen) FTopOpen = true;
+  // An array at the top level is the value of the first argument; without
+  // one, its values find no argument.
+  if (!FTopOpen) {
+    FTopOpen = true;
+    if (FArgIndex < 0 || FArgIndex >= FInvoker->ArgumentCount()) return;
+  }
   StartContainer(false);
 }
 
@@ -330,7 +334,7 @@ void TKvJSONInvokerDeserializer::StartMember(const KvJSONString& AName) {
   }
   if (Skipping()) return;
   StoreArray();
-  const String LName = FIsUrlFormEncoded ? String(AName) : KvJSONtoStr(AName, jsNull);
+  const String LName = AName.find(u'\\') == String::npos ? String(AName) : KvJSONtoStr(AName, jsNull);
   FSkipNext = false;
   if (!FInvoker->FindArgument(LName, FArgIndex)) {
     FArgIndex = -1;
@@ -353,8 +357,8 @@ void TKvJSONInvokerDeserializer::Value(TKvJSONDataType AType, const KvJSONString
     CollectSeparator();
     if (AType == jsString) {
       FCollected += u'"';
-      // The form reader hands texts over unescaped.
-      FCollected += FIsUrlFormEncoded ? KvStrToJSON(AValue) : String(AValue);
+      // Both readers hand strings over with their JSON escapes.
+      FCollected += AValue;
       FCollected += u'"';
     } else if (AType == jsNull && AValue.empty()) {
       FCollected += u"null";
@@ -400,7 +404,7 @@ void TKvJSONInvokerDeserializer::ConvertScalar(const String& AText, bool AIsStri
     throw Exception(Korvane::Format(SKvJSONNoArgumentForValue, {AText}));
   TValue& LArg = FInvoker->ArgumentRef(FArgIndex);
   if (IsTValue(LArg)) {
-    const String LText = AIsString && !FIsUrlFormEncoded ? KvJSONtoStr(AText, jsNull) : AText;
+    const String LText = AIsString ? KvJSONtoStr(AText, jsNull) : AText;
     LArg = TValue::From(TValue::From(LText));
     return;
   }
@@ -410,11 +414,10 @@ void TKvJSONInvokerDeserializer::ConvertScalar(const String& AText, bool AIsStri
     if (k == tkRecord || k == tkMRecord) throw Exception(Korvane::Format(SKvJSONValueNotSupported, {AText, TypeKindName(k)}));
     throw Exception(Korvane::Format(SKvJSONUnsupportedArgument, {FInvoker->Parameters()[size_t(FArgIndex)]->Name()}));
   }
-  const bool LUnescape = !FIsUrlFormEncoded;
   if (k == tkString || k == tkLString || k == tkWString || k == tkUString) {
     if (IsJSONStringArg(t)) {
       // The JSON text as it came.
-      String LText = AIsString ? u"\"" + (FIsUrlFormEncoded ? KvStrToJSON(AText) : AText) + u"\"" : AText;
+      String LText = AIsString ? u"\"" + AText + u"\"" : AText;
       TValue v = TValue::From(LText);
       LArg = v.TypeInfo() == t ? v : v.Cast(t);
       return;
@@ -442,7 +445,7 @@ void TKvJSONInvokerDeserializer::ConvertScalar(const String& AText, bool AIsStri
               }
             }
       } else {
-        LName = AIsString && LUnescape ? KvJSONtoStr(AText, jsNull) : AText;
+        LName = AIsString ? KvJSONtoStr(AText, jsNull) : AText;
         if (!LName.empty() && LName[0] >= u'0' && LName[0] <= u'9') {
           LByOrd = true;
           LOrdText = LName;
@@ -460,7 +463,7 @@ void TKvJSONInvokerDeserializer::ConvertScalar(const String& AText, bool AIsStri
       return;
     }
   }
-  TValue v = KvJSONToVal(AText, t, LUnescape && AIsString);
+  TValue v = KvJSONToVal(AText, t, AIsString);
   TValue LTyped;
   LArg = v.TypeInfo() == t ? v : (v.TryCast(t, LTyped) ? LTyped : v);
 }
