@@ -256,9 +256,11 @@ void TKvJSONInvokerDeserializer::StartContainer(bool AIsObject) {
     TObject* o = LArg.AsObject();
     if (!o) throw Exception(Korvane::Format(SKvJSONUnsupportedArgument, {LName}));
     TKvDeserializer* c = CreateChildDeserializer(LName, o, TKvTypes::GetTypeInfo(o->ClassType()), nullptr);
-    c->SetParam(SKvPlainObjectsOnly, u"true");
-    static_cast<TKvJSONDeserializer*>(c)->StartObject();
-    if (!AIsObject) throw Exception(SKvJSONRecordStart);
+    // The child takes the value from its first event on, as a member's would.
+    if (AIsObject)
+      static_cast<TKvJSONDeserializer*>(c)->StartObject();
+    else
+      static_cast<TKvJSONDeserializer*>(c)->StartArray();
     return;
   }
   if (k == tkRecord || k == tkMRecord || k == tkArray) {

@@ -403,6 +403,14 @@ TEST(JSONInvokerResults, DeclaredMimeType) {
   EXPECT_EQ(r.Error, String());
   EXPECT_EQ(r.Type, u"application/xml");
   EXPECT_NE(r.Body.find(">x</Name>"), std::string::npos) << r.Body;
+  r = Call(u"MidasAs", {"", "", "", "", false, u"application/json"});
+  EXPECT_EQ(r.Error,
+            u"A MimeType argument has been specified, an instance is returned, but no compatible resulttype was found!");
+  // Nothing is written for a nil object.
+  r = Call(u"NilAs", {"", "", "", "", false, u"application/xml"});
+  EXPECT_EQ(r.Error, String());
+  EXPECT_EQ(r.Type, u"application/json");
+  EXPECT_EQ(r.Body, "");
   r = Call(u"OtherIntfAs", {"", "", "", "", false, u"application/json"});
   EXPECT_EQ(r.Error, u"A MimeType argument has been specified, but no compatible resulttype was found!");
 }
@@ -414,6 +422,8 @@ TEST(JSONInvokerResults, ValueTableRefusals) {
     const char16_t* Error;
   } LCases[] = {
       {u"SelfWriter", "{<self root=\"true\">\xc3\xa9</self>}", nullptr},
+      {u"KeptIntf", "{\"label\":\"kept\"}", nullptr},
+      {u"NoThing", "{}", nullptr},
       {u"OtherIntf", nullptr, u"Only IKvSerializable interfaces can be used as function results for WebMethods!"},
       {u"Kind", nullptr, u"The \"tkClassRef\" type may not be used as a function Result type of a WebMethod!"},
   };

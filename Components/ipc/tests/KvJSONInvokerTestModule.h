@@ -27,7 +27,15 @@ inline void KvDescribeType(TKvTypeTag<TBigThing>, TRttiBuilder<TBigThing>& B) {
 class TShop : public TComponent {
  public:
   KV_DESCRIBED_CLASS(TShop, TComponent, u"uInvokerTest")
-  using TComponent::TComponent;
+  explicit TShop(TComponent* AOwner) : TComponent(AOwner) {
+    // Kept alive by the module's own reference.
+    FKept = New<TKeptObject>();
+    FKept->SetAutoDestroy(true);
+    FKeptRef = TIntf<IKvObject>(static_cast<IKvObject*>(FKept));
+  }
+  ~TShop() override { FKeptRef = nullptr; }
+  TKeptObject* FKept;
+  TIntf<IKvObject> FKeptRef;
 
   String Pair(Integer A, const String& B) { return IntToStr(A) + u"|" + B; }
   String One(const String& AText) {
@@ -83,6 +91,16 @@ class TShop : public TComponent {
     t->FName = u"x";
     return t;
   }
+  TThing* MidasAs(String& AMimeType) {
+    AMimeType = u"application/MIDAS";
+    return New<TThing>();
+  }
+  TThing* NilAs(String& AMimeType) {
+    AMimeType = u"application/json";
+    return nullptr;
+  }
+  TThing* NoThing() { return nullptr; }
+  TIntf<IKvObject> KeptIntf() { return TIntf<IKvObject>(static_cast<IKvObject*>(FKept)); }
   TIntf<IInterface> OtherIntfAs(String& AMimeType) {
     AMimeType = u"text/plain";
     return TIntf<IInterface>(static_cast<IInterface*>(New<TInterfacedObject>()));
@@ -131,6 +149,10 @@ inline void KvDescribeType(TKvTypeTag<TShop>, TRttiBuilder<TShop>& B) {
       .Method<&TShop::Text>(u"Text", {}, mvPublished)
       .Method<&TShop::Image>(u"Image", {u"out mimeType"}, mvPublished)
       .Method<&TShop::ThingAs>(u"ThingAs", {u"out mimeType"}, mvPublished)
+      .Method<&TShop::MidasAs>(u"MidasAs", {u"out mimeType"}, mvPublished)
+      .Method<&TShop::NilAs>(u"NilAs", {u"out mimeType"}, mvPublished)
+      .Method<&TShop::NoThing>(u"NoThing", {}, mvPublished)
+      .Method<&TShop::KeptIntf>(u"KeptIntf", {}, mvPublished)
       .Method<&TShop::OtherIntfAs>(u"OtherIntfAs", {u"out mimeType"}, mvPublished)
       .Method<&TShop::MakeThing>(u"MakeThing", {}, mvPublished)
       .Method<&TShop::AreaOf>(u"AreaOf", {u"AWidth"}, mvPublished)
