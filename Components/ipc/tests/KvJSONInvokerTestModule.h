@@ -50,6 +50,9 @@ class TShop : public TComponent {
            (b ? u"/" + IntToStr(b->FWeight) : String());
   }
   Integer Area(TArea AArea) { return AArea.Width * AArea.Height; }
+  Integer Order(Integer AQuantity, const String& AItem, TArea ABox) {
+    return AQuantity * ABox.Width * ABox.Height + Integer(AItem.size());
+  }
   Integer Colour(TColourKind AColour) { return Integer(AColour); }
   String Ticket(TTicketHeader* AHeader) { return AHeader->FTicket; }
   String Describe(TValue AValue) {
@@ -137,6 +140,7 @@ inline void KvDescribeType(TKvTypeTag<TShop>, TRttiBuilder<TShop>& B) {
       .Method<&TShop::Inc>(u"Inc", {u"AValue"}, mvPublished)
       .Method<&TShop::Thing>(u"Thing", {u"AThing"}, mvPublished)
       .Method<&TShop::Area>(u"Area", {u"AArea"}, mvPublished)
+      .Method<&TShop::Order>(u"Order", {u"AQuantity", u"AItem", u"ABox"}, mvPublished)
       .Method<&TShop::Colour>(u"Colour", {u"AColour"}, mvPublished)
       .Method<&TShop::Ticket>(u"Ticket", {u"AHeader"}, mvPublished)
       .Method<&TShop::Describe>(u"Describe", {u"AValue"}, mvPublished)
