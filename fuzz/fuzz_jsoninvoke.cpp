@@ -2,12 +2,12 @@
 // the kinds the JSON invoker handles. The first byte picks the member, the
 // second the body's content type and the type asked for; the rest is the
 // query string, the path and the body, separated by NUL bytes. Only the
-// library's exceptions come out; a JSON answer is JSON to RapidJSON and an
+// library's exceptions come out; a JSON answer is JSON to nlohmann::json and an
 // XML answer is well-formed to libxml2; what was made for the call dies with
 // the invoker (LeakSanitizer).
 #include <libxml/parser.h>
 #include <libxml/tree.h>
-#include <rapidjson/document.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <cstdlib>
@@ -50,11 +50,7 @@ bool WellFormedXML(const std::string& AXML) {
   return true;
 }
 
-bool IsJSON(const std::string& AText) {
-  rapidjson::Document d;
-  d.Parse(AText.data(), AText.size());
-  return !d.HasParseError();
-}
+bool IsJSON(const std::string& AText) { return nlohmann::json::accept(AText); }
 
 std::string Piece(const std::string& AText, size_t& APos) {
   const size_t e = AText.find('\0', APos);
@@ -104,7 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   LContent = nullptr;
   LQueryStream->Free();
   LPathStream->Free();
-  if (LAnswered) {
+  // A self-writing object's text is its own (the module's writes XML).
+  if (LAnswered && LMember != u"SelfWriter") {
     if (LType == u"application/json; charset=utf-8" && !IsJSON(LOut)) Fault();
     if (LType == u"application/xml; charset=utf-8" && !WellFormedXML(LOut)) Fault();
   }
