@@ -570,7 +570,11 @@ void TKvJSONInvoker::Initialize(const String& AMethodOrPropName, TKvStringStream
                                 bool AIsInvokable) {
   TKvInvoker::Initialize(AMethodOrPropName, AModuleType, AMethod, AProp, AIsInvokable);
 
-  enum TBodyKind : uint8_t { bkJSON, bkForm, bkXML, bkOctets, bkBase64 };
+  enum TBodyKind : uint8_t { bkJSON,
+                             bkForm,
+                             bkXML,
+                             bkOctets,
+                             bkBase64 };
   const String LType = ABodyContent ? LowerCase(ABodyContent->GetContentType()) : String();
   const bool LHasBody = ABodyContent && !ABodyContent->IsEmpty();
   TBodyKind LKind;

@@ -93,8 +93,7 @@ TEST(JSONInvokerBinding, Table) {
       {"query and body", u"Pair", {"a=1", "", "application/json", R"({"b":2})"}, "\"1|2\"", nullptr},
       {"query as JSON", u"Pair", {"%7B%22a%22%3A4%7D", "", "", "", false}, "\"4|\"", nullptr},
       {"body over query", u"Pair", {"a=1", "", "", R"({"a":3})"}, "\"3|\"", nullptr},
-      {"skipped members", u"Pair", {"_=123&cacheBuster=9", "", "", R"({"x":{"y":[1,{"z":2}]},"a":5,"q":[],"b":"y"})"},
-       "\"5|y\"", nullptr},
+      {"skipped members", u"Pair", {"_=123&cacheBuster=9", "", "", R"({"x":{"y":[1,{"z":2}]},"a":5,"q":[],"b":"y"})"}, "\"5|y\"", nullptr},
       {"empty body", u"Pair", {"", "", "application/json", ""}, "\"0|\"", nullptr},
       {"no body", u"Pair", {"", "", "", "", false}, "\"0|\"", nullptr},
       {"path whole", u"One", {"", "one/two", "", "", false}, "\"one\\/two\"", nullptr},
@@ -103,36 +102,27 @@ TEST(JSONInvokerBinding, Table) {
       {"path converted", u"Pair", {"", "12/x", "", "", false}, "\"12|x\"", nullptr},
       {"path then body", u"Pair", {"", "12", "", R"({"b":"z"})"}, "\"12|z\"", nullptr},
       {"too many", u"Two", {"", "a/b/c", "", "", false}, nullptr, u"Too many parameters!"},
-      {"var by path", u"Inc", {"", "4", "", "", false}, nullptr,
-       u"The specified WebMethod cannot be called using a PATH based REST call!"},
+      {"var by path", u"Inc", {"", "4", "", "", false}, nullptr, u"The specified WebMethod cannot be called using a PATH based REST call!"},
       {"path not a number", u"Pair", {"", "abc/x", "", "", false}, nullptr, u"An invalid argument was specified (abc)!"},
       {"record in place", u"Area", {"", "", "", R"({"AArea":{"Width":3,"Height":4}})"}, "12", nullptr},
       {"array", u"Sum", {"", "", "", R"({"AValues":[1,2,3,4]})"}, "10", nullptr},
       {"class filled", u"Thing", {"", "", "", R"({"AThing":{"Name":"n","Size":2}})"}, "\"TThing:n\\/2\"", nullptr},
-      {"descendant named", u"Thing", {"", "", "", R"({"AThing":{"className":"TBigThing","Name":"b","Weight":9}})"},
-       "\"TBigThing:b\\/0\\/9\"", nullptr},
-      {"unregistered class named", u"Thing", {"", "", "", R"({"AThing":{"className":"TNope","Name":"c"}})"},
-       "\"TThing:c\\/0\"", nullptr},
-      {"component named", u"Thing", {"", "", "", R"({"AThing":{"className":"TShop","Name":"d"}})"}, "\"TThing:d\\/0\"",
-       nullptr},
+      {"descendant named", u"Thing", {"", "", "", R"({"AThing":{"className":"TBigThing","Name":"b","Weight":9}})"}, "\"TBigThing:b\\/0\\/9\"", nullptr},
+      {"unregistered class named", u"Thing", {"", "", "", R"({"AThing":{"className":"TNope","Name":"c"}})"}, "\"TThing:c\\/0\"", nullptr},
+      {"component named", u"Thing", {"", "", "", R"({"AThing":{"className":"TShop","Name":"d"}})"}, "\"TThing:d\\/0\"", nullptr},
       {"enum by ordinal", u"Colour", {"", "", "", R"({"AColour":2})"}, "2", nullptr},
       {"enum by name", u"Colour", {"", "", "", R"({"AColour":"ckGreen"})"}, "1", nullptr},
       {"enum asString", u"Colour", {"", "", "", R"({"AColour":{"asString":"ckBlue"}})"}, "2", nullptr},
       {"enum asInt", u"Colour", {"", "", "", R"({"AColour":{"asInt":2}})"}, "2", nullptr},
       {"enum empty", u"Colour", {"", "", "", R"({"AColour":""})"}, "0", nullptr},
       {"enum from form", u"Colour", {"", "", "", "AColour=ckGreen"}, "1", nullptr},
-      {"enum unknown", u"Colour", {"", "", "", R"({"AColour":"ckPink"})"}, nullptr,
-       u"Failed to deserialize the value \"ckPink!\r\nNo matching enumeration value found."},
-      {"enum ordinal too big", u"Colour", {"", "", "", R"({"AColour":7})"}, nullptr,
-       u"Failed to deserialize the value \"7!\r\nNo matching enumeration value found."},
-      {"value without argument", u"Answer", {"", "", "", "[5]"}, nullptr,
-       u"Failed to deserialize the value \"5!\r\nNo argument found to store the value in."},
+      {"enum unknown", u"Colour", {"", "", "", R"({"AColour":"ckPink"})"}, nullptr, u"Failed to deserialize the value \"ckPink!\r\nNo matching enumeration value found."},
+      {"enum ordinal too big", u"Colour", {"", "", "", R"({"AColour":7})"}, nullptr, u"Failed to deserialize the value \"7!\r\nNo matching enumeration value found."},
+      {"value without argument", u"Answer", {"", "", "", "[5]"}, nullptr, u"Failed to deserialize the value \"5!\r\nNo argument found to store the value in."},
       {"header by class name", u"Ticket", {"", "", "", R"({"ticket":{"Ticket":"T-1"}})"}, "\"T-1\"", nullptr},
-      {"TValue class", u"Describe", {"", "", "", R"({"AValue":{"className":"TThing","Name":"v"}})"}, "\"thing v\"",
-       nullptr},
+      {"TValue class", u"Describe", {"", "", "", R"({"AValue":{"className":"TThing","Name":"v"}})"}, "\"thing v\"", nullptr},
       {"TValue text", u"Describe", {"", "", "", R"({"AValue":"plain"})"}, "\"text plain\"", nullptr},
-      {"TValue object text", u"Describe", {"", "", "", R"({"AValue":{"k":[1,"x"]}})"},
-       "\"text {\\\"k\\\":[1,\\\"x\\\"]}\"", nullptr},
+      {"TValue object text", u"Describe", {"", "", "", R"({"AValue":{"k":[1,"x"]}})"}, "\"text {\\\"k\\\":[1,\\\"x\\\"]}\"", nullptr},
   };
   for (const TBindCase& c : LCases) {
     SCOPED_TRACE(c.Name);
@@ -314,8 +304,9 @@ while True:
 }
 
 TEST(JSONInvokerResults, FramingReadByPython) {
-  const std::string LNs = "xmlns=http://tempuri.org/,xmlns:xsd=http://www.w3.org/2001/XMLSchema,"
-                          "xmlns:xsi=http://www.w3.org/2001/XMLSchema-instance";
+  const std::string LNs =
+      "xmlns=http://tempuri.org/,xmlns:xsd=http://www.w3.org/2001/XMLSchema,"
+      "xmlns:xsi=http://www.w3.org/2001/XMLSchema-instance";
   TKvAppServer* LServer = New<TKvAppServer>(nullptr);
   struct TCase {
     const char16_t* Member;

@@ -182,15 +182,15 @@ inline void KvDescribeType(TKvTypeTag<TOrderStore>, TRttiBuilder<TOrderStore>& B
       .Property<&TOrderStore::FCount, &TOrderStore::FCount>(u"Count");
 }
 
-#define KV_REST_ONLY(AClass, AMember)                                                          \
-  class AClass : public TComponent {                                                           \
-   public:                                                                                     \
-    KV_DESCRIBED_CLASS(AClass, TComponent, u"uInvokerTest")                                    \
-    using TComponent::TComponent;                                                              \
-    String AMember(Integer AId) { return String(u## #AMember) + u" " + IntToStr(AId); }        \
-  };                                                                                           \
-  inline void KvDescribeType(TKvTypeTag<AClass>, TRttiBuilder<AClass>& B) {                    \
-    B.Method<&AClass::AMember>(u## #AMember, {u"AId"}, mvPublished);                           \
+#define KV_REST_ONLY(AClass, AMember)                                                   \
+  class AClass : public TComponent {                                                    \
+   public:                                                                              \
+    KV_DESCRIBED_CLASS(AClass, TComponent, u"uInvokerTest")                             \
+    using TComponent::TComponent;                                                       \
+    String AMember(Integer AId) { return String(u## #AMember) + u" " + IntToStr(AId); } \
+  };                                                                                    \
+  inline void KvDescribeType(TKvTypeTag<AClass>, TRttiBuilder<AClass>& B) {             \
+    B.Method<&AClass::AMember>(u## #AMember, {u"AId"}, mvPublished);                    \
   }
 KV_REST_ONLY(TOnlyCreate, CreateOrder)
 KV_REST_ONLY(TOnlyUpdate, UpdateOrder)
