@@ -137,11 +137,12 @@ TEST(JSONInvokerBinding, Table) {
 }
 
 // A body nested past the reader's limit fails as the reader fails, as a
-// client's error.
+// client's error; so does a scalar body, which the first byte sends to the
+// form reader.
 TEST(JSONInvokerBinding, ReaderFailuresAreClientErrors) {
   for (const std::string& LBody : {std::string(100000, '[') + std::string(100000, ']'),
                                    std::string("{\"a\":") + std::string(5000, '{'), std::string("{\"a\":1,}"),
-                                   std::string("{\"a\"")}) {
+                                   std::string("{\"a\""), std::string("5")}) {
     const TReply r = Call(u"Pair", {"", "", "application/json", LBody});
     EXPECT_EQ(r.ErrorClass, u"EKvHTTPException") << StringToUtf8(r.Error);
     EXPECT_EQ(r.Status, 400);
