@@ -3,7 +3,11 @@
 // settings, when OK may be pressed, the checks before a trial logon, and the
 // trial logon itself against the EWS stand-in (by URL, by Autodiscover,
 // with a password-grant token, with additional mailboxes).
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -855,6 +859,21 @@ TEST_F(VclProfileEditor, ChangesAfterASuccessfulTestThatCountAndThatDoNot) {
   }
 }
 
+// A port no socket holds now: bound by the kernel's choice and released.
+static int FreeLoopbackPort() {
+  int LSock = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in LAddr{};
+  LAddr.sin_family = AF_INET;
+  LAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t LLen = sizeof LAddr;
+  int LPort = 0;
+  if (bind(LSock, reinterpret_cast<sockaddr*>(&LAddr), sizeof LAddr) == 0 &&
+      getsockname(LSock, reinterpret_cast<sockaddr*>(&LAddr), &LLen) == 0)
+    LPort = ntohs(LAddr.sin_port);
+  close(LSock);
+  return LPort;
+}
+
 TEST_F(VclProfileEditor, RedirectTestMarksTheUriTestedUntilItChanges) {
   // The loopback listener is reached by the system's names.
   WinNetClearTestNames();
@@ -870,11 +889,17 @@ TEST_F(VclProfileEditor, RedirectTestMarksTheUriTestedUntilItChanges) {
   EXPECT_EQ(Boxes(), std::vector<std::string>{"error: " + N(LMessage)});
   EXPECT_FALSE(F->RedirectURITested());
   (void)LFree;
-  // A loopback URI on a port of its own.
-  const String LURI = u"http://localhost:" + IntToStr(Server().HttpsPort() + 7) + u"/profiletest";
-  F->edtOAuthRedirectURI->TypeText(LURI);
-  F->spdBtnTestRedirectURI->Click();
-  const auto LBoxes = Boxes();
+  // A loopback URI on a free port (the kernel's choice, released again). A
+  // port another test process takes meanwhile is busy: then another one.
+  String LURI;
+  std::vector<std::string> LBoxes;
+  for (int LTry = 0; LTry < 5; ++LTry) {
+    LURI = u"http://localhost:" + IntToStr(FreeLoopbackPort()) + u"/profiletest";
+    F->edtOAuthRedirectURI->TypeText(LURI);
+    F->spdBtnTestRedirectURI->Click();
+    LBoxes = Boxes();
+    if (LBoxes.size() != 1 || LBoxes[0].find("being used by another process") == std::string::npos) break;
+  }
   if (LBoxes.size() == 1 && LBoxes[0].rfind("info: ", 0) == 0) {
     EXPECT_EQ(LBoxes[0], "info: \"" + N(LURI) + "\" can be used a RedirectURI!");
     EXPECT_TRUE(F->RedirectURITested());
