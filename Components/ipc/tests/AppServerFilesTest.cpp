@@ -229,6 +229,12 @@ struct TWorld {
 class AppServerFiles : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { TWorld::Get(); }
+  static void TearDownTestSuite() {
+    TWorld& W = TWorld::Get();
+    for (TFilesServer** S : {&W.Plain, &W.Cached, &W.AtRoot}) FreeAndNil(*S);
+    std::error_code E;
+    fs::remove_all(W.Dir, E);
+  }
   TWorld& W = TWorld::Get();
 };
 
@@ -289,6 +295,32 @@ TEST_F(AppServerFiles, ArchivesAndRoots) {
   EXPECT_EQ(S->Size(), 3000);
   EXPECT_THROW(W.Plain->CreateFileStream(Utf8ToString(W.Root + "/"), u"none.html"), EFileNotFoundException);
   KvSetCurrentResource(nullptr, String());
+}
+
+// An archive that cannot be read is left out with a warning; the others load.
+TEST_F(AppServerFiles, UnreadableArchiveIsWarnedAbout) {
+  const std::string LDir = W.Dir + "/res2";
+  fs::create_directories(LDir);
+  WriteFile(LDir + "/Broken.rsc", "PK\x03\x04 not really");
+  fs::copy_file(W.Res + "/Module.rsc", LDir + "/Good.RSC");
+  fs::create_directories(LDir + "/Folder.rsc");
+  KvLogTest::TLogCapture Log;
+  auto* S = New<TFilesServer>(nullptr);
+  std::unique_ptr<TFilesServer, TFreeObj> Own(S);
+  S->SetName(u"KvFilesBroken");
+  S->Bindings()->Clear();
+  S->Bindings()->Add(u"http://127.0.0.1:" + IntToStr(KvTestNet::FreePort()) + u"/AppServer/");
+  S->SetResourceDir(Utf8ToString(LDir));
+  S->SetActive(true);
+  EXPECT_EQ(S->FindResource(u"Broken"), nullptr);
+  EXPECT_NE(S->FindResource(u"good"), nullptr);
+  const auto M = Log.Recorder->Messages();
+  EXPECT_NE(std::find(M.begin(), M.end(), Utf8ToString("Failed to load resource: " + LDir + "/Broken.rsc")), M.end());
+  S->SetActive(false);
+  EXPECT_EQ(S->FindResource(u"good"), nullptr);
+  // A folder that is no folder gives no resource folder.
+  S->SetResourceDir(Utf8ToString(LDir + "/Broken.rsc"));
+  EXPECT_EQ(S->ResourceDir(), u"");
 }
 
 TEST_F(AppServerFiles, ServingTable) {
