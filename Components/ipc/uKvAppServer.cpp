@@ -150,6 +150,8 @@ void TKvAppServer::SetCacheGeneratedFiles(bool AValue) {
 }
 
 void TKvAppServer::SetActive(bool AValue) {
+  // A running server keeps its root and its archives.
+  if (AValue && Active()) return;
   if (AValue) {
     // Set before the listener starts: its workers read them at once.
     FServiceBinding = WithSlash(Bindings()->Strings(0));

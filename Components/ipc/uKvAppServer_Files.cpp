@@ -155,7 +155,7 @@ void TKvAppServer::LoadResources() {
     if (TResourceStream* S = KvFindResource(Name(), RT_RCDATA)) {
       S->Free();
       std::unique_ptr<TKvAppServerResource, void (*)(TKvAppServerResource*)> A(New<TKvAppServerResource>(Name()),
-                                                                                FreeResource);
+                                                                               FreeResource);
       TLockGuard G(FResourcesLock);
       FResources.insert_or_assign(LowerCase(Name()), std::move(A));
     }
@@ -187,7 +187,7 @@ void TKvAppServer::LoadResources() {
     }
     try {
       FResources.insert_or_assign(LowerCase(LKey), std::unique_ptr<TKvAppServerResource, void (*)(TKvAppServerResource*)>(
-                                                        New<TKvAppServerResource>(LKey, LPath), FreeResource));
+                                                       New<TKvAppServerResource>(LKey, LPath), FreeResource));
     } catch (const Exception&) {
       FSrvLogger->Warn(u"Failed to load resource: " + LPath);
     }

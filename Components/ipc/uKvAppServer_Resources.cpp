@@ -81,9 +81,9 @@ void KvSetCurrentResource(TKvAppServerResource* AResource, const String& AFolder
 
 String GetStringResource(TKvResourceModule AModule, const String& AName, Word ACodePage) {
   std::unique_ptr<TResourceStream, void (*)(TResourceStream*)> S(FindInModules(AModule, AName),
-                                                                  [](TResourceStream* R) {
-                                                                    if (R) R->Free();
-                                                                  });
+                                                                 [](TResourceStream* R) {
+                                                                   if (R) R->Free();
+                                                                 });
   if (!S) return String();
   return RtlDecodeBytes(static_cast<const char*>(S->Memory()), size_t(S->Size()), ACodePage);
 }

@@ -204,15 +204,17 @@ struct TWorld {
               "S, D = zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED\n"
               "mk(d + '/res/Module.rsc', [('index.html', '<h1>module</h1>', S), ('sub/', '', S),\n"
               "   ('sub/deep.css', 'p{}' * 1000, D), ('both.html', 'archive', D), ('../escape.html', 'escape', D),\n"
-              "   ('win\\\\style.css', 'win', D)])\n"
+              "   ('win\\\\style.css', 'win', D), ('page.htm', '<p>ssi</p>', D)])\n"
               "mk(d + '/res/Secure.rsc', [('index.html', 'secure', D),\n"
               "   ('.access', '[Authentication]\\nRequire=valid-user\\n', D)])\n"
               "mk(d + '/res/.hidden.rsc', [('index.html', 'hidden', S)])\n"
-              "mk(d + '/res/" + CServerName + ".rsc', [('page.html', 'from-file', S)])\n"
-              "mk(d + '/app/Orders.zip', [('page.html', 'orders-page', D)])\n"
-              "mk(d + '/server.zip', [('Module/app.js', 'srvapp', D), ('Orders/extra.html', 'orders-extra', D),\n"
-              "   ('page.html', 'srv-page', S)])\n"
-              "mk(d + '/many.zip', [('f%03d.html' % i, ('%03d' % i) * (100 + i * 37), D) for i in range(200)])\n");
+              "mk(d + '/res/" +
+                  CServerName +
+                  ".rsc', [('page.html', 'from-file', S)])\n"
+                  "mk(d + '/app/Orders.zip', [('page.html', 'orders-page', D)])\n"
+                  "mk(d + '/server.zip', [('Module/app.js', 'srvapp', D), ('Orders/extra.html', 'orders-extra', D),\n"
+                  "   ('page.html', 'srv-page', S)])\n"
+                  "mk(d + '/many.zip', [('f%03d.html' % i, ('%03d' % i) * (100 + i * 37), D) for i in range(200)])\n");
     if (system(("/usr/bin/python3 " + Dir + "/make.py " + Dir).c_str()) != 0) ADD_FAILURE() << "zipfile";
     const std::string LServer = ReadFile(Dir + "/server.zip");
     KvRegisterResource(TKvResourceModule::rmProgram, Utf8ToString(CServerName), RT_RCDATA, LServer.data(),
@@ -264,9 +266,7 @@ TEST_F(AppServerFiles, ArchivesAndRoots) {
   struct {
     const char16_t* Name;
     const char16_t* Type;
-  } const CTypes[] = {{u"INDEX.HTM", u"text/html"},  {u"a.JPEG", u"image/jpg"}, {u"x/app.js", u"application/javascript"},
-                      {u"f.wsdl", u"application/wsdl+xml"}, {u"doc.log", u"text/.log"}, {u"name", u"text/"},
-                      {u"a.b/noext", u"text/"}};
+  } const CTypes[] = {{u"INDEX.HTM", u"text/html"}, {u"a.JPEG", u"image/jpg"}, {u"x/app.js", u"application/javascript"}, {u"f.wsdl", u"application/wsdl+xml"}, {u"doc.log", u"text/.log"}, {u"name", u"text/"}, {u"a.b/noext", u"text/"}};
   for (const auto& C : CTypes) EXPECT_EQ(W.Plain->GetFileMimeType(C.Name), C.Type) << U8(String(C.Name));
   // The registry's answer is kept: a later change of the registry is not seen.
   fs::create_directories(W.Dir + "/registry");
@@ -295,6 +295,52 @@ TEST_F(AppServerFiles, ArchivesAndRoots) {
   EXPECT_EQ(S->Size(), 3000);
   EXPECT_THROW(W.Plain->CreateFileStream(Utf8ToString(W.Root + "/"), u"none.html"), EFileNotFoundException);
   KvSetCurrentResource(nullptr, String());
+}
+
+// Text resources: the module's first, then the library's, then the program's.
+TEST(AppServerStringResources, LookupOrder) {
+  const std::string LLib = "from library", LProg = "from program \xC3\xA9";
+  KvRegisterResource(TKvResourceModule::rmLibrary, u"KvTextBoth", RT_RCDATA, LLib.data(), LLib.size());
+  KvRegisterResource(TKvResourceModule::rmProgram, u"KvTextBoth", RT_RCDATA, LProg.data(), LProg.size());
+  KvRegisterResource(TKvResourceModule::rmProgram, u"KvTextProg", RT_RCDATA, LProg.data(), LProg.size());
+  KvRegisterResource(TKvResourceModule::rmProgram, u"KvTextEmpty", RT_RCDATA, "", 0);
+  EXPECT_EQ(GetStringResource(TKvResourceModule::rmProgram, u"kvtextboth", CP_UTF8), u"from program \u00e9");
+  EXPECT_EQ(GetStringResource(TKvResourceModule::rmLibrary, u"KvTextBoth", CP_UTF8), u"from library");
+  EXPECT_EQ(GetStringResource(TKvResourceModule::rmLibrary, u"KvTextProg", CP_UTF8), u"from program \u00e9");
+  EXPECT_EQ(GetStringResource(TKvResourceModule::rmLibrary, u"KvTextNone", CP_UTF8), u"");
+  EXPECT_TRUE(HasStringResource(TKvResourceModule::rmLibrary, u"KvTextProg"));
+  EXPECT_TRUE(HasStringResource(TKvResourceModule::rmLibrary, u"KvTextEmpty"));
+  EXPECT_FALSE(HasStringResource(TKvResourceModule::rmProgram, u"KvTextNone"));
+  for (const char16_t* N : {u"KvTextBoth", u"KvTextProg", u"KvTextEmpty"}) {
+    KvUnregisterResource(TKvResourceModule::rmLibrary, N, RT_RCDATA);
+    KvUnregisterResource(TKvResourceModule::rmProgram, N, RT_RCDATA);
+  }
+}
+
+// The MIME table keeps at most 4096 rows: later misses are answered, not kept.
+TEST(AppServerMimeTable, StopsGrowingAt4096Rows) {
+  std::unique_ptr<TKvAppServer, TFreeObj> S(New<TKvAppServer>(nullptr));
+  char T[] = "/tmp/kvappmimeXXXXXX";
+  const std::string LDir = mkdtemp(T);
+  WinRegSetMachineHiveFolder(Utf8ToString(LDir));
+  // 16 built-in rows and 4080 kept misses fill it.
+  for (int I = 0; I < 4080; ++I) EXPECT_EQ(S->GetFileMimeType(u"f.e" + IntToStr(I)), u"text/.e" + IntToStr(I));
+  const String LLate = u"late", LKept = u"e7";
+  for (const String& E : {LLate, LKept}) {
+    EXPECT_EQ(S->GetFileMimeType(u"f." + E), u"text/." + E);
+    HKEY K = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, (u"." + E).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &K,
+                              nullptr),
+              0);
+    const String V = u"x-type/" + E;
+    RegSetValueExW(K, u"Content Type", 0, REG_SZ, reinterpret_cast<const BYTE*>(V.c_str()), DWORD((V.size() + 1) * 2));
+    RegCloseKey(K);
+  }
+  EXPECT_EQ(S->GetFileMimeType(u"f.late"), u"x-type/late");
+  EXPECT_EQ(S->GetFileMimeType(u"f.E7"), u"text/.e7");
+  WinRegUnsetMachineHive();
+  std::error_code E;
+  fs::remove_all(LDir, E);
 }
 
 // An archive that cannot be read is left out with a warning; the others load.
@@ -338,6 +384,8 @@ TEST_F(AppServerFiles, ServingTable) {
        "<h1>module</h1>", "", ""},
       {"deflated entry in a folder", &TWorld::Plain, &TWorld::PlainBase, "/AppServer/html/Module/sub/deep.css", 200,
        "text/css", Css(), "", ""},
+      {"a .htm page of an archive", &TWorld::Plain, &TWorld::PlainBase, "/AppServer/html/Module/page.htm", 200,
+       "text/html", "<p>ssi</p>", "", ""},
       {"\\ of a stored name", &TWorld::Plain, &TWorld::PlainBase, "/AppServer/html/Module/win/style.css", 200,
        "text/css", "win", "", ""},
       {"the root's default document", &TWorld::Plain, &TWorld::PlainBase, "/AppServer/html/", 200, "text/html",
@@ -366,13 +414,29 @@ TEST_F(AppServerFiles, ServingTable) {
     SCOPED_TRACE(C.Name);
     const TAnswer A = Curl("--path-as-is " + W.*C.Base + C.Args);
     EXPECT_EQ(A.Status, C.Status);
-    if (!C.Type.empty()) { EXPECT_EQ(A.Header("Content-Type"), C.Type); }
+    if (!C.Type.empty()) {
+      EXPECT_EQ(A.Header("Content-Type"), C.Type);
+    }
     EXPECT_EQ(A.Body, C.Body);
     EXPECT_EQ(A.Header("Fendo-Cached"), "<none>");
-    if (C.Status != 200) { EXPECT_EQ(A.Reason, C.Reason); }
-    if (!C.Location.empty()) { EXPECT_EQ(A.Header("Location"), W.*C.Base + C.Location); }
+    if (C.Status != 200) {
+      EXPECT_EQ(A.Reason, C.Reason);
+    }
+    if (!C.Location.empty()) {
+      EXPECT_EQ(A.Header("Location"), W.*C.Base + C.Location);
+    }
   }
   EXPECT_NE(W.Plain->FindResource(u"Orders"), nullptr);
+  // An entry above the size limit is refused, not copied into memory.
+  W.Plain->SetMaxResourceEntrySize(2999);
+  const TAnswer A = Curl(W.PlainBase + "/AppServer/html/Module/sub/deep.css");
+  W.Plain->SetMaxResourceEntrySize(3000);
+  const TAnswer B = Curl(W.PlainBase + "/AppServer/html/Module/sub/deep.css");
+  W.Plain->SetMaxResourceEntrySize(CKvDefaultMaxResourceEntrySize);
+  EXPECT_EQ(A.Status, 500);
+  EXPECT_EQ(A.Body.find("p{}"), std::string::npos);
+  EXPECT_EQ(B.Status, 200);
+  EXPECT_EQ(B.Body, Css());
 }
 
 TEST_F(AppServerFiles, OnResponseHasTheLastWord) {
@@ -472,8 +536,12 @@ TEST_F(AppServerFiles, AccessTable) {
     const TAnswer A =
         Curl((C.User.empty() ? std::string() : "--user " + C.User + " ") + W.PlainBase + "/AppServer/html/" + C.Path);
     EXPECT_EQ(A.Status, C.Status);
-    if (C.Status == 200) { EXPECT_EQ(A.Body, C.Body); }
-    if (C.Status != 200) { EXPECT_EQ(A.Body.find("-page"), std::string::npos); }
+    if (C.Status == 200) {
+      EXPECT_EQ(A.Body, C.Body);
+    }
+    if (C.Status != 200) {
+      EXPECT_EQ(A.Body.find("-page"), std::string::npos);
+    }
   }
   // The access file itself.
   for (const std::string& LUser : {std::string(), std::string("--user alice:pw ")}) {
@@ -584,17 +652,21 @@ TEST_F(AppServerFiles, AuthenticateVerifiers) {
     const char16_t* Password;
     bool Accepted;
   } const CCases[] = {
-      {LSha, u"al", u"s\u00e9cret", true},          {LowerCase(LSha), u"al", u"s\u00e9cret", false},
-      {LHa1, u"al", u"s\u00e9cret", true},          {LowerCase(LHa1), u"al", u"s\u00e9cret", true},
-      {LHa1, u"al", u"other", false},               {LHa1, u"AL", u"s\u00e9cret", false},
-      {String(), u"al", u"", false},                {LHa1Empty, u"al", u"", true},
+      {LSha, u"al", u"s\u00e9cret", true},
+      {LowerCase(LSha), u"al", u"s\u00e9cret", false},
+      {LHa1, u"al", u"s\u00e9cret", true},
+      {LowerCase(LHa1), u"al", u"s\u00e9cret", true},
+      {LHa1, u"al", u"other", false},
+      {LHa1, u"AL", u"s\u00e9cret", false},
+      {String(), u"al", u"", false},
+      {LHa1Empty, u"al", u"", true},
       {LSha, u"nobody", u"s\u00e9cret", false},
   };
   for (const auto& C : CCases) {
     LStored = C.Stored;
     String LRole = u"left over";
     EXPECT_EQ(S->Authenticate(C.User, C.Password, LRole), C.Accepted) << U8(C.Stored) << " " << U8(String(C.User));
-      EXPECT_EQ(LRole, u"role-" + String(C.User));
+    EXPECT_EQ(LRole, u"role-" + String(C.User));
   }
 }
 

@@ -41,20 +41,24 @@ class ZipFile : public ::testing::Test {
   static void SetUpTestSuite() {
     Dir = TempDir();
     ASSERT_EQ(Python("import zipfile\n"
-                     "z = zipfile.ZipFile('" + Dir + "/a.zip', 'w')\n"
-                     "z.writestr('index.html', '<p>stored</p>', zipfile.ZIP_STORED)\n"
-                     "z.writestr('css/site.css', 'body{}' * 1000, zipfile.ZIP_DEFLATED)\n"
-                     "z.writestr(zipfile.ZipInfo('css/'), '')\n"
-                     "z.writestr('win\\\\app.js', 'js', zipfile.ZIP_DEFLATED)\n"
-                     "z.writestr('caf\\u00e9.txt', 'utf8', zipfile.ZIP_DEFLATED)\n"
-                     "z.writestr('empty', '')\n"
-                     "z.close()\n"
-                     "z = zipfile.ZipFile('" + Dir + "/z64.zip', 'w', allowZip64=True)\n"
-                     "with z.open('big.bin', 'w', force_zip64=True) as f: f.write(b'x' * 70000)\n"
-                     "z.close()\n"
-                     "b = bytearray(open('" + Dir + "/a.zip','rb').read())\n"
-                     "i = b.find(b'<p>stored</p>'); b[i] = ord('X')\n"
-                     "open('" + Dir + "/crc.zip','wb').write(b)\n"),
+                     "z = zipfile.ZipFile('" +
+                     Dir + "/a.zip', 'w')\n"
+                           "z.writestr('index.html', '<p>stored</p>', zipfile.ZIP_STORED)\n"
+                           "z.writestr('css/site.css', 'body{}' * 1000, zipfile.ZIP_DEFLATED)\n"
+                           "z.writestr(zipfile.ZipInfo('css/'), '')\n"
+                           "z.writestr('win\\\\app.js', 'js', zipfile.ZIP_DEFLATED)\n"
+                           "z.writestr('caf\\u00e9.txt', 'utf8', zipfile.ZIP_DEFLATED)\n"
+                           "z.writestr('empty', '')\n"
+                           "z.close()\n"
+                           "z = zipfile.ZipFile('" +
+                     Dir + "/z64.zip', 'w', allowZip64=True)\n"
+                           "with z.open('big.bin', 'w', force_zip64=True) as f: f.write(b'x' * 70000)\n"
+                           "z.close()\n"
+                           "b = bytearray(open('" +
+                     Dir + "/a.zip','rb').read())\n"
+                           "i = b.find(b'<p>stored</p>'); b[i] = ord('X')\n"
+                           "open('" +
+                     Dir + "/crc.zip','wb').write(b)\n"),
               0);
   }
   static inline std::string Dir;
@@ -128,7 +132,8 @@ class IniFile : public ::testing::Test {
 
 TEST_F(IniFile, ReadsAsTheProfileFunctions) {
   std::unique_ptr<TIniFile, TFree> I(New<TIniFile>(Write(
-      "\xEF\xBB\xBF" "top=ignored\r\n"
+      "\xEF\xBB\xBF"
+      "top=ignored\r\n"
       "[Authentication]\r\n"
       "  Require = valid-user  \r\n"
       "require=list\r\n"
