@@ -303,6 +303,8 @@ TStream* TKvAppServer::CreateFileStream(const String& APath, const String& AFile
 
 bool TKvAppServer::ServeFromResource(TKvAppServerResource* AArchive, const String& AName,
                                      TKvHTTPServerResponse* AResponse) {
+  // Access rules are never served, from a folder or from an archive.
+  if (FileNameOf(AName) == u".access") return false;
   const Integer I = AArchive->IndexOf(AName);
   if (I < 0) return false;
   TStream* S = AArchive->Read(I, FMaxResourceEntrySize);

@@ -213,7 +213,7 @@ struct TWorld {
                   ".rsc', [('page.html', 'from-file', S)])\n"
                   "mk(d + '/app/Orders.zip', [('page.html', 'orders-page', D)])\n"
                   "mk(d + '/server.zip', [('Module/app.js', 'srvapp', D), ('Orders/extra.html', 'orders-extra', D),\n"
-                  "   ('page.html', 'srv-page', S)])\n"
+                  "   ('page.html', 'srv-page', S), ('priv/.access', '[Users]', S)])\n"
                   "mk(d + '/many.zip', [('f%03d.html' % i, ('%03d' % i) * (100 + i * 37), D) for i in range(200)])\n");
     if (system(("/usr/bin/python3 " + Dir + "/make.py " + Dir).c_str()) != 0) ADD_FAILURE() << "zipfile";
     const std::string LServer = ReadFile(Dir + "/server.zip");
@@ -403,6 +403,8 @@ TEST_F(AppServerFiles, ServingTable) {
        "Moved Permanently", "/AppServer/html/Module/index.html"},
       {"DEFAULT.HTML with a query", &TWorld::Plain, &TWorld::PlainBase, "'/AppServer/html/DEFAULT.HTML?a=1&b=2'", 301,
        "", "", "Moved Permanently", "/AppServer/html/index.html?a=1&b=2"},
+      {"an archive's access file", &TWorld::Plain, &TWorld::PlainBase, "/AppServer/html/priv/.access", 404,
+       "text/html", "", "The requested file .access does not exist!", ""},
       {"missing", &TWorld::Plain, &TWorld::PlainBase, "/AppServer/html/Module/missing.html", 404, "text/html", "",
        "The requested file missing.html does not exist!", ""},
       {"root path /, one segment", &TWorld::AtRoot, &TWorld::AtRootBase, "/html/missing.html", 404, "text/html", "",
