@@ -6,6 +6,7 @@
 // responder raises into an error reply in the protocol's format.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -175,8 +176,9 @@ class TKvAppServer : public TKvCustomHTTPServer {
   const TIntf<IKvLogger>& ResponseLogger() const { return FResLogger; }
 
   // Archive entries are copied into memory: larger ones are refused.
-  UInt64 MaxResourceEntrySize() const { return FMaxResourceEntrySize; }
-  void SetMaxResourceEntrySize(UInt64 AValue) { FMaxResourceEntrySize = AValue; }
+  UInt64 MaxResourceEntrySize() const { return FMaxResourceEntrySize.load(std::memory_order_relaxed); }
+  // May change while requests run.
+  void SetMaxResourceEntrySize(UInt64 AValue) { FMaxResourceEntrySize.store(AValue, std::memory_order_relaxed); }
   // The archive loaded under this name (compared without regard to case), or nil.
   TKvAppServerResource* FindResource(const String& AName);
   // The MIME type of a file name's extension: the built-in rows, the
@@ -282,7 +284,7 @@ class TKvAppServer : public TKvCustomHTTPServer {
   String FTermsOfServiceUrl;
   TKvHTTPServerOnResponse FOnPrepareResponse;
   TStringList* FAllowedOrigins;
-  UInt64 FMaxResourceEntrySize = CKvDefaultMaxResourceEntrySize;
+  std::atomic<UInt64> FMaxResourceEntrySize{CKvDefaultMaxResourceEntrySize};
   // Keys lower-cased; the table owns the archives.
   TKvCriticalSection* FResourcesLock;
   std::unordered_map<String, std::unique_ptr<TKvAppServerResource, void (*)(TKvAppServerResource*)>> FResources;

@@ -288,7 +288,7 @@ TStream* TKvAppServer::CreateFileStream(const String& APath, const String& AFile
     TArchiveGuard G(A);
     const Integer I = A->IndexOf(AFileName);
     if (I >= 0) {
-      LResult = A->Read(I, FMaxResourceEntrySize);
+      LResult = A->Read(I, MaxResourceEntrySize());
       // No file-system lock here: file answers call this under its read side.
       // The renamed new file keeps readers whole.
       if (FCacheGeneratedFiles) WriteBelowRoot(APath + AFileName, LResult);
@@ -307,7 +307,7 @@ bool TKvAppServer::ServeFromResource(TKvAppServerResource* AArchive, const Strin
   if (FileNameOf(AName) == u".access") return false;
   const Integer I = AArchive->IndexOf(AName);
   if (I < 0) return false;
-  TStream* S = AArchive->Read(I, FMaxResourceEntrySize);
+  TStream* S = AArchive->Read(I, MaxResourceEntrySize());
   AResponse->StatusCode = 200;
   AResponse->StatusDescription = "OK";
   AResponse->ContentType = AnsiOf(GetFileMimeType(FileNameOf(AName)));
@@ -321,7 +321,7 @@ void TKvAppServer::CopyAccessFile(TKvAppServerResource* AArchive, const String& 
   TArchiveGuard G(AArchive);
   const Integer I = AArchive->IndexOf(AEntry);
   if (I < 0) return;
-  std::unique_ptr<TStream, void (*)(TStream*)> S(AArchive->Read(I, FMaxResourceEntrySize),
+  std::unique_ptr<TStream, void (*)(TStream*)> S(AArchive->Read(I, MaxResourceEntrySize()),
                                                  [](TStream* X) { X->Free(); });
   WriteBelowRoot(ATarget, S.get());
 }

@@ -108,6 +108,36 @@ class TFilesServer : public TKvAppServer {
     return true;
   }
   bool HasCurrentSession() override { return Session; }
+  // The handlers are set once before the server starts; tests change what
+  // they call under a lock the workers take too.
+  std::mutex HookLock;
+  TKvHTTPServerOnResponse ResponseHook;
+  TKvAppServerOnCheckPermission CheckHook;
+  TKvAppServerOnGetDefaultCredentials CredentialsHook;
+  template <class F>
+  void Hook(F& AField, F AValue) {
+    std::lock_guard G(HookLock);
+    AField = std::move(AValue);
+  }
+  template <class F>
+  F Hooked(const F& AField) {
+    std::lock_guard G(HookLock);
+    return AField;
+  }
+  void InstallHooks() {
+    SetOnResponse([this](TKvCustomHTTPServer* S, PKvHTTPServerRequest Q, TKvHTTPServerResponse* R) {
+      if (const auto H = Hooked(ResponseHook)) H(S, Q, R);
+    });
+    SetOnCheckPermission([this](TKvAppServer* S, TKvAppServerRequestEntry E, PKvHTTPServerRequest Q,
+                                TKvAppServerPermission& P) {
+      if (const auto H = Hooked(CheckHook)) H(S, E, Q, P);
+    });
+    SetOnGetDefaultCredentials([this](TKvCustomHTTPServer* S, TKvAppServerRequestEntry E, PKvHTTPServerRequest Q,
+                                      String& U, String& P) {
+      const auto H = Hooked(CredentialsHook);
+      return H && H(S, E, Q, U, P);
+    });
+  }
   void SessionManagerLogon(const String& AUser, const String& APassword) override {
     if (APassword != u"pw") throw EKvHTTPException(u"refused", 401);
     std::lock_guard G(LogonLock);
@@ -155,7 +185,8 @@ struct TWorld {
     // A busy machine's workers may be slow to take the next request.
     S->Settings().HandOverTimeOut = 10000;
     S->Settings().BusyWaitTimeOut = 10000;
-    S->Settings().QueueLength = 1000;  // 16 clients at once queue more than the default 10
+    S->Settings().QueueLength = 1000;
+    S->InstallHooks();  // 16 clients at once queue more than the default 10
     S->SetActive(true);
     ABase = "http://127.0.0.1:" + std::to_string(Port);
     return S;
@@ -259,9 +290,19 @@ TEST_F(AppServerFiles, ArchivesAndRoots) {
   EXPECT_FALSE(fs::exists(W.CacheRoot + "/.Vold"));
   EXPECT_TRUE(fs::exists(W.CacheRoot + "/kept"));
   WriteFile(W.CacheRoot + "/.V1.2.3.4/keep.txt", "k");
-  W.Cached->SetWebServerRootDir(Utf8ToString(W.CacheRoot + "/.V1.2.3.4"));
-  EXPECT_EQ(U8(W.Cached->WebServerRootDir()), W.CacheRoot + "/.V1.2.3.4/");
-  EXPECT_TRUE(fs::exists(W.CacheRoot + "/.V1.2.3.4/keep.txt"));
+  {
+    std::unique_ptr<TKvAppServer, TFreeObj> S(New<TKvAppServer>(nullptr));
+    TKvAppServerTestAccess::SetVersion(S.get(), u"1.2.3.4");
+    S->SetWebServerRootDir(Utf8ToString(W.CacheRoot + "/.V1.2.3.4"));
+    EXPECT_EQ(U8(S->WebServerRootDir()), W.CacheRoot + "/");
+    S->SetCacheGeneratedFiles(true);
+    EXPECT_EQ(U8(S->WebServerRootDir()), W.CacheRoot + "/.V1.2.3.4/");
+    S->SetWebServerRootDir(Utf8ToString(W.CacheRoot + "/.V1.2.3.4/"));
+    EXPECT_EQ(U8(S->WebServerRootDir()), W.CacheRoot + "/.V1.2.3.4/");
+    EXPECT_TRUE(fs::exists(W.CacheRoot + "/.V1.2.3.4/keep.txt"));
+    S->SetCacheGeneratedFiles(false);
+    EXPECT_EQ(U8(S->WebServerRootDir()), W.CacheRoot + "/");
+  }
   // MIME types: the built-in rows, the registry, "text/" and the extension.
   struct {
     const char16_t* Name;
@@ -445,7 +486,8 @@ TEST_F(AppServerFiles, OnResponseHasTheLastWord) {
   KvLogTest::TLogCapture Log;
   const std::string LUrl = W.PlainBase + "/AppServer/html/Module/gone.html";
   EXPECT_EQ(Curl(LUrl).Status, 404);
-  W.Plain->SetOnResponse([](TKvCustomHTTPServer*, PKvHTTPServerRequest, TKvHTTPServerResponse* R) {
+  W.Plain->Hook<TKvHTTPServerOnResponse>(W.Plain->ResponseHook, [](TKvCustomHTTPServer*, PKvHTTPServerRequest,
+                                                                  TKvHTTPServerResponse* R) {
     if (R->Request()->UrlData.Document != u"gone.html") return;
     R->StatusCode = 200;
     R->StatusDescription = "OK";
@@ -453,7 +495,7 @@ TEST_F(AppServerFiles, OnResponseHasTheLastWord) {
   });
   const TAnswer A = Curl(LUrl);
   const TAnswer B = Curl(W.PlainBase + "/AppServer/html/Module/other.html");
-  W.Plain->SetOnResponse(nullptr);
+  W.Plain->Hook<TKvHTTPServerOnResponse>(W.Plain->ResponseHook, nullptr);
   EXPECT_EQ(A.Status, 200);
   EXPECT_EQ(A.Body, "made up");
   EXPECT_EQ(B.Status, 404);
@@ -557,7 +599,7 @@ TEST_F(AppServerFiles, AccessTable) {
 TEST_F(AppServerFiles, PermissionDecisions) {
   TFilesServer* S = W.Plain;
   // Default credentials: HTML through Authenticate, JSON through the session manager's logon.
-  S->SetOnGetDefaultCredentials([](TKvCustomHTTPServer*, TKvAppServerRequestEntry, PKvHTTPServerRequest,
+  S->Hook<TKvAppServerOnGetDefaultCredentials>(S->CredentialsHook, [](TKvCustomHTTPServer*, TKvAppServerRequestEntry, PKvHTTPServerRequest,
                                    String& AUser, String& APassword) {
     AUser = u"guest";
     APassword = u"pw";
@@ -575,7 +617,7 @@ TEST_F(AppServerFiles, PermissionDecisions) {
     ASSERT_EQ(S->Logons.size(), 1u);
     EXPECT_EQ(S->Logons[0], u"guest");
   }
-  S->SetOnGetDefaultCredentials([](TKvCustomHTTPServer*, TKvAppServerRequestEntry, PKvHTTPServerRequest,
+  S->Hook<TKvAppServerOnGetDefaultCredentials>(S->CredentialsHook, [](TKvCustomHTTPServer*, TKvAppServerRequestEntry, PKvHTTPServerRequest,
                                    String& AUser, String& APassword) {
     AUser = u"guest";
     APassword = u"bad";
@@ -586,15 +628,15 @@ TEST_F(AppServerFiles, PermissionDecisions) {
     TInProcessRequest Q(HttpVerbPOST, "http://h/AppServer/json/Orders/Add");
     EXPECT_THROW(S->DoCheckPermission(reqJSON, permUnauthorized, &Q.Req, nullptr), EKvHTTPAuthenticationFailure);
   }
-  S->SetOnGetDefaultCredentials(nullptr);
+  S->Hook<TKvAppServerOnGetDefaultCredentials>(S->CredentialsHook, nullptr);
   // OnCheckPermission overrules both ways.
-  S->SetOnCheckPermission([](TKvAppServer*, TKvAppServerRequestEntry, PKvHTTPServerRequest R,
+  S->Hook<TKvAppServerOnCheckPermission>(S->CheckHook, [](TKvAppServer*, TKvAppServerRequestEntry, PKvHTTPServerRequest R,
                              TKvAppServerPermission& P) {
     P = R->UrlData.Document == u"page.html" ? permOK : permForbidden;
   });
   A = Curl(W.PlainBase + "/AppServer/html/protected/page.html");
   const TAnswer B = Curl(W.PlainBase + "/AppServer/html/index.html");
-  S->SetOnCheckPermission(nullptr);
+  S->Hook<TKvAppServerOnCheckPermission>(S->CheckHook, nullptr);
   EXPECT_EQ(A.Status, 200);
   EXPECT_EQ(A.Body, "protected-page");
   EXPECT_EQ(B.Status, 403);
