@@ -20,24 +20,34 @@ void* BytesToBlock(const TBytes& ABytes, Cardinal& ASize) { return KvByteArrToBu
 
 }  // namespace
 
-std::shared_ptr<TKvBytes::TStore> TKvBytes::ZeroStore(size_t ASize) {
-  auto LStore = std::make_shared<TStore>(ASize);
-  std::memset(LStore->data(), 0, ASize);
+TKvBytes::TStore* TKvBytes::TStore::Make(size_t ASize) {
+  RangeChecked<Cardinal>(ASize);
+  TStore* LStore = new (::operator new(sizeof(TStore) + ASize)) TStore;
+  LStore->Size = static_cast<Cardinal>(ASize);
+  return LStore;
+}
+
+TKvBytes::TStoreRef TKvBytes::ZeroStore(size_t ASize) {
+  TStoreRef LStore(TStore::Make(ASize));
+  std::memset(LStore->Data(), 0, ASize);
   return LStore;
 }
 
 // A value's size is a Cardinal: longer content is refused, not cut.
 void TKvBytes::Assign(const Byte* AData, size_t ASize) {
   RangeChecked<Cardinal>(ASize);
-  if (ASize == 0)
+  if (ASize == 0) {
     FData.reset();
-  else
-    FData = std::make_shared<TStore>(AData, AData + ASize);
+    return;
+  }
+  TStoreRef LStore(TStore::Make(ASize));
+  std::memcpy(LStore->Data(), AData, ASize);
+  FData = std::move(LStore);
 }
 
 TKvBytes TKvBytesAccess::Uninitialized(const Cardinal ASize) {
   TKvBytes r;
-  if (ASize) r.FData = std::make_shared<TKvBytes::TStore>(ASize);
+  if (ASize) r.FData = TKvBytes::TStoreRef(TKvBytes::TStore::Make(ASize));
   return r;
 }
 
@@ -76,27 +86,28 @@ TKvBytes TKvBytes::FromString(const String& AValue, const bool AUTF8Encode) {
     RawByteString LUtf8 = TKvEncoding::ConvertW(AValue, CP_UTF8);
     r.Assign(reinterpret_cast<const Byte*>(LUtf8.data()), LUtf8.size());
   } else {
-    auto LBytes = std::make_shared<TStore>(RangeChecked<Cardinal>(AValue.size() * 2));
+    TStoreRef LBytes(TStore::Make(RangeChecked<Cardinal>(AValue.size() * 2)));
+    Byte* d = LBytes->Data();
     for (size_t i = 0; i < AValue.size(); ++i) {
-      (*LBytes)[2 * i] = Byte(AValue[i] & 0xFF);
-      (*LBytes)[2 * i + 1] = Byte(AValue[i] >> 8);
+      d[2 * i] = Byte(AValue[i] & 0xFF);
+      d[2 * i + 1] = Byte(AValue[i] >> 8);
     }
     r.FData = std::move(LBytes);
   }
   return r;
 }
 
-TKvBytes::operator TBytes() const { return FData ? TBytes(FData->begin(), FData->end()) : TBytes(); }
+TKvBytes::operator TBytes() const { return FData ? TBytes(GetBuffer(), GetBuffer() + GetSize()) : TBytes(); }
 
 TKvBytes::operator RawByteString() const {
   if (!FData) return AnsiString();
-  return AnsiString(std::string(FData->begin(), FData->end()));
+  return AnsiString(std::string(reinterpret_cast<const char*>(GetBuffer()), GetSize()));
 }
 
 TKvBytes operator+(const TKvBytes& A, const TBytes& B) {
   TBytes LJoined;
   LJoined.reserve(A.GetSize() + B.size());
-  if (A.FData) LJoined.assign(A.FData->begin(), A.FData->end());
+  if (A.FData) LJoined.assign(A.GetBuffer(), A.GetBuffer() + A.GetSize());
   LJoined.insert(LJoined.end(), B.begin(), B.end());
   return TKvBytes(LJoined);
 }
@@ -112,14 +123,20 @@ void TKvBytes::SetSize(const Cardinal ASize) {
     FData.reset();
     return;
   }
-  if (!FData)
+  if (!FData) {
     FData = ZeroStore(ASize);
-  else {
-    if (FData.use_count() > 1) FData = std::make_shared<TStore>(*FData);
-    const size_t LOld = FData->size();
-    FData->resize(ASize);
-    if (ASize > LOld) std::memset(FData->data() + LOld, 0, ASize - LOld);
+    return;
   }
+  // A smaller value that is not shared keeps its block.
+  if (ASize < FData->Size && !FData.Shared()) {
+    FData->Size = ASize;
+    return;
+  }
+  const Cardinal LKept = std::min(ASize, FData->Size);
+  TStoreRef LStore(TStore::Make(ASize));
+  std::memcpy(LStore->Data(), FData->Data(), LKept);
+  if (ASize > LKept) std::memset(LStore->Data() + LKept, 0, ASize - LKept);
+  FData = std::move(LStore);
 }
 
 void TKvBytes::CopyFrom(const TKvBytes& ASource) { Assign(ASource.GetBuffer(), ASource.GetSize()); }
@@ -135,7 +152,7 @@ Cardinal TKvBytes::CopyFrom(TStream* AStream, const Integer AFromPos, const Inte
     return 0;
   }
   auto LData = ZeroStore(static_cast<size_t>(LCount));
-  Int64 LRead = AStream->Read(LData->data(), LCount);
+  Int64 LRead = AStream->Read(LData->Data(), LCount);
   // Whatever the stream did not deliver stays zero.
   (void)LRead;
   FData = std::move(LData);
@@ -145,7 +162,7 @@ Cardinal TKvBytes::CopyFrom(TStream* AStream, const Integer AFromPos, const Inte
 void TKvBytes::CopyTo(TKvBytes& ADest) const { ADest.Assign(GetBuffer(), GetSize()); }
 void TKvBytes::CopyTo(TBytes& ADest) const {
   if (FData)
-    ADest.assign(FData->begin(), FData->end());
+    ADest.assign(GetBuffer(), GetBuffer() + GetSize());
   else
     ADest.clear();
 }
@@ -168,10 +185,10 @@ String TKvBytes::Encode(const TKvBinEncoding AEncoding) const {
 
 String TKvBytes::ToString(const bool AUTF8Decode) const {
   if (!FData) return String();
-  if (AUTF8Decode) return TKvEncoding::ConvertA(FData->data(), RangeChecked<Integer>(FData->size()), CP_UTF8);
-  String LText(FData->size() / 2, u'\0');
-  for (size_t i = 0; i < LText.size(); ++i)
-    LText[i] = Char((*FData)[2 * i] | ((*FData)[2 * i + 1] << 8));
+  const Byte* d = GetBuffer();
+  if (AUTF8Decode) return TKvEncoding::ConvertA(d, RangeChecked<Integer>(GetSize()), CP_UTF8);
+  String LText(GetSize() / 2, u'\0');
+  for (size_t i = 0; i < LText.size(); ++i) LText[i] = Char(d[2 * i] | (d[2 * i + 1] << 8));
   return LText;
 }
 

@@ -3,6 +3,7 @@
 // (unit uKvClasses).
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <new>
 #include <utility>
@@ -44,13 +45,13 @@ class TKvBytes {
   friend bool operator==(const TKvBytes& A, const TKvBytes& B);
 
   // Nil when empty.
-  Byte* GetBuffer() const { return FData ? FData->data() : nullptr; }
-  Cardinal GetSize() const { return FData ? static_cast<Cardinal>(FData->size()) : 0; }
+  Byte* GetBuffer() const { return FData ? FData->Data() : nullptr; }
+  Cardinal GetSize() const { return FData ? FData->Size : 0; }
   // New bytes are zero.
   void SetSize(const Cardinal ASize);
   // 0-based; the index must lie within the value (not tested).
-  Byte GetByte(const Integer Index) const { return (*FData)[static_cast<size_t>(Index)]; }
-  void SetByte(const Integer Index, const Byte Value) { (*FData)[static_cast<size_t>(Index)] = Value; }
+  Byte GetByte(const Integer Index) const { return FData->Data()[static_cast<size_t>(Index)]; }
+  void SetByte(const Integer Index, const Byte Value) { FData->Data()[static_cast<size_t>(Index)] = Value; }
 
   void CopyFrom(const TKvBytes& ASource);
   void CopyFrom(const TBytes& ASource);
@@ -70,33 +71,46 @@ class TKvBytes {
   String ToString(const bool AUTF8Decode) const;
 
  private:
-  // The storage's bytes are not set when it is made: each maker of a value
-  // sets them, so that output written in full is not zero-filled first.
-  template <class T>
-  struct TStoreAllocator : std::allocator<T> {
-    using value_type = T;
-    TStoreAllocator() noexcept = default;
-    template <class U>
-    TStoreAllocator(const TStoreAllocator<U>&) noexcept {}
-    template <class U>
-    struct rebind {
-      using other = TStoreAllocator<U>;
-    };
-    template <class U>
-    void construct(U* AAt) noexcept {
-      ::new (static_cast<void*>(AAt)) U;
-    }
-    template <class U, class... A>
-    void construct(U* AAt, A&&... AArgs) {
-      ::new (static_cast<void*>(AAt)) U(std::forward<A>(AArgs)...);
-    }
+  // The storage: the count, the size and the bytes in one block, so that a
+  // value costs one allocation. Its bytes are not set when it is made: each
+  // maker of a value sets them, so that output written in full is not
+  // zero-filled first.
+  struct alignas(16) TStore {
+    std::atomic<Cardinal> Refs{1};
+    Cardinal Size = 0;
+    Byte* Data() { return reinterpret_cast<Byte*>(this + 1); }
+    static TStore* Make(size_t ASize);
   };
-  using TStore = std::vector<Byte, TStoreAllocator<Byte>>;
+  // A counted reference to a store (copies share it).
+  class TStoreRef {
+   public:
+    TStoreRef() = default;
+    explicit TStoreRef(TStore* AStore) noexcept : FStore(AStore) {}
+    TStoreRef(const TStoreRef& A) noexcept : FStore(A.FStore) {
+      if (FStore) FStore->Refs.fetch_add(1, std::memory_order_relaxed);
+    }
+    TStoreRef(TStoreRef&& A) noexcept : FStore(std::exchange(A.FStore, nullptr)) {}
+    TStoreRef& operator=(TStoreRef A) noexcept {
+      std::swap(FStore, A.FStore);
+      return *this;
+    }
+    ~TStoreRef() { reset(); }
+    void reset() noexcept {
+      if (FStore && FStore->Refs.fetch_sub(1, std::memory_order_acq_rel) == 1) ::operator delete(FStore);
+      FStore = nullptr;
+    }
+    bool Shared() const { return FStore && FStore->Refs.load(std::memory_order_acquire) > 1; }
+    explicit operator bool() const { return FStore != nullptr; }
+    TStore* operator->() const { return FStore; }
 
-  static std::shared_ptr<TStore> ZeroStore(size_t ASize);
+   private:
+    TStore* FStore = nullptr;
+  };
+
+  static TStoreRef ZeroStore(size_t ASize);
   void Assign(const Byte* AData, size_t ASize);
   friend struct TKvBytesAccess;
-  std::shared_ptr<TStore> FData;
+  TStoreRef FData;
 };
 
 inline bool operator!=(const TKvBytes& A, const TKvBytes& B) { return !(A == B); }

@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+#include "uKvGlobalVars.h"
+#include "uKvIPCLogAppenders.h"
 #include "uKvInvoker.h"
 #include "uKvSOAPClient.h"
 #include "uKvSOAPTypes.h"
@@ -23,6 +25,8 @@ __attribute__((destructor)) void KvIPCUnload() { KvIPCFinalization(); }
 void KvIPCInitialization() {
   std::lock_guard<std::mutex> LLock(GLoadLock);
   if (GLoadCount++ > 0) return;
+  KvGlobalVarsInitialization();
+  KvIPCLogAppendersInitialization();
   KvSOAPTypesInitialization();
   RegisterClass(TKvSessionHeader::StaticClass());
   if (!DefSessionHeaderClass) DefSessionHeaderClass = TKvSessionHeader::StaticClass();
@@ -35,6 +39,7 @@ void KvIPCFinalization() {
   // the seams a test may have left are let go.
   KvSetSOAPClock(nullptr);
   KvSetSOAPGUIDSource(nullptr);
+  KvGlobalVarsFinalization();
 }
 
 Integer KvIPCLoadCount() {

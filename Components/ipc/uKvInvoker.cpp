@@ -301,7 +301,10 @@ TValue TKvInvoker::DefaultArgument(const TRttiParameter* AParam) {
       const TRttiMethod* LCreate = t->GetMethod(u"Create");
       if (LCreate && !LCreate->GetParameters().empty())
         throw Exception(Format(SKvArgTypeNotSupported, {c->ClassName()}));
-      TObject* o = c->InheritsFrom(TComponent::StaticClass()) ? nullptr : c->CreateInstance();
+      // A stream declared as the abstract class is a memory stream.
+      TObject* o = c->InheritsFrom(TComponent::StaticClass()) ? nullptr
+                   : c == TStream::StaticClass()              ? New<TMemoryStream>()
+                                                              : c->CreateInstance();
       if (!o) throw Exception(Format(SKvArgTypeNotSupported, {c->ClassName()}));
       if (auto* k2 = dynamic_cast<TKvObject*>(o)) k2->SetAutoDestroy(false);
       FCreatedObjects->Add(o);

@@ -57,11 +57,14 @@ bool IsTValue(const TValue& AValue) {
 // ---------------------------------------------------------------------------
 // TKvSOAPDeserializer
 
-TKvSOAPDeserializer::TKvSOAPDeserializer(TKvSOAPInvoker* AInvoker)
-    : TKvXMLDeserializer(nullptr, PTypeInfo(nullptr)), FInvoker(AInvoker) {
+TKvSOAPDeserializer::TKvSOAPDeserializer(TKvSOAPInvoker* AInvoker) : TKvSOAPDeserializer(AInvoker, false) {}
+
+TKvSOAPDeserializer::TKvSOAPDeserializer(TKvInvoker* AInvoker, bool ABare)
+    : TKvXMLDeserializer(nullptr, PTypeInfo(nullptr)), FInvoker(AInvoker), FBare(ABare) {
   SetAutoDestroy(false);
   // The children ask for it through their parents.
   SetParam(SKvPlainObjectsOnly, u"true");
+  if (FBare) FElmType = elmMethodName;
 }
 
 void TKvSOAPDeserializer::DeserializeEnvelope(TStream* AStream) {
@@ -145,6 +148,10 @@ void TKvSOAPDeserializer::StartElementOf(const String& ANamespaceURI, const Stri
 }
 
 void TKvSOAPDeserializer::StartArgument(const String& ALocalName, IKvSAXAttributes* AAttributes) {
+  if (FBare) {
+    Integer LIdx;
+    if (!FInvoker->FindArgument(ALocalName, LIdx)) return;
+  }
   if (!FInvoker->FindArgument(ALocalName, FArgIndex)) throw Exception(Korvane::Format(SKvSOAPNoSuchArgument, {ALocalName}));
   FArgName = ALocalName;
   FText.clear();
@@ -210,7 +217,7 @@ void TKvSOAPDeserializer::StartArgument(const String& ALocalName, IKvSAXAttribut
 void TKvSOAPDeserializer::Characters(const String& AText) {
   if (FElmType != elmArgument) {
     // The layout between the elements of an indented envelope.
-    if (IsWhitespace(AText)) return;
+    if (FBare || IsWhitespace(AText)) return;
     FFailure = std::make_exception_ptr(Exception(SKvSOAPBadNamespace));
     std::rethrow_exception(FFailure);
   }
@@ -219,6 +226,7 @@ void TKvSOAPDeserializer::Characters(const String& AText) {
 }
 
 void TKvSOAPDeserializer::StartDTD() {
+  if (FBare) return;
   // Raised before the internal subset is read: a client's entity
   // declarations are never looked at.
   FFailure = std::make_exception_ptr(Exception(SKvSOAPBadNamespace));

@@ -72,6 +72,11 @@ class TKvSOAPDeserializer : public TKvXMLDeserializer {
   // A SOAP envelope may not have a document type declaration: refused.
   void StartDTD() override;
 
+ protected:
+  // Without an envelope: elements that name no argument are passed over,
+  // and so is text outside the arguments.
+  TKvSOAPDeserializer(TKvInvoker* AInvoker, bool ABare);
+
  private:
   void StartElementOf(const String& ANamespaceURI, const String& ALocalName, IKvSAXAttributes* AAttributes);
   void CheckElement(const String& AExpected, const String& ANamespaceURI, const String& ALocalName);
@@ -83,7 +88,8 @@ class TKvSOAPDeserializer : public TKvXMLDeserializer {
 
   // What a handler raised: the reader would report it as a parse error.
   std::exception_ptr FFailure;
-  TKvSOAPInvoker* FInvoker;
+  TKvInvoker* FInvoker;
+  bool FBare = false;
   TKvSOAPElementType FElmType = elmUnknown;
   Integer FArgIndex = -1;
   String FArgName;

@@ -175,27 +175,44 @@ struct TAlg {
 
 // The digest context of the thread's last destroyed hash, reset (which
 // wipes what it held), for the thread's next hash to take; a second one is
-// freed, and the spare goes with its thread.
-struct TSpareDigest {
-  EVP_MD_CTX* Context = nullptr;
-  ~TSpareDigest() { EVP_MD_CTX_free(Context); }
+// freed, and the spare goes with its thread. The two variables are plain
+// and in static TLS (a few bytes, which fit the room glibc keeps for
+// libraries opened later too), so that a hash finds them without a call;
+// only the object that frees the spare at the thread's end has a
+// destructor, and it is made once per thread, off the path of every hash.
+thread_local EVP_MD_CTX* GSpareDigest __attribute__((tls_model("initial-exec"))) = nullptr;
+enum class TSpareState : unsigned char { Unowned, Owned, Ending };
+thread_local TSpareState GSpareState __attribute__((tls_model("initial-exec"))) = TSpareState::Unowned;
+
+struct TSpareOwner {
+  ~TSpareOwner() {
+    EVP_MD_CTX_free(GSpareDigest);
+    GSpareDigest = nullptr;
+    GSpareState = TSpareState::Ending;
+  }
 };
-thread_local TSpareDigest GSpareDigest;
+
+void OwnSpareDigest() {
+  thread_local TSpareOwner LOwner;
+  (void)&LOwner;
+  GSpareState = TSpareState::Owned;
+}
 
 EVP_MD_CTX* TakeDigestContext() {
-  EVP_MD_CTX* c = GSpareDigest.Context;
-  GSpareDigest.Context = nullptr;
+  EVP_MD_CTX* c = GSpareDigest;
+  GSpareDigest = nullptr;
   return c ? c : EVP_MD_CTX_new();
 }
 
 void ReturnDigestContext(EVP_MD_CTX* AContext) {
   if (!AContext) return;
-  if (GSpareDigest.Context) {
+  if (GSpareDigest || GSpareState == TSpareState::Ending) {
     EVP_MD_CTX_free(AContext);
     return;
   }
+  if (GSpareState == TSpareState::Unowned) OwnSpareDigest();
   EVP_MD_CTX_reset(AContext);
-  GSpareDigest.Context = AContext;
+  GSpareDigest = AContext;
 }
 
 struct THash {

@@ -326,7 +326,9 @@ TValue TGrid::Cells(Integer ACol, Integer ARow) {
 
 TForm::TForm(TComponent* AOwner) : TComponent(AOwner) {}
 
-TForm::~TForm() = default;
+TForm::~TForm() {
+  if (Application()->MainForm == this) Application()->MainForm = nullptr;
+}
 
 void TForm::Notification(TComponent* AComponent, TOperation AOperation) {
   TComponent::Notification(AComponent, AOperation);

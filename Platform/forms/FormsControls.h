@@ -355,6 +355,8 @@ class TForm : public TComponent {
 
   bool Visible() const { return FVisible; }
   bool Modal() const { return FModal; }
+  // The form's window: a model value, distinct for each form and never nil.
+  void* Handle() const { return const_cast<TForm*>(this); }
   TModalResult ModalResult() const { return FModalResult; }
   // During ShowModal a result other than mrNone closes the form.
   void SetModalResult(TModalResult AValue) { FModalResult = AValue; }
@@ -430,6 +432,8 @@ class TApplication : public TObject {
   Integer ProcessedMessages() const { return FProcessed; }
 
   String Title;
+  // The application's main window (nil: none); forgotten when it is freed.
+  TForm* MainForm = nullptr;
   // Hears the message loop's errors in place of the error display.
   TExceptionEvent OnException;
   // What the message loop does with an error out of a handler: EAbort is

@@ -99,6 +99,16 @@ void TWriter::WriteProperties(TObject* AInstance, const String& APrefix, Integer
       }
       continue;
     }
+    if (LKind == tkSet && P->IsWritable()) {
+      // Its members' names in brackets ("[sfA, sfB]"), written also when
+      // empty, as every ordinal is.
+      const TValue V = P->GetValue(AInstance);
+      String LText = SetToString(LPropType, V.GetReferenceToRawData(), true);
+      for (size_t i = 0; i < LText.size(); ++i)
+        if (LText[i] == u',') LText.insert(++i, u" ");
+      WriteLine(ADepth, LName + u" = " + LText);
+      continue;
+    }
     if (!IsScalarKind(LKind) || !P->IsWritable()) continue;
     const TValue V = P->GetValue(AInstance);
     String LText;
@@ -316,6 +326,19 @@ void TReader::SetProperty(TComponent* AComponent, const String& APath, const Str
         if (!IsIdentChar(C)) throw Fail(LInvalid);
       FFixups.push_back({LInstance, P, AValue, APath, AComponent->Name()});
       return;
+    case tkSet: {
+      if (AValue.size() < 2 || AValue.front() != u'[' || AValue.back() != u']') throw Fail(LInvalid);
+      for (char16_t C : StringView(AValue).substr(1, AValue.size() - 2))
+        if (!IsIdentChar(C) && C != u',' && C != u' ') throw Fail(LInvalid);
+      TSetBits LBits;
+      try {
+        StringToSet(T, AValue, &LBits);
+      } catch (const Exception&) {
+        throw Fail(LInvalid);
+      }
+      V = TValue::Make(&LBits, T);
+      break;
+    }
     default:
       if (!IsScalarKind(T->TypeKind())) throw Fail(LInvalid);
       V = TValue::From(Unquote(AValue, ALine)).Cast(T);

@@ -19,6 +19,7 @@
 
 #include "RtlExceptions.h"
 #include "RtlThreads.h"
+#include "WinBroadcast.h"
 #include "WinLibLoader.h"
 
 namespace Korvane {
@@ -220,10 +221,14 @@ class TSessionFeed {
 HWND WinCreateMessageWindow(WNDPROC AProc) {
   auto LQueue = ThreadQueue();
   TWindows& w = Windows();
-  std::lock_guard LGuard(w.Lock);
-  HWND LWnd = reinterpret_cast<HWND>(w.Next);
-  w.Next += 0x10;
-  w.List[LWnd] = TWindow{AProc, std::this_thread::get_id(), LQueue, 0};
+  HWND LWnd;
+  {
+    std::lock_guard LGuard(w.Lock);
+    LWnd = reinterpret_cast<HWND>(w.Next);
+    w.Next += 0x10;
+    w.List[LWnd] = TWindow{AProc, std::this_thread::get_id(), LQueue, 0};
+  }
+  WinBroadcastWindowCreated();
   return LWnd;
 }
 
@@ -267,6 +272,10 @@ bool IsWindow(HWND AWnd) {
 }
 
 bool PostMessageW(HWND AWnd, UINT AMsg, WPARAM AWParam, LPARAM ALParam) {
+  if (AWnd == HWND_BROADCAST) {
+    WinBroadcastMessage(AMsg, AWParam, ALParam);
+    return true;
+  }
   TWindows& w = Windows();
   std::lock_guard LGuard(w.Lock);
   auto it = w.List.find(AWnd);
@@ -277,6 +286,16 @@ bool PostMessageW(HWND AWnd, UINT AMsg, WPARAM AWParam, LPARAM ALParam) {
   it->second.Queue->Messages.push_back(TMsg{AWnd, AMsg, AWParam, ALParam});
   it->second.Queue->Ready.notify_all();
   return true;
+}
+
+int WinPostToAllWindows(UINT AMsg, WPARAM AWParam, LPARAM ALParam) {
+  TWindows& w = Windows();
+  std::lock_guard LGuard(w.Lock);
+  for (auto& [LWnd, LWindow] : w.List) {
+    LWindow.Queue->Messages.push_back(TMsg{LWnd, AMsg, AWParam, ALParam});
+    LWindow.Queue->Ready.notify_all();
+  }
+  return static_cast<int>(w.List.size());
 }
 
 namespace {

@@ -57,6 +57,7 @@ bool DestroyWindow(HWND AWnd);
 bool IsWindow(HWND AWnd);
 
 // Queues a message for the window's thread; false for an unknown window.
+// HWND_BROADCAST (WinBroadcast.h) hands it to WinBroadcastMessage.
 bool PostMessageW(HWND AWnd, UINT AMsg, WPARAM AWParam, LPARAM ALParam);
 // Calls the procedure on the owning thread and answers its result. From
 // another thread it waits until the owner handles it (WinPumpMessages,

@@ -73,7 +73,8 @@ Control channel: one JSON object per line in, one JSON object per line out
            connection), operation (the local name of the Body's element, or
            null), restriction (a find's m:Restriction as canonical text:
            Name{attr=value;...}(child,...) with local names, attributes by
-           name; null without one), http (the request line's version).
+           name; null without one), http (the request line's version),
+           cookies (the pairs of every Cookie line, in order, duplicates kept).
   dns      {"op":"dns", "name":"_autodiscover._tcp.example.test",
            "srv":[{"priority":0, "weight":0, "port":443, "target":"host"}, ...]}
            Sets the SRV records of a name, answered in this order by the DNS
@@ -150,10 +151,14 @@ Control channel: one JSON object per line in, one JSON object per line out
            directory for name resolution"); {"op":"directory"} ends it.
   validate {"op":"validate", "body":"<soap:Envelope ...>"}: the checks of an
            EWS request, answered as a log entry's valid/errors/version.
+  autodiscover {"op":"autodiscover", "mailboxes":{...}}: POX Autodiscover
+           answers per mailbox, with the EXPR protocol's GroupingInformation
+           and EwsUrl (see ews_standin_pox.py beside this file).
   streaming {"op":"streaming", "fail":[...]}: Subscribe and Unsubscribe
            answered with ids of a counter; answers may carry "stream", one
            long-lived chunked answer cut at chosen offsets, with delays, a
-           stall, a hold (see ews_standin_streaming.py beside this file).
+           stall, a hold; "backend" gives Subscribe answers a back-end
+           cookie (see ews_standin_streaming.py beside this file).
 
 EWS requests (every POST whose answer does not say validate false) are
 checked: the body must be a SOAP 1.1 or 1.2 envelope; each Header child and
@@ -185,6 +190,7 @@ from http import HTTPStatus
 
 from lxml import etree
 
+import ews_standin_pox as pox
 import ews_standin_streaming as streaming
 
 NS_T = "http://schemas.microsoft.com/exchange/services/2006/types"
@@ -355,6 +361,7 @@ class State:
         self.token = TokenEndpoint()
         self.mailbox = Mailbox()
         self.subscriptions = streaming.Subscriptions()
+        self.pox = pox.Pox()
 
     def next_answer(self, path, request=None, operation=None):
         with self.lock:
@@ -412,18 +419,34 @@ class Handler(BaseHTTPRequestHandler):
                         body_el = request.find(".//{%s}Body" % SOAP_NS[1])
                     text = st.subscriptions.answer(_kids(body_el)[0], operation, ItemStore)
                     answer = {"status": 200, "headers": [["Content-Type", "text/xml; charset=utf-8"]], "body": text}
+                    cookie = st.subscriptions.backend_cookie(request) \
+                        if operation == "Subscribe" and 'ResponseClass="Success"' in text else None
+                    if cookie is not None:
+                        answer["headers"].append(["Set-Cookie", "X-BackEndOverrideCookie=%s; path=/" % cookie])
+        if answer is None:
+            with st.lock:
+                if st.pox.handles(path, self.command):
+                    status, text = st.pox.answer(self.command, body, st.data_dir)
+                    answer = {"status": status, "headers": [["Content-Type", "text/xml; charset=utf-8"]],
+                              "body": text, "validate": False}
         if answer is None:
             answer = st.next_answer(path, request, operation)
         headers = []
+        cookies = []
         for k, v in self.headers.items():
             if k.lower() in ("authorization", "proxy-authorization"):
                 v = redact_authorization(v)
             headers.append([k, v])
+            if k.lower() == "cookie":
+                for c in v.split(";"):
+                    if c.strip():
+                        n, _, cv = c.strip().partition("=")
+                        cookies.append([n, cv])
         entry = {"method": self.command, "path": self.path, "headers": headers,
                  "body": body.decode("utf-8", "replace"), "validated": False, "valid": True,
                  "errors": [], "version": None, "peer": self.client_address[1],
                  "operation": operation, "restriction": restriction_text(request),
-                 "http": self.request_version}
+                 "http": self.request_version, "cookies": cookies}
         with st.lock:
             entry["bearer"] = st.token.bearer(self.headers)
         if token_form is not None:
@@ -2534,12 +2557,29 @@ def _streaming_run(st, cmd):
     if cmd.get("op") == "streaming":
         with st.lock:
             if not cmd.get("list"):
-                st.subscriptions.start(cmd.get("fail", []))
+                st.subscriptions.start(cmd.get("fail", []), cmd.get("backend"))
             return {"ok": True, "active": list(st.subscriptions.active), "open": streaming.open_streams()}
     return _streaming_prev_run(st, cmd)
 
 
 ControlHandler.run = staticmethod(_streaming_run)
+
+
+# POX Autodiscover answers per mailbox: see ews_standin_pox.py.
+_pox_prev_run = ControlHandler.run
+
+
+def _pox_run(st, cmd):
+    if cmd.get("op") == "autodiscover":
+        return pox.command(st, cmd)
+    out = _pox_prev_run(st, cmd)
+    if cmd.get("op") == "reset":
+        with st.lock:
+            st.pox = pox.Pox()
+    return out
+
+
+ControlHandler.run = staticmethod(_pox_run)
 
 
 # ---------------------------------------------------------------------------

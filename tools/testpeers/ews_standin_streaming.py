@@ -29,6 +29,12 @@ as one long-lived chunked HTTP answer (Content-Type text/xml; charset=utf-8):
            "ChangeKey"], "parent": [...], "old_item": [...], "old_parent":
            [...], "unread": 3}, ...]}, each value written only when given]}
 
+Back-end cookies: {"op":"streaming", "backend":{"a@example.test":["BE-1",
+"BE-2"]}} (with the failures, optional) answers each successful Subscribe
+that acts as a listed mailbox (its t:ExchangeImpersonation names it,
+ignoring case) with "Set-Cookie: X-BackEndOverrideCookie=<value>; path=/",
+the list's next value (the last one stays); an empty list sends none.
+
 {"op":"streaming", "list":true} also answers "open": the streamed answers
 being sent at that moment (each ends once its last byte is out or its
 client has gone).
@@ -223,15 +229,29 @@ class Subscriptions:
         self.active = []
         self.fails = []
         self.counts = {}
+        self.backend = {}  # lower-case address -> the cookie values still to give
 
-    def start(self, fails):
+    def start(self, fails, backend=None):
         self.__init__()
         self.on = True
+        for address, values in (backend or {}).items():
+            if not isinstance(values, list) or not all(isinstance(v, str) for v in values):
+                raise ValueError("a mailbox's back-end cookies are a list of texts")
+            self.backend[address.lower()] = list(values)
         for f in fails:
             if not isinstance(f, dict) or f.get("operation") not in ("Subscribe", "Unsubscribe") \
                     or not isinstance(f.get("at"), int) or not isinstance(f.get("code"), str):
                 raise ValueError("a failure names Subscribe or Unsubscribe, at and code")
         self.fails = list(fails)
+
+    def backend_cookie(self, doc):
+        """The next back-end cookie of the mailbox a Subscribe acts as, or None."""
+        acting = doc.find(".//{%s}ExchangeImpersonation/{%s}ConnectingSID/{%s}PrimarySmtpAddress" % (
+            TYPES, TYPES, TYPES))
+        values = self.backend.get((acting.text or "").lower()) if acting is not None else None
+        if not values:
+            return None
+        return values.pop(0) if len(values) > 1 else values[0]
 
     def answer(self, method, operation, store_cls):
         """The answer's text for a Subscribe or Unsubscribe request."""

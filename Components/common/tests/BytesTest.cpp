@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include <cstring>
 #include <memory>
 
@@ -59,6 +62,32 @@ TEST(KvBytes, CopiesShareStorageUntilSetSize) {
   EXPECT_EQ(Str(f), std::string(2, '\0'));
   f.SetSize(1);
   EXPECT_EQ(f.GetSize(), 1u);
+  // A shared value cut shorter gets a copy of its own; the other keeps all.
+  TKvBytes g = TKvBytes::FromBuffer("wxyz", 4);
+  TKvBytes h = g;
+  h.SetSize(2);
+  EXPECT_EQ(Str(g), "wxyz");
+  EXPECT_EQ(Str(h), "wx");
+  EXPECT_NE(g.GetBuffer(), h.GetBuffer());
+  h.SetByte(0, 'Q');
+  EXPECT_EQ(Str(g), "wxyz");
+}
+
+// Copies made and dropped on several threads at once: the storage goes with
+// the last of them, once.
+TEST(KvBytes, CopiesOnSeveralThreadsShareOneCount) {
+  TKvBytes LValue = TKvBytes::FromBuffer("shared", 6);
+  std::vector<std::thread> LThreads;
+  for (int t = 0; t < 8; ++t)
+    LThreads.emplace_back([LValue] {
+      for (int i = 0; i < 20000; ++i) {
+        TKvBytes LCopy = LValue;
+        TKvBytes LMoved = std::move(LCopy);
+        if (LMoved.GetByte(0) != 's') std::abort();
+      }
+    });
+  for (auto& t : LThreads) t.join();
+  EXPECT_EQ(Str(LValue), "shared");
 }
 
 // New bytes read as zero also where the memory held other bytes before:

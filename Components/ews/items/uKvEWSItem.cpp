@@ -327,7 +327,32 @@ TIntf<IKvSOAPRequest> CreateTemplate(TKvEWSObject* AObject, TItemType AItemType,
   return R;
 }
 
+namespace {
+thread_local TFetchedItem* GFetchedItem = nullptr;
+}  // namespace
+
+TFetchedItem::TFetchedItem(const TItemId& AItemId, TIntf<IKvSOAPResponse> AResponse, TIntf<IKvDOMElement> AElement)
+    : FItemId(AItemId), FResponse(std::move(AResponse)), FElement(std::move(AElement)), FOuter(GFetchedItem) {
+  GFetchedItem = this;
+}
+
+TFetchedItem::~TFetchedItem() { GFetchedItem = FOuter; }
+
+bool TFetchedItem::Take(const TItemId& AItemId, TIntf<IKvSOAPResponse>& AResponse, TIntf<IKvDOMElement>& AElement) {
+  TFetchedItem* F = GFetchedItem;
+  if (!F || !F->FResponse || F->FItemId.Id != AItemId.Id || F->FItemId.ChangeKey != AItemId.ChangeKey) return false;
+  AResponse = std::move(F->FResponse);
+  AElement = std::move(F->FElement);
+  F->FResponse = nullptr;
+  F->FElement = nullptr;
+  return true;
+}
+
 TIntf<IKvSOAPResponse> GetItem(TKvEWSObject* AObject, const TItemId& AItemId, TIntf<IKvDOMElement>& AElement) {
+  {
+    TIntf<IKvSOAPResponse> LFetched;
+    if (TFetchedItem::Take(AItemId, LFetched, AElement)) return LFetched;
+  }
   TIntf<IKvSOAPRequest> R = AObject->CreateRequest(nullptr, u"m:GetItem", String());
   TKvDOMElement* M = R->GetRequest();
   M->AddElement(u"m:ItemShape")->AddElement(u"t:BaseShape")->SetNodeValue(u"AllProperties");
@@ -335,6 +360,19 @@ TIntf<IKvSOAPResponse> GetItem(TKvEWSObject* AObject, const TItemId& AItemId, TI
   TIntf<IKvSOAPResponse> LResponse = R->Post(ctSync, nullptr);
   AElement = SingleItem(AObject, LResponse.get());
   return LResponse;
+}
+
+String ItemClassOf(TKvEWSObject* AObject, const TItemId& AItemId) {
+  TIntf<IKvSOAPRequest> R = AObject->CreateRequest(nullptr, u"m:GetItem", String());
+  TKvDOMElement* M = R->GetRequest();
+  TKvDOMElement* LShape = M->AddElement(u"m:ItemShape");
+  LShape->AddElement(u"t:BaseShape")->SetNodeValue(u"IdOnly");
+  LShape->AddElement(u"t:AdditionalProperties")->AddElement(u"t:FieldURI")->SetAttribute(u"FieldURI", u"item:ItemClass");
+  AddItemIds(M, AItemId, ServerVersion(AObject));
+  TIntf<IKvSOAPResponse> LResponse = R->Post(ctSync, nullptr);
+  TIntf<IKvDOMElement> LItem = SingleItem(AObject, LResponse.get());
+  TIntf<IKvDOMElement> LClass = LItem->SelectSingleElement(u"ItemClass", cKvEWSAnswer);
+  return LClass ? LClass->GetText() : String();
 }
 
 void SaveToFile(TKvEWSObject* AObject, const String& AFileName) {

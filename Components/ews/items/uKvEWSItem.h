@@ -31,7 +31,29 @@ void CheckVersion(TKvEWSObject* AObject, TServerVersion ARequired, const String&
 // text; AElement receives the item element.
 TIntf<IKvSOAPRequest> CreateTemplate(TKvEWSObject* AObject, TItemType AItemType, TIntf<IKvDOMElement>& AElement);
 // GetItem with shape AllProperties; the answer's single item in AElement.
+// Within a TFetchedItem of the same id on this thread, that answer is taken
+// (once) instead of a request.
 TIntf<IKvSOAPResponse> GetItem(TKvEWSObject* AObject, const TItemId& AItemId, TIntf<IKvDOMElement>& AElement);
+// The item's t:ItemClass, asked with shape IdOnly and that one field; the
+// errors of GetItem.
+String ItemClassOf(TKvEWSObject* AObject, const TItemId& AItemId);
+// An item the store has just fetched to learn its kind: the kind's class,
+// made while this lives, binds this answer rather than asking again.
+class TFetchedItem {
+ public:
+  TFetchedItem(const TItemId& AItemId, TIntf<IKvSOAPResponse> AResponse, TIntf<IKvDOMElement> AElement);
+  ~TFetchedItem();
+  TFetchedItem(const TFetchedItem&) = delete;
+  TFetchedItem& operator=(const TFetchedItem&) = delete;
+  // The answer for AItemId, once; false for any other id or a second time.
+  static bool Take(const TItemId& AItemId, TIntf<IKvSOAPResponse>& AResponse, TIntf<IKvDOMElement>& AElement);
+
+ private:
+  TItemId FItemId;
+  TIntf<IKvSOAPResponse> FResponse;
+  TIntf<IKvDOMElement> FElement;
+  TFetchedItem* FOuter;
+};
 // The fetch of missing fields into both copies (see TKvEWSBaseItem).
 void GetAdditionalProperties(TKvEWSObject* AObject, TKvXMLSchemaElement* ACurrent, TKvXMLSchemaElement* AOriginal,
                              const std::vector<String>& ANames);

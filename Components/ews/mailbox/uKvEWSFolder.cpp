@@ -266,8 +266,9 @@ void TKvEWSFolder::DeleteItem(const TItemId& AItemId, TKvEWSFolderDeleteType ADe
   TKvDOMElement* M = R->GetRequest();
   M->SetAttribute(u"DeleteType", TextOf(ADeleteType));
   String LCancellations;
-  if (TIntf<IKvEWSMsgStore> LStore = KvQueryIntf<IKvEWSMsgStore>(GetCreatedBy())) {
-    const String LClass = LStore->GetItem(AItemId)->GetItemClass();
+  if (KvQueryIntf<IKvEWSMsgStore>(GetCreatedBy())) {
+    // Only the class decides: one small request, not the whole item.
+    const String LClass = KvEWSItemDetail::ItemClassOf(this, AItemId);
     if (LClass == u"IPM.Appointment" || LClass == u"IPM.Appointment.Occurrence" ||
         LClass == u"IPM.OLE.CLASS.{00061055-0000-0000-C000-000000000046}")
       LCancellations = u"SendToAllAndSaveCopy";

@@ -444,8 +444,8 @@ TIntf<IKvEWSItem> TKvEWSMsgStore::GetItem(const TItemId& AItemId) {
   TIntf<IKvDOMElement> LItem;
   TIntf<IKvSOAPResponse> LResponse = KvEWSItemDetail::GetItem(this, AItemId, LItem);
   const TKvEWSItemFactory LMake = KvEWSItemFactory(LItem->GetLocalName());
-  LItem = nullptr;
-  LResponse = nullptr;
+  // The kind's class binds this answer: one GetItem, not two.
+  KvEWSItemDetail::TFetchedItem LFetched(AItemId, std::move(LResponse), std::move(LItem));
   return LMake(this, AItemId);
 }
 

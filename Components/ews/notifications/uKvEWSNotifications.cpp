@@ -1,5 +1,6 @@
 #include "uKvEWSNotifications.h"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <cstring>
@@ -7,6 +8,7 @@
 #include <utility>
 
 #include "uKvEWS.h"
+#include "uKvEWSNotificationsEx.h"
 #include "uKvHTTPClient_Facades.h"
 #include "uKvSOAPClient.h"
 #include "uKvXMLDOM.h"
@@ -115,6 +117,11 @@ void TKvEWSEventGroup::Delete(Integer AIndex) {
   TKvEWSEventSubscription* S = Items(AIndex);
   FItems.erase(FItems.begin() + AIndex);
   KvFree(S);
+}
+
+void TKvEWSEventGroup::Sort(
+    const std::function<bool(TKvEWSEventSubscription* A, TKvEWSEventSubscription* B)>& ALess) {
+  std::stable_sort(FItems.begin(), FItems.end(), ALess);
 }
 
 // ---------------------------------------------------------------------------
@@ -384,10 +391,17 @@ void TKvEWSSingleStoreFolderEvents::Notification(TComponent* AComponent, TOperat
 
 void TKvEWSSingleStoreFolderEvents::ProcessEvents(IKvDOMDocument* ADocument) {
   try {
-    TIntf<IKvDOMElementList> LNotifications = ADocument->CreateElementList(
-        u"/Envelope/Body/GetStreamingEventsResponse/ResponseMessages/GetStreamingEventsResponseMessage/"
-        u"Notifications/Notification",
-        cKvEWSStreamSelect);
+    // From the envelope's Body down, as the listener found it.
+    TIntf<IKvDOMElement> LRoot = ADocument->GetRootNode();
+    TIntf<IKvDOMElement> LBody = LRoot && SameText(LRoot->GetLocalName(), u"Envelope")
+                                     ? LRoot->ElementByName(u"Body", cKvEWSStreamSelect)
+                                     : nullptr;
+    TIntf<IKvDOMElementList> LNotifications =
+        LBody ? LBody->CreateElementList(
+                    u"GetStreamingEventsResponse/ResponseMessages/GetStreamingEventsResponseMessage/"
+                    u"Notifications/Notification",
+                    cKvEWSStreamSelect)
+              : nullptr;
     const Integer LCount = LNotifications ? LNotifications->Count() : 0;
     for (Integer n = 0; n < LCount; ++n) {
       TIntf<IKvDOMElement> LNotification = LNotifications->GetElement(Variant(n));
@@ -496,6 +510,38 @@ void TKvEWSSingleStoreFolderEvents::NewMail(IKvEWSFolder* AFolder, const TDateTi
     if (C->OnNewMail) C->OnNewMail(F.get(), ATimeStamp, AId, AParentFolderId);
   });
 }
+
+// ---------------------------------------------------------------------------
+// TKvEWSFolderEvents
+
+TKvEWSFolderEvents::TKvEWSFolderEvents(TComponent* AOwner)
+    : TComponent(AOwner), FHandler(New<TKvEWSMultipleStoreFolderEvents>(this)) {}
+
+TKvEWSFolderEvents::~TKvEWSFolderEvents() { KvFree(FHandler); }
+
+void TKvEWSFolderEvents::Subscribe(IKvEWSFolder* AFolder) { FHandler->Subscribe(AFolder, nullptr); }
+void TKvEWSFolderEvents::Start() { FHandler->Start(); }
+void TKvEWSFolderEvents::Stop() { FHandler->Stop(); }
+void TKvEWSFolderEvents::Unsubscribe(IKvEWSFolder* AFolder) { FHandler->Unsubscribe(AFolder); }
+bool TKvEWSFolderEvents::Active() const { return FHandler->Active(); }
+bool TKvEWSFolderEvents::ThreadedEvents() const { return FHandler->ThreadedEvents(); }
+void TKvEWSFolderEvents::SetThreadedEvents(bool AValue) { FHandler->SetThreadedEvents(AValue); }
+TEwsMovedCopiedEvent TKvEWSFolderEvents::OnItemCopied() const { return FHandler->OnItemCopied; }
+void TKvEWSFolderEvents::SetOnItemCopied(TEwsMovedCopiedEvent AValue) { FHandler->OnItemCopied = std::move(AValue); }
+TEwsBaseObjectChangedEvent TKvEWSFolderEvents::OnItemCreated() const { return FHandler->OnItemCreated; }
+void TKvEWSFolderEvents::SetOnItemCreated(TEwsBaseObjectChangedEvent AValue) {
+  FHandler->OnItemCreated = std::move(AValue);
+}
+TEwsBaseObjectChangedEvent TKvEWSFolderEvents::OnItemDeleted() const { return FHandler->OnItemDeleted; }
+void TKvEWSFolderEvents::SetOnItemDeleted(TEwsBaseObjectChangedEvent AValue) {
+  FHandler->OnItemDeleted = std::move(AValue);
+}
+TEwsModifiedEvent TKvEWSFolderEvents::OnItemModified() const { return FHandler->OnItemModified; }
+void TKvEWSFolderEvents::SetOnItemModified(TEwsModifiedEvent AValue) { FHandler->OnItemModified = std::move(AValue); }
+TEwsMovedCopiedEvent TKvEWSFolderEvents::OnItemMoved() const { return FHandler->OnItemMoved; }
+void TKvEWSFolderEvents::SetOnItemMoved(TEwsMovedCopiedEvent AValue) { FHandler->OnItemMoved = std::move(AValue); }
+TEwsBaseObjectChangedEvent TKvEWSFolderEvents::OnNewMail() const { return FHandler->OnNewMail; }
+void TKvEWSFolderEvents::SetOnNewMail(TEwsBaseObjectChangedEvent AValue) { FHandler->OnNewMail = std::move(AValue); }
 
 // ---------------------------------------------------------------------------
 // The messages

@@ -114,6 +114,8 @@ class TKvEWSEventGroup : public TObject {
   void RemoveFolder(IKvEWSFolder* AFolder);
   // Removes and frees the subscription at AIndex (EListError outside).
   void Delete(Integer AIndex);
+  // Puts the subscriptions in the order of ALess, equal ones as they were.
+  void Sort(const std::function<bool(TKvEWSEventSubscription* A, TKvEWSEventSubscription* B)>& ALess);
 
   Integer Count() const { return static_cast<Integer>(FItems.size()); }
   TKvEWSEventSubscription* Items(Integer AIndex) const;
@@ -279,6 +281,48 @@ TIntf<IKvSOAPRequest> KvEWSSubscribeRequest(TKvEWSObject* AObject, TKvSOAPClient
 String KvEWSSubscribe(TKvEWSObject* AObject, IKvSOAPRequest* ARequest);
 // The Unsubscribe request of a subscription id.
 TIntf<IKvSOAPRequest> KvEWSUnsubscribeRequest(TKvEWSObject* AObject, const String& ASubscriptionId);
+
+class TKvEWSMultipleStoreFolderEvents;
+
+// The streaming-notification component an application places or creates:
+// it owns a multiple-store folder-events handler, whose mailboxes are
+// grouped by Autodiscover, and forwards everything to it. Its handlers and
+// ThreadedEvents are the handler's, set while idle.
+class TKvEWSFolderEvents : public TComponent {
+ public:
+  KV_CLASS(TKvEWSFolderEvents, TComponent, u"uKvEWSNotifications")
+  explicit TKvEWSFolderEvents(TComponent* AOwner);
+  // Frees the handler, which stops and unsubscribes every subscription.
+  ~TKvEWSFolderEvents() override;
+
+  // In this order after the component's own slots.
+  virtual void Subscribe(IKvEWSFolder* AFolder);
+
+  void Start();
+  void Stop();
+  // Refused while active.
+  void Unsubscribe(IKvEWSFolder* AFolder);
+  bool Active() const;
+  bool ThreadedEvents() const;
+  void SetThreadedEvents(bool AValue);
+  TEwsMovedCopiedEvent OnItemCopied() const;
+  void SetOnItemCopied(TEwsMovedCopiedEvent AValue);
+  TEwsBaseObjectChangedEvent OnItemCreated() const;
+  void SetOnItemCreated(TEwsBaseObjectChangedEvent AValue);
+  TEwsBaseObjectChangedEvent OnItemDeleted() const;
+  void SetOnItemDeleted(TEwsBaseObjectChangedEvent AValue);
+  TEwsModifiedEvent OnItemModified() const;
+  void SetOnItemModified(TEwsModifiedEvent AValue);
+  TEwsMovedCopiedEvent OnItemMoved() const;
+  void SetOnItemMoved(TEwsMovedCopiedEvent AValue);
+  TEwsBaseObjectChangedEvent OnNewMail() const;
+  void SetOnNewMail(TEwsBaseObjectChangedEvent AValue);
+
+  TKvEWSMultipleStoreFolderEvents* Handler() const { return FHandler; }
+
+ private:
+  TKvEWSMultipleStoreFolderEvents* FHandler;
+};
 
 // The component's handle on the EWS session: requests, HTTP clients and the
 // session's values, each read live.

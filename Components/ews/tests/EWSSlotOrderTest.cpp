@@ -11,6 +11,7 @@
 
 #include "uKvEWSBase.h"
 #include "uKvEWSNotifications.h"
+#include "uKvEWSNotificationsEx.h"
 
 using namespace Korvane;
 
@@ -99,6 +100,14 @@ TEST(EWSSlotOrder, TheFolderEventsInterfaceAndTheListenersOperations) {
                     {"Subscribe", Slot(&TKvEWSSingleStoreFolderEvents::Subscribe)}};
   ExpectConsecutive(c);
   EXPECT_GT(c.front().second, Slot(&TComponent::Loaded));
+  // The handler of several mailboxes overrides those slots and adds none;
+  // the component's one operation comes behind the component class's.
+  EXPECT_EQ(Slot(&TKvEWSMultipleStoreFolderEvents::EventSubscriptionClass), c[0].second);
+  EXPECT_EQ(Slot(&TKvEWSMultipleStoreFolderEvents::Start), c[1].second);
+  EXPECT_EQ(Slot(&TKvEWSMultipleStoreFolderEvents::Subscribe), c[3].second);
+  EXPECT_GT(Slot(&TKvEWSFolderEvents::Subscribe), Slot(&TComponent::Loaded));
+  EXPECT_EQ(Slot(&TKvEWSGetAnchorEvents::InitializeHTTPClient), l[0].second);
+  EXPECT_EQ(Slot(&TKvEWSGetAnchorEvents::InitializeSOAPRequest), l[2].second);
 }
 
 }  // namespace

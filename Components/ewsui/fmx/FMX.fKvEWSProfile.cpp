@@ -1,5 +1,6 @@
 #include "FMX.fKvEWSProfile.h"
 
+#include "FMX.uKvEWSSession.h"
 #include "FormsBoxes.h"
 #include "RtlFormat.h"
 #include "uKvHTTPClient_OAuth.h"
@@ -597,8 +598,7 @@ void TFrmEWSProfile::btnTestClick(TObject*) {
     KvMsgBoxError(_SEWSCredentialsRequiredAD);
     return;
   }
-  TKvEWSCustomSession* LSession =
-      Factory() ? Factory()(this) : New<TKvEWSCustomSession>(this);
+  TKvEWSCustomSession* LSession = Factory() ? Factory()(this) : New<TKvEWSSession>(this);
   struct TRelease {
     TKvEWSCustomSession* Session;
     ~TRelease() {

@@ -16,7 +16,8 @@ inline constexpr TColor claBlack = static_cast<TColor>(0xFF000000u);
 
 // Makes the temporary session of the trial logon, owned by the form.
 using TKvEWSTrialSessionFactory = std::function<TKvEWSCustomSession*(TComponent* AOwner)>;
-// Replaces the factory (empty: a plain session); returns the previous one.
+// Replaces the factory (empty: the library's session component); returns
+// the previous one.
 TKvEWSTrialSessionFactory SetEWSProfileTrialSessionFactory(TKvEWSTrialSessionFactory AFactory);
 
 class TFrmEWSProfile : public TForm {

@@ -2,6 +2,7 @@
 
 #include "FormsBoxes.h"
 #include "RtlFormat.h"
+#include "VCL.uKvEWSSession.h"
 #include "uKvEWSMsgStore.h"
 #include "uKvHTTPClient_OAuth.h"
 #include "uKvSysUtils.h"
@@ -716,8 +717,9 @@ void TFrmEWSProfile::btnTestClick(TObject*) {
     KvMsgBoxError(_SEWSCredentialsRequiredAD);
     return;
   }
-  TKvEWSCustomSession* LSession =
-      Factory() ? Factory()(this) : New<TKvEWSCustomSession>(this);
+  TKvEWSCustomSession* LSession = Factory() ? Factory()(this) : New<TKvEWSSession>(this);
+  // The transport's error dialogs belong to this form.
+  LSession->SetParentWnd(Handle());
   struct TRelease {
     TKvEWSCustomSession* Session;
     ~TRelease() {

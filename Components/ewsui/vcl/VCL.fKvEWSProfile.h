@@ -13,7 +13,8 @@ namespace Korvane::Vcl {
 
 // Makes the temporary session of the trial logon, owned by the form.
 using TKvEWSTrialSessionFactory = std::function<TKvEWSCustomSession*(TComponent* AOwner)>;
-// Replaces the factory (empty: a plain session); returns the previous one.
+// Replaces the factory (empty: the library's session component); returns
+// the previous one.
 TKvEWSTrialSessionFactory SetEWSProfileTrialSessionFactory(TKvEWSTrialSessionFactory AFactory);
 
 // Tells the process's elevation level when a form opens (only a full one

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <openssl/evp.h>
@@ -420,4 +421,39 @@ TEST(BCryptStandIn, HashesCreatedDuplicatedAndDestroyed) {
     EXPECT_EQ(WinBCryptDestroyHash(fresh), STATUS_SUCCESS);
   }
   EXPECT_EQ(WinBCryptDestroyHash(keyed), STATUS_SUCCESS);
+}
+
+// Each thread keeps the context of its last hash for its next one and frees
+// it when it ends (LeakSanitizer sees a spare that outlives its thread);
+// threads that end while others hash, and a hash destroyed on another thread
+// than made it, leave every digest right.
+TEST(BCryptStandIn, HashesOnThreadsThatComeAndGo) {
+  TAlgorithm alg(u"SHA256");
+  const Bytes data = {'t', 'h', 'r', 'e', 'a', 'd'};
+  Bytes expected(32);
+  unsigned int n = 0;
+  EVP_Digest(data.data(), data.size(), expected.data(), &n, EVP_sha256(), nullptr);
+  std::vector<int> wrong(8, 0);
+  for (int wave = 0; wave < 3; ++wave) {
+    std::vector<std::thread> threads;
+    std::vector<BCRYPT_HASH_HANDLE> handed(8, nullptr);
+    for (int t = 0; t < 8; ++t)
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < 200; ++i) {
+          BCRYPT_HASH_HANDLE h = nullptr;
+          Bytes out(32);
+          if (WinBCryptCreateHash(alg.H, &h, nullptr, 0, nullptr, 0, 0) != STATUS_SUCCESS ||
+              WinBCryptHashData(h, const_cast<PUCHAR>(data.data()), static_cast<ULONG>(data.size()), 0) != STATUS_SUCCESS ||
+              WinBCryptFinishHash(h, out.data(), 32, 0) != STATUS_SUCCESS || out != expected)
+            ++wrong[t];
+          if (i == 199)
+            handed[t] = h;  // destroyed by the main thread, after this one ended
+          else
+            WinBCryptDestroyHash(h);
+        }
+      });
+    for (auto& t : threads) t.join();
+    for (BCRYPT_HASH_HANDLE h : handed) EXPECT_EQ(WinBCryptDestroyHash(h), STATUS_SUCCESS);
+  }
+  EXPECT_EQ(wrong, std::vector<int>(8, 0));
 }

@@ -69,6 +69,21 @@ void KvDescribeType(TKvTypeTag<TFilerThing>, TRttiBuilder<TFilerThing>& B) {
 }
 KV_RTTI_REGISTER(TFilerThing)
 
+using TFilerColours = TSet<TFilerColour>;
+void KvDescribeType(TKvTypeTag<TFilerColours>, TRttiBuilder<TFilerColours>& B) {
+  B.Name(u"uFilerTest", u"TFilerColours");
+}
+
+class TFilerPalette : public TComponent {
+ public:
+  KV_DESCRIBED_CLASS(TFilerPalette, TComponent, u"uFilerTest")
+  using TComponent::TComponent;
+  TFilerColours Colours;
+};
+void KvDescribeType(TKvTypeTag<TFilerPalette>, TRttiBuilder<TFilerPalette>& B) {
+  B.Property<&TFilerPalette::Colours, &TFilerPalette::Colours>(u"Colours");
+}
+
 std::string Write(TComponent* C) {
   std::unique_ptr<TMemoryStream, void (*)(TMemoryStream*)> M(New<TMemoryStream>(), [](TMemoryStream* P) { P->Free(); });
   std::unique_ptr<TWriter, void (*)(TWriter*)> W(New<TWriter>(M.get()), [](TWriter* P) { P->Free(); });
@@ -184,6 +199,59 @@ TEST(Filer, WhatCannotBeReadIsNamed) {
     EXPECT_EQ(r, c.Error);
     // Loading ends also on an error.
     EXPECT_FALSE(o.Root->ComponentState().Contains(csLoading));
+  }
+}
+
+TEST(Filer, ASetIsItsMembersInBrackets) {
+  const struct {
+    TFilerColours Set;
+    const char* Text;
+  } cases[] = {{{}, "[]"},
+               {{TFilerColour::fcGreen}, "[fcGreen]"},
+               {{TFilerColour::fcBlue, TFilerColour::fcRed}, "[fcRed, fcBlue]"},
+               {{TFilerColour::fcRed, TFilerColour::fcGreen, TFilerColour::fcBlue}, "[fcRed, fcGreen, fcBlue]"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Text);
+    std::unique_ptr<TFilerPalette, void (*)(TFilerPalette*)> P(New<TFilerPalette>(nullptr),
+                                                               [](TFilerPalette* x) { x->Free(); });
+    P->SetName(u"P");
+    P->Colours = c.Set;
+    const std::string LText = Write(P.get());
+    EXPECT_EQ(LText, std::string("object P: TFilerPalette\r\n  Colours = ") + c.Text + "\r\nend\r\n");
+    std::unique_ptr<TFilerPalette, void (*)(TFilerPalette*)> R(New<TFilerPalette>(nullptr),
+                                                               [](TFilerPalette* x) { x->Free(); });
+    R->Colours = {TFilerColour::fcGreen};
+    Read(R.get(), LText);
+    EXPECT_TRUE(R->Colours == c.Set);
+  }
+  // Other spellings of the class library's text read too; what is no set
+  // of these members is named.
+  const TFilerColours LRedBlue{TFilerColour::fcRed, TFilerColour::fcBlue};
+  const struct {
+    const char* Value;
+    const char* Error;  // "": reads as Read
+    TFilerColours Read;
+  } forms[] = {{"[fcBlue,fcRed]", "", LRedBlue},
+               {"[ fcblue ]", "", {TFilerColour::fcBlue}},
+               {"fcRed", "EReadError: Error reading P.Colours: Invalid property value", {}},
+               {"[fcRed", "EReadError: Error reading P.Colours: Invalid property value", {}},
+               {"[fcPink]", "EReadError: Error reading P.Colours: Invalid property value", {}},
+               {"['fcRed']", "EReadError: Error reading P.Colours: Invalid property value", {}},
+               {"[fcRed;fcBlue]", "EReadError: Error reading P.Colours: Invalid property value", {}},
+               {"", "EReadError: Error reading P.Colours: Invalid property value", {}}};
+  for (const auto& f : forms) {
+    SCOPED_TRACE(f.Value);
+    std::unique_ptr<TFilerPalette, void (*)(TFilerPalette*)> R(New<TFilerPalette>(nullptr),
+                                                               [](TFilerPalette* x) { x->Free(); });
+    R->SetName(u"P");
+    std::string r;
+    try {
+      Read(R.get(), std::string("object P: TFilerPalette\r\n  Colours = ") + f.Value + "\r\nend\r\n");
+    } catch (const Exception& E) {
+      r = N(E.ClassName()) + ": " + N(E.Message());
+    }
+    EXPECT_EQ(r, f.Error);
+    EXPECT_TRUE(R->Colours == f.Read);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <algorithm>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,11 +18,27 @@
 
 #include "EWSItemStandIn.h"
 #include "EWSNotificationsFixture.h"
+#include "WinNet.h"
 #include "uKvDateTimeUtils.h"
 #include "uKvEWSMsgStore.h"
+#include "uKvEWSNotificationsEx.h"
 #include "uKvSOAPClient.h"
 
 namespace Korvane {
+
+// A session whose SOAP clients, once asked to, offer no HTTP client: as a
+// client being designed does.
+class TNoHTTPIntfSession : public TTestLogonSession {
+ public:
+  KV_CLASS(TNoHTTPIntfSession, TTestLogonSession, u"EWSFolderEventsStandInTest")
+  using TTestLogonSession::TTestLogonSession;
+  TKvSOAPClient* CreateSOAPClient(IKvHTTPClient* AHTTPClient) override {
+    TKvSOAPClient* R = TTestLogonSession::CreateSOAPClient(NoHTTPIntf ? nullptr : AHTTPClient);
+    if (NoHTTPIntf) R->SetDesigning(true);
+    return R;
+  }
+  bool NoHTTPIntf = false;
+};
 
 // The component's listener with room to connect on a busy machine.
 class TFolderEventsListener : public TKvEWSGetEvents {
@@ -65,6 +82,10 @@ class TEventLog {
   std::vector<std::string> Lines() {
     std::lock_guard L(FLock);
     return FLines;
+  }
+  void Clear() {
+    std::lock_guard L(FLock);
+    FLines.clear();
   }
 
  private:
@@ -121,8 +142,9 @@ class EWSFolderEventsStandIn : public TKvEwsStandInTest {
     TKvHTTPTransportSession::SetProcessCAFile(u"");
     TKvEwsStandInTest::TearDown();
   }
-  TTestLogonSession* NewSession() {
-    TTestLogonSession* R = New<TTestLogonSession>(nullptr);
+  template <class T = TTestLogonSession>
+  T* NewSession() {
+    T* R = New<T>(nullptr);
     R->SetPasswordDialog(false);
     R->Credentials()->SetUserName(u"u");
     R->Credentials()->SetPassword(u"secret");
@@ -681,6 +703,451 @@ TEST_F(EWSFolderEventsStandIn, RemovingTheSessionWhileActiveEndsTheListenersBefo
   KvFree(Events);
     Events = nullptr;
   EXPECT_EQ(Operations(), "");
+}
+
+// --- several mailboxes: Autodiscover groups and anchor mailboxes ---------------------
+
+const std::string cEwsA = "https://ews-a.example.test/EWS/Exchange.asmx";
+const std::string cEwsB = "https://ews-b.example.test/EWS/Exchange.asmx";
+
+// A request as the stand-in logged it: its header lines, its cookies and the
+// mailboxes its t:ExchangeImpersonation headers name.
+struct TLogged {
+  std::string Operation, Body;
+  json Entry;
+  std::vector<std::string> Header(const std::string& AName) const {
+    std::vector<std::string> r;
+    for (auto& h : Entry["headers"])
+      if (SameText(U(h[0].get<std::string>()), U(AName))) r.push_back(h[1].get<std::string>());
+    return r;
+  }
+  std::vector<std::string> Cookies() const {
+    std::vector<std::string> r;
+    for (auto& c : Entry["cookies"]) r.push_back(c[0].get<std::string>() + "=" + c[1].get<std::string>());
+    std::sort(r.begin(), r.end());
+    return r;
+  }
+  std::vector<std::string> ActingAs() const {
+    std::vector<std::string> r;
+    const std::string LOpen = "<t:ExchangeImpersonation>", LAddress = "<t:PrimarySmtpAddress>";
+    for (size_t p = Body.find(LOpen); p != std::string::npos; p = Body.find(LOpen, p + 1)) {
+      const size_t a = Body.find(LAddress, p) + LAddress.size();
+      r.push_back(Body.substr(a, Body.find('<', a) - a));
+    }
+    return r;
+  }
+};
+
+class EWSAnchorEventsStandIn : public EWSFolderEventsStandIn {
+ protected:
+  void SetUp() override {
+    EWSFolderEventsStandIn::SetUp();
+    Model(json::object());
+    // Autodiscover asks example.test; while names are mapped, the service's
+    // address is looked up there too.
+    WinNetSetTestNames({{"example.test", Server().HttpsPort()}, {"127.0.0.1", Server().HttpsPort()}});
+    KvFree(S);
+    S = Anchored = NewSession<TNoHTTPIntfSession>();
+    S->Credentials()->SetUserName(u"u@example.test");
+    // Far above what a loaded machine needs for each candidate.
+    S->DiscoveryTimeOuts()->SetConnectTimeOut(120000);
+    S->DiscoveryTimeOuts()->SetSendTimeOut(120000);
+    S->DiscoveryTimeOuts()->SetReceiveTimeOut(120000);
+    KvFree(Events);
+    Events = New<TKvEWSMultipleStoreFolderEvents>(nullptr);
+  }
+  // The stand-in's mailboxes, their Autodiscover answers and the
+  // subscriptions (ids from SUB-1 on, the back-end cookies of ABackend);
+  // no rules.
+  void Model(const json& ABackend) {
+    Server().Reset();
+    Server().Command({{"op", "streaming"}, {"backend", ABackend}});
+    json m = json::object();
+    for (const char* a : {"owner", "B", "a", "c", "d", "e", "f", "g"})
+      m[std::string(a) + "@example.test"] = {
+          {"name", a},
+          {"folders", {{"inbox", {{"id", std::string("F-") + a + "-inbox"}}},
+                       {"drafts", {{"id", std::string("F-") + a + "-drafts"}}},
+                       {"sentitems", {{"id", std::string("F-") + a + "-sent"}}}}}};
+    Server().Command({{"op", "mailboxes"}, {"mailboxes", m}, {"owner", cOwner}});
+    // Equal for a and B, another grouping for c, then an answer without
+    // each of the two texts, one without EXPR and a failing one.
+    json x = {{"B@example.test", {{"grouping", "G1"}, {"ews", cEwsA}}},
+              {"a@example.test", {{"grouping", "G1"}, {"ews", cEwsA}}},
+              {"c@example.test", {{"grouping", "G2"}, {"ews", cEwsA}}},
+              {"owner@example.test", {{"grouping", "G1"}, {"ews", cEwsB}}},
+              {"d@example.test", {{"grouping", "G1"}, {"ews", cEwsA}, {"without", {"GroupingInformation"}}}},
+              {"e@example.test", {{"grouping", "G1"}, {"ews", cEwsA}, {"without", {"EwsUrl"}}}},
+              {"f@example.test", {{"grouping", "G1"}, {"ews", cEwsA}, {"expr", false}}},
+              {"g@example.test", {{"error", true}}}};
+    Server().Command({{"op", "autodiscover"}, {"mailboxes", x}});
+  }
+  void TearDown() override {
+    KvFree(Events);
+    Events = nullptr;
+    WinNetClearTestNames();
+    EWSFolderEventsStandIn::TearDown();
+  }
+  // The EWS requests since the last call, each checked valid (the
+  // Autodiscover ones are not EWS requests).
+  std::vector<TLogged> Logged() {
+    std::vector<TLogged> r;
+    for (auto& e : Server().Log(true)) {
+      if (e["path"] != cKvEwsStandInPath) continue;
+      EXPECT_TRUE(e["valid"].get<bool>()) << e["body"].get<std::string>() << e["errors"].dump();
+      r.push_back({e["operation"].is_null() ? "" : e["operation"].get<std::string>(), e["body"].get<std::string>(), e});
+    }
+    return r;
+  }
+  std::vector<TLogged> Logged(const std::string& AOperation) {
+    std::vector<TLogged> r;
+    for (auto& l : Logged())
+      if (l.Operation == AOperation) r.push_back(l);
+    return r;
+  }
+  json Asked() { return Server().Command({{"op", "autodiscover"}, {"asked", true}, {"take", true}})["asked"]; }
+  void NewMailOnly() {
+    Events->OnNewMail = [this](IKvEWSFolder* F, const TDateTime&, const TItemId& I, const TItemId&) {
+      Log.Add(Names[F] + " " + N(I.Id));
+    };
+  }
+  // The code of the group that files the mailbox's subscription.
+  std::string GroupOf(const std::string& AAddress) {
+    for (TKvEWSEventGroup* G : Events->EventGroups()->Groups())
+      for (Integer i = 0; i < G->Count(); ++i)
+        if (N(G->Items(i)->StoreIdentity()) == AAddress) return N(G->GroupCode());
+    return "(none)";
+  }
+  TKvEWSEventSubscriptionEx* Subscription(const std::string& AAddress) {
+    for (TKvEWSEventGroup* G : Events->EventGroups()->Groups())
+      for (Integer i = 0; i < G->Count(); ++i)
+        if (N(G->Items(i)->StoreIdentity()) == AAddress) return dynamic_cast<TKvEWSEventSubscriptionEx*>(G->Items(i));
+    return nullptr;
+  }
+  void AwaitOpenStreams(int ACount) {
+    for (int i = 0; i < 3000 && Streaming()["open"] != ACount; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  TNoHTTPIntfSession* Anchored = nullptr;
+};
+
+TEST_F(EWSAnchorEventsStandIn, GroupCodesComeFromAutodiscoverOncePerMailboxAndTheCallersResolverIsIgnored) {
+  const std::string G1A = "G1" + cEwsA;
+  struct TCase {
+    const char* Name;
+    TServerVersion Version;
+    const char* User;
+    bool AutodiscoverEMail;
+    const char* Box;
+    std::string Code;
+    bool Asked;
+  };
+  const TCase Cases[] = {
+      {"Exchange2012", TServerVersion::Exchange2012, "u@example.test", true, "a", "GroupXXX", false},
+      {"Exchange2013, @ in the user", TServerVersion::Exchange2013, "u@example.test", false, "a", G1A, true},
+      {"Autodiscover address", TServerVersion::Exchange2016, "u", true, "a", G1A, true},
+      {"other grouping", TServerVersion::V2016_01_06, "u@example.test", false, "c", "G2" + cEwsA, true},
+      {"no GroupingInformation", TServerVersion::Exchange2016, "u@example.test", false, "d", "GroupXXX", true},
+      {"no EwsUrl", TServerVersion::Exchange2016, "u@example.test", false, "e", "GroupXXX", true},
+      {"no EXPR", TServerVersion::Exchange2016, "u@example.test", false, "f", "GroupXXX", true},
+      {"Autodiscover fails", TServerVersion::Exchange2016, "u@example.test", false, "g", "GroupXXX", true},
+      {"neither", TServerVersion::Exchange2016, "u", false, "a", "", false},
+  };
+  for (const TCase& c : Cases) {
+    SCOPED_TRACE(c.Name);
+    KvFree(Events);
+    Events = New<TKvEWSMultipleStoreFolderEvents>(nullptr);
+    Folders.clear();
+    Stores.clear();
+    KvFree(S);
+    S = Anchored = NewSession<TNoHTTPIntfSession>();
+    S->Credentials()->SetUserName(U(c.User));
+    if (c.AutodiscoverEMail) {
+      S->SetAutodiscoverEMail(u"u@example.test");
+      S->SetServiceUrl(U(Server().URL(cKvEwsStandInPath)));
+    }
+    S->DiscoveryTimeOuts()->SetConnectTimeOut(120000);
+    S->DiscoveryTimeOuts()->SetReceiveTimeOut(120000);
+    S->FakeLogon(c.Version);
+    Asked();
+    int LResolverCalls = 0;
+    auto LResolver = [&](const String&) {
+      ++LResolverCalls;
+      return String(u"Caller");
+    };
+    // Three folders: the mailbox's server is asked once.
+    for (auto f : {TDistinguishedFolderIdName::dfininbox, TDistinguishedFolderIdName::dfindrafts,
+                   TDistinguishedFolderIdName::dfinsentitems})
+      EXPECT_NO_THROW(Events->Subscribe(Folder(c.Box, f), LResolver));
+    const std::string LAddress = std::string(c.Box) + "@example.test";
+    EXPECT_EQ(GroupOf(LAddress), c.Code);
+    EXPECT_EQ(Events->EventGroups()->SubscriptionCount(), 1);
+    ASSERT_NE(Subscription(LAddress), nullptr);
+    EXPECT_EQ(Subscription(LAddress)->Count(), 3);
+    EXPECT_EQ(LResolverCalls, 0);
+    EXPECT_EQ(Asked(), c.Asked ? json::array({LAddress}) : json::array());
+    Logged();
+  }
+}
+
+TEST_F(EWSAnchorEventsStandIn, OneMailboxStartsPlainWithOneOrThreeFolders) {
+  Stream(json::array());
+  for (int LFolders : {1, 3}) {
+    SCOPED_TRACE(LFolders);
+    KvFree(Events);
+    Events = New<TKvEWSMultipleStoreFolderEvents>(nullptr);
+    NewMailOnly();
+    const TDistinguishedFolderIdName LNames[] = {TDistinguishedFolderIdName::dfininbox,
+                                                TDistinguishedFolderIdName::dfindrafts,
+                                                TDistinguishedFolderIdName::dfinsentitems};
+    for (int i = 0; i < LFolders; ++i) Events->Subscribe(Folder("a", LNames[i]));
+    Logged();
+    Events->Start();
+    ASSERT_EQ(Events->Listeners().size(), 1u);
+    EXPECT_EQ(N(Events->Listeners()[0]->ClassName()), "TKvEWSGetEvents");
+    EXPECT_FALSE(Subscription("a@example.test")->IsAnchor());
+    AwaitOpenStreams(1);
+    Events->Stop();
+    auto L = Logged();
+    std::string LOps;
+    for (auto& l : L) {
+      LOps += l.Operation + " ";
+      EXPECT_TRUE(l.Header("X-AnchorMailbox").empty()) << l.Operation;
+      EXPECT_TRUE(l.Header("X-PreferServerAffinity").empty()) << l.Operation;
+      if (l.Operation == "Unsubscribe") continue;
+      EXPECT_EQ(l.Cookies(), std::vector<std::string>{"exchangecookie=cookie-1"}) << l.Operation;
+      if (l.Operation != "Subscribe") continue;
+      for (int i = 0; i < LFolders; ++i)
+        EXPECT_TRUE(Has(l.Body, "<t:FolderId Id=\"" + N(Folders[Folders.size() - LFolders + i]->GetID().Id) + "\""));
+    }
+    EXPECT_EQ(LOps.substr(0, 29), "Subscribe GetStreamingEvents ") << LOps;
+    EXPECT_TRUE(Has(LOps, "Unsubscribe")) << LOps;
+  }
+}
+
+// The Subscribe and GetStreamingEvents requests of one round, split.
+struct TRound {
+  std::vector<TLogged> Subscribes, Polls;
+  explicit TRound(const std::vector<TLogged>& AAll) {
+    for (auto& l : AAll) {
+      if (l.Operation == "Subscribe") Subscribes.push_back(l);
+      if (l.Operation == "GetStreamingEvents") Polls.push_back(l);
+    }
+  }
+};
+
+using TLines = std::vector<std::string>;
+// The cookies a request sends, sorted.
+TLines CookieLines(const std::string& AExchange, const char* ABackendName, const std::string& ABackend) {
+  TLines r = {"exchangecookie=" + AExchange};
+  if (ABackendName) r.push_back(std::string(ABackendName) + "=" + ABackend);
+  std::sort(r.begin(), r.end());
+  return r;
+}
+
+// The two mailboxes of one group, with and without the anchor's back-end
+// cookie, and under the client-credentials grant, where the session's own
+// impersonation header gives way to the subscription's.
+TEST_F(EWSAnchorEventsStandIn, TwoMailboxesOfOneGroupShareTheAnchorsRoutingAndOneListener) {
+  struct TCase {
+    const char* Name;
+    json Backend;
+    bool ClientCredentials;
+    std::string Cookie, Renewed;
+  };
+  const TCase Cases[] = {
+      {"with the back-end cookie", {{"B@example.test", {"BE-1", "BE-2"}}}, false, "BE-1", "BE-2"},
+      {"without it", json::object(), false, "", ""},
+      {"client credentials", {{"B@example.test", {"BE-1", "BE-2"}}}, true, "BE-1", "BE-2"},
+  };
+  for (const TCase& c : Cases) {
+    SCOPED_TRACE(c.Name);
+    KvFree(Events);
+    Events = New<TKvEWSMultipleStoreFolderEvents>(nullptr);
+    Events->SetThreadedEvents(true);
+    NewMailOnly();
+    Log.Clear();
+    Model(c.Backend);
+    // The later address first: the anchor is the smaller one, ordinal.
+    IKvEWSFolder* A = Folder("a");
+    IKvEWSFolder* B = Folder("B");
+    Events->Subscribe(A);
+    Events->Subscribe(B);
+    ASSERT_EQ(Events->EventGroups()->Count(), 1);
+    if (c.ClientCredentials) {
+      S->OAuth()->SetGrantType(oagtClientCredentials);
+      S->SetConnectingSID(U(cOwner));
+    }
+    const std::string FA = N(A->GetID().Id), FB = N(B->GetID().Id);
+    Stream(json::array({json::array({Note("SUB-1", json::array({Event("NewMailEvent", "I-b", FB)})),
+                                     Note("SUB-2", json::array({Event("NewMailEvent", "I-a", FA)}))})}));
+    Logged();
+    for (int LRound = 1; LRound <= 2; ++LRound) {
+      // A later Start renews the anchor's cookie and the listener's copy.
+      SCOPED_TRACE(LRound == 1 ? "first Start" : "second Start");
+      const std::string LCookie = LRound == 1 ? c.Cookie : c.Renewed;
+      Events->Start();
+      ASSERT_EQ(Events->Listeners().size(), 1u);
+      auto* L = dynamic_cast<TKvEWSGetAnchorEvents*>(Events->Listeners()[0]);
+      ASSERT_NE(L, nullptr);
+      EXPECT_EQ(N(L->AnchorMailBox()), "B@example.test");
+      EXPECT_EQ(N(L->BackendOverrideCookie()), LCookie);
+      TKvEWSEventGroup* G = Events->EventGroups()->Groups()[0];
+      ASSERT_EQ(G->Count(), 2);
+      EXPECT_EQ(N(G->Items(0)->StoreIdentity()), "B@example.test");
+      EXPECT_TRUE(Subscription("B@example.test")->IsAnchor());
+      EXPECT_FALSE(Subscription("a@example.test")->IsAnchor());
+      EXPECT_EQ(N(Subscription("B@example.test")->BackendOverrideCookie()), LCookie);
+      EXPECT_EQ(N(Subscription("a@example.test")->BackendOverrideCookie()), "");
+      if (LRound == 1) {
+        // Events of both mailboxes, each with its own folder object.
+        ASSERT_TRUE(Log.Await(2, 60));
+        TLines LLines = Log.Lines();
+        std::sort(LLines.begin(), LLines.end());
+        EXPECT_EQ(LLines, (TLines{FB + " I-b", FA + " I-a"}));
+      } else {
+        AwaitOpenStreams(1);
+      }
+      Events->Stop();
+      TRound R(Logged());
+      ASSERT_EQ(R.Subscribes.size(), 2u);
+      // The anchor's own, then the other's through the anchor.
+      const TLogged& SB = R.Subscribes[0];
+      const TLogged& SA = R.Subscribes[1];
+      EXPECT_EQ(SB.ActingAs(), TLines{"B@example.test"});
+      EXPECT_EQ(SB.Header("X-AnchorMailbox"), TLines{"B@example.test"});
+      EXPECT_EQ(SB.Header("X-PreferServerAffinity"), TLines{"true"});
+      EXPECT_EQ(SB.Cookies(), CookieLines("cookie-1", nullptr, ""));
+      EXPECT_EQ(SA.ActingAs(), TLines{"a@example.test"});
+      EXPECT_EQ(SA.Header("X-AnchorMailbox"), TLines{"B@example.test"});
+      EXPECT_EQ(SA.Header("X-PreferServerAffinity"), TLines{"true"});
+      // The cookie list drops a cookie without value.
+      EXPECT_EQ(SA.Cookies(), CookieLines("cookie-1", LCookie.empty() ? nullptr : "X-BackEndOverrideCookie", LCookie));
+      ASSERT_GE(R.Polls.size(), 1u);
+      const std::string LFirst = std::to_string(LRound * 2 - 1), LSecond = std::to_string(LRound * 2);
+      for (const TLogged& P : R.Polls) {
+        EXPECT_EQ(P.ActingAs(), TLines{"B@example.test"});
+        EXPECT_EQ(P.Header("X-AnchorMailbox"), TLines{"B@example.test"});
+        EXPECT_EQ(P.Header("X-PreferServerAffinity"), TLines{"true"});
+        // The listener sends the cookie, empty or not.
+        EXPECT_EQ(P.Cookies(), CookieLines("cookie-1", "X-BackEndOverrideCookie", LCookie));
+        EXPECT_TRUE(Has(P.Body, "<t:SubscriptionId>SUB-" + LFirst + "</t:SubscriptionId><t:SubscriptionId>SUB-" +
+                                    LSecond + "</t:SubscriptionId>"))
+            << P.Body;
+      }
+    }
+    EXPECT_EQ(Streaming()["active"], json::array());
+    if (c.ClientCredentials) {
+      S->OAuth()->SetGrantType(oagtPassword);
+      S->SetConnectingSID(u"");
+    }
+  }
+}
+
+TEST_F(EWSAnchorEventsStandIn, TwoGroupsRunTwoAnchorListenersEachMailboxItsOwnAnchor) {
+  Model({{"a@example.test", {"BE-a"}}, {"c@example.test", {"BE-c"}}});
+  NewMailOnly();
+  Events->Subscribe(Folder("c"));
+  Events->Subscribe(Folder("a"));
+  EXPECT_EQ(GroupOf("a@example.test"), "G1" + cEwsA);
+  EXPECT_EQ(GroupOf("c@example.test"), "G2" + cEwsA);
+  Server().Rules(cKvEwsStandInPath,
+                 json::array({{{"operation", "GetStreamingEvents"},
+                               {"answers", json::array({{{"stream", {{"stall", 120}, {"close", false}}}}})}}}));
+  Logged();
+  Events->Start();
+  ASSERT_EQ(Events->Listeners().size(), 2u);
+  std::map<std::string, std::string> LAnchors;
+  for (TKvEWSGetEvents* L : Events->Listeners()) {
+    auto* A = dynamic_cast<TKvEWSGetAnchorEvents*>(L);
+    ASSERT_NE(A, nullptr);
+    LAnchors[N(A->AnchorMailBox())] = N(A->BackendOverrideCookie());
+  }
+  EXPECT_EQ(LAnchors, (std::map<std::string, std::string>{{"a@example.test", "BE-a"}, {"c@example.test", "BE-c"}}));
+  EXPECT_TRUE(Subscription("a@example.test")->IsAnchor());
+  EXPECT_TRUE(Subscription("c@example.test")->IsAnchor());
+  AwaitOpenStreams(2);
+  Events->Stop();
+  TRound R(Logged());
+  ASSERT_EQ(R.Subscribes.size(), 2u);
+  for (const TLogged& l : R.Subscribes) {
+    ASSERT_EQ(l.ActingAs().size(), 1u);
+    EXPECT_EQ(l.Header("X-AnchorMailbox"), l.ActingAs());
+    EXPECT_EQ(l.Cookies(), CookieLines("cookie-1", nullptr, ""));
+  }
+  ASSERT_GE(R.Polls.size(), 2u);
+  std::set<std::string> LPolled;
+  for (const TLogged& P : R.Polls) {
+    ASSERT_EQ(P.ActingAs().size(), 1u);
+    const std::string LAnchor = P.ActingAs()[0];
+    LPolled.insert(LAnchor);
+    EXPECT_EQ(P.Header("X-AnchorMailbox"), TLines{LAnchor});
+    EXPECT_EQ(P.Cookies(), CookieLines("cookie-1", "X-BackEndOverrideCookie", LAnchors[LAnchor]));
+  }
+  EXPECT_EQ(LPolled, (std::set<std::string>{"a@example.test", "c@example.test"}));
+}
+
+TEST_F(EWSAnchorEventsStandIn, ASOAPClientWithoutAnHTTPClientStopsTheStart) {
+  NewMailOnly();
+  Events->Subscribe(Folder("a"));
+  Events->Subscribe(Folder("B"));
+  Logged();
+  Anchored->NoHTTPIntf = true;
+  std::string LRaised = "nothing";
+  try {
+    Events->Start();
+  } catch (const Exception& E) {
+    LRaised = N(E.ClassName()) + ": " + N(E.Message());
+  }
+  Anchored->NoHTTPIntf = false;
+  EXPECT_EQ(LRaised, "Exception: IKvHTTPClient must be implemented by the client!");
+  EXPECT_FALSE(Events->Active());
+  EXPECT_TRUE(Events->Listeners().empty());
+  EXPECT_TRUE(Logged().empty());
+  EXPECT_EQ(Streaming()["open"], 0);
+}
+
+TEST_F(EWSAnchorEventsStandIn, TheComponentForwardsToItsHandler) {
+  auto* C = New<TKvEWSFolderEvents>(nullptr);
+  EXPECT_EQ(N(C->Handler()->ClassName()), "TKvEWSMultipleStoreFolderEvents");
+  EXPECT_EQ(C->Handler()->Owner(), C);
+  EXPECT_FALSE(C->Active());
+  C->SetOnNewMail([](IKvEWSFolder*, const TDateTime&, const TItemId&, const TItemId&) {});
+  EXPECT_TRUE(static_cast<bool>(C->Handler()->OnNewMail));
+  C->SetThreadedEvents(true);
+  EXPECT_TRUE(C->Handler()->ThreadedEvents());
+  IKvEWSFolder* A = Folder("a");
+  C->Subscribe(A);
+  C->Subscribe(Folder("B"));
+  Server().Rules(cKvEwsStandInPath,
+                 json::array({{{"operation", "GetStreamingEvents"},
+                               {"answers", json::array({{{"stream", {{"stall", 120}, {"close", false}}}}})}}}));
+  Logged();
+  C->Start();
+  EXPECT_TRUE(C->Active());
+  TRound R(Logged());
+  ASSERT_EQ(R.Subscribes.size(), 2u);
+  for (const TLogged& l : R.Subscribes)
+    EXPECT_TRUE(Has(l.Body, "<t:EventTypes><t:EventType>NewMailEvent</t:EventType></t:EventTypes>")) << l.Body;
+  try {
+    C->Unsubscribe(A);
+    ADD_FAILURE() << "nothing raised";
+  } catch (const Exception& E) {
+    EXPECT_EQ(N(E.Message()), "You must stop the event monitoring before you can unsubscribe a folder!");
+  }
+  C->Stop();
+  EXPECT_FALSE(C->Active());
+  EXPECT_EQ(Streaming()["active"], json::array());
+  // Freed while active: the listeners end and every id is unsubscribed.
+  C->Start();
+  AwaitOpenStreams(1);
+  EXPECT_EQ(Streaming()["active"], json::array({"SUB-3", "SUB-4"}));
+  KvFree(C);
+  EXPECT_EQ(Streaming()["active"], json::array());
+  EXPECT_TRUE(NoOpenStreams());
+  std::string LOps;
+  for (auto& l : Logged()) LOps += l.Operation + " ";
+  EXPECT_TRUE(Has(LOps, "Unsubscribe Unsubscribe")) << LOps;
 }
 
 }  // namespace

@@ -691,6 +691,9 @@ TEST_F(EWSFolderStandIn, ADeletionThroughAStoresFolderReadsTheItemsClass) {
     F->DeleteItem(Id(LId), TKvEWSFolderDeleteType::dtMoveToDeletedItems);
     auto R = Requests();
     ASSERT_EQ(Operations(R), "GetItem DeleteItem") << c.Class;
+    // Only the class is asked for, not the whole item.
+    EXPECT_EQ(Count(R[0].second, "<t:BaseShape>IdOnly</t:BaseShape>"), 1u) << R[0].second;
+    EXPECT_EQ(Count(R[0].second, "<t:FieldURI FieldURI=\"item:ItemClass\" />"), 1u) << R[0].second;
     const json d = Deleted().back();
     EXPECT_EQ(d["DeleteType"], "MoveToDeletedItems");
     EXPECT_EQ(Attr(d, "SendMeetingCancellations"), c.Cancellations) << c.Class;

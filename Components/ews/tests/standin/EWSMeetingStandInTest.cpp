@@ -244,7 +244,7 @@ TEST_F(EWSMeetingStandIn, AFailedFirstSaveLeavesTheAttendeeChangeForTheNextSave)
 
 // --- Occurrences and masters ---------------------------------------------------
 
-TEST_F(EWSMeetingStandIn, AnOccurrenceOfAMasterComesThroughTheStoreInThreeRequests) {
+TEST_F(EWSMeetingStandIn, AnOccurrenceOfAMasterComesThroughTheStoreInTwoRequests) {
   Start();
   Put(Fixture("CalendarItem", "AAMkSingle"));
   // Typed as a server types it: a master without one costs a fetch of the type.
@@ -266,11 +266,11 @@ TEST_F(EWSMeetingStandIn, AnOccurrenceOfAMasterComesThroughTheStoreInThreeReques
   TIntf<IKvEWSCalendarItem> M = Open("AAMkMaster");
   TIntf<IKvEWSCalendarItem> O = M->GetOccurrence(1);
   auto R = Requests();
-  ASSERT_EQ(Operations(R), "GetItem GetItem GetItem");
+  ASSERT_EQ(Operations(R), "GetItem GetItem");
   EXPECT_TRUE(Has(R[0].second, "<t:BaseShape>IdOnly</t:BaseShape>")) << R[0].second;
   EXPECT_TRUE(Has(R[0].second, "<t:OccurrenceItemId RecurringMasterId=\"AAMkMaster\" InstanceIndex=\"1\" />")) << R[0].second;
-  // Then the store's GetItem: the kind, then the item.
-  for (size_t i : {1u, 2u}) EXPECT_TRUE(Has(R[i].second, "<t:ItemId Id=\"AAMkOcc1\"")) << R[i].second;
+  // Then the store's GetItem, whose answer names the kind and fills the item.
+  EXPECT_TRUE(Has(R[1].second, "<t:ItemId Id=\"AAMkOcc1\"")) << R[1].second;
   ASSERT_TRUE(O);
   EXPECT_TRUE(dynamic_cast<TKvEWSCalendarItemEx*>(KvQueryIntf<IKvObject>(O)->Implementor()));
   EXPECT_EQ(N(O->GetID().Id), "AAMkOcc1");

@@ -672,7 +672,7 @@ TEST_F(EWSMessageStandIn, ASavedResponseIsOneSaveOnlyCreateItemAndComesBackAsThe
         Requests();
         TIntf<IKvEWSEMail> D = A->SaveChanges(o);
         auto R = Requests();
-        ASSERT_EQ(Operations(R), "CreateItem GetItem GetItem GetItem");
+        ASSERT_EQ(Operations(R), "CreateItem GetItem GetItem");
         EXPECT_TRUE(Has(R[0].second, "MessageDisposition=\"SaveOnly\"")) << R[0].second;
         EXPECT_FALSE(Has(R[0].second, "SavedItemFolderId")) << R[0].second;
         EXPECT_TRUE(Has(R[0].second, "<t:NewBodyContent BodyType=\"Text\">Gern, Zoë 😀</t:NewBodyContent>"))
@@ -822,14 +822,14 @@ TEST_F(EWSMessageStandIn, ErrorAnswersOfAResponseRaiseAndReturnNothing) {
     EXPECT_EQ(Sent().size(), 1u);
     // A GetItem after the save fails, the reload's or the store's: its error
     // passes, nothing is returned, the draft stays stored.
-    for (int LStep = 1; LStep <= 3; ++LStep) {
+    for (int LStep = 1; LStep <= 2; ++LStep) {
       SCOPED_TRACE(LStep);
       Start(v);
       TIntf<IKvEWSMsgStore> LStore(New<TKvEWSMsgStore>(S->get(), u"owner@example.test"));
       TIntf<IKvEWSEMail> L = StoredMessage(u"Plan");
       L = KvQueryIntf<IKvEWSEMail>(LStore->GetItem(L->GetID()));
       Requests();
-      const int LGetItems = 3;  // the stored message's reload and the store's two
+      const int LGetItems = 2;  // the stored message's reload and the store's one
       Server().Command({{"op", "store"}, {"keep", true}, {"fail", json::array({{{"operation", "GetItem"}, {"at", LGetItems + LStep}, {"code", "ErrorMailboxMoveInProgress"}}})}});
       TIntf<IKvEWSSmartResponse> B = L->CreateReply(true);
       TIntf<IKvEWSEMail> E;

@@ -746,7 +746,7 @@ TEST_F(EWSMsgStoreStandIn, GetItemMakesTheClassOfTheItemsName) {
   const json CContactVars = {{"Attachments", ""}, {"ExtendedProperties", ""}, {"Later", ""}, {"HasPicture", "false"}};
   struct Case {
     const char* what;
-    json first;  // the kind request's answer; the item loads from the fixture
+    json first;  // the one answer: it names the kind and the item binds it
     const char* fixture;
     const char* cls;
   } cases[] = {
@@ -783,7 +783,8 @@ TEST_F(EWSMsgStoreStandIn, GetItemMakesTheClassOfTheItemsName) {
                 std::string(c.cls) == "TKvEWSDistributionList");
       EXPECT_EQ(N(I->GetID().Id), "AAMk-1");
       auto R = Requests();
-      ASSERT_EQ(Operations(R), "GetItem GetItem");
+      // The kind's class binds the answer that named it: no second GetItem.
+      ASSERT_EQ(Operations(R), "GetItem");
       EXPECT_TRUE(Has(R[0].second, "<t:BaseShape>AllProperties</t:BaseShape>")) << R[0].second;
       EXPECT_EQ(Has(R[0].second, "<t:ItemId Id=\"AAMk-1\" ChangeKey=\"CK-1\""), v > TServerVersion::Exchange2013)
           << R[0].second;

@@ -1,0 +1,43 @@
+// The EWS session component of FireMonkey applications: the session with its
+// user-interface operations (the wait cursor, the profile dialogs and the
+// profile manager) and the creation of new items by folder.
+#pragma once
+
+#include "FormsControls.h"
+#include "uKvEWS.h"
+#include "uKvEWSInterfaces.h"
+#include "uKvHTTPClient_Rtti.h"
+
+namespace Korvane::Fmx {
+
+class TKvEWSSession : public TKvEWSCustomSession {
+ public:
+  KV_DESCRIBED_CLASS(TKvEWSSession, TKvEWSCustomSession, u"FMX.uKvEWSSession")
+  // Sets no parent window: the platform has none to give.
+  explicit TKvEWSSession(TComponent* AOwner);
+
+  // Shows nothing: the platform has no busy cursor of its own.
+  void SetWaitCursor(bool AValue) override;
+  // A given name is trimmed; an empty one is asked for ("" when the user
+  // cancels). A name the container holds in any case raises; Cancel in the
+  // editor raises "Failed to create a profile!".
+  String CreateProfile(const String& AProfileName) override;
+  // The name the user chose among the container's profiles, or "".
+  String SelectProfile() override;
+  // The editor over this session; True on OK.
+  bool EditProfile(const String& AProfileName) override;
+
+  // 1 (OK) or 2 (Cancel).
+  Integer ShowProfileManager();
+  // A new item of the distinguished folder's default kind, in the own
+  // mailbox (ASmtpAddress empty), in ASmtpAddress's mailbox opened under
+  // impersonation (client-credentials grant), else in its folder reached as
+  // a delegate.
+  TIntf<IKvEWSItem> CreateMessage(TDistinguishedFolderIdName AFolderType, const String& ASmtpAddress);
+
+  // SecurityFlags in the described form it is published in.
+  TKvHTTPSecurityFlagSet SecurityFlagSet() const { return KvSecurityFlagSet(SecurityFlags()); }
+  void SetSecurityFlagSet(TKvHTTPSecurityFlagSet AValue) { SetSecurityFlags(KvSecurityFlags(AValue)); }
+};
+
+}  // namespace Korvane::Fmx
