@@ -71,7 +71,9 @@ class TFuzzServer : public TKvAppServer {
   void HTTPServerHTMLResponse(TKvCustomHTTPServer* S, IKvAppServerSession* X, PKvHTTPServerRequest Q,
                               TKvAppServerQueryParams* P, TKvHTTPServerResponse* R) override {
     Act(R, P);
-    if (Plan->Act != actAnswer) TKvAppServer::HTTPServerHTMLResponse(S, X, Q, P, R);
+    // The file responder has a target of its own: here it stands for a responder that is not there.
+    if (Plan->Act != actAnswer) throw EKvHTTPException(u"Not implemented", 501);
+    (void)S, (void)X, (void)Q;
   }
   void HTTPServerJSONResponse(TKvCustomHTTPServer* S, IKvAppServerSession* X, PKvHTTPServerRequest Q,
                               TKvAppServerQueryParams* P, TKvHTTPServerResponse* R) override {

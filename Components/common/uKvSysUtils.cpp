@@ -869,6 +869,22 @@ TResourceStream* KvFindResource(const String& AResName, const String& AResType) 
   return New<TResourceStream>(data.data(), data.size());
 }
 
+TResourceStream* KvFindResource(TKvResourceModule AModule, const String& AResName, const String& AResType) {
+  std::string data;
+  {
+    std::shared_lock lock(ResourceLock());
+    bool found = false;
+    for (const TResource& r : Resources())
+      if (r.Module == AModule && SameText(r.Name, AResName) && SameText(r.Type, AResType)) {
+        data = r.Data;
+        found = true;
+        break;
+      }
+    if (!found) return nullptr;
+  }
+  return New<TResourceStream>(data.data(), data.size());
+}
+
 TResourceStream* KvGetResource(const String& AResName, const String& AResType) {
   TResourceStream* r = KvFindResource(AResName, AResType);
   if (!r) throw Exception(SNoResourceWithName + AResName);

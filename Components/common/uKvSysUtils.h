@@ -305,6 +305,8 @@ class TResourceStream : public TMemoryStream {
 TResourceStream* KvFindResource(const String& AResName, const String& AResType);
 // The same; a missing resource raises Exception "There is no resource with the name: " + name.
 TResourceStream* KvGetResource(const String& AResName, const String& AResType);
+// A new stream over the resource of that one module (the caller frees it), or nil.
+TResourceStream* KvFindResource(TKvResourceModule AModule, const String& AResName, const String& AResType);
 // The resource's bytes decoded from ACodePage; empty when not found.
 String KvFindResource(const String& AResName, Word ACodePage, const String& AResType);
 // The same; an empty result raises the missing-resource Exception.

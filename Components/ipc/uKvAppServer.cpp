@@ -60,7 +60,25 @@ void TKvAppServerResponse::AddCookie(const String& AName, const String& AValue) 
 // ---------------------------------------------------------------------------
 
 TKvAppServer::TKvAppServer(TComponent* AOwner)
-    : TKvCustomHTTPServer(AOwner), FAllowedOrigins(New<TStringList>()) {
+    : TKvCustomHTTPServer(AOwner), FAllowedOrigins(New<TStringList>()), FResourcesLock(New<TKvCriticalSection>()) {
+  for (const auto& [E, T] : std::initializer_list<std::pair<const char16_t*, const char16_t*>>{
+           {u".js", u"application/javascript"},
+           {u".hta", u"application/hta"},
+           {u".css", u"text/css"},
+           {u".htm", u"text/html"},
+           {u".html", u"text/html"},
+           {u".shtml", u"text/html"},
+           {u".bmp", u"image/bmp"},
+           {u".png", u"image/png"},
+           {u".gif", u"image/gif"},
+           {u".jpg", u"image/jpg"},
+           {u".jpeg", u"image/jpg"},
+           {u".ico", u"image/x-icon"},
+           {u".svg", u"image/svg+xml"},
+           {u".mp4", u"video/mp4"},
+           {u".webm", u"video/webm"},
+           {u".wsdl", u"application/wsdl+xml"}})
+    FMimeTypes.emplace(E, T);
   GCurrentAppServer.store(this);
   FAppRootDir = ExecutableFolder();
   FVersion = GetVersion().FileVersion;
@@ -74,6 +92,8 @@ TKvAppServer::TKvAppServer(TComponent* AOwner)
 TKvAppServer::~TKvAppServer() {
   // Serving stops while the dispatcher still stands.
   if (Active()) TKvCustomHTTPServer::SetActive(false);
+  ClearResources();
+  FreeAndNil(FResourcesLock);
   FreeAndNil(FAllowedOrigins);
   FSrvLogger = nullptr;
   FReqLogger = nullptr;
@@ -107,6 +127,19 @@ void TKvAppServer::SetWebServerRootDir(const String& AValue) {
   const size_t LVersion = LRoot.find(u"/.V");
   if (LVersion != String::npos) LRoot.resize(LVersion + 1);
   FWebServerRootDir = LRoot;
+  if (!FCacheGeneratedFiles) return;
+  // The cache of one version: the folders of other versions go.
+  const String LFolder = LRoot + u".V" + FVersion;
+  std::error_code LError;
+  const std::filesystem::path LRootPath(StringToUtf8(LRoot));
+  for (std::filesystem::directory_iterator It(LRootPath, LError), End; !LError && It != End; It.increment(LError)) {
+    const std::string LName = It->path().filename().string();
+    // A link is not followed: what it points at is not the cache's.
+    if (!LName.starts_with(".V") || !It->is_directory(LError) || It->is_symlink(LError)) continue;
+    if (LRoot + Utf8ToString(LName) != LFolder) KvRemoveDir(LRoot + Utf8ToString(LName), false);
+  }
+  std::filesystem::create_directories(StringToUtf8(LFolder), LError);
+  FWebServerRootDir = LFolder + u"/";
 }
 
 void TKvAppServer::SetResourceDir(const String& AValue) { FResourceDir = IsFolder(AValue) ? WithSlash(AValue) : String(); }
@@ -117,6 +150,8 @@ void TKvAppServer::SetCacheGeneratedFiles(bool AValue) {
 }
 
 void TKvAppServer::SetActive(bool AValue) {
+  // A running server keeps its root and its archives.
+  if (AValue && Active()) return;
   if (AValue) {
     // Set before the listener starts: its workers read them at once.
     FServiceBinding = WithSlash(Bindings()->Strings(0));
@@ -125,10 +160,18 @@ void TKvAppServer::SetActive(bool AValue) {
     const size_t LFrom = LScheme == String::npos ? 0 : LScheme + 3;
     const size_t LPath = FServiceBinding.find(u'/', LFrom);
     FServiceRootPath = LPath == String::npos ? String(u"/") : FServiceBinding.substr(LPath);
-    TKvCustomHTTPServer::SetActive(true);
+    // The archives are there before the first request is.
+    LoadResources();
+    try {
+      TKvCustomHTTPServer::SetActive(true);
+    } catch (...) {
+      ClearResources();
+      throw;
+    }
   } else if (Active()) {
     StopAcceptingRequests();
     TKvCustomHTTPServer::SetActive(false);
+    ClearResources();
   }
 }
 
@@ -143,11 +186,6 @@ namespace {
 [[noreturn]] void NotImplemented() { throw EKvHTTPException(u"Not implemented", 501); }
 
 }  // namespace
-
-void TKvAppServer::HTTPServerHTMLResponse(TKvCustomHTTPServer*, IKvAppServerSession*, PKvHTTPServerRequest,
-                                          TKvAppServerQueryParams*, TKvHTTPServerResponse*) {
-  NotImplemented();
-}
 
 void TKvAppServer::HTTPServerJSONResponse(TKvCustomHTTPServer*, IKvAppServerSession*, PKvHTTPServerRequest,
                                           TKvAppServerQueryParams*, TKvHTTPServerResponse*) {

@@ -6,10 +6,16 @@
 // responder raises into an error reply in the protocol's format.
 #pragma once
 
+#include <atomic>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
 
 #include "Rtl.h"
 #include "uKvAppServer_QueryParams.h"
+#include "uKvAppServer_Resources.h"
 #include "uKvHTTPServer.h"
 #include "uKvInvoker.h"
 #include "uKvLogger.h"
@@ -77,6 +83,19 @@ enum TKvAppServerRequestEntry : uint8_t { reqHTML,
                                           reqWSDL };
 
 using TKvAppServerOnException = std::function<void(const Exception& E, TKvHTTPServerResponse* AResponse)>;
+
+enum TKvAppServerPermission : uint8_t { permOK,
+                                        permUnauthorized,
+                                        permForbidden };
+
+// The last word on a permission; it may change APermission either way.
+using TKvAppServerOnCheckPermission =
+    std::function<void(TKvAppServer* ASender, TKvAppServerRequestEntry ARequestEntry, PKvHTTPServerRequest ARequest,
+                       TKvAppServerPermission& APermission)>;
+// Credentials for a request that brought none; True when it gave some.
+using TKvAppServerOnGetDefaultCredentials =
+    std::function<bool(TKvCustomHTTPServer* ASender, TKvAppServerRequestEntry ARequestEntry,
+                       PKvHTTPServerRequest ARequest, String& AUserName, String& APassword)>;
 
 // Every response of an application server is one of these.
 class TKvAppServerResponse : public TKvHTTPServerResponse {
@@ -156,6 +175,36 @@ class TKvAppServer : public TKvCustomHTTPServer {
   const TIntf<IKvLogger>& RequestLogger() const { return FReqLogger; }
   const TIntf<IKvLogger>& ResponseLogger() const { return FResLogger; }
 
+  // Archive entries are copied into memory: larger ones are refused.
+  UInt64 MaxResourceEntrySize() const { return FMaxResourceEntrySize.load(std::memory_order_relaxed); }
+  // May change while requests run.
+  void SetMaxResourceEntrySize(UInt64 AValue) { FMaxResourceEntrySize.store(AValue, std::memory_order_relaxed); }
+  // The archive loaded under this name (compared without regard to case), or nil.
+  TKvAppServerResource* FindResource(const String& AName);
+  // The MIME type of a file name's extension: the built-in rows, the
+  // registry's "Content Type" of the extension's key below
+  // HKEY_CLASSES_ROOT, else "text/" and the extension with its dot. The
+  // answers are kept (up to 4096 rows).
+  String GetFileMimeType(const String& AFileName);
+  // A file on disk, else the entry of that name in the thread's current archive.
+  TStream* CreateFileStream(const String& APath, const String& AFileName) override;
+
+  // One permission decision: raises EKvHTTPAuthenticationFailure (401) or
+  // EKvHTTPForbidden (403) when access is refused. AResponse is nil when a
+  // module method asks.
+  virtual void DoCheckPermission(TKvAppServerRequestEntry ARequestEntry, TKvAppServerPermission APermission,
+                                 PKvHTTPServerRequest ARequest, TKvHTTPServerResponse* AResponse);
+  // Checks a password against the stored verifier (an HA1 digest, or the
+  // upper-case hex SHA-1 of the password); on success the thread's request
+  // becomes authenticated as AUserName.
+  virtual bool Authenticate(const String& AUserName, const String& APassword, String& ARoleName);
+  const TKvAppServerOnCheckPermission& OnCheckPermission() const { return FOnCheckPermission; }
+  void SetOnCheckPermission(TKvAppServerOnCheckPermission AValue) { FOnCheckPermission = std::move(AValue); }
+  const TKvAppServerOnGetDefaultCredentials& OnGetDefaultCredentials() const { return FOnGetDefaultCredentials; }
+  void SetOnGetDefaultCredentials(TKvAppServerOnGetDefaultCredentials AValue) {
+    FOnGetDefaultCredentials = std::move(AValue);
+  }
+
  protected:
   // The responders: each fills the response or raises. ASession may be nil.
   // Without one of its own a protocol answers 501 "Not implemented".
@@ -176,6 +225,21 @@ class TKvAppServer : public TKvCustomHTTPServer {
   // The logger warnings and fatal entries of error replies go to.
   TIntf<IKvLogger> SrvLogger() const;
 
+  // The file responder's steps after the path was mapped to the web root.
+  virtual void HTTPServerHTMLResponse_File(TKvCustomHTTPServer* ASender, IKvAppServerSession* ASession,
+                                           PKvHTTPServerRequest ARequest, TKvAppServerQueryParams* AQueryParams,
+                                           TKvHTTPServerResponse* AResponse);
+  // The module registry's lookup: True for a module of that name (without
+  // regard to case), with AName set to the name the module holds and
+  // AInstance to the resources its archive name is read from. None here:
+  // the registry answers it.
+  virtual bool FindModule(String& AName, TKvResourceModule& AInstance);
+  // Whether the worker thread has a current session (none without sessions).
+  virtual bool HasCurrentSession();
+  // The session manager's logon with default credentials; raises when it
+  // refuses, and when there is no session manager (as here).
+  virtual void SessionManagerLogon(const String& AUserName, const String& APassword);
+
  private:
   friend struct TKvAppServerTestAccess;  // tests and fuzz targets dispatch without a listener
   struct TDispatch;                      // the state of one dispatch
@@ -185,6 +249,18 @@ class TKvAppServer : public TKvCustomHTTPServer {
   void LogResponse(TDispatch& D);
   void ErrorReply(TDispatch& D, const Exception& E);
   void Dispatch(TDispatch& D);
+  // Archives: the component's resource and the resource folder's "*.rsc".
+  void LoadResources();
+  void ClearResources();
+  // The module's archive (loaded on first use), or nil.
+  TKvAppServerResource* ModuleResource(const String& AName0, const String& AName,
+                                       const std::optional<TKvResourceModule>& AInstance);
+  // The entry AName as the response's stream; False when A has no such entry.
+  bool ServeFromResource(TKvAppServerResource* AArchive, const String& AName, TKvHTTPServerResponse* AResponse);
+  // Writes the stream's bytes from its position to the file below the web
+  // root (through a new file renamed over it); False when it could not.
+  bool WriteBelowRoot(const String& AFileName, TStream* AStream);
+  void CopyAccessFile(TKvAppServerResource* AArchive, const String& AEntry, const String& ATarget);
 
   String FTargetNameSpace = u"http://tempuri.org/";
   String FServiceBinding;
@@ -208,6 +284,14 @@ class TKvAppServer : public TKvCustomHTTPServer {
   String FTermsOfServiceUrl;
   TKvHTTPServerOnResponse FOnPrepareResponse;
   TStringList* FAllowedOrigins;
+  std::atomic<UInt64> FMaxResourceEntrySize{CKvDefaultMaxResourceEntrySize};
+  // Keys lower-cased; the table owns the archives.
+  TKvCriticalSection* FResourcesLock;
+  std::unordered_map<String, std::unique_ptr<TKvAppServerResource, void (*)(TKvAppServerResource*)>> FResources;
+  std::mutex FMimeTypesLock;
+  std::unordered_map<String, String> FMimeTypes;
+  TKvAppServerOnCheckPermission FOnCheckPermission;
+  TKvAppServerOnGetDefaultCredentials FOnGetDefaultCredentials;
 };
 
 }  // namespace Korvane

@@ -377,7 +377,10 @@ void TKvAppServer::HTTPServerResponse(TKvCustomHTTPServer* ASender, PKvHTTPServe
   D.RequestId = IntToHex(Int64(ARequest->HTTP_REQUEST ? ARequest->HTTP_REQUEST->RequestId : 0), 1);
   KvSetThreadName(IntToStr(Int64(KvGetCurrentThreadId())) + u"_" + D.LogPath + u"_" + D.RequestId);
   D.Detailed = DetailedMode();
+  // What an earlier request of this worker left is not this request's.
+  KvSetCurrentResource(nullptr, String());
   auto Finish = [&] {
+    KvSetCurrentResource(nullptr, String());
     D.Params.reset();
     if (D.Detailed) FReqLogger->ExitMethod(D.Verb + D.LogPath, llTrace);
   };

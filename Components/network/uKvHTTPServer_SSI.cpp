@@ -127,7 +127,11 @@ void TKvCustomHTTPServer::ParseSSI(TKvHTTPServerResponse* AResponse) {
     }
     const String PageName = RtlDecodeBytes(AResponse->ResponseFileName());
     std::string Page;
-    {
+    if (AResponse->ResponseType() == rtStream && AResponse->ResponseStream()) {
+      // A page answered from memory (an archive's entry) has no file to read.
+      AResponse->ResponseStream()->SetPosition(0);
+      Page = ReadAllBytes(AResponse->ResponseStream());
+    } else {
       std::unique_ptr<TStream, void (*)(TStream*)> In(CreateFileStream(String(), PageName),
                                                       [](TStream* S) { FreeAndNil(S); });
       if (In) Page = ReadAllBytes(In.get());

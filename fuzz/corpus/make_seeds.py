@@ -207,6 +207,14 @@ def seeds():
             b'test', b'', b'=&&code&state==x',
             'access_token=\u00e9\U0001F600'.encode(),
         ],
+        "fuzz_htmlpath": [
+            b"\x00", b"\x01", b"\x00index.html", b"\x01M/app", b"\x00M/win.css", b"\x01Module/",
+            b"\x00Module", b"\x06p/page.html", b"\x02p/page.html", b"\x00p/.access", b"\x01S/",
+            b"\x00a/", b"\x00a/default.html?x=1", b"\x00out/secret.html", b"\x00secret.html",
+            b"\x00../up.html", b"\x00a/../../outside/secret.html", b"\x00a//page.html", b"\x00a\\..\\x",
+            b"\x01x/y/z/index.html", "\x00caf\u00e9/\U0001F600.html".encode(), b"\x00\xc3\x28.html",
+            b"\x00a/\x01.html",
+        ],
         "fuzz_queryparams": [
             b'a=1&b=1.5&c=true&d=x&e=&f',
             b'n=-3&v=1.2.3&z=0123&big=1234567890123456789012345&over=9223372036854775808&t=tomato&y=yes',

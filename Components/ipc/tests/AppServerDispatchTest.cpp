@@ -142,8 +142,8 @@ TEST_F(AppServerDispatch, PathTable) {
       {"-I /AppServer/jsonx/M/X", 400, "GET, OPTIONS", "text/html", ""},
       {"-d '' /AppServer/js/M/X", 400, "GET, OPTIONS", "text/html",
        "<html><body><h2>Error: HTTPException</h2><div>Only HTTP GET is supported for JSONP calls</div></body></html>"},
-      {"/AppServer/html/index.html", 501, "GET, OPTIONS, HEAD", "text/html",
-       "<html><body><h2>Error: HTTPException</h2><div>Not implemented</div></body></html>"},
+      // No such file below the default web root.
+      {"/AppServer/html/index.html", 404, "GET, OPTIONS, HEAD", "text/html", ""},
       {"/AppServer/rest/M/X", 501, CAllMethods, CJSONType, "~\"errorCode\":\"501\""},
       {"-d '' /AppServer/soap/M", 501, "GET, POST, OPTIONS", "text/html", "~<faultstring>Not implemented</faultstring>"},
       {"/AppServer/doc/M", 400, "<none>", "text/html",

@@ -16,6 +16,9 @@ namespace Korvane {
 // Sets the service root without a listener.
 struct TKvAppServerTestAccess {
   static void SetRoot(TKvAppServer* AServer, const String& ARoot) { AServer->FServiceRootPath = ARoot; }
+  static void SetAppRoot(TKvAppServer* AServer, const String& ADir) { AServer->FAppRootDir = ADir; }
+  // Linux executables carry no version resource.
+  static void SetVersion(TKvAppServer* AServer, const String& AVersion) { AServer->FVersion = AVersion; }
 };
 }  // namespace Korvane
 
