@@ -3,6 +3,8 @@
 // directly, so a key is compared as a text and never becomes part of a path.
 #include "uKvAppServerRtti.h"
 
+#include <type_traits>
+
 #include "uKvAppServer.h"
 #include "uKvSerializerText.h"
 #include "uKvXMLSerializer.h"
@@ -102,7 +104,12 @@ T ReadValue(const TKvASRElement& AElement, const String& AName) {
 
 template <class T>
 void WriteValue(const TKvASRElement& AElement, const String& AName, const T& AValue) {
-  Child(AElement, AName)->SetAsValue(TValue::From<T>(AValue));
+  // A Boolean value goes through the Boolean setter: the value setter
+  // writes "True", which is no xs:boolean its xsi:type would allow.
+  if constexpr (std::is_same_v<T, bool>)
+    Child(AElement, AName)->SetAsBoolean(AValue);
+  else
+    Child(AElement, AName)->SetAsValue(TValue::From<T>(AValue));
 }
 
 // Nil for the null marker a nil type writes, and with AEmptyIsNil for an
@@ -424,7 +431,9 @@ void TKvASRParameter::SetFlags(TParamFlags AValue) const {
 String TKvASRException::GetCode() const { return ReadAttr(FElement, u"code"); }
 void TKvASRException::SetCode(const String& AValue) const { WriteAttr(FElement, u"code", AValue); }
 String TKvASRException::GetDescription() const { return El(FElement)->AsString(); }
-void TKvASRException::SetDescription(const String& AValue) const { El(FElement)->SetAsString(AValue); }
+// The texts of elements that carry attributes are plain: an xsi:type of a
+// simple type would leave no room for their attributes.
+void TKvASRException::SetDescription(const String& AValue) const { El(FElement)->SetNodeValue(AValue); }
 
 TIntf<IKvDOMElementList> TKvASRAttributes::GetAttributes() const {
   El(FElement);
@@ -441,7 +450,10 @@ void TKvASRAttributes::AddAttribute(TCustomAttribute* AAttribute) const {
     a->AddElement(u"sessionRequired")->SetAsBoolean(LInvokable->SessionRequired);
     return;
   }
-  const TKvSerializedData LData = KvSerialize(TKvSerializeFormat::XML, TValue::From<TObject*>(AAttribute));
+  // By the attribute's own class, so that its members are written.
+  const TValue LValue = TValue::From<TObject*>(AAttribute).Cast(
+      static_cast<PTypeInfo>(TRttiContext().GetType(AAttribute->ClassType())));
+  const TKvSerializedData LData = KvSerialize(TKvSerializeFormat::XML, LValue);
   a->SetInnerXML(TKvEncoding::ConvertA(LData, CP_UTF8));
 }
 
@@ -449,7 +461,7 @@ void TKvASRAttributes::AddAttribute(TCustomAttribute* AAttribute) const {
 // Types
 
 String TKvASRSchemaName::GetName() const { return El(FElement)->AsString(); }
-void TKvASRSchemaName::SetName(const String& AValue) const { El(FElement)->SetAsString(AValue); }
+void TKvASRSchemaName::SetName(const String& AValue) const { El(FElement)->SetNodeValue(AValue); }
 
 TKvSchemaDataType TKvASRSchemaName::GetSchemaType() const {
   return TKvXMLDeserializer::TextToValue<TKvSchemaDataType>(KvStrToXML(ReadAttr(FElement, u"schemaType"), false, false));
@@ -461,7 +473,7 @@ void TKvASRSchemaName::SetSchemaType(TKvSchemaDataType AValue) const {
 }
 
 String TKvASREnumName::GetName() const { return El(FElement)->AsString(); }
-void TKvASREnumName::SetName(const String& AValue) const { El(FElement)->SetAsString(AValue); }
+void TKvASREnumName::SetName(const String& AValue) const { El(FElement)->SetNodeValue(AValue); }
 
 Integer TKvASREnumName::GetValue() const {
   const String LText = ReadAttr(FElement, u"value");
