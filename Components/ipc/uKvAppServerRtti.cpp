@@ -76,8 +76,15 @@ bool IsNull(const TKvDOMElement* AElement) {
   return a && KvXMLToBool(Trim(a->GetNodeValue()));
 }
 
+// Under the schema-instance prefix in scope (the document's "xsi"), as the
+// typed setters write it; a loaded document without one gets it declared.
 void WriteNull(TKvDOMElement* AElement) {
-  AElement->SetAttribute(u"xsi:nil", u"true");
+  const TKvDOMAttribute* LXsi = AElement->FindNamespace(_cKvXSINamespaceURI);
+  const String LPrefix = LXsi ? LXsi->NamespacePrefix() : String();
+  if (!LPrefix.empty())
+    AElement->SetAttribute(LPrefix + u":nil", u"true");
+  else
+    AElement->SetAttributeNS(_cKvXSINamespaceURI, u"xsi:nil", u"true");
   AElement->SetNodeValue(String());
 }
 

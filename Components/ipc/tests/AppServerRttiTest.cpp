@@ -286,6 +286,29 @@ TEST_F(ASRDocTest, NamesInAnyLetterCase) {
   EXPECT_EQ(d.Xml().find("<maxValue"), std::string::npos);
 }
 
+// A loaded document may bind the schema instance to another prefix, or not at all.
+TEST(ASRLoadedDocument, NullMarkerUnderTheDocumentsPrefix) {
+  const struct {
+    const char16_t* XML;
+    const char* Written;
+  } cCases[] = {
+      {u"<API xmlns:i=\"http://www.w3.org/2001/XMLSchema-instance\"><m/></API>", "<returnType i:nil=\"true\"></returnType>"},
+      {u"<API><m/></API>", "<returnType xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xsi:nil=\"true\"></returnType>"},
+  };
+  for (const auto& c : cCases) {
+    SCOPED_TRACE(c.Written);
+    TIntf<IKvDOMDocument> d = KvDOMIntf<IKvDOMDocument>(New<TKvDOMDocument>());
+    d->LoadFromXML(String(c.XML));
+    d->SetSelectCheckOption(coCreate);
+    TKvASRMethod m(d->GetRootNode()->FirstElement());
+    m.SetReturnType(nullptr);
+    EXPECT_EQ(m.GetReturnType(), nullptr);
+    EXPECT_NE(U8(d->GetRootNode()->GetXML()).find(c.Written), std::string::npos) << U8(d->GetRootNode()->GetXML());
+    m.SetReturnType(TKvTypes::GetTypeInfo<Integer>());
+    EXPECT_EQ(U8(d->GetRootNode()->GetXML()).find(":nil"), std::string::npos) << U8(d->GetRootNode()->GetXML());
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Collections
 
