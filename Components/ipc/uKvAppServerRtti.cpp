@@ -3,7 +3,10 @@
 // directly, so a key is compared as a text and never becomes part of a path.
 #include "uKvAppServerRtti.h"
 
+#include <algorithm>
 #include <type_traits>
+#include <unordered_map>
+#include <vector>
 
 #include "uKvAppServer.h"
 #include "uKvSerializerText.h"
@@ -23,7 +26,22 @@ TKvDOMElement* El(const TKvASRElement& AElement) {
 
 TKvASRElement Intf(TKvDOMElement* AElement) { return KvDOMIntf<IKvDOMElement>(AElement); }
 
-bool SameText(const String& A, const String& B) { return TKvXPathCollationASCIICI::StaticClass()->SameText(A, B); }
+Char FoldAscii(Char c) { return c >= u'a' && c <= u'z' ? Char(c - 32) : c; }
+
+// Names and keys match without regard to ASCII letter case; other
+// characters match exactly.
+bool SameAscii(StringView A, StringView B) {
+  if (A.size() != B.size()) return false;
+  for (size_t i = 0; i < A.size(); ++i)
+    if (A[i] != B[i] && FoldAscii(A[i]) != FoldAscii(B[i])) return false;
+  return true;
+}
+
+String FoldKey(const String& AKey) {
+  String r = AKey;
+  for (Char& c : r) c = FoldAscii(c);
+  return r;
+}
 
 bool IsElement(const TKvDOMNode* ANode) { return ANode->NodeType() == ntElement; }
 
@@ -31,7 +49,7 @@ bool IsElement(const TKvDOMNode* ANode) { return ANode->NodeType() == ntElement;
 TKvDOMElement* FindChild(const TKvDOMElement* AParent, const String& AName) {
   if (!AParent->HasChildElements()) return nullptr;
   for (TKvDOMNode* n : AParent->Children())
-    if (IsElement(n) && SameText(n->LocalName(), AName)) return static_cast<TKvDOMElement*>(n);
+    if (IsElement(n) && SameAscii(n->LocalName(), AName)) return static_cast<TKvDOMElement*>(n);
   return nullptr;
 }
 
@@ -45,17 +63,103 @@ TKvDOMElement* Child(TKvDOMElement* AParent, const String& AName) {
 TKvDOMElement* Child(const TKvASRElement& AElement, const String& AName) { return Child(El(AElement), AName); }
 
 
+// The key attribute of an item: the first attribute of that local name.
+const TKvDOMAttribute* KeyAttribute(const TKvDOMElement* AItem, const String& AKeyName) {
+  for (const TKvDOMAttribute* a = AItem->FirstAttribute(); a; a = a->NextAttribute())
+    if (SameAscii(a->LocalName(), AKeyName)) return a;
+  return nullptr;
+}
+
+bool IsItem(const TKvDOMNode* ANode, const String& AItemName) {
+  return IsElement(ANode) && SameAscii(ANode->LocalName(), AItemName);
+}
+
+bool HasKey(const TKvDOMElement* AItem, const String& AKeyName, const String& AKey) {
+  const TKvDOMAttribute* a = KeyAttribute(AItem, AKeyName);
+  if (!a) return false;
+  const StringView LStored = a->StoredValue();
+  // Stored without a reference, the value is its own text.
+  if (LStored.find(u'&') == StringView::npos) return SameAscii(LStored, AKey);
+  return SameAscii(a->GetNodeValue(), AKey);
+}
+
+TKvDOMElement* ScanKeyed(const TKvDOMElement* AContainer, const String& AItemName, const String& AKeyName,
+                         const String& AKey) {
+  for (TKvDOMNode* n : AContainer->Children())
+    if (IsItem(n, AItemName) && HasKey(static_cast<TKvDOMElement*>(n), AKeyName, AKey))
+      return static_cast<TKvDOMElement*>(n);
+  return nullptr;
+}
+
+// A hash index of the keys of a large container, so that a builder adding
+// thousands of types does not compare every key with every other. It is
+// kept per thread for the few containers used last and holds no reference:
+// before each use the container's children are walked by address (cheap
+// next to comparing keys), and any change to them rebuilds the index; a hit
+// is checked against the element itself. The views' own key writes drop
+// it. What it cannot see is a key attribute changed through the DOM
+// directly between two look-ups on a container of that many items.
+constexpr Integer cIndexFrom = 32;
+constexpr size_t cIndexSlots = 4;
+
+struct TKeyIndex {
+  const TKvDOMElement* Container = nullptr;
+  String ItemName;
+  String KeyName;
+  uint64_t Children = 0;  // the children's addresses, in order, mixed
+  std::unordered_map<String, TKvDOMElement*> Items;  // folded key: the first item in document order
+};
+
+thread_local std::vector<TKeyIndex> GIndexes;  // the one used last first
+
+uint64_t MixChildren(const TKvDOMElement* AContainer) {
+  uint64_t h = 0x9E3779B97F4A7C15ull;
+  for (const TKvDOMNode* n : AContainer->Children())
+    h = (h ^ reinterpret_cast<uintptr_t>(n)) * 0x100000001B3ull;
+  return h;
+}
+
+void IndexItem(TKeyIndex& AIndex, TKvDOMElement* AItem) {
+  if (const TKvDOMAttribute* a = KeyAttribute(AItem, AIndex.KeyName))
+    AIndex.Items.try_emplace(FoldKey(a->GetNodeValue()), AItem);
+}
+
+TKeyIndex& IndexOf(const TKvDOMElement* AContainer, const String& AItemName, const String& AKeyName) {
+  const uint64_t LChildren = MixChildren(AContainer);
+  auto it = std::find_if(GIndexes.begin(), GIndexes.end(), [&](const TKeyIndex& x) {
+    return x.Container == AContainer && x.ItemName == AItemName && x.KeyName == AKeyName;
+  });
+  if (it == GIndexes.end()) {
+    if (GIndexes.size() >= cIndexSlots) GIndexes.pop_back();
+    GIndexes.insert(GIndexes.begin(), TKeyIndex{AContainer, AItemName, AKeyName, ~LChildren, {}});
+  } else if (it != GIndexes.begin()) {
+    std::rotate(GIndexes.begin(), it, it + 1);
+  }
+  TKeyIndex& x = GIndexes.front();
+  if (x.Children != LChildren) {
+    x.Items.clear();
+    for (TKvDOMNode* n : AContainer->Children())
+      if (IsItem(n, AItemName)) IndexItem(x, static_cast<TKvDOMElement*>(n));
+    x.Children = LChildren;
+  }
+  return x;
+}
+
+void DropIndex(const TKvDOMElement* AContainer) {
+  std::erase_if(GIndexes, [&](const TKeyIndex& x) { return x.Container == AContainer; });
+}
+
 // The first child AItemName whose attribute AKeyName is AKey.
 TKvDOMElement* FindKeyed(const TKvDOMElement* AContainer, const String& AItemName, const String& AKeyName,
                          const String& AKey) {
-  if (!AContainer->HasChildElements()) return nullptr;
-  for (TKvDOMNode* n : AContainer->Children()) {
-    if (!IsElement(n) || !SameText(n->LocalName(), AItemName)) continue;
-    auto* e = static_cast<TKvDOMElement*>(n);
-    if (TKvDOMAttribute* a = e->FindAttribute(AKeyName, {soCaseInsensitive, soLocalName}))
-      if (SameText(a->GetNodeValue(), AKey)) return e;
-  }
-  return nullptr;
+  if (AContainer->ElementCount() < cIndexFrom) return ScanKeyed(AContainer, AItemName, AKeyName, AKey);
+  TKeyIndex& x = IndexOf(AContainer, AItemName, AKeyName);
+  const auto it = x.Items.find(FoldKey(AKey));
+  if (it == x.Items.end()) return nullptr;
+  if (it->second->ParentNode() == AContainer && HasKey(it->second, AKeyName, AKey)) return it->second;
+  // Out of date after all: the walk decides.
+  DropIndex(AContainer);
+  return ScanKeyed(AContainer, AItemName, AKeyName, AKey);
 }
 
 TKvDOMElement* AddKeyed(TKvDOMElement* AContainer, const String& AItemName, const String& AKeyName,
@@ -63,6 +167,12 @@ TKvDOMElement* AddKeyed(TKvDOMElement* AContainer, const String& AItemName, cons
   if (TKvDOMElement* r = FindKeyed(AContainer, AItemName, AKeyName, AKey)) return r;
   TKvDOMElement* r = AContainer->AddElement(AItemName);
   r->SetAttribute(AKeyName, AKey);
+  // The index, when there is one, takes the new item instead of a rebuild.
+  if (!GIndexes.empty() && GIndexes.front().Container == AContainer && GIndexes.front().ItemName == AItemName &&
+      GIndexes.front().KeyName == AKeyName) {
+    IndexItem(GIndexes.front(), r);
+    GIndexes.front().Children = MixChildren(AContainer);
+  }
   return r;
 }
 
@@ -101,7 +211,11 @@ void WriteText(const TKvASRElement& AElement, const String& AName, const String&
 String ReadAttr(const TKvASRElement& AElement, const String& AName) { return El(AElement)->GetAttribute(AName); }
 
 void WriteAttr(const TKvASRElement& AElement, const String& AName, const String& AValue) {
-  El(AElement)->SetAttribute(AName, AValue);
+  TKvDOMElement* e = El(AElement);
+  e->SetAttribute(AName, AValue);
+  // A key changed: the index of its container is out of date.
+  if (!GIndexes.empty())
+    if (const TKvDOMElement* LParent = e->ParentElement()) DropIndex(LParent);
 }
 
 template <class T>
@@ -235,10 +349,10 @@ std::vector<TKvASRElement> TKvASRParameters::Visible() const {
     if (!IsElement(n)) continue;
     auto* p = static_cast<TKvDOMElement*>(n);
     if (!FFilter.empty()) {
-      if (!SameText(p->LocalName(), u"parameter")) continue;
+      if (!SameAscii(p->LocalName(), u"parameter")) continue;
       const TKvDOMElement* LFlags = FindChild(p, u"flags");
       const TKvDOMElement* f = LFlags ? FindChild(LFlags, FFilter) : nullptr;
-      if (!f || !SameText(f->AsString(), u"true")) continue;
+      if (!f || !SameAscii(f->AsString(), u"true")) continue;
     }
     r.push_back(Intf(p));
   }
@@ -634,7 +748,7 @@ void TKvASRType::SetSchemaNames(const std::vector<TKvASRSchemaName>& AValue) con
 TKvASRSchemaName TKvASRType::AddSchemaName(const String& AName, TKvSchemaDataType AType) const {
   TKvDOMElement* LNames = Child(FElement, u"schemaNames");
   for (TKvDOMNode* n : LNames->Children())
-    if (IsElement(n) && SameText(n->LocalName(), u"schemaName") && SameText(n->GetNodeValue(), AName))
+    if (IsElement(n) && SameAscii(n->LocalName(), u"schemaName") && SameAscii(n->GetNodeValue(), AName))
       return TKvASRSchemaName(Intf(static_cast<TKvDOMElement*>(n)));
   TKvDOMElement* e = LNames->AddElement(u"schemaName");
   TKvASRSchemaName r(Intf(e));

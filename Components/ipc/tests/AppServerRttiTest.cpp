@@ -4,6 +4,7 @@
 // builds is validated against the hand-written schema in data/ with xmllint.
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -125,7 +126,7 @@ class ASRDocTest : public testing::Test {
     fs::remove_all(LDir);
   }
 
-  std::vector<TASRDoc> FDocs;
+  std::deque<TASRDoc> FDocs;  // references stay valid as docs are added
 };
 
 template <class F>
@@ -356,6 +357,75 @@ TEST_F(ASRDocTest, KeyedAddAnswersTheExistingNode) {
   EXPECT_FALSE(LFound.FElement);
   // Adds write nothing into a node they find: the first spelling stays.
   EXPECT_NE(d.Xml().find("<module name=\"K&quot;\xC3\xA9&lt;\" />"), std::string::npos) << d.Xml();
+}
+
+// Large containers are looked up through an index: against a plain walk
+// over random adds in any letter case, look-ups, renames through the views,
+// and children added, inserted and removed through the DOM behind its back.
+TEST_F(ASRDocTest, KeyedLookupsOfLargeContainersMatchAWalk) {
+  TASRDoc& d = NewDoc();
+  TASRDoc& LOther = NewDoc();
+  TKvASRTypes ts = d.Types();
+  TKvASRElement LTypes = ts.FElement;
+  auto Key = [](uint32_t i, uint32_t c) {
+    String k = u"uK.T\u00E9" + IntToStr(Integer(i));
+    if (c & 1) k[1] = u'k';
+    if (c & 2) k[3] = u't';
+    return k;
+  };
+  TKvDOMElement* const LContainer = KvDOMNodeOf<TKvDOMElement>(LTypes.get());
+  auto Walk = [&](const String& k) -> TKvDOMObject* {
+    const String LFold = UpperCase(k);
+    for (TKvDOMNode* n : LContainer->Children()) {
+      if (n->NodeType() != ntElement || UpperCase(n->LocalName()) != u"TYPE") continue;
+      if (TKvDOMAttribute* a = static_cast<TKvDOMElement*>(n)->FindAttribute(u"name", {soLocalName}))
+        if (UpperCase(a->GetNodeValue()) == LFold) return n;
+    }
+    return nullptr;
+  };
+  uint32_t LRandom = 12345;
+  auto Next = [&] { return LRandom = LRandom * 1103515245u + 12345u, (LRandom >> 8) & 0xFFFF; };
+  for (int step = 0; step < 2500; ++step) {
+    const uint32_t LOp = Next() % 100;
+    const String k = Key(Next() % 150, Next());
+    SCOPED_TRACE(step);
+    if (LOp < 45) {
+      TKvDOMObject* LWas = Walk(k);
+      TKvASRType t = ts.Add(k);
+      if (LWas) {
+        ASSERT_EQ(KvDOMObjectOf(t.FElement.get()), LWas);
+      }
+      ASSERT_EQ(Walk(k), KvDOMObjectOf(t.FElement.get()));
+    } else if (LOp < 65) {
+      TKvASRType t;
+      const bool LFound = ts.FindType(k, t);
+      ASSERT_EQ(LFound ? KvDOMObjectOf(t.FElement.get()) : nullptr, Walk(k));
+    } else if (LOp < 75 && ts.Count() > 0) {
+      ts.GetType(Integer(Next()) % ts.Count()).SetName(k);  // a view's rename
+    } else if (LOp < 85 && ts.Count() > 0) {
+      LTypes->RemoveChild(ts.GetType(Integer(Next()) % ts.Count()).FElement.get());
+    } else if (LOp < 92 && ts.Count() > 0) {
+      TKvASRElement e = LTypes->InsertElement(u"TYPE", rdpBefore, ts.GetType(Integer(Next()) % ts.Count()).FElement.get());
+      e->SetAttrib(u"name", k);
+    } else if (LOp < 96) {
+      LTypes->AddElement(u"type")->SetAttrib(u"name", k);
+    } else {
+      // Other containers in between, more of them than the index keeps.
+      for (int i = 0; i < 6; ++i) {
+        TKvASRProperties ps = LOther.Types().Add(u"uO.T" + IntToStr(i)).GetClassTypeInfo().GetProperties();
+        for (int j = 0; j < 40; ++j) ps.Add(u"P" + IntToStr(j));
+        ASSERT_EQ(ps.Count(), 40);
+      }
+    }
+  }
+  EXPECT_GE(ts.Count(), 32) << "large enough for the index";
+  // A key renamed through the DOM directly: the old key no longer finds it.
+  TKvASRType t = ts.GetType(ts.Count() - 1);
+  const String LOld = t.GetName();
+  ts.FindType(LOld, t);
+  t.FElement->SetAttrib(u"name", u"uK.TRenamed");
+  EXPECT_FALSE(Same(ts.Add(LOld).FElement, t.FElement));
+  d.Validate = false;  // the upper-case elements
 }
 
 TEST_F(ASRDocTest, UnkeyedAddsAndExceptions) {
