@@ -4,9 +4,9 @@
 // events, and every type with all its kind views. Only the errors the views
 // document may come out: the type registry's not-found error, the value
 // conversions' errors, the deserializer's error for a schema data type, the
-// list's index error and the DOM's own errors. A filtered view's count must
-// equal the number of parameters whose flag reads true, and the
-// input and output counts never exceed the count.
+// list's index error and the DOM's own errors. A filtered view never counts
+// more parameters than have the flag, and the input and output counts never
+// exceed the count.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
