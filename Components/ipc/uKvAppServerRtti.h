@@ -20,6 +20,10 @@
 //   looks it up and raises the registry's not-found error for an unknown
 //   name or an empty text. A nil type is written as the null marker, which
 //   reads back as nil.
+// - Keyed look-ups in containers of many items go through a per-thread
+//   index that any change to the container's children rebuilds; a key
+//   attribute rewritten through the DOM directly (not through a view) is
+//   not seen by it until the children change.
 // No locking: a document and its views belong to one thread at a time.
 #pragma once
 
