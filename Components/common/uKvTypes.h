@@ -183,6 +183,7 @@ enum TKvSchemaDataType : uint8_t {
   xsdDuration,
 };
 using PKvSchemaDataType = TKvSchemaDataType*;
+void KvDescribeType(TKvTypeTag<TKvSchemaDataType>, TRttiBuilder<TKvSchemaDataType>& B);
 using TKvSchemaComplexType = TKvSchemaDataType;   // xsdComplexType..xsdArrayOfComplexType
 using TKvSchemaSimplexType = TKvSchemaDataType;   // xsdByte..xsdDuration
 using TKvSchemaIntegerType = TKvSchemaDataType;   // xsdByte..xsdUnsignedLong

@@ -41,6 +41,14 @@ void KvDescribeType(TKvTypeTag<TDateTyimeDynArray>, TRttiBuilder<TDateTyimeDynAr
   B.Name(u"uKvTypes", u"TDateTyimeDynArray");
 }
 
+void KvDescribeType(TKvTypeTag<TKvSchemaDataType>, TRttiBuilder<TKvSchemaDataType>& B) {
+  B.Name(u"uKvTypes", u"TKvSchemaDataType")
+      .EnumNames({u"xsdComplexType", u"xsdArrayOfSimpleType", u"xsdArrayOfComplexType", u"xsdByte", u"xsdShort",
+                  u"xsdInt", u"xsdLong", u"xsdUnsignedByte", u"xsdUnsignedShort", u"xsdUnsignedInt",
+                  u"xsdUnsignedLong", u"xsdFloat", u"xsdDouble", u"xsdDecimal", u"xsdString", u"xsdBase64Binary",
+                  u"xsdHexBinary", u"xsdBoolean", u"xsdDate", u"xsdTime", u"xsdDateTime", u"xsdDuration"});
+}
+
 PTypeInfo KvXMLStringTypeInfo() {
   static const PTypeInfo LInfo = KvDistinctType(TypeInfo<String>(), u"uKvTypes", u"KvXMLString");
   return LInfo;

@@ -1184,6 +1184,15 @@ void KvDescribeType(TKvTypeTag<TMethodKind>, TRttiBuilder<TMethodKind>& B) {
           {u"mkProcedure", u"mkFunction", u"mkConstructor", u"mkDestructor", u"mkClassProcedure", u"mkClassFunction"});
 }
 
+void KvDescribeType(TKvTypeTag<TDispatchKind>, TRttiBuilder<TDispatchKind>& B) {
+  B.Name(u"System.Rtti", u"TDispatchKind").EnumNames({u"dkStatic", u"dkVtable", u"dkDynamic", u"dkMessage", u"dkInterface"});
+}
+
+void KvDescribeType(TKvTypeTag<TOrdType>, TRttiBuilder<TOrdType>& B) {
+  B.Name(u"System.TypInfo", u"TOrdType")
+      .EnumNames({u"otSByte", u"otUByte", u"otSWord", u"otUWord", u"otSLong", u"otULong", u"otSQWord", u"otUQWord"});
+}
+
 KV_EXCEPTION_DEFINITION(EPropertyError, u"System.Classes")
 KV_EXCEPTION_DEFINITION(EPropertyConvertError, u"System.Classes")
 

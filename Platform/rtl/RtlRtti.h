@@ -963,6 +963,8 @@ void KvDescribeType(TKvTypeTag<TMemberVisibility>, TRttiBuilder<TMemberVisibilit
 void KvDescribeType(TKvTypeTag<TParamFlag>, TRttiBuilder<TParamFlag>& B);
 void KvDescribeType(TKvTypeTag<TParamFlags>, TRttiBuilder<TParamFlags>& B);
 void KvDescribeType(TKvTypeTag<TMethodKind>, TRttiBuilder<TMethodKind>& B);
+void KvDescribeType(TKvTypeTag<TDispatchKind>, TRttiBuilder<TDispatchKind>& B);
+void KvDescribeType(TKvTypeTag<TOrdType>, TRttiBuilder<TOrdType>& B);
 
 namespace KvRtti {
 PTypeInfo DistinctType(PTypeInfo ABase, StringView AUnitName, StringView ATypeName,

@@ -614,6 +614,7 @@ def seeds():
     per_target["fuzz_sessionanswers"] = sessionanswers_seeds()
     per_target["fuzz_version"] = [exe]
     per_target["fuzz_pe"] = [exe, exe[:512]]
+    per_target["fuzz_asrdocument"] = asrdocument_seeds()
     return per_target
 
 
@@ -860,6 +861,55 @@ def pipeframes_seeds():
         msgs(mark + b"\x04" + struct.pack("<q", 1) + buf(2, b"late"), mark + b"\x02" + b"\x00" * 16),
         msgs(mark + b"\x05" + buf(2, b"\xff\xfex\x00"), data[0]),
     ]
+
+
+def asrdocument_seeds():
+    # Description documents as the views write them: a module with a method,
+    # parameters, exceptions and attributes, an event, and types of each kind
+    # with null markers; then one with odd letter cases, foreign elements and
+    # broken values.
+    head = ('<API xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance" '
+            'xmlns:xsd="http://www.w3.org/2001/XMLSchema" xmlns="urn:kvtest:appserver-api">')
+    flags = "".join('<%s xsi:type="xsd:boolean">%s</%s>' % (f, "true" if f in ("const", "out") else "false", f)
+                    for f in ("var", "const", "array", "address", "reference", "out", "result"))
+    module = ('<modules><module name="M"><description xsi:type="xsd:string">d</description><methods>'
+              '<method name="F"><summary xsi:type="xsd:string">s</summary><parent xsi:nil="true"></parent>'
+              '<visibility xsi:type="System_TypInfo_MemberVisibility">mvPublished</visibility>'
+              '<returnType xsi:type="xsd:string">System.Integer</returnType>'
+              '<methodKind xsi:type="System_TypInfo_MethodKind">mkFunction</methodKind>'
+              '<dispatchKind xsi:type="System_Rtti_DispatchKind">dkVtable</dispatchKind><parameters>'
+              '<parameter name="A"><default xsi:type="xsd:int">-1</default><flags>' + flags + '</flags>'
+              '<type xsi:type="xsd:string">System.string</type></parameter>'
+              '<parameter name="B"><default xsi:nil="true"></default><type xsi:nil="true"></type></parameter>'
+              '</parameters><exceptions><exception code="404">gone</exception></exceptions><attributes>'
+              '<attribute name="KvInvokableMethod"><invokableBy xsi:type="uKvInvoker_KvInvokableMethodTypes">'
+              '[invJSON]</invokableBy><access xsi:type="uKvInvoker_KvInvokableMethodAccess">invAnonymous</access>'
+              '<sessionRequired xsi:type="xsd:boolean">true</sessionRequired></attribute></attributes></method>'
+              '</methods><events><event name="OnX"><parameters><parameter name="S"/></parameters></event>'
+              '</events></module></modules>')
+    types = ('<types><type name="uX.TE"><unit xsi:type="xsd:string">uX</unit>'
+             '<qualifiedName xsi:type="xsd:string">System.Integer</qualifiedName><schemaNames>'
+             '<schemaName schemaType="xsdInt">TE</schemaName></schemaNames>'
+             '<kind xsi:type="System_TypeKind">tkEnumeration</kind>'
+             '<ordType xsi:type="System_TypInfo_OrdType">otUByte</ordType><minValue xsi:type="xsd:int">0</minValue>'
+             '<underlyingType xsi:type="xsd:string">System.Integer</underlyingType>'
+             '<names><name value="0">A</name><name value="1">B</name></names><modules><module name="M"/></modules>'
+             '</type><type name="uX.TC"><baseType xsi:type="xsd:string">System.TObject</baseType>'
+             '<properties><property name="P"><type xsi:nil="true"></type>'
+             '<isReadable xsi:type="xsd:boolean">true</isReadable></property></properties>'
+             '<fields><field name="F"><offset xsi:type="xsd:int">8</offset></field></fields>'
+             '<dimensions><dimension index="0"><type xsi:nil="true"></type></dimension>'
+             '<dimension index="1"><type xsi:type="xsd:string">System.Integer</type></dimension></dimensions>'
+             '<oleAutoVarType xsi:type="xsd:unsignedShort">12</oleAutoVarType></type></types>')
+    odd = ('<API xmlns:i="http://www.w3.org/2001/XMLSchema-instance"><MODULES><Module NAME="m"><x/>'
+           '<METHODS><method><Parameters><parameter name="Q"><FLAGS><OUT>TRUE</OUT><out>1</out></FLAGS>'
+           '<default i:type="xsd:double">x</default></parameter><foo/></Parameters>'
+           '<visibility i:type="xsd:int">7</visibility><returnType>No.Such</returnType></method></METHODS>'
+           '</Module></MODULES><types><type name="t"><schemaNames><schemaName schemaType="bad">n</schemaName>'
+           '</schemaNames><names><name value="1x">A</name><name value="">B</name></names>'
+           '<kind i:type="">tkClass</kind><dimensions><dimension/></dimensions></type><other/></types></API>')
+    return [(head + module + types + "</API>").encode("utf-8"), (head + module + "</API>").encode("utf-8"),
+            (head + types + "</API>").encode("utf-8"), odd.encode("utf-8"), b"<API/>"]
 
 
 def main():
