@@ -46,7 +46,7 @@ def main():
         out["done"] = n
     elif task == "fetch":
         with open(args[0]) as f:
-            ids = [ItemId(id=i, changekey=k) for i, k in json.load(f)]
+            ids = [ItemId(id=i, changekey=k) for i, k in (line.split() for line in f)]
         fields = ["subject", "sensitivity", "text_body", "datetime_received", "size", "importance",
                   "datetime_sent", "has_attachments", "sender", "to_recipients", "author", "message_id", "is_read"]
         n = 0

@@ -23,7 +23,8 @@ round:
 
 For each it records the task's wall time and CPU as the client measures
 them (logon and imports outside), the process's CPU and peak memory from
-getrusage of the child (wait4: ru_utime + ru_stime, ru_maxrss), and the
+getrusage of the child (GNU time's wait4: ru_utime + ru_stime to 10 ms,
+ru_maxrss), and the
 machine's load average at the start and end of the run, and prints a table
 of medians over the rounds (JSON of every run with --out).
 
@@ -38,7 +39,7 @@ The peer: Debian's python3-exchangelib (4.9 on bookworm), on /usr/bin/python3,
 installed by hand (CI does not run this script, so it is not in
 scripts/install-deps.sh):
 
-  apt-get install python3-exchangelib
+  apt-get install python3-exchangelib time
 
 It is configured as an application would for a known on-premises server:
 the service URL, Basic credentials and the server's version given, so it
@@ -49,7 +50,6 @@ EWS schemas (see its header).
 import argparse
 import json
 import os
-import resource
 import shutil
 import socket
 import statistics
@@ -203,20 +203,26 @@ def client_command(client, build, server, task, idsfile):
     return [PY, os.path.join(HERE, "peer_client.py"), task, server.url, server.ca] + args[task]
 
 
-def run_one(cmd):
+def run_one(cmd, tmp):
+    # GNU time forks the client from a process of its own size, and reports
+    # the child's rusage from wait4: a fork of this driver would start the
+    # client's peak memory at the driver's.
+    usage = os.path.join(tmp, "usage.txt")
     t0 = time.perf_counter()
-    p = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    out, err = "", ""
-    # wait4 gives the child's own rusage, not the sum of every child so far.
-    _, status, ru = os.wait4(p.pid, 0)
-    out, err = p.stdout.read(), p.stderr.read()
-    p.returncode = os.waitstatus_to_exitcode(status)
+    p = subprocess.run(["/usr/bin/time", "-f", "%e %U %S %M", "-o", usage] + cmd, capture_output=True, text=True)
     wall = time.perf_counter() - t0
+    out, err = p.stdout, p.stderr
+    with open(usage) as f:
+        fields = f.read().split()
+    if len(fields) < 4:
+        raise SystemExit("failed: %s\n%s" % (" ".join(cmd), err))
+    _, utime, stime, maxrss = fields[-4:]
+    ru_cpu, ru_maxrss = float(utime) + float(stime), int(maxrss)
     lines = [l for l in out.splitlines() if l.startswith("{")]
     if p.returncode != 0 or not lines:
         raise SystemExit("failed (%d): %s\n%s%s" % (p.returncode, " ".join(cmd), out, err))
     r = json.loads(lines[-1])
-    r.update({"process_wall_s": wall, "process_cpu_s": ru.ru_utime + ru.ru_stime, "maxrss_kb": ru.ru_maxrss})
+    r.update({"process_wall_s": wall, "process_cpu_s": ru_cpu, "maxrss_kb": ru_maxrss})
     if "lat_us" in r:
         lat = sorted(r.pop("lat_us"))
         r["p50_us"] = lat[len(lat) // 2]
@@ -237,10 +243,10 @@ def main():
     runs = []
     try:
         setup(server)
-        idsfile = os.path.join(tmp, "ids.json")
+        idsfile = os.path.join(tmp, "ids.txt")
         with open(idsfile, "w") as f:
-            # Spread over the folder, not its first thousand.
-            json.dump([["AAMkMsg%05d" % i, "CK%05d" % i] for i in range(0, MESSAGES, MESSAGES // FETCHED)], f)
+            # "id changekey" a line, spread over the folder.
+            f.writelines("AAMkMsg%05d CK%05d\n" % (i, i) for i in range(0, MESSAGES, MESSAGES // FETCHED))
         load_start = os.getloadavg()
         print("load at start: %.2f %.2f %.2f" % load_start, flush=True)
         clients = a.clients.split(",")
@@ -250,7 +256,7 @@ def main():
                 for client in order:
                     server.command({"op": "log", "take": True})
                     try:
-                        r = run_one(client_command(client, a.build, server, task, idsfile))
+                        r = run_one(client_command(client, a.build, server, task, idsfile), tmp)
                     except SystemExit:
                         # What the failed client sent, last first.
                         for e in server.command({"op": "log", "take": True})["entries"][-3:][::-1]:
