@@ -24,7 +24,8 @@ round:
 For each it records the task's wall time and CPU as the client measures
 them (logon and imports outside), the process's CPU and peak memory from
 getrusage of the child (GNU time's wait4: ru_utime + ru_stime to 10 ms,
-ru_maxrss), and the
+ru_maxrss), the requests the stand-in logged and the CPU it spent on them
+(the server's share of the wall time), and the
 machine's load average at the start and end of the run, and prints a table
 of medians over the rounds (JSON of every run with --out).
 
@@ -131,6 +132,12 @@ class StandIn:
             raise SystemExit("stand-in: %s" % answer)
         return answer
 
+    def cpu(self):
+        """The stand-in's CPU so far (every thread), in seconds."""
+        with open("/proc/%d/stat" % self.proc.pid) as f:
+            fields = f.read().rpartition(")")[2].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
     def stop(self):
         self.control.close()
         self.proc.stdin.close()
@@ -196,10 +203,10 @@ def setup(server):
         "items": [{"folder": "inbox", "xml": message(i)} for i in range(MESSAGES)]})
 
 
-def client_command(client, build, server, task, idsfile):
+def client_command(client, build, server, task, idsfile, wrap=""):
     args = {"list": [str(PAGE)], "fetch": [idsfile], "create": [str(CREATED)], "resolve": [str(RESOLVED), COLLEAGUE]}
     if client == "ours":
-        return [os.path.join(build, "benchmarks/ews_peer_client"), task, server.url, server.ca] + args[task]
+        return wrap.split() + [os.path.join(build, "benchmarks/ews_peer_client"), task, server.url, server.ca] + args[task]
     return [PY, os.path.join(HERE, "peer_client.py"), task, server.url, server.ca] + args[task]
 
 
@@ -237,6 +244,7 @@ def main():
     ap.add_argument("--tasks", default="list,fetch,create,resolve")
     ap.add_argument("--clients", default="ours,peer")
     ap.add_argument("--out")
+    ap.add_argument("--wrap", default="", help="a command put before our client, e.g. 'perf record -g -o FILE'")
     a = ap.parse_args()
     tmp = tempfile.mkdtemp(prefix="ews-peer-")
     server = StandIn(tmp)
@@ -255,13 +263,15 @@ def main():
                 order = clients if (rnd % 2 == 0) else clients[::-1]
                 for client in order:
                     server.command({"op": "log", "take": True})
+                    server_cpu = server.cpu()
                     try:
-                        r = run_one(client_command(client, a.build, server, task, idsfile), tmp)
+                        r = run_one(client_command(client, a.build, server, task, idsfile, a.wrap), tmp)
                     except SystemExit:
                         # What the failed client sent, last first.
                         for e in server.command({"op": "log", "take": True})["entries"][-3:][::-1]:
                             print(e["operation"], e["body"][:3000], file=sys.stderr)
                         raise
+                    r["server_cpu_s"] = server.cpu() - server_cpu
                     log = server.command({"op": "log", "take": True})["entries"]
                     bad = [e for e in log if e.get("validated") and not e.get("valid")]
                     if bad:
@@ -283,7 +293,7 @@ def main():
 
 
 def report(runs, tasks, clients):
-    keys = ["wall_s", "cpu_s", "process_cpu_s", "maxrss_kb", "requests", "p50_us", "p99_us"]
+    keys = ["wall_s", "cpu_s", "process_cpu_s", "maxrss_kb", "requests", "server_cpu_s", "p50_us", "p99_us"]
     print("\nmedians over the rounds")
     print("| task | client | " + " | ".join(keys) + " |")
     med = {}
