@@ -86,7 +86,9 @@ Control channel: one JSON object per line in, one JSON object per line out
   store    {"op":"store", "fail":[{"operation":"CreateAttachment", "at":2,
            "code":"ErrorInternalServerError"}, ...]}: starts an empty item
            store, before the rules and scripts: CreateItem stores each item
-           with a new t:ItemId (ids and change keys from one counter),
+           with a new t:ItemId (ids and change keys from one counter) and,
+           as a server does, its kind's t:ItemClass when it names none
+           (IPM.Note for a t:Message),
            UpdateItem applies SetItemField and DeleteItemField and moves the
            change key on, CreateAttachment adds attachments with new ids (the
            change key moves on per attachment; a file attachment's t:Content
