@@ -277,7 +277,13 @@ def main():
                     if bad:
                         raise SystemExit("%s %s: a request failed the schemas: %s\n%s" % (
                             client, task, bad[0]["errors"], bad[0]["body"][:2000]))
-                    r.update({"client": client, "round": rnd, "requests": len(log),
+                    expected = {"list": MESSAGES, "fetch": FETCHED, "create": CREATED, "resolve": RESOLVED}[task]
+                    if r.get("done") != expected:
+                        raise SystemExit("%s %s: %s done of %d" % (client, task, r.get("done"), expected))
+                    ops = {}
+                    for e in log:
+                        ops[e.get("operation")] = ops.get(e.get("operation"), 0) + 1
+                    r.update({"client": client, "round": rnd, "requests": len(log), "operations": ops,
                               "load": os.getloadavg()[0]})
                     runs.append(r)
                     print(json.dumps(r), flush=True)
