@@ -4,6 +4,10 @@
 Run by hand (not by CI, not a ctest), from anywhere:
 
   benchmarks/ews-peer/run.py [--build DIR] [--rounds N] [--out FILE]
+      [--tasks list,fetch,create,resolve] [--clients ours,peer] [--wrap CMD]
+
+--wrap puts a command before our client, for a profile of one task, e.g.
+  --clients ours --tasks fetch --wrap "valgrind --tool=callgrind --callgrind-out-file=/tmp/cg.out"
 
 It starts the EWS stand-in (tools/testpeers/ews_standin.py) once, gives it
 one mailbox (an inbox of 10,000 messages of about 12 fields each, drafts, a
