@@ -86,7 +86,9 @@ Control channel: one JSON object per line in, one JSON object per line out
   store    {"op":"store", "fail":[{"operation":"CreateAttachment", "at":2,
            "code":"ErrorInternalServerError"}, ...]}: starts an empty item
            store, before the rules and scripts: CreateItem stores each item
-           with a new t:ItemId (ids and change keys from one counter),
+           with a new t:ItemId (ids and change keys from one counter) and,
+           as a server does, its kind's t:ItemClass when it names none
+           (IPM.Note for a t:Message),
            UpdateItem applies SetItemField and DeleteItemField and moves the
            change key on, CreateAttachment adds attachments with new ids (the
            change key moves on per attachment; a file attachment's t:Content
@@ -816,6 +818,11 @@ def _uri_key(uri):
                         for k, v in uri.attrib.items() if k != "PropertyType"))
 
 
+# The item class a server gives a new item of each kind that names none.
+_DEFAULT_CLASS = {"Message": "IPM.Note", "CalendarItem": "IPM.Appointment", "Contact": "IPM.Contact",
+                  "DistributionList": "IPM.DistList", "Task": "IPM.Task", "PostItem": "IPM.Post"}
+
+
 class ItemStore:
     """Items made by CreateItem and changed by UpdateItem, CreateAttachment and
     DeleteAttachment; GetItem answers from it for the ids it holds. Ids and
@@ -912,6 +919,12 @@ class ItemStore:
             ident = etree.Element(_t("ItemId"), Id=self.next_id("AAMkStore"), ChangeKey=self.next_id("CK"))
             at = 1 if len(item) and isinstance(item[0].tag, str) and _local(item[0]) == "MimeContent" else 0
             item.insert(at, ident)
+            # A server gives every item its kind's class; clients (a folder's
+            # deletion among them) ask for it.
+            cls = _DEFAULT_CLASS.get(_local(item))
+            if cls and item.find(_t("ItemClass")) is None:
+                etree.SubElement(item, _t("ItemClass")).text = cls
+                item.insert(at + 1, item[-1])
             self.items[ident.get("Id")] = item
             out.append(self.success("CreateItem", "<m:Items>%s</m:Items>" % self.id_only(item)))
         return out

@@ -721,6 +721,21 @@ TEST_F(EWSFolderStandIn, ADeletionThroughAStoresFolderReadsTheItemsClass) {
   EXPECT_EQ(Attr(Deleted().back(), "SendMeetingCancellations"), "SendToAllAndSaveCopy");
 }
 
+// A message saved through a folder comes back with the class the server gave
+// it, and the folder's deletion reads that class before it deletes.
+TEST_F(EWSFolderStandIn, AMessageSavedThroughAFolderIsDeletedThroughIt) {
+  TIntf<IKvEWSFolder> F = Open("drafts");
+  TIntf<IKvEWSEMail> M = KvQueryIntf<IKvEWSEMail>(F->CreateItem(TItemType::tMessage));
+  M->SetSubject(u"to be deleted");
+  M->SaveChanges(TKvEWSSaveOption::soAutoResolve);
+  EXPECT_EQ(N(M->GetItemClass()), "IPM.Note");
+  const TItemId LId = M->GetID();
+  Requests();
+  F->DeleteItem(LId, TKvEWSFolderDeleteType::dtHardDelete);
+  EXPECT_EQ(Operations(Requests()), "GetItem DeleteItem");
+  EXPECT_EQ(Deleted().back()["Id"], N(LId.Id));
+}
+
 TEST_F(EWSFolderStandIn, ACalendarFolderWritesItsOwnModeOnceAndResetsItAlsoAfterAFailure) {
   auto Attr = [](const json& d, const char* a) { return d[a].is_null() ? std::string() : d[a].get<std::string>(); };
   TIntf<IKvEWSCalendarFolder> C = OpenCalendar("calendar");
