@@ -371,7 +371,8 @@ String ItemClassOf(TKvEWSObject* AObject, const TItemId& AItemId) {
   AddItemIds(M, AItemId, ServerVersion(AObject));
   TIntf<IKvSOAPResponse> LResponse = R->Post(ctSync, nullptr);
   TIntf<IKvDOMElement> LItem = SingleItem(AObject, LResponse.get());
-  TIntf<IKvDOMElement> LClass = LItem->SelectSingleElement(u"ItemClass", cKvEWSAnswer);
+  // An item without a class reads "", as the item's own accessor reads it.
+  TIntf<IKvDOMElement> LClass = LItem->SelectSingleElement(u"ItemClass", TKvDOMSelectOptions{soCaseInsensitive, soLocalName});
   return LClass ? LClass->GetText() : String();
 }
 
