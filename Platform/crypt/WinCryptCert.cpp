@@ -1311,7 +1311,7 @@ HCERTSTORE WinCertOpenStore(LPCSTR lpszStoreProvider, DWORD dwEncodingType, HCRY
   (void)dwEncodingType;
   (void)hCryptProv;
   HCERTSTORE result = nullptr;
-  Guarded([&]() -> DWORD {
+  const BOOL ok = Guarded([&]() -> DWORD {
     const uintptr_t id = reinterpret_cast<uintptr_t>(lpszStoreProvider);
     bool memory = false, systemW = false, systemA = false;
     if (id < 0x10000) {
@@ -1337,6 +1337,8 @@ HCERTSTORE WinCertOpenStore(LPCSTR lpszStoreProvider, DWORD dwEncodingType, HCRY
     }
     return ERROR_FILE_NOT_FOUND;  // no such store provider here
   });
+  // A deleted store answers nil with no error, as the system does.
+  if (ok && !result) SetLastError(0);
   return result;
 }
 
