@@ -437,10 +437,8 @@ BOOL WinCryptGenKey(HCRYPTPROV hProv, ALG_ID Algid, DWORD dwFlags, HCRYPTKEY* ph
       if (!pair->Key) return NTE_FAIL;
       k->Alg = sign ? CALG_RSA_SIGN : CALG_RSA_KEYX;
       k->Pair = pair;
-      if (!p->Path.empty()) {
-        (sign ? p->Signature : p->Exchange) = pair;
-        if (!SaveContainer(*p)) return NTE_PERM;
-      }
+      (sign ? p->Signature : p->Exchange) = pair;  // a verify context keeps it for its lifetime
+      if (!SaveContainer(*p)) return NTE_PERM;
     } else {
       const size_t len = SymLength(Algid, dwFlags);
       if (!len) return NTE_BAD_ALGID;
@@ -527,7 +525,7 @@ BOOL WinCryptImportKey(HCRYPTPROV hProv, const BYTE* pbData, DWORD dwDataLen, HC
       pair->Exportable = k->Exportable;
       k->Alg = h.aiKeyAlg == CALG_RSA_SIGN ? CALG_RSA_SIGN : CALG_RSA_KEYX;
       k->Pair = pair;
-      if (priv && !p->Path.empty()) {
+      if (priv) {
         (k->Alg == CALG_RSA_SIGN ? p->Signature : p->Exchange) = pair;
         if (!SaveContainer(*p)) return NTE_PERM;
       }
