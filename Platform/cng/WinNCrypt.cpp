@@ -524,9 +524,12 @@ SECURITY_STATUS WinNCryptFinalizeKey(NCRYPT_KEY_HANDLE hKey, ULONG dwFlags) {
       } else {
         BCRYPT_ALG_HANDLE a = AlgHandle(k->Alg);
         if (!a) return NTE_BAD_ALGID_;
-        ULONG bits = k->Length;
-        if (!bits) bits = k->Alg == u"RSA" || k->Alg == u"RSA_SIGN" || k->Alg == u"DSA" ? 2048 : k->Alg == u"DH" ? 2048 : 0;
-        if (k->Alg == u"DSA" && !k->Length) bits = 2048;
+        // Fixed curves have their own size; the others take "Length", 2048 bits by default.
+        ULONG bits = k->Length ? k->Length : 2048;
+        const size_t n = k->Alg.size();
+        if (n > 5 && k->Alg.compare(n - 5, 5, u"_P256") == 0) bits = 256;
+        if (n > 5 && k->Alg.compare(n - 5, 5, u"_P384") == 0) bits = 384;
+        if (n > 5 && k->Alg.compare(n - 5, 5, u"_P521") == 0) bits = 521;
         BCRYPT_KEY_HANDLE h = nullptr;
         NTSTATUS s = WinBCryptGenerateKeyPair(a, &h, bits, 0);
         if (s == 0) s = WinBCryptFinalizeKeyPair(h, 0);
