@@ -661,6 +661,32 @@ String TKvCertificate::Usages() {
 
 bool TKvCertificate::HasAssociatedPrivateKey() { return GetPrivKey(false) != nullptr; }
 
+namespace {
+
+// One owner per handle: a key the system still holds gets a handle of this
+// object's own, by its name; a key in memory only is copied into a new one.
+TIntf<IKvNCryptKey> OwnKeyFor(NCRYPT_KEY_HANDLE AHandle, const String& AName, const TIntf<IKvNCryptKeyStore>& AStore) {
+  String name = AName;
+  if (name.empty()) {
+    TKvBytes n;
+    try {
+      n = Property(AHandle, u"Name");
+    } catch (const Exception&) {
+    }
+    if (n.GetSize() > 2) name = String(reinterpret_cast<const Char*>(n.GetBuffer()));
+  }
+  if (!name.empty()) return AStore->OpenKey(name);
+  const ULONG n = NCryptExportKey(AHandle, 0, u"OpaqueKeyBlob", nullptr, nullptr, 0, 0);
+  TKvBytes blob = TKvBytes::Create(n);
+  blob.SetSize(NCryptExportKey(AHandle, 0, u"OpaqueKeyBlob", nullptr, blob.GetBuffer(), n, 0));
+  const NCRYPT_KEY_HANDLE own =
+      NCryptImportKey(AStore->GetHandle(), 0, u"OpaqueTransport", nullptr, blob.GetBuffer(), blob.GetSize(), 0);
+  std::memset(blob.GetBuffer(), 0, blob.GetSize());
+  return AStore->OpenKey(own);
+}
+
+}  // namespace
+
 TIntf<IKvNCryptKey> TKvCertificate::FindPrivKey() {
   const bool machine = FStore && FStore->StoreType() == cstLocalMachine;
   HCRYPTPROV_OR_NCRYPT_KEY_HANDLE handle = 0;
@@ -672,45 +698,31 @@ TIntf<IKvNCryptKey> TKvCertificate::FindPrivKey() {
     Cardinal len = 0;
     void* block = CertGetCertificateContextProperty(FContext, CERT_KEY_PROV_INFO_PROP_ID, len);
     TIntf<IKvNCryptKey> key;
+    bool legacyWithoutName = false;
     try {
       const auto* info = static_cast<const CRYPT_KEY_PROV_INFO*>(block);
       const String provName = info && info->pwszProvName ? String(info->pwszProvName) : String(SoftwareKsp);
       const String container = info && info->pwszContainerName ? String(info->pwszContainerName) : String();
       if (spec == CERT_NCRYPT_KEY_SPEC) {
         TIntf<IKvNCryptKeyStore> store = TKvNCryptKeyStore::Create(provName, machine);
-        if (callerFree)
+        if (callerFree) {
           key = store->OpenKey(handle);
-        else {
-          // The context still holds this handle: the key gets one of its own,
-          // to the same key by its name.
-          String name = container;
-          if (name.empty()) {
-            TKvBytes n;
-            try {
-              n = Property(handle, u"Name");
-            } catch (const Exception&) {
-            }
-            name = n.GetSize() ? String(reinterpret_cast<const Char*>(n.GetBuffer())) : String();
-          }
-          key = name.empty() ? nullptr : store->OpenKey(name);
+        } else {
+          key = OwnKeyFor(handle, container, store);
         }
       } else {
-        // A legacy container whose key lives under the same name in the key store.
-        TIntf<IKvNCryptKeyStore> store = TKvNCryptKeyStore::Create(SoftwareKsp, machine);
-        try {
-          key = store->OpenKey(container);
-        } catch (...) {
-          if (callerFree) CryptReleaseContext(handle);
-          throw;
-        }
         if (callerFree) CryptReleaseContext(handle);
+        if (container.empty())
+          legacyWithoutName = true;  // the provider handle's key, below
+        else
+          key = TKvNCryptKeyStore::Create(SoftwareKsp, machine)->OpenKey(container);
       }
     } catch (...) {
       FreeMem(block);
       throw;
     }
     FreeMem(block);
-    return key;
+    if (!legacyWithoutName) return key;
   }
   try {
     uint64_t h = 0;
@@ -721,21 +733,7 @@ TIntf<IKvNCryptKey> TKvCertificate::FindPrivKey() {
         const Cardinal policy = 15;
         NCryptSetProperty(h, u"Export Policy", &policy, sizeof(policy), 0);
       }
-      // One owner per handle: a named key gets a handle of its own; a key
-      // in memory only is copied into a new one of this object's.
-      TKvBytes name;
-      try {
-        name = Property(h, u"Name");
-      } catch (const Exception&) {
-      }
-      if (name.GetSize() > 2) return store->OpenKey(String(reinterpret_cast<const Char*>(name.GetBuffer())));
-      const ULONG n = NCryptExportKey(h, 0, u"OpaqueKeyBlob", nullptr, nullptr, 0, 0);
-      TKvBytes blob = TKvBytes::Create(n);
-      blob.SetSize(NCryptExportKey(h, 0, u"OpaqueKeyBlob", nullptr, blob.GetBuffer(), n, 0));
-      const NCRYPT_KEY_HANDLE own =
-          NCryptImportKey(store->GetHandle(), 0, u"OpaqueTransport", nullptr, blob.GetBuffer(), blob.GetSize(), 0);
-      std::memset(blob.GetBuffer(), 0, blob.GetSize());
-      return store->OpenKey(own);
+      return OwnKeyFor(h, String(), store);
     }
   } catch (const Exception&) {
     return nullptr;

@@ -2793,10 +2793,9 @@ BOOL WinCryptAcquireCertificatePrivateKey(PCCERT_CONTEXT pCert, DWORD dwFlags, v
       std::memcpy(&kc, k->data(), sizeof(kc));
       handle = kc.hCryptProv;
       spec = kc.dwKeySpec;
-    } else if (const TBytesV* h = get(CERT_KEY_PROV_HANDLE_PROP_ID); h && h->size() == 8) {
-      std::memcpy(&handle, h->data(), 8);
-      spec = AT_KEYEXCHANGE;
     }
+    // A bare provider handle (property 1) is not followed: its key is the
+    // caller's to take out, as the key context (property 5) is not there.
     if (const TBytesV* pi = get(CERT_KEY_PROV_INFO_PROP_ID)) haveInfo = UnflattenProvInfo(*pi, info);
   }
   if (handle && spec == CERT_NCRYPT_KEY_SPEC && (dwFlags & (CRYPT_ACQUIRE_ALLOW_NCRYPT_KEY_FLAG |

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "KvCryptTestTools.h"
+#include "uKvCryptUtils.h"
 #include "uKvNCrypt.h"
 
 namespace kvcrypttest {
