@@ -960,7 +960,9 @@ std::u16string ValueText(const ASN1_STRING* AValue) {
 
 bool NeedsQuotes(const std::u16string& AValue) {
   if (AValue.empty()) return true;
-  if (AValue.front() == u' ' || AValue.back() == u' ') return true;
+  // Blanks at either end would be trimmed away when the text is read back.
+  for (char16_t c : {AValue.front(), AValue.back()})
+    if (c == u' ' || c == u'\t' || c == u'\r' || c == u'\n') return true;
   return AValue.find_first_of(u",+=\"\r\n<>#;") != std::u16string::npos;
 }
 
