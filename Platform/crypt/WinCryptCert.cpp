@@ -1057,9 +1057,9 @@ DWORD TextToName(const std::u16string& AText, DWORD AStrType, TBytesV& AOut, siz
     return c == u',' || c == u';';
   };
   auto isAttrSep = [&](char16_t c) { return !(AStrType & CERT_NAME_STR_NO_PLUS_FLAG) && c == u'+'; };
-  auto isBlank = [&](char16_t c) {
-    return c == u' ' || c == u'\t' || ((c == u'\r' || c == u'\n') && !(AStrType & CERT_NAME_STR_CRLF_FLAG));
-  };
+  // CR and LF are blanks around keys and values too, so that a CR LF pair
+  // (or any run of them) is one separator under CERT_NAME_STR_CRLF_FLAG.
+  auto isBlank = [&](char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; };
   struct TAttr {
     std::string Oid;
     std::u16string Value;
@@ -1118,7 +1118,7 @@ DWORD TextToName(const std::u16string& AText, DWORD AStrType, TBytesV& AOut, siz
         AErrorAt = quoteAt;
         return CRYPT_E_INVALID_X500_STRING;
       }
-      skip();
+      while (i < n && isBlank(AText[i]) && !isRdnSep(AText[i])) ++i;  // up to the separator
       if (i < n && !isRdnSep(AText[i]) && !isAttrSep(AText[i])) {
         AErrorAt = i;
         return CRYPT_E_INVALID_X500_STRING;

@@ -771,6 +771,9 @@ def x500name_seeds():
              'CN=A + OU=B; O=C', 'OID.1.2.3.4=value, 2.5.4.3=x', 'CN=""', '', 'CN', 'CN="open', 'CN=a,']
     out = [bytes([1 + 2 * (i % 4)]) + t.encode("utf-8").decode("unicode_escape").encode("utf-8")
            for i, t in enumerate(texts)]
+    out.append(b'\x07CN="=\xf6"\rCN=\t')  # CR LF separators: a CR LF pair is one
+    out.append(b'\x07CN=N=\t"\rCN=\t')  # a quoted value right before CR LF
+
     names = [
         "3019310a30080603550403130141310b3009060355040613024445",  # CN=A, C=DE
         "3000",
