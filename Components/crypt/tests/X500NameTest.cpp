@@ -107,6 +107,10 @@ TEST(X500Names, ParsingForms) {
       {u"CN=a,b; O=c", CERT_X500_NAME_STR | CERT_NAME_STR_SEMICOLON_FLAG, u"CN=\"a,b\"; O=c"},
       {u"CN=a+b", CERT_X500_NAME_STR | CERT_NAME_STR_NO_PLUS_FLAG, u"CN=\"a+b\""},  // one value, quoted on the way out
       {u"2.5.4.3=dotted", CERT_X500_NAME_STR, u"CN=dotted"},
+      // A CR LF pair is one separator, also right after a quoted value.
+      {u"CN=\"a\"\r\nO=b\r\n\r\nL=c", CERT_X500_NAME_STR | CERT_NAME_STR_CRLF_FLAG, u"CN=a\r\nO=b\r\nL=c"},
+      // A value ending in a tab keeps it: quoted on the way out.
+      {u"CN=\"x\t\", O=\"\ty\"", CERT_X500_NAME_STR, u"CN=\"x\t\", O=\"\ty\""},
   };
   for (const TRow& r : rows) {
     SCOPED_TRACE(StringToUtf8(r.In));
