@@ -5,11 +5,11 @@
 // Records are laid out as the system's. Every export returns FALSE (or nil,
 // or 0) on failure and sets the thread's last error; none throws.
 //
-// System stores are folders, made on first open:
-//   CurrentUser (and the other user locations):
-//     $XDG_CONFIG_HOME/korvane/certstore/<Name> (~/.config/...), 0700;
-//   LocalMachine (and the other machine locations):
-//     $KV_CERTSTORE_MACHINE_DIR/<Name>, else /var/lib/korvane/certstore/<Name>, 0755.
+// System stores are folders <base>/<Location>/<Name>, made on first open:
+//   CurrentUser and CurrentUserGroupPolicy: the base is
+//     $XDG_CONFIG_HOME/korvane/certstore (~/.config/...), folders 0700;
+//   the six machine locations: $KV_CERTSTORE_MACHINE_DIR, else
+//     /var/lib/korvane/certstore, folders 0755.
 // A certificate is <SHA-1 thumbprint in upper-case hex>.cer (its DER); its
 // persisted properties (2 key provider information, 11 friendly name) are
 // <thumbprint>.<id> beside it. The handle properties (1, 5, 78) live with
