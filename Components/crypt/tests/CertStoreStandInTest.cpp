@@ -3,6 +3,9 @@
 // issuer checks over the PKITS certificates.
 #include <sys/stat.h>
 
+#include <atomic>
+#include <thread>
+
 #include "KvCertTestTools.h"
 
 using namespace Korvane;
@@ -133,4 +136,41 @@ TEST_F(CertStoreStandIn, ChainsAndIssuerChecksOverPkits) {
   CertCloseStore(rootStore, 0);
   CertCloseStore(extra, 0);
   for (PCCERT_CONTEXT c : {rootC, caC, eeC, badC}) CertFreeCertificateContext(c);
+}
+
+// Contexts, certificate objects and one shared store used from several
+// threads at once.
+TEST_F(CertStoreStandIn, SeveralThreadsShareOneStore) {
+  ASSERT_TRUE(CertFixtures().Ok);
+  const std::vector<std::vector<Byte>> ders = {CertFixtures().Der("rsa"), CertFixtures().Der("ec"),
+                                               CertFixtures().Der("noeku")};
+  HCERTSTORE shared = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, nullptr);
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 40; ++i) {
+        try {
+          const std::vector<Byte>& der = ders[static_cast<size_t>(t + i) % ders.size()];
+          TIntf<IKvCertificate> cert = CertificateOf(der);
+          if (Hex(cert->GetSerialNumber()).empty() || cert->GetThumbPrint().GetSize() != 20) ++failures;
+          CertAddEncodedCertificateToStore(shared, X509_ASN_ENCODING, der.data(), static_cast<Cardinal>(der.size()),
+                                           CERT_STORE_ADD_USE_EXISTING, nullptr);
+          int n = 0;
+          for (PCCERT_CONTEXT c = CertEnumCertificatesInStore(shared, nullptr); c;
+               c = CertEnumCertificatesInStore(shared, c))
+            ++n;
+          if (n < 1 || n > 3) ++failures;
+        } catch (...) {
+          ++failures;
+        }
+      }
+    });
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  int n = 0;
+  for (PCCERT_CONTEXT c = CertEnumCertificatesInStore(shared, nullptr); c; c = CertEnumCertificatesInStore(shared, c))
+    ++n;
+  EXPECT_EQ(n, 3);
+  CertCloseStore(shared, 0);
 }
