@@ -515,6 +515,125 @@ class TKvBCrypt {
   static String PrimitiveProvider() { return u"Microsoft Primitive Provider"; }
 };
 
+// ---------------------------------------------------------------------------
+// Keys of a key storage provider, and certificates.
+
+class IKvNCryptKey : public virtual IInterface {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{6C2D0E4B-5A8F-4B7E-9C1D-3E5F7A9B1C2D}");
+  // The key handle, opening the key on first use.
+  virtual uint64_t GetHandle() = 0;
+  virtual String GetKeyName() = 0;
+  // "There is no emumeration value for %s!" for an identifier of no value.
+  virtual TKvCryptAlgorithm GetAlgorithm() = 0;
+  virtual Cardinal GetLegacyId() = 0;
+  virtual bool GetIsMachineKey() = 0;
+  // The key must be open (GetHandle).
+  virtual Cardinal GetKeyBitLen() = 0;
+  virtual TKvBytes DeriveKey_PBKDF2(Integer AIterationCount, TKvCryptHashAlgorithm AHashAlgorithm) = 0;
+  virtual TKvBytes DeriveKey_PBKDF2(const TKvBytes& ASalt, Integer AIterationCount,
+                                    TKvCryptHashAlgorithm AHashAlgorithm) = 0;
+  virtual TKvBytes DeriveKey_CAPI(TKvCryptCipherAlgorithm ATargetCipher, TKvCryptHashAlgorithm AHashAlgorithm) = 0;
+  // PKCS #1 v1.5 for key pairs.
+  virtual TKvBytes SignHash(const TKvBytes& AHashDigest, TKvCryptHashAlgorithm AHashAlgorithm) = 0;
+  virtual TKvBytes ToBytes(TKvCryptASymKeyType AExportType, TKvCryptASymKeyFormat AFormat) = 0;
+  virtual String ToPEM(TKvCryptASymKeyType AExportType) = 0;
+};
+
+class IKvNCryptKeyStore : public virtual IInterface {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{8E4F2A6C-1B3D-4F5E-A7C9-0D2E4F6A8B1C}");
+  virtual uint64_t GetHandle() = 0;
+  // Names compare without regard to case; nil when there is no such key.
+  virtual TIntf<IKvNCryptKey> FindKey(const String& AKeyName) = 0;
+  // "Key not found!" when there is no such key.
+  virtual TIntf<IKvNCryptKey> OpenKey(const String& AKeyName) = 0;
+  // Takes over the handle and frees it.
+  virtual TIntf<IKvNCryptKey> OpenKey(uint64_t AKeyHandle) = 0;
+  virtual TIntf<IKvNCryptKey> ImportOpaqueKey(const TKvBytes& AKeyData) = 0;
+  // Persisted under "K" and the milliseconds since 30 December 1899.
+  virtual TIntf<IKvNCryptKey> ImportKey(TKvCryptAlgorithm AAlgorithm, TKvCryptASymKeyFormat AKeyDataFormat,
+                                        const TKvBytes& AKeyData) = 0;
+  virtual TIntf<IKvNCryptKey> GenerateKey(TKvCryptAlgorithm AAlgorithm, Cardinal AKeyBitLen, bool AExportable) = 0;
+};
+
+enum TKvCertificateVersion : uint8_t { V1,
+                                       V2,
+                                       V3 };
+enum TKvCertificateExportType : uint8_t { expCert,
+                                          expPublicKey,
+                                          expPrivateKey };
+enum TKvCertificateEncoding : uint8_t { cePEM,
+                                        ceDER };
+
+struct TKvCertificateExtension {
+  AnsiString ObjectID;
+  String Name;
+  bool Critical = false;
+  TKvBytes Value;  // the encoded value
+  String StrValue;
+};
+
+struct TKvCertificateUsage {
+  AnsiString OID;
+  String Name;
+};
+
+class IKvCertificateInfo : public virtual IInterface {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{2A7C9E1F-3B5D-4A6E-8F0C-1D3E5F7A9B2C}");
+  virtual TKvCertificateVersion GetVersion() = 0;
+  // Big-endian.
+  virtual TKvBytes GetSerialNumber() = 0;
+  virtual TKvDN GetIssuer() = 0;
+  virtual TKvDN GetSubject() = 0;
+  // Local time.
+  virtual TDateTime GetValidFrom() = 0;
+  virtual TDateTime GetValidTill() = 0;
+  virtual String GetSignatureAlgName() = 0;
+  virtual TKvBytes GetSignatureAlgParams() = 0;
+  virtual String GetSubjectPublicKeyAlgName() = 0;
+  // The CryptoAPI public-key blob (RSA keys only).
+  virtual TKvBytes GetSubjectPublicKey() = 0;
+  virtual Integer GetPublicKeyByteLen() = 0;
+  virtual TKvBytes GetIssuerUniqueId() = 0;
+  virtual TKvBytes GetSubjectUniqueId() = 0;
+  virtual Integer GetExtensions(std::vector<TKvCertificateExtension>& AExtensions) = 0;
+};
+
+class IKvCertificate : public virtual IKvCertificateInfo {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{4C9E1A3B-5D7F-4B8A-9C2E-3F5A7B9D1E4F}");
+  virtual String GetFriendlyName() = 0;
+  virtual TKvBytes GetThumbPrint() = 0;
+  virtual TKvBytes GetSignature() = 0;
+  virtual void SetFriendlyName(const String& Value) = 0;
+  virtual bool HasAssociatedPrivateKey() = 0;
+  virtual TIntf<IKvNCryptKey> GetPrivKey(bool ARaiseWhenNotFound) = 0;
+  virtual TKvBytes GetFingerprint(TKvCryptHashAlgorithm AHashAlgorithm) = 0;
+  // Base64 forms without their trailing "=".
+  virtual String GetFingerprint(TKvCryptHashAlgorithm AHashAlgorithm, TKvBinEncoding AEncoding) = 0;
+  // A duplicate is the caller's to free.
+  virtual const void* CertContext(bool ADuplicate) = 0;
+  virtual TKvBytes ToBytes(TKvCertificateExportType AExportType) = 0;
+  virtual String ToPEM(TKvCertificateExportType AExportType) = 0;
+  virtual void SaveToFile(const String& AFileName, TKvCertificateEncoding AEncoding) = 0;
+  virtual void SaveToStream(TStream* AStream, TKvCertificateEncoding AEncoding) = 0;
+  // -1 when every usage is valid (one element "<All>").
+  virtual Integer GetUsages(std::vector<TKvCertificateUsage>& AUsages) = 0;
+  virtual String Usages() = 0;
+};
+
+class IKvCertificates : public virtual IInterface {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{6E1A3C5D-7F9B-4D0C-8E4A-5B7D9F1A3C6E}");
+  virtual TIntf<IKvCertificate> Current() = 0;
+  // The interface's EOF (a macro name in C and C++).
+  virtual bool Eof() = 0;
+  virtual void First() = 0;
+  virtual void Next() = 0;
+};
+
 // All operations are class functions; failures raise the typed CryptoAPI
 // exceptions of uKvWinCrypt ("CryptProtectData", "CryptUnprotectData").
 // Empty input gives empty output without a system call, and an empty

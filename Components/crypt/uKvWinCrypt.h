@@ -272,6 +272,201 @@ TCRYPTOAPI_BLOB CryptProtectData(PCRYPTOAPI_BLOB DataIn, LPCWSTR DataDescr, PCRY
 TCRYPTOAPI_BLOB CryptUnprotectData(PCRYPTOAPI_BLOB DataIn, LPWSTR* DataDescr, PCRYPTOAPI_BLOB OptionalEntropy,
                                    PCRYPTPROTECT_PROMPTSTRUCT PromptStruct, Cardinal Flags);
 
+// ---------------------------------------------------------------------------
+// The wrapper family: one per system function, named without its
+// wide-character suffix. Failures raise the typed exceptions above; the
+// rows noted here answer False, nil, 0 or an empty value instead. Handles,
+// contexts and blocks belong to the caller: blocks of the allocating forms
+// are freed with FreeMem, buffers with their last reference.
+
+// Provider contexts. A verify context takes no container name, a persisted
+// one needs one (both raise before any call). OpenExistingFirst with
+// CRYPT_NEWKEYSET opens the container when it exists and creates it when not.
+HCRYPTPROV CryptAcquireContext(const String& ContainerName, const String& ProviderName, Cardinal ProvType,
+                               Cardinal Flags, bool OpenExistingFirst);
+void CryptReleaseContext(HCRYPTPROV Prov);
+String CryptGetDefaultProvider(Cardinal ProvType, Cardinal Flags);
+// False at the end (ERROR_NO_MORE_ITEMS or ERROR_MORE_DATA).
+bool CryptEnumProviderTypes(Cardinal Index, Cardinal& ProvType, String& TypeName);
+// False at the end (ERROR_NO_MORE_ITEMS only).
+bool CryptEnumProviders(Cardinal Index, Cardinal& ProvType, String& ProviderName);
+// False with DataLen 0 at the end of an enumeration (ERROR_NO_MORE_ITEMS, or
+// NTE_BAD_FLAGS for Flags CRYPT_NEXT).
+bool CryptGetProvParam(HCRYPTPROV Prov, Cardinal Param, Cardinal Flags, void* Data, Cardinal& DataLen);
+
+// Hashes, keys and random data.
+HCRYPTHASH CryptCreateHash(HCRYPTPROV Prov, Cardinal AlgId, HCRYPTKEY Key);
+void CryptDestroyHash(HCRYPTHASH Hash);
+void CryptHashData(HCRYPTHASH Hash, const Byte* Data, Cardinal DataLen, Cardinal Flags);
+void CryptHashSessionKey(HCRYPTHASH Hash, HCRYPTKEY Key, Cardinal Flags);
+void CryptGetHashParam(HCRYPTHASH Hash, Cardinal Param, void* Data, Cardinal& DataLen);
+void CryptSetHashParam(HCRYPTHASH Hash, Cardinal Param, const void* Data, Cardinal Flags);
+HCRYPTHASH CryptDuplicateHash(HCRYPTHASH Hash, Cardinal Flags);
+void CryptGenRandom(HCRYPTPROV Prov, Cardinal Len, void* Buffer);
+HCRYPTKEY CryptGenKey(HCRYPTPROV Prov, Cardinal AlgId, Cardinal Flags);
+void CryptDestroyKey(HCRYPTKEY Key);
+void CryptGetKeyParam(HCRYPTKEY Key, Cardinal Param, void* Data, Cardinal& DataLen);
+void CryptSetKeyParam(HCRYPTKEY Key, Cardinal Param, const void* Data, Cardinal Flags);
+HCRYPTKEY CryptGetUserKey(HCRYPTPROV Prov, Cardinal KeySpec);
+// NTE_BAD_KEY and NTE_BAD_KEY_STATE raise with texts of their own.
+void CryptExportKey(HCRYPTKEY Key, HCRYPTKEY ExpKey, Cardinal BlobType, Cardinal Flags, void* Data,
+                    Cardinal& DataLen);
+HCRYPTKEY CryptImportKey(HCRYPTPROV Prov, const void* Data, Cardinal DataLen, HCRYPTKEY PubKey, Cardinal Flags);
+HCRYPTKEY CryptDeriveKey(HCRYPTPROV Prov, Cardinal AlgId, HCRYPTHASH BaseData, Cardinal Flags);
+void CryptEncrypt(HCRYPTKEY Key, HCRYPTHASH Hash, BOOL Final, Cardinal Flags, void* Data, Cardinal& DataLen,
+                  Cardinal BufLen);
+// NTE_BAD_DATA raises with a text of its own.
+void CryptDecrypt(HCRYPTKEY Key, HCRYPTHASH Hash, BOOL Final, Cardinal Flags, void* Data, Cardinal& DataLen);
+void* CryptSignHash(HCRYPTHASH Hash, Cardinal KeySpec, Cardinal Flags, Cardinal& SigLen);
+// False for a signature that does not match (NTE_BAD_SIGNATURE).
+bool CryptVerifySignature(HCRYPTHASH Hash, const void* Sig, Cardinal SigLen, HCRYPTKEY PubKey, Cardinal Flags);
+
+// Public keys and PKCS #8.
+Cardinal CryptExportPublicKeyInfo(HCRYPTPROV_OR_NCRYPT_KEY_HANDLE Prov, Cardinal KeySpec, Cardinal Encoding,
+                                  PCERT_PUBLIC_KEY_INFO Info, Cardinal InfoLen);
+PCERT_PUBLIC_KEY_INFO CryptExportPublicKeyInfoEx(HCRYPTPROV_OR_NCRYPT_KEY_HANDLE Prov, Cardinal KeySpec,
+                                                 Cardinal Encoding, const char* PublicKeyObjId, Cardinal Flags,
+                                                 Cardinal& InfoLen);
+void CryptImportPKCS8(const TCRYPT_PKCS8_IMPORT_PARAMS& ImportParams, Cardinal Flags);
+HCRYPTKEY CryptImportPublicKeyInfo(HCRYPTPROV Prov, Cardinal Encoding, PCERT_PUBLIC_KEY_INFO Info);
+// A CNG key handle, for BCryptDestroyKey.
+void* CryptImportPublicKeyInfoEx2(Cardinal Encoding, PCERT_PUBLIC_KEY_INFO Info, Cardinal Flags, void* AuxInfo);
+// Nil when the identifier is unknown.
+PCCRYPT_OID_INFO CryptFindOIDInfo(Cardinal KeyType, const void* Key, Cardinal GroupId);
+const char* CertAlgIdToOID(Cardinal AlgId);
+
+// Simplified PKCS #7 messages.
+Cardinal CryptSignMessage(PCRYPT_SIGN_MESSAGE_PARA SignPara, BOOL Detached, Cardinal Count,
+                          const std::vector<const Byte*>& Data, const std::vector<Cardinal>& DataLens, void* Buffer,
+                          Cardinal BufferLen);
+void* CryptSignMessage(PCRYPT_SIGN_MESSAGE_PARA SignPara, BOOL Detached, Cardinal Count,
+                       const std::vector<const Byte*>& Data, const std::vector<Cardinal>& DataLens, Cardinal& OutLen);
+Cardinal CryptSignMessageWithKey(PCRYPT_KEY_SIGN_MESSAGE_PARA SignPara, const void* Data, Cardinal DataLen,
+                                 void* Buffer, Cardinal BufferLen);
+void* CryptSignMessageWithKey(PCRYPT_KEY_SIGN_MESSAGE_PARA SignPara, const void* Data, Cardinal DataLen,
+                              Cardinal& OutLen);
+Cardinal CryptSignAndEncryptMessage(PCRYPT_SIGN_MESSAGE_PARA SignPara, PCRYPT_ENCRYPT_MESSAGE_PARA EncryptPara,
+                                    Cardinal RecipientCount, const std::vector<PCCERT_CONTEXT>& Recipients,
+                                    const void* Data, Cardinal DataLen, void* Buffer, Cardinal BufferLen);
+void* CryptSignAndEncryptMessage(PCRYPT_SIGN_MESSAGE_PARA SignPara, PCRYPT_ENCRYPT_MESSAGE_PARA EncryptPara,
+                                 Cardinal RecipientCount, const std::vector<PCCERT_CONTEXT>& Recipients,
+                                 const void* Data, Cardinal DataLen, Cardinal& OutLen);
+Cardinal CryptEncryptMessage(PCRYPT_ENCRYPT_MESSAGE_PARA EncryptPara, Cardinal RecipientCount,
+                             const std::vector<PCCERT_CONTEXT>& Recipients, const void* Data, Cardinal DataLen,
+                             void* Buffer, Cardinal BufferLen);
+void* CryptEncryptMessage(PCRYPT_ENCRYPT_MESSAGE_PARA EncryptPara, Cardinal RecipientCount,
+                          const std::vector<PCCERT_CONTEXT>& Recipients, const void* Data, Cardinal DataLen,
+                          Cardinal& OutLen);
+// OutLen is passed as it stands.
+void* CryptDecryptMessage(PCRYPT_DECRYPT_MESSAGE_PARA DecryptPara, const void* Data, Cardinal DataLen,
+                          Cardinal& OutLen, PCCERT_CONTEXT* XchgCert);
+void* CryptDecryptAndVerifyMessageSignature(PCRYPT_DECRYPT_MESSAGE_PARA DecryptPara,
+                                            PCRYPT_VERIFY_MESSAGE_PARA VerifyPara, Cardinal SignerIndex,
+                                            const void* Data, Cardinal DataLen, Cardinal& OutLen,
+                                            PCCERT_CONTEXT* XchgCert, PCCERT_CONTEXT* SignerCert);
+Cardinal CryptVerifyMessageSignature(PCRYPT_VERIFY_MESSAGE_PARA VerifyPara, Cardinal SignerIndex, const void* Data,
+                                     Cardinal DataLen, void* Buffer, Cardinal BufferLen, PCCERT_CONTEXT* SignerCert);
+void* CryptVerifyMessageSignature(PCRYPT_VERIFY_MESSAGE_PARA VerifyPara, Cardinal SignerIndex, const void* Data,
+                                  Cardinal DataLen, Cardinal& OutLen, PCCERT_CONTEXT* SignerCert);
+// The system's answer; never raises.
+bool CryptVerifyDetachedMessageSignature(PCRYPT_VERIFY_MESSAGE_PARA VerifyPara, Cardinal SignerIndex,
+                                         const void* Signature, Cardinal SignatureLen, Cardinal Count,
+                                         const std::vector<const Byte*>& Data, const std::vector<Cardinal>& DataLens,
+                                         PCCERT_CONTEXT* SignerCert);
+Integer CryptGetMessageSignerCount(Cardinal Encoding, const void* Data, Cardinal DataLen);
+HCERTSTORE CryptGetMessageCertificates(Cardinal Encoding, Cardinal Flags, const void* Data, Cardinal DataLen);
+
+// Encoding and certificate signing.
+Cardinal CryptEncodeObjectEx(Cardinal Encoding, const char* StructType, const void* StructInfo, Cardinal Flags,
+                             PCRYPT_ENCODE_PARA EncodePara, void* Buffer, Cardinal BufferLen);
+TIntf<IKvMemoryBuffer> CryptEncodeObjectEx(Cardinal Encoding, const char* StructType, const void* StructInfo,
+                                           Cardinal Flags, PCRYPT_ENCODE_PARA EncodePara);
+TIntf<IKvMemoryBuffer> CryptDecodeObjectEx(Cardinal Encoding, const char* StructType, const void* Data,
+                                           Cardinal DataLen, Cardinal Flags, PCRYPT_DECODE_PARA DecodePara);
+TIntf<IKvMemoryBuffer> CryptSignCertificate(HCRYPTPROV_OR_NCRYPT_KEY_HANDLE Prov, Cardinal KeySpec,
+                                            Cardinal Encoding, const void* ToBeSigned, Cardinal ToBeSignedLen,
+                                            PCRYPT_ALGORITHM_IDENTIFIER SignatureAlgorithm);
+void* CryptSignAndEncodeCertificate(HCRYPTPROV_OR_NCRYPT_KEY_HANDLE Prov, Cardinal KeySpec, Cardinal Encoding,
+                                    const char* StructType, const void* StructInfo,
+                                    PCRYPT_ALGORITHM_IDENTIFIER SignatureAlgorithm, Cardinal& OutLen);
+TIntf<IKvMemoryBuffer> CertStrToName(Cardinal Encoding, const String& Text, Cardinal StrType);
+String CertNameToStr(Cardinal Encoding, PCERT_NAME_BLOB Name, Cardinal StrType);
+String CertGetNameString(PCCERT_CONTEXT Cert, Cardinal NameType, Cardinal Flags, void* TypePara);
+PCCERT_CONTEXT CertCreateSelfSignCertificate(HCRYPTPROV_OR_NCRYPT_KEY_HANDLE Prov, TCRYPTOAPI_BLOB& SubjectIssuer,
+                                             Cardinal Flags, PCRYPT_KEY_PROV_INFO KeyProvInfo,
+                                             PCRYPT_ALGORITHM_IDENTIFIER SignatureAlgorithm,
+                                             const SYSTEMTIME* StartTime, const SYSTEMTIME* EndTime,
+                                             PCERT_EXTENSIONS Extensions);
+
+// Certificate stores and contexts.
+HCERTSTORE CertOpenSystemStore(const String& SubsystemProtocol, HCRYPTPROV Prov);
+HCERTSTORE CertOpenStore(const char* StoreProvider, Cardinal Encoding, Cardinal Flags, const void* Para);
+HCERTSTORE CertOpenStore(uintptr_t StoreProvider, Cardinal Encoding, Cardinal Flags, const void* Para);
+void CertCloseStore(HCERTSTORE Store, Cardinal Flags);
+void CertEnumSystemStoreLocation(void* Arg, PFN_CERT_ENUM_SYSTEM_STORE_LOCATION EnumCallback);
+// A location without stores, or one the user may not read, enumerates nothing.
+void CertEnumSystemStore(Cardinal Flags, void* SystemStoreLocationPara, void* Arg,
+                         PFN_CERT_ENUM_SYSTEM_STORE EnumCallback);
+// Nil at the end; the system frees Prev.
+PCCERT_CONTEXT CertEnumCertificatesInStore(HCERTSTORE Store, PCCERT_CONTEXT Prev);
+PCCERT_CONTEXT CertDuplicateCertificateContext(PCCERT_CONTEXT Cert);
+void CertAddCertificateContextToStore(HCERTSTORE Store, PCCERT_CONTEXT Cert, Cardinal AddDisposition,
+                                      PCCERT_CONTEXT* StoreContext);
+void CertAddSerializedElementToStore(HCERTSTORE Store, const void* Element, Cardinal ElementLen,
+                                     Cardinal AddDisposition, Cardinal ContextTypeFlags, Cardinal& ContextType,
+                                     const void** Context);
+void CertAddEncodedCertificateToStore(HCERTSTORE Store, Cardinal Encoding, const void* Data, Cardinal DataLen,
+                                      Cardinal AddDisposition, PCCERT_CONTEXT* StoreContext);
+// Nil when nothing (more) matches.
+PCCERT_CONTEXT CertFindCertificateInStore(HCERTSTORE Store, Cardinal Encoding, Cardinal FindFlags, Cardinal FindType,
+                                          const void* FindPara, PCCERT_CONTEXT Prev);
+void CertDeleteCertificateFromStore(PCCERT_CONTEXT Cert);
+PCCERT_CONTEXT CertGetSubjectCertificateFromStore(HCERTSTORE Store, Cardinal Encoding, PCERT_INFO CertId,
+                                                  bool RaiseIfMissing);
+PCCERT_CONTEXT CertCreateCertificateContext(Cardinal Encoding, const void* Data, Cardinal DataLen);
+void CertFreeCertificateContext(PCCERT_CONTEXT Cert);
+// Empty when every usage is valid (NumOIDs -1) or none is (0).
+TObjIds CertGetValidUsages(Cardinal CertCount, const std::vector<PCCERT_CONTEXT>& Certs, Integer& NumOIDs);
+// 0 for a property that is not set.
+Cardinal CertGetCertificateContextProperty(PCCERT_CONTEXT Cert, Cardinal PropId, void* Data, Cardinal DataLen);
+// A zero-filled block, or nil with DataLen 0 for a property that is not set.
+void* CertGetCertificateContextProperty(PCCERT_CONTEXT Cert, Cardinal PropId, Cardinal& DataLen);
+void CertSetCertificateContextProperty(PCCERT_CONTEXT Cert, Cardinal PropId, Cardinal Flags, const void* Data);
+// True when every check asked for in Flags passed; Flags keeps the failed ones.
+bool CertVerifySubjectCertificateContext(PCCERT_CONTEXT Subject, PCCERT_CONTEXT Issuer, Cardinal& Flags);
+// False when the certificate has no private key.
+bool CryptAcquireCertificatePrivateKey(PCCERT_CONTEXT Cert, Cardinal Flags, HCRYPTPROV_OR_NCRYPT_KEY_HANDLE& KeyHandle,
+                                       Cardinal& KeySpec, BOOL& CallerFreeKey);
+bool CryptQueryObject(Cardinal ObjectType, const void* Object, Cardinal ExpectedContentTypeFlags,
+                      Cardinal ExpectedFormatTypeFlags, Cardinal Flags, Cardinal& MsgAndCertEncoding,
+                      Cardinal& ContentType, Cardinal& FormatType, HCERTSTORE& Store, HCRYPTMSG& Msg,
+                      const void** Context);
+HCERTSTORE PFXImportCertStore(PCRYPTOAPI_BLOB PFX, const String& Password, Cardinal Flags);
+void PFXExportCertStoreEx(HCERTSTORE Store, TCRYPTOAPI_BLOB& PFX, const String& Password, Cardinal Flags);
+PCCERT_CHAIN_CONTEXT CertGetCertificateChain(void* ChainEngine, PCCERT_CONTEXT Cert, FILETIME* Time,
+                                             HCERTSTORE AdditionalStore, PCERT_CHAIN_PARA ChainPara, Cardinal Flags);
+void CertFreeCertificateChain(PCCERT_CHAIN_CONTEXT Chain);
+
+// Low-level messages.
+Cardinal CryptMsgCalculateEncodedLength(Cardinal Encoding, Cardinal Flags, Cardinal MsgType, const void* EncodeInfo,
+                                        const char* InnerContentObjId, Cardinal DataLen);
+HCRYPTMSG CryptMsgOpenToEncode(Cardinal Encoding, Cardinal Flags, Cardinal MsgType, const void* EncodeInfo,
+                               const char* InnerContentObjId, PCMSG_STREAM_INFO StreamInfo);
+HCRYPTMSG CryptMsgOpenToDecode(Cardinal Encoding, Cardinal Flags, Cardinal MsgType, PCMSG_STREAM_INFO StreamInfo);
+void CryptMsgClose(HCRYPTMSG Msg);
+void CryptMsgUpdate(HCRYPTMSG Msg, const void* Data, Cardinal DataLen, BOOL Final);
+void* CryptMsgGetParam(HCRYPTMSG Msg, Cardinal ParamType, Cardinal Index, Cardinal& DataLen, bool RaiseOnError);
+Cardinal CryptMsgGetParam(HCRYPTMSG Msg, Cardinal ParamType, Cardinal Index, void* Data, Cardinal DataLen);
+void CryptMsgControl(HCRYPTMSG Msg, Cardinal Flags, Cardinal CtrlType, const void* CtrlPara);
+
+// Authenticode signing: any result but 0 raises "<name>: Unknown crypt error <result>".
+PSIGNER_CONTEXT SignerSignEx(Cardinal Flags, PSIGNER_SUBJECT_INFO SubjectInfo, PSIGNER_CERT SignerCert,
+                             void* SignatureInfo, PSIGNER_PROVIDER_INFO ProviderInfo, LPCWSTR HttpTimeStamp,
+                             PCRYPT_ATTRIBUTES Request, void* SipData);
+PSIGNER_CONTEXT SignerTimeStampEx(Cardinal Flags, PSIGNER_SUBJECT_INFO SubjectInfo, LPCWSTR HttpTimeStamp,
+                                  PCRYPT_ATTRIBUTES Request, void* SipData);
+void SignerFreeSignerContext(PSIGNER_CONTEXT SignerContext);
+
 // The unit's initialization and finalization; the last finalization unbinds.
 void KvWinCryptInitialization();
 void KvWinCryptFinalization();

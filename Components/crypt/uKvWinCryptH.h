@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "WinCryptApi.h"
+#include "WinCryptCert.h"
 
 namespace Korvane {
 
@@ -27,6 +28,67 @@ using TCryptProtectData = BOOL (*)(PDATA_BLOB pDataIn, LPCWSTR szDataDescr, PDAT
 using TCryptUnprotectData = BOOL (*)(PDATA_BLOB pDataIn, LPWSTR* ppszDataDescr, PDATA_BLOB pOptionalEntropy,
                                      void* pvReserved, PCRYPTPROTECT_PROMPTSTRUCT pPromptStruct, DWORD dwFlags,
                                      PDATA_BLOB pDataOut);
+
+using TCERT_CONTEXT = CERT_CONTEXT;
+using TCERT_INFO = CERT_INFO;
+using PCERT_INFO = CERT_INFO*;
+using TCERT_PUBLIC_KEY_INFO = CERT_PUBLIC_KEY_INFO;
+using PCERT_PUBLIC_KEY_INFO = CERT_PUBLIC_KEY_INFO*;
+using TCERT_EXTENSION = CERT_EXTENSION;
+using PCERT_EXTENSIONS = CERT_EXTENSIONS*;
+using PCERT_NAME_BLOB = CERT_NAME_BLOB*;
+using TCRYPT_ALGORITHM_IDENTIFIER = CRYPT_ALGORITHM_IDENTIFIER;
+using PCRYPT_ALGORITHM_IDENTIFIER = CRYPT_ALGORITHM_IDENTIFIER*;
+using TCRYPT_KEY_PROV_INFO = CRYPT_KEY_PROV_INFO;
+using PCRYPT_KEY_PROV_INFO = CRYPT_KEY_PROV_INFO*;
+using TCRYPT_OID_INFO = CRYPT_OID_INFO;
+using PCCRYPT_OID_INFO = const CRYPT_OID_INFO*;
+using PCERT_SYSTEM_STORE_INFO = CERT_SYSTEM_STORE_INFO*;
+using PCERT_CHAIN_PARA = CERT_CHAIN_PARA*;
+using TCERT_SIGNED_CONTENT_INFO = CERT_SIGNED_CONTENT_INFO;
+using PCERT_SIGNED_CONTENT_INFO = CERT_SIGNED_CONTENT_INFO*;
+using BCRYPT_KEY_HANDLE_ = void*;
+
+// The import parameters of a PKCS #8 key, handed to the system by value.
+struct CRYPT_PKCS8_IMPORT_PARAMS {
+  CRYPTOAPI_BLOB PrivateKey;
+  void* pResolvehCryptProvFunc;
+  void* pVoidResolveFunc;
+  void* pDecryptPrivateKeyFunc;
+  void* pVoidDecryptFunc;
+};
+using TCRYPT_PKCS8_IMPORT_PARAMS = CRYPT_PKCS8_IMPORT_PARAMS;
+
+// Records of the message, certificate-creation and signer functions: only
+// their addresses pass through the wrappers.
+struct CRYPT_SIGN_MESSAGE_PARA;
+struct CRYPT_KEY_SIGN_MESSAGE_PARA;
+struct CRYPT_ENCRYPT_MESSAGE_PARA;
+struct CRYPT_DECRYPT_MESSAGE_PARA;
+struct CRYPT_VERIFY_MESSAGE_PARA;
+struct CRYPT_ENCODE_PARA;
+struct CRYPT_DECODE_PARA;
+struct CMSG_STREAM_INFO;
+struct CRYPT_ATTRIBUTES;
+struct SIGNER_SUBJECT_INFO;
+struct SIGNER_CERT;
+struct SIGNER_PROVIDER_INFO;
+struct SIGNER_CONTEXT;
+struct SYSTEMTIME;
+using PCRYPT_SIGN_MESSAGE_PARA = CRYPT_SIGN_MESSAGE_PARA*;
+using PCRYPT_KEY_SIGN_MESSAGE_PARA = CRYPT_KEY_SIGN_MESSAGE_PARA*;
+using PCRYPT_ENCRYPT_MESSAGE_PARA = CRYPT_ENCRYPT_MESSAGE_PARA*;
+using PCRYPT_DECRYPT_MESSAGE_PARA = CRYPT_DECRYPT_MESSAGE_PARA*;
+using PCRYPT_VERIFY_MESSAGE_PARA = CRYPT_VERIFY_MESSAGE_PARA*;
+using PCRYPT_ENCODE_PARA = CRYPT_ENCODE_PARA*;
+using PCRYPT_DECODE_PARA = CRYPT_DECODE_PARA*;
+using PCMSG_STREAM_INFO = CMSG_STREAM_INFO*;
+using PCRYPT_ATTRIBUTES = CRYPT_ATTRIBUTES*;
+using PSIGNER_SUBJECT_INFO = SIGNER_SUBJECT_INFO*;
+using PSIGNER_CERT = SIGNER_CERT*;
+using PSIGNER_PROVIDER_INFO = SIGNER_PROVIDER_INFO*;
+using PSIGNER_CONTEXT = SIGNER_CONTEXT*;
+using HCRYPTMSG = void*;
 
 // The macro functions, computed as the published macros of the same names.
 constexpr Cardinal GET_ALG_CLASS(Cardinal x) { return x & 0xE000; }

@@ -1,4 +1,6 @@
 #include "WinBCrypt.h"
+#include "WinBCrypt_Private.h"
+#include "WinNCrypt.h"
 
 #include <algorithm>
 #include <climits>
@@ -2117,6 +2119,48 @@ NTSTATUS WinBCryptDeriveKey(BCRYPT_SECRET_HANDLE hSharedSecret, LPCWSTR pwszKDF,
 
 void WinBCryptFreeBuffer(void* pvBuffer) { std::free(pvBuffer); }
 
+EVP_PKEY* WinBCryptPairOf(BCRYPT_KEY_HANDLE hKey, bool* AHasPrivate) {
+  TKey* key = KeyOf(hKey);
+  if (!key || !key->Pair) return nullptr;
+  if (AHasPrivate) *AHasPrivate = key->HasPrivate;
+  EVP_PKEY_up_ref(key->Pair);
+  return key->Pair;
+}
+
+NTSTATUS WinBCryptKeyFromPair(LPCWSTR pszAlgId, EVP_PKEY* APair, bool AHasPrivate, BCRYPT_KEY_HANDLE* phKey) {
+  const TAlgInfo* info = pszAlgId ? FindAlgorithm(pszAlgId) : nullptr;
+  if (!info || !IsPairClass(info->Class) || !APair || !phKey) {
+    EVP_PKEY_free(APair);
+    return STATUS_INVALID_PARAMETER;
+  }
+  const TCurve* curve = nullptr;
+  if (IsEC(*info)) {
+    char group[64] = {0};
+    size_t len = 0;
+    EVP_PKEY_get_utf8_string_param(APair, "group", group, sizeof(group), &len);
+    for (const TCurve& c : Curves) {
+      int nid = EC_curve_nist2nid(c.Group);
+      if (std::strcmp(group, c.Group) == 0 || (nid != NID_undef && std::strcmp(group, OBJ_nid2sn(nid)) == 0))
+        curve = &c;
+    }
+    if (!curve) {
+      EVP_PKEY_free(APair);
+      return STATUS_NOT_SUPPORTED;
+    }
+  }
+  TKey* key = NewPair(info);
+  if (!key) {
+    EVP_PKEY_free(APair);
+    return STATUS_NO_MEMORY;
+  }
+  key->Pair = APair;
+  key->HasPrivate = AHasPrivate;
+  key->Curve = curve;
+  AddLive(key);
+  *phKey = key;
+  return STATUS_SUCCESS;
+}
+
 void WinBCryptRegisterModules() {
   WinRegisterModule(
       u"Bcrypt.dll",
@@ -2153,7 +2197,7 @@ void WinBCryptRegisterModules() {
        {"BCryptVerifySignature", reinterpret_cast<FARPROC>(&WinBCryptVerifySignature)},
        {"BCryptDestroySecret", reinterpret_cast<FARPROC>(&WinBCryptDestroySecret)},
        {"BCryptDeriveKey", reinterpret_cast<FARPROC>(&WinBCryptDeriveKey)}});
-  WinRegisterModule(u"Ncrypt.dll", {});
+  WinNCryptRegisterModule();
 }
 
 }  // namespace Korvane

@@ -20,6 +20,7 @@
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
+#include "WinCryptCert.h"
 #include "WinLibLoader.h"
 
 namespace Korvane {
@@ -534,6 +535,7 @@ void WinCryptRegisterModules() {
                                      {"CryptUnprotectData", reinterpret_cast<FARPROC>(&WinCryptUnprotectData)}});
   WinRegisterModule(u"Advapi32.dll", {});
   WinRegisterModule(u"MsSign32.dll", {});
+  WinCryptRegisterCertExports();
 }
 
 }  // namespace Korvane

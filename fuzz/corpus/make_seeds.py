@@ -162,6 +162,8 @@ def seeds():
         "fuzz_xmlload": XML,
         "fuzz_decrypt": decrypt_seeds(),
         "fuzz_der": der_seeds(),
+        "fuzz_x509": x509_seeds(),
+        "fuzz_x500name": x500name_seeds(),
         "fuzz_pem": pem_seeds(),
         "fuzz_jwt": jwt_seeds(),
         "fuzz_xmlreader": [bytes([i]) + x for i, x in zip([0, 1, 0x40, 0x80, 2, 3, 0xC1, 4, 5, 6, 0, 1, 2, 3, 4], XML)],
@@ -769,6 +771,59 @@ PwIhAMFj4owoNLi6ECnLRe7yb7UuoxeNE66dJfG0bZ6NQ8hBAiEAj05jqz5viljO
 4K7WtWO2CULtlQ==
 -----END PRIVATE KEY-----
 """
+
+
+PKITS = "/usr/lib/python3/dist-packages/cryptography_vectors/x509/PKITS_data/certs"
+
+
+def x509_seeds():
+    # Certificates of the PKITS suite (python3-cryptography-vectors), small
+    # ones of several kinds, and a cut and a changed one.
+    names = ["TrustAnchorRootCertificate.crt", "GoodCACert.crt", "ValidCertificatePathTest1EE.crt",
+             "InvalidEESignatureTest3EE.crt", "ValidRFC822nameConstraintsTest21EE.crt",
+             "ValidDNSnameConstraintsTest30EE.crt", "ValidURInameConstraintsTest34EE.crt",
+             "ValidDNandRFC822nameConstraintsTest27EE.crt", "ValidGeneralizedTimenotAfterDateTest8EE.crt",
+             "ValidUTF8StringEncodedNamesTest9EE.crt", "ValidNameChainingCapitalizationTest5EE.crt",
+             "ValidDSASignaturesTest4EE.crt", "ValidkeyUsageNotCriticalTest3EE.crt",
+             "ValidbasicConstraintsNotCriticalTest4EE.crt", "AllCertificatesNoPoliciesTest2EE.crt",
+             "ValidRolloverfromPrintableStringtoUTF8StringTest10EE.crt", "Validpre2000UTCnotBeforeDateTest3EE.crt",
+             "ValidNegativeSerialNumberTest14EE.crt", "ValidLongSerialNumberTest16EE.crt"]
+    out = []
+    for n in names:
+        path = os.path.join(PKITS, n)
+        if os.path.exists(path):
+            with open(path, "rb") as f:
+                out.append(f.read())
+    if not out:
+        sys.exit("python3-cryptography-vectors is not installed")
+    out.append(out[0][:200])
+    changed = bytearray(out[1])
+    changed[40] ^= 0xFF
+    out.append(bytes(changed))
+    return out
+
+
+def x500name_seeds():
+    # Odd first byte: text to read; even: name DER to write. Bits 1-2 pick
+    # the flags (reverse, semicolons, CR LF).
+    texts = ['CN=Plain Name, O=Org, C=DE', 'CN="Comma, Inside", O="Plus + Sign"', 'CN="  lead", OU="trail "',
+             'CN="Say ""hi"""', 'CN=J\u00fcrgen \U0001F511', 'E=a@b.example, DC=example, DC=com',
+             'CN=A + OU=B; O=C', 'OID.1.2.3.4=value, 2.5.4.3=x', 'CN=""', '', 'CN', 'CN="open', 'CN=a,']
+    out = [bytes([1 + 2 * (i % 4)]) + t.encode("utf-8").decode("unicode_escape").encode("utf-8")
+           for i, t in enumerate(texts)]
+    out.append(b'\x07CN="=\xf6"\rCN=\t')  # CR LF separators: a CR LF pair is one
+    out.append(b'\x07CN=N=\t"\rCN=\t')  # a quoted value right before CR LF
+
+    names = [
+        "3019310a30080603550403130141310b3009060355040613024445",  # CN=A, C=DE
+        "3000",
+        "301f311d300c060355040313054a6f686e30" "0d060355040a13064578616d70",  # two values in one RDN, cut
+        "3012311030" "0e06035504031e0700e900e4d83d",  # a BMPString, odd length
+        "300f310d300b06035504030c04e282acf0",  # UTF-8 cut inside a character
+        "3010310e300c0603550403040561626364",  # an OCTET STRING value
+    ]
+    out += [bytes([2 * (i % 4)]) + bytes.fromhex(h) for i, h in enumerate(names)]
+    return out
 
 
 def der_seeds():

@@ -159,10 +159,16 @@ TEST(BCryptBinding, MissingFunctionsFailTheAssertion) {
   EXPECT_NE(r.Message.find(u"uKvBCryptH.cpp, line "), String::npos);
   EXPECT_NO_THROW(random());
 
+  KvNCryptHFinalization();
+  WinHideProc(u"Ncrypt.dll", "NCryptOpenStorageProvider", true);
+  WinHideProc(u"Ncrypt.dll", "NCryptFreeObject", true);
   TRaised n = Catch([] { NCryptOpenStorageProvider(u"Microsoft Software Key Storage Provider", 0); });
   EXPECT_EQ(n.ClassName, u"EAssertionFailed");
   EXPECT_EQ(n.Message.substr(0, 69), u"There is no function NCryptOpenStorageProvider in the NCrypt library.");
   NCRYPT_HANDLE h = 7;
   EXPECT_FALSE(NCryptFreeObject(h));
   EXPECT_EQ(h, 0u);
+  WinHideProc(u"Ncrypt.dll", "NCryptOpenStorageProvider", false);
+  WinHideProc(u"Ncrypt.dll", "NCryptFreeObject", false);
+  KvNCryptHFinalization();
 }

@@ -1,0 +1,234 @@
+// Keys of a CNG key storage provider, and certificates in object form.
+//
+// Keys live in a key store (one opened provider); imported and generated
+// keys are persisted under "K" and the number of milliseconds from 30
+// December 1899 to the local time of their making (two made in one
+// millisecond get one name, and the second fails in the provider).
+// Certificates read the fields of their context's certificate information,
+// and find their private key through the context's properties.
+#pragma once
+
+#include "uKvCNG.h"
+#include "uKvNCryptH.h"
+#include "uKvWinCrypt.h"
+
+namespace Korvane {
+
+class TKvNCryptKeyStore;
+
+class TKvNCryptKey : public TInterfacedObject, public virtual IKvNCryptKey, public virtual IKvObject {
+ public:
+  KV_CLASS(TKvNCryptKey, TInterfacedObject, u"uKvNCrypt")
+  // Over an enumerated record, which the key takes over; closed until GetHandle.
+  TKvNCryptKey(TKvNCryptKeyStore* AStore, PNCryptKeyName AKeyInfo);
+  // Over an open handle, which the key takes over.
+  TKvNCryptKey(TKvNCryptKeyStore* AStore, NCRYPT_KEY_HANDLE AHandle);
+  ~TKvNCryptKey() override;
+
+  HRESULT QueryInterface(const TGUID& AIID, void** AObj) override;
+  int32_t _AddRef() override { return TInterfacedObject::_AddRef(); }
+  int32_t _Release() override { return TInterfacedObject::_Release(); }
+  TObject* Implementor() override { return this; }
+
+  uint64_t GetHandle() override;
+  String GetKeyName() override;
+  TKvCryptAlgorithm GetAlgorithm() override;
+  Cardinal GetLegacyId() override;
+  bool GetIsMachineKey() override;
+  Cardinal GetKeyBitLen() override;
+  TKvBytes DeriveKey_PBKDF2(Integer AIterationCount, TKvCryptHashAlgorithm AHashAlgorithm) override;
+  TKvBytes DeriveKey_PBKDF2(const TKvBytes& ASalt, Integer AIterationCount,
+                            TKvCryptHashAlgorithm AHashAlgorithm) override;
+  TKvBytes DeriveKey_CAPI(TKvCryptCipherAlgorithm ATargetCipher, TKvCryptHashAlgorithm AHashAlgorithm) override;
+  TKvBytes SignHash(const TKvBytes& AHashDigest, TKvCryptHashAlgorithm AHashAlgorithm) override;
+  TKvBytes ToBytes(TKvCryptASymKeyType AExportType, TKvCryptASymKeyFormat AFormat) override;
+  String ToPEM(TKvCryptASymKeyType AExportType) override;
+
+ private:
+  TKvBytes Derive(NCryptBufferDesc* AParams, ULONG AFlags);
+  TKvBytes Export(const Char* ABlobType);
+
+  TIntf<IKvNCryptKeyStore> FStoreRef;  // keeps the store alive
+  TKvNCryptKeyStore* FStore;
+  NCRYPT_KEY_HANDLE FHandle = 0;
+  PNCryptKeyName FKeyInfo = nullptr;
+  bool FIsNCryptKeyInfo = false;
+  TKvBytes FAlgId, FName;  // UTF-16 texts an own record points into
+};
+
+class TKvNCryptKeyStore : public TInterfacedObject, public virtual IKvNCryptKeyStore, public virtual IKvObject {
+ public:
+  KV_CLASS(TKvNCryptKeyStore, TInterfacedObject, u"uKvNCrypt")
+  // An empty name opens "Microsoft Software Key Storage Provider".
+  TKvNCryptKeyStore(const String& AKeyStoreName, bool AIsMachineKeyStore);
+  ~TKvNCryptKeyStore() override;
+  static TIntf<IKvNCryptKeyStore> Create(const String& AKeyStoreName, bool AIsMachineKeyStore);
+
+  HRESULT QueryInterface(const TGUID& AIID, void** AObj) override;
+  int32_t _AddRef() override { return TInterfacedObject::_AddRef(); }
+  int32_t _Release() override { return TInterfacedObject::_Release(); }
+  TObject* Implementor() override { return this; }
+
+  uint64_t GetHandle() override { return FHandle; }
+  TIntf<IKvNCryptKey> FindKey(const String& AKeyName) override;
+  TIntf<IKvNCryptKey> OpenKey(const String& AKeyName) override;
+  TIntf<IKvNCryptKey> OpenKey(uint64_t AKeyHandle) override;
+  TIntf<IKvNCryptKey> ImportOpaqueKey(const TKvBytes& AKeyData) override;
+  TIntf<IKvNCryptKey> ImportKey(TKvCryptAlgorithm AAlgorithm, TKvCryptASymKeyFormat AKeyDataFormat,
+                                const TKvBytes& AKeyData) override;
+  TIntf<IKvNCryptKey> GenerateKey(TKvCryptAlgorithm AAlgorithm, Cardinal AKeyBitLen, bool AExportable) override;
+
+  bool IsMachineKeyStore() const { return FIsMachineKeyStore; }
+  const String& KeyStoreName() const { return FKeyStoreName; }
+
+ private:
+  ULONG MachineFlag() const;
+  TIntf<IKvNCryptKey> FromHandle(NCRYPT_KEY_HANDLE AHandle);
+
+  String FKeyStoreName;
+  bool FIsMachineKeyStore;
+  NCRYPT_PROV_HANDLE FHandle = 0;
+};
+
+// "K" and the milliseconds from 30 December 1899 to the local time now.
+String KvNCryptKeyName();
+
+// The certificate stores' common part: the store handle, owned and closed
+// with CERT_CLOSE_STORE_FORCE_FLAG at destruction, and the kind of store.
+enum TKvCertStoreType : uint8_t { cstUser,
+                                  cstLocalMachine,
+                                  cstMemory,
+                                  cstPFX };
+
+class TKvCertStoreBase : public TInterfacedObject {
+ public:
+  KV_CLASS(TKvCertStoreBase, TInterfacedObject, u"uKvNCrypt")
+  TKvCertStoreBase(HCERTSTORE AStoreHandle, TKvCertStoreType AStoreType)
+      : FStoreHandle(AStoreHandle), FStoreType(AStoreType) {}
+  ~TKvCertStoreBase() override;
+  HCERTSTORE StoreHandle() const { return FStoreHandle; }
+  TKvCertStoreType StoreType() const { return FStoreType; }
+
+ protected:
+  HCERTSTORE FStoreHandle;
+  TKvCertStoreType FStoreType;
+};
+
+class TKvCertStore : public TKvCertStoreBase {
+ public:
+  KV_CLASS(TKvCertStore, TKvCertStoreBase, u"uKvNCrypt")
+  using TKvCertStoreBase::TKvCertStoreBase;
+};
+
+class TKvCertificateInfo : public TInterfacedObject, public virtual IKvCertificateInfo {
+ public:
+  KV_CLASS(TKvCertificateInfo, TInterfacedObject, u"uKvNCrypt")
+  // A complete certificate-information record whose pointers point into
+  // the same bytes.
+  explicit TKvCertificateInfo(const TKvBytes& ACertInfo) : FCERT_INFO(ACertInfo) {}
+
+  HRESULT QueryInterface(const TGUID& AIID, void** AObj) override;
+  int32_t _AddRef() override { return TInterfacedObject::_AddRef(); }
+  int32_t _Release() override { return TInterfacedObject::_Release(); }
+
+  virtual PCERT_INFO CertInfo();
+
+  TKvCertificateVersion GetVersion() override;
+  TKvBytes GetSerialNumber() override;
+  TKvDN GetIssuer() override;
+  TKvDN GetSubject() override;
+  TDateTime GetValidFrom() override;
+  TDateTime GetValidTill() override;
+  String GetSignatureAlgName() override;
+  TKvBytes GetSignatureAlgParams() override;
+  String GetSubjectPublicKeyAlgName() override;
+  TKvBytes GetSubjectPublicKey() override;
+  Integer GetPublicKeyByteLen() override;
+  TKvBytes GetIssuerUniqueId() override;
+  TKvBytes GetSubjectUniqueId() override;
+  Integer GetExtensions(std::vector<TKvCertificateExtension>& AExtensions) override;
+
+ protected:
+  TKvBytes FCERT_INFO;
+  TKvDN FSubject, FIssuer;
+};
+
+class TKvCertificate : public TKvCertificateInfo, public virtual IKvCertificate {
+ public:
+  KV_CLASS(TKvCertificate, TKvCertificateInfo, u"uKvNCrypt")
+  // Takes over the context's reference; AStore may be nil.
+  TKvCertificate(TKvCertStore* AStore, PCCERT_CONTEXT AContext);
+  ~TKvCertificate() override;
+
+  HRESULT QueryInterface(const TGUID& AIID, void** AObj) override;
+  int32_t _AddRef() override { return TInterfacedObject::_AddRef(); }
+  int32_t _Release() override { return TInterfacedObject::_Release(); }
+
+  PCERT_INFO CertInfo() override;
+
+  String GetFriendlyName() override;
+  TKvBytes GetThumbPrint() override;
+  TKvBytes GetSignature() override;
+  void SetFriendlyName(const String& Value) override;
+  bool HasAssociatedPrivateKey() override;
+  TIntf<IKvNCryptKey> GetPrivKey(bool ARaiseWhenNotFound) override;
+  TKvBytes GetFingerprint(TKvCryptHashAlgorithm AHashAlgorithm) override;
+  String GetFingerprint(TKvCryptHashAlgorithm AHashAlgorithm, TKvBinEncoding AEncoding) override;
+  const void* CertContext(bool ADuplicate) override;
+  TKvBytes ToBytes(TKvCertificateExportType AExportType) override;
+  String ToPEM(TKvCertificateExportType AExportType) override;
+  void SaveToFile(const String& AFileName, TKvCertificateEncoding AEncoding) override;
+  void SaveToStream(TStream* AStream, TKvCertificateEncoding AEncoding) override;
+  Integer GetUsages(std::vector<TKvCertificateUsage>& AUsages) override;
+  String Usages() override;
+
+  PCCERT_CONTEXT Context() const { return FContext; }
+
+ private:
+  TKvBytes Encoded() const;
+  TIntf<IKvNCryptKey> FindPrivKey();
+
+  TKvCertStore* FStore;
+  PCCERT_CONTEXT FContext;
+  TIntf<IKvNCryptKey> FPrivKey;
+};
+
+// Walks the certificates of a store; a failing step ends the walk.
+class TKvCertificatesEnumerator : public TInterfacedObject {
+ public:
+  KV_CLASS(TKvCertificatesEnumerator, TInterfacedObject, u"uKvNCrypt")
+  explicit TKvCertificatesEnumerator(TKvCertStoreBase* AStore);
+  ~TKvCertificatesEnumerator() override;
+
+  TKvCertificate* Current() { return FCur1; }
+  bool MoveNext();
+  void Reset();
+
+ protected:
+  void TakeFirst();
+  void SetCurrent(PCCERT_CONTEXT AContext);
+
+  TKvCertStoreBase* FStore;
+  TKvCertificate* FCur1 = nullptr;
+  TIntf<IKvCertificate> FCur2;
+  bool FInitialized = false;
+};
+
+class TKvCertificatesEnumeratorEx : public TKvCertificatesEnumerator, public virtual IKvCertificates {
+ public:
+  KV_CLASS(TKvCertificatesEnumeratorEx, TKvCertificatesEnumerator, u"uKvNCrypt")
+  using TKvCertificatesEnumerator::TKvCertificatesEnumerator;
+
+  HRESULT QueryInterface(const TGUID& AIID, void** AObj) override;
+  int32_t _AddRef() override { return TInterfacedObject::_AddRef(); }
+  int32_t _Release() override { return TInterfacedObject::_Release(); }
+
+  TIntf<IKvCertificate> Current() override { return FCur2; }
+  // EOF of the interface (a macro name in C): takes the first step when
+  // none was taken; True when there is no current certificate.
+  bool Eof() override;
+  void First() override { TakeFirst(); }
+  void Next() override { MoveNext(); }
+};
+
+}  // namespace Korvane
