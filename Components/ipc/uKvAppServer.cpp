@@ -1,6 +1,7 @@
 // The application server component: defaults, loggers, activation and the
 // session cookie of its responses.
 #include "uKvAppServer.h"
+#include "uKvAppServer_Modules.h"
 
 #include <unistd.h>
 
@@ -69,11 +70,15 @@ TKvAppServer::TKvAppServer(TComponent* AOwner)
   SetResponseClass([](TKvCustomHTTPServer* S, PKvHTTPServerRequest R) -> TKvHTTPServerResponse* {
     return New<TKvAppServerResponse>(S, R);
   });
+  FAppServerModule = New<TKvAppServerCustomModule>(this);
+  FAppServerModule->SetModuleName(u"AppServer");
 }
 
 TKvAppServer::~TKvAppServer() {
   // Serving stops while the dispatcher still stands.
   if (Active()) TKvCustomHTTPServer::SetActive(false);
+  // Leaves the registry while the server it serves is still whole.
+  FreeAndNil(FAppServerModule);
   FreeAndNil(FAllowedOrigins);
   FSrvLogger = nullptr;
   FReqLogger = nullptr;
@@ -145,21 +150,6 @@ namespace {
 }  // namespace
 
 void TKvAppServer::HTTPServerHTMLResponse(TKvCustomHTTPServer*, IKvAppServerSession*, PKvHTTPServerRequest,
-                                          TKvAppServerQueryParams*, TKvHTTPServerResponse*) {
-  NotImplemented();
-}
-
-void TKvAppServer::HTTPServerJSONResponse(TKvCustomHTTPServer*, IKvAppServerSession*, PKvHTTPServerRequest,
-                                          TKvAppServerQueryParams*, TKvHTTPServerResponse*) {
-  NotImplemented();
-}
-
-void TKvAppServer::HTTPServerRESTResponse(TKvCustomHTTPServer*, IKvAppServerSession*, PKvHTTPServerRequest,
-                                          TKvAppServerQueryParams*, TKvHTTPServerResponse*) {
-  NotImplemented();
-}
-
-void TKvAppServer::HTTPServerSOAPResponse(TKvCustomHTTPServer*, IKvAppServerSession*, PKvHTTPServerRequest,
                                           TKvAppServerQueryParams*, TKvHTTPServerResponse*) {
   NotImplemented();
 }

@@ -19,6 +19,7 @@ namespace Korvane {
 
 class IKvAppServerSession;  // client sessions come with the session manager
 class TKvAppServer;
+class TKvAppServerCustomModule;
 
 KV_DECLARE_EXCEPTION(EKvAppServerException, EKvException, u"uKvAppServer")
 
@@ -75,6 +76,14 @@ enum TKvAppServerRequestEntry : uint8_t { reqHTML,
                                           reqDOC,
                                           reqSOAP,
                                           reqWSDL };
+
+enum TKvAppServerPermission : uint8_t { permOK,
+                                        permUnauthorized,
+                                        permForbidden };
+
+using TKvAppServerOnCheckPermission =
+    std::function<void(TKvAppServer* ASender, TKvAppServerRequestEntry ARequestEntry, PKvHTTPServerRequest ARequest,
+                       TKvAppServerPermission& Permission)>;
 
 using TKvAppServerOnException = std::function<void(const Exception& E, TKvHTTPServerResponse* AResponse)>;
 
@@ -156,6 +165,20 @@ class TKvAppServer : public TKvCustomHTTPServer {
   const TIntf<IKvLogger>& RequestLogger() const { return FReqLogger; }
   const TIntf<IKvLogger>& ResponseLogger() const { return FResLogger; }
 
+  // The server's own module, through which its own web methods are called.
+  TKvAppServerCustomModule* AppServerModule() const { return FAppServerModule; }
+  String ModuleName() const;
+  void SetModuleName(const String& AValue);
+  // Raises the 401 (with the request's challenge) or the 403 of a refusal;
+  // AResponse is nil when a module asks for one of its calls.
+  virtual void DoCheckPermission(TKvAppServerRequestEntry ARequestEntry, TKvAppServerPermission APermission,
+                                 PKvHTTPServerRequest ARequest, TKvHTTPServerResponse* AResponse);
+  // The password against the verifier OnGetStoredPassword gives: the HA1
+  // digest (any case) or, for a non-empty password, the upper-case SHA-1.
+  virtual bool Authenticate(const String& AUserName, const String& APassword, String& ARoleName);
+  const TKvAppServerOnCheckPermission& OnCheckPermission() const { return FOnCheckPermission; }
+  void SetOnCheckPermission(TKvAppServerOnCheckPermission AValue) { FOnCheckPermission = std::move(AValue); }
+
  protected:
   // The responders: each fills the response or raises. ASession may be nil.
   // Without one of its own a protocol answers 501 "Not implemented".
@@ -172,6 +195,10 @@ class TKvAppServer : public TKvCustomHTTPServer {
   virtual void HTTPServerSOAPResponse(TKvCustomHTTPServer* ASender, IKvAppServerSession* ASession,
                                       PKvHTTPServerRequest ARequest, TKvAppServerQueryParams* AQueryParams,
                                       TKvHTTPServerResponse* AResponse);
+  // The event long poll: plain JSON, or JSONP around ACallback.
+  virtual void HTTPServerJSONResponse_Event(TKvCustomHTTPServer* ASender, TKvAppServerRequestEntry AEntry,
+                                            PKvHTTPServerRequest ARequest, TKvAppServerQueryParams* AQueryParams,
+                                            TKvHTTPServerResponse* AResponse, const AnsiString& ACallback);
 
   // The logger warnings and fatal entries of error replies go to.
   TIntf<IKvLogger> SrvLogger() const;
@@ -208,6 +235,8 @@ class TKvAppServer : public TKvCustomHTTPServer {
   String FTermsOfServiceUrl;
   TKvHTTPServerOnResponse FOnPrepareResponse;
   TStringList* FAllowedOrigins;
+  TKvAppServerCustomModule* FAppServerModule = nullptr;
+  TKvAppServerOnCheckPermission FOnCheckPermission;
 };
 
 }  // namespace Korvane

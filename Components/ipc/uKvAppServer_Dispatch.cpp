@@ -7,6 +7,7 @@
 
 #include "RtlHTTPApp.h"
 #include "uKvAppServer.h"
+#include "uKvAppServer_Modules.h"
 #include "uKvXMLUtils.h"
 
 namespace Korvane {
@@ -377,8 +378,10 @@ void TKvAppServer::HTTPServerResponse(TKvCustomHTTPServer* ASender, PKvHTTPServe
   D.RequestId = IntToHex(Int64(ARequest->HTTP_REQUEST ? ARequest->HTTP_REQUEST->RequestId : 0), 1);
   KvSetThreadName(IntToStr(Int64(KvGetCurrentThreadId())) + u"_" + D.LogPath + u"_" + D.RequestId);
   D.Detailed = DetailedMode();
+  KvAppServerClearThreadSession();
   auto Finish = [&] {
     D.Params.reset();
+    KvAppServerClearThreadSession();
     if (D.Detailed) FReqLogger->ExitMethod(D.Verb + D.LogPath, llTrace);
   };
   try {
