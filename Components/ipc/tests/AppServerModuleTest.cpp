@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <set>
 #include <string>
@@ -309,6 +312,55 @@ TEST_F(AppServerModules, ExecutionIdsGrowAcrossEightThreads) {
   TKvAppServerPermission P = permOK;
   EXPECT_FALSE(Orders->HasPermission(u"Add", P));
   EXPECT_EQ(P, permForbidden);
+}
+
+// JSON, REST and SOAP calls at once on one module, with its hooks set.
+// KV_APPSERVER_STRESS_SECONDS runs it for that long instead of a fixed count
+// (the ThreadSanitizer run).
+TEST_F(AppServerModules, MixedCallsOnOneModuleFromSixteenThreads) {
+  std::atomic<Int64> LBefore{0}, LAfter{0};
+  Orders->SetBeforeExecute([&](TKvAppServerCustomModule*, Int64, const String&) { ++LBefore; });
+  Orders->SetAfterExecute([&](TKvAppServerCustomModule*, Int64, const String&) { ++LAfter; });
+  const char* LSeconds = getenv("KV_APPSERVER_STRESS_SECONDS");
+  const auto LUntil = std::chrono::steady_clock::now() + std::chrono::seconds(LSeconds ? atoi(LSeconds) : 0);
+  const std::string LEnvelope = Envelope(CSoap11, "<Add><A>20</A><B>22</B></Add>");
+  std::atomic<int> LWrong{0}, LRounds{0};
+  std::vector<std::thread> LThreads;
+  for (int I = 0; I < 16; ++I)
+    LThreads.emplace_back([&, I] {
+      for (int K = 0; LSeconds ? std::chrono::steady_clock::now() < LUntil : K < 20; ++K) {
+        switch ((I + K) % 3) {
+          case 0:
+            if (JSONCall(Server, "Orders/Add?A=" + std::to_string(K) + "&B=1") != std::to_string(K + 1)) ++LWrong;
+            break;
+          case 1: {
+            TInProcessRequest Q(HttpVerbDELETE, "http://127.0.0.1/AppServer/rest/Orders/Order/" + std::to_string(K));
+            TResponsePtr R = Dispatch(Server, Q);
+            if (R->StatusCode != 200) ++LWrong;
+            break;
+          }
+          default: {
+            TInProcessRequest Q(HttpVerbPOST, "http://127.0.0.1/AppServer/soap/Calc.asmx");
+            Q.Known[HttpHeaderContentType] = "text/xml";
+            Q.Header("SOAPAction", "\"Orders/Add\"");
+            Q.Body = LEnvelope;
+            TResponsePtr R = Dispatch(Server, Q);
+            TStream* S = R->ResponseStream();
+            std::string B(S ? size_t(S->Size()) : 0, '\0');
+            if (S && !B.empty()) {
+              S->SetPosition(0);
+              S->ReadBuffer(B.data(), Int64(B.size()));
+            }
+            if (R->StatusCode != 200 || B.find("<AddResult>42</AddResult>") == std::string::npos) ++LWrong;
+          }
+        }
+        ++LRounds;
+      }
+    });
+  for (std::thread& T : LThreads) T.join();
+  EXPECT_EQ(LWrong.load(), 0);
+  EXPECT_EQ(LBefore.load(), LRounds.load());
+  EXPECT_EQ(LAfter.load(), LRounds.load());
 }
 
 TEST_F(AppServerModules, AuthenticatedMemberWithoutLogon) {
