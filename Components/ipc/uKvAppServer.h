@@ -30,6 +30,8 @@ class EKvAppServerHTTPException : public EKvHTTPException {
   using EKvHTTPException::EKvHTTPException;
   EKvAppServerHTTPException(const String& AErrorCode, const String& AMessage, Integer AStatus)
       : EKvHTTPException(AMessage, AStatus), FErrorCodeText(AErrorCode) {}
+  EKvAppServerHTTPException(const String& AErrorCode, StringView AMessage, TVarRecs AArgs, Integer AStatus)
+      : EKvHTTPException(AMessage, AArgs, AStatus), FErrorCodeText(AErrorCode) {}
   KV_EXCEPTION_MEMBERS(EKvAppServerHTTPException, EKvHTTPException, u"uKvAppServer")
   const String& ErrorCodeText() const { return FErrorCodeText; }
 

@@ -140,7 +140,7 @@ String EnvelopeSkeleton(const String& ANamespace) {
 
 // ---------------------------------------------------------------------------
 
-void TKvAppServer::HTTPServerJSONResponse(TKvCustomHTTPServer* ASender, IKvAppServerSession*,
+void TKvAppServer::HTTPServerJSONResponse(TKvCustomHTTPServer*, IKvAppServerSession*,
                                           PKvHTTPServerRequest ARequest, TKvAppServerQueryParams* AQueryParams,
                                           TKvHTTPServerResponse* AResponse) {
   if (AResponse->ContentType.empty()) throw Exception(u"AResponse.ContentType must be set by caller");
@@ -188,7 +188,6 @@ void TKvAppServer::HTTPServerJSONResponse(TKvCustomHTTPServer* ASender, IKvAppSe
   String CT = Utf8ToString(AResponse->ContentType.Bytes());
   std::unique_ptr<TStream, TFree> R(
       M->ExecuteJSONMethod(this, ARequest, X, AQueryParams, LPathParams.get(), CT));
-  (void)ASender;
   if (LJSONP) {
     std::string V = R ? BytesOf(R.get()) : std::string();
     if (V.empty()) V = "{}";

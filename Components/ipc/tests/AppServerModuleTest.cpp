@@ -73,6 +73,7 @@ class AppServerModules : public ::testing::Test {
     Calc = New<TCalculator>(nullptr);
     Calc->SetName(u"Calculator");
     RegisterAppServerModule(Calc, u"Calc");
+    InstallHooks();
     Server->SetActive(true);
     Base = "http://127.0.0.1:" + std::to_string(Port) + "/AppServer";
   }
@@ -86,11 +87,60 @@ class AppServerModules : public ::testing::Test {
     Calc->Free();
   }
   void TearDown() override {
-    Orders->SetOnGetPermission(nullptr);
-    Orders->SetBeforeExecute(nullptr);
-    Orders->SetAfterExecute(nullptr);
-    Orders->SetOnError(nullptr);
+    SetHook(PermHook, nullptr);
+    SetHook(BeforeHook, nullptr);
+    SetHook(AfterHook, nullptr);
+    SetHook(ErrorHook, nullptr);
+    SetHook(CheckHook, nullptr);
+    SetHook(StoredHook, nullptr);
     Desk->Trace = nullptr;
+  }
+  // The hooks are set once, before the server starts, as an application
+  // sets them; each test's handler is read under a lock.
+  static inline std::mutex HookLock;
+  static inline TKvAppServerModuleCheckPermission PermHook;
+  static inline TKvAppServerModuleEvent BeforeHook, AfterHook;
+  static inline TKvAppServerModuleErrorEvent ErrorHook;
+  static inline TKvAppServerOnCheckPermission CheckHook;
+  static inline TKvHTTServerOnGetStoredPassword StoredHook;
+  template <class F, class G>
+  static void SetHook(F& AHook, G&& AValue) {
+    std::lock_guard<std::mutex> L(HookLock);
+    AHook = std::forward<G>(AValue);
+  }
+  // A copy of what a handler collected, taken under the lock the handlers run under.
+  template <class T>
+  static T Snapshot(const T& AValue) {
+    std::lock_guard<std::mutex> L(HookLock);
+    return AValue;
+  }
+  static void InstallHooks() {
+    Orders->SetOnGetPermission([](TKvAppServerCustomModule* S, Int64 I, const String& M, TKvAppServerPermission& P) {
+      std::lock_guard<std::mutex> L(HookLock);
+      if (PermHook) PermHook(S, I, M, P);
+    });
+    Orders->SetBeforeExecute([](TKvAppServerCustomModule* S, Int64 I, const String& M) {
+      std::lock_guard<std::mutex> L(HookLock);
+      if (BeforeHook) BeforeHook(S, I, M);
+    });
+    Orders->SetAfterExecute([](TKvAppServerCustomModule* S, Int64 I, const String& M) {
+      std::lock_guard<std::mutex> L(HookLock);
+      if (AfterHook) AfterHook(S, I, M);
+    });
+    Orders->SetOnError([](TKvAppServerCustomModule* S, Int64 I, const String& M, const Exception& E) {
+      std::lock_guard<std::mutex> L(HookLock);
+      if (ErrorHook) ErrorHook(S, I, M, E);
+    });
+    Server->SetOnCheckPermission([](TKvAppServer* S, TKvAppServerRequestEntry E, PKvHTTPServerRequest R,
+                                    TKvAppServerPermission& P) {
+      std::lock_guard<std::mutex> L(HookLock);
+      if (CheckHook) CheckHook(S, E, R, P);
+    });
+    Server->SetOnGetStoredPassword([](TKvCustomHTTPServer* S, TKvHTTPAuthentication T, const String& U, String& AHash,
+                                      String& ARole, String& ASalt, TDateTime& AExp) {
+      std::lock_guard<std::mutex> L(HookLock);
+      return StoredHook ? StoredHook(S, T, U, AHash, ARole, ASalt, AExp) : false;
+    });
   }
   static std::string Soap(const std::string& APath, const std::string& AMethod, const std::string& AType,
                           const std::string& AAction, const std::string& ABody) {
@@ -258,13 +308,13 @@ std::string JSONCall(TKvAppServer* AServer, const std::string& APath, int* AStat
 TEST_F(AppServerModules, HooksRunInOrderAroundTheMember) {
   TTrace T;
   Desk->Trace = &T;
-  Orders->SetOnGetPermission([&](TKvAppServerCustomModule* S, Int64, const String& M, TKvAppServerPermission& P) {
+  SetHook(PermHook, [&](TKvAppServerCustomModule* S, Int64, const String& M, TKvAppServerPermission& P) {
     EXPECT_EQ(S, Orders);
     T.Add("permission " + U8(M) + " " + std::to_string(int(P)));
   });
-  Orders->SetBeforeExecute([&](TKvAppServerCustomModule*, Int64, const String& M) { T.Add("before " + U8(M)); });
-  Orders->SetAfterExecute([&](TKvAppServerCustomModule*, Int64, const String& M) { T.Add("after " + U8(M)); });
-  Orders->SetOnError([&](TKvAppServerCustomModule*, Int64, const String& M, const Exception& E) {
+  SetHook(BeforeHook, [&](TKvAppServerCustomModule*, Int64, const String& M) { T.Add("before " + U8(M)); });
+  SetHook(AfterHook, [&](TKvAppServerCustomModule*, Int64, const String& M) { T.Add("after " + U8(M)); });
+  SetHook(ErrorHook, [&](TKvAppServerCustomModule*, Int64, const String& M, const Exception& E) {
     T.Add("error " + U8(M) + " " + U8(E.Message()));
   });
   EXPECT_EQ(JSONCall(Server, "Orders/Add?A=1&B=2"), R"(3)");
@@ -283,7 +333,7 @@ TEST_F(AppServerModules, HooksRunInOrderAroundTheMember) {
 TEST_F(AppServerModules, ExecutionIdsGrowAcrossEightThreads) {
   std::mutex Lock;
   std::vector<Int64> Ids;
-  Orders->SetBeforeExecute([&](TKvAppServerCustomModule*, Int64 AId, const String&) {
+  SetHook(BeforeHook, [&](TKvAppServerCustomModule*, Int64 AId, const String&) {
     std::lock_guard<std::mutex> G(Lock);
     Ids.push_back(AId);
   });
@@ -305,7 +355,7 @@ TEST_F(AppServerModules, ExecutionIdsGrowAcrossEightThreads) {
   EXPECT_EQ(*LDistinct.begin(), LFirst);
   EXPECT_EQ(*LDistinct.rbegin(), LFirst + CThreads * CCalls - 1);
   // HasPermission takes the next id too.
-  Orders->SetOnGetPermission([&](TKvAppServerCustomModule*, Int64 AId, const String&, TKvAppServerPermission& P) {
+  SetHook(PermHook, [&](TKvAppServerCustomModule*, Int64 AId, const String&, TKvAppServerPermission& P) {
     EXPECT_EQ(AId, LFirst + CThreads * CCalls);
     P = permForbidden;
   });
@@ -319,8 +369,8 @@ TEST_F(AppServerModules, ExecutionIdsGrowAcrossEightThreads) {
 // (the ThreadSanitizer run).
 TEST_F(AppServerModules, MixedCallsOnOneModuleFromSixteenThreads) {
   std::atomic<Int64> LBefore{0}, LAfter{0};
-  Orders->SetBeforeExecute([&](TKvAppServerCustomModule*, Int64, const String&) { ++LBefore; });
-  Orders->SetAfterExecute([&](TKvAppServerCustomModule*, Int64, const String&) { ++LAfter; });
+  SetHook(BeforeHook, [&](TKvAppServerCustomModule*, Int64, const String&) { ++LBefore; });
+  SetHook(AfterHook, [&](TKvAppServerCustomModule*, Int64, const String&) { ++LAfter; });
   const char* LSeconds = getenv("KV_APPSERVER_STRESS_SECONDS");
   const auto LUntil = std::chrono::steady_clock::now() + std::chrono::seconds(LSeconds ? atoi(LSeconds) : 0);
   const std::string LEnvelope = Envelope(CSoap11, "<Add><A>20</A><B>22</B></Add>");
@@ -365,31 +415,37 @@ TEST_F(AppServerModules, MixedCallsOnOneModuleFromSixteenThreads) {
 
 TEST_F(AppServerModules, AuthenticatedMemberWithoutLogon) {
   std::vector<int> Seen;
-  Orders->SetOnGetPermission([&](TKvAppServerCustomModule*, Int64, const String&, TKvAppServerPermission& P) {
+  SetHook(PermHook, [&](TKvAppServerCustomModule*, Int64, const String&, TKvAppServerPermission& P) {
     Seen.push_back(int(P));
   });
   TAnswer A = Curl("'" + Base + "/json/Orders/Secret'");
   EXPECT_EQ(A.Status, 401) << A.Head;
   EXPECT_TRUE(A.Header("WWW-Authenticate").starts_with("Digest realm=\"Korvane\",qop=\"auth,auth-int\",nonce=\""))
       << A.Head;
-  EXPECT_EQ(Seen, std::vector<int>{int(permUnauthorized)});
+  EXPECT_EQ(Snapshot(Seen), std::vector<int>{int(permUnauthorized)});
   // A member open to everyone is asked with permOK.
-  Seen.clear();
+  SetHook(PermHook, [&](TKvAppServerCustomModule*, Int64, const String&, TKvAppServerPermission& P) {
+    Seen.push_back(int(P));
+  });
+  {
+    std::lock_guard<std::mutex> L(HookLock);
+    Seen.clear();
+  }
   EXPECT_EQ(Curl("'" + Base + "/json/Orders/Add?A=1&B=1'").Status, 200);
-  EXPECT_EQ(Seen, std::vector<int>{int(permOK)});
-  Orders->SetOnGetPermission([](TKvAppServerCustomModule*, Int64, const String&, TKvAppServerPermission& P) {
+  EXPECT_EQ(Snapshot(Seen), std::vector<int>{int(permOK)});
+  SetHook(PermHook, [](TKvAppServerCustomModule*, Int64, const String&, TKvAppServerPermission& P) {
     P = permOK;
   });
   A = Curl("'" + Base + "/json/Orders/Secret'");
   EXPECT_EQ(A.Status, 200);
   EXPECT_EQ(A.Body, R"("hidden")");
   // The server's own hook has the last word.
-  Server->SetOnCheckPermission([](TKvAppServer*, TKvAppServerRequestEntry E, PKvHTTPServerRequest,
+  SetHook(CheckHook, [](TKvAppServer*, TKvAppServerRequestEntry E, PKvHTTPServerRequest,
                                   TKvAppServerPermission& P) {
     if (E == reqJSON) P = permForbidden;
   });
   A = Curl("-H 'Accept: application/json' '" + Base + "/json/Orders/Secret'");
-  Server->SetOnCheckPermission(nullptr);
+  SetHook(CheckHook, nullptr);
   EXPECT_EQ(A.Status, 403);
   EXPECT_NE(A.Body.find("\"errorMessage\":\"Forbidden\""), std::string::npos) << A.Body;
 }
@@ -428,7 +484,7 @@ TEST_F(AppServerModules, AuthenticateTable) {
   };
   for (const TRow& R : Rows) {
     const std::string Stored = R.Stored;
-    Server->SetOnGetStoredPassword([Stored](TKvCustomHTTPServer*, TKvHTTPAuthentication AType, const String&,
+    SetHook(StoredHook, [Stored](TKvCustomHTTPServer*, TKvHTTPAuthentication AType, const String&,
                                             String& AHash, String& ARole, String&, TDateTime&) {
       EXPECT_EQ(AType, authOther);
       if (Stored == "<none>") return false;
@@ -443,7 +499,7 @@ TEST_F(AppServerModules, AuthenticateTable) {
     EXPECT_EQ(A.Body, Want) << R.User << " " << Stored << " " << R.Password;
   }
   // Six failures are answered; the seventh is refused.
-  Server->SetOnGetStoredPassword([](TKvCustomHTTPServer*, TKvHTTPAuthentication, const String&, String& AHash,
+  SetHook(StoredHook, [](TKvCustomHTTPServer*, TKvHTTPAuthentication, const String&, String& AHash,
                                     String&, String&, TDateTime&) {
     AHash = u"00";
     return true;
@@ -457,7 +513,7 @@ TEST_F(AppServerModules, AuthenticateTable) {
       EXPECT_NE(A.Body.find("Too many authentication failures!"), std::string::npos) << A.Body;
     }
   }
-  Server->SetOnGetStoredPassword(nullptr);
+  SetHook(StoredHook, nullptr);
 }
 
 // ---------------------------------------------------------------------------
@@ -552,6 +608,27 @@ TEST(AppServerModule, RegistryFindsTheFirstOfOneNameAndForgetsDestroyedModules) 
   LReg->Free();
   EXPECT_EQ(R->FindModule(u"DeskA"), nullptr);
   EXPECT_THROW(New<TKvAppServerCustomModule>(nullptr), EAssertionFailed);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AppServerModule, ApplicationHTTPExceptionCarriesItsCodeAndStatus) {
+  const EKvAppServerHTTPException A(u"E7", u"Order %s is locked", {u"17"}, 409);
+  EXPECT_EQ(A.Message(), u"Order 17 is locked");
+  EXPECT_EQ(A.ErrorCodeText(), u"E7");
+  EXPECT_EQ(A.HTTPStatus().StatusCode, 409);
+  // The JSON error reply shows the application's code.
+  std::unique_ptr<TKvAppServer, TFreeObj> LServer(New<TKvAppServer>(nullptr));
+  TKvAppServerTestAccess::SetRoot(LServer.get(), u"/AppServer/");
+  std::unique_ptr<TCalculator, TFreeObj> LCalc(New<TCalculator>(nullptr));
+  RegisterModuleTestTypes();
+  New<TKvAppServerCustomModule>(LCalc.get())->SetModuleName(u"Calc2");
+  int LStatus = 0;
+  EXPECT_EQ(JSONCall(LServer.get(), "Calc2/Refuse", &LStatus),
+            R"({"className":"EKvAppServerHTTPException","errorCode":"E42","errorMessage":"teapot"})");
+  EXPECT_EQ(LStatus, 418);
 }
 
 }  // namespace

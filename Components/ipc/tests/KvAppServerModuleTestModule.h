@@ -3,6 +3,7 @@
 // a calculator (SOAP).
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -35,10 +36,10 @@ class TOrderDesk : public TComponent {
  public:
   KV_DESCRIBED_CLASS(TOrderDesk, TComponent, u"uModuleTest")
   using TComponent::TComponent;
-  TTrace* Trace = nullptr;
+  std::atomic<TTrace*> Trace{nullptr};
 
   Integer Add(Integer A, Integer B) {
-    if (Trace) Trace->Add("member");
+    if (TTrace* T = Trace.load()) T->Add("member");
     return A + B;
   }
   String Echo(const String& AText) { return AText; }
@@ -49,7 +50,7 @@ class TOrderDesk : public TComponent {
     return New<TMemoryStream>();
   }
   Integer Fail() {
-    if (Trace) Trace->Add("member");
+    if (TTrace* T = Trace.load()) T->Add("member");
     throw Exception(u"broken");
   }
   String Secret() { return u"hidden"; }
