@@ -4,6 +4,7 @@
 // handler of the HTTP server answering the same bytes with the same content
 // type; until stdin closes.
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 
@@ -45,6 +46,12 @@ int main(int argc, char** argv) {
     R->SetResponseBuffer(const_cast<char*>(Five.data()));
     R->SetResponseBufSize(Five.size());
   });
+  // Under valgrind a worker is slow to take a request: no 503 for that.
+  if (getenv("KV_SERVE_PATIENT"))
+    for (TKvCustomHTTPServer* S : {static_cast<TKvCustomHTTPServer*>(App), static_cast<TKvCustomHTTPServer*>(Plain)}) {
+      S->Settings().HandOverTimeOut = 60000;
+      S->Settings().BusyWaitTimeOut = 60000;
+    }
   App->SetActive(true);
   Plain->SetActive(true);
   printf("ready\n");
