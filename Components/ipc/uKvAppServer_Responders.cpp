@@ -63,12 +63,17 @@ void SetStream(TKvHTTPServerResponse* AResponse, TStream* AStream) {
   AStream->SetPosition(0);
 }
 
-// The stream's bytes from its position on.
-std::string BytesOf(TStream* AStream) {
-  if (auto* S = dynamic_cast<TKvStringStream*>(AStream)) return S->AsUTF8().Bytes();
+// The stream's bytes from its position on, as they are.
+std::string RawBytesOf(TStream* AStream) {
   std::string R(size_t(std::max<Int64>(AStream->Size() - AStream->Position(), 0)), '\0');
   if (!R.empty()) AStream->ReadBuffer(R.data(), Int64(R.size()));
   return R;
+}
+
+// A text stream's text in UTF-8, other streams' bytes from their position on.
+std::string BytesOf(TStream* AStream) {
+  if (auto* S = dynamic_cast<TKvStringStream*>(AStream)) return S->AsUTF8().Bytes();
+  return RawBytesOf(AStream);
 }
 
 // The path after the protocol segment below the service root (which the

@@ -226,6 +226,14 @@ TEST_F(AppServerModules, SOAPThroughPythonUrllib) {
        {"400", "faultstring=No SOAPAction provided"}},
       {"unknown module", "/soap/Nowhere.asmx", "POST", "text/xml", "Add", Add,
        {"404", "faultstring=The requested module \"Nowhere\" does not exist or is not loaded!"}},
+      // Text beyond ASCII in the encoding the envelope declares.
+      {"UTF-8 text", "/soap/Calc.asmx", "POST", "text/xml; charset=utf-8", "Echo",
+       Envelope(CSoap11, "<Echo><AText>\xc3\xa9\xf0\x9f\x98\x80</AText></Echo>"),
+       {"200", "{http://tempuri.org/}EchoResult=\xc3\xa9\xf0\x9f\x98\x80"}},
+      {"ISO-8859-1 text", "/soap/Calc.asmx", "POST", "text/xml; charset=iso-8859-1", "Echo",
+       "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><s:Envelope xmlns:s=\"" + std::string(CSoap11) +
+           "\"><s:Body><Echo><AText>\xe9</AText></Echo></s:Body></s:Envelope>",
+       {"200", "{http://tempuri.org/}EchoResult=\xc3\xa9"}},
       {"plain exception", "/soap/Calc.asmx", "POST", "text/xml", "Fail", Envelope(CSoap11, "<Fail/>"),
        {"200", "text/xml", R11 + "Fault=", "faultcode=Exception", "faultstring=broken <&>"}},
       {"plain exception, SOAP 1.2", "/soap/Calc.asmx", "POST", "application/soap+xml; action=\"Fail\"", "-",

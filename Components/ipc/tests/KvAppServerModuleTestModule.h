@@ -90,12 +90,14 @@ class TCalculator : public TComponent {
   KV_DESCRIBED_CLASS(TCalculator, TComponent, u"uModuleTest")
   using TComponent::TComponent;
   Integer Add(Integer A, Integer B) { return A + B; }
+  String Echo(const String& AText) { return AText; }
   Integer Fail() { throw Exception(u"broken <&>"); }
   Integer Refuse() { throw EKvAppServerHTTPException(u"E42", u"teapot", 418); }
 };
 
 inline void KvDescribeType(TKvTypeTag<TCalculator>, TRttiBuilder<TCalculator>& B) {
   B.Method<&TCalculator::Add>(u"Add", {u"A", u"B"}, mvPublished)
+      .Method<&TCalculator::Echo>(u"Echo", {u"AText"}, mvPublished)
       .Method<&TCalculator::Fail>(u"Fail", {}, mvPublished)
       .Method<&TCalculator::Refuse>(u"Refuse", {}, mvPublished);
 }
