@@ -257,7 +257,7 @@ void TKvAppServer::HTTPServerSOAPResponse(TKvCustomHTTPServer*, IKvAppServerSess
     if (ARequest->HttpVerb != HttpVerbPOST)
       throw EKvHTTPException(u"SOAP Calls must be executed via a HTTP POST command!!", 405);
     const String CT = TextOf(ARequest->GetKnownHeaderValue ? ARequest->GetKnownHeaderValue(HttpHeaderContentType)
-                                                            : AnsiString());
+                                                           : AnsiString());
     if (CT.find(u"text/xml") == String::npos && CT.find(u"soap+xml") == String::npos)
       throw EKvHTTPException(u"The contenttype of a SOAP call must either be \"text/xml\" or contain \"soap+xml\"!",
                              400);
