@@ -4,6 +4,7 @@
 
 #include "uKvAppServer.h"
 #include "uKvAppServer_Modules.h"
+#include "uKvAppServer_SOAP_Private.h"
 #include "uKvXMLDOM.h"
 #include "uKvXMLUtils.h"
 
@@ -17,8 +18,6 @@ struct TFree {
 using TStringStreamPtr = std::unique_ptr<TKvStringStream, TFree>;
 
 constexpr char16_t SModuleNotFound[] = u"The requested module \"%s\" does not exist or is not loaded!";
-constexpr char16_t SSOAP11Namespace[] = u"http://schemas.xmlsoap.org/soap/envelope/";
-constexpr char16_t SSOAP12Namespace[] = u"http://www.w3.org/2003/05/soap-envelope";
 
 String TextOf(const AnsiString& A) { return RtlDecodeBytes(A.data(), A.size(), 0); }
 AnsiString AnsiOf(const String& S) { return AnsiString(RtlEncodeString(S, 0).Bytes()); }
@@ -92,8 +91,16 @@ TKvAppServerCustomModule* FindModuleOrRaise(String& AName) {
   return M;
 }
 
-// The namespace of the document element, read from its start tag.
-String EnvelopeNamespace(const std::string& AXML) {
+String EnvelopeSkeleton(const String& ANamespace) {
+  return u"<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope "
+         u"xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
+         u"xmlns:soap=\"" +
+         ANamespace + u"\"><soap:Body/></soap:Envelope>";
+}
+
+}  // namespace
+
+String KvSOAPEnvelopeNamespaceOf(const std::string& AXML) {
   size_t P = 0;
   for (;;) {
     P = AXML.find('<', P);
@@ -133,15 +140,6 @@ String EnvelopeNamespace(const std::string& AXML) {
   }
   return String();
 }
-
-String EnvelopeSkeleton(const String& ANamespace) {
-  return u"<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope "
-         u"xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
-         u"xmlns:soap=\"" +
-         ANamespace + u"\"><soap:Body/></soap:Envelope>";
-}
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 
@@ -248,9 +246,9 @@ void TKvAppServer::HTTPServerSOAPResponse(TKvCustomHTTPServer*, IKvAppServerSess
     S->SetPosition(0);
   }
   // A request in the SOAP 1.2 envelope is answered in it.
-  const bool LSoap12 = EnvelopeNamespace(LBody) == SSOAP12Namespace;
+  const bool LSoap12 = KvSOAPEnvelopeNamespaceOf(LBody) == SKvSOAP12EnvelopeNamespace;
   std::unique_ptr<TKvDOMDocument, TFree> LDoc(
-      TKvDOMDocument::CreateFromXML(EnvelopeSkeleton(LSoap12 ? SSOAP12Namespace : SSOAP11Namespace)));
+      TKvDOMDocument::CreateFromXML(EnvelopeSkeleton(LSoap12 ? SKvSOAP12EnvelopeNamespace : SKvSOAP11EnvelopeNamespace)));
   TKvDOMElement* B = LDoc->DocumentElement()->FirstElement();
   try {
     TKvAppServerCustomModule* M = FindModuleOrRaise(N);
@@ -307,7 +305,7 @@ void TKvAppServer::HTTPServerSOAPResponse(TKvCustomHTTPServer*, IKvAppServerSess
   }
   AResponse->StatusCode = 200;
   AResponse->StatusDescription = "OK";
-  if (LSoap12) AResponse->ContentType = "application/soap+xml; charset=utf-8";
+  if (LSoap12) AResponse->ContentType = SKvSOAP12ContentType;
   auto* S = New<TMemoryStream>();
   try {
     LDoc->SaveToStream(S, CP_UTF8, false, false);

@@ -240,6 +240,10 @@ TEST_F(AppServerModules, SOAPThroughPythonUrllib) {
        Envelope(CSoap12, "<Fail/>"),
        {"200", "application/soap+xml; charset=utf-8", R12 + "Fault=", R12 + "Code=", R12 + "Value=soap:Receiver",
         R12 + "Reason=", R12 + "Text=broken <&>"}},
+      // A 1.2 client gets the dispatcher's fault in 1.2 too.
+      {"no action, SOAP 1.2", "/soap/Calc.asmx", "POST", "application/soap+xml", "-", Add12,
+       {"400", "application/soap+xml; charset=utf-8", R12 + "Envelope=", R12 + "Fault=", R12 + "Value=soap:Receiver",
+        R12 + "Text=No SOAPAction provided", "errorcode=EKvHTTPException"}},
       {"HTTP exception of the member", "/soap/Calc.asmx", "POST", "text/xml", "Refuse", Envelope(CSoap11, "<Refuse/>"),
        {"418", "faultstring=teapot", "errorcode=EKvAppServerHTTPException"}},
   };
