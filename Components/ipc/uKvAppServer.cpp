@@ -1,6 +1,7 @@
 // The application server component: defaults, loggers, activation and the
 // session cookie of its responses.
 #include "uKvAppServer.h"
+#include "uKvAppServer_Modules.h"
 
 #include <unistd.h>
 
@@ -87,11 +88,15 @@ TKvAppServer::TKvAppServer(TComponent* AOwner)
   SetResponseClass([](TKvCustomHTTPServer* S, PKvHTTPServerRequest R) -> TKvHTTPServerResponse* {
     return New<TKvAppServerResponse>(S, R);
   });
+  FAppServerModule = New<TKvAppServerCustomModule>(this);
+  FAppServerModule->SetModuleName(u"AppServer");
 }
 
 TKvAppServer::~TKvAppServer() {
   // Serving stops while the dispatcher still stands.
   if (Active()) TKvCustomHTTPServer::SetActive(false);
+  // Leaves the registry while the server it serves is still whole.
+  FreeAndNil(FAppServerModule);
   ClearResources();
   FreeAndNil(FResourcesLock);
   FreeAndNil(FAllowedOrigins);
@@ -179,27 +184,6 @@ void TKvAppServer::DoOnResponseRaw(TKvHTTPServerResponseThread* AWorker) {
   DoOnResponse(AWorker, [this](TKvCustomHTTPServer* S, PKvHTTPServerRequest R, TKvHTTPServerResponse* A) {
     HTTPServerResponse(S, R, A);
   });
-}
-
-namespace {
-
-[[noreturn]] void NotImplemented() { throw EKvHTTPException(u"Not implemented", 501); }
-
-}  // namespace
-
-void TKvAppServer::HTTPServerJSONResponse(TKvCustomHTTPServer*, IKvAppServerSession*, PKvHTTPServerRequest,
-                                          TKvAppServerQueryParams*, TKvHTTPServerResponse*) {
-  NotImplemented();
-}
-
-void TKvAppServer::HTTPServerRESTResponse(TKvCustomHTTPServer*, IKvAppServerSession*, PKvHTTPServerRequest,
-                                          TKvAppServerQueryParams*, TKvHTTPServerResponse*) {
-  NotImplemented();
-}
-
-void TKvAppServer::HTTPServerSOAPResponse(TKvCustomHTTPServer*, IKvAppServerSession*, PKvHTTPServerRequest,
-                                          TKvAppServerQueryParams*, TKvHTTPServerResponse*) {
-  NotImplemented();
 }
 
 }  // namespace Korvane

@@ -25,6 +25,7 @@ namespace Korvane {
 
 class IKvAppServerSession;  // client sessions come with the session manager
 class TKvAppServer;
+class TKvAppServerCustomModule;
 
 KV_DECLARE_EXCEPTION(EKvAppServerException, EKvException, u"uKvAppServer")
 
@@ -35,6 +36,8 @@ class EKvAppServerHTTPException : public EKvHTTPException {
   using EKvHTTPException::EKvHTTPException;
   EKvAppServerHTTPException(const String& AErrorCode, const String& AMessage, Integer AStatus)
       : EKvHTTPException(AMessage, AStatus), FErrorCodeText(AErrorCode) {}
+  EKvAppServerHTTPException(const String& AErrorCode, StringView AMessage, TVarRecs AArgs, Integer AStatus)
+      : EKvHTTPException(AMessage, AArgs, AStatus), FErrorCodeText(AErrorCode) {}
   KV_EXCEPTION_MEMBERS(EKvAppServerHTTPException, EKvHTTPException, u"uKvAppServer")
   const String& ErrorCodeText() const { return FErrorCodeText; }
 
@@ -175,6 +178,10 @@ class TKvAppServer : public TKvCustomHTTPServer {
   const TIntf<IKvLogger>& RequestLogger() const { return FReqLogger; }
   const TIntf<IKvLogger>& ResponseLogger() const { return FResLogger; }
 
+  // The server's own module, through which its own web methods are called.
+  TKvAppServerCustomModule* AppServerModule() const { return FAppServerModule; }
+  String ModuleName() const;
+  void SetModuleName(const String& AValue);
   // Archive entries are copied into memory: larger ones are refused.
   UInt64 MaxResourceEntrySize() const { return FMaxResourceEntrySize.load(std::memory_order_relaxed); }
   // May change while requests run.
@@ -221,6 +228,10 @@ class TKvAppServer : public TKvCustomHTTPServer {
   virtual void HTTPServerSOAPResponse(TKvCustomHTTPServer* ASender, IKvAppServerSession* ASession,
                                       PKvHTTPServerRequest ARequest, TKvAppServerQueryParams* AQueryParams,
                                       TKvHTTPServerResponse* AResponse);
+  // The event long poll: plain JSON, or JSONP around ACallback.
+  virtual void HTTPServerJSONResponse_Event(TKvCustomHTTPServer* ASender, TKvAppServerRequestEntry AEntry,
+                                            PKvHTTPServerRequest ARequest, TKvAppServerQueryParams* AQueryParams,
+                                            TKvHTTPServerResponse* AResponse, const AnsiString& ACallback);
 
   // The logger warnings and fatal entries of error replies go to.
   TIntf<IKvLogger> SrvLogger() const;
@@ -292,6 +303,7 @@ class TKvAppServer : public TKvCustomHTTPServer {
   std::unordered_map<String, String> FMimeTypes;
   TKvAppServerOnCheckPermission FOnCheckPermission;
   TKvAppServerOnGetDefaultCredentials FOnGetDefaultCredentials;
+  TKvAppServerCustomModule* FAppServerModule = nullptr;
 };
 
 }  // namespace Korvane

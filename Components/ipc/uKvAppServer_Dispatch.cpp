@@ -7,6 +7,8 @@
 
 #include "RtlHTTPApp.h"
 #include "uKvAppServer.h"
+#include "uKvAppServer_Modules.h"
+#include "uKvAppServer_SOAP_Private.h"
 #include "uKvXMLUtils.h"
 
 namespace Korvane {
@@ -132,6 +134,17 @@ String ParamText(TKvAppServerQueryParams* AParams, const String& AName) {
     return AParams->ValueOfField(AName, false);
   } catch (const Exception&) {
     return String();
+  }
+}
+
+// Whether the request's body is a SOAP 1.2 envelope.
+bool IsSOAP12Request(PKvHTTPServerRequest ARequest) {
+  TIntf<IKvBodyContent> LBody;
+  try {
+    if (!ARequest->GetBody || !ARequest->GetBody(LBody) || !LBody) return false;
+    return KvSOAPEnvelopeNamespaceOf(StringToUtf8(LBody->AsString())) == SKvSOAP12EnvelopeNamespace;
+  } catch (const Exception&) {
+    return false;  // an unreadable body gets the 1.1 fault
   }
 }
 
@@ -273,6 +286,16 @@ void TKvAppServer::ErrorReply(TDispatch& D, const Exception& E) {
   String LBody;
   if (LType.starts_with(u"application/json")) {
     LBody = JSONBody(LClass, C, M);
+  } else if (SameText(D.Protocol, u"SOAP") && IsSOAP12Request(D.Request)) {
+    // A SOAP 1.2 client cannot read a 1.1 fault.
+    const String X = KvStrToXML(M, false, false);
+    R->ContentType = SKvSOAP12ContentType;
+    LBody = Format(
+        u"<soap:Envelope xmlns:soap=\"%s\"><soap:Body><soap:Fault><soap:Code><soap:Value>soap:Receiver</soap:Value>"
+        u"</soap:Code><soap:Reason><soap:Text xml:lang=\"en\">%s</soap:Text></soap:Reason><soap:Detail><faultdetails>"
+        u"<errorcode>%s</errorcode><message>%s</message></faultdetails></soap:Detail></soap:Fault></soap:Body>"
+        u"</soap:Envelope>",
+        {String(SKvSOAP12EnvelopeNamespace), X, KvStrToXML(LClass, false, false), X});
   } else if (SameText(D.Protocol, u"SOAP")) {
     const String X = KvStrToXML(M, false, false);
     LBody = u"<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\">" +
@@ -379,9 +402,11 @@ void TKvAppServer::HTTPServerResponse(TKvCustomHTTPServer* ASender, PKvHTTPServe
   D.Detailed = DetailedMode();
   // What an earlier request of this worker left is not this request's.
   KvSetCurrentResource(nullptr, String());
+  KvAppServerClearThreadSession();
   auto Finish = [&] {
     KvSetCurrentResource(nullptr, String());
     D.Params.reset();
+    KvAppServerClearThreadSession();
     if (D.Detailed) FReqLogger->ExitMethod(D.Verb + D.LogPath, llTrace);
   };
   try {

@@ -18,6 +18,7 @@
 #include "WinRegistry.h"
 #include "uKvAppServer.h"
 #include "uKvAppServer_Files_Private.h"
+#include "uKvAppServer_Modules.h"
 
 namespace Korvane {
 
@@ -519,9 +520,16 @@ void TKvAppServer::HTTPServerHTMLResponse_File(TKvCustomHTTPServer* ASender, IKv
 }
 
 // ---------------------------------------------------------------------------
-// Seams the module registry and the sessions fill
+// The module registry's lookup, and seams the sessions fill
 
-bool TKvAppServer::FindModule(String&, TKvResourceModule&) { return false; }
+bool TKvAppServer::FindModule(String& AName, TKvResourceModule& AInstance) {
+  TKvAppServerCustomModule* M = nullptr;
+  if (!RegisteredModules()->FindModule(AName, M) || !M) return false;
+  AName = M->ModuleName();
+  // A module's archive is a resource of the library that holds it.
+  AInstance = TKvResourceModule::rmLibrary;
+  return true;
+}
 
 bool TKvAppServer::HasCurrentSession() { return false; }
 

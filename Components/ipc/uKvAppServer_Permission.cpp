@@ -1,7 +1,7 @@
 // The application server's permission decision: the pipeline's status, the
 // ".access" file beside a served file, the request's logon, default
 // credentials and the application's last word; and the password check
-// behind access files and default credentials.
+// against the application's stored verifiers.
 #include <sys/stat.h>
 
 #include <memory>
@@ -9,7 +9,7 @@
 #include "RtlIniFiles.h"
 #include "uKvAppServer.h"
 #include "uKvAppServer_Files_Private.h"
-#include "uKvMD5.h"
+#include "uKvAppServer_Modules.h"
 #include "uKvSha1.h"
 
 namespace Korvane {
@@ -20,10 +20,24 @@ namespace {
 
 AnsiString AnsiOf(const String& S) { return AnsiString(RtlEncodeString(S, 0).Bytes()); }
 
-String UpperHex(const TSHA1Digest& D) {
+Char AsciiLower(Char C) { return C >= u'A' && C <= u'Z' ? Char(C + 32) : C; }
+
+// Equal texts, in a time that depends on their lengths only.
+bool SameInConstantTime(const String& A, const String& B, bool AIgnoreCase) {
+  if (A.size() != B.size()) return false;
+  unsigned LDiff = 0;
+  for (size_t I = 0; I < A.size(); ++I)
+    LDiff |= unsigned(AIgnoreCase ? AsciiLower(A[I]) ^ AsciiLower(B[I]) : A[I] ^ B[I]);
+  return LDiff == 0;
+}
+
+String UpperHexSHA1(const String& AText) {
+  const std::string LBytes = StringToUtf8(AText);
+  const TSHA1Digest LDigest = KvHashBuffer(LBytes.data(), Integer(LBytes.size()));
   static const char16_t CHex[] = u"0123456789ABCDEF";
   String R;
-  for (const Byte B : D) {
+  R.reserve(40);
+  for (const Byte B : LDigest) {
     R += CHex[B >> 4];
     R += CHex[B & 15];
   }
@@ -31,6 +45,12 @@ String UpperHex(const TSHA1Digest& D) {
 }
 
 }  // namespace
+
+String TKvAppServer::ModuleName() const { return FAppServerModule ? FAppServerModule->ModuleName() : String(); }
+
+void TKvAppServer::SetModuleName(const String& AValue) {
+  if (FAppServerModule) FAppServerModule->SetModuleName(AValue);
+}
 
 void TKvAppServer::DoCheckPermission(TKvAppServerRequestEntry ARequestEntry, TKvAppServerPermission APermission,
                                      PKvHTTPServerRequest ARequest, TKvHTTPServerResponse* AResponse) {
@@ -137,26 +157,21 @@ void TKvAppServer::DoCheckPermission(TKvAppServerRequestEntry ARequestEntry, TKv
 bool TKvAppServer::Authenticate(const String& AUserName, const String& APassword, String& ARoleName) {
   ARoleName.clear();
   String LHash, LSalt;
-  TDateTime LExpiry{};
-  bool LResult = GetStoredPassword(this, authOther, AUserName, LHash, ARoleName, LSalt, LExpiry);
-  if (LResult) {
-    LResult = false;
-    if (!LHash.empty()) {
-      if (SameText(LHash, MD5Hash(WideString(AUserName + u":" + AuthenticationRealm() + u":" + APassword))))
-        LResult = true;
-      else if (!APassword.empty()) {
-        TSHA1Digest D;
-        KvHashString(APassword, D);
-        LResult = LHash == UpperHex(D);
-      }
-    }
-    if (LResult)
-      if (PKvHTTPServerRequest R = HTTPRequest()) {
-        R->LogonName = AUserName;
-        R->RoleName = ARoleName;
-        R->AuthenticationType = authOther;
-      }
+  TDateTime LExpires{};
+  bool LResult = false;
+  if (GetStoredPassword(this, authOther, AUserName, LHash, ARoleName, LSalt, LExpires) && !LHash.empty()) {
+    const String LHA1 = RtlDecodeBytes(CalculatePasswordHash(AUserName, APassword, LSalt));
+    // Both compared, so the time does not tell which form matched.
+    const bool LByHA1 = SameInConstantTime(LHash, LHA1, true);
+    const bool LBySHA1 = !APassword.empty() && SameInConstantTime(LHash, UpperHexSHA1(APassword), false);
+    LResult = LByHA1 || LBySHA1;
   }
+  if (LResult)
+    if (PKvHTTPServerRequest R = HTTPRequest()) {
+      R->LogonName = AUserName;
+      R->RoleName = ARoleName;
+      R->AuthenticationType = authOther;
+    }
   DoOnAuthenticate(AUserName, LResult);
   return LResult;
 }

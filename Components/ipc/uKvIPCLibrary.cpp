@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "uKvAppServer_Modules.h"
 #include "uKvGlobalVars.h"
 #include "uKvIPCLogAppenders.h"
 #include "uKvInvoker.h"
@@ -39,6 +40,7 @@ void KvIPCFinalization() {
   // the seams a test may have left are let go.
   KvSetSOAPClock(nullptr);
   KvSetSOAPGUIDSource(nullptr);
+  KvAppServerModulesFinalization();
   KvGlobalVarsFinalization();
 }
 

@@ -123,7 +123,7 @@ TEST_F(AppServerDispatch, PreflightOnAnyPathAndTheAllowedOrigin) {
 }
 
 // The protocol of each path, seen by the methods header and the content type
-// the dispatcher sets; the responders answer 501 until they are built.
+// the dispatcher sets; no module is registered under these names.
 TEST_F(AppServerDispatch, PathTable) {
   struct TCase {
     const char* Args;  // curl's verb options and path
@@ -132,20 +132,21 @@ TEST_F(AppServerDispatch, PathTable) {
     const char* Type;
     const char* Body;  // the whole body, or (starting with "~") a part of it
   } Cases[] = {
-      {"/AppServer/json/M/X", 501, "GET, POST, OPTIONS", CJSONType,
-       R"({"className":"EKvHTTPException","errorCode":"501","errorMessage":"Not implemented"})"},
-      {"/AppServer/ajax/M/X", 501, "GET, POST, OPTIONS", CJSONType, "~\"errorMessage\":\"Not implemented\""},
-      {"/AppServer/jsonx/M/X", 501, "GET, OPTIONS", "application/javascript",
-       R"(onError({"className":"EKvHTTPException","errorCode":"501","errorMessage":"Not implemented"}))"},
-      {"/AppServer/js/M/X", 501, "GET, OPTIONS", "application/javascript", "~onError({"},
+      {"/AppServer/json/M/X", 404, "GET, POST, OPTIONS", CJSONType,
+       R"({"className":"EKvHTTPNotFound","errorCode":"404","errorMessage":"The requested module \"M\" does not exist or is not loaded!"})"},
+      {"/AppServer/ajax/M/X", 404, "GET, POST, OPTIONS", CJSONType, "~module \\\"M\\\" does not exist"},
+      {"/AppServer/jsonx/M/X?success=cb", 404, "GET, OPTIONS", "application/javascript",
+       R"(cbError({"className":"EKvHTTPNotFound","errorCode":"404","errorMessage":"The requested module \"M\" does not exist or is not loaded!"}))"},
+      {"/AppServer/js/M/X", 500, "GET, OPTIONS", "application/javascript", "~onError({"},
       // The verb is refused before the content type is set: the HTML reply.
       {"-I /AppServer/jsonx/M/X", 400, "GET, OPTIONS", "text/html", ""},
       {"-d '' /AppServer/js/M/X", 400, "GET, OPTIONS", "text/html",
        "<html><body><h2>Error: HTTPException</h2><div>Only HTTP GET is supported for JSONP calls</div></body></html>"},
       // No such file below the default web root.
       {"/AppServer/html/index.html", 404, "GET, OPTIONS, HEAD", "text/html", ""},
-      {"/AppServer/rest/M/X", 501, CAllMethods, CJSONType, "~\"errorCode\":\"501\""},
-      {"-d '' /AppServer/soap/M", 501, "GET, POST, OPTIONS", "text/html", "~<faultstring>Not implemented</faultstring>"},
+      {"/AppServer/rest/M/X", 404, CAllMethods, CJSONType, "~\"errorCode\":\"404\""},
+      {"-d '' /AppServer/soap/M", 404, "GET, POST, OPTIONS", "text/xml",
+       "~<faultstring>The requested module \"M\" does not exist or is not loaded!</faultstring>"},
       {"/AppServer/doc/M", 400, "<none>", "text/html",
        "<html><body><h2>Error: HTTPException</h2><div>The specified protocol &quot;doc&quot; is not valid!</div>"
        "</body></html>"},
@@ -153,7 +154,7 @@ TEST_F(AppServerDispatch, PathTable) {
       {"/AppServer/Json/M/X", 400, "<none>", "text/html", "~The specified protocol &quot;Json&quot; is not valid!"},
       {"/AppServer/crossdomain.xml", 400, "<none>", "text/html",
        "~<div>The specified request url does not contain a valid protocol!</div>"},
-      {"/AppServer/any/crossdomain.xml", 501, "GET, OPTIONS", "application/javascript", "~onError({"},
+      {"/AppServer/any/crossdomain.xml", 500, "GET, OPTIONS", "application/javascript", "~onError({"},
       {"/Other/json/M/X", 400, "<none>", "text/html", "~<div>The request cannot be fulfilled due to bad syntax!</div>"},
   };
   for (const TCase& C : Cases) {
@@ -229,8 +230,10 @@ TEST_F(AppServerDispatch, AcceptRule) {
       const TAnswer A =
           Curl("-H 'Accept:" + (C.Accept ? " " + std::string(C.Accept) : std::string()) + "' '" + Base + Path + "'");
       EXPECT_EQ(A.Header("Content-Type"), C.Type) << What;
+      // The error reply of a type it has no form for is the message alone.
       if (std::string(C.Type) == "text/plain") {
-        EXPECT_EQ(A.Body, "Not implemented") << What;
+        EXPECT_FALSE(A.Body.empty()) << What;
+        EXPECT_NE(A.Body[0], '{') << What;
       }
     }
 }
