@@ -22,6 +22,7 @@
 
 #include <cstdint>
 
+#include "WinCOM.h"
 #include "WinCryptApi.h"
 #include "WinRegistry.h"
 
@@ -388,7 +389,6 @@ constexpr DWORD NTE_BAD_LEN = 0x80090004;
 constexpr DWORD NTE_PERM = 0x80090010;
 constexpr DWORD NTE_BAD_PROV_TYPE = 0x80090014;
 constexpr DWORD NTE_PROV_TYPE_NOT_DEF = 0x80090017;
-constexpr DWORD E_NOTIMPL = 0x80004001;
 
 // Legacy providers.
 constexpr DWORD PROV_RSA_FULL = 1;

@@ -110,15 +110,9 @@ using HWND = void*;
 using TWinNetErrorDlgHook = std::function<DWORD(HWND, HINTERNET, DWORD AError, DWORD AFlags)>;
 void WinNetSetErrorDlgHook(TWinNetErrorDlgHook AHook);
 
-// A certificate of the platform's store, as the client-certificate options
-// take it (a pointer to the context).
-struct CERT_CONTEXT {
-  DWORD dwCertEncodingType;
-  uint8_t* pbCertEncoded;
-  DWORD cbCertEncoded;
-  void* pCertInfo;
-  void* hCertStore;
-};
+// A certificate of the platform's store (WinCryptCert.h defines it), as the
+// client-certificate options take it: only its pointer passes through here.
+struct CERT_CONTEXT;
 using PCCERT_CONTEXT = const CERT_CONTEXT*;
 
 // The certificate store's part of a TLS client certificate: the PEM texts of

@@ -8,6 +8,7 @@
 
 #include "KvLoopbackServer.h"
 #include "KvNetTestTools.h"
+#include "WinCryptCert.h"
 #include "WinNet.h"
 #include "uKvHTTPClient_Facades.h"
 
