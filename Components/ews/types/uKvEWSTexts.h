@@ -65,6 +65,12 @@ String KvEWSValueToText(const T& AValue) {
       LText += KvEWSValueToText<E>(static_cast<E>(i));
     }
     return LText;
+  } else if constexpr (std::is_enum_v<T>) {
+    // Made once per value (see TextOfOrdinal).
+    if constexpr (KvEWSIsFieldURI<T>)
+      return KvEWSDetail::FieldURITextOfOrdinal(TypeInfo<T>(), static_cast<Int64>(AValue));
+    else
+      return KvEWSDetail::TextOfOrdinal(TypeInfo<T>(), static_cast<Int64>(AValue));
   } else {
     String LText = TKvEncoding::ConvertA(TKvXMLSerializer::ValueToText<T>(AValue), CP_UTF8);
     if constexpr (KvEWSIsFieldURI<T>) LText = KvEWSDetail::FieldURIToText(std::move(LText));

@@ -1,5 +1,10 @@
 #include "uKvEWSTexts.h"
 
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
 namespace Korvane {
 
 namespace KvEWSDetail {
@@ -37,9 +42,53 @@ bool IsListBlank(Char C) { return C == u' ' || C == u'\t' || C == u'\n' || C == 
 Int64 OrdinalOfText(PTypeInfo AType, const String& AText) { return ValueOfText(AType, AText, false); }
 Int64 FieldURIOrdinalOfText(PTypeInfo AType, const String& AText) { return ValueOfText(AType, AText, true); }
 
+namespace {
+
+String SerializedTextOfOrdinal(PTypeInfo AType, Int64 AOrdinal) {
+  return TKvEncoding::ConvertA(KvSerialize(TKvSerializeFormat::XML, TValue::FromOrdinal(AType, AOrdinal)), CP_UTF8);
+}
+
+// The texts of an enumeration's values, made once per type on first use:
+// the serializer's way to one costs more than the rest of a request's
+// header. An entry left empty (the serializer raised, or wrote nothing) is
+// asked of the serializer each time, so that it raises as before.
+struct TOrdinalTextTable {
+  Int64 Min = 0;
+  std::vector<String> Texts;
+};
+
+const TOrdinalTextTable& OrdinalTextTable(PTypeInfo AType) {
+  static std::mutex LLock;
+  static auto* LTables = new std::unordered_map<PTypeInfo, std::unique_ptr<TOrdinalTextTable>>;  // until the process ends
+  std::lock_guard LGuard(LLock);
+  auto& LTable = (*LTables)[AType];
+  if (!LTable) {
+    auto LNew = std::make_unique<TOrdinalTextTable>();
+    const auto* et = static_cast<const TRttiEnumerationType*>(AType);
+    LNew->Min = et->MinValue();
+    if (et->MaxValue() >= et->MinValue() && et->MaxValue() - et->MinValue() < 65536)
+      for (Int64 i = et->MinValue(); i <= et->MaxValue(); ++i) {
+        String LText;
+        try {
+          LText = SerializedTextOfOrdinal(AType, i);
+        } catch (const Exception&) {
+        }
+        LNew->Texts.push_back(std::move(LText));
+      }
+    LTable = std::move(LNew);
+  }
+  return *LTable;
+}
+
+}  // namespace
+
 // As KvEWSValueToText does for a value of the type.
 String TextOfOrdinal(PTypeInfo AType, Int64 AOrdinal) {
-  return TKvEncoding::ConvertA(KvSerialize(TKvSerializeFormat::XML, TValue::FromOrdinal(AType, AOrdinal)), CP_UTF8);
+  const TOrdinalTextTable& LTable = OrdinalTextTable(AType);
+  const Int64 i = AOrdinal - LTable.Min;
+  if (i >= 0 && i < static_cast<Int64>(LTable.Texts.size()) && !LTable.Texts[static_cast<size_t>(i)].empty())
+    return LTable.Texts[static_cast<size_t>(i)];
+  return SerializedTextOfOrdinal(AType, AOrdinal);
 }
 String FieldURITextOfOrdinal(PTypeInfo AType, Int64 AOrdinal) { return FieldURIToText(TextOfOrdinal(AType, AOrdinal)); }
 
