@@ -188,6 +188,24 @@ inline void KvDescribeType(TKvTypeTag<TMapsModule>, TRttiBuilder<TMapsModule>& B
   B.Method<&TMapsModule::Put>(u"Put", {u"AMap"}, mvPublished);
 }
 
+// A generic class whose argument names no registered type.
+class TLostBox : public TObject {
+ public:
+  KV_GENERIC_CLASS(TLostBox, TObject, u"uASRBuild", String(u"TLostBox<uNowhere.TMissing>"))
+};
+
+class TBrokenModule : public TComponent {
+ public:
+  KV_DESCRIBED_CLASS(TBrokenModule, TComponent, u"uASRBuild")
+  TBrokenModule() : TComponent(nullptr) {}
+  Integer GetCount() { return 0; }
+  TLostBox* GetX(TOrder*) { return nullptr; }
+};
+inline void KvDescribeType(TKvTypeTag<TBrokenModule>, TRttiBuilder<TBrokenModule>& B) {
+  B.Method<&TBrokenModule::GetCount>(u"GetCount", {}, mvPublished)
+      .Method<&TBrokenModule::GetX>(u"GetX", {u"AOrder"}, mvPublished);
+}
+
 }  // namespace KvASRBuild
 
 namespace {
@@ -415,6 +433,96 @@ TEST(ASRBuilder, DocumentationAndDefaults) {
   EXPECT_EQ(LEvent.GetDescription(), u"After a change.");
   ASSERT_EQ(LEvent.GetParameters().Count(), 2);
   EXPECT_EQ(LEvent.GetParameters().GetParameter(1).GetDescription(), u"the changed order");
+}
+
+// ---------------------------------------------------------------------------
+// Failures, the file, nested generics, threads
+
+TEST(ASRBuilder, AMethodWhoseTypeCannotBeDescribedFailsTheWholeBuild) {
+  TTestRegistry LRegistry;
+  LRegistry.Add(u"Stock", TStockModule::StaticClass());
+  LRegistry.Add(u"Orders", TBrokenModule::StaticClass());
+  try {
+    const TKvAppServerRtti A(String(cNS), u"", LRegistry);
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& E) {
+    EXPECT_EQ(U8(E.Message()),
+              "Failed to add method \"Orders.GetX\"\r\n"
+              "KvFindQType: Failed to get the KvTypeInfo for uNowhere.TMissing!");
+  }
+  // Under LeakSanitizer the half-built document is checked at exit; the
+  // same registry without the broken module still builds.
+  LRegistry.Remove(u"Orders");
+  const TKvAppServerRtti A(String(cNS), u"", LRegistry);
+  EXPECT_EQ(A.GetModules().Count(), 1);
+}
+
+TEST(ASRBuilder, SaveToFileWritesTheDocumentsOwnFormattedTextWithoutBOM) {
+  namespace fs = std::filesystem;
+  const fs::path LDir = fs::temp_directory_path() / ("kvasr_save_" + std::to_string(getpid()));
+  fs::create_directories(LDir);
+  const TKvAppServerRtti A(String(cNS), u"Orders", Shop());
+  const fs::path LOwn = LDir / "own.xml", LSaved = LDir / "saved.xml";
+  A.FDocument->SaveToFile(String(LOwn.u16string()), true, false);
+  A.SaveToFile(String(LSaved.u16string()));
+  const std::string LText = ReadFile(LSaved);
+  EXPECT_EQ(LText, ReadFile(LOwn));
+  ASSERT_GE(LText.size(), 3u);
+  EXPECT_NE(LText.substr(0, 3), "\xEF\xBB\xBF");
+  EXPECT_NE(LText.find("\n  <modules>"), std::string::npos) << "formatted";
+  // Read back, the document is the one built.
+  const std::vector<std::string> c = Canonical({LText, Xml(A)});
+  ASSERT_EQ(c.size(), 2u);
+  EXPECT_EQ(c[0], c[1]);
+  EXPECT_EQ(SchemaErrors({LText}), "");
+  fs::remove_all(LDir);
+}
+
+TEST(ASRBuilder, NestedGenericArgumentsAreEachDescribed) {
+  TTestRegistry LRegistry;
+  LRegistry.Add(u"Maps", TMapsModule::StaticClass());
+  const TKvAppServerRtti A(String(cNS), u"", LRegistry);
+  const TKvASRTypes LTypes = A.GetTypes();
+  using TMap = TDictionary<String, TList<Integer>*>;
+  TKvTypeInfo* LMap = TKvTypes::GetTypeInfo<TMap>();
+  const String LDict = LMap->FullName();
+  TKvASRType t;
+  EXPECT_TRUE(LTypes.FindType(LDict, t)) << U8(LDict);
+  EXPECT_TRUE(LTypes.FindType(TKvTypes::GetTypeInfo<TList<Integer>>()->FullName(), t));
+  EXPECT_EQ(A.GetModules().GetModule(0).GetMethods().GetMethod(0).GetAllParameters().GetParameter(0).GetType(), LMap);
+  EXPECT_EQ(SchemaErrors({Xml(A)}), "");
+}
+
+TEST(ASRBuilder, BuildsBesideModulesRegisteringAndUnregistering) {
+  TTestRegistry LRegistry;
+  LRegistry.Add(u"Orders", TOrdersModule::StaticClass());
+  LRegistry.Add(u"Quiet", TQuietModule::StaticClass());
+  std::atomic<bool> LStop{false};
+  std::thread LChanger([&] {
+    for (Integer i = 0; !LStop.load(); ++i) {
+      LRegistry.Add(u"Stock", TStockModule::StaticClass());
+      LRegistry.Add(u"Maps", TMapsModule::StaticClass());
+      std::this_thread::yield();
+      LRegistry.Remove(u"Stock");
+      LRegistry.Remove(i % 2 ? u"Maps" : u"Orders");
+      if (i % 2 == 0) LRegistry.Add(u"Orders", TOrdersModule::StaticClass());
+    }
+  });
+  std::vector<std::vector<std::string>> LDocs(8);
+  std::vector<std::thread> LBuilders;
+  for (size_t t = 0; t < LDocs.size(); ++t)
+    LBuilders.emplace_back([&, t] {
+      for (Integer n = 0; n < 4; ++n) {
+        const TKvAppServerRtti A(String(cNS), u"", LRegistry);
+        LDocs[t].push_back(Xml(A));
+      }
+    });
+  for (std::thread& t : LBuilders) t.join();
+  LStop = true;
+  LChanger.join();
+  std::vector<std::string> LAll;
+  for (const auto& d : LDocs) LAll.insert(LAll.end(), d.begin(), d.end());
+  EXPECT_EQ(SchemaErrors(LAll), "");
 }
 
 }  // namespace
