@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "KvAppServerTestTools.h"
+#include "RtlContnrs.h"
 #include "uKvAppServer.h"
 #include "uKvAppServerRtti.h"
 
@@ -523,6 +524,21 @@ TEST(ASRBuilder, BuildsBesideModulesRegisteringAndUnregistering) {
   std::vector<std::string> LAll;
   for (const auto& d : LDocs) LAll.insert(LAll.end(), d.begin(), d.end());
   EXPECT_EQ(SchemaErrors(LAll), "");
+}
+
+// The plain object list that stands as the generic object lists' base.
+TEST(ASRBuilder, PlainObjectListFreesItsItemsOnlyWhileOwning) {
+  TPointerObjectList* LOwning = New<TPointerObjectList>();
+  LOwning->Add(New<TOrderLine>());
+  LOwning->Add(New<TOrderLine>());
+  LOwning->Free();  // LeakSanitizer reports the lines if they stay
+  TOrderLine* LLine = New<TOrderLine>();
+  TPointerObjectList* LBorrowing = New<TPointerObjectList>(false);
+  LBorrowing->Add(LLine);
+  LBorrowing->Free();
+  LLine->FQty = 1;  // still alive
+  LLine->Free();
+  EXPECT_EQ(U8(TRttiContext().GetType(TPointerObjectList::StaticClass())->QualifiedName()), "System.Contnrs.TObjectList");
 }
 
 }  // namespace
