@@ -472,8 +472,68 @@ struct TKvASRTypes : TKvASRCollectionBase {
   // Keyed by the name.
   TKvASRType Add(const String& AName) const;
   bool FindType(const String& AName, TKvASRType& AType) const;
+  // Describes AType, once per document, with every type it uses, and lists
+  // AModuleName among its modules. Answers the registered type; nil for nil.
+  // Framework and XML-schema simple types answer without a description.
+  TKvTypeInfo* GetTypeInfo(const String& AModuleName, const TRttiType* AType) const;
 };
 
 #undef KV_ASR_ENUMERATION
+
+// ---------------------------------------------------------------------------
+// The builder
+
+class TKvAppServer;
+
+// A registered module as the builder sees it: its name and the class of its
+// instance, copied under the registry's lock so that a module unregistered
+// meanwhile leaves nothing dangling.
+struct TKvASRModuleEntry {
+  String ModuleName;
+  TClass InstanceClass = nullptr;
+};
+
+// What the builder reads of the module registry: the count once, then each
+// index. GetModule answers false for an index no longer there.
+class IKvASRModuleRegistry {
+ public:
+  virtual Integer Count() const = 0;
+  virtual bool GetModule(Integer AIndex, TKvASRModuleEntry& AEntry) const = 0;
+
+ protected:
+  ~IKvASRModuleRegistry() = default;
+};
+
+// The documentation of every KvDocumentation attribute of AObject whose
+// type is AName (ASCII case-insensitive), joined with CR LF.
+String GetDocumentation(const TRttiObject* AObject, const String& AName);
+// "Argument:Name" gives the description; "Argument:Name:Text" also the
+// default, converted by the main kind of the parameter's type. Without a
+// default ADefault is Unassigned; an empty default text is Null.
+void GetArgumentDocumentation(const TRttiObject* AObject, const TRttiParameter* AParam, String& ADescription,
+                              Variant& ADefault);
+// Published (or opened by an invokable-method attribute naming a protocol),
+// and not a property of a framework class nor one of its accessors.
+bool IsInvokableMember(const TRttiObject* AMember);
+
+// The description document of the registered modules, built whole by the
+// constructor. Copies share the document.
+struct TKvAppServerRtti {
+  TIntf<IKvDOMDocument> FDocument;
+
+  // An empty AModuleName describes every module; otherwise only the module
+  // of exactly that name (case-sensitive, unlike the server's look-up).
+  TKvAppServerRtti(const TKvAppServer* AAppServer, const String& AModuleName, const IKvASRModuleRegistry& AModules);
+  TKvAppServerRtti(const String& ATargetNameSpace, const String& AModuleName, const IKvASRModuleRegistry& AModules);
+  static TKvAppServerRtti Create(const TKvAppServer* AAppServer, const String& AModuleName,
+                                 const IKvASRModuleRegistry& AModules) {
+    return TKvAppServerRtti(AAppServer, AModuleName, AModules);
+  }
+
+  TKvASRModules GetModules() const;
+  TKvASRTypes GetTypes() const;
+  // Formatted, without a byte-order mark; file errors pass unchanged.
+  void SaveToFile(const String& AFileName) const;
+};
 
 }  // namespace Korvane
