@@ -96,8 +96,8 @@ TKvDOMElement* ContentElement(TEwsFileAttachment* AView) {
 }
 
 // Sets the view's Content to the rest of AStream and its Size. The bytes are
-// held as such and go out as Base64 written in pieces: a third of the memory
-// of the text, which is never made whole.
+// held as such and go out as Base64 written in pieces: three eighths of the
+// memory of the UTF-16 text, which is never made whole.
 void SetContentFrom(TEwsFileAttachment* AView, TStream* AStream) {
   const Int64 LSize = std::max<Int64>(0, AStream->Size() - AStream->Position());
   std::string LBytes = ReadRest(AStream, LSize);
@@ -111,7 +111,6 @@ void SetContentFrom(TEwsFileAttachment* AView, TStream* AStream) {
   }
   AView->SetSize(static_cast<Integer>(LRead));
 }
-
 
 }  // namespace
 

@@ -1010,10 +1010,15 @@ TEST_F(EWSAttachmentStandIn, ALargeAttachmentIsAddedAndSavedInBoundedMemory) {
     double LAdd, LSave, LFetch;
     {
       TPeakMemory LMeasure;
-      L->AddAttachment(U(LSource.string()));
+      TIntf<IKvEWSFileAttachment> A = L->AddAttachment(U(LSource.string()));
       LAdd = Times(LMeasure.Phase());
       M->SaveChanges(TKvEWSSaveOption::soAutoResolve);
       LSave = Times(LMeasure.Phase());
+      // The server holds it now: the element the add made lets it go.
+      TEwsFileAttachment* v = New<TEwsFileAttachment>(A->AsElement().get());
+      EXPECT_TRUE(v->Content().Bytes().empty());
+      v->Free();
+      A = nullptr;
       TIntf<IKvEWSFileAttachment> F = KvQueryIntf<IKvEWSFileAttachment>(I->GetAttachments()->GetAttachment(0));
       F->SaveToFile(U(LTarget.string()));
       LFetch = Times(LMeasure.Stop());
@@ -1076,6 +1081,8 @@ TEST_F(EWSAttachmentStandIn, ContentSurvivesAFailedCreateAttachment) {
   }
   EXPECT_EQ(LCreated, 1);
   M->SaveChanges(TKvEWSSaveOption::soAutoResolve);
+  // Stored, and small: still held where the add put it.
+  EXPECT_EQ(Held(), LText);
   TIntf<IKvEWSFileAttachment> F = KvQueryIntf<IKvEWSFileAttachment>(I->GetAttachments()->GetAttachment(0));
   TKvMemoryStream* out = TKvMemoryStream::Create(64);
   F->SaveToStream(out);
