@@ -1,5 +1,7 @@
 #include "uKvSOAPClient.h"
 
+#include <algorithm>
+
 #include "WinCOM.h"
 #include "uKvBase64.h"
 #include "uKvClasses.h"
@@ -36,6 +38,33 @@ class TKvRequestStream : public TKvStringStream {
     if (LQuarter > BlockSize()) SetBlockSize(LQuarter);
     return TKvStringStream::Write(ABuffer, ACount);
   }
+};
+
+// Counts what is written to it and keeps nothing: the request is measured
+// first, so that the stream it is then written into is allocated once, not
+// grown (and so held twice) while a large content is written.
+class TKvCountingStream : public TStream {
+ public:
+  KV_CLASS(TKvCountingStream, TStream, u"uKvSOAPClient")
+  Int64 Read(void*, Int64) override { return 0; }
+  Int64 Write(const void*, Int64 ACount) override {
+    if (ACount <= 0) return 0;
+    FPosition += ACount;
+    FSize = std::max(FSize, FPosition);
+    return ACount;
+  }
+  using TStream::Seek;
+  Int64 Seek(Int64 AOffset, TSeekOrigin AOrigin) override {
+    const Int64 LBase = AOrigin == soBeginning ? 0 : AOrigin == soCurrent ? FPosition : FSize;
+    FPosition = std::clamp<Int64>(LBase + AOffset, 0, FSize);
+    return FPosition;
+  }
+
+ protected:
+  Int64 GetSize() override { return FSize; }
+
+ private:
+  Int64 FPosition = 0, FSize = 0;
 };
 
 TKvSOAPClock GClock;
@@ -429,7 +458,16 @@ TIntf<IKvSOAPResponse> TKvSOAPClientRequest::Post(const String& ASOAPAction, TKv
   } LStreams;
 
   if (TKvDOMProcessingInstruction* LDecl = FindProcessingInstruction(u"xml")) LDecl->Free();
+  {
+    TKvCountingStream LCount;
+    SaveToStream(&LCount, CP_UTF8, false, false);
+    LStreams.Request->SetSize(LCount.Size());
+    LStreams.Request->SetPosition(0);
+  }
   SaveToStream(LStreams.Request, CP_UTF8, false, false);
+  // The second writing is the first's; were it shorter, no stale bytes go.
+  if (LStreams.Request->Position() < LStreams.Request->Size())
+    LStreams.Request->SetSize(LStreams.Request->Position());
   LStreams.Request->SetPosition(0);
 
   TIntf<IKvHTTPClient> LHTTP = LClient->GetHTTPClientIntf();

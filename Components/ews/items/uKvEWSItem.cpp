@@ -588,25 +588,48 @@ TKvDOMElement* ContentOf(IKvDOMElement* AAttachment) {
   return e ? dynamic_cast<TKvDOMElement*>(KvDOMImplementor(e.get())) : nullptr;
 }
 
-// The texts of the Content of each attachment of a list, taken out while
-// the list's element is copied and put back when it goes.
+// The content of an attachment's Content element, taken out and put back
+// as it was held: bytes of an added file, or text.
+class TTakenContent {
+ public:
+  bool Take(TKvDOMElement* AContent) {
+    FBinary = AContent->TakeBinaryValue(FBytes);
+    return FBinary || AContent->TakeNodeValueEx(FText);
+  }
+  // The length of its Base64 text.
+  size_t TextLength() const { return FBinary ? (FBytes.size() + 2) / 3 * 4 : FText.size(); }
+  void PutInto(TKvDOMElement* AContent) {
+    if (FBinary)
+      AContent->SetBinaryValue(std::move(FBytes));
+    else
+      AContent->SetNodeValueEx(std::move(FText));
+  }
+
+ private:
+  std::string FBytes;
+  String FText;
+  bool FBinary = false;
+};
+
+// The contents of each attachment of a list, taken out while the list's
+// element is copied and put back when it goes.
 class TContentsAside {
  public:
   explicit TContentsAside(IKvDOMElement* AAttachments) {
     for (TIntf<IKvDOMElement> a = AAttachments ? AAttachments->FirstElement() : nullptr; a; a = a->NextElement()) {
       TKvDOMElement* c = ContentOf(a.get());
-      String LText;
-      if (c && c->TakeNodeValueEx(LText)) FTaken.emplace_back(c, std::move(LText));
+      TTakenContent LTaken;
+      if (c && LTaken.Take(c)) FTaken.emplace_back(c, std::move(LTaken));
     }
   }
   ~TContentsAside() {
-    for (auto& t : FTaken) t.first->SetNodeValueEx(std::move(t.second));
+    for (auto& t : FTaken) t.second.PutInto(t.first);
   }
   TContentsAside(const TContentsAside&) = delete;
   TContentsAside& operator=(const TContentsAside&) = delete;
 
  private:
-  std::vector<std::pair<TKvDOMElement*, String>> FTaken;
+  std::vector<std::pair<TKvDOMElement*, TTakenContent>> FTaken;
 };
 
 // A pruned copy of the template; AHeld tells whether extended properties
@@ -717,31 +740,35 @@ void ForgetServerAttachments(TKvXMLSchemaElement* AOriginal, const std::vector<S
   }
 }
 
-// The text of an attachment's Content, taken out of the item while its copy
-// in a request is posted and put back when it goes, whatever happened.
+// The content of an attachment's Content, taken out of the item while its
+// copy in a request is posted and put back when it goes, whatever happened;
+// large content the server now holds is let go instead (a later read
+// fetches it, as it does content listed by the server).
 class TMovedContent {
  public:
   explicit TMovedContent(IKvDOMElement* AAttachment) : FItem(ContentOf(AAttachment)) {
-    FTaken = FItem && FItem->TakeNodeValueEx(FText);
+    FTaken = FItem && FContent.Take(FItem);
   }
   ~TMovedContent() {
     if (!FTaken) return;
-    if (FRequest) FRequest->TakeNodeValueEx(FText);
-    FItem->SetNodeValueEx(std::move(FText));
+    if (FRequest) FContent.Take(FRequest);
+    if (!(FStored && FContent.TextLength() > cKvEWSKeptContent)) FContent.PutInto(FItem);
   }
+  // The server answered that it holds the content.
+  void Stored() { FStored = true; }
   TMovedContent(const TMovedContent&) = delete;
   TMovedContent& operator=(const TMovedContent&) = delete;
   void Into(IKvDOMElement* ACopy) {
     if (!FTaken) return;
     FRequest = ContentOf(ACopy);
-    if (FRequest) FRequest->SetNodeValueEx(std::move(FText));
+    if (FRequest) FContent.PutInto(FRequest);
   }
 
  private:
   TKvDOMElement* FItem;
   TKvDOMElement* FRequest = nullptr;
-  String FText;
-  bool FTaken = false;
+  TTakenContent FContent;
+  bool FTaken = false, FStored = false;
 };
 
 void SaveAttachments(TKvEWSObject* AObject, TKvXMLSchemaElement* AOriginal, TKvEWSAttachments* AList) {
@@ -796,6 +823,7 @@ void SaveAttachments(TKvEWSObject* AObject, TKvXMLSchemaElement* AOriginal, TKvE
     if (TIntf<IKvDOMElement> LOld = C->SelectSingleElement(u"AttachmentId", CSaveFind)) C->RemoveElement(LOld.get());
     TIntf<IKvDOMElement> LMessage = AObject->PostChecked(R.get());
     TIntf<IKvDOMElement> LNew = LMessage->SelectSingleElement(u"//AttachmentId", cKvEWSAnswer);
+    LMoved.Stored();
     TEwsAttachmentId* LTarget = A->GetAttachmentId();
     LTarget->SetId(LNew->GetAttrib(u"Id"));
     LTarget->SetRootItemId(LNew->GetAttrib(u"RootItemId"));

@@ -72,72 +72,45 @@ void CheckBase64(std::string_view AText, const String& AName) {
         Format(_cKvEWSInvalidAttachmentContent, {AName, String(_cKvEWSBase64Incomplete), static_cast<Integer>(AText.size())}));
 }
 
-// The Base64 text (standard alphabet, no line breaks) of the rest of
-// AStream, made straight into the String the document keeps.
-String EncodeBase64Text(TStream* AStream, Int64 ASize) {
-  static constexpr char16_t cAlphabet[] = u"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  String r;
-  r.resize(static_cast<size_t>((ASize + 2) / 3 * 4));
-  size_t o = 0;
-  std::string LBlock(3 * 65536, '\0');
-  for (;;) {
-    // Whole groups of three but at the end.
-    size_t n = 0;
-    while (n < LBlock.size()) {
-      const Int64 LRead = AStream->Read(LBlock.data() + n, static_cast<Int64>(LBlock.size() - n));
-      if (LRead <= 0) break;
-      n += static_cast<size_t>(LRead);
-    }
-    // A stream that holds more than it said grows the text.
-    if (r.size() < o + (n + 2) / 3 * 4) r.resize(o + (n + 2) / 3 * 4);
-    const auto* b = reinterpret_cast<const unsigned char*>(LBlock.data());
-    char16_t* p = r.data() + o;
-    size_t i = 0;
-    for (; i + 3 <= n; i += 3, p += 4) {
-      const unsigned v = (unsigned(b[i]) << 16) | (unsigned(b[i + 1]) << 8) | b[i + 2];
-      p[0] = cAlphabet[v >> 18];
-      p[1] = cAlphabet[(v >> 12) & 63];
-      p[2] = cAlphabet[(v >> 6) & 63];
-      p[3] = cAlphabet[v & 63];
-    }
-    if (i < n) {
-      const unsigned v = (unsigned(b[i]) << 16) | (i + 1 < n ? unsigned(b[i + 1]) << 8 : 0u);
-      p[0] = cAlphabet[v >> 18];
-      p[1] = cAlphabet[(v >> 12) & 63];
-      p[2] = i + 1 < n ? cAlphabet[(v >> 6) & 63] : u'=';
-      p[3] = u'=';
-      p += 4;
-    }
-    o = static_cast<size_t>(p - r.data());
-    if (n < LBlock.size()) break;
+// The rest of AStream, ASize bytes as it says (more when it holds more).
+std::string ReadRest(TStream* AStream, Int64 ASize) {
+  std::string r(static_cast<size_t>(ASize), '\0');
+  size_t n = 0;
+  while (n < r.size()) {
+    const Int64 LRead = AStream->Read(r.data() + n, static_cast<Int64>(r.size() - n));
+    if (LRead <= 0) break;
+    n += static_cast<size_t>(LRead);
   }
-  r.resize(o);
+  r.resize(n);
+  // More than it said: appended piece by piece, not by growing the whole.
+  char LMore[65536];
+  for (Int64 LRead; (LRead = AStream->Read(LMore, sizeof LMore)) > 0;) r.append(LMore, static_cast<size_t>(LRead));
   return r;
 }
 
-// The element of the view's Content, made when missing.
+// The element of the view's Content; nullptr when there is none.
 TKvDOMElement* ContentElement(TEwsFileAttachment* AView) {
-  TIntf<IKvDOMElement> e = AView->AsElement()->SelectSingleElement(u"Content", cKvEWSAnswer);
-  return dynamic_cast<TKvDOMElement*>(KvDOMImplementor(e.get()));
+  TIntf<IKvDOMElement> e =
+      AView->AsElement()->SelectSingleElement(u"Content", TKvDOMSelectOptions{soCaseInsensitive, soLocalName});
+  return e ? dynamic_cast<TKvDOMElement*>(KvDOMImplementor(e.get())) : nullptr;
 }
 
-// Sets the view's Content to the Base64 of the rest of AStream and its Size;
-// the text is held once, in the document.
+// Sets the view's Content to the rest of AStream and its Size. The bytes are
+// held as such and go out as Base64 written in pieces: three eighths of the
+// memory of the UTF-16 text, which is never made whole.
 void SetContentFrom(TEwsFileAttachment* AView, TStream* AStream) {
   const Int64 LSize = std::max<Int64>(0, AStream->Size() - AStream->Position());
-  String LText = EncodeBase64Text(AStream, LSize);
+  std::string LBytes = ReadRest(AStream, LSize);
+  const Int64 LRead = static_cast<Int64>(LBytes.size());
   // Made through the view, so that it stands where the schema puts it.
-  AView->SetContent(RawByteString(std::string("AAAA"), CP_UTF8));
-  TKvDOMElement* LContent = ContentElement(AView);
-  if (!LContent) throw Exception(u"The attachment's content element is missing!");
-  LContent->SetNodeValueEx(std::move(LText));
-  AView->SetSize(static_cast<Integer>(LSize));
+  AView->SetContent(RawByteString(std::string(LBytes.empty() ? "" : "AAAA"), CP_UTF8));
+  if (!LBytes.empty()) {
+    TKvDOMElement* LContent = ContentElement(AView);
+    if (!LContent) throw Exception(u"The attachment's content element is missing!");
+    LContent->SetBinaryValue(std::move(LBytes));
+  }
+  AView->SetSize(static_cast<Integer>(LRead));
 }
-
-// Fetched content up to this many characters is kept in the item for later
-// reads; longer content is asked for again, so that the item never holds a
-// large text twice the size of its Base64.
-constexpr size_t cKeptContent = 1u << 20;
 
 }  // namespace
 
@@ -222,10 +195,13 @@ TIntf<IKvEWSFileAttachment> TKvEWSAttachments::AddAttachment(const String& AFile
 
 TIntf<IKvEWSFileAttachment> TKvEWSAttachments::AddAttachment(const String& AName, const String& AContentType,
                                                              TStream* AAttachmentData) {
-  // Read before anything is added, so that a failing stream adds nothing.
-  // The bytes encoded: the rest of the stream from its position.
-  const Int64 LSize = AAttachmentData ? std::max<Int64>(0, AAttachmentData->Size() - AAttachmentData->Position()) : 0;
-  String LText = AAttachmentData ? EncodeBase64Text(AAttachmentData, LSize) : String();
+  // Read before anything is added, so that a failing stream adds nothing:
+  // the rest of the stream from its position.
+  std::string LBytes =
+      AAttachmentData
+          ? ReadRest(AAttachmentData, std::max<Int64>(0, AAttachmentData->Size() - AAttachmentData->Position()))
+          : std::string();
+  const Int64 LSize = static_cast<Int64>(LBytes.size());
   const bool LFlags = Session()->GetServerVersion() >= TServerVersion::Exchange2010;
   TEwsFileAttachment* a = Items()->FileAttachment()->Add();
   a->SetName(AName);
@@ -234,8 +210,12 @@ TIntf<IKvEWSFileAttachment> TKvEWSAttachments::AddAttachment(const String& AName
     a->SetIsContactPhoto(false);
     a->SetIsInline(false);
   }
-  a->SetContent(RawByteString(std::string(LText.empty() ? "" : "AAAA"), CP_UTF8));
-  if (!LText.empty()) ContentElement(a)->SetNodeValueEx(std::move(LText));
+  a->SetContent(RawByteString(std::string(LBytes.empty() ? "" : "AAAA"), CP_UTF8));
+  if (!LBytes.empty()) {
+    TKvDOMElement* LContent = ContentElement(a);
+    if (!LContent) throw Exception(u"The attachment's content element is missing!");
+    LContent->SetBinaryValue(std::move(LBytes));
+  }
   a->SetSize(static_cast<Integer>(LSize));
   return TIntf<IKvEWSFileAttachment>(New<TKvEWSFileAttachment>(
       this, New<TEwsFileAttachment>(a->AsElement())));
@@ -397,6 +377,12 @@ void TKvEWSFileAttachment::LoadFromFile(const String& AFileName) {
 }
 
 void TKvEWSFileAttachment::SaveToStream(TStream* AStream) {
+  // Added bytes the item holds as such go out as they are.
+  if (TKvDOMElement* c = ContentElement(View()))
+    if (const std::string* LBytes = c->BinaryValue()) {
+      if (!LBytes->empty()) AStream->WriteBuffer(LBytes->data(), static_cast<Int64>(LBytes->size()));
+      return;
+    }
   RawByteString LText = View()->Content();
   // One the server does not have yet has nothing to fetch: its content is empty.
   if (LText.Bytes().empty() && !CurrentId().empty()) {
@@ -419,7 +405,7 @@ void TKvEWSFileAttachment::SaveToStream(TStream* AStream) {
     // Damaged text is not kept: a later read asks again.
     CheckBase64(LData, GetName());
     // Kept for later reads; not a change of the attachment.
-    if (LData.size() <= cKeptContent) View()->SetContent(RawByteString(std::string(LData), CP_UTF8));
+    if (LData.size() <= cKvEWSKeptContent) View()->SetContent(RawByteString(std::string(LData), CP_UTF8));
     KvDecodeBase64InPieces(reinterpret_cast<const Byte*>(LData.data()), LData.size(), AStream);
     return;
   }

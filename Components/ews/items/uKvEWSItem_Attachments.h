@@ -199,4 +199,9 @@ class TKvEWSItemAttachment : public TKvEWSAttachment, public virtual IKvEWSItemA
   bool FItemRetrieved = false;
 };
 
+// Attachment content up to this many characters of Base64 is kept in the
+// item once the server holds it (fetched, or saved); longer content is
+// asked for again when read, so that the item holds no large copy of it.
+inline constexpr size_t cKvEWSKeptContent = size_t(1) << 20;
+
 }  // namespace Korvane

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "uKvNetEncoding.h"
@@ -25,27 +26,49 @@ struct TCut {
 // The name must end there: "Content" is not "ContentType".
 bool NameEnds(Byte c) { return c == '>' || c == '/' || c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-TCut FindElementText(const Byte* AData, size_t ASize, const char* AName) {
-  const size_t LLen = std::strlen(AName);
-  TCut r;
-  size_t i = 0;
-  while (i < ASize) {
-    const void* c = std::memchr(AData + i, ':', ASize - i);
-    if (!c) break;
-    i = static_cast<size_t>(static_cast<const Byte*>(c) - AData) + 1;
-    if (ASize - i <= LLen || std::memcmp(AData + i, AName, LLen) != 0 || !NameEnds(AData[i + LLen])) continue;
-    r.Found = true;
-    const void* gt = std::memchr(AData + i + LLen, '>', ASize - i - LLen);
-    if (!gt) {
-      // The start tag never ends: nothing to cut.
-      r.From = r.To = ASize;
-      return r;
+// The first start tag of the local name AName, prefixed ("<t:Content") or
+// not ("<Content", the default namespace, as the published answers print
+// them): where its name ends, ASize when there is none.
+size_t FindStartTag(const Byte* AData, size_t ASize, const char* AName) {
+  const std::string_view LText(reinterpret_cast<const char*>(AData), ASize), LName(AName);
+  size_t LBest = ASize;
+  // Prefixed: ":" and the name.
+  for (size_t i = LText.find(':'); i != std::string_view::npos && i < LBest; i = LText.find(':', i + 1)) {
+    const size_t e = i + 1 + LName.size();
+    if (e < ASize && LText.compare(i + 1, LName.size(), LName) == 0 && NameEnds(AData[e])) {
+      LBest = e;
+      break;
     }
-    r.From = static_cast<size_t>(static_cast<const Byte*>(gt) - AData) + 1;
-    const void* lt = std::memchr(AData + r.From, '<', ASize - r.From);
-    r.To = lt ? static_cast<size_t>(static_cast<const Byte*>(lt) - AData) : ASize;
+  }
+  // Unprefixed: "<" and the name.
+  for (size_t i = LText.find('<'); i != std::string_view::npos && i + 1 + LName.size() < LBest;
+       i = LText.find('<', i + 1)) {
+    const size_t e = i + 1 + LName.size();
+    if (e < ASize && LText.compare(i + 1, LName.size(), LName) == 0 && NameEnds(AData[e])) {
+      LBest = e;
+      break;
+    }
+  }
+  return LBest;
+}
+
+TCut FindElementText(const Byte* AData, size_t ASize, const char* AName) {
+  TCut r;
+  const size_t LEnd = FindStartTag(AData, ASize, AName);
+  if (LEnd == ASize) return r;
+  r.Found = true;
+  const void* gt = std::memchr(AData + LEnd, '>', ASize - LEnd);
+  if (!gt) {
+    // The start tag never ends: nothing to cut.
+    r.From = r.To = ASize;
     return r;
   }
+  r.From = static_cast<size_t>(static_cast<const Byte*>(gt) - AData) + 1;
+  const void* lt = std::memchr(AData + r.From, '<', ASize - r.From);
+  r.To = lt ? static_cast<size_t>(static_cast<const Byte*>(lt) - AData) : ASize;
+  // Text broken by a comment or a CDATA section is left to the parse, which
+  // joins it.
+  if (lt && (r.To + 1 >= ASize || AData[r.To + 1] != '/')) return TCut{};
   return r;
 }
 
@@ -218,7 +241,7 @@ void TKvBinResponse::SaveMimeContent(const String& AFileName) {
   const Byte* LData = static_cast<const Byte*>(FMimeContent->Buffer());
   size_t LSize = static_cast<size_t>(FMimeContent->Size());
   if (!FMimeCut) {
-    // Only a prefixed start tag is cut out; an unprefixed one was parsed.
+    // Content the filter left (text broken by a comment or CDATA) was parsed.
     if (TKvDOMElement* e = FindByLocalName(Envelope(), Utf8ToString(FCutName))) LParsed = StringToUtf8(e->GetNodeValue());
     LData = reinterpret_cast<const Byte*>(LParsed.data());
     LSize = LParsed.size();

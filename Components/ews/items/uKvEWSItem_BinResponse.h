@@ -1,5 +1,5 @@
 // The response of an item's MIME export: the Base64 text of the first
-// prefixed MimeContent element is cut out of the raw answer before it is
+// MimeContent element, prefixed or not, is cut out of the raw answer before it is
 // parsed, so that the document stays small whatever the item's size.
 #pragma once
 
@@ -19,7 +19,7 @@ class TKvBinResponse : public TKvSOAPResponse {
   ~TKvBinResponse() override;
 
  protected:
-  // Cuts the text of the first prefixed element of the local name ACutName.
+  // Cuts the text of the first element of the local name ACutName.
   TKvBinResponse(TStream* ASOAPResponse, const String& ASOAPResponseElmName, const char* ACutName);
 
  public:
@@ -27,7 +27,7 @@ class TKvBinResponse : public TKvSOAPResponse {
   // Decodes the MIME text into a new file beside AFileName, which replaces
   // AFileName only once the whole text decoded: on any error the new file is
   // removed and an existing AFileName stays as it was. A MimeContent element
-  // that the filter did not see (one without a prefix) gives its parsed text.
+  // that the filter did not see gives its parsed text.
   void SaveMimeContent(const String& AFileName);
 
   // The text cut out (code page 0, from position 0 after the filter).
@@ -43,7 +43,7 @@ class TKvBinResponse : public TKvSOAPResponse {
   bool FMimeCut = false;
 };
 
-// The answer of a GetAttachment: the Base64 text of the first prefixed
+// The answer of a GetAttachment: the Base64 text of the first
 // Content element is cut out the same way.
 class TKvAttachmentResponse : public TKvBinResponse {
  public:

@@ -184,16 +184,29 @@ TEST_F(BinResponse, AnAnswerWithoutMimeContentIsParsedUnchanged) {
   EXPECT_EQ(Bin(r.get())->MimeContent()->Size(), 0);
 }
 
-TEST_F(BinResponse, AnUnprefixedElementGivesItsParsedText) {
-  const std::string LText = cHead +
-                            "<MimeContent xmlns=\"http://schemas.microsoft.com/exchange/services/2006/types\">"
-                            "SGVsbG8NCg==</MimeContent>" +
-                            cTail;
-  TIntf<IKvSOAPResponse> r = Load(LText);
-  EXPECT_EQ(FLeft, LText);
-  const fs::path f = FDir / "u.eml";
-  Bin(r.get())->SaveMimeContent(Utf8ToString(f.string()));
-  EXPECT_EQ(ReadFile(f), "Hello\r\n");
+// The default namespace's element is cut as a prefixed one is; text that a
+// comment or CDATA section breaks is left to the parse, which joins it.
+TEST_F(BinResponse, UnprefixedAndBrokenTextsAreReadWhole) {
+  const std::string cOpen = "<MimeContent xmlns=\"http://schemas.microsoft.com/exchange/services/2006/types\">";
+  struct TCase {
+    const char* Name;
+    std::string Element;
+    bool Cut;
+  } cases[] = {
+      {"unprefixed", cOpen + "SGVsbG8NCg==</MimeContent>", true},
+      {"a comment inside", "<t:MimeContent>SGVs<!-- x -->bG8NCg==</t:MimeContent>", false},
+      {"CDATA inside", cOpen + "SGVs<![CDATA[bG8N]]>Cg==</MimeContent>", false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string LText = Answer(c.Element);
+    TIntf<IKvSOAPResponse> r = Load(LText);
+    EXPECT_EQ(Bin(r.get())->MimeContentCut(), c.Cut);
+    EXPECT_EQ(FLeft, c.Cut ? Answer(cOpen + "</MimeContent>") : LText);
+    const fs::path f = FDir / "u.eml";
+    Bin(r.get())->SaveMimeContent(Utf8ToString(f.string()));
+    EXPECT_EQ(ReadFile(f), "Hello\r\n");
+  }
 }
 
 // A failed export leaves the old file as it was and no new file behind.

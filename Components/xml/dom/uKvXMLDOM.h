@@ -27,6 +27,7 @@
 #include <cstring>
 #include <functional>
 #include <iterator>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -1009,6 +1010,38 @@ class TKvDOMText : public TKvDOMCharacterData {
   void _SaveToStream(TStream* AStream, Word ACodePage, bool AFormatted, Integer& ALevel) override;
 };
 
+// A text node whose value is the Base64 (standard alphabet, no line breaks)
+// of bytes it holds: large binary content kept in three eighths of the
+// memory of its text and written out in pieces. A value set through the
+// text interfaces is held as text from then on, as by a plain text node.
+class TKvDOMBinaryText : public TKvDOMText {
+ public:
+  KV_CLASS(TKvDOMBinaryText, TKvDOMText, u"uKvXMLDOM")
+  // The bytes; nullptr once the node holds text.
+  const std::string* Bytes() const { return FBinary ? &FBytes : nullptr; }
+  void SetBytes(std::string&& ABytes) {
+    FBytes = std::move(ABytes);
+    FNodeValue = String();
+    FBinary = true;
+  }
+  // Hands the bytes out; the node is left empty.
+  std::string TakeBytes() {
+    std::string r = std::move(FBytes);
+    FBytes.clear();
+    return r;
+  }
+  // The length of the Base64 text.
+  size_t TextLength() const { return FBinary ? (FBytes.size() + 2) / 3 * 4 : FNodeValue.View().size(); }
+  String GetNodeValue() const override;
+  void SetNodeValue(const String& AValue) override;
+  TKvDOMNode* CreateClone() override;
+  void _SaveToStream(TStream* AStream, Word ACodePage, bool AFormatted, Integer& ALevel) override;
+
+ private:
+  std::string FBytes;
+  bool FBinary = true;
+};
+
 // Stored and read as is.
 class TKvDOMComment : public TKvDOMCharacterData {
  public:
@@ -1144,6 +1177,14 @@ class TKvDOMElement : public TKvDOMNode {
   // For large texts that move between documents.
   void SetNodeValueEx(String&& AValue);
   bool TakeNodeValueEx(String& AValue);
+  // Binary content: text and comments give way (CDATA stays) to one node
+  // that holds ABytes and reads and writes as their Base64. TakeBinaryValue
+  // hands the bytes of the only character data child, such a node, out and
+  // removes it (false, nothing changed, for any other content); BinaryValue
+  // is its bytes, nullptr for any other content.
+  TKvDOMBinaryText* SetBinaryValue(std::string&& ABytes);
+  bool TakeBinaryValue(std::string& ABytes);
+  const std::string* BinaryValue() const;
   // The child elements only, as XML.
   String GetInnerXML() const override;
   String GetFormattedInnerXML() const override;

@@ -83,6 +83,69 @@ void TKvDOMText::_SaveToStream(TStream* AStream, Word ACodePage, bool, Integer&)
   WriteText(AStream, ACodePage, FNodeValue, true);
 }
 
+// ---------------------------------------------------------------------------
+// Binary text
+
+namespace {
+
+// The Base64 of AData (ACount bytes) at AOut, which has room for it; the
+// characters written.
+size_t EncodeBase64(const unsigned char* AData, size_t ACount, Char* AOut) {
+  static constexpr char cAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  Char* p = AOut;
+  size_t i = 0;
+  for (; i + 3 <= ACount; i += 3, p += 4) {
+    const unsigned v = (unsigned(AData[i]) << 16) | (unsigned(AData[i + 1]) << 8) | AData[i + 2];
+    p[0] = static_cast<Char>(cAlphabet[v >> 18]);
+    p[1] = static_cast<Char>(cAlphabet[(v >> 12) & 63]);
+    p[2] = static_cast<Char>(cAlphabet[(v >> 6) & 63]);
+    p[3] = static_cast<Char>(cAlphabet[v & 63]);
+  }
+  if (i < ACount) {
+    const unsigned v = (unsigned(AData[i]) << 16) | (i + 1 < ACount ? unsigned(AData[i + 1]) << 8 : 0u);
+    p[0] = static_cast<Char>(cAlphabet[v >> 18]);
+    p[1] = static_cast<Char>(cAlphabet[(v >> 12) & 63]);
+    p[2] = i + 1 < ACount ? static_cast<Char>(cAlphabet[(v >> 6) & 63]) : u'=';
+    p[3] = u'=';
+    p += 4;
+  }
+  return static_cast<size_t>(p - AOut);
+}
+
+}  // namespace
+
+String TKvDOMBinaryText::GetNodeValue() const {
+  if (!FBinary) return TKvDOMText::GetNodeValue();
+  String r(TextLength(), u'\0');
+  r.resize(EncodeBase64(reinterpret_cast<const unsigned char*>(FBytes.data()), FBytes.size(), r.data()));
+  return r;
+}
+
+void TKvDOMBinaryText::SetNodeValue(const String& AValue) {
+  TKvDOMText::SetNodeValue(AValue);
+  FBytes = std::string();
+  FBinary = false;
+}
+
+TKvDOMNode* TKvDOMBinaryText::CreateClone() {
+  auto* r = static_cast<TKvDOMBinaryText*>(TKvDOMText::CreateClone());
+  r->FBytes = FBytes;
+  r->FBinary = FBinary;
+  return r;
+}
+
+void TKvDOMBinaryText::_SaveToStream(TStream* AStream, Word ACodePage, bool AFormatted, Integer& ALevel) {
+  if (!FBinary) return TKvDOMText::_SaveToStream(AStream, ACodePage, AFormatted, ALevel);
+  // In pieces of whole groups: the text is never made whole.
+  constexpr size_t cPiece = 3 * 4096;
+  Char LText[cPiece / 3 * 4];
+  const auto* b = reinterpret_cast<const unsigned char*>(FBytes.data());
+  for (size_t i = 0; i < FBytes.size(); i += cPiece) {
+    const size_t n = EncodeBase64(b + i, std::min(cPiece, FBytes.size() - i), LText);
+    WriteText(AStream, ACodePage, StringView(LText, n));
+  }
+}
+
 TKvDOMComment::TKvDOMComment() {
   FNodeType = ntComment;
   static TKvDOMName::TData cName(String(), u"#comment", true);

@@ -66,13 +66,60 @@ bool TKvDOMElement::TakeNodeValueEx(String& AValue) {
   TKvDOMText* LText = nullptr;
   for (TKvDOMNode* n : FChildren) {
     if (KindOf(n) != ckCharData) continue;
-    if (LText || n->NodeType() != ntText) return false;
+    if (LText || n->NodeType() != ntText || n->ClassType() != TKvDOMText::StaticClass()) return false;
     LText = static_cast<TKvDOMText*>(n);
   }
   if (!LText) return false;
   AValue = std::move(LText->FNodeValue.Own());
   RemoveChild(LText);
   return true;
+}
+
+TKvDOMBinaryText* TKvDOMElement::SetBinaryValue(std::string&& ABytes) {
+  for (size_t i = FChildren.size(); i-- > 0;) {
+    if (i >= FChildren.size()) continue;
+    TKvDOMNode* n = FChildren[i];
+    if (KindOf(n) == ckCharData && !IsCDATA(n)) RemoveChild(n);
+  }
+  auto* LText = New<TKvDOMBinaryText>();
+  try {
+    AddChild(LText, nullptr, rdpLast);
+  } catch (...) {
+    LText->Free();
+    throw;
+  }
+  LText->SetBytes(std::move(ABytes));
+  return LText;
+}
+
+namespace {
+
+// The only character data child of AChildren when it is a binary text node
+// that holds bytes.
+TKvDOMBinaryText* OnlyBinary(const TKvDOMNodes& AChildren) {
+  TKvDOMBinaryText* r = nullptr;
+  for (TKvDOMNode* n : AChildren) {
+    if (n->NodeType() == ntElement || n->NodeType() == ntAttribute) continue;
+    auto* b = dynamic_cast<TKvDOMBinaryText*>(n);
+    if (r || !b || !b->Bytes()) return nullptr;
+    r = b;
+  }
+  return r;
+}
+
+}  // namespace
+
+bool TKvDOMElement::TakeBinaryValue(std::string& ABytes) {
+  TKvDOMBinaryText* b = OnlyBinary(FChildren);
+  if (!b) return false;
+  ABytes = b->TakeBytes();
+  RemoveChild(b);
+  return true;
+}
+
+const std::string* TKvDOMElement::BinaryValue() const {
+  const TKvDOMBinaryText* b = OnlyBinary(FChildren);
+  return b ? b->Bytes() : nullptr;
 }
 
 void TKvDOMElement::SetNodeValue(const String& AValue) { SetNodeValueEx(KvStrToXML(AValue, true, true)); }

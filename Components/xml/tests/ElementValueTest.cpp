@@ -1,6 +1,9 @@
 // Element text content and typed values, with and without xsi:type/xsi:nil.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+
 #include "DOMTestTools.h"
 #include "uKvXMLDOM.h"
 #include "uKvXMLUtils.h"
@@ -199,3 +202,79 @@ TEST(ElementValue, CDATAByIndexAndNormalizing) {
 }
 
 }  // namespace
+
+namespace {
+
+// The UTF-8 bytes of the node as saved.
+std::string Saved(TKvDOMNode* ANode) {
+  TKvStringStream* s = TKvStringStream::Create(CP_UTF8, 4096);
+  ANode->SaveToStream(s, CP_UTF8, false);
+  std::string r(static_cast<const char*>(s->Buffer()), static_cast<size_t>(s->Size()));
+  s->Free();
+  return r;
+}
+
+}  // namespace
+
+// Bytes held as such read and write as their Base64, the same whole and in
+// pieces; moved out and in, copied, or overwritten as text.
+TEST(ElementValue, BinaryValueReadsAndWritesAsBase64) {
+  struct TCase {
+    std::string_view Bytes;
+    const char* Text;
+  };
+  using namespace std::string_view_literals;
+  const TCase cCases[] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},           {"foo", "Zm9v"},
+                          {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"\xFF\xFE\x00"sv, "//4A"}};
+  for (const TCase& c : cCases) {
+    SCOPED_TRACE(c.Text);
+    TOwned<TKvDOMDocument> d(Load(u"<r>old<!--c--><![CDATA[k]]><e/></r>"));
+    TKvDOMElement* r = d->DocumentElement();
+    const std::string LBytes(c.Bytes);
+    TKvDOMBinaryText* b = r->SetBinaryValue(std::string(LBytes));
+    const String LText = Utf8ToString(c.Text);
+    EXPECT_EQ(b->TextLength(), LText.size());
+    EXPECT_EQ(r->NodeValue(), u"k" + LText);
+    EXPECT_EQ(r->XML(), u"<r><![CDATA[k]]><e />" + LText + u"</r>");
+    EXPECT_EQ(Saved(r), "<r><![CDATA[k]]><e />" + std::string(c.Text) + "</r>");
+    TOwned<TKvDOMNode> LCopy(r->CloneNode(true));
+    EXPECT_EQ(LCopy->XML(), r->XML());
+    // CDATA beside it: not the only character data.
+    std::string LOut;
+    EXPECT_EQ(r->BinaryValue(), nullptr);
+    EXPECT_FALSE(r->TakeBinaryValue(LOut));
+    r->RemoveChild(r->CDATA(0));
+    ASSERT_NE(r->BinaryValue(), nullptr);
+    EXPECT_EQ(*r->BinaryValue(), LBytes);
+    // Not plain text: the text-moving calls leave it alone.
+    String LTaken;
+    EXPECT_FALSE(r->TakeNodeValueEx(LTaken));
+    ASSERT_TRUE(r->TakeBinaryValue(LOut));
+    EXPECT_EQ(LOut, LBytes);
+    EXPECT_EQ(r->XML(), u"<r><e /></r>");
+    EXPECT_EQ(r->BinaryValue(), nullptr);
+    // Set as text, it is text.
+    b = r->SetBinaryValue(std::move(LOut));
+    b->SetNodeValue(u"a<b");
+    EXPECT_EQ(b->Bytes(), nullptr);
+    EXPECT_EQ(r->XML(), u"<r><e />a&lt;b</r>");
+    EXPECT_FALSE(r->TakeBinaryValue(LOut));
+  }
+}
+
+// A value longer than a piece of the writer: the text written in pieces is
+// the text made whole, for UTF-8 and UTF-16.
+TEST(ElementValue, LargeBinaryValueIsWrittenInWholeGroups) {
+  for (const size_t LSize : {size_t(3 * 4096), size_t(3 * 4096 + 1), size_t(3 * 4096 * 5 + 2)}) {
+    SCOPED_TRACE(LSize);
+    std::string LBytes(LSize, '\0');
+    for (size_t i = 0; i < LSize; ++i) LBytes[i] = static_cast<char>((i * 131) ^ (i >> 7));
+    TOwned<TKvDOMDocument> d(Load(u"<r/>"));
+    TKvDOMElement* r = d->DocumentElement();
+    r->SetBinaryValue(std::move(LBytes));
+    const String LWhole = r->NodeValue();
+    EXPECT_EQ(LWhole.size(), (LSize + 2) / 3 * 4);
+    EXPECT_EQ(r->XML(), u"<r>" + LWhole + u"</r>");
+    EXPECT_EQ(Saved(r), "<r>" + StringToUtf8(LWhole) + "</r>");
+  }
+}

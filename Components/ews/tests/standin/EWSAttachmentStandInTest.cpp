@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -66,6 +67,14 @@ class TPeakMemory {
     }
   }
   ~TPeakMemory() { Stop(); }
+  // The peak so far; the next one counts from what is held now, still
+  // above where the measure started.
+  Int64 Phase() {
+    if (FHooked) return SPeak.exchange(SCurrent.load());
+    const Int64 n = Used() - FBase;
+    const Int64 p = std::max<Int64>(FPeakSampled.exchange(n), n);
+    return p;
+  }
   Int64 Stop() {
     if (FHooked) {
       SOn = false;
@@ -982,9 +991,10 @@ TEST_F(EWSAttachmentStandIn, ALargeAttachmentIsFetchedInBoundedMemory) {
   }
 }
 
-// Adding a large file and saving the message: the text is held once, in
-// the item, and goes out without another copy of it in a document; the
-// server keeps the content apart, and the fetch after the save reads it back.
+// Adding a large file and saving the message: the item holds the bytes,
+// which go out as Base64 written into a request allocated once; the server
+// keeps the content apart, and the fetch after the save reads it back. Each
+// peak counts from before the add, what the item holds included.
 TEST_F(EWSAttachmentStandIn, ALargeAttachmentIsAddedAndSavedInBoundedMemory) {
   for (const size_t LSize : {size_t(10) << 20, size_t(100) << 20}) {
     SCOPED_TRACE(LSize);
@@ -996,18 +1006,36 @@ TEST_F(EWSAttachmentStandIn, ALargeAttachmentIsAddedAndSavedInBoundedMemory) {
     M->SetSubject(u"Large");
     TIntf<IKvEWSItemEx> I = KvQueryIntf<IKvEWSItemEx>(M);
     TKvEWSAttachments* L = I->GetAttachments();
-    const double LAdd = PeakTimes(LSize, [&] { L->AddAttachment(U(LSource.string())); });
-    const double LSave = PeakTimes(LSize, [&] { M->SaveChanges(TKvEWSSaveOption::soAutoResolve); });
-    TIntf<IKvEWSFileAttachment> F = KvQueryIntf<IKvEWSFileAttachment>(I->GetAttachments()->GetAttachment(0));
-    const double LFetch = PeakTimes(LSize, [&] { F->SaveToFile(U(LTarget.string())); });
+    const auto Times = [&](Int64 APeak) { return static_cast<double>(APeak) / static_cast<double>(LSize); };
+    double LAdd, LSave, LFetch;
+    {
+      TPeakMemory LMeasure;
+      TIntf<IKvEWSFileAttachment> A = L->AddAttachment(U(LSource.string()));
+      LAdd = Times(LMeasure.Phase());
+      M->SaveChanges(TKvEWSSaveOption::soAutoResolve);
+      LSave = Times(LMeasure.Phase());
+      // The server holds it now: the element the add made lets it go.
+      TEwsFileAttachment* v = New<TEwsFileAttachment>(A->AsElement().get());
+      EXPECT_TRUE(v->Content().Bytes().empty());
+      v->Free();
+      A = nullptr;
+      TIntf<IKvEWSFileAttachment> F = KvQueryIntf<IKvEWSFileAttachment>(I->GetAttachments()->GetAttachment(0));
+      F->SaveToFile(U(LTarget.string()));
+      LFetch = Times(LMeasure.Stop());
+    }
     std::cout << "[ measure  ] " << (LSize >> 20) << " MB: add " << LAdd << "x, save " << LSave << "x, fetch "
               << LFetch << "x its size\n";
     EXPECT_LE(LAdd, 4.0);
     EXPECT_LE(LSave, 4.0);
     EXPECT_LE(LFetch, 4.0);
     EXPECT_TRUE(SameFiles(LSource, LTarget));
-    const json r = Requests("CreateAttachment");
-    EXPECT_EQ(r.size(), 1u);
+    // Created once; the saved content was let go, so the read fetched it.
+    std::string LOperations;
+    for (auto& e : Server().Log(true)) {
+      EXPECT_TRUE(e["valid"].get<bool>()) << e["errors"].dump();
+      LOperations += e["operation"].get<std::string>() + " ";
+    }
+    EXPECT_EQ(LOperations, "CreateItem CreateAttachment GetItem GetAttachment ");
     fs::remove(LSource);
     fs::remove(LTarget);
   }
@@ -1053,6 +1081,8 @@ TEST_F(EWSAttachmentStandIn, ContentSurvivesAFailedCreateAttachment) {
   }
   EXPECT_EQ(LCreated, 1);
   M->SaveChanges(TKvEWSSaveOption::soAutoResolve);
+  // Stored, and small: still held where the add put it.
+  EXPECT_EQ(Held(), LText);
   TIntf<IKvEWSFileAttachment> F = KvQueryIntf<IKvEWSFileAttachment>(I->GetAttachments()->GetAttachment(0));
   TKvMemoryStream* out = TKvMemoryStream::Create(64);
   F->SaveToStream(out);

@@ -15,7 +15,9 @@
 #include "uKvEWSClasses.h"
 #include "uKvEWSFolder_Lists.h"
 #include "uKvEWSItem_Attachments.h"
+#include "uKvEWSItem_BinResponse.h"
 #include "uKvEWSMessage.h"
+#include "uKvSOAPClient.h"
 #include "uKvXMLUtils.h"
 
 namespace {
@@ -193,6 +195,44 @@ TEST_F(NamespaceStandIn, FindAndGetItemAnswersReadAlikeUnderEveryPrefix) {
     EXPECT_EQ(N(LMade->PreviousElement()->GetLocalName()), "Importance");
     // (A field the answer lacks is asked for once before it is set.)
     EXPECT_EQ(Operations(Requests()), "GetItem");
+  }
+}
+
+// A fetched attachment's content is cut out of the raw answer under every
+// spelling, the default namespace's included, and gives its bytes.
+TEST_F(NamespaceStandIn, AttachmentContentIsCutUnderEveryPrefix) {
+  for (const TSpelling& LS : cSpellings) {
+    SCOPED_TRACE(LS.Name);
+    auto E = [&](const std::string& AName, const std::string& AText) {
+      return "<" + LS.T(AName) + ">" + AText + "</" + LS.T(AName) + ">";
+    };
+    auto File = [&](const std::string& AContent) {
+      return "<" + LS.T("FileAttachment") + "><" + LS.T("AttachmentId") + " Id=\"AAMkAtt1\"/>" + E("Name", "a.bin") +
+             AContent + "</" + LS.T("FileAttachment") + ">";
+    };
+    const std::string LItem =
+        Envelope(LS, "GetItem",
+                 "<" + LS.M("Items") + "><" + LS.T("Message") + "><" + LS.T("ItemId") +
+                     " Id=\"AAMkProbe\" ChangeKey=\"ck-probe\"/>" + E("Subject", "x") + E("Attachments", File("")) +
+                     "</" + LS.T("Message") + "></" + LS.M("Items") + ">");
+    const std::string LFetched = Envelope(
+        LS, "GetAttachment", "<" + LS.M("Attachments") + ">" + File(E("Content", "SGVsbG8NCg==")) + "</" + LS.M("Attachments") + ">");
+    Server().Script(cKvEwsStandInPath, json::array({Answer(LItem), Answer(LFetched)}));
+    TIntf<IKvEWSItemEx> I(New<TKvEWSItem>(S.get(), TItemId{u"AAMkProbe", u"ck-probe"}));
+    ASSERT_EQ(I->GetAttachments()->Count(), 1);
+    TIntf<IKvEWSFileAttachment> F = KvQueryIntf<IKvEWSFileAttachment>(I->GetAttachments()->GetAttachment(0));
+    bool LCut = false;
+    S->SOAPClient()->SetOnResponse([&](TComponent*, IKvSOAPResponse* AResponse) {
+      if (auto* b = dynamic_cast<TKvBinResponse*>(KvQueryIntf<IKvObject>(AResponse)->Implementor()))
+        LCut = b->MimeContentCut();
+    });
+    TKvMemoryStream* out = TKvMemoryStream::Create(64);
+    EXPECT_EQ(Raised([&] { F->SaveToStream(out); }), "nothing");
+    S->SOAPClient()->SetOnResponse(nullptr);
+    EXPECT_EQ(std::string(static_cast<const char*>(out->Buffer()), static_cast<size_t>(out->Size())), "Hello\r\n");
+    out->Free();
+    EXPECT_TRUE(LCut);
+    EXPECT_EQ(Operations(Requests()), "GetItem GetAttachment");
   }
 }
 
