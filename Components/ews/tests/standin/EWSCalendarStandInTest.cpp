@@ -286,23 +286,25 @@ TEST_F(EWSCalendarStandIn, MissingFieldsAreFetchedByTheCalendarsFieldURIs) {
       {"StartTimeZoneId", "Tokyo Standard Time", [](IKvEWSCalendarItem* C) { return N(C->GetStartTimeZoneId()); },
        "Tokyo Standard Time"},
   };
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.Field);
-    Start(TServerVersion::Exchange2016);
-    const std::string LId = std::string("AAMk") + c.Field;
-    Server().Rules(cKvEwsStandInPath,
-                   json::array({KvGetItemRule(
-                       LId, json::array({KvItemsAnswer("<t:CalendarItem><t:ItemId Id=\"" + LId +
-                                                       "\" ChangeKey=\"CK1\"/></t:CalendarItem>"),
-                                         KvItemsAnswer("<t:CalendarItem><t:ItemId Id=\"" + LId + "\" ChangeKey=\"CK1\"/><t:" +
-                                                       c.Field + ">" + c.Answer + "</t:" + c.Field +
-                                                       "></t:CalendarItem>")}))}));
-    TIntf<IKvEWSCalendarItem> C(New<TKvEWSCalendarItem>(S->get(), TItemId{U(LId), u"CK1"}));
-    Requests();
-    EXPECT_EQ(c.Read(C.get()), c.Expected);
-    auto R = Requests();
-    ASSERT_EQ(Operations(R), "GetItem");
-    EXPECT_TRUE(Has(R[0].second, std::string("<t:FieldURI FieldURI=\"calendar:") + c.Field + "\"")) << R[0].second;
+  for (TServerVersion v : {TServerVersion::Exchange2010_SP2, TServerVersion::Exchange2016}) {
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(std::string(c.Field) + " at " + N(KvEWSValueToText(v)));
+      Start(v);
+      const std::string LId = std::string("AAMk") + c.Field;
+      Server().Rules(cKvEwsStandInPath,
+                     json::array({KvGetItemRule(
+                         LId, json::array({KvItemsAnswer("<t:CalendarItem><t:ItemId Id=\"" + LId +
+                                                         "\" ChangeKey=\"CK1\"/></t:CalendarItem>"),
+                                           KvItemsAnswer("<t:CalendarItem><t:ItemId Id=\"" + LId + "\" ChangeKey=\"CK1\"/><t:" +
+                                                         c.Field + ">" + c.Answer + "</t:" + c.Field +
+                                                         "></t:CalendarItem>")}))}));
+      TIntf<IKvEWSCalendarItem> C(New<TKvEWSCalendarItem>(S->get(), TItemId{U(LId), u"CK1"}));
+      Requests();
+      EXPECT_EQ(c.Read(C.get()), c.Expected);
+      auto R = Requests();
+      ASSERT_EQ(Operations(R), "GetItem");
+      EXPECT_TRUE(Has(R[0].second, std::string("<t:FieldURI FieldURI=\"calendar:") + c.Field + "\"")) << R[0].second;
+    }
   }
 }
 
