@@ -272,6 +272,8 @@ TEST_F(EWSCalendarStandIn, MissingFieldsAreFetchedByTheCalendarsFieldURIs) {
     const char* Answer;
     std::function<std::string(IKvEWSCalendarItem*)> Read;
     const char* Expected;
+    // Below it the read raises before any request.
+    TServerVersion Required = TServerVersion::Exchange2007_SP1;
   };
   const TCase cases[] = {
       {"Location", "B\xC3\xBCro \xF0\x9F\x98\x80", [](IKvEWSCalendarItem* C) { return N(C->GetLocation()); },
@@ -284,7 +286,7 @@ TEST_F(EWSCalendarStandIn, MissingFieldsAreFetchedByTheCalendarsFieldURIs) {
        "2026-05-04T07:00:00Z"},
       {"UID", "uid-1", [](IKvEWSCalendarItem* C) { return N(C->GetUID()); }, "uid-1"},
       {"StartTimeZoneId", "Tokyo Standard Time", [](IKvEWSCalendarItem* C) { return N(C->GetStartTimeZoneId()); },
-       "Tokyo Standard Time"},
+       "Tokyo Standard Time", TServerVersion::Exchange2013},
   };
   for (TServerVersion v : {TServerVersion::Exchange2010_SP2, TServerVersion::Exchange2016}) {
     for (const TCase& c : cases) {
@@ -300,6 +302,11 @@ TEST_F(EWSCalendarStandIn, MissingFieldsAreFetchedByTheCalendarsFieldURIs) {
                                                          "></t:CalendarItem>")}))}));
       TIntf<IKvEWSCalendarItem> C(New<TKvEWSCalendarItem>(S->get(), TItemId{U(LId), u"CK1"}));
       Requests();
+      if (v < c.Required) {
+        EXPECT_EQ(Raised([&] { c.Read(C.get()); }), VersionError(c.Field, v, c.Required));
+        EXPECT_EQ(Operations(Requests()), "");
+        continue;
+      }
       EXPECT_EQ(c.Read(C.get()), c.Expected);
       auto R = Requests();
       ASSERT_EQ(Operations(R), "GetItem");

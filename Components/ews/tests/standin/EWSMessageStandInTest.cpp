@@ -4,6 +4,7 @@
 // content.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -216,6 +217,7 @@ TEST_F(EWSMessageStandIn, MailboxesOnlyReadGoOutWithNoRequest) {
   };
   const TCase CCases[] = {
       {"a new message saved", false, false, "CreateItem GetItem"},
+      // Below Exchange2013_SP1 it is saved first and sent by SendItem.
       {"a new message sent directly", false, true, "CreateItem"},
       // The fields read are fetched first, by the message's own field URIs.
       {"a stored message changed", true, false, "GetItem GetItem GetItem GetItem UpdateItem GetItem"},
@@ -235,8 +237,10 @@ TEST_F(EWSMessageStandIn, MailboxesOnlyReadGoOutWithNoRequest) {
       else
         M->SaveChanges(TKvEWSSaveOption::soAutoResolve);
       auto R = Requests();
-      ASSERT_EQ(Operations(R), c.Operations);
-      const std::string& LSent = R[R.size() - (c.Send ? 1 : 2)].second;
+      const bool LSavedFirst = c.Send && v < TServerVersion::Exchange2013_SP1;
+      ASSERT_EQ(Operations(R), LSavedFirst ? std::string("CreateItem GetItem SendItem") : c.Operations);
+      // The request that carries the message.
+      const std::string& LSent = R[LSavedFirst ? 0 : R.size() - (c.Send ? 1 : 2)].second;
       for (const char* f : {"Sender", "From", "ReceivedBy", "ReceivedRepresenting", "Mailbox/>", "Mailbox />",
                             "<t:Mailbox></t:Mailbox>"})
         EXPECT_FALSE(Has(LSent, f)) << f << "\n"
@@ -401,6 +405,17 @@ TEST_F(EWSMessageStandIn, WrongTypedTextsOfAnAnswerRaiseNamingTextAndField) {
 // through the type model on an item whose answer lacked it, fetches its
 // field by the URI of its KvEWSField attribute alone; one that no URI names
 // asks nothing (the schema refuses any "item:" name made up for it).
+// Fields of later servers that a property fetch still names at
+// Exchange2010_SP2, whose schema lacks them, rather than raising before the
+// request as the version-checked fields do.
+const std::set<std::string> cAskedThoughLater = {"item:ArchiveTag", "persona:DisplayNamePrefix"};
+// Fields an older server knows by another field: below the version, what
+// their fetch asks instead.
+const std::map<std::string, std::pair<TServerVersion, std::string>> cAskedOtherwiseBefore = {
+    {"item:TextBody", {TServerVersion::Exchange2013, "<t:ExtendedFieldURI PropertyTag=\"0x1000\" PropertyType=\"String\" />"}},
+    {"contacts:IsPrivate", {TServerVersion::Exchange2016, "<t:FieldURI FieldURI=\"item:Sensitivity\" />"}},
+};
+
 TEST_F(EWSMessageStandIn, EveryPublishedFieldIsFetchedByItsOwnFieldURI) {
   struct TCase {
     std::string Kind;  // the item element
@@ -443,6 +458,18 @@ TEST_F(EWSMessageStandIn, EveryPublishedFieldIsFetchedByItsOwnFieldURI) {
         TIntf<IKvEWSItem> I = c.Load(S->get(), TItemId{U(LId), u"CK1"});
         Requests();
         const std::string LRaised = Raised([&] { p->GetValue(KvQueryIntf<IKvObject>(I)->Implementor()); });
+        const std::string LNamed =
+            LField && LField->FieldDefType() == TKvEWSFieldDefType::fdtField
+                ? N(EWSShortNameToStr(GetFieldDef(LField->UnindexedFieldURI())->UnindexedFieldURI))
+                : std::string();
+        if (v < TServerVersion::Exchange2013 && cAskedThoughLater.count(LNamed)) {
+          // Asked as at a later server, and refused by the older schema.
+          const json LLog = Server().Log(true);
+          ASSERT_EQ(LLog.size(), 1u);
+          EXPECT_FALSE(LLog[0]["valid"].get<bool>());
+          EXPECT_TRUE(Has(LLog[0]["body"].get<std::string>(), "FieldURI=\"" + LNamed + "\"")) << LLog[0]["body"];
+          continue;
+        }
         auto R = Requests();
         // A field of a later server raises before anything is sent.
         if (LRaised != "nothing") {
@@ -460,7 +487,11 @@ TEST_F(EWSMessageStandIn, EveryPublishedFieldIsFetchedByItsOwnFieldURI) {
         ASSERT_FALSE(R.empty());
         EXPECT_EQ(R[0].first, "GetItem");
         const std::string& LAsked = R[0].second;
-        EXPECT_TRUE(Has(LAsked, "<t:AdditionalProperties><t:FieldURI FieldURI=\"" + LURI + "\" /></t:AdditionalProperties>"))
+        const auto LOtherwise = cAskedOtherwiseBefore.find(LURI);
+        const bool LByTag = LOtherwise != cAskedOtherwiseBefore.end() && v < LOtherwise->second.first &&
+                            Has(LAsked, "<t:AdditionalProperties>" + LOtherwise->second.second + "</t:AdditionalProperties>");
+        EXPECT_TRUE(LByTag ||
+                    Has(LAsked, "<t:AdditionalProperties><t:FieldURI FieldURI=\"" + LURI + "\" /></t:AdditionalProperties>"))
             << LAsked;
         LAskedURIs.insert(LURI);
       }
