@@ -130,7 +130,7 @@ Control channel: one JSON object per line in, one JSON object per line out
            of an operation with that error code.
   storefind {"op":"storefind", "folders":[{"id":"in", "key":"CK", "kind":
            "Folder", "name":"Inbox", "parent":"root", "xml":"<t:...>",
-           "empty_at":[offsets], "without_rows":false}, ...], "items":[{"folder":
+           "empty_at":[offsets], "stuck_at":[offsets], "without_rows":false}, ...], "items":[{"folder":
            "in", "xml":"<t:Message>...</t:Message>"}, ...], "filtered":{
            "<restriction text>": [ids]}}: a folder tree and items for the
            store (started if it was not, nothing dropped), kept as the
@@ -2018,10 +2018,10 @@ def schema_root(arg):
 # of the block "Folders in the item store": folders (t:FolderId and
 # t:ParentFolderId), items and item_folder, so a folder made by CreateFolder
 # is found, and a copy or deletion shows in the next find. What only finds
-# need is kept here by folder id: find_flags (empty_at, without_rows) and the
+# need is kept here by folder id: find_flags (empty_at, stuck_at, without_rows) and the
 # ids that a restriction's canonical text picks (filtered). The "storefind"
 # command gives a folder tree ("folders": id, key, kind, name, parent, xml,
-# empty_at, without_rows), items put into its folders ("items": folder, xml)
+# empty_at, stuck_at, without_rows), items put into its folders ("items": folder, xml)
 # and "filtered". Once the store holds a folder, finds are answered from it:
 # the rows of the parent folders (one level, as Traversal="Shallow" asks) in
 # the order they came, shaped by the base shape and t:AdditionalProperties,
@@ -2041,7 +2041,7 @@ _find_prev_run = ControlHandler.run
 
 def _find_store_init(self):
     _find_prev_init(self)
-    self.find_flags = {}  # folder id -> {"empty_at", "without_rows"}
+    self.find_flags = {}  # folder id -> {"empty_at", "stuck_at", "without_rows"}
     self.filtered = {}  # canonical restriction text -> ids
 
 
@@ -2089,11 +2089,12 @@ def _store_fill(store, cmd):
         if f.get("xml"):
             for c in _kids(etree.fromstring('<x xmlns:t="%s">%s</x>' % (NS_T, f["xml"]), local_parser())):
                 el.append(c)
-        empty_at = f.get("empty_at", [])
-        if not isinstance(empty_at, list) or not all(isinstance(o, int) for o in empty_at):
-            raise ValueError("empty_at must be offsets")
+        empty_at, stuck_at = f.get("empty_at", []), f.get("stuck_at", [])
+        for k, v in (("empty_at", empty_at), ("stuck_at", stuck_at)):
+            if not isinstance(v, list) or not all(isinstance(o, int) for o in v):
+                raise ValueError("%s must be offsets" % k)
         folders.append(el)
-        flags[f["id"]] = {"empty_at": empty_at, "without_rows": bool(f.get("without_rows"))}
+        flags[f["id"]] = {"empty_at": empty_at, "stuck_at": stuck_at, "without_rows": bool(f.get("without_rows"))}
         if f.get("parent"):
             parents[f["id"]] = str(f["parent"])
     items = []
@@ -2238,10 +2239,11 @@ def _find_answer(self, method, items):
 
     total = len(keys)
     limit = number("MaxEntriesReturned", total)
-    flags = {"empty_at": [], "without_rows": False}
+    flags = {"empty_at": [], "stuck_at": [], "without_rows": False}
     for p in parents:
         own = self.find_flags.get(p, {})
         flags["empty_at"] += own.get("empty_at", [])
+        flags["stuck_at"] += own.get("stuck_at", [])
         flags["without_rows"] = flags["without_rows"] or own.get("without_rows", False)
     attrs = 'TotalItemsInView="%d"' % total
     if view is not None and _local(view) == "CalendarView":
@@ -2252,8 +2254,9 @@ def _find_answer(self, method, items):
         empty = offset in flags["empty_at"]
         page = [] if empty else keys[offset:offset + limit]
         last = offset + len(page) >= total and not empty
-        attrs += ' IndexedPagingOffset="%d" IncludesLastItemInRange="%s"' % (offset + len(page),
-                                                                            "true" if last else "false")
+        # A server that does not move its next offset on: the page's own.
+        following = offset if offset in flags["stuck_at"] else offset + len(page)
+        attrs += ' IndexedPagingOffset="%d" IncludesLastItemInRange="%s"' % (following, "true" if last else "false")
     if items:
         rows = "".join(_find_row(self.items[k], "ItemId", base, extras) for k in page)
     else:

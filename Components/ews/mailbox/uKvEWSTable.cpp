@@ -300,15 +300,16 @@ constexpr char16_t cOffsetNotAdvancing[] =
     u"The server's next page offset (%d) does not pass the offset of the page it answered (%d)!";
 
 // Puts the wrapper of every item of an element array of schema class T
-// into AWrappers, by its node.
-using TRowWalk = void (*)(TObject* AArray, std::unordered_map<TObject*, TKvXMLSchemaElement*>& AWrappers);
+// into AWrappers, by its node; the number of items walked.
+using TRowWalk = Integer (*)(TObject* AArray, std::unordered_map<TObject*, TKvXMLSchemaElement*>& AWrappers);
 
 template <class T>
-void WalkRows(TObject* AArray, std::unordered_map<TObject*, TKvXMLSchemaElement*>& AWrappers) {
+Integer WalkRows(TObject* AArray, std::unordered_map<TObject*, TKvXMLSchemaElement*>& AWrappers) {
   auto* LArray = static_cast<TKvXMLSchemaElementArray<T*>*>(AArray);
   const Integer n = LArray->Count();
   for (Integer i = 0; i < n; ++i)
     if (T* e = LArray->GetItem(i)) AWrappers.emplace(KvDOMImplementor(e->AsElement()), e);
+  return n;
 }
 
 // The element arrays of the row containers, by their class. The run-time
@@ -539,9 +540,10 @@ TKvXMLSchemaElement* TKvEWSTable::GetRowData(TKvEWSGetDataElmSource ASource, boo
     throw Exception(Format(u"The property %s is not an element array!", {NodeNameToPropName(LLocalName)}));
   TObject* LArray = LProp->GetValue(FRoot).AsObject();
   if (LArray && std::find(FIndexedArrays.begin(), FIndexedArrays.end(), LArray) == FIndexedArrays.end()) {
-    LWalk->second(LArray, FRowWrappers);
+    FRowLookupVisits += LWalk->second(LArray, FRowWrappers);
     FIndexedArrays.push_back(LArray);
   }
+  ++FRowLookupVisits;
   auto LFound = FRowWrappers.find(KvDOMImplementor(LNode.get()));
   TKvXMLSchemaElement* LRow = LFound == FRowWrappers.end() ? nullptr : LFound->second;
   // A row that its element array does not list (a name in another

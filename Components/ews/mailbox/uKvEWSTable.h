@@ -294,6 +294,10 @@ class TKvEWSTable : public TKvEWSObject, public virtual IKvEWSTableBase {
   Integer PageOffset() const { return FPageOffset; }
   bool PagedDataSupported() const { return FPagedDataSupported; }
   void SetPagedDataSupported(bool AValue) { FPagedDataSupported = AValue; }
+  // The row wrappers the row lookups have looked at so far (walking a
+  // page's element arrays, then one probe per lookup): a measure of their
+  // work that does not depend on the machine's speed.
+  Int64 RowLookupVisits() const { return FRowLookupVisits; }
 
  private:
   // GetNextPage at FPageOffset; an error leaves the loaded page and the
@@ -319,6 +323,7 @@ class TKvEWSTable : public TKvEWSObject, public virtual IKvEWSTableBase {
   // arrays already read into it: each array is walked once per page.
   std::unordered_map<TObject*, TKvXMLSchemaElement*> FRowWrappers;
   std::vector<TObject*> FIndexedArrays;
+  Int64 FRowLookupVisits = 0;
   void ForgetRowWrappers();
 };
 

@@ -541,49 +541,53 @@ TEST_F(EWSAttachmentStandIn, DamagedContentRaisesWritesNothingAndIsNotKept) {
       {"SGFsbG=", cPrefix + "an incomplete group at character 7!"},
   };
   const fs::path f = Dir / "a.txt";
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.Content);
-    TIntf<IKvEWSItemEx> I;
-    LoadWithAttachments(I, json::array({AttachmentRule("AAMkFA1", json::array({FileAnswer("AAMkFA1", c.Content)}))}));
-    TIntf<IKvEWSFileAttachment> F = KvQueryIntf<IKvEWSFileAttachment>(I->GetAttachments()->GetAttachment(0));
-    const std::string LBefore = N(F->AsElement()->GetXML());
-    WriteFile(f, "old content");
-    TKvMemoryStream* out = TKvMemoryStream::Create(64);
-    const std::string LStream = Raised([&] { F->SaveToStream(out); });
-    const std::string LFile = Raised([&] { F->SaveToFile(U(f.string())); });
-    const std::string LBytes(static_cast<const char*>(out->Buffer()), static_cast<size_t>(out->Size()));
-    out->Free();
-    // Only the target in the folder: no file left beside it.
-    EXPECT_EQ(std::distance(fs::directory_iterator(Dir), fs::directory_iterator()), 1);
-    if (c.Error.empty()) {
-      EXPECT_EQ(LStream, "nothing");
-      EXPECT_EQ(LFile, "nothing");
-      EXPECT_EQ(LBytes, "Hallo");
-      EXPECT_EQ(ReadFile(f), "Hallo");
-      EXPECT_EQ(Requests("GetAttachment").size(), 1u);
-      continue;
+  for (TServerVersion v : {TServerVersion::Exchange2010_SP2, TServerVersion::Exchange2016}) {
+    SCOPED_TRACE(N(KvEWSValueToText(v)));
+    S.Logon(v);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.Content);
+      TIntf<IKvEWSItemEx> I;
+      LoadWithAttachments(I, json::array({AttachmentRule("AAMkFA1", json::array({FileAnswer("AAMkFA1", c.Content)}))}));
+      TIntf<IKvEWSFileAttachment> F = KvQueryIntf<IKvEWSFileAttachment>(I->GetAttachments()->GetAttachment(0));
+      const std::string LBefore = N(F->AsElement()->GetXML());
+      WriteFile(f, "old content");
+      TKvMemoryStream* out = TKvMemoryStream::Create(64);
+      const std::string LStream = Raised([&] { F->SaveToStream(out); });
+      const std::string LFile = Raised([&] { F->SaveToFile(U(f.string())); });
+      const std::string LBytes(static_cast<const char*>(out->Buffer()), static_cast<size_t>(out->Size()));
+      out->Free();
+      // Only the target in the folder: no file left beside it.
+      EXPECT_EQ(std::distance(fs::directory_iterator(Dir), fs::directory_iterator()), 1);
+      if (c.Error.empty()) {
+        EXPECT_EQ(LStream, "nothing");
+        EXPECT_EQ(LFile, "nothing");
+        EXPECT_EQ(LBytes, "Hallo");
+        EXPECT_EQ(ReadFile(f), "Hallo");
+        EXPECT_EQ(Requests("GetAttachment").size(), 1u);
+        continue;
+      }
+      EXPECT_EQ(LStream, c.Error);
+      EXPECT_EQ(LFile, c.Error);
+      EXPECT_EQ(LBytes, "");
+      EXPECT_EQ(ReadFile(f), "old content");
+      EXPECT_EQ(N(F->AsElement()->GetXML()), LBefore);
+      EXPECT_FALSE(F->GetModified());
+      // Not kept: each read asked the server.
+      EXPECT_EQ(Requests("GetAttachment").size(), 2u);
     }
-    EXPECT_EQ(LStream, c.Error);
-    EXPECT_EQ(LFile, c.Error);
-    EXPECT_EQ(LBytes, "");
-    EXPECT_EQ(ReadFile(f), "old content");
-    EXPECT_EQ(N(F->AsElement()->GetXML()), LBefore);
-    EXPECT_FALSE(F->GetModified());
-    // Not kept: each read asked the server.
-    EXPECT_EQ(Requests("GetAttachment").size(), 2u);
+    // Content that came with the item is checked as well, and stays.
+    TIntf<IKvEWSItemEx> I;
+    LoadWithAttachments(I);
+    TIntf<IKvEWSFileAttachment> F = KvQueryIntf<IKvEWSFileAttachment>(I->GetAttachments()->GetAttachment(1));
+    F->AsElement()->AddElement(u"t:Content")->SetNodeValue(u"AAEC!");
+    TKvMemoryStream* out = TKvMemoryStream::Create(64);
+    EXPECT_EQ(Raised([&] { F->SaveToStream(out); }),
+              "Exception: The content of the attachment \"logo.png\" is not valid Base64: a character outside the "
+              "alphabet at character 4!");
+    EXPECT_EQ(out->Size(), 0);
+    out->Free();
+    EXPECT_TRUE(Requests("GetAttachment").empty());
   }
-  // Content that came with the item is checked as well, and stays.
-  TIntf<IKvEWSItemEx> I;
-  LoadWithAttachments(I);
-  TIntf<IKvEWSFileAttachment> F = KvQueryIntf<IKvEWSFileAttachment>(I->GetAttachments()->GetAttachment(1));
-  F->AsElement()->AddElement(u"t:Content")->SetNodeValue(u"AAEC!");
-  TKvMemoryStream* out = TKvMemoryStream::Create(64);
-  EXPECT_EQ(Raised([&] { F->SaveToStream(out); }),
-            "Exception: The content of the attachment \"logo.png\" is not valid Base64: a character outside the "
-            "alphabet at character 4!");
-  EXPECT_EQ(out->Size(), 0);
-  out->Free();
-  EXPECT_TRUE(Requests("GetAttachment").empty());
   // The coder itself stays lenient for its other callers.
   const TBytes LLenient = KvDecodeBase64(RawByteString("SGFs bG8=*", CP_UTF8));
   EXPECT_EQ(std::string(LLenient.begin(), LLenient.end()), "Hallo");
@@ -592,23 +596,28 @@ TEST_F(EWSAttachmentStandIn, DamagedContentRaisesWritesNothingAndIsNotKept) {
 // A failed fetch leaves an existing file as it was and no file beside it;
 // a good one replaces it.
 TEST_F(EWSAttachmentStandIn, SaveToFileReplacesTheFileOnlyOnceTheContentIsWhole) {
-  TIntf<IKvEWSItemEx> I;
-  LoadWithAttachments(I, json::array({AttachmentRule("AAMkFA1", json::array({ErrorAnswer(), FileAnswer("AAMkFA1", "SGFsbG8=")}))}));
-  TIntf<IKvEWSFileAttachment> F = KvQueryIntf<IKvEWSFileAttachment>(I->GetAttachments()->GetAttachment(0));
-  const fs::path f = Dir / "Grüße.txt";
-  WriteFile(f, "kept as it was");
-  EXPECT_EQ(Raised([&] { F->SaveToFile(U(f.string())); }),
-            "EEWSException: The attachment id is not valid (ErrorInvalidAttachmentId). [ErrorInvalidAttachmentId]");
-  EXPECT_EQ(ReadFile(f), "kept as it was");
-  EXPECT_EQ(std::distance(fs::directory_iterator(Dir), fs::directory_iterator()), 1);
-  F->SaveToFile(U(f.string()));
-  EXPECT_EQ(ReadFile(f), "Hallo");
-  EXPECT_EQ(std::distance(fs::directory_iterator(Dir), fs::directory_iterator()), 1);
-  // A folder that is not there: the file system's error, nothing made.
-  const String LMissing = U((Dir / "no folder" / "x.txt").string());
-  EXPECT_EQ(Raised([&] { F->SaveToFile(LMissing); }),
-            "EFCreateError: Cannot create file \"" + N(LMissing) + "\". No such file or directory");
-  EXPECT_EQ(Requests("GetAttachment").size(), 2u);
+  for (TServerVersion v : {TServerVersion::Exchange2010_SP2, TServerVersion::Exchange2016}) {
+    SCOPED_TRACE(N(KvEWSValueToText(v)));
+    S.Logon(v);
+    TIntf<IKvEWSItemEx> I;
+    LoadWithAttachments(I, json::array({AttachmentRule("AAMkFA1", json::array({ErrorAnswer(), FileAnswer("AAMkFA1", "SGFsbG8=")}))}));
+    TIntf<IKvEWSFileAttachment> F = KvQueryIntf<IKvEWSFileAttachment>(I->GetAttachments()->GetAttachment(0));
+    const fs::path f = Dir / "Grüße.txt";
+    WriteFile(f, "kept as it was");
+    EXPECT_EQ(Raised([&] { F->SaveToFile(U(f.string())); }),
+              "EEWSException: The attachment id is not valid (ErrorInvalidAttachmentId). [ErrorInvalidAttachmentId]");
+    EXPECT_EQ(ReadFile(f), "kept as it was");
+    EXPECT_EQ(std::distance(fs::directory_iterator(Dir), fs::directory_iterator()), 1);
+    F->SaveToFile(U(f.string()));
+    EXPECT_EQ(ReadFile(f), "Hallo");
+    EXPECT_EQ(std::distance(fs::directory_iterator(Dir), fs::directory_iterator()), 1);
+    // A folder that is not there: the file system's error, nothing made.
+    const String LMissing = U((Dir / "no folder" / "x.txt").string());
+    EXPECT_EQ(Raised([&] { F->SaveToFile(LMissing); }),
+              "EFCreateError: Cannot create file \"" + N(LMissing) + "\". No such file or directory");
+    EXPECT_EQ(Requests("GetAttachment").size(), 2u);
+    fs::remove(f);
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -272,6 +272,8 @@ TEST_F(EWSCalendarStandIn, MissingFieldsAreFetchedByTheCalendarsFieldURIs) {
     const char* Answer;
     std::function<std::string(IKvEWSCalendarItem*)> Read;
     const char* Expected;
+    // Below it the read raises before any request.
+    TServerVersion Required = TServerVersion::Exchange2007_SP1;
   };
   const TCase cases[] = {
       {"Location", "B\xC3\xBCro \xF0\x9F\x98\x80", [](IKvEWSCalendarItem* C) { return N(C->GetLocation()); },
@@ -284,25 +286,32 @@ TEST_F(EWSCalendarStandIn, MissingFieldsAreFetchedByTheCalendarsFieldURIs) {
        "2026-05-04T07:00:00Z"},
       {"UID", "uid-1", [](IKvEWSCalendarItem* C) { return N(C->GetUID()); }, "uid-1"},
       {"StartTimeZoneId", "Tokyo Standard Time", [](IKvEWSCalendarItem* C) { return N(C->GetStartTimeZoneId()); },
-       "Tokyo Standard Time"},
+       "Tokyo Standard Time", TServerVersion::Exchange2013},
   };
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.Field);
-    Start(TServerVersion::Exchange2016);
-    const std::string LId = std::string("AAMk") + c.Field;
-    Server().Rules(cKvEwsStandInPath,
-                   json::array({KvGetItemRule(
-                       LId, json::array({KvItemsAnswer("<t:CalendarItem><t:ItemId Id=\"" + LId +
-                                                       "\" ChangeKey=\"CK1\"/></t:CalendarItem>"),
-                                         KvItemsAnswer("<t:CalendarItem><t:ItemId Id=\"" + LId + "\" ChangeKey=\"CK1\"/><t:" +
-                                                       c.Field + ">" + c.Answer + "</t:" + c.Field +
-                                                       "></t:CalendarItem>")}))}));
-    TIntf<IKvEWSCalendarItem> C(New<TKvEWSCalendarItem>(S->get(), TItemId{U(LId), u"CK1"}));
-    Requests();
-    EXPECT_EQ(c.Read(C.get()), c.Expected);
-    auto R = Requests();
-    ASSERT_EQ(Operations(R), "GetItem");
-    EXPECT_TRUE(Has(R[0].second, std::string("<t:FieldURI FieldURI=\"calendar:") + c.Field + "\"")) << R[0].second;
+  for (TServerVersion v : {TServerVersion::Exchange2010_SP2, TServerVersion::Exchange2016}) {
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(std::string(c.Field) + " at " + N(KvEWSValueToText(v)));
+      Start(v);
+      const std::string LId = std::string("AAMk") + c.Field;
+      Server().Rules(cKvEwsStandInPath,
+                     json::array({KvGetItemRule(
+                         LId, json::array({KvItemsAnswer("<t:CalendarItem><t:ItemId Id=\"" + LId +
+                                                         "\" ChangeKey=\"CK1\"/></t:CalendarItem>"),
+                                           KvItemsAnswer("<t:CalendarItem><t:ItemId Id=\"" + LId + "\" ChangeKey=\"CK1\"/><t:" +
+                                                         c.Field + ">" + c.Answer + "</t:" + c.Field +
+                                                         "></t:CalendarItem>")}))}));
+      TIntf<IKvEWSCalendarItem> C(New<TKvEWSCalendarItem>(S->get(), TItemId{U(LId), u"CK1"}));
+      Requests();
+      if (v < c.Required) {
+        EXPECT_EQ(Raised([&] { c.Read(C.get()); }), VersionError(c.Field, v, c.Required));
+        EXPECT_EQ(Operations(Requests()), "");
+        continue;
+      }
+      EXPECT_EQ(c.Read(C.get()), c.Expected);
+      auto R = Requests();
+      ASSERT_EQ(Operations(R), "GetItem");
+      EXPECT_TRUE(Has(R[0].second, std::string("<t:FieldURI FieldURI=\"calendar:") + c.Field + "\"")) << R[0].second;
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 // content.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -216,33 +217,39 @@ TEST_F(EWSMessageStandIn, MailboxesOnlyReadGoOutWithNoRequest) {
   };
   const TCase CCases[] = {
       {"a new message saved", false, false, "CreateItem GetItem"},
+      // Below Exchange2013_SP1 it is saved first and sent by SendItem.
       {"a new message sent directly", false, true, "CreateItem"},
       // The fields read are fetched first, by the message's own field URIs.
       {"a stored message changed", true, false, "GetItem GetItem GetItem GetItem UpdateItem GetItem"},
   };
-  for (const TCase& c : CCases) {
-    SCOPED_TRACE(c.Name);
-    Start(TServerVersion::Exchange2016);
-    TIntf<IKvEWSEMail> M = c.Stored ? StoredMessage(u"stored") : NewMessage(u"new");
-    EXPECT_EQ(N(M->GetSender()->GetEmailAddress()), "");
-    EXPECT_EQ(N(M->GetFrom()->GetName()), "");
-    M->GetReceivedBy();
-    EXPECT_EQ(N(M->GetReceivedRepresenting()->GetRoutingType()), "");
-    M->SetSubject(u"changed");
-    if (c.Send)
-      M->SubmitMessage(false);
-    else
-      M->SaveChanges(TKvEWSSaveOption::soAutoResolve);
-    auto R = Requests();
-    ASSERT_EQ(Operations(R), c.Operations);
-    const std::string& LSent = R[R.size() - (c.Send ? 1 : 2)].second;
-    for (const char* f : {"Sender", "From", "ReceivedBy", "ReceivedRepresenting", "Mailbox/>", "Mailbox />",
-                          "<t:Mailbox></t:Mailbox>"})
-      EXPECT_FALSE(Has(LSent, f)) << f << "\n" << LSent;
-    EXPECT_TRUE(Has(LSent, "changed")) << LSent;
-    // The recipients still go.
-    if (!c.Stored) {
-      EXPECT_TRUE(Has(LSent, "<t:EmailAddress>joerg@b.test</t:EmailAddress>")) << LSent;
+  for (TServerVersion v : {TServerVersion::Exchange2010_SP2, TServerVersion::Exchange2016}) {
+    for (const TCase& c : CCases) {
+      SCOPED_TRACE(std::string(c.Name) + " at " + N(KvEWSValueToText(v)));
+      Start(v);
+      TIntf<IKvEWSEMail> M = c.Stored ? StoredMessage(u"stored") : NewMessage(u"new");
+      EXPECT_EQ(N(M->GetSender()->GetEmailAddress()), "");
+      EXPECT_EQ(N(M->GetFrom()->GetName()), "");
+      M->GetReceivedBy();
+      EXPECT_EQ(N(M->GetReceivedRepresenting()->GetRoutingType()), "");
+      M->SetSubject(u"changed");
+      if (c.Send)
+        M->SubmitMessage(false);
+      else
+        M->SaveChanges(TKvEWSSaveOption::soAutoResolve);
+      auto R = Requests();
+      const bool LSavedFirst = c.Send && v < TServerVersion::Exchange2013_SP1;
+      ASSERT_EQ(Operations(R), LSavedFirst ? std::string("CreateItem GetItem SendItem") : c.Operations);
+      // The request that carries the message.
+      const std::string& LSent = R[LSavedFirst ? 0 : R.size() - (c.Send ? 1 : 2)].second;
+      for (const char* f : {"Sender", "From", "ReceivedBy", "ReceivedRepresenting", "Mailbox/>", "Mailbox />",
+                            "<t:Mailbox></t:Mailbox>"})
+        EXPECT_FALSE(Has(LSent, f)) << f << "\n"
+                                    << LSent;
+      EXPECT_TRUE(Has(LSent, "changed")) << LSent;
+      // The recipients still go.
+      if (!c.Stored) {
+        EXPECT_TRUE(Has(LSent, "<t:EmailAddress>joerg@b.test</t:EmailAddress>")) << LSent;
+      }
     }
   }
 }
@@ -261,23 +268,26 @@ TEST_F(EWSMessageStandIn, RecipientLinesWithBlankPiecesAndApostrophesAreSavedAsS
       {";\t;o'brien@b.test;  ;", "o'brien@b.test", {"o'brien@b.test"}},
       {"O'Brien <o'brien@b.test>; ", "OBrien <o'brien@b.test>", {"o'brien@b.test"}},
   };
-  for (const TCase& c : CCases) {
-    SCOPED_TRACE(c.Line);
-    Start(TServerVersion::Exchange2016);
-    TIntf<IKvEWSEMail> M(New<TKvEWSEMail>(S->get(), TItemId()));
-    M->SetSubject(u"lines");
-    M->GetCcRecipients()->SetAsString(u"old@b.test");
-    EXPECT_EQ(Raised([&] { M->GetCcRecipients()->SetAsString(U(c.Line)); }), "nothing");
-    EXPECT_EQ(N(M->GetCcRecipients()->GetAsString()), c.Shown);
-    M->SaveChanges(TKvEWSSaveOption::soAutoResolve);
-    auto R = Requests();
-    ASSERT_EQ(Operations(R), "CreateItem GetItem");
-    EXPECT_FALSE(Has(R[0].second, "old@b.test")) << R[0].second;
-    const std::string LStored = Stored(M->GetID());
-    for (const std::string& a : c.Addresses)
-      EXPECT_TRUE(Has(LStored, "<t:EmailAddress>" + a + "</t:EmailAddress>")) << a << "\n" << LStored;
-    // Read back from the server's copy.
-    EXPECT_EQ(N(M->GetCcRecipients()->GetAsString()), c.Shown);
+  for (TServerVersion v : {TServerVersion::Exchange2010_SP2, TServerVersion::Exchange2016}) {
+    for (const TCase& c : CCases) {
+      SCOPED_TRACE(std::string(c.Line) + " at " + N(KvEWSValueToText(v)));
+      Start(v);
+      TIntf<IKvEWSEMail> M(New<TKvEWSEMail>(S->get(), TItemId()));
+      M->SetSubject(u"lines");
+      M->GetCcRecipients()->SetAsString(u"old@b.test");
+      EXPECT_EQ(Raised([&] { M->GetCcRecipients()->SetAsString(U(c.Line)); }), "nothing");
+      EXPECT_EQ(N(M->GetCcRecipients()->GetAsString()), c.Shown);
+      M->SaveChanges(TKvEWSSaveOption::soAutoResolve);
+      auto R = Requests();
+      ASSERT_EQ(Operations(R), "CreateItem GetItem");
+      EXPECT_FALSE(Has(R[0].second, "old@b.test")) << R[0].second;
+      const std::string LStored = Stored(M->GetID());
+      for (const std::string& a : c.Addresses)
+        EXPECT_TRUE(Has(LStored, "<t:EmailAddress>" + a + "</t:EmailAddress>")) << a << "\n"
+                                                                                << LStored;
+      // Read back from the server's copy.
+      EXPECT_EQ(N(M->GetCcRecipients()->GetAsString()), c.Shown);
+    }
   }
 }
 
@@ -312,27 +322,29 @@ TEST_F(EWSMessageStandIn, MissingFieldsAreFetchedByTheMessagesFieldURIs) {
       {"Subject", "item:Subject", "fetched",
        [](IKvEWSEMail* M) { return N(M->GetSubject()); }, "fetched"},
   };
-  for (const TCase& c : CCases) {
-    SCOPED_TRACE(c.Field);
-    Start(TServerVersion::Exchange2016);
-    const std::string LId = std::string("AAMk") + c.Field;
-    Server().Rules(cKvEwsStandInPath,
-                   json::array({KvGetItemRule(LId, json::array({KvItemsAnswer("<t:Message><t:ItemId Id=\"" + LId +
-                                                                              "\" ChangeKey=\"CK1\"/><t:ItemClass>"
-                                                                              "IPM.Note</t:ItemClass></t:Message>"),
-                                                                KvItemsAnswer("<t:Message><t:ItemId Id=\"" + LId +
-                                                                              "\" ChangeKey=\"CK1\"/><t:" + c.Field +
-                                                                              ">" + c.Answer + "</t:" + c.Field +
-                                                                              "></t:Message>")}))}));
-    TIntf<IKvEWSEMail> M(New<TKvEWSEMail>(S->get(), TItemId{U(LId), u"CK1"}));
-    Requests();
-    EXPECT_EQ(c.Read(M.get()), c.Expected);
-    auto R = Requests();
-    ASSERT_EQ(Operations(R), "GetItem");
-    EXPECT_TRUE(Has(R[0].second, std::string("<t:FieldURI FieldURI=\"") + c.URI + "\"")) << R[0].second;
-    // Fetched into both copies: nothing to save.
-    M->SaveChanges(TKvEWSSaveOption::soAutoResolve);
-    EXPECT_EQ(Operations(Requests()), "GetItem");
+  for (TServerVersion v : {TServerVersion::Exchange2010_SP2, TServerVersion::Exchange2016}) {
+    for (const TCase& c : CCases) {
+      SCOPED_TRACE(std::string(c.Field) + " at " + N(KvEWSValueToText(v)));
+      Start(v);
+      const std::string LId = std::string("AAMk") + c.Field;
+      Server().Rules(cKvEwsStandInPath,
+                     json::array({KvGetItemRule(LId, json::array({KvItemsAnswer("<t:Message><t:ItemId Id=\"" + LId +
+                                                                                "\" ChangeKey=\"CK1\"/><t:ItemClass>"
+                                                                                "IPM.Note</t:ItemClass></t:Message>"),
+                                                                  KvItemsAnswer("<t:Message><t:ItemId Id=\"" + LId +
+                                                                                "\" ChangeKey=\"CK1\"/><t:" + c.Field +
+                                                                                ">" + c.Answer + "</t:" + c.Field +
+                                                                                "></t:Message>")}))}));
+      TIntf<IKvEWSEMail> M(New<TKvEWSEMail>(S->get(), TItemId{U(LId), u"CK1"}));
+      Requests();
+      EXPECT_EQ(c.Read(M.get()), c.Expected);
+      auto R = Requests();
+      ASSERT_EQ(Operations(R), "GetItem");
+      EXPECT_TRUE(Has(R[0].second, std::string("<t:FieldURI FieldURI=\"") + c.URI + "\"")) << R[0].second;
+      // Fetched into both copies: nothing to save.
+      M->SaveChanges(TKvEWSSaveOption::soAutoResolve);
+      EXPECT_EQ(Operations(Requests()), "GetItem");
+    }
   }
 }
 
@@ -369,21 +381,23 @@ TEST_F(EWSMessageStandIn, WrongTypedTextsOfAnAnswerRaiseNamingTextAndField) {
       {"DateTimeReceived", "2026-12-01T08:30:00Z", [](IKvEWSEMail* M) { return N(KvDateTimeToXML(M->GetDateTimeReceived(), tzfUTC)); },
        "2026-12-01T08:30:00Z"},
   };
-  Start(TServerVersion::Exchange2016);
-  int n = 0;
-  for (const TCase& c : CCases) {
-    SCOPED_TRACE(std::string(c.Element) + " " + c.Text);
-    const std::string LId = "AAMkTyped" + std::to_string(++n);
-    Server().Rules(cKvEwsStandInPath, json::array({KvGetItemRule(
-                                          LId, json::array({KvItemsAnswer(
-                                                   "<t:Message><t:ItemId Id=\"" + LId + "\" ChangeKey=\"CK1\"/><t:" +
-                                                   c.Element + ">" + c.Text + "</t:" + c.Element + "></t:Message>")}))}));
-    TIntf<IKvEWSEMail> M(New<TKvEWSEMail>(S->get(), TItemId{U(LId), u"CK1"}));
-    std::string LGot;
-    const std::string LRaised = Raised([&] { LGot = c.Read(M.get()); });
-    EXPECT_EQ(LRaised == "nothing" ? LGot : LRaised, c.Expected);
-    // The answer held the field: nothing more is asked.
-    EXPECT_EQ(Operations(Requests()), "GetItem");
+  for (TServerVersion v : {TServerVersion::Exchange2010_SP2, TServerVersion::Exchange2016}) {
+    Start(v);
+    int n = 0;
+    for (const TCase& c : CCases) {
+      SCOPED_TRACE(std::string(c.Element) + " " + c.Text + " at " + N(KvEWSValueToText(v)));
+      const std::string LId = "AAMkTyped" + std::to_string(++n);
+      Server().Rules(cKvEwsStandInPath, json::array({KvGetItemRule(
+                                            LId, json::array({KvItemsAnswer(
+                                                     "<t:Message><t:ItemId Id=\"" + LId + "\" ChangeKey=\"CK1\"/><t:" +
+                                                     c.Element + ">" + c.Text + "</t:" + c.Element + "></t:Message>")}))}));
+      TIntf<IKvEWSEMail> M(New<TKvEWSEMail>(S->get(), TItemId{U(LId), u"CK1"}));
+      std::string LGot;
+      const std::string LRaised = Raised([&] { LGot = c.Read(M.get()); });
+      EXPECT_EQ(LRaised == "nothing" ? LGot : LRaised, c.Expected);
+      // The answer held the field: nothing more is asked.
+      EXPECT_EQ(Operations(Requests()), "GetItem");
+    }
   }
 }
 
@@ -391,6 +405,17 @@ TEST_F(EWSMessageStandIn, WrongTypedTextsOfAnAnswerRaiseNamingTextAndField) {
 // through the type model on an item whose answer lacked it, fetches its
 // field by the URI of its KvEWSField attribute alone; one that no URI names
 // asks nothing (the schema refuses any "item:" name made up for it).
+// Fields of later servers that a property fetch still names at
+// Exchange2010_SP2, whose schema lacks them, rather than raising before the
+// request as the version-checked fields do.
+const std::set<std::string> cAskedThoughLater = {"item:ArchiveTag", "persona:DisplayNamePrefix"};
+// Fields an older server knows by another field: below the version, what
+// their fetch asks instead.
+const std::map<std::string, std::pair<TServerVersion, std::string>> cAskedOtherwiseBefore = {
+    {"item:TextBody", {TServerVersion::Exchange2013, "<t:ExtendedFieldURI PropertyTag=\"0x1000\" PropertyType=\"String\" />"}},
+    {"contacts:IsPrivate", {TServerVersion::Exchange2016, "<t:FieldURI FieldURI=\"item:Sensitivity\" />"}},
+};
+
 TEST_F(EWSMessageStandIn, EveryPublishedFieldIsFetchedByItsOwnFieldURI) {
   struct TCase {
     std::string Kind;  // the item element
@@ -413,49 +438,74 @@ TEST_F(EWSMessageStandIn, EveryPublishedFieldIsFetchedByItsOwnFieldURI) {
       {"DistributionList", [](TComponent* C, const TItemId& AId) { return TIntf<IKvEWSItem>(static_cast<IKvEWSItem*>(New<TKvEWSDistributionList>(C, AId))); },
        {"contacts:", "distributionlist:"}, "distributionlist:Members"},
   };
-  for (const TCase& c : CCases) {
-    SCOPED_TRACE(c.Kind);
-    Start(TServerVersion::Exchange2016);
-    const std::string LId = "AAMk" + c.Kind;
-    Server().Rules(cKvEwsStandInPath,
-                   json::array({KvGetItemRule(LId, json::array({KvItemsAnswer(
-                                                        "<t:" + c.Kind + "><t:ItemId Id=\"" + LId +
-                                                        "\" ChangeKey=\"CK1\"/></t:" + c.Kind + ">")}))}));
-    TIntf<IKvEWSItem> LFirst = c.Load(S->get(), TItemId{U(LId), u"CK1"});
-    const TRttiType* LType = TRttiContext().GetType(KvQueryIntf<IKvObject>(LFirst)->Implementor()->ClassType());
-    std::set<std::string> LAskedURIs;
-    for (const TRttiProperty* p : LType->GetProperties()) {
-      SCOPED_TRACE(N(p->Name()));
-      KvEWSField* LField = nullptr;
-      for (TCustomAttribute* a : p->GetAttributes())
-        if ((LField = dynamic_cast<KvEWSField*>(a))) break;
-      TIntf<IKvEWSItem> I = c.Load(S->get(), TItemId{U(LId), u"CK1"});
-      Requests();
-      p->GetValue(KvQueryIntf<IKvObject>(I)->Implementor());
-      auto R = Requests();
-      if (!LField) {
-        EXPECT_EQ(Operations(R), "");
-        continue;
+  for (TServerVersion v : {TServerVersion::Exchange2010_SP2, TServerVersion::Exchange2016}) {
+    for (const TCase& c : CCases) {
+      SCOPED_TRACE(c.Kind + " at " + N(KvEWSValueToText(v)));
+      Start(v);
+      const std::string LId = "AAMk" + c.Kind;
+      Server().Rules(cKvEwsStandInPath,
+                     json::array({KvGetItemRule(LId, json::array({KvItemsAnswer(
+                                                         "<t:" + c.Kind + "><t:ItemId Id=\"" + LId +
+                                                         "\" ChangeKey=\"CK1\"/></t:" + c.Kind + ">")}))}));
+      TIntf<IKvEWSItem> LFirst = c.Load(S->get(), TItemId{U(LId), u"CK1"});
+      const TRttiType* LType = TRttiContext().GetType(KvQueryIntf<IKvObject>(LFirst)->Implementor()->ClassType());
+      std::set<std::string> LAskedURIs;
+      for (const TRttiProperty* p : LType->GetProperties()) {
+        SCOPED_TRACE(N(p->Name()));
+        KvEWSField* LField = nullptr;
+        for (TCustomAttribute* a : p->GetAttributes())
+          if ((LField = dynamic_cast<KvEWSField*>(a))) break;
+        TIntf<IKvEWSItem> I = c.Load(S->get(), TItemId{U(LId), u"CK1"});
+        Requests();
+        const std::string LRaised = Raised([&] { p->GetValue(KvQueryIntf<IKvObject>(I)->Implementor()); });
+        const std::string LNamed =
+            LField && LField->FieldDefType() == TKvEWSFieldDefType::fdtField
+                ? N(EWSShortNameToStr(GetFieldDef(LField->UnindexedFieldURI())->UnindexedFieldURI))
+                : std::string();
+        if (v < TServerVersion::Exchange2013 && cAskedThoughLater.count(LNamed)) {
+          // Asked as at a later server, and refused by the older schema.
+          const json LLog = Server().Log(true);
+          ASSERT_EQ(LLog.size(), 1u);
+          EXPECT_FALSE(LLog[0]["valid"].get<bool>());
+          EXPECT_TRUE(Has(LLog[0]["body"].get<std::string>(), "FieldURI=\"" + LNamed + "\"")) << LLog[0]["body"];
+          continue;
+        }
+        auto R = Requests();
+        // A field of a later server raises before anything is sent.
+        if (LRaised != "nothing") {
+          EXPECT_TRUE(Has(LRaised, "is not supported by " + N(KvEWSValueToText(v)) + ". This feature requires"))
+              << LRaised;
+          EXPECT_EQ(Operations(R), "");
+          continue;
+        }
+        if (!LField) {
+          EXPECT_EQ(Operations(R), "");
+          continue;
+        }
+        ASSERT_EQ(LField->FieldDefType(), TKvEWSFieldDefType::fdtField);
+        const std::string LURI = N(EWSShortNameToStr(GetFieldDef(LField->UnindexedFieldURI())->UnindexedFieldURI));
+        ASSERT_FALSE(R.empty());
+        EXPECT_EQ(R[0].first, "GetItem");
+        const std::string& LAsked = R[0].second;
+        const auto LOtherwise = cAskedOtherwiseBefore.find(LURI);
+        const bool LByTag = LOtherwise != cAskedOtherwiseBefore.end() && v < LOtherwise->second.first &&
+                            Has(LAsked, "<t:AdditionalProperties>" + LOtherwise->second.second + "</t:AdditionalProperties>");
+        EXPECT_TRUE(LByTag ||
+                    Has(LAsked, "<t:AdditionalProperties><t:FieldURI FieldURI=\"" + LURI + "\" /></t:AdditionalProperties>"))
+            << LAsked;
+        LAskedURIs.insert(LURI);
       }
-      ASSERT_EQ(LField->FieldDefType(), TKvEWSFieldDefType::fdtField);
-      const std::string LURI = N(EWSShortNameToStr(GetFieldDef(LField->UnindexedFieldURI())->UnindexedFieldURI));
-      ASSERT_FALSE(R.empty());
-      EXPECT_EQ(R[0].first, "GetItem");
-      const std::string& LAsked = R[0].second;
-      EXPECT_TRUE(Has(LAsked, "<t:AdditionalProperties><t:FieldURI FieldURI=\"" + LURI + "\" /></t:AdditionalProperties>"))
-          << LAsked;
-      LAskedURIs.insert(LURI);
-    }
-    // The walk reached the generic fields and the kind's own, and asked
-    // each field by the generic URI or by one of the kind's, never another's.
-    EXPECT_TRUE(LAskedURIs.count("item:Subject"));
-    if (*c.OwnField) {
-      EXPECT_TRUE(LAskedURIs.count(c.OwnField));
-    }
-    for (const std::string& u : LAskedURIs) {
-      bool LOwn = u.rfind("item:", 0) == 0;
-      for (const std::string& o : c.OwnPrefixes) LOwn = LOwn || u.rfind(o, 0) == 0;
-      EXPECT_TRUE(LOwn) << u;
+      // The walk reached the generic fields and the kind's own, and asked
+      // each field by the generic URI or by one of the kind's, never another's.
+      EXPECT_TRUE(LAskedURIs.count("item:Subject"));
+      if (*c.OwnField) {
+        EXPECT_TRUE(LAskedURIs.count(c.OwnField));
+      }
+      for (const std::string& u : LAskedURIs) {
+        bool LOwn = u.rfind("item:", 0) == 0;
+        for (const std::string& o : c.OwnPrefixes) LOwn = LOwn || u.rfind(o, 0) == 0;
+        EXPECT_TRUE(LOwn) << u;
+      }
     }
   }
 }

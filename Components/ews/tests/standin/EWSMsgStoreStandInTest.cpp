@@ -289,14 +289,26 @@ TEST_F(EWSMsgStoreStandIn, ACategoryDocumentIsReadInTheEncodingItDeclares) {
       {"<categories default=\"Gr\xC3\xBCn\"><category name=\"\xF0\x9D\x84\x9E\"/></categories>",
        "Grün|𝄞"},
   };
-  for (const auto& [LDocument, LExpected] : CCases) {
-    SCOPED_TRACE(LExpected);
-    Mailboxes(Owner({{"categories", KvTestBase64(LDocument)}}));
-    TIntf<IKvEWSCategories> C = Store()->GetCategories();
-    std::string LGot = N(C->GetDefaultCategory());
-    for (Integer i = 0; i < C->Count(); ++i) LGot += "|" + N(C->GetCategory(i)->Name());
-    EXPECT_EQ(LGot, LExpected);
-    EXPECT_EQ(Operations(Requests()), "GetUserConfiguration");
+  for (TServerVersion v : {TServerVersion::Exchange2010_SP2, TServerVersion::Exchange2016}) {
+    SCOPED_TRACE(N(KvEWSValueToText(v)));
+    Start(v);
+    // The category list needs a later server: raised before anything is sent.
+    if (v < TServerVersion::Exchange2013) {
+      Mailboxes(Owner());
+      const std::string LRaised = Raised([&] { Store()->GetCategories(); });
+      EXPECT_TRUE(Has(LRaised, "GetCategories") && Has(LRaised, "Exchange2010_SP2")) << LRaised;
+      EXPECT_EQ(Operations(Requests()), "");
+      continue;
+    }
+    for (const auto& [LDocument, LExpected] : CCases) {
+      SCOPED_TRACE(LExpected);
+      Mailboxes(Owner({{"categories", KvTestBase64(LDocument)}}));
+      TIntf<IKvEWSCategories> C = Store()->GetCategories();
+      std::string LGot = N(C->GetDefaultCategory());
+      for (Integer i = 0; i < C->Count(); ++i) LGot += "|" + N(C->GetCategory(i)->Name());
+      EXPECT_EQ(LGot, LExpected);
+      EXPECT_EQ(Operations(Requests()), "GetUserConfiguration");
+    }
   }
 }
 
@@ -335,28 +347,40 @@ TEST_F(EWSMsgStoreStandIn, AConfigurationWithoutItsDataRaisesNamingWhatIsMissing
        "EEWSException: The user configuration \"CategoryList\" holds no XmlData! []"},
       {"", "EEWSException: The answer of GetUserConfiguration holds no UserConfiguration! []"},
   };
-  // Each answer twice, then a whole list.
-  json LAnswers = json::array();
-  for (const auto& c : CCases)
-    for (int i = 0; i < 2; ++i)
-      LAnswers.push_back({{"status", 200},
-                          {"headers", {{"Content-Type", "text/xml; charset=utf-8"}}},
-                          {"body", LHead + c.first + LTail}});
-  LAnswers.push_back({{"status", 200},
-                      {"headers", {{"Content-Type", "text/xml; charset=utf-8"}}},
-                      {"body", LHead + "<m:UserConfiguration>" + LName + "<t:XmlData>" +
-                                   KvTestBase64("<categories default=\"y\"/>") + "</t:XmlData></m:UserConfiguration>" +
-                                   LTail}});
-  Server().Rules(cKvEwsStandInPath, json::array({{{"operation", "GetUserConfiguration"}, {"answers", LAnswers}}}));
-  TIntf<IKvEWSMsgStore> M = Store();
-  for (const auto& [LInner, LExpected] : CCases) {
-    SCOPED_TRACE(LInner);
-    EXPECT_EQ(Raised([&] { M->GetCategories(); }), LExpected);
-    EXPECT_EQ(Raised([&] { M->GetCategories(); }), LExpected);
-    EXPECT_EQ(Operations(Requests()), "GetUserConfiguration GetUserConfiguration");
+  for (TServerVersion v : {TServerVersion::Exchange2010_SP2, TServerVersion::Exchange2016}) {
+    SCOPED_TRACE(N(KvEWSValueToText(v)));
+    Start(v);
+    // The category list needs a later server: raised before anything is sent.
+    if (v < TServerVersion::Exchange2013) {
+      Mailboxes(Owner());
+      const std::string LRaised = Raised([&] { Store()->GetCategories(); });
+      EXPECT_TRUE(Has(LRaised, "GetCategories") && Has(LRaised, "Exchange2010_SP2")) << LRaised;
+      EXPECT_EQ(Operations(Requests()), "");
+      continue;
+    }
+    // Each answer twice, then a whole list.
+    json LAnswers = json::array();
+    for (const auto& c : CCases)
+      for (int i = 0; i < 2; ++i)
+        LAnswers.push_back({{"status", 200},
+                            {"headers", {{"Content-Type", "text/xml; charset=utf-8"}}},
+                            {"body", LHead + c.first + LTail}});
+    LAnswers.push_back({{"status", 200},
+                        {"headers", {{"Content-Type", "text/xml; charset=utf-8"}}},
+                        {"body", LHead + "<m:UserConfiguration>" + LName + "<t:XmlData>" +
+                                     KvTestBase64("<categories default=\"y\"/>") + "</t:XmlData></m:UserConfiguration>" +
+                                     LTail}});
+    Server().Rules(cKvEwsStandInPath, json::array({{{"operation", "GetUserConfiguration"}, {"answers", LAnswers}}}));
+    TIntf<IKvEWSMsgStore> M = Store();
+    for (const auto& [LInner, LExpected] : CCases) {
+      SCOPED_TRACE(LInner);
+      EXPECT_EQ(Raised([&] { M->GetCategories(); }), LExpected);
+      EXPECT_EQ(Raised([&] { M->GetCategories(); }), LExpected);
+      EXPECT_EQ(Operations(Requests()), "GetUserConfiguration GetUserConfiguration");
+    }
+    EXPECT_EQ(N(M->GetCategories()->GetDefaultCategory()), "y");
+    Requests();
   }
-  EXPECT_EQ(N(M->GetCategories()->GetDefaultCategory()), "y");
-  Requests();
 }
 
 // --- the user photo --------------------------------------------------------------
@@ -404,26 +428,30 @@ TEST_F(EWSMsgStoreStandIn, ThePhotoOfEverySizeAtTheStreamsPosition) {
 json Oof(const json& AValues) { return {{"oof", AValues}}; }
 
 TEST_F(EWSMsgStoreStandIn, AbsentSettingsReadTheirDefaults) {
-  Mailboxes(Owner());
-  TIntf<IKvEWSMsgStore> M = Store();
-  TIntf<IKvEWSOOF> O = M->GetOOF();
-  auto R = Requests();
-  ASSERT_EQ(Operations(R), "GetFolder ConvertId ResolveNames GetUserOofSettingsRequest");
-  EXPECT_TRUE(Has(R[3].second, "<t:Mailbox><t:Address>" + cOwner + "</t:Address></t:Mailbox>")) << R[3].second;
-  EXPECT_EQ(O->GetState(), TOofState::osDisabled);
-  EXPECT_EQ(O->GetExternalAudience(), TExternalAudience::eaNone);
-  EXPECT_EQ(O->GetAllowExternalOof(), TExternalAudience::eaNone);
-  EXPECT_EQ(O->GetStartTime(), TDateTime(0));
-  EXPECT_EQ(O->GetEndTime(), TDateTime(0));
-  EXPECT_EQ(N(O->GetInternalReply()), "");
-  EXPECT_EQ(N(O->GetExternalReply()), "");
-  // Setting one time makes its path; the other stays absent.
-  const TDateTime t = EncodeDateTime(2026, 3, 1, 12, 30, 0, 0);
-  O->SetStartTime(t);
-  EXPECT_EQ(O->GetStartTime(), t);
-  EXPECT_EQ(O->GetEndTime(), TDateTime(0));
-  EXPECT_EQ(O->GetState(), TOofState::osDisabled);
-  EXPECT_EQ(Operations(Requests()), "");
+  for (TServerVersion v : {TServerVersion::Exchange2010_SP2, TServerVersion::Exchange2016}) {
+    SCOPED_TRACE(N(KvEWSValueToText(v)));
+    Start(v);
+    Mailboxes(Owner());
+    TIntf<IKvEWSMsgStore> M = Store();
+    TIntf<IKvEWSOOF> O = M->GetOOF();
+    auto R = Requests();
+    ASSERT_EQ(Operations(R), "GetFolder ConvertId ResolveNames GetUserOofSettingsRequest");
+    EXPECT_TRUE(Has(R[3].second, "<t:Mailbox><t:Address>" + cOwner + "</t:Address></t:Mailbox>")) << R[3].second;
+    EXPECT_EQ(O->GetState(), TOofState::osDisabled);
+    EXPECT_EQ(O->GetExternalAudience(), TExternalAudience::eaNone);
+    EXPECT_EQ(O->GetAllowExternalOof(), TExternalAudience::eaNone);
+    EXPECT_EQ(O->GetStartTime(), TDateTime(0));
+    EXPECT_EQ(O->GetEndTime(), TDateTime(0));
+    EXPECT_EQ(N(O->GetInternalReply()), "");
+    EXPECT_EQ(N(O->GetExternalReply()), "");
+    // Setting one time makes its path; the other stays absent.
+    const TDateTime t = EncodeDateTime(2026, 3, 1, 12, 30, 0, 0);
+    O->SetStartTime(t);
+    EXPECT_EQ(O->GetStartTime(), t);
+    EXPECT_EQ(O->GetEndTime(), TDateTime(0));
+    EXPECT_EQ(O->GetState(), TOofState::osDisabled);
+    EXPECT_EQ(Operations(Requests()), "");
+  }
 }
 
 TEST_F(EWSMsgStoreStandIn, StoredSettingsAreReadAndAppliedUnchangedKeepTheirUTCClock) {
@@ -486,54 +514,58 @@ TEST_F(EWSMsgStoreStandIn, OutOfOfficeTimesKeepTheirInstantsInEveryZone) {
       {"Europe/Berlin", "2026-03-29T00:30:00Z", "2026-03-29T01:00:00Z"},
       {"America/New_York", "2026-03-08T06:59:59Z", "2026-03-08T07:00:00Z"},
   };
-  for (const TCase& c : CCases) {
-    SCOPED_TRACE(std::string(c.Zone) + " " + c.End);
-    TZoneSetting z(c.Zone);
-    Mailboxes(Owner(Oof({{"OofState", "Scheduled"}, {"StartTime", c.Start}, {"EndTime", c.End}})));
-    TIntf<IKvEWSMsgStore> M = Store();
-    TIntf<IKvEWSOOF> O = M->GetOOF();
-    // Read as local time first, as an application shows them.
-    O->GetStartTime();
-    O->GetEndTime();
-    Requests();
-    O->Apply();
-    auto R = Requests();
-    ASSERT_EQ(Operations(R), "SetUserOofSettingsRequest");
-    EXPECT_TRUE(Has(R[0].second, std::string("<t:Duration><t:StartTime>") + c.Start + "</t:StartTime><t:EndTime>" +
-                                     c.End + "</t:EndTime></t:Duration>"))
-        << R[0].second;
-  }
-  struct TSet {
-    const char* Zone;
-    TDateTime Local;
-    const char* Sent;
-  };
-  const TSet CSets[] = {
-      {"Europe/Berlin", EncodeDateTime(2026, 3, 1, 12, 30, 0, 0), "2026-03-01T11:30:00Z"},
-      {"Europe/Berlin", EncodeDateTime(2026, 7, 31, 23, 59, 59, 0), "2026-07-31T21:59:59Z"},
-      {"America/New_York", EncodeDateTime(2026, 3, 1, 12, 30, 0, 0), "2026-03-01T17:30:00Z"},
-      {"America/New_York", EncodeDateTime(2026, 12, 31, 20, 15, 0, 0), "2027-01-01T01:15:00Z"},
-      {"UTC", EncodeDateTime(2026, 3, 1, 12, 30, 0, 0), "2026-03-01T12:30:00Z"},
-  };
-  for (const TSet& c : CSets) {
-    SCOPED_TRACE(std::string(c.Zone) + " " + c.Sent);
-    TZoneSetting z(c.Zone);
-    Mailboxes(Owner());
-    TIntf<IKvEWSMsgStore> M = Store();
-    TIntf<IKvEWSOOF> O = M->GetOOF();
-    O->SetState(TOofState::osScheduled);
-    O->SetStartTime(c.Local);
-    O->SetEndTime(c.Local);
-    EXPECT_EQ(O->GetStartTime(), c.Local);
-    EXPECT_EQ(O->GetEndTime(), c.Local);
-    Requests();
-    O->Apply();
-    auto R = Requests();
-    ASSERT_EQ(Operations(R), "SetUserOofSettingsRequest");
-    EXPECT_TRUE(Has(R[0].second, std::string("<t:StartTime>") + c.Sent + "</t:StartTime>")) << R[0].second;
-    // Read back from the server, the same again.
-    EXPECT_EQ(M->GetOOF()->GetStartTime(), c.Local);
-    Requests();
+  for (TServerVersion v : {TServerVersion::Exchange2010_SP2, TServerVersion::Exchange2016}) {
+    SCOPED_TRACE(N(KvEWSValueToText(v)));
+    Start(v);
+    for (const TCase& c : CCases) {
+      SCOPED_TRACE(std::string(c.Zone) + " " + c.End);
+      TZoneSetting z(c.Zone);
+      Mailboxes(Owner(Oof({{"OofState", "Scheduled"}, {"StartTime", c.Start}, {"EndTime", c.End}})));
+      TIntf<IKvEWSMsgStore> M = Store();
+      TIntf<IKvEWSOOF> O = M->GetOOF();
+      // Read as local time first, as an application shows them.
+      O->GetStartTime();
+      O->GetEndTime();
+      Requests();
+      O->Apply();
+      auto R = Requests();
+      ASSERT_EQ(Operations(R), "SetUserOofSettingsRequest");
+      EXPECT_TRUE(Has(R[0].second, std::string("<t:Duration><t:StartTime>") + c.Start + "</t:StartTime><t:EndTime>" +
+                                       c.End + "</t:EndTime></t:Duration>"))
+          << R[0].second;
+    }
+    struct TSet {
+      const char* Zone;
+      TDateTime Local;
+      const char* Sent;
+    };
+    const TSet CSets[] = {
+        {"Europe/Berlin", EncodeDateTime(2026, 3, 1, 12, 30, 0, 0), "2026-03-01T11:30:00Z"},
+        {"Europe/Berlin", EncodeDateTime(2026, 7, 31, 23, 59, 59, 0), "2026-07-31T21:59:59Z"},
+        {"America/New_York", EncodeDateTime(2026, 3, 1, 12, 30, 0, 0), "2026-03-01T17:30:00Z"},
+        {"America/New_York", EncodeDateTime(2026, 12, 31, 20, 15, 0, 0), "2027-01-01T01:15:00Z"},
+        {"UTC", EncodeDateTime(2026, 3, 1, 12, 30, 0, 0), "2026-03-01T12:30:00Z"},
+    };
+    for (const TSet& c : CSets) {
+      SCOPED_TRACE(std::string(c.Zone) + " " + c.Sent);
+      TZoneSetting z(c.Zone);
+      Mailboxes(Owner());
+      TIntf<IKvEWSMsgStore> M = Store();
+      TIntf<IKvEWSOOF> O = M->GetOOF();
+      O->SetState(TOofState::osScheduled);
+      O->SetStartTime(c.Local);
+      O->SetEndTime(c.Local);
+      EXPECT_EQ(O->GetStartTime(), c.Local);
+      EXPECT_EQ(O->GetEndTime(), c.Local);
+      Requests();
+      O->Apply();
+      auto R = Requests();
+      ASSERT_EQ(Operations(R), "SetUserOofSettingsRequest");
+      EXPECT_TRUE(Has(R[0].second, std::string("<t:StartTime>") + c.Sent + "</t:StartTime>")) << R[0].second;
+      // Read back from the server, the same again.
+      EXPECT_EQ(M->GetOOF()->GetStartTime(), c.Local);
+      Requests();
+    }
   }
 }
 
@@ -558,14 +590,18 @@ TEST_F(EWSMsgStoreStandIn, OutOfOfficeTextsOfTheWrongTypeRaiseNamingThem) {
       {"EndTime", "2026-07-05", [](IKvEWSOOF* O) { O->GetEndTime(); },
        "EConvertError: \"2026-07-05\" is not a valid xs:dateTime value (field \"EndTime\")"},
   };
-  for (const TCase& c : CCases) {
-    SCOPED_TRACE(c.Key);
-    json v = {{"OofState", "Enabled"}, {"StartTime", "2026-01-05T08:00:00Z"}, {"EndTime", "2026-01-06T08:00:00Z"}};
-    v[c.Key] = c.Text;
-    Mailboxes(Owner(Oof(v)));
-    TIntf<IKvEWSOOF> O = Store()->GetOOF();
-    Requests();
-    EXPECT_EQ(Raised([&] { c.Read(O.get()); }), c.Expected);
+  for (TServerVersion v : {TServerVersion::Exchange2010_SP2, TServerVersion::Exchange2016}) {
+    SCOPED_TRACE(N(KvEWSValueToText(v)));
+    Start(v);
+    for (const TCase& c : CCases) {
+      SCOPED_TRACE(c.Key);
+      json v = {{"OofState", "Enabled"}, {"StartTime", "2026-01-05T08:00:00Z"}, {"EndTime", "2026-01-06T08:00:00Z"}};
+      v[c.Key] = c.Text;
+      Mailboxes(Owner(Oof(v)));
+      TIntf<IKvEWSOOF> O = Store()->GetOOF();
+      Requests();
+      EXPECT_EQ(Raised([&] { c.Read(O.get()); }), c.Expected);
+    }
   }
 }
 

@@ -286,40 +286,45 @@ TEST_F(EWSOperationsStandIn, AvailabilityKeepsEveryMailboxWhateverShapeAnErrorTa
       {"a view with working hours", FreeBusy("Error", "ErrorMailRecipientNotFound", true)},
       {"a warning, a view without working hours", LError(LViewNoHours, "Warning")},
   };
-  Logon(TServerVersion::Exchange2013);
   const std::vector<TKvEWSMailboxData> LBoxes = {{u"a@example.test", TKvEWSAttendeeType::attRequired, false},
                                                  {u"b@example.test", TKvEWSAttendeeType::attRequired, false},
                                                  {u"c@example.test", TKvEWSAttendeeType::attRequired, false}};
   const TDateTime LStart(EncodeDate(2026, 3, 2).Value), LEnd(EncodeDate(2026, 3, 3).Value);
-  for (const auto& [LName, LMiddle] : CCases) {
-    SCOPED_TRACE(LName);
-    Server().Script(cEws, json::array({Answer("availability-messages.xml",
-                                              LWithEvent(FreeBusy("Success", "NoError", true)) + LMiddle +
-                                                  LWithEvent(FreeBusy("Success", "NoError", true)))}));
-    std::vector<TIntf<IKvEWSUserAvailability>> R = S->GetUserAvailibility(
-        std::span<const TKvEWSMailboxData>(LBoxes), LStart, LEnd, 15, TKvEWSFreeBusyViewType::fbvtFreeBusy);
-    OneRequest();
-    ASSERT_EQ(R.size(), 3u);
-    EXPECT_TRUE(R[1]->GetHasError());
-    EXPECT_EQ(N(R[1]->GetError()), "ErrorMailRecipientNotFound");
-    EXPECT_EQ(R[1]->GetEvents()->Count(), 0);
-    EXPECT_EQ(R[1]->GetWorkingHours()->WorkingPeriods().size(), 0u);
-    for (size_t i : {0u, 2u}) {
-      EXPECT_FALSE(R[i]->GetHasError());
-      EXPECT_EQ(N(R[i]->GetError()), "NoError");
-      ASSERT_EQ(R[i]->GetEvents()->Count(), 1);
-      EXPECT_EQ(R[i]->GetEvents()->GetItem(0)->BusyType(), TLegacyFreeBusy::lfbBusy);
+  for (TServerVersion v : {TServerVersion::Exchange2010_SP2, TServerVersion::Exchange2013, TServerVersion::Exchange2016}) {
+    SCOPED_TRACE(N(KvEWSValueToText(v)));
+    KvFree(S);
+    S = New<TTestLogonSession>(nullptr);
+    Logon(v);
+    for (const auto& [LName, LMiddle] : CCases) {
+      SCOPED_TRACE(LName);
+      Server().Script(cEws, json::array({Answer("availability-messages.xml",
+                                                LWithEvent(FreeBusy("Success", "NoError", true)) + LMiddle +
+                                                    LWithEvent(FreeBusy("Success", "NoError", true)))}));
+      std::vector<TIntf<IKvEWSUserAvailability>> R = S->GetUserAvailibility(
+          std::span<const TKvEWSMailboxData>(LBoxes), LStart, LEnd, 15, TKvEWSFreeBusyViewType::fbvtFreeBusy);
+      OneRequest();
+      ASSERT_EQ(R.size(), 3u);
+      EXPECT_TRUE(R[1]->GetHasError());
+      EXPECT_EQ(N(R[1]->GetError()), "ErrorMailRecipientNotFound");
+      EXPECT_EQ(R[1]->GetEvents()->Count(), 0);
+      EXPECT_EQ(R[1]->GetWorkingHours()->WorkingPeriods().size(), 0u);
+      for (size_t i : {0u, 2u}) {
+        EXPECT_FALSE(R[i]->GetHasError());
+        EXPECT_EQ(N(R[i]->GetError()), "NoError");
+        ASSERT_EQ(R[i]->GetEvents()->Count(), 1);
+        EXPECT_EQ(R[i]->GetEvents()->GetItem(0)->BusyType(), TLegacyFreeBusy::lfbBusy);
+      }
     }
+    // A success still needs its working hours.
+    Server().Script(cEws, json::array({Answer("availability-messages.xml",
+                                              FreeBusy("Success", "NoError", true) +
+                                                  LError(LViewNoHours, "Success") +
+                                                  FreeBusy("Success", "NoError", true))}));
+    EXPECT_THROW(S->GetUserAvailibility(std::span<const TKvEWSMailboxData>(LBoxes), LStart, LEnd, 15,
+                                        TKvEWSFreeBusyViewType::fbvtFreeBusy),
+                 Exception);
+    OneRequest();
   }
-  // A success still needs its working hours.
-  Server().Script(cEws, json::array({Answer("availability-messages.xml",
-                                            FreeBusy("Success", "NoError", true) +
-                                                LError(LViewNoHours, "Success") +
-                                                FreeBusy("Success", "NoError", true))}));
-  EXPECT_THROW(S->GetUserAvailibility(std::span<const TKvEWSMailboxData>(LBoxes), LStart, LEnd, 15,
-                                      TKvEWSFreeBusyViewType::fbvtFreeBusy),
-               Exception);
-  OneRequest();
 }
 
 TEST_F(EWSOperationsStandIn, TheTimeZoneBlockIsTheLocalZonesOwnForThisYear) {

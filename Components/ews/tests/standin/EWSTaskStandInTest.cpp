@@ -180,21 +180,23 @@ TEST_F(EWSTaskStandIn, MissingFieldsAreFetchedByTheTasksFieldURIs) {
        "C"},
       {"Mileage", "12 km", [](IKvEWSTask* T) { return N(T->GetMileage()); }, "12 km"},
   };
-  for (const TCase& c : CCases) {
-    SCOPED_TRACE(c.Field);
-    Start(TServerVersion::Exchange2016);
-    const std::string LId = std::string("AAMk") + c.Field;
-    Server().Rules(cKvEwsStandInPath,
-                   json::array({KvGetItemRule(
-                       LId, json::array({KvItemsAnswer("<t:Task><t:ItemId Id=\"" + LId + "\" ChangeKey=\"CK1\"/></t:Task>"),
-                                         KvItemsAnswer("<t:Task><t:ItemId Id=\"" + LId + "\" ChangeKey=\"CK1\"/><t:" +
-                                                       c.Field + ">" + c.Answer + "</t:" + c.Field + "></t:Task>")}))}));
-    TIntf<IKvEWSTask> T(New<TKvEWSTask>(S->get(), TItemId{U(LId), u"CK1"}));
-    Requests();
-    EXPECT_EQ(c.Read(T.get()), c.Expected);
-    auto R = Requests();
-    ASSERT_EQ(Operations(R), "GetItem");
-    EXPECT_TRUE(Has(R[0].second, std::string("<t:FieldURI FieldURI=\"task:") + c.Field + "\"")) << R[0].second;
+  for (TServerVersion v : {TServerVersion::Exchange2010_SP2, TServerVersion::Exchange2016}) {
+    for (const TCase& c : CCases) {
+      SCOPED_TRACE(std::string(c.Field) + " at " + N(KvEWSValueToText(v)));
+      Start(v);
+      const std::string LId = std::string("AAMk") + c.Field;
+      Server().Rules(cKvEwsStandInPath,
+                     json::array({KvGetItemRule(
+                         LId, json::array({KvItemsAnswer("<t:Task><t:ItemId Id=\"" + LId + "\" ChangeKey=\"CK1\"/></t:Task>"),
+                                           KvItemsAnswer("<t:Task><t:ItemId Id=\"" + LId + "\" ChangeKey=\"CK1\"/><t:" +
+                                                         c.Field + ">" + c.Answer + "</t:" + c.Field + "></t:Task>")}))}));
+      TIntf<IKvEWSTask> T(New<TKvEWSTask>(S->get(), TItemId{U(LId), u"CK1"}));
+      Requests();
+      EXPECT_EQ(c.Read(T.get()), c.Expected);
+      auto R = Requests();
+      ASSERT_EQ(Operations(R), "GetItem");
+      EXPECT_TRUE(Has(R[0].second, std::string("<t:FieldURI FieldURI=\"task:") + c.Field + "\"")) << R[0].second;
+    }
   }
 }
 

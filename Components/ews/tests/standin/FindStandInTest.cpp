@@ -545,6 +545,7 @@ class TRowItems : public TKvEWSItems {
   KV_CLASS(TRowItems, TKvEWSItems, u"FindStandInTest")
   using TKvEWSItems::TKvEWSItems;
   std::string Row() { return N(CurrentRowElement()->GetXML()); }
+  Int64 Visits() const { return RowLookupVisits(); }
 };
 
 class FindInStore : public FindStandIn {
@@ -794,6 +795,171 @@ TEST_F(FindInStore, AFailedPageKeepsThePreviousPage) {
   L->Next();
   EXPECT_EQ(N(L->GetItemId().Id), "id2");
   EXPECT_EQ(Requests().size(), 3u);
+}
+
+const TServerVersion cBothSchemas[] = {TServerVersion::Exchange2010_SP2, TServerVersion::Exchange2016};
+
+// The offsets of a log's FindItem pages, each request checked valid.
+std::vector<int> Offsets(const json& ALog) {
+  std::vector<int> r;
+  for (const auto& e : ALog) {
+    EXPECT_TRUE(e["valid"].get<bool>()) << Joined(e["errors"]) << e["body"];
+    const std::string b = e["body"].get<std::string>();
+    const size_t p = b.find("Offset=\"");
+    r.push_back(p == std::string::npos ? -1 : std::stoi(b.substr(p + 8)));
+  }
+  return r;
+}
+
+// A page that fails in any way leaves the list on the row and page it was
+// on, with its counters; the next Next asks for that page again and reads
+// on. The answers are the server's own, after the first page.
+TEST_F(FindInStore, APageThatFailsLeavesThePreviousPageAndRow) {
+  const std::string LFirst = FindAnswer("FindItem", Paging(4, 2, false), Message(0) + Message(1));
+  const std::string LLast = FindAnswer("FindItem", Paging(4, 4, true), Message(2) + Message(3));
+  auto WithPaging = [&](const std::string& AAttrs) {
+    return FindAnswer("FindItem", AAttrs + " IncludesLastItemInRange=\"true\"", Message(2) + Message(3));
+  };
+  const json LBusy = Answers({Envelope("FindItem",
+                                       "<m:FindItemResponseMessage ResponseClass=\"Error\"><m:MessageText>Busy."
+                                       "</m:MessageText><m:ResponseCode>ErrorServerBusy</m:ResponseCode>"
+                                       "</m:FindItemResponseMessage>")})[0];
+  json LConnectionCut = Answers({LLast})[0];
+  LConnectionCut["cut"] = 300;
+  const struct {
+    const char* Name;
+    json Failed;
+    const char* Raised;  // the error's text, where it is the table's own
+  } LCases[] = {
+      {"the server's error", LBusy, nullptr},
+      {"an offset that is not a number", Answers({WithPaging("TotalItemsInView=\"4\" IndexedPagingOffset=\"four\"")})[0],
+       "'four' is not a valid integer value"},
+      {"a total that is not a number", Answers({WithPaging("TotalItemsInView=\"4x\" IndexedPagingOffset=\"4\"")})[0],
+       nullptr},
+      {"an answer cut short", Answers({LLast.substr(0, LLast.size() - 60)})[0], nullptr},
+      {"the connection cut in the answer", LConnectionCut, nullptr},
+  };
+  for (TServerVersion v : cBothSchemas) {
+    for (const auto& c : LCases) {
+      SCOPED_TRACE(std::string(c.Name) + " at " + N(KvEWSValueToText(v)));
+      Server().Reset();
+      Logon(v);
+      Server().Script(cEws, json::array({Answers({LFirst})[0], c.Failed, Answers({LLast})[0]}));
+      auto* LRaw = New<TKvEWSItems>(S, TItemId::Create(u"F", u""));
+      TIntf<IKvEWSItems> L(static_cast<IKvEWSItems*>(LRaw));
+      LRaw->SetMaxEntriesPerPage(2);
+      L->GetFields()->Add(FLD_ITEM_SUBJECT);
+      L->Open();
+      L->Next();
+      EXPECT_EQ(N(L->GetItemId().Id), "id1");
+      const std::string LRaised = MessageOf([&] { L->Next(); });
+      EXPECT_NE(LRaised, "(nothing raised)");
+      if (c.Raised) {
+        EXPECT_EQ(LRaised, c.Raised);
+      }
+      EXPECT_FALSE(L->Eof());
+      EXPECT_EQ(N(L->GetItemId().Id), "id1");
+      EXPECT_EQ(N(L->FieldByName(FLD_ITEM_SUBJECT)->AsString()), "subject 1");
+      EXPECT_EQ(LRaw->RowCount(), 2);
+      EXPECT_EQ(L->Count(), 4);
+      // Asked again at the same offset, the page reads.
+      std::vector<std::string> LRest;
+      for (L->Next(); !L->Eof(); L->Next()) LRest.push_back(N(L->GetItemId().Id));
+      EXPECT_EQ(LRest, (std::vector<std::string>{"id2", "id3"}));
+      EXPECT_EQ(Offsets(Server().Log(true)), (std::vector<int>{0, 2, 2}));
+    }
+  }
+}
+
+// A server whose next offset does not pass the page it answered would be
+// asked for the same rows without end: the read ends with an error after
+// that page, and nothing more is asked. The last page's offset is not
+// looked at.
+TEST_F(FindInStore, ANextOffsetThatStandsStillEndsTheReadAfterThatPage) {
+  const struct {
+    int StuckAt;
+    std::vector<std::string> Seen;
+    std::vector<int> Asked;
+    std::string Raised;  // "" when the read ends normally
+  } LCases[] = {
+      {0, {"id0", "id1"}, {0}, "The server's next page offset (0) does not pass the offset of the page it answered (0)!"},
+      {2, {"id0", "id1", "id2", "id3"}, {0, 2}, "The server's next page offset (2) does not pass the offset of the page it answered (2)!"},
+      {4, {"id0", "id1", "id2", "id3", "id4"}, {0, 2, 4}, ""},
+  };
+  for (TServerVersion v : cBothSchemas) {
+    for (const auto& c : LCases) {
+      SCOPED_TRACE("stuck at " + std::to_string(c.StuckAt) + ", " + N(KvEWSValueToText(v)));
+      Server().Reset();
+      Logon(v);
+      json LItems = json::array();
+      for (int i = 0; i < 5; ++i) LItems.push_back(InFolder("F", Message(i)));
+      json LFolder = Folder("F");
+      LFolder["stuck_at"] = {c.StuckAt};
+      Store(json::array({LFolder}), LItems);
+      auto* LRaw = New<TKvEWSItems>(S, TItemId::Create(u"F", u""));
+      TIntf<IKvEWSItems> L(static_cast<IKvEWSItems*>(LRaw));
+      LRaw->SetMaxEntriesPerPage(2);
+      std::vector<std::string> LSeen;
+      std::string LRaised;
+      L->Open();
+      // At most one round per row and one more: a loop that does not end is a failure, not a hang.
+      for (int n = 0; n < 8 && !L->Eof(); ++n) {
+        LSeen.push_back(N(L->GetItemId().Id));
+        LRaised = MessageOf([&] { L->Next(); });
+        if (LRaised != "(nothing raised)") break;
+        LRaised.clear();
+      }
+      EXPECT_EQ(LSeen, c.Seen);
+      EXPECT_EQ(LRaised, c.Raised);
+      if (!c.Raised.empty()) {
+        // Still on the last row read; asking again raises again and asks nothing.
+        EXPECT_FALSE(L->Eof());
+        EXPECT_EQ(N(L->GetItemId().Id), c.Seen.back());
+        EXPECT_EQ(MessageOf([&] { L->Next(); }), c.Raised);
+      }
+      EXPECT_EQ(Offsets(Server().Log(true)), c.Asked);
+    }
+  }
+}
+
+// Finding the current row's wrapper costs the same at every row, whatever
+// the page's size: counted as the wrappers the lookups look at (the page's
+// walk once, then one probe per row), not timed.
+TEST_F(FindInStore, ARowLookupCostsTheSameInAPageOfAnySize) {
+  const struct {
+    int Rows, PageSize;
+  } LCases[] = {{1, 1}, {10, 10}, {100, 100}, {1000, 1000}, {1000, 50}};
+  for (TServerVersion v : cBothSchemas) {
+    for (const auto& c : LCases) {
+      SCOPED_TRACE(std::to_string(c.Rows) + " rows in pages of " + std::to_string(c.PageSize) + ", " +
+                   N(KvEWSValueToText(v)));
+      Server().Reset();
+      Logon(v);
+      json LItems = json::array();
+      for (int i = 0; i < c.Rows; ++i) LItems.push_back(InFolder("F", Message(i)));
+      Store(json::array({Folder("F")}), LItems);
+      auto* LRaw = New<TRowItems>(S, TItemId::Create(u"F", u""));
+      TIntf<IKvEWSItems> L(static_cast<IKvEWSItems*>(LRaw));
+      LRaw->SetMaxEntriesPerPage(c.PageSize);
+      L->GetFields()->Add(FLD_ITEM_SUBJECT);
+      int n = 0;
+      for (L->Open(); !L->Eof(); L->Next(), ++n) {
+        // Several reads of one row look it up once.
+        ASSERT_EQ(N(L->GetItemId().Id), "id" + std::to_string(n));
+        ASSERT_EQ(N(L->FieldByName(FLD_ITEM_SUBJECT)->AsString()), "subject " + std::to_string(n));
+        ASSERT_TRUE(L->HasField(FLD_ITEM_SUBJECT));
+      }
+      EXPECT_EQ(n, c.Rows);
+      EXPECT_EQ(LRaw->Visits(), 2 * Int64(c.Rows));
+      // The loaded page walked again: a probe per row, no walk.
+      if (c.Rows == c.PageSize) {
+        const Int64 LBefore = LRaw->Visits();
+        for (L->First(); !L->Eof(); L->Next()) L->GetItemId();
+        EXPECT_EQ(LRaw->Visits() - LBefore, Int64(c.Rows));
+      }
+      EXPECT_EQ(Offsets(Server().Log(true)).size(), size_t((c.Rows + c.PageSize - 1) / c.PageSize));
+    }
+  }
 }
 
 // A tree the store could not hold is refused when given.

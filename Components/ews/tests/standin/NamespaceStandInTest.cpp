@@ -2,7 +2,8 @@
 // print them as the default namespace (as the published reference prints
 // its example answers), read as answers with the usual prefixes do: finds,
 // loads, saves with attachments and sends. Every request is checked by the
-// stand-in against the schema (the later one: the session is at 2016).
+// stand-in against the schema of its version: each test runs at
+// Exchange2010_SP2 and at Exchange2016.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -152,49 +153,54 @@ class NamespaceStandIn : public TKvEwsStandInTest {
 // types namespace as t:, as x: and as the default namespace, the messages
 // and envelope namespaces likewise, give the same subjects, ids and dates.
 TEST_F(NamespaceStandIn, FindAndGetItemAnswersReadAlikeUnderEveryPrefix) {
-  std::vector<std::string> LExpected;
-  for (const TRow& r : cRows)
-    LExpected.push_back(std::string(r.Subject) + " | " + r.Id + " | ck-" + r.Id + " | " + r.Received);
-  for (const TSpelling& LS : cSpellings) {
-    SCOPED_TRACE(LS.Name);
-    Server().Script(cKvEwsStandInPath, json::array({Answer(FindPage(LS, 0, 2)), Answer(FindPage(LS, 2, 3))}));
-    auto* LRaw = New<TKvEWSItems>(S.get(), TItemId::Create(u"AAMkFolder", u"CK"));
-    TIntf<IKvEWSItems> L(static_cast<IKvEWSItems*>(LRaw));
-    LRaw->SetMaxEntriesPerPage(2);
-    L->GetFields()->Add(FLD_ITEM_SUBJECT);
-    L->GetFields()->Add(FLD_ITEM_DATETIMERECEIVED);
-    std::vector<std::string> LSeen;
-    for (L->Open(); !L->Eof(); L->Next()) {
-      const TItemId LId = L->GetItemId();
-      LSeen.push_back(N(L->FieldByName(FLD_ITEM_SUBJECT)->AsString()) + " | " + N(LId.Id) + " | " + N(LId.ChangeKey) +
-                      " | " + N(KvDateTimeToXML(L->FieldByName(FLD_ITEM_DATETIMERECEIVED)->AsDateTime(), tzfUTC)));
-      EXPECT_TRUE(L->HasField(FLD_ITEM_SUBJECT));
-    }
-    EXPECT_EQ(LSeen, LExpected);
-    EXPECT_EQ(L->Count(), 3);
-    EXPECT_EQ(Operations(Requests()), "FindItem FindItem");
+  for (TServerVersion v : {TServerVersion::Exchange2010_SP2, TServerVersion::Exchange2016}) {
+    SCOPED_TRACE(N(KvEWSValueToText(v)));
+    Server().Reset();
+    S.Logon(v);
+    std::vector<std::string> LExpected;
+    for (const TRow& r : cRows)
+      LExpected.push_back(std::string(r.Subject) + " | " + r.Id + " | ck-" + r.Id + " | " + r.Received);
+    for (const TSpelling& LS : cSpellings) {
+      SCOPED_TRACE(LS.Name);
+      Server().Script(cKvEwsStandInPath, json::array({Answer(FindPage(LS, 0, 2)), Answer(FindPage(LS, 2, 3))}));
+      auto* LRaw = New<TKvEWSItems>(S.get(), TItemId::Create(u"AAMkFolder", u"CK"));
+      TIntf<IKvEWSItems> L(static_cast<IKvEWSItems*>(LRaw));
+      LRaw->SetMaxEntriesPerPage(2);
+      L->GetFields()->Add(FLD_ITEM_SUBJECT);
+      L->GetFields()->Add(FLD_ITEM_DATETIMERECEIVED);
+      std::vector<std::string> LSeen;
+      for (L->Open(); !L->Eof(); L->Next()) {
+        const TItemId LId = L->GetItemId();
+        LSeen.push_back(N(L->FieldByName(FLD_ITEM_SUBJECT)->AsString()) + " | " + N(LId.Id) + " | " + N(LId.ChangeKey) +
+                        " | " + N(KvDateTimeToXML(L->FieldByName(FLD_ITEM_DATETIMERECEIVED)->AsDateTime(), tzfUTC)));
+        EXPECT_TRUE(L->HasField(FLD_ITEM_SUBJECT));
+      }
+      EXPECT_EQ(LSeen, LExpected);
+      EXPECT_EQ(L->Count(), 3);
+      EXPECT_EQ(Operations(Requests()), "FindItem FindItem");
 
-    Server().Script(cKvEwsStandInPath, json::array({Answer(GetItemAnswer(LS))}));
-    TIntf<IKvEWSItemEx> I(New<TKvEWSItem>(S.get(), TItemId{u"AAMkProbe", u"ck-probe"}));
-    EXPECT_EQ(N(I->GetSubject()), "Grüße 😀");
-    EXPECT_EQ(N(I->GetID().Id), "AAMkProbe");
-    EXPECT_EQ(N(I->GetID().ChangeKey), "ck-probe");
-    EXPECT_EQ(N(KvDateTimeToXML(I->GetDateTimeReceived(), tzfUTC)), "2026-03-01T08:00:00Z");
-    EXPECT_EQ(I->GetSize(), 2048);
-    EXPECT_EQ(N(I->GetCategories()->AsString(u", ")), "Red, Grün");
-    EXPECT_EQ(I->GetImportance(), TImportanceChoices::icHigh);
-    // Everything was in the answer: nothing is fetched.
-    EXPECT_EQ(Operations(Requests()), "GetItem");
-    // A child made in the answer's element takes the answer's prefix for the
-    // types namespace, at its schema place (after the subject).
-    I->SetInReplyTo(u"r@b.test");
-    EXPECT_EQ(N(I->GetInReplyTo()), "r@b.test");
-    TIntf<IKvDOMElement> LMade = I->AsElement()->FindElement(Utf8ToString(cTypes), u"InReplyTo");
-    ASSERT_TRUE(LMade);
-    EXPECT_EQ(N(LMade->GetPrefix()), LS.Types);
-    EXPECT_EQ(N(LMade->PreviousElement()->GetLocalName()), "Importance");
-    // (A field the answer lacks is asked for once before it is set.)
-    EXPECT_EQ(Operations(Requests()), "GetItem");
+      Server().Script(cKvEwsStandInPath, json::array({Answer(GetItemAnswer(LS))}));
+      TIntf<IKvEWSItemEx> I(New<TKvEWSItem>(S.get(), TItemId{u"AAMkProbe", u"ck-probe"}));
+      EXPECT_EQ(N(I->GetSubject()), "Grüße 😀");
+      EXPECT_EQ(N(I->GetID().Id), "AAMkProbe");
+      EXPECT_EQ(N(I->GetID().ChangeKey), "ck-probe");
+      EXPECT_EQ(N(KvDateTimeToXML(I->GetDateTimeReceived(), tzfUTC)), "2026-03-01T08:00:00Z");
+      EXPECT_EQ(I->GetSize(), 2048);
+      EXPECT_EQ(N(I->GetCategories()->AsString(u", ")), "Red, Grün");
+      EXPECT_EQ(I->GetImportance(), TImportanceChoices::icHigh);
+      // Everything was in the answer: nothing is fetched.
+      EXPECT_EQ(Operations(Requests()), "GetItem");
+      // A child made in the answer's element takes the answer's prefix for the
+      // types namespace, at its schema place (after the subject).
+      I->SetInReplyTo(u"r@b.test");
+      EXPECT_EQ(N(I->GetInReplyTo()), "r@b.test");
+      TIntf<IKvDOMElement> LMade = I->AsElement()->FindElement(Utf8ToString(cTypes), u"InReplyTo");
+      ASSERT_TRUE(LMade);
+      EXPECT_EQ(N(LMade->GetPrefix()), LS.Types);
+      EXPECT_EQ(N(LMade->PreviousElement()->GetLocalName()), "Importance");
+      // (A field the answer lacks is asked for once before it is set.)
+      EXPECT_EQ(Operations(Requests()), "GetItem");
+    }
   }
 }
 
@@ -240,54 +246,59 @@ TEST_F(NamespaceStandIn, AttachmentContentIsCutUnderEveryPrefix) {
 // with an attachment, the attachment deleted, the message sent, a folder's
 // items found. Each answer says NoError, and none is taken for a failure.
 TEST_F(NamespaceStandIn, TheReferencesDefaultNamespaceAnswersAreRead) {
-  Server().Rules(cKvEwsStandInPath,
-                 json::array({{{"operation", "CreateItem"}, {"answers", {Answer(Fixture("CreateItemResponse.xml"))}}},
-                              {{"operation", "CreateAttachment"},
-                               {"answers", {Answer(Fixture("CreateAttachmentResponse.xml"))}}},
-                              {{"operation", "DeleteAttachment"},
-                               {"answers", {Answer(Fixture("DeleteAttachmentResponse.xml"))}}},
-                              {{"operation", "GetItem"}, {"answers", {Answer(Fixture("GetItemResponse.xml"))}}},
-                              {{"operation", "SendItem"}, {"answers", {Answer(Fixture("SendItemResponse.xml"))}}},
-                              {{"operation", "FindItem"}, {"answers", {Answer(Fixture("FindItemResponse.xml"))}}}}));
-  TIntf<IKvEWSEMail> M(New<TKvEWSEMail>(S.get(), TItemId()));
-  M->SetSubject(u"Quarterly plan");
-  M->GetToRecipients()->SetAsString(u"Ann <ann@b.test>");
-  TKvMemoryStream* LContent = TKvMemoryStream::Create(16);
-  LContent->Write("plan", 4);
-  LContent->SetPosition(0);
-  M->GetAttachments()->AddAttachment(u"plan.txt", u"text/plain", LContent);
-  LContent->Free();
-  EXPECT_EQ(Raised([&] { M->SaveChanges(TKvEWSSaveOption::soAutoResolve); }), "nothing");
-  EXPECT_EQ(Operations(Requests()), "CreateItem CreateAttachment GetItem");
-  EXPECT_EQ(N(M->GetID().Id), "AAMkADefaultNsItem1");
-  EXPECT_EQ(N(M->GetID().ChangeKey), "CQAAABYAAADefault2");
-  EXPECT_EQ(N(M->GetSubject()), "Quarterly plan");
-  ASSERT_EQ(M->GetAttachments()->Count(), 1);
-  EXPECT_EQ(N(M->GetAttachments()->GetAttachment(0)->GetAttachmentId()->Id()), "AAMkADefaultNsAttachment1");
-  EXPECT_EQ(N(M->GetAttachments()->GetAttachment(0)->GetName()), "plan.txt");
+  for (TServerVersion v : {TServerVersion::Exchange2010_SP2, TServerVersion::Exchange2016}) {
+    SCOPED_TRACE(N(KvEWSValueToText(v)));
+    Server().Reset();
+    S.Logon(v);
+    Server().Rules(cKvEwsStandInPath,
+                   json::array({{{"operation", "CreateItem"}, {"answers", {Answer(Fixture("CreateItemResponse.xml"))}}},
+                                {{"operation", "CreateAttachment"},
+                                 {"answers", {Answer(Fixture("CreateAttachmentResponse.xml"))}}},
+                                {{"operation", "DeleteAttachment"},
+                                 {"answers", {Answer(Fixture("DeleteAttachmentResponse.xml"))}}},
+                                {{"operation", "GetItem"}, {"answers", {Answer(Fixture("GetItemResponse.xml"))}}},
+                                {{"operation", "SendItem"}, {"answers", {Answer(Fixture("SendItemResponse.xml"))}}},
+                                {{"operation", "FindItem"}, {"answers", {Answer(Fixture("FindItemResponse.xml"))}}}}));
+    TIntf<IKvEWSEMail> M(New<TKvEWSEMail>(S.get(), TItemId()));
+    M->SetSubject(u"Quarterly plan");
+    M->GetToRecipients()->SetAsString(u"Ann <ann@b.test>");
+    TKvMemoryStream* LContent = TKvMemoryStream::Create(16);
+    LContent->Write("plan", 4);
+    LContent->SetPosition(0);
+    M->GetAttachments()->AddAttachment(u"plan.txt", u"text/plain", LContent);
+    LContent->Free();
+    EXPECT_EQ(Raised([&] { M->SaveChanges(TKvEWSSaveOption::soAutoResolve); }), "nothing");
+    EXPECT_EQ(Operations(Requests()), "CreateItem CreateAttachment GetItem");
+    EXPECT_EQ(N(M->GetID().Id), "AAMkADefaultNsItem1");
+    EXPECT_EQ(N(M->GetID().ChangeKey), "CQAAABYAAADefault2");
+    EXPECT_EQ(N(M->GetSubject()), "Quarterly plan");
+    ASSERT_EQ(M->GetAttachments()->Count(), 1);
+    EXPECT_EQ(N(M->GetAttachments()->GetAttachment(0)->GetAttachmentId()->Id()), "AAMkADefaultNsAttachment1");
+    EXPECT_EQ(N(M->GetAttachments()->GetAttachment(0)->GetName()), "plan.txt");
 
-  M->GetAttachments()->DeleteAttachment(0);
-  EXPECT_EQ(Raised([&] { M->SaveChanges(TKvEWSSaveOption::soAutoResolve); }), "nothing");
-  const TKvStandInRequests LDelete = Requests();
-  ASSERT_FALSE(LDelete.empty());
-  EXPECT_EQ(LDelete[0].first, "DeleteAttachment");
-  EXPECT_NE(LDelete[0].second.find("<t:AttachmentId Id=\"AAMkADefaultNsAttachment1\""), std::string::npos)
-      << LDelete[0].second;
+    M->GetAttachments()->DeleteAttachment(0);
+    EXPECT_EQ(Raised([&] { M->SaveChanges(TKvEWSSaveOption::soAutoResolve); }), "nothing");
+    const TKvStandInRequests LDelete = Requests();
+    ASSERT_FALSE(LDelete.empty());
+    EXPECT_EQ(LDelete[0].first, "DeleteAttachment");
+    EXPECT_NE(LDelete[0].second.find("<t:AttachmentId Id=\"AAMkADefaultNsAttachment1\""), std::string::npos)
+        << LDelete[0].second;
 
-  EXPECT_EQ(Raised([&] { M->SubmitMessage(false); }), "nothing");
-  const TKvStandInRequests LSend = Requests();
-  ASSERT_FALSE(LSend.empty());
-  EXPECT_EQ(LSend.back().first, "SendItem");
-  EXPECT_TRUE(M->GetIsSubmitted());
+    EXPECT_EQ(Raised([&] { M->SubmitMessage(false); }), "nothing");
+    const TKvStandInRequests LSend = Requests();
+    ASSERT_FALSE(LSend.empty());
+    EXPECT_EQ(LSend.back().first, "SendItem");
+    EXPECT_TRUE(M->GetIsSubmitted());
 
-  auto* LRaw = New<TKvEWSItems>(S.get(), TItemId::Create(u"AAMkFolder", u"CK"));
-  TIntf<IKvEWSItems> L(static_cast<IKvEWSItems*>(LRaw));
-  L->GetFields()->Add(FLD_ITEM_SUBJECT);
-  std::vector<std::string> LSeen;
-  for (L->Open(); !L->Eof(); L->Next())
-    LSeen.push_back(N(L->FieldByName(FLD_ITEM_SUBJECT)->AsString()) + " | " + N(L->GetItemId().Id));
-  EXPECT_EQ(LSeen, (std::vector<std::string>{"Budget review | AAMkADefaultNsRow1",
-                                             "Grüße aus Köln | AAMkADefaultNsRow2"}));
-  EXPECT_EQ(L->Count(), 2);
-  EXPECT_EQ(Operations(Requests()), "FindItem");
+    auto* LRaw = New<TKvEWSItems>(S.get(), TItemId::Create(u"AAMkFolder", u"CK"));
+    TIntf<IKvEWSItems> L(static_cast<IKvEWSItems*>(LRaw));
+    L->GetFields()->Add(FLD_ITEM_SUBJECT);
+    std::vector<std::string> LSeen;
+    for (L->Open(); !L->Eof(); L->Next())
+      LSeen.push_back(N(L->FieldByName(FLD_ITEM_SUBJECT)->AsString()) + " | " + N(L->GetItemId().Id));
+    EXPECT_EQ(LSeen, (std::vector<std::string>{"Budget review | AAMkADefaultNsRow1",
+                                               "Grüße aus Köln | AAMkADefaultNsRow2"}));
+    EXPECT_EQ(L->Count(), 2);
+    EXPECT_EQ(Operations(Requests()), "FindItem");
+  }
 }
