@@ -265,7 +265,11 @@ class TKvEWSBaseItem : public TKvEWSPropObject<T>, public virtual IKvEWSItemEx {
   void SaveToFile(const String& AFileName) override { KvEWSItemDetail::SaveToFile(this, AFileName); }
 
   // IKvEWSItem
-  TEwsRetentionTag* GetArchiveTag() override { return Cur()->ArchiveTag(); }
+  TEwsRetentionTag* GetArchiveTag() override {
+    // Older schemas have no item:ArchiveTag: their servers refuse its fetch.
+    Need(TServerVersion::Exchange2013, u"ArchiveTag");
+    return Cur()->ArchiveTag();
+  }
   TKvEWSAttachments* GetAttachments() override {
     return KvEWSItemDetail::AttachmentsOf(this, FAttachments, [this] { return Cur()->Attachments(); });
   }

@@ -33,7 +33,11 @@ class TKvEWSContact : public TKvEWSBaseItem<TEwsContactItem>, public virtual IKv
   void SetIsPrivate(bool AValue) override;
 
   // Not part of the interface.
-  String GetDisplayNamePrefix() { return Cur()->DisplayNamePrefix(); }
+  String GetDisplayNamePrefix() {
+    // Fetched as persona:DisplayNamePrefix, which older schemas do not list.
+    Need(TServerVersion::Exchange2013, u"DisplayNamePrefix");
+    return Cur()->DisplayNamePrefix();
+  }
   void SetDisplayNamePrefix(const String& AValue) { Cur()->SetDisplayNamePrefix(AValue); }
 
   // IKvEWSContact. A version named is the one the accessor needs: below it

@@ -408,7 +408,6 @@ TEST_F(EWSMessageStandIn, WrongTypedTextsOfAnAnswerRaiseNamingTextAndField) {
 // Fields of later servers that a property fetch still names at
 // Exchange2010_SP2, whose schema lacks them, rather than raising before the
 // request as the version-checked fields do.
-const std::set<std::string> cAskedThoughLater = {"item:ArchiveTag", "persona:DisplayNamePrefix"};
 // Fields an older server knows by another field: below the version, what
 // their fetch asks instead.
 const std::map<std::string, std::pair<TServerVersion, std::string>> cAskedOtherwiseBefore = {
@@ -462,13 +461,9 @@ TEST_F(EWSMessageStandIn, EveryPublishedFieldIsFetchedByItsOwnFieldURI) {
             LField && LField->FieldDefType() == TKvEWSFieldDefType::fdtField
                 ? N(EWSShortNameToStr(GetFieldDef(LField->UnindexedFieldURI())->UnindexedFieldURI))
                 : std::string();
-        if (v < TServerVersion::Exchange2013 && cAskedThoughLater.count(LNamed)) {
-          // Asked as at a later server, and refused by the older schema.
-          const json LLog = Server().Log(true);
-          ASSERT_EQ(LLog.size(), 1u);
-          EXPECT_FALSE(LLog[0]["valid"].get<bool>());
-          EXPECT_TRUE(Has(LLog[0]["body"].get<std::string>(), "FieldURI=\"" + LNamed + "\"")) << LLog[0]["body"];
-          continue;
+        // Fields an older schema does not list raise there before a request.
+        if (v < TServerVersion::Exchange2013 && (LNamed == "item:ArchiveTag" || LNamed == "persona:DisplayNamePrefix")) {
+          EXPECT_TRUE(Has(LRaised, "This feature requires")) << LRaised;
         }
         auto R = Requests();
         // A field of a later server raises before anything is sent.
