@@ -148,12 +148,25 @@ class AppServerSessions : public ::testing::Test {
     OnSetThreadSession = nullptr;
     Mgr.reset();
     SESSIONTIMEOUT = FOldTimeOut;
-    std::vector<std::string> Secrets;
+    // Every run of 39 or more letters and digits in a line is looked up, by
+    // each of its windows, among the ids issued (and temporary ids without "!").
+    std::set<String> Issued;
     for (const String& Id : Ids) {
-      Secrets.push_back(U8(Id));
-      if (Id.starts_with(u"!")) Secrets.push_back(U8(Id.substr(1)));
+      Issued.insert(Id);
+      if (Id.starts_with(u"!")) Issued.insert(Id.substr(1));
     }
-    Capture.ExpectNone(Secrets);
+    auto IsAlnum = [](char16_t c) { return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); };
+    std::lock_guard<std::mutex> G(Capture.Recorder->Lock);
+    for (const auto& E : Capture.Recorder->Events)
+      for (const String& Line : {E.Message, E.Value})
+        for (size_t i = 0; i < Line.size();) {
+          size_t j = i;
+          while (j < Line.size() && IsAlnum(Line[j])) ++j;
+          for (size_t w : {size_t(39), size_t(40)})
+            for (size_t k = i; j - i >= w && k + w <= j; ++k)
+              EXPECT_EQ(Issued.count(Line.substr(k, w)), 0u) << U8(Line);
+          i = j + 1;
+        }
   }
   template <class T = TKvAppServerSession>
   TIntf<IKvAppServerSession> Make(const String& ALogon, bool ATemp = false) {
@@ -503,30 +516,35 @@ TEST_F(AppServerSessions, TenThousandSessionsShareOneTimerThread) {
   Mgr->Scheduler.Advance(300000);
   EXPECT_EQ(Mgr->CloseCount(), 10000u);
   EXPECT_TRUE(Mgr->Sessions.empty());
-  Ids.clear();  // 10,000 ids against every line would only slow the check
 }
 
 TEST_F(AppServerSessions, ValuesFromEightThreadsWhileTimersExpire) {
+  SESSIONTIMEOUT = 0;  // 5 s
   std::vector<TIntf<IKvAppServerSession>> S;
   for (int i = 0; i < 16; ++i) S.push_back(Make(i % 2 ? u"jdoe" : u"ann"));
   KvAppServerClearThreadSession();
   std::atomic<bool> Stop{false};
+  std::atomic<int> Busy{0};
   std::vector<std::thread> Th;
   for (int t = 0; t < 8; ++t)
     Th.emplace_back([&, t] {
-      for (int n = 0; !Stop.load() || n < 200; ++n) {
+      for (int n = 0; !Stop.load(); ++n) {
+        if (n == 50) ++Busy;
         auto& X = S[size_t((t + n) % 16)];
         X->SetValue(u"v" + IntToStr(n % 4), TValue::From<Integer>(n));
         (void)X->GetValue(u"v1");
         (void)X->HasValue(u"v2");
-        if (n % 3 == 0) X->ResetSessionTimer();
+        // Only the even ones are kept alive; the odd ones expire meanwhile.
+        if ((t + n) % 2 == 0) X->ResetSessionTimer();
         if (X->GetActive()) X->GetUserValues()->SetValue(u"u", TValue::From<Integer>(n));
-        if (n > 5000) break;
       }
     });
-  for (int i = 0; i < 40; ++i) Mgr->Scheduler.Advance(1000);
+  while (Busy.load() < 8) std::this_thread::yield();
+  for (int i = 0; i < 40; ++i) Mgr->Scheduler.Advance(250);
+  const size_t ClosedWhileBusy = Mgr->CloseCount();
   Stop = true;
   for (auto& t : Th) t.join();
+  EXPECT_GE(ClosedWhileBusy, 8u);
   Mgr->Scheduler.Advance(600000);
   EXPECT_EQ(Mgr->CloseCount(), 16u);
   for (auto& X : S) EXPECT_FALSE(X->GetActive());
@@ -590,6 +608,23 @@ TEST_F(AppServerSessions, SetSessionTable) {
   KvSetThreadRequest(nullptr);
   Mgr->Drop();
   S = nullptr;
+  Srv->Free();
+}
+
+TEST_F(AppServerSessions, ThePipelinesRefusalWithASessionIsForbidden) {
+  TKvAppServer* Srv = New<TKvAppServer>(nullptr);
+  TIntf<IKvAppServerSession> S = Make(u"jdoe");
+  for (const bool LSession : {false, true}) {
+    SetSession(LSession ? S->Implementor() : nullptr);
+    KvAppServerTest::TInProcessRequest Q(HttpVerbGET, "http://h/AppServer/html/x.html");
+    KvAppServerTest::TResponsePtr R(New<TKvAppServerResponse>(Srv, &Q.Req));
+    R->StatusCode = 401;
+    if (LSession)
+      EXPECT_THROW(Srv->DoCheckPermission(reqHTML, permOK, &Q.Req, R.get()), EKvHTTPForbidden);
+    else
+      EXPECT_THROW(Srv->DoCheckPermission(reqHTML, permOK, &Q.Req, R.get()), EKvHTTPAuthenticationFailure);
+  }
+  KvAppServerClearThreadSession();
   Srv->Free();
 }
 
