@@ -196,7 +196,7 @@ class TKvAppServerSession : public TInterfacedObject, public virtual IKvAppServe
   TKvAppServerSessionManagerBase* FSessionManager;
   TIntf<IKvLogger> FLogger;
   TIntf<IKvLogger> FEventLogger;
-  Int64 FEventID = 0;
+  [[maybe_unused]] Int64 FEventID = 0;  // numbers the session events
   std::atomic<bool> FActive{true};
   std::atomic<bool> FDestroying{false};
   bool FTempSession;
