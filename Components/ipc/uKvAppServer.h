@@ -245,7 +245,7 @@ class TKvAppServer : public TKvCustomHTTPServer {
   // AInstance to the resources its archive name is read from. None here:
   // the registry answers it.
   virtual bool FindModule(String& AName, TKvResourceModule& AInstance);
-  // Whether the worker thread has a current session (none without sessions).
+  // Whether the worker thread has a current session.
   virtual bool HasCurrentSession();
   // The session manager's logon with default credentials; raises when it
   // refuses, and when there is no session manager (as here).

@@ -531,7 +531,7 @@ bool TKvAppServer::FindModule(String& AName, TKvResourceModule& AInstance) {
   return true;
 }
 
-bool TKvAppServer::HasCurrentSession() { return false; }
+bool TKvAppServer::HasCurrentSession() { return Session() != nullptr; }
 
 void TKvAppServer::SessionManagerLogon(const String&, const String&) {
   throw EKvAppServerException(u"There is no session manager");

@@ -45,6 +45,8 @@ TKvAppServerSession* Session() { return GSession; }
 
 void KvAppServerClearThreadSession() { GSession = nullptr; }
 
+void KvAppServerSetThreadSession(TKvAppServerSession* ASession) { GSession = ASession; }
+
 void KvAppServerInitThreadVars() {
   GSession = nullptr;
   InitThreadVars();

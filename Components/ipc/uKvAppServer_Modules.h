@@ -139,5 +139,7 @@ TKvAppServerSession* Session();
 void KvAppServerInitThreadVars();
 // Only the application server's values.
 void KvAppServerClearThreadSession();
+// Only the pointer; SetSession does the rest of the work.
+void KvAppServerSetThreadSession(TKvAppServerSession* ASession);
 
 }  // namespace Korvane

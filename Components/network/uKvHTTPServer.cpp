@@ -264,6 +264,7 @@ void InitThreadVars() {
   CurrentResponse = nullptr;
 }
 PKvHTTPServerRequest HTTPRequest() { return CurrentRequest; }
+void KvSetThreadRequest(PKvHTTPServerRequest ARequest) { CurrentRequest = ARequest; }
 TKvHTTPServerResponse* HTTPResponse() { return CurrentResponse; }
 
 UTF8String KvHTTPErrorBody(const String& AText, const AnsiString& AAccept, AnsiString& AContentType) {

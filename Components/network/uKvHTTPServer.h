@@ -363,6 +363,7 @@ class TKvCustomHTTPServer : public TComponent {
   void SetLogoffUrl(const String& AValue);
   void SetOnGetStoredPassword(TKvHTTServerOnGetStoredPassword AValue) { FOnGetStoredPassword = std::move(AValue); }
   void SetOnAuthenticate(TKvHTTServerOnAuthenticate AValue) { FOnAuthenticate = std::move(AValue); }
+  bool HasOnAuthenticate() const { return bool(FOnAuthenticate); }
   // The logger named after the component; nil while it has no name.
   const TIntf<IKvLogger>& ServerLogger() const { return FLogger; }
 

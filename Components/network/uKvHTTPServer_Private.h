@@ -29,6 +29,10 @@ void KvDecodeURLInto(const void* ABuffer, Integer ALength, TKvURLData& AData);
 // when absent); valid while the worker has the request.
 std::string_view KvKnownHeaderView(const TKvHTTPServerResponseThread* AWorker, THTTP_HEADER_ID AHeader);
 
+// Makes ARequest (nil allowed) the calling thread's current request, as a
+// worker does around its handler: for in-process callers and tests.
+void KvSetThreadRequest(PKvHTTPServerRequest ARequest);
+
 // Logon credentials: UTF-8 where the bytes are valid UTF-8, any other byte
 // in the ANSI code page.
 String KvDecodeCredentials(const std::string& ABytes);
