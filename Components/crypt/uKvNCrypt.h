@@ -95,11 +95,6 @@ String KvNCryptKeyName();
 
 // The certificate stores' common part: the store handle, owned and closed
 // with CERT_CLOSE_STORE_FORCE_FLAG at destruction, and the kind of store.
-enum TKvCertStoreType : uint8_t { cstUser,
-                                  cstLocalMachine,
-                                  cstMemory,
-                                  cstPFX };
-
 class TKvCertStoreBase : public TInterfacedObject {
  public:
   KV_CLASS(TKvCertStoreBase, TInterfacedObject, u"uKvNCrypt")
@@ -114,10 +109,69 @@ class TKvCertStoreBase : public TInterfacedObject {
   TKvCertStoreType FStoreType;
 };
 
-class TKvCertStore : public TKvCertStoreBase {
+class TKvCertificate;
+
+class TKvCertStore : public TKvCertStoreBase, public virtual IKvCertStore {
  public:
   KV_CLASS(TKvCertStore, TKvCertStoreBase, u"uKvNCrypt")
   using TKvCertStoreBase::TKvCertStoreBase;
+
+  HRESULT QueryInterface(const TGUID& AIID, void** AObj) override;
+  int32_t _AddRef() override { return TInterfacedObject::_AddRef(); }
+  int32_t _Release() override { return TInterfacedObject::_Release(); }
+
+  TKvCertStoreType GetStoreType() override { return FStoreType; }
+  bool GetCertificates(TIntf<IKvCertificates>& ACertificates) override;
+  TIntf<IKvCertificate> CreateSelfSignedCertificate(const TKvDN& ASubjectDN, TDateTime AValidFrom,
+                                                    TDateTime AValidTo, Integer AKeyBitLen) override;
+  TIntf<IKvCertificate> CreateSelfSignedCertificate(const TKvDN& ASubjectDN, const String& ADNSNames,
+                                                    TDateTime AValidFrom, TDateTime AValidTo,
+                                                    Integer AKeyBitLen) override;
+  TIntf<IKvCertificate> CreateRootCertificate(Int64 ASerialNumber, const TKvDN& ASubjectDN, TDateTime ValidFrom,
+                                              TDateTime ValidTo, Integer AKeyBitLen) override;
+  TIntf<IKvCertificate> CreateRootCertificate(Int64 ASerialNumber, const TKvDN& ASubjectDN, TDateTime ValidFrom,
+                                              TDateTime ValidTo, const TIntf<IKvNCryptKey>& AKey) override;
+  TKvCertificateRequest CreateCertificateRequest(const TKvDN& ASubjectDN, Integer AKeyBitLen) override;
+  TKvCertificateRequest CreateCertificateRequest(const TKvDN& ASubjectDN, const TIntf<IKvNCryptKey>& AKey) override;
+  TIntf<IKvCertificate> CreateCertificate(const TIntf<IKvCertificate>& ARootCert, Int64 ASerialNumber,
+                                          const TKvDN& ASubjectDN, TDateTime ValidFrom, TDateTime ValidTo,
+                                          Integer AKeyBitLen, const String& ADNSNames) override;
+  TIntf<IKvCertificate> CreateCertificate(const TIntf<IKvCertificate>& ARootCert, Int64 ASerialNumber,
+                                          const TKvDN& ASubjectDN, TDateTime ValidFrom, TDateTime ValidTo,
+                                          const TIntf<IKvNCryptKey>& AKey, const String& ADNSNames) override;
+  TKvCertVerificationResults VerifyCertificate(const TIntf<IKvCertificate>& ARootCert,
+                                               const TIntf<IKvCertificate>& ACert) override;
+  bool VerifyCertificate(const TIntf<IKvCertificate>& ARootCert, const TIntf<IKvCertificate>& ACert,
+                         bool ACheckRevokation, bool ACheckSignature, bool ACheckValidity) override;
+  void DeleteCertificate(TIntf<IKvCertificate>& ACertificate) override;
+  TKvBytes EncryptMessage(const TKvBytes& ASource, TKvCryptAlgorithm AMsgEncryptAlg,
+                          const std::vector<TIntf<IKvCertificate>>& ACertArray) override;
+  TKvBytes DecryptMessage(const TKvBytes& ASource) override;
+  TKvBytes DecryptMessage(const TKvBytes& ASource, TIntf<IKvCertificate>& ACertificate) override;
+  TKvBytes SignMessage(const TKvBytes& ASource, const TIntf<IKvCertificate>& ACert,
+                       TKvCryptHashAlgorithm AHashAlgorithm, bool ADetachedSignature) override;
+  TKvBytes VerifyMessage(const TKvBytes& ASource) override;
+  TKvBytes VerifyMessage(const TKvBytes& ASource, std::vector<TIntf<IKvCertificate>>& ACertArray) override;
+  bool VerifyDetachedMessageSignature(const TKvBytes& ASource, const TKvBytes& ASignature) override;
+  bool VerifyDetachedMessageSignature(const TKvBytes& ASource, const TKvBytes& ASignature,
+                                      std::vector<TIntf<IKvCertificate>>& ACertArray) override;
+
+ private:
+  TIntf<IKvNCryptKey> NewKey(Integer AKeyBitLen);
+  // Adds the context (the caller's reference is released) and binds AKey.
+  TIntf<IKvCertificate> AddNew(PCCERT_CONTEXT AContext, const TIntf<IKvNCryptKey>& AKey, bool AImported);
+  TIntf<IKvCertificate> BuildSigned(const TIntf<IKvNCryptKey>& ASigner, const TIntf<IKvCertificate>& AIssuer,
+                                    Int64 ASerialNumber, const TKvDN& ASubjectDN, TDateTime ValidFrom,
+                                    TDateTime ValidTo, const TIntf<IKvNCryptKey>& AKey, const String& ADNSNames);
+};
+
+// The factory of stores and key stores.
+class TKvNCrypt {
+ public:
+  TKvNCrypt() = delete;
+  static TIntf<IKvNCryptKeyStore> OpenKeyStore(const String& AKeyStoreName, bool AIsMachineKeyStore);
+  // A new, empty store in memory.
+  static TIntf<IKvCertStore> OpenCertStore();
 };
 
 class TKvCertificateInfo : public TInterfacedObject, public virtual IKvCertificateInfo {
@@ -183,6 +237,8 @@ class TKvCertificate : public TKvCertificateInfo, public virtual IKvCertificate 
   String Usages() override;
 
   PCCERT_CONTEXT Context() const { return FContext; }
+  // The key this certificate keeps as its private key.
+  void SetPrivKey(const TIntf<IKvNCryptKey>& AKey) { FPrivKey = AKey; }
 
  private:
   TKvBytes Encoded() const;
