@@ -422,7 +422,8 @@ BOOL WinCryptVerifyMessageSignature(CRYPT_VERIFY_MESSAGE_PARA* pVerifyPara, DWOR
     TCms m;
     if (DWORD e = DecodeSigned(pbSignedBlob, cbSignedBlob, m)) return e;
     if (CMS_is_detached(m.C)) return CRYPT_E_INVALID_MSG_TYPE;
-    return VerifySigner(m.C, dwSignerIndex, nullptr, content, ppSignerCert);
+    // A size query hands out no certificate: the caller asks again.
+    return VerifySigner(m.C, dwSignerIndex, nullptr, content, pbDecoded || !pcbDecoded ? ppSignerCert : nullptr);
   });
   if (!ok) {
     if (pcbDecoded) *pcbDecoded = 0;
@@ -556,7 +557,8 @@ BOOL WinCryptDecryptMessage(CRYPT_DECRYPT_MESSAGE_PARA* pDecryptPara, const BYTE
     WinCertFreeCertificateContext(used);
     return 0;
   }
-  if (ppXchgCert)
+  // A size query hands out no certificate: the caller asks again.
+  if (ppXchgCert && (pbDecrypted || !pcbDecrypted))
     *ppXchgCert = used;
   else
     WinCertFreeCertificateContext(used);
