@@ -715,6 +715,18 @@ class IKvCertStore : public virtual IInterface {
   virtual bool VerifyDetachedMessageSignature(const TKvBytes& ASource, const TKvBytes& ASignature) = 0;
   virtual bool VerifyDetachedMessageSignature(const TKvBytes& ASource, const TKvBytes& ASignature,
                                               std::vector<TIntf<IKvCertificate>>& ACertArray) = 0;
+  // Every certificate of the file needs its private key; the keys are
+  // persisted in the key storage. A failure part-way keeps what was added.
+  virtual void ImportPFX(TStream* APFXData, const String& APassword) = 0;
+  virtual void ImportPFX(const String& APFXFileName, Word AMode, const String& APassword) = 0;
+};
+
+class IKvMemoryCertStore : public virtual IKvCertStore {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{7C9E2F4B-8D1A-4B3C-A5E6-1F2B4D6C8E0A}");
+  // Keys and certificates under AES-256 with PBKDF2.
+  virtual void ExportToPFX(const String& AFilename, const String& APassword, bool AExportPrivateKeys) = 0;
+  virtual void ExportToPFX(TStream* AStream, const String& APassword, bool AExportPrivateKeys) = 0;
 };
 
 // All operations are class functions; failures raise the typed CryptoAPI

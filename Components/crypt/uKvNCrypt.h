@@ -111,7 +111,7 @@ class TKvCertStoreBase : public TInterfacedObject {
 
 class TKvCertificate;
 
-class TKvCertStore : public TKvCertStoreBase, public virtual IKvCertStore {
+class TKvCertStore : public TKvCertStoreBase, public virtual IKvMemoryCertStore {
  public:
   KV_CLASS(TKvCertStore, TKvCertStoreBase, u"uKvNCrypt")
   using TKvCertStoreBase::TKvCertStoreBase;
@@ -155,14 +155,25 @@ class TKvCertStore : public TKvCertStoreBase, public virtual IKvCertStore {
   bool VerifyDetachedMessageSignature(const TKvBytes& ASource, const TKvBytes& ASignature) override;
   bool VerifyDetachedMessageSignature(const TKvBytes& ASource, const TKvBytes& ASignature,
                                       std::vector<TIntf<IKvCertificate>>& ACertArray) override;
+  void ImportPFX(TStream* APFXData, const String& APassword) override;
+  void ImportPFX(const String& APFXFileName, Word AMode, const String& APassword) override;
+  void ExportToPFX(const String& AFilename, const String& APassword, bool AExportPrivateKeys) override;
+  void ExportToPFX(TStream* AStream, const String& APassword, bool AExportPrivateKeys) override;
 
  private:
   TIntf<IKvNCryptKey> NewKey(Integer AKeyBitLen);
   // Adds the context (the caller's reference is released) and binds AKey.
   TIntf<IKvCertificate> AddNew(PCCERT_CONTEXT AContext, const TIntf<IKvNCryptKey>& AKey, bool AImported);
+  // Makes AKey the certificate's kept key and sets the binding properties.
+  void Bind(TKvCertificate* ACert, const TIntf<IKvNCryptKey>& AKey, bool AImported);
   TIntf<IKvCertificate> BuildSigned(const TIntf<IKvNCryptKey>& ASigner, const TIntf<IKvCertificate>& AIssuer,
                                     Int64 ASerialNumber, const TKvDN& ASubjectDN, TDateTime ValidFrom,
                                     TDateTime ValidTo, const TIntf<IKvNCryptKey>& AKey, const String& ADNSNames);
+
+  // The keys whose handles the certificates' key contexts (property 5)
+  // name: they stay open while the store lives, not only while one
+  // certificate object does.
+  std::vector<TIntf<IKvNCryptKey>> FBoundKeys;
 };
 
 // The factory of stores and key stores.
@@ -171,7 +182,11 @@ class TKvNCrypt {
   TKvNCrypt() = delete;
   static TIntf<IKvNCryptKeyStore> OpenKeyStore(const String& AKeyStoreName, bool AIsMachineKeyStore);
   // A new, empty store in memory.
-  static TIntf<IKvCertStore> OpenCertStore();
+  static TIntf<IKvMemoryCertStore> OpenCertStore();
+  // The certificates and keys of a PKCS #12 file, from the stream's position
+  // to its end; no data fails the assertion.
+  static TIntf<IKvMemoryCertStore> OpenPFX(TStream* APFXData, const String& APassword);
+  static TIntf<IKvMemoryCertStore> OpenPFX(const String& APFXFileName, Word AMode, const String& APassword);
 };
 
 class TKvCertificateInfo : public TInterfacedObject, public virtual IKvCertificateInfo {

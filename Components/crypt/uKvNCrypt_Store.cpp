@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "uKvBase64.h"
+#include "uKvClasses.h"
 #include "uKvNCrypt.h"
 #include "uKvWinCrypt.h"
 
@@ -198,7 +199,7 @@ String TKvCertificateRequest::ExportToPEM() const {
 }
 
 HRESULT TKvCertStore::QueryInterface(const TGUID& AIID, void** AObj) {
-  if (KvGetInterface<IKvCertStore>(this, AIID, AObj)) return S_OK;
+  if (KvGetInterface<IKvMemoryCertStore, IKvCertStore>(this, AIID, AObj)) return S_OK;
   return TInterfacedObject::QueryInterface(AIID, AObj);
 }
 
@@ -229,9 +230,19 @@ TIntf<IKvCertificate> TKvCertStore::AddNew(PCCERT_CONTEXT AContext, const TIntf<
     stored = AContext;
   auto* cert = New<TKvCertificate>(this, stored);
   TIntf<IKvCertificate> result(cert);
+  Bind(cert, AKey, AImported);
+  return result;
+}
+
+void TKvCertStore::Bind(TKvCertificate* ACert, const TIntf<IKvNCryptKey>& AKey, bool AImported) {
+  PCCERT_CONTEXT stored = ACert->Context();
+  TKvCertificate* cert = ACert;
   if (AKey) {
     cert->SetPrivKey(AKey);
-    if (AImported) {
+    FBoundKeys.push_back(AKey);
+    // Generated keys are persisted too: the binding by name outlives the
+    // handle (and the process).
+    if (AImported || !AKey->GetKeyName().empty()) {
       String name = AKey->GetKeyName();
       CRYPT_KEY_PROV_INFO info{const_cast<LPWSTR>(name.c_str()), const_cast<LPWSTR>(KKeyStorageProvider), 0,
                                FStoreType == cstLocalMachine ? 0x60u : 0x40u, 0, nullptr, 0};
@@ -240,7 +251,6 @@ TIntf<IKvCertificate> TKvCertStore::AddNew(PCCERT_CONTEXT AContext, const TIntf<
     CERT_KEY_CONTEXT kc{sizeof(CERT_KEY_CONTEXT), AKey->GetHandle(), CERT_NCRYPT_KEY_SPEC};
     CertSetCertificateContextProperty(stored, CERT_KEY_CONTEXT_PROP_ID, 1, &kc);
   }
-  return result;
 }
 
 TIntf<IKvCertificate> TKvCertStore::CreateSelfSignedCertificate(const TKvDN& ASubjectDN, TDateTime AValidFrom,
@@ -556,9 +566,70 @@ TIntf<IKvNCryptKeyStore> TKvNCrypt::OpenKeyStore(const String& AKeyStoreName, bo
   return TKvNCryptKeyStore::Create(AKeyStoreName, AIsMachineKeyStore);
 }
 
-TIntf<IKvCertStore> TKvNCrypt::OpenCertStore() {
+TIntf<IKvMemoryCertStore> TKvNCrypt::OpenCertStore() {
   HCERTSTORE h = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, nullptr);
-  return TIntf<IKvCertStore>(New<TKvCertStore>(h, cstMemory));
+  return TIntf<IKvMemoryCertStore>(New<TKvCertStore>(h, cstMemory));
+}
+
+TIntf<IKvMemoryCertStore> TKvNCrypt::OpenPFX(TStream* APFXData, const String& APassword) {
+  TKvStreamReadBuf data(APFXData);
+  Assert(data.Size() > 0);
+  TCRYPTOAPI_BLOB blob{data.Size(), const_cast<Byte*>(data.Data())};
+  // Exportable keys, extended properties, the CNG provider, replacing a key
+  // of the same name, keys not persisted.
+  HCERTSTORE h = PFXImportCertStore(&blob, APassword, 0xC111);
+  return TIntf<IKvMemoryCertStore>(New<TKvCertStore>(h, cstPFX));
+}
+
+TIntf<IKvMemoryCertStore> TKvNCrypt::OpenPFX(const String& APFXFileName, Word AMode, const String& APassword) {
+  std::unique_ptr<TFileStream> f(New<TFileStream>(APFXFileName, AMode));
+  return OpenPFX(f.get(), APassword);
+}
+
+void TKvCertStore::ImportPFX(TStream* APFXData, const String& APassword) {
+  const TIntf<IKvMemoryCertStore> pfx = TKvNCrypt::OpenPFX(APFXData, APassword);
+  TIntf<IKvCertificates> certs;
+  if (!pfx->GetCertificates(certs)) return;
+  const TIntf<IKvNCryptKeyStore> keys = TKvNCrypt::OpenKeyStore(u"", FStoreType == cstLocalMachine);
+  for (; !certs->Eof(); certs->Next()) {
+    const TIntf<IKvCertificate> c = certs->Current();
+    PCCERT_CONTEXT copy = CertDuplicateCertificateContext(ContextOf(c));
+    PCCERT_CONTEXT stored = nullptr;
+    try {
+      CertAddCertificateContextToStore(FStoreHandle, copy, CERT_STORE_ADD_REPLACE_EXISTING, &stored);
+    } catch (...) {
+      CertFreeCertificateContext(copy);
+      throw;
+    }
+    CertFreeCertificateContext(copy);
+    // Added first: a certificate without its key raises after it is in.
+    auto* added = New<TKvCertificate>(this, stored);
+    const TIntf<IKvCertificate> addedRef(added);
+    const TIntf<IKvNCryptKey> temp = c->GetPrivKey(true);
+    temp->GetHandle();
+    Bind(added, keys->ImportKey(temp->GetAlgorithm(), cakfCNG, temp->ToBytes(caktPrivate, cakfCNG)), true);
+  }
+}
+
+void TKvCertStore::ImportPFX(const String& APFXFileName, Word AMode, const String& APassword) {
+  std::unique_ptr<TFileStream> f(New<TFileStream>(APFXFileName, AMode));
+  ImportPFX(f.get(), APassword);
+}
+
+void TKvCertStore::ExportToPFX(TStream* AStream, const String& APassword, bool AExportPrivateKeys) {
+  const Cardinal flags =
+      AExportPrivateKeys ? EXPORT_PRIVATE_KEYS | REPORT_NOT_ABLE_TO_EXPORT_PRIVATE_KEY | REPORT_NO_PRIVATE_KEY : 0;
+  TCRYPTOAPI_BLOB blob{0, nullptr};
+  PFXExportCertStoreEx(FStoreHandle, blob, APassword, flags);
+  TKvBytes data = TKvBytes::Create(blob.cbData);
+  blob.pbData = data.GetBuffer();
+  PFXExportCertStoreEx(FStoreHandle, blob, APassword, flags);
+  AStream->WriteBuffer(blob.pbData, blob.cbData);
+}
+
+void TKvCertStore::ExportToPFX(const String& AFilename, const String& APassword, bool AExportPrivateKeys) {
+  std::unique_ptr<TFileStream> f(New<TFileStream>(AFilename, fmCreate));
+  ExportToPFX(f.get(), APassword, AExportPrivateKeys);
 }
 
 }  // namespace Korvane

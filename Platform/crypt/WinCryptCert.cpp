@@ -495,8 +495,24 @@ struct TCert {
   std::map<DWORD, TBytesV> Props;
   TStore* Store = nullptr;
   std::string Thumb;  // upper-case hex SHA-1
-  ~TCert() { X509_free(X); }
+  // A CNG key the context owns: set in its key context (property 5)
+  // without CERT_STORE_NO_CRYPT_RELEASE_FLAG, freed with the context.
+  uint64_t OwnedKey = 0;
+  void FreeOwnedKey();
+  ~TCert() {
+    FreeOwnedKey();
+    X509_free(X);
+  }
 };
+
+void TCert::FreeOwnedKey() {
+  if (!OwnedKey) return;
+  HMODULE m = LoadLibraryW(u"Ncrypt.dll");
+  using TFree = int32_t (*)(uint64_t);
+  if (auto f = m ? reinterpret_cast<TFree>(GetProcAddress(m, "NCryptFreeObject")) : nullptr) f(OwnedKey);
+  if (m) FreeLibrary(m);
+  OwnedKey = 0;
+}
 
 struct TStore {
   int Refs = 1;
@@ -1610,6 +1626,7 @@ BOOL WinCertSetCertificateContextProperty(PCCERT_CONTEXT pCertContext, DWORD dwP
     if (!c) return ERROR_INVALID_HANDLE;
     if (dwPropId == 0 || dwPropId == CERT_SHA1_HASH_PROP_ID || dwPropId == CERT_MD5_HASH_PROP_ID)
       return ERROR_INVALID_PARAMETER;
+    if (dwPropId == CERT_KEY_CONTEXT_PROP_ID) c->FreeOwnedKey();
     if (!pvData) {
       c->Props.erase(dwPropId);
     } else if (dwPropId == CERT_KEY_PROV_HANDLE_PROP_ID || dwPropId == CERT_NCRYPT_KEY_HANDLE_PROP_ID) {
@@ -1619,6 +1636,7 @@ BOOL WinCertSetCertificateContextProperty(PCCERT_CONTEXT pCertContext, DWORD dwP
       const auto* k = static_cast<const CERT_KEY_CONTEXT*>(pvData);
       if (k->cbSize != sizeof(CERT_KEY_CONTEXT)) return ERROR_INVALID_PARAMETER;
       c->Props[dwPropId] = TBytesV(reinterpret_cast<const BYTE*>(k), reinterpret_cast<const BYTE*>(k) + sizeof(*k));
+      if (!(dwFlags & 1) && k->dwKeySpec == CERT_NCRYPT_KEY_SPEC) c->OwnedKey = k->hCryptProv;
     } else if (dwPropId == CERT_KEY_PROV_INFO_PROP_ID) {
       c->Props[dwPropId] = FlattenProvInfo(*static_cast<const CRYPT_KEY_PROV_INFO*>(pvData));
     } else {

@@ -13,6 +13,8 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
+#include <openssl/pkcs12.h>
+#include <openssl/provider.h>
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
@@ -565,6 +567,199 @@ BOOL WinCryptDecryptMessage(CRYPT_DECRYPT_MESSAGE_PARA* pDecryptPara, const BYTE
   return 1;
 }
 
+namespace {
+
+// RC2 and 3DES files need the legacy provider; loaded once, with the default.
+void LoadLegacyProvider() {
+  // Kept for the life of the process.
+  static OSSL_PROVIDER* const LDefault = OSSL_PROVIDER_load(nullptr, "default");
+  static OSSL_PROVIDER* const LLegacy = OSSL_PROVIDER_load(nullptr, "legacy");
+  (void)LDefault;
+  (void)LLegacy;
+}
+
+// A key pair as an unnamed, exportable key of the key storage stand-in.
+uint64_t ImportToKeyStorage(EVP_PKEY* AKey) {
+  std::u16string alg;
+  if (EVP_PKEY_get_base_id(AKey) == EVP_PKEY_RSA) {
+    alg = u"RSA";
+  } else if (EVP_PKEY_get_base_id(AKey) == EVP_PKEY_EC) {
+    char group[64] = {0};
+    size_t n = 0;
+    EVP_PKEY_get_utf8_string_param(AKey, "group", group, sizeof(group), &n);
+    const std::string g(group);
+    alg = g == "prime256v1" ? u"ECDSA_P256" : g == "secp384r1" ? u"ECDSA_P384" : g == "secp521r1" ? u"ECDSA_P521" : u"";
+  }
+  if (alg.empty()) return 0;
+  PKCS8_PRIV_KEY_INFO* p8 = EVP_PKEY2PKCS8(AKey);
+  unsigned char* der = nullptr;
+  const int n = p8 ? i2d_PKCS8_PRIV_KEY_INFO(p8, &der) : 0;
+  PKCS8_PRIV_KEY_INFO_free(p8);
+  if (n <= 0) return 0;
+  // The stand-in's transport form: "KVKEY1", the algorithm (UTF-16, ended), PKCS #8.
+  TBytesV blob{'K', 'V', 'K', 'E', 'Y', '1'};
+  for (char16_t c : alg) blob.push_back(static_cast<BYTE>(c)), blob.push_back(0);
+  blob.push_back(0), blob.push_back(0);
+  blob.insert(blob.end(), der, der + n);
+  OPENSSL_cleanse(der, static_cast<size_t>(n));
+  OPENSSL_free(der);
+  using TOpen = int32_t (*)(uint64_t*, LPCWSTR, DWORD);
+  using TImport = int32_t (*)(uint64_t, uint64_t, LPCWSTR, void*, uint64_t*, BYTE*, DWORD, DWORD);
+  using TSet = int32_t (*)(uint64_t, LPCWSTR, BYTE*, DWORD, DWORD);
+  using TFinalize = int32_t (*)(uint64_t, DWORD);
+  using TFree = int32_t (*)(uint64_t);
+  auto open = reinterpret_cast<TOpen>(NCryptExport("NCryptOpenStorageProvider"));
+  auto import = reinterpret_cast<TImport>(NCryptExport("NCryptImportKey"));
+  auto set = reinterpret_cast<TSet>(NCryptExport("NCryptSetProperty"));
+  auto finalize = reinterpret_cast<TFinalize>(NCryptExport("NCryptFinalizeKey"));
+  auto freeObj = reinterpret_cast<TFree>(NCryptExport("NCryptFreeObject"));
+  uint64_t prov = 0, key = 0;
+  if (!open || !import || !set || !finalize || !freeObj ||
+      open(&prov, u"Microsoft Software Key Storage Provider", 0) != 0) {
+    OPENSSL_cleanse(blob.data(), blob.size());
+    return 0;
+  }
+  const bool ok = import(prov, 0, u"OpaqueTransport", nullptr, &key, blob.data(), static_cast<DWORD>(blob.size()),
+                         0x400 /* not finalized */) == 0;
+  OPENSSL_cleanse(blob.data(), blob.size());
+  DWORD policy = 3;  // export, also in plain text
+  if (ok && (set(key, u"Export Policy", reinterpret_cast<BYTE*>(&policy), sizeof(policy), 0) != 0 ||
+             finalize(key, 0) != 0)) {
+    freeObj(key);
+    key = 0;
+  }
+  freeObj(prov);
+  return ok ? key : 0;
+}
+
+std::string PasswordText(LPCWSTR APassword) { return APassword ? Narrow(APassword) : std::string(); }
+
+}  // namespace
+
+HCERTSTORE WinPFXImportCertStore(CRYPTOAPI_BLOB* pPFX, LPCWSTR szPassword, DWORD dwFlags) {
+  (void)dwFlags;
+  HCERTSTORE result = nullptr;
+  Guarded([&]() -> DWORD {
+    if (!pPFX || !pPFX->pbData || !pPFX->cbData) return ERROR_INVALID_PARAMETER;
+    LoadLegacyProvider();
+    const unsigned char* p = pPFX->pbData;
+    PKCS12* p12 = d2i_PKCS12(nullptr, &p, static_cast<long>(pPFX->cbData));
+    if (!p12) return CRYPT_E_BAD_ENCODE;
+    const std::string pass = PasswordText(szPassword);
+    // An empty password may have been written as none.
+    const char* pw = pass.c_str();
+    if (!PKCS12_verify_mac(p12, pw, -1)) {
+      if (pass.empty() && PKCS12_verify_mac(p12, nullptr, 0)) {
+        pw = nullptr;
+      } else {
+        PKCS12_free(p12);
+        ERR_clear_error();
+        return ERROR_INVALID_PASSWORD;
+      }
+    }
+    EVP_PKEY* key = nullptr;
+    X509* cert = nullptr;
+    STACK_OF(X509)* ca = nullptr;
+    const bool parsed = PKCS12_parse(p12, pw, &key, &cert, &ca) == 1;
+    PKCS12_free(p12);
+    DWORD e = parsed ? 0 : NTE_BAD_DATA;
+    HCERTSTORE store = parsed ? WinCertOpenStore(StructType(CERT_STORE_PROV_MEMORY), 0, 0, 0, nullptr) : nullptr;
+    if (parsed && !store) e = GetLastError();
+    auto add = [&](X509* AX, EVP_PKEY* AKey) {
+      unsigned char* der = nullptr;
+      const int n = i2d_X509(AX, &der);
+      PCCERT_CONTEXT added = nullptr;
+      if (n <= 0 || !WinCertAddEncodedCertificateToStore(store, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, der,
+                                                         static_cast<DWORD>(n), CERT_STORE_ADD_REPLACE_EXISTING,
+                                                         &added))
+        e = CRYPT_E_BAD_ENCODE;
+      OPENSSL_free(der);
+      if (added && AKey) {
+        const uint64_t h = ImportToKeyStorage(AKey);
+        CERT_KEY_CONTEXT kc{sizeof(CERT_KEY_CONTEXT), h, CERT_NCRYPT_KEY_SPEC};
+        if (!h || !WinCertSetCertificateContextProperty(added, CERT_KEY_CONTEXT_PROP_ID, 0, &kc)) e = NTE_BAD_KEY;
+      }
+      WinCertFreeCertificateContext(added);
+    };
+    if (!e && cert) add(cert, key);
+    for (int i = 0; !e && ca && i < sk_X509_num(ca); ++i) add(sk_X509_value(ca, i), nullptr);
+    EVP_PKEY_free(key);
+    X509_free(cert);
+    sk_X509_pop_free(ca, X509_free);
+    ERR_clear_error();
+    if (e && store) WinCertCloseStore(store, CERT_CLOSE_STORE_FORCE_FLAG);
+    if (!e) result = store;
+    return e;
+  });
+  return result;
+}
+
+BOOL WinPFXExportCertStoreEx(HCERTSTORE hStore, CRYPTOAPI_BLOB* pPFX, LPCWSTR szPassword, void* pvReserved,
+                             DWORD dwFlags) {
+  (void)pvReserved;
+  if (!hStore || !pPFX) return Fail(ERROR_INVALID_PARAMETER);
+  TBytesV out;
+  const bool ok = Guarded([&]() -> DWORD {
+    LoadLegacyProvider();
+    X509* main = nullptr;
+    EVP_PKEY* mainKey = nullptr;
+    STACK_OF(X509)* others = sk_X509_new_null();
+    DWORD e = 0;
+    for (PCCERT_CONTEXT c = WinCertEnumCertificatesInStore(hStore, nullptr); c && !e;
+         c = WinCertEnumCertificatesInStore(hStore, c)) {
+      X509* x = X509Of(c);
+      if (!x) {
+        e = CRYPT_E_BAD_ENCODE;
+        WinCertFreeCertificateContext(c);
+        break;
+      }
+      EVP_PKEY* key = (dwFlags & EXPORT_PRIVATE_KEYS) ? CertPrivateKey(c) : nullptr;
+      if ((dwFlags & EXPORT_PRIVATE_KEYS) && !key && (dwFlags & REPORT_NO_PRIVATE_KEY)) {
+        e = NTE_NO_KEY;
+      } else if (key && !main) {
+        main = x, mainKey = key;
+        continue;
+      }
+      // One key per file: further certificates go without theirs.
+      EVP_PKEY_free(key);
+      sk_X509_push(others, x);
+      if (e) WinCertFreeCertificateContext(c);
+      if (e) break;
+    }
+    const std::string pass = PasswordText(szPassword);
+    PKCS12* p12 = e ? nullptr
+                    : PKCS12_create_ex(pass.c_str(), nullptr, mainKey, main, others, NID_aes_256_cbc,
+                                       NID_aes_256_cbc, 2048, 2048, 0, nullptr, nullptr);
+    if (!e && !p12) e = NTE_BAD_DATA;
+    if (p12 && !PKCS12_set_mac(p12, pass.c_str(), -1, nullptr, 0, 2048, EVP_sha256())) e = NTE_BAD_DATA;
+    if (!e) {
+      unsigned char* der = nullptr;
+      const int n = i2d_PKCS12(p12, &der);
+      if (n > 0) out.assign(der, der + n);
+      OPENSSL_free(der);
+      if (n <= 0) e = CRYPT_E_BAD_ENCODE;
+    }
+    PKCS12_free(p12);
+    EVP_PKEY_free(mainKey);
+    X509_free(main);
+    sk_X509_pop_free(others, X509_free);
+    ERR_clear_error();
+    return e;
+  });
+  if (!ok) return 0;
+  if (!pPFX->pbData) {
+    pPFX->cbData = static_cast<DWORD>(out.size());
+    return 1;
+  }
+  if (pPFX->cbData < out.size()) {
+    pPFX->cbData = static_cast<DWORD>(out.size());
+    return Fail(ERROR_MORE_DATA);
+  }
+  std::memcpy(pPFX->pbData, out.data(), out.size());
+  pPFX->cbData = static_cast<DWORD>(out.size());
+  return 1;
+}
+
 #define KV_EXPORT(Name) {#Name, reinterpret_cast<FARPROC>(&Win##Name)}
 
 void WinCryptRegisterMessageExports() {
@@ -573,7 +768,8 @@ void WinCryptRegisterMessageExports() {
                      KV_EXPORT(CryptSignAndEncodeCertificate), KV_EXPORT(CryptSignMessage),
                      KV_EXPORT(CryptVerifyMessageSignature), KV_EXPORT(CryptVerifyDetachedMessageSignature),
                      KV_EXPORT(CryptGetMessageSignerCount), KV_EXPORT(CryptEncryptMessage),
-                     KV_EXPORT(CryptDecryptMessage)});
+                     KV_EXPORT(CryptDecryptMessage), KV_EXPORT(PFXImportCertStore),
+                     KV_EXPORT(PFXExportCertStoreEx)});
 }
 
 #undef KV_EXPORT

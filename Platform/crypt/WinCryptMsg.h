@@ -120,6 +120,19 @@ BOOL WinCryptDecryptMessage(CRYPT_DECRYPT_MESSAGE_PARA* pDecryptPara, const BYTE
                             DWORD cbEncryptedBlob, BYTE* pbDecrypted, DWORD* pcbDecrypted,
                             PCCERT_CONTEXT* ppXchgCert);
 
+// PKCS #12. Import: keys become unnamed, exportable keys of the key storage
+// stand-in, bound to their certificates (property 5); files protected with
+// RC2 or 3DES are read through OpenSSL's legacy provider. A wrong password
+// fails with ERROR_INVALID_PASSWORD. Export: AES-256-CBC with PBKDF2 for
+// keys and certificates, an HMAC-SHA256 MAC.
+constexpr DWORD REPORT_NO_PRIVATE_KEY = 0x1;
+constexpr DWORD REPORT_NOT_ABLE_TO_EXPORT_PRIVATE_KEY = 0x2;
+constexpr DWORD EXPORT_PRIVATE_KEYS = 0x4;
+constexpr DWORD ERROR_INVALID_PASSWORD = 86;
+HCERTSTORE WinPFXImportCertStore(CRYPTOAPI_BLOB* pPFX, LPCWSTR szPassword, DWORD dwFlags);
+BOOL WinPFXExportCertStoreEx(HCERTSTORE hStore, CRYPTOAPI_BLOB* pPFX, LPCWSTR szPassword, void* pvReserved,
+                             DWORD dwFlags);
+
 // Registers the exports above (called by WinCryptRegisterCertExports).
 void WinCryptRegisterMessageExports();
 

@@ -223,7 +223,7 @@ class CertStoreMessages : public CertStoreCreation {
  protected:
   static void SetUpTestSuite() {
     UseDefaultKeyFolders();
-    LStore = new TIntf<IKvCertStore>(TKvNCrypt::OpenCertStore());
+    LStore = new TIntf<IKvMemoryCertStore>(TKvNCrypt::OpenCertStore());
     LRoot = new TIntf<IKvCertificate>(
         (*LStore)->CreateRootCertificate(1, TKvDN(u"CN=Message Root"), UtcDays(-1), UtcDays(30), 2048));
     LSigner = new TIntf<IKvCertificate>((*LStore)->CreateCertificate(
@@ -236,11 +236,11 @@ class CertStoreMessages : public CertStoreCreation {
     delete LRoot;
     delete LStore;
   }
-  static TIntf<IKvCertStore>* LStore;
+  static TIntf<IKvMemoryCertStore>* LStore;
   static TIntf<IKvCertificate>* LRoot;
   static TIntf<IKvCertificate>* LSigner;
 };
-TIntf<IKvCertStore>* CertStoreMessages::LStore = nullptr;
+TIntf<IKvMemoryCertStore>* CertStoreMessages::LStore = nullptr;
 TIntf<IKvCertificate>* CertStoreMessages::LRoot = nullptr;
 TIntf<IKvCertificate>* CertStoreMessages::LSigner = nullptr;
 
@@ -386,6 +386,106 @@ TEST_F(CertStoreMessages, RecipientsAndTheirKeys) {
       EXPECT_EQ(e.Message(), u"Failed to get the Recipients Certificate needed to decrypt the message");
     }
   }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// PFX files.
+
+namespace {
+
+std::unique_ptr<TMemoryStream> StreamOf(const TKvBytes& AData) {
+  auto s = std::make_unique<TMemoryStream>();
+  if (AData.GetSize()) s->WriteBuffer(AData.GetBuffer(), AData.GetSize());
+  s->SetPosition(0);
+  return s;
+}
+
+class CertStorePFX : public CertStoreMessages {};
+
+TEST_F(CertStorePFX, TheirFilesWithTheirKeys) {
+  ASSERT_TRUE(Shell("openssl ecparam -name prime256v1 -genkey -noout -out " + Path("ec.key") +
+                    " && openssl req -x509 -new -key " + Path("ec.key") + " -subj /CN=ec-pfx -days 2 -out " +
+                    Path("ec.pem")));
+  struct TRow {
+    const char* Name;
+    std::string Cert, Key, Options;
+  };
+  const TRow rows[] = {
+      {"rsa aes", Path("signer.pem"), Path("signer.key"), ""},
+      {"rsa legacy rc2/3des", Path("signer.pem"), Path("signer.key"), "-legacy"},
+      {"rsa 3des", Path("signer.pem"), Path("signer.key"), "-keypbe PBE-SHA1-3DES -certpbe PBE-SHA1-3DES"},
+      {"ec aes", Path("ec.pem"), Path("ec.key"), ""},
+      {"ec legacy", Path("ec.pem"), Path("ec.key"), "-legacy"},
+  };
+  for (const TRow& r : rows) {
+    SCOPED_TRACE(r.Name);
+    ASSERT_TRUE(Shell("openssl pkcs12 -export " + r.Options + " -in " + r.Cert + " -inkey " + r.Key +
+                      " -passout pass:p\xC3\xA4ss -out " + Path("theirs.pfx")));
+    auto in = StreamOf(FileBytes("theirs.pfx"));
+    const TIntf<IKvMemoryCertStore> pfx = TKvNCrypt::OpenPFX(in.get(), u"p\u00E4ss");
+    EXPECT_EQ(pfx->GetStoreType(), cstPFX);
+    TIntf<IKvCertificates> certs;
+    ASSERT_TRUE(pfx->GetCertificates(certs));
+    EXPECT_TRUE(certs->Current()->HasAssociatedPrivateKey());
+
+    // Imported into a store: the key is persisted in the key storage.
+    const TIntf<IKvMemoryCertStore> store = TKvNCrypt::OpenCertStore();
+    in->SetPosition(0);
+    store->ImportPFX(in.get(), u"p\u00E4ss");
+    ASSERT_TRUE(store->GetCertificates(certs));
+    const TIntf<IKvNCryptKey> key = certs->Current()->GetPrivKey(true);
+    EXPECT_EQ(key->GetKeyName().substr(0, 1), u"K");
+    EXPECT_TRUE(TKvNCrypt::OpenKeyStore(u"", false)->FindKey(key->GetKeyName()));
+    // The key works: a message signed with it verifies in openssl.
+    WriteBytes("pfx_signed.der", store->SignMessage(Bytes("pfx"), certs->Current(), calgSHA256, false));
+    EXPECT_TRUE(Shell("openssl cms -verify -noverify -binary -inform DER -in " + Path("pfx_signed.der") +
+                      " -out /dev/null"));
+  }
+}
+
+TEST_F(CertStorePFX, OursReadByOpenSSL) {
+  const TIntf<IKvMemoryCertStore> store = TKvNCrypt::OpenCertStore();
+  store->CreateSelfSignedCertificate(TKvDN(u"CN=exported"), UtcDays(-1), UtcDays(2), 2048);
+  for (bool keys : {true, false}) {
+    SCOPED_TRACE(keys);
+    store->ExportToPFX(AsciiToString(Path("ours.pfx")), u"secret", keys);
+    std::string info, pems;
+    EXPECT_TRUE(Shell("(openssl pkcs12 -info -noout -passin pass:secret -in " + Path("ours.pfx") + " 2>&1)", &info))
+        << info;
+    EXPECT_TRUE(Shell("openssl pkcs12 -nodes -passin pass:secret -in " + Path("ours.pfx"), &pems));
+    EXPECT_NE(pems.find("subject=CN = exported"), std::string::npos) << pems;
+    EXPECT_EQ(pems.find("PRIVATE KEY") != std::string::npos, keys) << pems;
+    if (keys) {
+      EXPECT_NE(info.find("PBES2, PBKDF2, AES-256-CBC"), std::string::npos) << info;
+    }
+    // And back through our own import.
+    const TIntf<IKvMemoryCertStore> back = TKvNCrypt::OpenPFX(AsciiToString(Path("ours.pfx")), fmOpenRead, u"secret");
+    TIntf<IKvCertificates> certs;
+    ASSERT_TRUE(back->GetCertificates(certs));
+    EXPECT_EQ(certs->Current()->HasAssociatedPrivateKey(), keys);
+  }
+}
+
+TEST_F(CertStorePFX, Refusals) {
+  (*LStore)->ExportToPFX(AsciiToString(Path("suite.pfx")), u"right", false);
+  auto in = StreamOf(FileBytes("suite.pfx"));
+  EXPECT_THROW(TKvNCrypt::OpenPFX(in.get(), u"wrong"), EKvCryptException);
+  in->SetPosition(0);
+  EXPECT_THROW(TKvNCrypt::OpenPFX(in.get(), u""), EKvCryptException);
+  auto empty = StreamOf(TKvBytes());
+  try {
+    TKvNCrypt::OpenPFX(empty.get(), u"x");
+    ADD_FAILURE() << "no exception";
+  } catch (const EAssertionFailed& e) {
+    EXPECT_EQ(e.Message().rfind(u"Assertion failure", 0), 0u) << StringToUtf8(e.Message());
+  }
+  // At the end of a stream there is nothing left either.
+  in->Seek(Int64(0), soEnd);
+  EXPECT_THROW(TKvNCrypt::OpenPFX(in.get(), u"right"), EAssertionFailed);
+  auto garbage = StreamOf(Bytes("not a pfx"));
+  EXPECT_THROW(TKvNCrypt::OpenPFX(garbage.get(), u"x"), EKvCryptException);
 }
 
 }  // namespace
