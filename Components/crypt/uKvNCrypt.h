@@ -176,6 +176,43 @@ class TKvCertStore : public TKvCertStoreBase, public virtual IKvMemoryCertStore 
   std::vector<TIntf<IKvNCryptKey>> FBoundKeys;
 };
 
+// The system's certificate store locations and their flags.
+enum TKvCertStoreLocationID : uint8_t {
+  cslidCurrentUser,
+  cslidLocalMachine,
+  cslidCurrentService,
+  cslidServices,
+  cslidUsers,
+  cslidCurrentuserGrpPolicy,
+  cslidLocalMachineGrpPolicy,
+  cslidLocalMachineEnterprise
+};
+extern const Cardinal KvCertStoreLocationID[cslidLocalMachineEnterprise + 1];
+
+// One location; its store names are read on first use.
+struct TKvCertStoreLocation {
+  String FName;
+  std::vector<String> FStores;
+  Cardinal FID = 0;
+  TKvCertStoreLocation() = default;
+  TKvCertStoreLocation(const String& AName, Cardinal AID) : FName(AName), FID(AID) {}
+  static TKvCertStoreLocation Create(const String& AName, Cardinal AID) { return TKvCertStoreLocation(AName, AID); }
+  Integer StoreCount();
+  // "There is no location with the requested index!" out of range.
+  String GetStore(Integer AIndex);
+  HCERTSTORE OpenStore(const String& AStoreName);
+};
+
+// The locations, read on first use; one value serves one thread.
+struct TKvCertStoreLocations {
+  std::vector<TKvCertStoreLocation> FLocations;
+  Integer Count();
+  TKvCertStoreLocation GetItem(Integer AIndex);
+  bool FindLocation(TKvCertStoreLocationID ALocationID, TKvCertStoreLocation& ALocation);
+  // Without regard to case.
+  bool FindLocation(const String& ALocationName, TKvCertStoreLocation& ALocation);
+};
+
 // The factory of stores and key stores.
 class TKvNCrypt {
  public:
@@ -183,6 +220,13 @@ class TKvNCrypt {
   static TIntf<IKvNCryptKeyStore> OpenKeyStore(const String& AKeyStoreName, bool AIsMachineKeyStore);
   // A new, empty store in memory.
   static TIntf<IKvMemoryCertStore> OpenCertStore();
+  // "There is no location %s!" / "There is no location %d!" for an unknown one.
+  static TIntf<IKvCertStore> OpenCertStore(const String& ALocationName, const String& AStoreName);
+  static TIntf<IKvCertStore> OpenCertStore(TKvCertStoreLocationID ALocationID, const String& AStoreName);
+  static Integer GetCertStoreLocations(TKvCertStoreLocations& Locations);
+  // Appends (never clears); the number added, 0 for an unknown location.
+  static Integer GetCertStoreNames(const String& ALocationName, TStrings* AStoreNames);
+  static Integer GetCertStoreNames(TKvCertStoreLocationID ALocationID, TStrings* AStoreNames);
   // The certificates and keys of a PKCS #12 file, from the stream's position
   // to its end; no data fails the assertion.
   static TIntf<IKvMemoryCertStore> OpenPFX(TStream* APFXData, const String& APassword);

@@ -632,4 +632,116 @@ void TKvCertStore::ExportToPFX(const String& AFilename, const String& APassword,
   ExportToPFX(f.get(), APassword, AExportPrivateKeys);
 }
 
+// ---------------------------------------------------------------------------
+// Locations.
+
+const Cardinal KvCertStoreLocationID[cslidLocalMachineEnterprise + 1] = {
+    0x00010000, 0x00020000, 0x00040000, 0x00050000, 0x00060000, 0x00070000, 0x00080000, 0x00090000};
+
+namespace {
+
+BOOL AddLocation(LPCWSTR AName, DWORD AFlags, void*, void* AArg) {
+  static_cast<TKvCertStoreLocations*>(AArg)->FLocations.push_back(
+      TKvCertStoreLocation(AName ? String(AName) : String(), AFlags & CERT_SYSTEM_STORE_LOCATION_MASK));
+  return 1;
+}
+
+BOOL AddStore(const void* AStore, DWORD, CERT_SYSTEM_STORE_INFO*, void*, void* AArg) {
+  if (!AStore) return 0;
+  static_cast<TKvCertStoreLocation*>(AArg)->FStores.push_back(String(static_cast<LPCWSTR>(AStore)));
+  return 1;
+}
+
+[[noreturn]] void NoIndex() { throw EListError(u"There is no location with the requested index!"); }
+
+}  // namespace
+
+Integer TKvCertStoreLocation::StoreCount() {
+  if (FStores.empty()) CertEnumSystemStore(FID, nullptr, this, AddStore);
+  return static_cast<Integer>(FStores.size());
+}
+
+String TKvCertStoreLocation::GetStore(Integer AIndex) {
+  if (AIndex < 0 || AIndex >= StoreCount()) NoIndex();
+  return FStores[static_cast<size_t>(AIndex)];
+}
+
+HCERTSTORE TKvCertStoreLocation::OpenStore(const String& AStoreName) {
+  return CertOpenStore(CERT_STORE_PROV_SYSTEM, KEncoding, FID, AStoreName.c_str());
+}
+
+Integer TKvCertStoreLocations::Count() {
+  if (FLocations.empty()) CertEnumSystemStoreLocation(this, AddLocation);
+  return static_cast<Integer>(FLocations.size());
+}
+
+TKvCertStoreLocation TKvCertStoreLocations::GetItem(Integer AIndex) {
+  if (AIndex < 0 || AIndex >= Count()) NoIndex();
+  return FLocations[static_cast<size_t>(AIndex)];
+}
+
+bool TKvCertStoreLocations::FindLocation(TKvCertStoreLocationID ALocationID, TKvCertStoreLocation& ALocation) {
+  if (ALocationID > cslidLocalMachineEnterprise) return false;
+  for (Integer i = 0; i < Count(); ++i)
+    if (FLocations[static_cast<size_t>(i)].FID == KvCertStoreLocationID[ALocationID]) {
+      ALocation = FLocations[static_cast<size_t>(i)];
+      return true;
+    }
+  return false;
+}
+
+bool TKvCertStoreLocations::FindLocation(const String& ALocationName, TKvCertStoreLocation& ALocation) {
+  for (Integer i = 0; i < Count(); ++i)
+    if (SameText(FLocations[static_cast<size_t>(i)].FName, ALocationName)) {
+      ALocation = FLocations[static_cast<size_t>(i)];
+      return true;
+    }
+  return false;
+}
+
+namespace {
+
+TIntf<IKvCertStore> OpenIn(TKvCertStoreLocation& ALocation, const String& AStoreName) {
+  HCERTSTORE h = ALocation.OpenStore(AStoreName);
+  const TKvCertStoreType type = ALocation.FID == KvCertStoreLocationID[cslidCurrentUser] ? cstUser : cstLocalMachine;
+  return TIntf<IKvCertStore>(New<TKvCertStore>(h, type));
+}
+
+Integer AppendNames(TKvCertStoreLocation& ALocation, TStrings* AStoreNames) {
+  const Integer n = ALocation.StoreCount();
+  for (Integer i = 0; i < n; ++i) AStoreNames->Add(ALocation.GetStore(i));
+  return n;
+}
+
+}  // namespace
+
+TIntf<IKvCertStore> TKvNCrypt::OpenCertStore(const String& ALocationName, const String& AStoreName) {
+  TKvCertStoreLocations locations;
+  TKvCertStoreLocation location;
+  if (!locations.FindLocation(ALocationName, location)) throw Exception(u"There is no location %s!", {ALocationName});
+  return OpenIn(location, AStoreName);
+}
+
+TIntf<IKvCertStore> TKvNCrypt::OpenCertStore(TKvCertStoreLocationID ALocationID, const String& AStoreName) {
+  TKvCertStoreLocations locations;
+  TKvCertStoreLocation location;
+  if (!locations.FindLocation(ALocationID, location))
+    throw Exception(u"There is no location %d!", {static_cast<Integer>(ALocationID)});
+  return OpenIn(location, AStoreName);
+}
+
+Integer TKvNCrypt::GetCertStoreLocations(TKvCertStoreLocations& Locations) { return Locations.Count(); }
+
+Integer TKvNCrypt::GetCertStoreNames(const String& ALocationName, TStrings* AStoreNames) {
+  TKvCertStoreLocations locations;
+  TKvCertStoreLocation location;
+  return locations.FindLocation(ALocationName, location) ? AppendNames(location, AStoreNames) : 0;
+}
+
+Integer TKvNCrypt::GetCertStoreNames(TKvCertStoreLocationID ALocationID, TStrings* AStoreNames) {
+  TKvCertStoreLocations locations;
+  TKvCertStoreLocation location;
+  return locations.FindLocation(ALocationID, location) ? AppendNames(location, AStoreNames) : 0;
+}
+
 }  // namespace Korvane

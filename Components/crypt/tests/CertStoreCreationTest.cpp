@@ -489,3 +489,83 @@ TEST_F(CertStorePFX, Refusals) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Locations and the factory.
+
+namespace {
+
+class CertStoreLocations : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    UseDefaultKeyFolders();
+    setenv("KV_CERTSTORE_MACHINE_DIR", (TestRoot() + "/certstore-machine").c_str(), 1);
+  }
+};
+
+TEST_F(CertStoreLocations, TheEightLocations) {
+  TKvCertStoreLocations locations;
+  ASSERT_EQ(TKvNCrypt::GetCertStoreLocations(locations), 8);
+  const TKvCertStoreLocationID ids[] = {cslidCurrentUser,          cslidLocalMachine,          cslidCurrentService,
+                                        cslidServices,             cslidUsers,                 cslidCurrentuserGrpPolicy,
+                                        cslidLocalMachineGrpPolicy, cslidLocalMachineEnterprise};
+  for (Integer i = 0; i < 8; ++i) {
+    TKvCertStoreLocation found;
+    ASSERT_TRUE(locations.FindLocation(ids[i], found));
+    EXPECT_EQ(found.FID, KvCertStoreLocationID[ids[i]]);
+    EXPECT_EQ(locations.GetItem(i).FName, found.FName);
+    TKvCertStoreLocation byName;
+    EXPECT_TRUE(locations.FindLocation(LowerCase(found.FName), byName)) << StringToUtf8(found.FName);
+    EXPECT_EQ(byName.FID, found.FID);
+  }
+  EXPECT_EQ(KvCertStoreLocationID[cslidLocalMachineEnterprise], 0x00090000u);
+  TKvCertStoreLocation none;
+  EXPECT_FALSE(locations.FindLocation(u"Nowhere", none));
+  for (Integer bad : {-1, 8}) {
+    try {
+      locations.GetItem(bad);
+      ADD_FAILURE() << bad;
+    } catch (const EListError& e) {
+      EXPECT_EQ(e.Message(), u"There is no location with the requested index!");
+    }
+  }
+}
+
+TEST_F(CertStoreLocations, StoreNamesAndOpening) {
+  // A store made by opening it is then among the location's stores.
+  const TIntf<IKvCertStore> store = TKvNCrypt::OpenCertStore(u"currentuser", u"KvFactoryStore");
+  EXPECT_EQ(store->GetStoreType(), cstUser);
+  const TIntf<IKvCertStore> machine = TKvNCrypt::OpenCertStore(cslidLocalMachine, u"KvFactoryMachine");
+  EXPECT_EQ(machine->GetStoreType(), cstLocalMachine);
+
+  std::unique_ptr<TStringList> names(New<TStringList>());
+  const Integer n = TKvNCrypt::GetCertStoreNames(u"CurrentUser", names.get());
+  EXPECT_GT(n, 0);
+  EXPECT_EQ(names->Count(), n);
+  EXPECT_GE(names->IndexOf(u"KvFactoryStore"), 0);
+  // Called twice, the names are appended twice.
+  EXPECT_EQ(TKvNCrypt::GetCertStoreNames(cslidCurrentUser, names.get()), n);
+  EXPECT_EQ(names->Count(), 2 * n);
+  EXPECT_EQ(TKvNCrypt::GetCertStoreNames(u"Nowhere", names.get()), 0);
+  EXPECT_EQ(names->Count(), 2 * n);
+
+  TKvCertStoreLocations locations;
+  TKvCertStoreLocation user;
+  ASSERT_TRUE(locations.FindLocation(cslidCurrentUser, user));
+  EXPECT_THROW(user.GetStore(user.StoreCount()), EListError);
+
+  try {
+    TKvNCrypt::OpenCertStore(u"Nowhere", u"My");
+    ADD_FAILURE();
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), u"There is no location Nowhere!");
+  }
+  try {
+    TKvNCrypt::OpenCertStore(static_cast<TKvCertStoreLocationID>(9), u"My");
+    ADD_FAILURE();
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), u"There is no location 9!");
+  }
+}
+
+}  // namespace
