@@ -717,6 +717,14 @@ class IKvCertStore : public virtual IInterface {
                                               std::vector<TIntf<IKvCertificate>>& ACertArray) = 0;
   // Every certificate of the file needs its private key; the keys are
   // persisted in the key storage. A failure part-way keeps what was added.
+  // DER, or PEM text (UTF-8 or UTF-16 streams too) of a certificate and
+  // optionally its private key (PKCS #1 RSA, or "ECDSA_P256/384/521 PRIVATE
+  // KEY" CNG blobs), which is imported exportable and bound to it.
+  virtual TIntf<IKvCertificate> AddCertificate(const String& ACertData) = 0;
+  virtual TIntf<IKvCertificate> AddCertificate(const String& ACertData, const String& APrivKeyData,
+                                               bool AExportableKey) = 0;
+  virtual TIntf<IKvCertificate> AddCertificate(const String& AFileName, Word Mode, bool AExportableKey) = 0;
+  virtual TIntf<IKvCertificate> AddCertificate(TStream* AStream, bool AExportableKey) = 0;
   virtual void ImportPFX(TStream* APFXData, const String& APassword) = 0;
   virtual void ImportPFX(const String& APFXFileName, Word AMode, const String& APassword) = 0;
 };

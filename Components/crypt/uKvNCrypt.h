@@ -155,6 +155,11 @@ class TKvCertStore : public TKvCertStoreBase, public virtual IKvMemoryCertStore 
   bool VerifyDetachedMessageSignature(const TKvBytes& ASource, const TKvBytes& ASignature) override;
   bool VerifyDetachedMessageSignature(const TKvBytes& ASource, const TKvBytes& ASignature,
                                       std::vector<TIntf<IKvCertificate>>& ACertArray) override;
+  TIntf<IKvCertificate> AddCertificate(const String& ACertData) override;
+  TIntf<IKvCertificate> AddCertificate(const String& ACertData, const String& APrivKeyData,
+                                       bool AExportableKey) override;
+  TIntf<IKvCertificate> AddCertificate(const String& AFileName, Word Mode, bool AExportableKey) override;
+  TIntf<IKvCertificate> AddCertificate(TStream* AStream, bool AExportableKey) override;
   void ImportPFX(TStream* APFXData, const String& APassword) override;
   void ImportPFX(const String& APFXFileName, Word AMode, const String& APassword) override;
   void ExportToPFX(const String& AFilename, const String& APassword, bool AExportPrivateKeys) override;

@@ -6,6 +6,8 @@
 
 #include "uKvBase64.h"
 #include "uKvClasses.h"
+#include "uKvCryptUtils.h"
+#include "uKvTypes.h"
 #include "uKvNCrypt.h"
 #include "uKvWinCrypt.h"
 
@@ -609,6 +611,74 @@ void TKvCertStore::ImportPFX(TStream* APFXData, const String& APassword) {
     temp->GetHandle();
     Bind(added, keys->ImportKey(temp->GetAlgorithm(), cakfCNG, temp->ToBytes(caktPrivate, cakfCNG)), true);
   }
+}
+
+TIntf<IKvCertificate> TKvCertStore::AddCertificate(TStream* AStream, bool AExportableKey) {
+  (void)AExportableKey;  // imported keys always allow export
+  std::unique_ptr<TKvStringStream> text;
+  const Word cp = KvGetCodePage(AStream);
+  if (cp == 1200 || cp == 65001) {
+    // The text, as UTF-8 bytes, read instead.
+    std::vector<Byte> raw(static_cast<size_t>(AStream->Size() - AStream->Position()));
+    if (!raw.empty()) AStream->ReadBuffer(raw.data(), static_cast<Int64>(raw.size()));
+    std::string utf8;
+    if (cp == 1200) {
+      String wide;
+      for (size_t i = 0; i + 1 < raw.size(); i += 2) wide += static_cast<Char>(raw[i] | (raw[i + 1] << 8));
+      utf8 = StringToUtf8(wide);
+    } else {
+      utf8.assign(raw.begin(), raw.end());
+    }
+    text.reset(TKvStringStream::CreateEx(UTF8String(utf8)));
+    AStream = text.get();
+  }
+  const Int64 start = AStream->Position();
+  char head[10] = {0};
+  const Int64 got = AStream->Read(head, sizeof(head));
+  TBytes cert, key;
+  String keyName;
+  if (got == 10 && std::memcmp(head, "-----BEGIN", 10) == 0) {
+    AStream->SetPosition(start);
+    cert = DecodePEMData(AStream, pemCertificate);
+    if (cert.empty()) throw Exception(u"The PEM file contains no certificate data");
+    AStream->SetPosition(start);
+    key = DecodePEMData(AStream, pemPrivateKey, keyName);
+  } else {
+    AStream->SetPosition(start);
+    const auto n = static_cast<size_t>(AStream->Size() - start);
+    if (n == 0) throw Exception(u"No certificate data provided!");
+    cert.resize(n);
+    AStream->ReadBuffer(cert.data(), static_cast<Int64>(n));
+  }
+  PCCERT_CONTEXT stored = nullptr;
+  CertAddEncodedCertificateToStore(FStoreHandle, KEncoding, cert.data(), static_cast<Cardinal>(cert.size()),
+                                   CERT_STORE_ADD_REPLACE_EXISTING, &stored);
+  auto* c = New<TKvCertificate>(this, stored);
+  TIntf<IKvCertificate> result(c);
+  if (!key.empty()) {
+    TKvCryptAlgorithm alg = calgRSA;
+    TKvCryptASymKeyFormat format = cakfDER;
+    if (keyName.find(u"ECDSA_P256") != String::npos) alg = calgECDSA_P256, format = cakfCNG;
+    if (keyName.find(u"ECDSA_P384") != String::npos) alg = calgECDSA_P384, format = cakfCNG;
+    if (keyName.find(u"ECDSA_P521") != String::npos) alg = calgECDSA_P521, format = cakfCNG;
+    Bind(c, TKvNCrypt::OpenKeyStore(u"", false)->ImportKey(alg, format, TKvBytes(key)), true);
+  }
+  return result;
+}
+
+TIntf<IKvCertificate> TKvCertStore::AddCertificate(const String& ACertData) {
+  return AddCertificate(ACertData, u"", true);
+}
+
+TIntf<IKvCertificate> TKvCertStore::AddCertificate(const String& ACertData, const String& APrivKeyData,
+                                                   bool AExportableKey) {
+  std::unique_ptr<TKvStringStream> s(TKvStringStream::CreateEx(UTF8String(StringToUtf8(ACertData + APrivKeyData))));
+  return AddCertificate(s.get(), AExportableKey);
+}
+
+TIntf<IKvCertificate> TKvCertStore::AddCertificate(const String& AFileName, Word Mode, bool AExportableKey) {
+  std::unique_ptr<TFileStream> f(New<TFileStream>(AFileName, Mode));
+  return AddCertificate(f.get(), AExportableKey);
 }
 
 void TKvCertStore::ImportPFX(const String& APFXFileName, Word AMode, const String& APassword) {

@@ -689,9 +689,12 @@ DWORD AddToStore(TStore* AStore, const BYTE* AData, DWORD ASize, DWORD AEncoding
       return 0;
     }
     AStore->Certs.erase(std::find(AStore->Certs.begin(), AStore->Certs.end(), existing));
+    // Its handed references held the store; out of it, they no longer do.
+    const auto handed = existing->Refs - 1;
     existing->Store = nullptr;
     existing->Ctx.hCertStore = nullptr;
     ReleaseCert(existing);
+    for (auto i = handed; i > 0; --i) ReleaseStore(AStore);
   }
   if (AProps) fresh->Props = *AProps;
   fresh->Store = AStore;

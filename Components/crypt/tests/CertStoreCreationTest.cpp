@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "KvCertTestTools.h"
+#include "uKvBase64.h"
 
 using namespace Korvane;
 using namespace kvcrypttest;
@@ -499,7 +500,8 @@ class CertStoreLocations : public ::testing::Test {
  protected:
   void SetUp() override {
     UseDefaultKeyFolders();
-    setenv("KV_CERTSTORE_MACHINE_DIR", (TestRoot() + "/certstore-machine").c_str(), 1);
+    // A folder of its own: other suites count the stores of theirs.
+    setenv("KV_CERTSTORE_MACHINE_DIR", (TestRoot() + "/certstore-machine-factory").c_str(), 1);
   }
 };
 
@@ -565,6 +567,95 @@ TEST_F(CertStoreLocations, StoreNamesAndOpening) {
     ADD_FAILURE();
   } catch (const Exception& e) {
     EXPECT_EQ(e.Message(), u"There is no location 9!");
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Adding certificates.
+
+namespace {
+
+class CertStoreAdding : public CertStoreCreation {};
+
+String Armoured(const char* ALabel, const TKvBytes& AData) {
+  const std::string b64 = KvEncodeBase64(static_cast<TBytes>(AData)).Bytes();
+  std::string out = std::string("-----BEGIN ") + ALabel + "-----\r\n";
+  for (size_t i = 0; i < b64.size(); i += 64) out += b64.substr(i, 64) + "\r\n";
+  return AsciiToString(out + "-----END " + ALabel + "-----\r\n");
+}
+
+TEST_F(CertStoreAdding, DerPemAndKeys) {
+  ASSERT_TRUE(Shell("openssl genrsa -traditional -out " + Path("add.key") + " 2048 && openssl req -x509 -new -key " +
+                    Path("add.key") + " -subj /CN=added -days 2 -outform DER -out " + Path("add.der") +
+                    " && openssl x509 -inform DER -in " + Path("add.der") + " -out " + Path("add.pem")));
+  // DER from a file: no key.
+  TIntf<IKvCertificate> der = Store->AddCertificate(AsciiToString(Path("add.der")), fmOpenRead, false);
+  EXPECT_FALSE(der->HasAssociatedPrivateKey());
+  const std::string keyText = Text(FileBytes("add.key"));
+  ASSERT_NE(keyText.find("BEGIN RSA PRIVATE KEY"), std::string::npos);
+
+  // PEM text with a PKCS #1 key: imported as RSA and bound.
+  const String certText = AsciiToString(Text(FileBytes("add.pem")));
+  TIntf<IKvCertificate> pem = Store->AddCertificate(certText, AsciiToString(keyText), false);
+  ASSERT_TRUE(pem->HasAssociatedPrivateKey());
+  EXPECT_EQ(pem->GetPrivKey(true)->GetAlgorithm(), calgRSA);
+  PCCERT_CONTEXT ctx = static_cast<PCCERT_CONTEXT>(pem->CertContext(false));
+  EXPECT_GT(CertGetCertificateContextProperty(ctx, CERT_KEY_PROV_INFO_PROP_ID, nullptr, 0), 0u);
+  EXPECT_GT(CertGetCertificateContextProperty(ctx, CERT_KEY_CONTEXT_PROP_ID, nullptr, 0), 0u);
+  WriteBytes("added_signed.der", Store->SignMessage(Bytes("added"), pem, calgSHA256, false));
+  EXPECT_TRUE(Shell("openssl cms -verify -noverify -binary -inform DER -in " + Path("added_signed.der") +
+                    " -out /dev/null"));
+
+  // An ECDSA_P256 key block: a CNG blob.
+  TIntf<IKvCertStore> other = TKvNCrypt::OpenCertStore();
+  const TIntf<IKvCertificate> ec = other->CreateSelfSignedCertificate(TKvDN(u"CN=ec add"), UtcDays(-1), UtcDays(1), 256);
+  const String ecText = ec->ToPEM(expCert) +
+                        Armoured("ECDSA_P256 PRIVATE KEY", ec->GetPrivKey(true)->ToBytes(caktPrivate, cakfCNG));
+  TIntf<IKvCertificate> ecAdded = Store->AddCertificate(ecText);
+  ASSERT_TRUE(ecAdded->HasAssociatedPrivateKey());
+  EXPECT_EQ(ecAdded->GetPrivKey(true)->GetAlgorithm(), calgECDSA_P256);
+
+  // UTF-16 (with its mark) and UTF-8 streams of the same text.
+  for (bool utf16 : {true, false}) {
+    SCOPED_TRACE(utf16);
+    auto s = std::make_unique<TMemoryStream>();
+    const std::string text = StringToUtf8(certText);
+    if (utf16) {
+      const Byte bom[] = {0xFF, 0xFE};
+      s->WriteBuffer(bom, 2);
+      for (char c : text) {
+        const Byte pair[] = {static_cast<Byte>(c), 0};
+        s->WriteBuffer(pair, 2);
+      }
+    } else {
+      const Byte bom[] = {0xEF, 0xBB, 0xBF};
+      s->WriteBuffer(bom, 3);
+      s->WriteBuffer(text.data(), static_cast<Int64>(text.size()));
+    }
+    s->SetPosition(0);
+    TIntf<IKvCertificate> c = Store->AddCertificate(s.get(), true);
+    EXPECT_EQ(c->GetThumbPrint(), der->GetThumbPrint());
+  }
+
+  struct TRow {
+    std::string Data;
+    const char16_t* Message;
+  };
+  const TRow errors[] = {{"-----BEGIN PUBLIC KEY-----\r\nAAAA\r\n-----END PUBLIC KEY-----\r\n",
+                          u"The PEM file contains no certificate data"},
+                         {"", u"No certificate data provided!"}};
+  for (const TRow& r : errors) {
+    auto s = std::make_unique<TMemoryStream>();
+    if (!r.Data.empty()) s->WriteBuffer(r.Data.data(), static_cast<Int64>(r.Data.size()));
+    s->SetPosition(0);
+    try {
+      Store->AddCertificate(s.get(), true);
+      ADD_FAILURE() << r.Data;
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), r.Message);
+    }
   }
 }
 
