@@ -725,6 +725,12 @@ class IKvCertStore : public virtual IInterface {
                                                bool AExportableKey) = 0;
   virtual TIntf<IKvCertificate> AddCertificate(const String& AFileName, Word Mode, bool AExportableKey) = 0;
   virtual TIntf<IKvCertificate> AddCertificate(TStream* AStream, bool AExportableKey) = 0;
+  // The bare signature of ASource's hash with the certificate's private
+  // key (PKCS #1 v1.5 for RSA), and its check against the public key.
+  virtual TKvBytes CreateSignature(const TKvBytes& ASource, const TIntf<IKvCertificate>& ACert,
+                                   TKvCryptHashAlgorithm AHashAlgorithm) = 0;
+  virtual bool VerifySignature(const TKvBytes& ASource, const TKvBytes& ASignature,
+                               const TIntf<IKvCertificate>& ACert, TKvCryptHashAlgorithm AHashAlgorithm) = 0;
   virtual void ImportPFX(TStream* APFXData, const String& APassword) = 0;
   virtual void ImportPFX(const String& APFXFileName, Word AMode, const String& APassword) = 0;
 };

@@ -160,6 +160,10 @@ class TKvCertStore : public TKvCertStoreBase, public virtual IKvMemoryCertStore 
                                        bool AExportableKey) override;
   TIntf<IKvCertificate> AddCertificate(const String& AFileName, Word Mode, bool AExportableKey) override;
   TIntf<IKvCertificate> AddCertificate(TStream* AStream, bool AExportableKey) override;
+  TKvBytes CreateSignature(const TKvBytes& ASource, const TIntf<IKvCertificate>& ACert,
+                           TKvCryptHashAlgorithm AHashAlgorithm) override;
+  bool VerifySignature(const TKvBytes& ASource, const TKvBytes& ASignature, const TIntf<IKvCertificate>& ACert,
+                       TKvCryptHashAlgorithm AHashAlgorithm) override;
   void ImportPFX(TStream* APFXData, const String& APassword) override;
   void ImportPFX(const String& APFXFileName, Word AMode, const String& APassword) override;
   void ExportToPFX(const String& AFilename, const String& APassword, bool AExportPrivateKeys) override;

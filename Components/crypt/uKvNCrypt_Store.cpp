@@ -4,6 +4,7 @@
 #include <ctime>
 #include <memory>
 
+#include "uKvBCryptH.h"
 #include "uKvBase64.h"
 #include "uKvClasses.h"
 #include "uKvCryptUtils.h"
@@ -679,6 +680,32 @@ TIntf<IKvCertificate> TKvCertStore::AddCertificate(const String& ACertData, cons
 TIntf<IKvCertificate> TKvCertStore::AddCertificate(const String& AFileName, Word Mode, bool AExportableKey) {
   std::unique_ptr<TFileStream> f(New<TFileStream>(AFileName, Mode));
   return AddCertificate(f.get(), AExportableKey);
+}
+
+TKvBytes TKvCertStore::CreateSignature(const TKvBytes& ASource, const TIntf<IKvCertificate>& ACert,
+                                       TKvCryptHashAlgorithm AHashAlgorithm) {
+  const TKvBytes digest = TKvBCryptHashProvider::Hash(AHashAlgorithm, u"")->HashBytes(ASource);
+  return ACert->GetPrivKey(true)->SignHash(digest, AHashAlgorithm);
+}
+
+bool TKvCertStore::VerifySignature(const TKvBytes& ASource, const TKvBytes& ASignature,
+                                   const TIntf<IKvCertificate>& ACert, TKvCryptHashAlgorithm AHashAlgorithm) {
+  const TKvBytes digest = TKvBCryptHashProvider::Hash(AHashAlgorithm, u"")->HashBytes(ASource);
+  BCRYPT_KEY_HANDLE key =
+      CryptImportPublicKeyInfoEx2(KEncoding, &ContextOf(ACert)->pCertInfo->SubjectPublicKeyInfo, 0, nullptr);
+  const bool rsa = std::strcmp(ContextOf(ACert)->pCertInfo->SubjectPublicKeyInfo.Algorithm.pszObjId,
+                               "1.2.840.113549.1.1.1") == 0;
+  BCRYPT_PKCS1_PADDING_INFO padding{KvCryptAlgorithm[static_cast<TKvCryptAlgorithm>(AHashAlgorithm)]};
+  bool ok = false;
+  try {
+    ok = BCryptVerifySignature(key, rsa ? &padding : nullptr, digest.GetBuffer(), digest.GetSize(),
+                               ASignature.GetBuffer(), ASignature.GetSize(), rsa ? 2 : 0);
+  } catch (...) {
+    BCryptDestroyKey(key);
+    throw;
+  }
+  BCryptDestroyKey(key);
+  return ok;
 }
 
 void TKvCertStore::ImportPFX(const String& APFXFileName, Word AMode, const String& APassword) {

@@ -660,3 +660,28 @@ TEST_F(CertStoreAdding, DerPemAndKeys) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CertStoreMessages, SignaturesAgainstOpenSSLDgst) {
+  const std::string source = "signed bytes \x01\x02";
+  WriteText("dgst.txt", source);
+  ASSERT_TRUE(Shell("openssl x509 -pubkey -noout -in " + Path("signer.pem") + " -out " + Path("signer.pub")));
+  struct TRow {
+    TKvCryptAlgorithm Hash;
+    const char* Name;
+  };
+  for (const TRow& r : {TRow{calgSHA1, "sha1"}, TRow{calgSHA256, "sha256"}, TRow{calgSHA512, "sha512"}}) {
+    SCOPED_TRACE(r.Name);
+    const TKvBytes sig = (*LStore)->CreateSignature(Bytes(source), *LSigner, r.Hash);
+    WriteBytes("ours.sig", sig);
+    EXPECT_TRUE(Shell(std::string("openssl dgst -") + r.Name + " -verify " + Path("signer.pub") + " -signature " +
+                      Path("ours.sig") + " " + Path("dgst.txt")));
+    ASSERT_TRUE(Shell(std::string("openssl dgst -") + r.Name + " -sign " + Path("signer.key") + " -out " +
+                      Path("theirs.sig") + " " + Path("dgst.txt")));
+    EXPECT_TRUE((*LStore)->VerifySignature(Bytes(source), FileBytes("theirs.sig"), *LSigner, r.Hash));
+    EXPECT_FALSE((*LStore)->VerifySignature(Bytes(source + "."), FileBytes("theirs.sig"), *LSigner, r.Hash));
+  }
+}
+
+}  // namespace
