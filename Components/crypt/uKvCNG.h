@@ -634,6 +634,115 @@ class IKvCertificates : public virtual IInterface {
   virtual void Next() = 0;
 };
 
+enum TKvCertStoreType : uint8_t { cstUser,
+                                  cstLocalMachine,
+                                  cstMemory,
+                                  cstPFX };
+
+// What a certificate's check against its issuer left unconfirmed.
+enum TKvCertVerificationResult : uint8_t { vrRevoked,
+                                           vrInvalidSignature,
+                                           vrExpired };
+using TKvCertVerificationResults = TSet<TKvCertVerificationResult>;
+
+class IKvNCryptKey;
+
+// A PKCS #10 request and the key pair it was made for.
+struct TKvCertificateRequest {
+  TKvBytes FData;
+  TIntf<IKvNCryptKey> FKey;
+  TKvCertificateRequest() = default;
+  TKvCertificateRequest(const TKvBytes& AData, const TIntf<IKvNCryptKey>& AKey) : FData(AData), FKey(AKey) {}
+  static TKvCertificateRequest Create(const TKvBytes& AData, const TIntf<IKvNCryptKey>& AKey) {
+    return TKvCertificateRequest(AData, AKey);
+  }
+  // Base64 lines of 64 characters between the armour lines, each line
+  // ending with CR LF.
+  String ExportToPEM() const;
+};
+
+// One certificate store. Keys it generates are exportable and live in
+// "Microsoft Software Key Storage Provider"; a key length of 256, 384 or
+// 521 bits selects ECDSA on that curve, any other RSA of that length.
+// Dates are taken as UTC.
+class IKvCertStore : public virtual IInterface {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{5B8D1E3A-6C4F-4A2B-9E7D-0F1A3C5E7B9D}");
+  virtual TKvCertStoreType GetStoreType() = 0;
+  // True when the store holds a certificate.
+  virtual bool GetCertificates(TIntf<IKvCertificates>& ACertificates) = 0;
+  virtual TIntf<IKvCertificate> CreateSelfSignedCertificate(const TKvDN& ASubjectDN, TDateTime AValidFrom,
+                                                            TDateTime AValidTo, Integer AKeyBitLen) = 0;
+  // ADNSNames: ";"-separated; dotted quads of 0..255 become IP addresses.
+  virtual TIntf<IKvCertificate> CreateSelfSignedCertificate(const TKvDN& ASubjectDN, const String& ADNSNames,
+                                                            TDateTime AValidFrom, TDateTime AValidTo,
+                                                            Integer AKeyBitLen) = 0;
+  // A CA: basicConstraints cA (critical), keyCertSign and cRLSign, SKI.
+  virtual TIntf<IKvCertificate> CreateRootCertificate(Int64 ASerialNumber, const TKvDN& ASubjectDN,
+                                                      TDateTime ValidFrom, TDateTime ValidTo,
+                                                      Integer AKeyBitLen) = 0;
+  virtual TIntf<IKvCertificate> CreateRootCertificate(Int64 ASerialNumber, const TKvDN& ASubjectDN,
+                                                      TDateTime ValidFrom, TDateTime ValidTo,
+                                                      const TIntf<IKvNCryptKey>& AKey) = 0;
+  virtual TKvCertificateRequest CreateCertificateRequest(const TKvDN& ASubjectDN, Integer AKeyBitLen) = 0;
+  virtual TKvCertificateRequest CreateCertificateRequest(const TKvDN& ASubjectDN,
+                                                         const TIntf<IKvNCryptKey>& AKey) = 0;
+  // Signed by ARootCert's private key; AKI, SKI and the alternative names.
+  virtual TIntf<IKvCertificate> CreateCertificate(const TIntf<IKvCertificate>& ARootCert, Int64 ASerialNumber,
+                                                  const TKvDN& ASubjectDN, TDateTime ValidFrom, TDateTime ValidTo,
+                                                  Integer AKeyBitLen, const String& ADNSNames) = 0;
+  virtual TIntf<IKvCertificate> CreateCertificate(const TIntf<IKvCertificate>& ARootCert, Int64 ASerialNumber,
+                                                  const TKvDN& ASubjectDN, TDateTime ValidFrom, TDateTime ValidTo,
+                                                  const TIntf<IKvNCryptKey>& AKey, const String& ADNSNames) = 0;
+  // Without a revocation list the revocation check stays unconfirmed.
+  virtual TKvCertVerificationResults VerifyCertificate(const TIntf<IKvCertificate>& ARootCert,
+                                                       const TIntf<IKvCertificate>& ACert) = 0;
+  virtual bool VerifyCertificate(const TIntf<IKvCertificate>& ARootCert, const TIntf<IKvCertificate>& ACert,
+                                 bool ACheckRevokation, bool ACheckSignature, bool ACheckValidity) = 0;
+  // The certificate object must not be used afterwards.
+  virtual void DeleteCertificate(TIntf<IKvCertificate>& ACertificate) = 0;
+  // AMsgEncryptAlg: calgDES, calg3DES, calcRC2, calgAES128/192/256 and kin.
+  virtual TKvBytes EncryptMessage(const TKvBytes& ASource, TKvCryptAlgorithm AMsgEncryptAlg,
+                                  const std::vector<TIntf<IKvCertificate>>& ACertArray) = 0;
+  virtual TKvBytes DecryptMessage(const TKvBytes& ASource) = 0;
+  virtual TKvBytes DecryptMessage(const TKvBytes& ASource, TIntf<IKvCertificate>& ACertificate) = 0;
+  virtual TKvBytes SignMessage(const TKvBytes& ASource, const TIntf<IKvCertificate>& ACert,
+                               TKvCryptHashAlgorithm AHashAlgorithm, bool ADetachedSignature) = 0;
+  virtual TKvBytes VerifyMessage(const TKvBytes& ASource) = 0;
+  // Signer certificates by signer index (element 0: the first signer's).
+  virtual TKvBytes VerifyMessage(const TKvBytes& ASource, std::vector<TIntf<IKvCertificate>>& ACertArray) = 0;
+  // Never raises: False for anything that does not verify.
+  virtual bool VerifyDetachedMessageSignature(const TKvBytes& ASource, const TKvBytes& ASignature) = 0;
+  virtual bool VerifyDetachedMessageSignature(const TKvBytes& ASource, const TKvBytes& ASignature,
+                                              std::vector<TIntf<IKvCertificate>>& ACertArray) = 0;
+  // Every certificate of the file needs its private key; the keys are
+  // persisted in the key storage. A failure part-way keeps what was added.
+  // DER, or PEM text (UTF-8 or UTF-16 streams too) of a certificate and
+  // optionally its private key (PKCS #1 RSA, or "ECDSA_P256/384/521 PRIVATE
+  // KEY" CNG blobs), which is imported exportable and bound to it.
+  virtual TIntf<IKvCertificate> AddCertificate(const String& ACertData) = 0;
+  virtual TIntf<IKvCertificate> AddCertificate(const String& ACertData, const String& APrivKeyData,
+                                               bool AExportableKey) = 0;
+  virtual TIntf<IKvCertificate> AddCertificate(const String& AFileName, Word Mode, bool AExportableKey) = 0;
+  virtual TIntf<IKvCertificate> AddCertificate(TStream* AStream, bool AExportableKey) = 0;
+  // The bare signature of ASource's hash with the certificate's private
+  // key (PKCS #1 v1.5 for RSA), and its check against the public key.
+  virtual TKvBytes CreateSignature(const TKvBytes& ASource, const TIntf<IKvCertificate>& ACert,
+                                   TKvCryptHashAlgorithm AHashAlgorithm) = 0;
+  virtual bool VerifySignature(const TKvBytes& ASource, const TKvBytes& ASignature,
+                               const TIntf<IKvCertificate>& ACert, TKvCryptHashAlgorithm AHashAlgorithm) = 0;
+  virtual void ImportPFX(TStream* APFXData, const String& APassword) = 0;
+  virtual void ImportPFX(const String& APFXFileName, Word AMode, const String& APassword) = 0;
+};
+
+class IKvMemoryCertStore : public virtual IKvCertStore {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{7C9E2F4B-8D1A-4B3C-A5E6-1F2B4D6C8E0A}");
+  // Keys and certificates under AES-256 with PBKDF2.
+  virtual void ExportToPFX(const String& AFilename, const String& APassword, bool AExportPrivateKeys) = 0;
+  virtual void ExportToPFX(TStream* AStream, const String& APassword, bool AExportPrivateKeys) = 0;
+};
+
 // All operations are class functions; failures raise the typed CryptoAPI
 // exceptions of uKvWinCrypt ("CryptProtectData", "CryptUnprotectData").
 // Empty input gives empty output without a system call, and an empty

@@ -679,10 +679,16 @@ TIntf<IKvNCryptKey> OwnKeyFor(NCRYPT_KEY_HANDLE AHandle, const String& AName, co
   const ULONG n = NCryptExportKey(AHandle, 0, u"OpaqueKeyBlob", nullptr, nullptr, 0, 0);
   TKvBytes blob = TKvBytes::Create(n);
   blob.SetSize(NCryptExportKey(AHandle, 0, u"OpaqueKeyBlob", nullptr, blob.GetBuffer(), n, 0));
-  const NCRYPT_KEY_HANDLE own =
-      NCryptImportKey(AStore->GetHandle(), 0, u"OpaqueTransport", nullptr, blob.GetBuffer(), blob.GetSize(), 0);
+  // The copy keeps the key's export policy.
+  ULONG policy = 0;
+  NCryptGetProperty(AHandle, u"Export Policy", &policy, sizeof(policy), 0);
+  const NCRYPT_KEY_HANDLE own = NCryptImportKey(AStore->GetHandle(), 0, u"OpaqueTransport", nullptr, blob.GetBuffer(),
+                                                blob.GetSize(), 0x400 /* not finalized */);
   std::memset(blob.GetBuffer(), 0, blob.GetSize());
-  return AStore->OpenKey(own);
+  TIntf<IKvNCryptKey> key = AStore->OpenKey(own);
+  NCryptSetProperty(own, u"Export Policy", &policy, sizeof(policy), 0);
+  NCryptFinalizeKey(own, 0);
+  return key;
 }
 
 }  // namespace

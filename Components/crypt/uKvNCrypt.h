@@ -95,11 +95,6 @@ String KvNCryptKeyName();
 
 // The certificate stores' common part: the store handle, owned and closed
 // with CERT_CLOSE_STORE_FORCE_FLAG at destruction, and the kind of store.
-enum TKvCertStoreType : uint8_t { cstUser,
-                                  cstLocalMachine,
-                                  cstMemory,
-                                  cstPFX };
-
 class TKvCertStoreBase : public TInterfacedObject {
  public:
   KV_CLASS(TKvCertStoreBase, TInterfacedObject, u"uKvNCrypt")
@@ -114,10 +109,137 @@ class TKvCertStoreBase : public TInterfacedObject {
   TKvCertStoreType FStoreType;
 };
 
-class TKvCertStore : public TKvCertStoreBase {
+class TKvCertificate;
+
+class TKvCertStore : public TKvCertStoreBase, public virtual IKvMemoryCertStore {
  public:
   KV_CLASS(TKvCertStore, TKvCertStoreBase, u"uKvNCrypt")
   using TKvCertStoreBase::TKvCertStoreBase;
+
+  HRESULT QueryInterface(const TGUID& AIID, void** AObj) override;
+  int32_t _AddRef() override { return TInterfacedObject::_AddRef(); }
+  int32_t _Release() override { return TInterfacedObject::_Release(); }
+
+  TKvCertStoreType GetStoreType() override { return FStoreType; }
+  bool GetCertificates(TIntf<IKvCertificates>& ACertificates) override;
+  TIntf<IKvCertificate> CreateSelfSignedCertificate(const TKvDN& ASubjectDN, TDateTime AValidFrom,
+                                                    TDateTime AValidTo, Integer AKeyBitLen) override;
+  TIntf<IKvCertificate> CreateSelfSignedCertificate(const TKvDN& ASubjectDN, const String& ADNSNames,
+                                                    TDateTime AValidFrom, TDateTime AValidTo,
+                                                    Integer AKeyBitLen) override;
+  TIntf<IKvCertificate> CreateRootCertificate(Int64 ASerialNumber, const TKvDN& ASubjectDN, TDateTime ValidFrom,
+                                              TDateTime ValidTo, Integer AKeyBitLen) override;
+  TIntf<IKvCertificate> CreateRootCertificate(Int64 ASerialNumber, const TKvDN& ASubjectDN, TDateTime ValidFrom,
+                                              TDateTime ValidTo, const TIntf<IKvNCryptKey>& AKey) override;
+  TKvCertificateRequest CreateCertificateRequest(const TKvDN& ASubjectDN, Integer AKeyBitLen) override;
+  TKvCertificateRequest CreateCertificateRequest(const TKvDN& ASubjectDN, const TIntf<IKvNCryptKey>& AKey) override;
+  TIntf<IKvCertificate> CreateCertificate(const TIntf<IKvCertificate>& ARootCert, Int64 ASerialNumber,
+                                          const TKvDN& ASubjectDN, TDateTime ValidFrom, TDateTime ValidTo,
+                                          Integer AKeyBitLen, const String& ADNSNames) override;
+  TIntf<IKvCertificate> CreateCertificate(const TIntf<IKvCertificate>& ARootCert, Int64 ASerialNumber,
+                                          const TKvDN& ASubjectDN, TDateTime ValidFrom, TDateTime ValidTo,
+                                          const TIntf<IKvNCryptKey>& AKey, const String& ADNSNames) override;
+  TKvCertVerificationResults VerifyCertificate(const TIntf<IKvCertificate>& ARootCert,
+                                               const TIntf<IKvCertificate>& ACert) override;
+  bool VerifyCertificate(const TIntf<IKvCertificate>& ARootCert, const TIntf<IKvCertificate>& ACert,
+                         bool ACheckRevokation, bool ACheckSignature, bool ACheckValidity) override;
+  void DeleteCertificate(TIntf<IKvCertificate>& ACertificate) override;
+  TKvBytes EncryptMessage(const TKvBytes& ASource, TKvCryptAlgorithm AMsgEncryptAlg,
+                          const std::vector<TIntf<IKvCertificate>>& ACertArray) override;
+  TKvBytes DecryptMessage(const TKvBytes& ASource) override;
+  TKvBytes DecryptMessage(const TKvBytes& ASource, TIntf<IKvCertificate>& ACertificate) override;
+  TKvBytes SignMessage(const TKvBytes& ASource, const TIntf<IKvCertificate>& ACert,
+                       TKvCryptHashAlgorithm AHashAlgorithm, bool ADetachedSignature) override;
+  TKvBytes VerifyMessage(const TKvBytes& ASource) override;
+  TKvBytes VerifyMessage(const TKvBytes& ASource, std::vector<TIntf<IKvCertificate>>& ACertArray) override;
+  bool VerifyDetachedMessageSignature(const TKvBytes& ASource, const TKvBytes& ASignature) override;
+  bool VerifyDetachedMessageSignature(const TKvBytes& ASource, const TKvBytes& ASignature,
+                                      std::vector<TIntf<IKvCertificate>>& ACertArray) override;
+  TIntf<IKvCertificate> AddCertificate(const String& ACertData) override;
+  TIntf<IKvCertificate> AddCertificate(const String& ACertData, const String& APrivKeyData,
+                                       bool AExportableKey) override;
+  TIntf<IKvCertificate> AddCertificate(const String& AFileName, Word Mode, bool AExportableKey) override;
+  TIntf<IKvCertificate> AddCertificate(TStream* AStream, bool AExportableKey) override;
+  TKvBytes CreateSignature(const TKvBytes& ASource, const TIntf<IKvCertificate>& ACert,
+                           TKvCryptHashAlgorithm AHashAlgorithm) override;
+  bool VerifySignature(const TKvBytes& ASource, const TKvBytes& ASignature, const TIntf<IKvCertificate>& ACert,
+                       TKvCryptHashAlgorithm AHashAlgorithm) override;
+  void ImportPFX(TStream* APFXData, const String& APassword) override;
+  void ImportPFX(const String& APFXFileName, Word AMode, const String& APassword) override;
+  void ExportToPFX(const String& AFilename, const String& APassword, bool AExportPrivateKeys) override;
+  void ExportToPFX(TStream* AStream, const String& APassword, bool AExportPrivateKeys) override;
+
+ private:
+  TIntf<IKvNCryptKey> NewKey(Integer AKeyBitLen);
+  // Adds the context (the caller's reference is released) and binds AKey.
+  TIntf<IKvCertificate> AddNew(PCCERT_CONTEXT AContext, const TIntf<IKvNCryptKey>& AKey, bool AImported);
+  // Makes AKey the certificate's kept key and sets the binding properties.
+  void Bind(TKvCertificate* ACert, const TIntf<IKvNCryptKey>& AKey, bool AImported);
+  TIntf<IKvCertificate> BuildSigned(const TIntf<IKvNCryptKey>& ASigner, const TIntf<IKvCertificate>& AIssuer,
+                                    Int64 ASerialNumber, const TKvDN& ASubjectDN, TDateTime ValidFrom,
+                                    TDateTime ValidTo, const TIntf<IKvNCryptKey>& AKey, const String& ADNSNames);
+
+  // The keys whose handles the certificates' key contexts (property 5)
+  // name: they stay open while the store lives, not only while one
+  // certificate object does.
+  std::vector<TIntf<IKvNCryptKey>> FBoundKeys;
+};
+
+// The system's certificate store locations and their flags.
+enum TKvCertStoreLocationID : uint8_t {
+  cslidCurrentUser,
+  cslidLocalMachine,
+  cslidCurrentService,
+  cslidServices,
+  cslidUsers,
+  cslidCurrentuserGrpPolicy,
+  cslidLocalMachineGrpPolicy,
+  cslidLocalMachineEnterprise
+};
+extern const Cardinal KvCertStoreLocationID[cslidLocalMachineEnterprise + 1];
+
+// One location; its store names are read on first use.
+struct TKvCertStoreLocation {
+  String FName;
+  std::vector<String> FStores;
+  Cardinal FID = 0;
+  TKvCertStoreLocation() = default;
+  TKvCertStoreLocation(const String& AName, Cardinal AID) : FName(AName), FID(AID) {}
+  static TKvCertStoreLocation Create(const String& AName, Cardinal AID) { return TKvCertStoreLocation(AName, AID); }
+  Integer StoreCount();
+  // "There is no location with the requested index!" out of range.
+  String GetStore(Integer AIndex);
+  HCERTSTORE OpenStore(const String& AStoreName);
+};
+
+// The locations, read on first use; one value serves one thread.
+struct TKvCertStoreLocations {
+  std::vector<TKvCertStoreLocation> FLocations;
+  Integer Count();
+  TKvCertStoreLocation GetItem(Integer AIndex);
+  bool FindLocation(TKvCertStoreLocationID ALocationID, TKvCertStoreLocation& ALocation);
+  // Without regard to case.
+  bool FindLocation(const String& ALocationName, TKvCertStoreLocation& ALocation);
+};
+
+// The factory of stores and key stores.
+class TKvNCrypt {
+ public:
+  TKvNCrypt() = delete;
+  static TIntf<IKvNCryptKeyStore> OpenKeyStore(const String& AKeyStoreName, bool AIsMachineKeyStore);
+  // A new, empty store in memory.
+  static TIntf<IKvMemoryCertStore> OpenCertStore();
+  // "There is no location %s!" / "There is no location %d!" for an unknown one.
+  static TIntf<IKvCertStore> OpenCertStore(const String& ALocationName, const String& AStoreName);
+  static TIntf<IKvCertStore> OpenCertStore(TKvCertStoreLocationID ALocationID, const String& AStoreName);
+  static Integer GetCertStoreLocations(TKvCertStoreLocations& Locations);
+  // Appends (never clears); the number added, 0 for an unknown location.
+  static Integer GetCertStoreNames(const String& ALocationName, TStrings* AStoreNames);
+  static Integer GetCertStoreNames(TKvCertStoreLocationID ALocationID, TStrings* AStoreNames);
+  // The certificates and keys of a PKCS #12 file, from the stream's position
+  // to its end; no data fails the assertion.
+  static TIntf<IKvMemoryCertStore> OpenPFX(TStream* APFXData, const String& APassword);
+  static TIntf<IKvMemoryCertStore> OpenPFX(const String& APFXFileName, Word AMode, const String& APassword);
 };
 
 class TKvCertificateInfo : public TInterfacedObject, public virtual IKvCertificateInfo {
@@ -183,6 +305,8 @@ class TKvCertificate : public TKvCertificateInfo, public virtual IKvCertificate 
   String Usages() override;
 
   PCCERT_CONTEXT Context() const { return FContext; }
+  // The key this certificate keeps as its private key.
+  void SetPrivKey(const TIntf<IKvNCryptKey>& AKey) { FPrivKey = AKey; }
 
  private:
   TKvBytes Encoded() const;

@@ -8,6 +8,7 @@
 
 #include "WinCryptApi.h"
 #include "WinCryptCert.h"
+#include "WinCryptMsg.h"
 
 namespace Korvane {
 

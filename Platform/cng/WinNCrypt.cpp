@@ -714,6 +714,28 @@ SECURITY_STATUS WinNCryptExportKey(NCRYPT_KEY_HANDLE hKey, NCRYPT_KEY_HANDLE hEx
       return s;
     }
     if (!k->Pair) return NTE_NOT_SUPPORTED;
+    // In-process only: the key pair itself (a counted reference the caller
+    // frees), so that the certificate stand-in can sign and decrypt with a
+    // key that never leaves as bytes; its export policy does not apply.
+    if (type == u"KVEVPKEY") {
+      bool priv = false;
+      EVP_PKEY* p = WinBCryptPairOf(k->Pair, &priv);
+      if (!p || !priv) {
+        EVP_PKEY_free(p);
+        return NTE_NOT_SUPPORTED;
+      }
+      *pcbResult = sizeof(p);
+      if (!pbOutput) {
+        EVP_PKEY_free(p);
+        return 0;
+      }
+      if (cbOutput < sizeof(p)) {
+        EVP_PKEY_free(p);
+        return NTE_BUFFER_TOO_SMALL;
+      }
+      std::memcpy(pbOutput, &p, sizeof(p));
+      return 0;
+    }
     if (type == u"KVSPKI") {
       EVP_PKEY* p = WinBCryptPairOf(k->Pair, nullptr);
       int n = p ? i2d_PUBKEY(p, nullptr) : 0;

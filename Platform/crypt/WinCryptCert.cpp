@@ -31,6 +31,7 @@
 #include <openssl/x509v3.h>
 
 #include "WinCryptCert_Private.h"
+#include "WinCryptMsg.h"
 #include "WinLibLoader.h"
 
 namespace Korvane {
@@ -494,8 +495,24 @@ struct TCert {
   std::map<DWORD, TBytesV> Props;
   TStore* Store = nullptr;
   std::string Thumb;  // upper-case hex SHA-1
-  ~TCert() { X509_free(X); }
+  // A CNG key the context owns: set in its key context (property 5)
+  // without CERT_STORE_NO_CRYPT_RELEASE_FLAG, freed with the context.
+  uint64_t OwnedKey = 0;
+  void FreeOwnedKey();
+  ~TCert() {
+    FreeOwnedKey();
+    X509_free(X);
+  }
 };
+
+void TCert::FreeOwnedKey() {
+  if (!OwnedKey) return;
+  HMODULE m = LoadLibraryW(u"Ncrypt.dll");
+  using TFree = int32_t (*)(uint64_t);
+  if (auto f = m ? reinterpret_cast<TFree>(GetProcAddress(m, "NCryptFreeObject")) : nullptr) f(OwnedKey);
+  if (m) FreeLibrary(m);
+  OwnedKey = 0;
+}
 
 struct TStore {
   int Refs = 1;
@@ -672,9 +689,12 @@ DWORD AddToStore(TStore* AStore, const BYTE* AData, DWORD ASize, DWORD AEncoding
       return 0;
     }
     AStore->Certs.erase(std::find(AStore->Certs.begin(), AStore->Certs.end(), existing));
+    // Its handed references held the store; out of it, they no longer do.
+    const auto handed = existing->Refs - 1;
     existing->Store = nullptr;
     existing->Ctx.hCertStore = nullptr;
     ReleaseCert(existing);
+    for (auto i = handed; i > 0; --i) ReleaseStore(AStore);
   }
   if (AProps) fresh->Props = *AProps;
   fresh->Store = AStore;
@@ -1527,11 +1547,14 @@ BOOL WinCertDeleteCertificateFromStore(PCCERT_CONTEXT pCertContext) {
         unlink((s->Dir + "/" + c->Thumb + ".cer").c_str());
         for (DWORD id : PersistedProps) unlink((s->Dir + "/" + c->Thumb + "." + std::to_string(id)).c_str());
       }
+      // Every handed reference holds the store; once the context leaves it,
+      // they no longer do.
+      const auto handed = c->Refs - 1;
       c->Store = nullptr;
       c->Ctx.hCertStore = nullptr;
       ReleaseCert(c);  // the store's reference
       ReleaseCert(c);  // the caller's
-      ReleaseStore(s);
+      for (auto i = handed; i > 0; --i) ReleaseStore(s);
       return 0;
     }
     FreeHanded(c);
@@ -1606,6 +1629,7 @@ BOOL WinCertSetCertificateContextProperty(PCCERT_CONTEXT pCertContext, DWORD dwP
     if (!c) return ERROR_INVALID_HANDLE;
     if (dwPropId == 0 || dwPropId == CERT_SHA1_HASH_PROP_ID || dwPropId == CERT_MD5_HASH_PROP_ID)
       return ERROR_INVALID_PARAMETER;
+    if (dwPropId == CERT_KEY_CONTEXT_PROP_ID) c->FreeOwnedKey();
     if (!pvData) {
       c->Props.erase(dwPropId);
     } else if (dwPropId == CERT_KEY_PROV_HANDLE_PROP_ID || dwPropId == CERT_NCRYPT_KEY_HANDLE_PROP_ID) {
@@ -1615,6 +1639,7 @@ BOOL WinCertSetCertificateContextProperty(PCCERT_CONTEXT pCertContext, DWORD dwP
       const auto* k = static_cast<const CERT_KEY_CONTEXT*>(pvData);
       if (k->cbSize != sizeof(CERT_KEY_CONTEXT)) return ERROR_INVALID_PARAMETER;
       c->Props[dwPropId] = TBytesV(reinterpret_cast<const BYTE*>(k), reinterpret_cast<const BYTE*>(k) + sizeof(*k));
+      if (!(dwFlags & 1) && k->dwKeySpec == CERT_NCRYPT_KEY_SPEC) c->OwnedKey = k->hCryptProv;
     } else if (dwPropId == CERT_KEY_PROV_INFO_PROP_ID) {
       c->Props[dwPropId] = FlattenProvInfo(*static_cast<const CRYPT_KEY_PROV_INFO*>(pvData));
     } else {
@@ -1678,7 +1703,8 @@ BOOL WinCertVerifySubjectCertificateContext(PCCERT_CONTEXT pSubject, PCCERT_CONT
   return Guarded([&]() -> DWORD {
     TCert* s = CertOf(pSubject);
     if (!s || !pdwFlags) return ERROR_INVALID_PARAMETER;
-    if (*pdwFlags & ~(CERT_STORE_SIGNATURE_FLAG | CERT_STORE_TIME_VALIDITY_FLAG)) return ERROR_INVALID_PARAMETER;
+    // The revocation flag (4) stays set: no revocation list is consulted.
+    if (*pdwFlags & ~(CERT_STORE_SIGNATURE_FLAG | CERT_STORE_TIME_VALIDITY_FLAG | 4u)) return ERROR_INVALID_PARAMETER;
     if (*pdwFlags & CERT_STORE_SIGNATURE_FLAG) {
       TCert* i = CertOf(pIssuer);
       if (!i) return ERROR_INVALID_PARAMETER;
@@ -2156,7 +2182,9 @@ bool ReadTime(const TTlv& ATime, FILETIME& AOut) {
 TBytesV IntegerFromLE(const CRYPT_INTEGER_BLOB& ABlob) {
   TBytesV be(ABlob.pbData, ABlob.pbData + ABlob.cbData);
   std::reverse(be.begin(), be.end());
-  if (be.empty()) be.push_back(0);
+  // The blob holds the value's bytes; DER wants it positive and minimal.
+  while (be.size() > 1 && be[0] == 0 && !(be[1] & 0x80)) be.erase(be.begin());
+  if (be.empty() || (be[0] & 0x80)) be.insert(be.begin(), 0);
   return DerTlv(0x02, be);
 }
 
@@ -2499,8 +2527,13 @@ DWORD DecodeAuthorityKeyId(const BYTE* AData, DWORD ASize, void* AOut, DWORD* AL
     if (!ReadTlv(p, seq.End(), e)) return CRYPT_E_ASN1_BADTAG;
     if (e.Tag == 0x80)
       keyId = e.Body();
-    else if (e.Tag == 0xA1)
+    else if (e.Tag == 0xA1) {
+      // A Name, or (2.5.29.35) GeneralNames whose first directoryName counts.
       issuer = e.Body();
+      const BYTE* q = issuer.data();
+      TTlv g;
+      if (ReadTlv(q, issuer.data() + issuer.size(), g) && g.Tag == 0xA4) issuer = g.Body();
+    }
     else if (e.Tag == 0x82) {
       serialLE = e.Body();
       std::reverse(serialLE.begin(), serialLE.end());
@@ -2574,7 +2607,8 @@ DWORD Decode(LPCSTR AType, const BYTE* AData, DWORD ASize, void* AOut, DWORD* AL
                ? 0
                : GetLastError();
   }
-  if (IsStructOid(AType, szOID_AUTHORITY_KEY_IDENTIFIER)) return DecodeAuthorityKeyId(AData, ASize, AOut, ALen);
+  if (IsStructOid(AType, szOID_AUTHORITY_KEY_IDENTIFIER) || IsStructOid(AType, "2.5.29.35"))
+    return DecodeAuthorityKeyId(AData, ASize, AOut, ALen);
   if (IsStructOid(AType, szOID_RSA_signingTime)) {
     TTlv t;
     FILETIME ft;
@@ -2618,12 +2652,16 @@ DWORD Encode(LPCSTR AType, const void* AInfo, TBytesV& AOut) {
     AOut = DerTlv(0x04, TBytesV(b->pbData, b->pbData + b->cbData));
     return 0;
   }
-  if (IsStructOid(AType, szOID_AUTHORITY_KEY_IDENTIFIER)) {
+  if (IsStructOid(AType, szOID_AUTHORITY_KEY_IDENTIFIER) || IsStructOid(AType, "2.5.29.35")) {
+    const bool generalNames = IsStructOid(AType, "2.5.29.35");
     const auto* a = static_cast<const CERT_AUTHORITY_KEY_ID_INFO*>(AInfo);
     TBytesV body;
     if (a->KeyId.cbData) body = Cat({body, DerTlv(0x80, TBytesV(a->KeyId.pbData, a->KeyId.pbData + a->KeyId.cbData))});
-    if (a->CertIssuer.cbData)
-      body = Cat({body, DerTlv(0xA1, TBytesV(a->CertIssuer.pbData, a->CertIssuer.pbData + a->CertIssuer.cbData))});
+    if (a->CertIssuer.cbData) {
+      // The newer form (2.5.29.35): GeneralNames holding one directoryName.
+      const TBytesV name(a->CertIssuer.pbData, a->CertIssuer.pbData + a->CertIssuer.cbData);
+      body = Cat({body, DerTlv(0xA1, generalNames ? DerTlv(0xA4, name) : name)});
+    }
     if (a->CertSerialNumber.cbData) {
       TBytesV be(a->CertSerialNumber.pbData, a->CertSerialNumber.pbData + a->CertSerialNumber.cbData);
       std::reverse(be.begin(), be.end());
@@ -2692,6 +2730,16 @@ DWORD Encode(LPCSTR AType, const void* AInfo, TBytesV& AOut) {
     bits.insert(bits.end(), s->Signature.pbData, s->Signature.pbData + s->Signature.cbData);
     AOut = DerTlv(0x30, Cat({TBytesV(s->ToBeSigned.pbData, s->ToBeSigned.pbData + s->ToBeSigned.cbData), alg,
                              DerTlv(0x03, bits)}));
+    return 0;
+  }
+  if (IsStructType(AType, X509_CERT_REQUEST_TO_BE_SIGNED)) {
+    const auto* ri = static_cast<const CERT_REQUEST_INFO*>(AInfo);
+    if (ri->cAttribute) return CRYPT_E_BAD_ENCODE;  // no request attributes are written
+    TBytesV spki = SpkiDer(ri->SubjectPublicKeyInfo);
+    if (spki.empty() || !ri->Subject.pbData) return CRYPT_E_BAD_ENCODE;
+    AOut = DerTlv(0x30, Cat({DerTlv(0x02, TBytesV{static_cast<BYTE>(ri->dwVersion)}),
+                             TBytesV(ri->Subject.pbData, ri->Subject.pbData + ri->Subject.cbData), spki,
+                             TBytesV{0xA0, 0x00}}));
     return 0;
   }
   if (IsStructType(AType, X509_CERT_TO_BE_SIGNED)) {
@@ -2877,6 +2925,7 @@ void WinCryptRegisterCertExports() {
                      KV_EXPORT(CryptDuplicateHash), KV_EXPORT(CryptSignHashW), KV_EXPORT(CryptVerifySignatureW),
                      KV_EXPORT(CryptDeriveKey), KV_EXPORT(CryptEncrypt), KV_EXPORT(CryptDecrypt),
                      KV_EXPORT(CryptGenRandom)});
+  WinCryptRegisterMessageExports();
   WinRegisterModule(u"MsSign32.dll",
                     {KV_EXPORT(SignerSignEx), KV_EXPORT(SignerTimeStampEx), KV_EXPORT(SignerFreeSignerContext)});
 }

@@ -887,9 +887,10 @@ BOOL WinCryptExportPublicKeyInfoEx(HCRYPTPROV_OR_NCRYPT_KEY_HANDLE hCryptProvOrN
   (void)dwFlags;
   (void)pvAuxInfo;
   if (!pcbInfo) return Fail(ERROR_INVALID_PARAMETER);
-  EVP_PKEY* key = dwKeySpec == CERT_NCRYPT_KEY_SPEC ? CngPublicKey(hCryptProvOrNCryptKey)
-                                                    : ProviderUserKey(hCryptProvOrNCryptKey, dwKeySpec);
-  if (!key) return Fail(dwKeySpec == CERT_NCRYPT_KEY_SPEC ? NTE_BAD_KEY : NTE_NO_KEY);
+  // A CNG key handle may come with key spec 0, as the system accepts.
+  const bool cng = dwKeySpec == CERT_NCRYPT_KEY_SPEC || dwKeySpec == 0;
+  EVP_PKEY* key = cng ? CngPublicKey(hCryptProvOrNCryptKey) : ProviderUserKey(hCryptProvOrNCryptKey, dwKeySpec);
+  if (!key) return Fail(cng ? NTE_BAD_KEY : NTE_NO_KEY);
   const TBytesV spki = SpkiOfKey(key);
   EVP_PKEY_free(key);
   if (spki.empty()) return Fail(NTE_BAD_KEY);

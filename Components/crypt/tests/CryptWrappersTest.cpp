@@ -376,24 +376,15 @@ TEST_F(CryptWrappers, WrappersWithoutAStandInFunctionFailTheirBinding) {
     std::function<void()> Call;
   };
   Cardinal len = 0;
-  TCRYPTOAPI_BLOB blob{0, nullptr};
   const TRow rows[] = {
-      {"CryptSignMessage", [&] { CryptSignMessage(nullptr, 0, 0, {}, {}, len); }},
-      {"CryptEncryptMessage", [&] { CryptEncryptMessage(nullptr, 0, {}, nullptr, 0, len); }},
-      {"CryptDecryptMessage", [&] { CryptDecryptMessage(nullptr, nullptr, 0, len, nullptr); }},
-      {"CryptGetMessageSignerCount", [&] { CryptGetMessageSignerCount(0, nullptr, 0); }},
       {"CryptMsgOpenToDecode", [&] { CryptMsgOpenToDecode(0, 0, 0, nullptr); }},
       {"CryptMsgGetParam", [&] { CryptMsgGetParam(nullptr, 0, 0, len, false); }},
-      {"PFXImportCertStore", [&] { PFXImportCertStore(&blob, u"", 0); }},
       {"CryptQueryObject", [&] {
          Cardinal a, b, c;
          HCERTSTORE s;
          HCRYPTMSG m;
          CryptQueryObject(0, nullptr, 0, 0, 0, a, b, c, s, m, nullptr);
        }},
-      {"CertCreateSelfSignCertificate",
-       [&] { CertCreateSelfSignCertificate(0, blob, 0, nullptr, nullptr, nullptr, nullptr, nullptr); }},
-      {"CryptSignCertificate", [&] { CryptSignCertificate(0, 0, 0, nullptr, 0, nullptr); }},
       {"CryptImportPKCS8", [&] { CryptImportPKCS8(TCRYPT_PKCS8_IMPORT_PARAMS{}, 0); }},
       {"CryptHashSessionKey", [&] { CryptHashSessionKey(0, 0, 0); }},
       {"CryptSetKeyParam", [&] { CryptSetKeyParam(0, 0, nullptr, 0); }},
