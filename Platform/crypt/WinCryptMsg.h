@@ -128,7 +128,6 @@ BOOL WinCryptDecryptMessage(CRYPT_DECRYPT_MESSAGE_PARA* pDecryptPara, const BYTE
 constexpr DWORD REPORT_NO_PRIVATE_KEY = 0x1;
 constexpr DWORD REPORT_NOT_ABLE_TO_EXPORT_PRIVATE_KEY = 0x2;
 constexpr DWORD EXPORT_PRIVATE_KEYS = 0x4;
-constexpr DWORD ERROR_INVALID_PASSWORD = 86;
 HCERTSTORE WinPFXImportCertStore(CRYPTOAPI_BLOB* pPFX, LPCWSTR szPassword, DWORD dwFlags);
 BOOL WinPFXExportCertStoreEx(HCERTSTORE hStore, CRYPTOAPI_BLOB* pPFX, LPCWSTR szPassword, void* pvReserved,
                              DWORD dwFlags);
