@@ -1,11 +1,12 @@
 // The MIME export's response on random answers, streams and positions: the
 // parsed document must equal the plain parse of the answer with the text of
-// the first ":MimeContent" start tag removed (or both fail alike), and the
+// the first MimeContent start tag removed (or both fail alike), and the
 // exported file must hold the shared coder's decoding of that text (or the
 // export raise the coder's error and leave no file). Anything else aborts.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -28,28 +29,36 @@ const std::string cTail =
     "</m:GetItemResponse></s:Body></s:Envelope>";
 
 // The cut, written plainly: [from, to) of the text after the first start
-// tag of that local name.
+// tag of that local name, prefixed ("<t:MimeContent") or not ("<MimeContent",
+// the default namespace); whichever name ends first. Text broken by a
+// comment or a CDATA section (a "<" that opens no end tag) is not cut: the
+// parse joins it.
 bool OracleCut(const std::string& AText, size_t& AFrom, size_t& ATo) {
-  size_t i = 0;
-  while ((i = AText.find(':', i)) != std::string::npos) {
-    ++i;
-    if (AText.compare(i, 11, "MimeContent") != 0) continue;
-    // Only the whole name: what follows it ends a tag's name in XML (a
-    // text that ends there has no tag).
-    if (i + 11 >= AText.size() || std::string_view(" \t\r\n/>").find(AText[i + 11]) == std::string_view::npos)
-      continue;
-    const size_t gt = AText.find('>', i + 11);
-    if (gt == std::string::npos) {
-      AFrom = ATo = AText.size();
-      return true;
-    }
-    AFrom = gt + 1;
-    const size_t lt = AText.find('<', AFrom);
-    ATo = lt == std::string::npos ? AText.size() : lt;
-    return true;
-  }
   AFrom = ATo = AText.size();
-  return false;
+  const std::string LName = "MimeContent";
+  // Only the whole name: what follows it ends a tag's name in XML (a text
+  // that ends there has no tag).
+  auto EndsAt = [&](size_t e) { return e < AText.size() && std::string_view(" \t\r\n/>").find(AText[e]) != std::string_view::npos; };
+  size_t LEnd = std::string::npos;
+  for (size_t i = AText.find(':'); i != std::string::npos; i = AText.find(':', i + 1))
+    if (AText.compare(i + 1, LName.size(), LName) == 0 && EndsAt(i + 1 + LName.size())) {
+      LEnd = i + 1 + LName.size();
+      break;
+    }
+  for (size_t i = AText.find('<'); i != std::string::npos; i = AText.find('<', i + 1))
+    if (AText.compare(i + 1, LName.size(), LName) == 0 && EndsAt(i + 1 + LName.size())) {
+      LEnd = std::min(LEnd, i + 1 + LName.size());
+      break;
+    }
+  if (LEnd == std::string::npos) return false;
+  const size_t gt = AText.find('>', LEnd);
+  if (gt == std::string::npos) return true;
+  const size_t LFrom = gt + 1;
+  const size_t lt = AText.find('<', LFrom);
+  if (lt != std::string::npos && (lt + 1 >= AText.size() || AText[lt + 1] != '/')) return false;
+  AFrom = LFrom;
+  ATo = lt == std::string::npos ? AText.size() : lt;
+  return true;
 }
 
 struct TOutcome {
