@@ -383,7 +383,12 @@ TKvJSONObject* AddParameter(TKvJSONObject* AModels, TKvJSONBase* AParent, const 
     case tkRecord:
     case tkMRecord: {
       const String LType = JSONType(ATypeInfo);
-      AddString(r, u"type", LType);
+      // A model's property refers to another model by "$ref"; a
+      // parameter names it as its type. Schema value types have no model.
+      if (LType != u"boolean" && !IsXSType(ATypeInfo) && AParent->JSONType() == jsObject)
+        AddString(r, u"$ref", LType);
+      else
+        AddString(r, u"type", LType);
       if (LType != u"boolean") AddModel(true, AModels, ATypeInfo);
       break;
     }
@@ -486,6 +491,9 @@ void AddApiOperation(TKvInvokerMainType AMainType, TKvJSONBase* AOperations, TKv
     AddParameterModel(AModels, ANickname, LOutputs);
   } else if (LOutputs.size() == 1) {
     AddPropertyType(LOp, LOutputs[0].ParamType, AModels);
+  } else {
+    // Swagger 1.2 requires a type of every operation: none is "void".
+    AddString(LOp, u"type", u"void");
   }
 
   TKvJSONArray* LParams = AddArray(LOp, u"parameters");
@@ -579,7 +587,14 @@ void AddApiOperation(TKvInvokerMainType AMainType, TKvJSONBase* AOperations, TKv
     if (!d->DocumentationType.starts_with(u"Exception:")) continue;
     TKvJSONObject* m = AppendObject(LMessages);
     // "Exception:" and one more character (the blank) before the code.
-    AddString(m, u"code", d->DocumentationType.size() > 11 ? d->DocumentationType.substr(11) : String());
+    const String LCode = d->DocumentationType.size() > 11 ? d->DocumentationType.substr(11) : String();
+    // Readers take a status code as a number; other texts stay as written.
+    Int64 LStatus;
+    const bool LPlainNumber = LCode == u"0" || (!LCode.empty() && LCode[0] >= u'1' && LCode[0] <= u'9');
+    if (LPlainNumber && TryStrToInt64(LCode, LStatus))
+      AddInteger(m, u"code", LStatus);
+    else
+      AddString(m, u"code", LCode);
     AddString(m, u"message", d->Documentation);
   }
   if (!LConsumes.empty()) {
@@ -612,7 +627,8 @@ void AddModel(bool AIsTopLevel, TKvJSONObject* AModels, TKvTypeInfo* ATypeInfo) 
     AddString(LAsInt, u"type", u"integer");
     AddString(LAsInt, u"description", String());
     TKvJSONArray* LOrdinals = AddArray(LAsInt, u"enum");
-    for (Int64 i = e->MinValue(); i <= e->MaxValue(); ++i) LOrdinals->AddValue(jsNumber, IntToStr(i));
+    // Swagger 1.2 lists enumeration values as strings, numbers too.
+    for (Int64 i = e->MinValue(); i <= e->MaxValue(); ++i) LOrdinals->AddValue(jsString, IntToStr(i));
   } else if (LKind == tkSet && LRtti) {
     const TRttiType* LElement = static_cast<const TRttiSetType*>(LRtti)->ElementType();
     TKvJSONObject* LAsString = AddObject(LProps, u"asString");
@@ -631,10 +647,11 @@ void AddModel(bool AIsTopLevel, TKvJSONObject* AModels, TKvTypeInfo* ATypeInfo) 
     TKvJSONObject* LAsInt = AddObject(LProps, u"asInt");
     AddString(LAsInt, u"type", u"integer");
     AddString(LAsInt, u"description", String());
-    AddInteger(LAsInt, u"minimum", LMin);
-    // The largest mask: every element's bit set.
+    // The largest mask has every element's bit set. Swagger 1.2 writes
+    // both bounds as strings.
     const Int64 LMaxMask = LMax < 0 ? 0 : LMax >= 62 ? INT64_MAX : (Int64(1) << (LMax + 1)) - 1;
-    AddInteger(LAsInt, u"maximum", LMaxMask);
+    AddString(LAsInt, u"minimum", IntToStr(LMin));
+    AddString(LAsInt, u"maximum", IntToStr(LMaxMask));
   } else if (LRtti) {
     if (!AIsTopLevel) {
       AddString(AddObject(LProps, u"className"), u"type", u"string");
