@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -37,7 +38,9 @@ const std::string cOracle = "/usr/bin/python3 " + cData + "/swagger_oracle.py";
 std::string TempDir() {
   static const std::string LDir = [] {
     char LName[] = "/tmp/kvswaggerXXXXXX";
-    return std::string(mkdtemp(LName));
+    static std::string LMade = mkdtemp(LName);
+    std::atexit([] { std::filesystem::remove_all(LMade); });
+    return LMade;
   }();
   return LDir;
 }
@@ -324,12 +327,16 @@ TEST(SwaggerReaders, EveryRowOfTheTypeMappingUnderTheThreeMainTypes) {
         WriteTemp(std::string("l_") + m + ".json", GenerateResourceListing(LServer.get(), M.ByName(m)));
     EXPECT_EQ(CheckWithReaders("listing", LFile), Scopes + "valid\n");
   }
-  // The shop uses the rest: its documents are still read alike by both readers.
+  // The shop's documents are read alike by both readers; the validator
+  // refuses the code of "Exception:404", which has no blank ("04").
+  const std::string LCode = "complaint: SwaggerValidationError: '04' is not of type 'integer'\n";
   for (const char* t : {"JSON", "JSONP", "REST"}) {
     SCOPED_TRACE(std::string("shop ") + t);
     const std::string LFile = WriteTemp(std::string("r_shop") + t + ".json",
                                         GenerateApiDeclaration(M.ShopModule, MainType(t), u"http://localhost/x"));
-    EXPECT_EQ(CheckWithReaders("declaration", LFile).substr(0, 6), "kept: ");
+    const std::string LMethods = std::string(t) == "REST" ? "kept: method PROPPATCH\nkept: method EVENT\n"
+                                                          : "kept: method EVENT\n";
+    EXPECT_EQ(CheckWithReaders("declaration", LFile), Scopes + LMethods + LCode);
   }
 }
 

@@ -96,7 +96,11 @@ def complaint(kind, doc):
             validator12.validate_api_declaration(doc)
         return None
     except Exception as e:  # the validator's own and jsonschema's errors
-        return type(e).__name__ + ": " + str(e).splitlines()[0]
+        # The validator wraps jsonschema's errors as (message, error).
+        msg = e.args[0] if e.args else str(e)
+        if isinstance(msg, tuple):
+            msg = msg[0]
+        return type(e).__name__ + ": " + str(msg).splitlines()[0]
 
 
 def check(kind, path):
