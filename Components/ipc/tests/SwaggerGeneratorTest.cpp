@@ -458,6 +458,8 @@ TEST(SwaggerRoutines, PropertyTypesOfTheRowsNoModuleSpells) {
       {TKvTypes::GetTypeInfo(KvJSONStringTypeInfo()), u"{\"type\": \"json\"}"},
       {TKvTypes::GetTypeInfo(TypeInfo<IInterface>()), u"{\"type\": \"any\"}"},
       {TKvTypes::GetTypeInfo(WordBoolTypeInfo()), u"{\"type\": \"boolean\"}"},
+      // Other kinds: the primary schema name.
+      {TKvTypes::GetTypeInfo<Variant>(), u"{\"type\": \"any\"}"},
       {TKvTypes::GetTypeInfo<TXsString>(), u"{\"type\": \"string\"}"},
       {TKvTypes::GetTypeInfo<TXsBoolean>(), u"{\"type\": \"boolean\"}"},
       // A simple-type wrapper stands for its value type.
