@@ -201,9 +201,7 @@ struct TRestPrefix {
   const char16_t* Prefix;
   const char16_t* Verb;
 };
-const TRestPrefix cRestPrefixes[] = {{u"Get", u"GET"},       {u"Create", u"PUT"},
-                                     {u"Update", u"POST"},   {u"Set", u"POST"},
-                                     {u"Delete", u"DELETE"}, {u"PartialUpdate", u"PROPPATCH"}};
+const TRestPrefix cRestPrefixes[] = {{u"Get", u"GET"}, {u"Create", u"PUT"}, {u"Update", u"POST"}, {u"Set", u"POST"}, {u"Delete", u"DELETE"}, {u"PartialUpdate", u"PROPPATCH"}};
 
 // "GetCustomer" names the resource Customer; "Getcustomer" is a word of its own.
 void RestVerb(String& AName, String& AVerb) {
@@ -649,7 +647,8 @@ void AddModel(bool AIsTopLevel, TKvJSONObject* AModels, TKvTypeInfo* ATypeInfo) 
     AddString(LAsInt, u"description", String());
     // The largest mask has every element's bit set. Swagger 1.2 writes
     // both bounds as strings.
-    const Int64 LMaxMask = LMax < 0 ? 0 : LMax >= 62 ? INT64_MAX : (Int64(1) << (LMax + 1)) - 1;
+    const Int64 LMaxMask = LMax < 0 ? 0 : LMax >= 62 ? INT64_MAX
+                                                     : (Int64(1) << (LMax + 1)) - 1;
     AddString(LAsInt, u"minimum", IntToStr(LMin));
     AddString(LAsInt, u"maximum", IntToStr(LMaxMask));
   } else if (LRtti) {

@@ -15,7 +15,10 @@ namespace KvSwagTest {
 
 using namespace Korvane;
 
-enum class TColor { clRed, clGreen, clBlue, clBlack };
+enum class TColor { clRed,
+                    clGreen,
+                    clBlue,
+                    clBlack };
 inline void KvDescribeType(TKvTypeTag<TColor>, TRttiBuilder<TColor>& B) {
   B.Name(u"uSwagTest", u"TColor").EnumNames({u"clRed", u"clGreen", u"clBlue", u"clBlack"});
 }
@@ -133,13 +136,15 @@ class TMeasure : public TObject {
   TTime FTime;
   TReading FLast;
   TItem* FItem = nullptr;
+  TIntf<IInterface> FAnything;
 };
 inline void KvDescribeType(TKvTypeTag<TMeasure>, TRttiBuilder<TMeasure>& B) {
   B.Property<&TMeasure::FWeight, &TMeasure::FWeight>(u"weight")
       .Property<&TMeasure::FSize, &TMeasure::FSize>(u"size")
       .Property<&TMeasure::FTime, &TMeasure::FTime>(u"time")
       .Property<&TMeasure::FLast, &TMeasure::FLast>(u"last")
-      .Property<&TMeasure::FItem, &TMeasure::FItem>(u"item");
+      .Property<&TMeasure::FItem, &TMeasure::FItem>(u"item")
+      .Property<&TMeasure::FAnything, &TMeasure::FAnything>(u"anything");
 }
 
 }  // namespace KvSwagTest

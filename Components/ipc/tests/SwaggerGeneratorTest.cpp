@@ -80,7 +80,8 @@ struct TModules {
 };
 
 TKvInvokerMainType MainType(const std::string& A) {
-  return A == "REST" ? imtREST : A == "JSONP" ? imtJSONP : imtJSON;
+  return A == "REST" ? imtREST : A == "JSONP" ? imtJSONP
+                                              : imtJSON;
 }
 
 TKvAppServer* MakeInfoServer() {
@@ -127,9 +128,10 @@ TEST(SwaggerDocuments, WholeDocumentsMatchTheirExpectedFiles) {
     SCOPED_TRACE(c.File);
     const std::string LActual = WriteTemp(c.File, c.Make());
     const std::string LExpected = cData + "/" + c.File;
-    if (LWrite) RunCommand("/usr/bin/python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); "
-                           "open(sys.argv[2],\"w\").write(json.dumps(d, indent=2, ensure_ascii=False)+\"\\n\")' " +
-                           Quote(LActual) + " " + Quote(LExpected));
+    if (LWrite) RunCommand(
+        "/usr/bin/python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); "
+        "open(sys.argv[2],\"w\").write(json.dumps(d, indent=2, ensure_ascii=False)+\"\\n\")' " +
+        Quote(LActual) + " " + Quote(LExpected));
     EXPECT_EQ(RunCommand(cOracle + " compare " + Quote(LActual) + " " + Quote(LExpected) + " 2>&1"), "same\n");
   }
 }
@@ -158,8 +160,9 @@ TEST(SwaggerDocuments, ThePointsOfTheExamples) {
       {&LRest, "[o['method'] for o in " + Ops + "'/Process'][0]]", "['POST']"},
       {&LRest, "[o['method'] for o in " + Ops + "'/Customer'][1]]", "['PROPPATCH']"},
       {&LRest, "[o['method'] for o in " + Ops + "'/Colors'][0]]", "['GET']"},
-      {&LJson, "sorted(set(tuple(o['method'] for o in a['operations']) for a in d['apis'] if a['path'] not in "
-               "('/Upload','/Store','/OnChanged')))",
+      {&LJson,
+       "sorted(set(tuple(o['method'] for o in a['operations']) for a in d['apis'] if a['path'] not in "
+       "('/Upload','/Store','/OnChanged')))",
        "[('GET', 'POST')]"},
       {&LJsonp, Ops + "'/Upload'][0]", "[]"},
       {&LJson, "[o['method'] for o in " + Ops + "'/Upload'][0]]", "['POST']"},
@@ -177,8 +180,7 @@ TEST(SwaggerDocuments, ThePointsOfTheExamples) {
       {&LRest, Ops + "'/Customer'][0][0]['notes']", "'Any customer<br/>of the shop.<br/><br/>Return Value: The customer.'"},
       {&LRest, Ops + "'/Getcustomer'][0][0]['notes']", "'Return Value: How many.'"},
       // Defaults: a number and not required; a quoted word without its quotes; a Boolean.
-      {&LRest, "[(p['name'], p['required'], p.get('defaultValue'), p['description']) for p in " + Ops +
-                   "'/Find'][0][0]['parameters']]",
+      {&LRest, "[(p['name'], p['required'], p.get('defaultValue'), p['description']) for p in " + Ops + "'/Find'][0][0]['parameters']]",
        "[('count', False, 5, 'How many; at most.'), ('title', False, 'abc', 'The title.'), ('exact', False, True, "
        "'Exactly.')]"},
       {&LRest, "[(p['name'], p['required']) for p in " + Ops + "'/Customer'][0][0]['parameters']]",
@@ -195,8 +197,9 @@ TEST(SwaggerDocuments, ThePointsOfTheExamples) {
        "[('/GetLevel', ['GET']), ('/SetLevel', ['GET'])]"},
       // The event comes last with its method type's parameters in the body.
       {&LRest, "d['apis'][-1]['path']", "'/OnChanged'"},
-      {&LRest, "[(o['method'], o['summary'], [(p['name'], p['paramType'], p['description']) for p in o['parameters']], "
-               "o['consumes']) for o in d['apis'][-1]['operations']]",
+      {&LRest,
+       "[(o['method'], o['summary'], [(p['name'], p['paramType'], p['description']) for p in o['parameters']], "
+       "o['consumes']) for o in d['apis'][-1]['operations']]",
        "[('EVENT', 'After a change.', [('aSender', 'body', ''), ('aName', 'body', 'The changed customer.')], "
        "['application/json', 'application/xml'])]"},
       // Results: several outputs and one out parameter make models of the nickname.
@@ -247,8 +250,7 @@ TEST(SwaggerDocuments, SessionsAndMediaTypes) {
        "[False]"},
       {&LJson, "list(d['models']['uKvAppServer_KvAppServerSessionHeader']['properties'])", "['sessionId', 'userName']"},
       // The session parameter itself, in the body case before the body.
-      {&LJson, "[(p['name'], p['paramType'], p['required'], p['description']) for p in " + Op +
-                   "'/WhoAmI'][0][1]['parameters']]",
+      {&LJson, "[(p['name'], p['paramType'], p['required'], p['description']) for p in " + Op + "'/WhoAmI'][0][1]['parameters']]",
        "[('aHeader', 'query', False, 'Only necessary when not using Transport Level Authentication.'), "
        "('WhoAmIParams', 'body', True, '')]"},
       {&LJsonp, "[(p['name'], p['required']) for p in " + Op + "'/WhoAmI'][0][0]['parameters']]",
@@ -308,9 +310,9 @@ TEST(SwaggerReaders, EveryRowOfTheTypeMappingUnderTheThreeMainTypes) {
       {"Types", "JSONP", Scopes + "valid\n"},
       {"Types", "REST", Scopes + "valid\n"},
       {"Types", "SOAP", Scopes + "valid\n"},
-      {"Kept", "JSON", Scopes + KeptTypes + "kept: method EVENT\nvalid\n"},
-      {"Kept", "JSONP", Scopes + KeptTypes + "kept: method EVENT\nvalid\n"},
-      {"Kept", "REST", Scopes + KeptTypes + "kept: method PROPPATCH\nkept: method EVENT\nvalid\n"},
+      {"Kept", "JSON", Scopes + KeptTypes + "kept: method EVENT\nkept: type any\nvalid\n"},
+      {"Kept", "JSONP", Scopes + KeptTypes + "kept: method EVENT\nkept: type any\nvalid\n"},
+      {"Kept", "REST", Scopes + KeptTypes + "kept: method PROPPATCH\nkept: method EVENT\nkept: type any\nvalid\n"},
       {"Empty", "REST", Scopes + "valid\n"},
   };
   for (const TCase& c : LCases) {
@@ -418,6 +420,7 @@ TEST(SwaggerReaders, TheTypeMappingTable) {
       {&LKept, "uSwagTest_Measure", "size", "{'type': 'double', 'format': 'double'}"},
       {&LKept, "uSwagTest_Measure", "time", "{'type': 'dateTime', 'format': 'date-time'}"},
       {&LKept, "uSwagTest_Measure", "last", "{'$ref': 'uSwagTest_Reading'}"},
+      {&LKept, "uSwagTest_Measure", "anything", "{'type': 'any'}"},
       {&LKept, "uSwagTest_Reading", "value", "{'type': 'float', 'format': 'float'}"},
       {&LKept, "uSwagTest_Reading", "day", "{'type': 'date', 'format': 'date'}"},
       {&LKept, "uSwagTest_Reading", "at", "{'type': 'dateTime', 'format': 'date-time'}"},
@@ -436,9 +439,9 @@ TEST(SwaggerReaders, TheTypeMappingTable) {
   EXPECT_EQ(RunCommand(cOracle + " eval " + Quote(LTypes) + " \"d['models']['uSwagTest_Spot']['required']\" 2>&1"),
             "['x', 'label', 'on', 'color', 'marks']\n");
   EXPECT_EQ(RunCommand(cOracle + " eval " + Quote(LKept) + " \"d['models']['uSwagTest_Item']['required'][:2]\" "
-                       "\"list(d['models']['uSwagTest_Item']['properties'])[:2]\" "
-                       "\"d['models']['uSwagTest_Reading']['required'][:1]\" "
-                       "\"d['models']['uSwagTest_Reading']['properties']['className']\" 2>&1"),
+                                                           "\"list(d['models']['uSwagTest_Item']['properties'])[:2]\" "
+                                                           "\"d['models']['uSwagTest_Reading']['required'][:1]\" "
+                                                           "\"d['models']['uSwagTest_Reading']['properties']['className']\" 2>&1"),
             "['className', 'id']\n['className', 'id']\n['value']\n{'type': 'string'}\n");
 }
 
