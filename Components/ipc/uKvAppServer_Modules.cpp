@@ -309,4 +309,15 @@ bool TKvAppServerModules::FindModule(String& AName, TKvAppServerCustomModule*& A
   return AModule != nullptr;
 }
 
+std::vector<TKvAppServerModuleInfo> TKvAppServerModules::ModuleInfos() {
+  std::lock_guard<std::recursive_mutex> LLock(FLock);
+  std::vector<TKvAppServerModuleInfo> R;
+  R.reserve(FModuleList.size());
+  for (TKvAppServerCustomModule* M : FModuleList) {
+    TComponent* I = M->GetInstance();
+    R.push_back({M->ModuleName(), I ? I->ClassType() : nullptr});
+  }
+  return R;
+}
+
 }  // namespace Korvane
