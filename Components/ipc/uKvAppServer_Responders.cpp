@@ -324,7 +324,10 @@ void TKvAppServer::HTTPServerSOAPResponse(TKvCustomHTTPServer*, IKvAppServerSess
     while (TKvDOMElement* LChild = B->FirstElement()) B->RemoveElement(LChild);
     TKvDOMElement* F = B->AddElement(u"soap:Fault");
     if (LSoap12) {
-      F->AddElement(u"soap:Code")->AddElement(u"soap:Value")->SetNodeValue(u"soap:Receiver");
+      TKvDOMElement* LCode = F->AddElement(u"soap:Code");
+      LCode->AddElement(u"soap:Value")->SetNodeValue(u"soap:Receiver");
+      // The class name, as 1.1 clients get it in faultcode.
+      LCode->AddElement(u"soap:Subcode")->AddElement(u"soap:Value")->SetNodeValue(E.ClassName());
       TKvDOMElement* LText = F->AddElement(u"soap:Reason")->AddElement(u"soap:Text");
       LText->SetAttribute(u"xml:lang", u"en");
       LText->SetNodeValue(E.Message());

@@ -89,8 +89,32 @@ TClass ClassOf(const TRttiType* AType) {
   return AType && AType->TypeKind() == tkClass ? AType->AsInstance()->MetaclassType() : nullptr;
 }
 
-// The header mark of a parameter (of its class), or nil for an ordinary one.
-KvInvokableMethodHeader* HeaderOf(const TRttiParameter* AParam) { return KvGetHeaderAttribute(AParam); }
+// A header parameter: its class carries a header mark, or is a header
+// class (the invoker reads either from the SOAP header, never from the
+// body), the latter read in.
+bool HeaderOf(const TRttiParameter* AParam, TClass& AClass, TKvInvokableMethodHeaderDirection& ADirection) {
+  AClass = ClassOf(AParam->ParamType());
+  if (KvInvokableMethodHeader* H = KvGetHeaderAttribute(AParam)) {
+    ADirection = H->Direction;
+    return AClass != nullptr;
+  }
+  ADirection = shdIn;
+  return IsMethodHeaderParam(AParam);
+}
+
+struct THeaderParam {
+  TClass Class;
+  TKvInvokableMethodHeaderDirection Direction;
+};
+
+std::vector<THeaderParam> HeaderParams(const TRttiMethod* AMethod) {
+  std::vector<THeaderParam> R;
+  for (const TRttiParameter* P : AMethod->GetParameters()) {
+    THeaderParam H;
+    if (HeaderOf(P, H.Class, H.Direction)) R.push_back(H);
+  }
+  return R;
+}
 
 std::vector<KvInvokableMethodHeader*> HeaderAttributes(const TRttiMethod* AMethod) {
   std::vector<KvInvokableMethodHeader*> R;
@@ -230,12 +254,10 @@ void AddTypeInfo(TKvDOMDocument* ADocument, TKvTypeInfo* ATypeInfo, const String
     LRequest->SetAttribute(u"name", LName);
     TKvDOMElement* LRequestType = LRequest->AddElement(u"s:complexType");
     TKvDOMElement* LSequence = nullptr;
-    std::vector<TClass> LHeaderParams;
     for (const TRttiParameter* P : O.Method->GetParameters()) {
-      if (HeaderOf(P)) {
-        LHeaderParams.push_back(ClassOf(P->ParamType()));
-        continue;
-      }
+      TClass LClass;
+      TKvInvokableMethodHeaderDirection LDirection;
+      if (HeaderOf(P, LClass, LDirection)) continue;
       if (!LSequence) LSequence = LRequestType->AddElement(u"s:sequence");
       TKvTypeInfo* PT = TypeOf(P->ParamType());
       AddSOAPTypeElement(LSchema, LSequence, P->Name(), PT);
@@ -247,7 +269,7 @@ void AddTypeInfo(TKvDOMDocument* ADocument, TKvTypeInfo* ATypeInfo, const String
     if (TKvTypeInfo* RT = TypeOf(O.Method->ReturnType()))
       AddSOAPTypeElement(LSchema, LResponseType->AddElement(u"s:sequence"), O.Name + u"Result", RT);
     for (KvInvokableMethodHeader* H : HeaderAttributes(O.Method)) AddHeaderElement(ADocument, H->HeaderClass);
-    for (TClass C : LHeaderParams) AddHeaderElement(ADocument, C);
+    for (const THeaderParam& H : HeaderParams(O.Method)) AddHeaderElement(ADocument, H.Class);
   }
   AddHeaderElement(ADocument, SessionHeaderClass());
 }
@@ -390,10 +412,7 @@ void AddMessages(TKvDOMDocument* ADocument, TKvTypeInfo* ATypeInfo, const String
       Assert(H->HeaderClass != nullptr, SKvHeaderNeedsClass);
       AddHeaderMessage(ADocument, AModuleName, O.Name, H->HeaderClass);
     }
-    for (const TRttiParameter* P : O.Method->GetParameters()) {
-      const TClass C = ClassOf(P->ParamType());
-      if (C && KvGetHeaderAttribute(C)) AddHeaderMessage(ADocument, AModuleName, O.Name, C);
-    }
+    for (const THeaderParam& H : HeaderParams(O.Method)) AddHeaderMessage(ADocument, AModuleName, O.Name, H.Class);
   }
 }
 
@@ -455,21 +474,15 @@ void AddBindingOp(TKvDOMElement* ABinding, const String& APrefix, const String& 
   LOp->SetAttribute(u"soapAction", AModuleName + u"/" + AOperationName);
   LOp->SetAttribute(u"style", u"document");
   const std::vector<KvInvokableMethodHeader*> LAttributes = HeaderAttributes(AMethod);
-  std::vector<KvInvokableMethodHeader*> LParams;
-  std::vector<TClass> LParamClasses;
-  for (const TRttiParameter* P : AMethod->GetParameters())
-    if (KvInvokableMethodHeader* H = HeaderOf(P)) {
-      LParams.push_back(H);
-      LParamClasses.push_back(ClassOf(P->ParamType()));
-    }
+  const std::vector<THeaderParam> LParams = HeaderParams(AMethod);
   auto References = [&](TKvDOMElement* AParent, TKvInvokableMethodHeaderDirection A,
                         TKvInvokableMethodHeaderDirection B) {
     for (KvInvokableMethodHeader* H : LAttributes)
       if (H->Direction == A || H->Direction == B)
         AddHeaderReference(AParent, APrefix, AModuleName, AOperationName, H->HeaderClass);
-    for (size_t I = 0; I < LParams.size(); ++I)
-      if (LParams[I]->Direction == A || LParams[I]->Direction == B)
-        AddHeaderReference(AParent, APrefix, AModuleName, AOperationName, LParamClasses[I]);
+    for (const THeaderParam& H : LParams)
+      if (H.Direction == A || H.Direction == B)
+        AddHeaderReference(AParent, APrefix, AModuleName, AOperationName, H.Class);
   };
   TKvDOMElement* LInput = O->AddElement(u"wsdl:input");
   LInput->AddElement(APrefix + u":body")->SetAttribute(u"use", u"literal");
