@@ -10,6 +10,7 @@
 #include "uKvAppServer.h"
 #include "uKvAppServer_Modules.h"
 #include "uKvInvoker.h"
+#include "uKvXSTypes.h"
 
 namespace KvWSDLTest {
 
@@ -220,6 +221,123 @@ inline void KvDescribeType(TKvTypeTag<TWCalc>, TRttiBuilder<TWCalc>& B) {
       .Method<&TWCalc::WhoAmI>(u"WhoAmI", {u"ASession"}, mvPublished)
       .Attribute(New<KvInvokableMethod>(invAuthenticated, false))
       .Method<&TWCalc::Fail>(u"Fail", {}, mvPublished);
+}
+
+// --- every row of the kind table ---------------------------------------
+
+// Properties of every kind.
+class TWAllKinds : public TObject {
+ public:
+  KV_DESCRIBED_CLASS(TWAllKinds, TObject, u"uWSDLTest")
+  ~TWAllKinds() override {
+    if (FThing) FThing->Free();
+  }
+  Integer FInt = 0;
+  char FAnsiChar = 'a';
+  double FFloat = 0;
+  Char FChar = u'c';
+  AnsiString FAnsi;
+  Int64 FInt64 = 0;
+  String FText;
+  TWColour FColour = Red;
+  bool FFlag = false;
+  TWColours FColours;
+  TWThing* FThing = nullptr;
+  Variant FVariant;
+  std::vector<Integer> FNumbers;
+  TWRect FRect;
+  TXsBoolean FXsFlag;
+};
+inline void KvDescribeType(TKvTypeTag<TWAllKinds>, TRttiBuilder<TWAllKinds>& B) {
+  B.Property<&TWAllKinds::FInt, &TWAllKinds::FInt>(u"Int")
+      .Property<&TWAllKinds::FAnsiChar, &TWAllKinds::FAnsiChar>(u"AnsiChar")
+      .Property<&TWAllKinds::FFloat, &TWAllKinds::FFloat>(u"Float")
+      .Property<&TWAllKinds::FChar, &TWAllKinds::FChar>(u"Char")
+      .Property<&TWAllKinds::FAnsi, &TWAllKinds::FAnsi>(u"Ansi")
+      .Property<&TWAllKinds::FInt64, &TWAllKinds::FInt64>(u"Int64")
+      .Property<&TWAllKinds::FText, &TWAllKinds::FText>(u"Text")
+      .Property<&TWAllKinds::FColour, &TWAllKinds::FColour>(u"Colour")
+      .Property<&TWAllKinds::FFlag, &TWAllKinds::FFlag>(u"Flag")
+      .Property<&TWAllKinds::FColours, &TWAllKinds::FColours>(u"Colours")
+      .Property<&TWAllKinds::FThing, &TWAllKinds::FThing>(u"Thing")
+      .Property<&TWAllKinds::FVariant, &TWAllKinds::FVariant>(u"Variant")
+      .Property<&TWAllKinds::FNumbers, &TWAllKinds::FNumbers>(u"Numbers")
+      .Property<&TWAllKinds::FRect, &TWAllKinds::FRect>(u"Rect")
+      .Property<&TWAllKinds::FXsFlag, &TWAllKinds::FXsFlag>(u"XsFlag");
+}
+
+// A header of every kind.
+class TWKindsHeader : public TKvInvokableMethodHeader {
+ public:
+  KV_DESCRIBED_CLASS(TWKindsHeader, TKvInvokableMethodHeader, u"uWSDLTest")
+  Integer FInt = 0;
+  String FText;
+  TWColour FColour = Red;
+  bool FFlag = false;
+  std::vector<String> FNames;
+  TWRect FRect;
+};
+inline void KvDescribeType(TKvTypeTag<TWKindsHeader>, TRttiBuilder<TWKindsHeader>& B) {
+  B.Property<&TWKindsHeader::FInt, &TWKindsHeader::FInt>(u"Int")
+      .Property<&TWKindsHeader::FText, &TWKindsHeader::FText>(u"Text")
+      .Property<&TWKindsHeader::FColour, &TWKindsHeader::FColour>(u"Colour")
+      .Property<&TWKindsHeader::FFlag, &TWKindsHeader::FFlag>(u"Flag")
+      .Property<&TWKindsHeader::FNames, &TWKindsHeader::FNames>(u"Names")
+      .Property<&TWKindsHeader::FRect, &TWKindsHeader::FRect>(u"Rect");
+}
+
+// Each kind as parameter and result, as array element, inside a class and in a header.
+class TWKinds : public TComponent {
+ public:
+  KV_DESCRIBED_CLASS(TWKinds, TComponent, u"uWSDLTest")
+  using TComponent::TComponent;
+  Integer Int(Integer A) { return A; }
+  char AnsiChar(char A) { return A; }
+  double Float(double A) { return A; }
+  Char WideChar(Char A) { return A; }
+  AnsiString Ansi(const AnsiString& A) { return A; }
+  Int64 Big(Int64 A) { return A; }
+  String Text(const String& A) { return A; }
+  TWColour Colour(TWColour A) { return A; }
+  bool Flag(bool A) { return A; }
+  TWColours Colours(TWColours A) { return A; }
+  Integer Thing(TWThing* A) { return A ? A->FSize : -1; }
+  String Stream(TStream* A) { return A ? IntToStr(Integer(A->Size())) : u"nil"; }
+  Variant Var(const Variant& A) { return A; }
+  std::vector<Integer> Numbers(const std::vector<Integer>& A) { return A; }
+  std::vector<TWColour> ColourList(const std::vector<TWColour>& A) { return A; }
+  Integer Rects(const std::vector<TWRect>& A) { return Integer(A.size()); }
+  Integer Fixed(const std::array<Integer, 3>& A) { return A[0] + A[1] + A[2]; }
+  TWRect Rect(TWRect A) { return A; }
+  TXsBoolean XsFlag(TXsBoolean A) { return A; }
+  Integer All(TWAllKinds* A) { return A ? A->FInt : -1; }
+  String Unknown(IInterface* A) { return A ? u"some" : u"none"; }
+  String Headed() { return u"headed"; }
+};
+inline void KvDescribeType(TKvTypeTag<TWKinds>, TRttiBuilder<TWKinds>& B) {
+  B.Method<&TWKinds::Int>(u"Int", {u"A"}, mvPublished)
+      .Method<&TWKinds::AnsiChar>(u"AnsiChar", {u"A"}, mvPublished)
+      .Method<&TWKinds::Float>(u"Float", {u"A"}, mvPublished)
+      .Method<&TWKinds::WideChar>(u"WideChar", {u"A"}, mvPublished)
+      .Method<&TWKinds::Ansi>(u"Ansi", {u"A"}, mvPublished)
+      .Method<&TWKinds::Big>(u"Big", {u"A"}, mvPublished)
+      .Method<&TWKinds::Text>(u"Text", {u"A"}, mvPublished)
+      .Method<&TWKinds::Colour>(u"Colour", {u"A"}, mvPublished)
+      .Method<&TWKinds::Flag>(u"Flag", {u"A"}, mvPublished)
+      .Method<&TWKinds::Colours>(u"Colours", {u"A"}, mvPublished)
+      .Method<&TWKinds::Thing>(u"Thing", {u"A"}, mvPublished)
+      .Method<&TWKinds::Stream>(u"Stream", {u"A"}, mvPublished)
+      .Method<&TWKinds::Var>(u"Var", {u"A"}, mvPublished)
+      .Method<&TWKinds::Numbers>(u"Numbers", {u"A"}, mvPublished)
+      .Method<&TWKinds::ColourList>(u"ColourList", {u"A"}, mvPublished)
+      .Method<&TWKinds::Rects>(u"Rects", {u"A"}, mvPublished)
+      .Method<&TWKinds::Fixed>(u"Fixed", {u"A"}, mvPublished)
+      .Method<&TWKinds::Rect>(u"Rect", {u"A"}, mvPublished)
+      .Method<&TWKinds::XsFlag>(u"XsFlag", {u"A"}, mvPublished)
+      .Method<&TWKinds::All>(u"All", {u"A"}, mvPublished)
+      .Method<&TWKinds::Unknown>(u"Unknown", {u"A"}, mvPublished)
+      .Method<&TWKinds::Headed>(u"Headed", {}, mvPublished)
+      .Attribute(New<KvInvokableMethodHeader>(TWKindsHeader::StaticClass(), shdIn));
 }
 
 }  // namespace KvWSDLTest

@@ -71,7 +71,8 @@ void RegisterTestTypes() {
   for (TClass C : {TWAdd::StaticClass(), TWEmpty::StaticClass(), TWRate::StaticClass(),
                    TWRatePublished::StaticClass(), TWFilter::StaticClass(), TWTreeDesk::StaticClass(),
                    TWColourDesk::StaticClass(), TWSecure::StaticClass(), TWHeaders::StaticClass(),
-                   TWCalc::StaticClass(), TWThing::StaticClass(), TWTree::StaticClass(), TWTicket::StaticClass()})
+                   TWCalc::StaticClass(), TWThing::StaticClass(), TWTree::StaticClass(), TWTicket::StaticClass(),
+                   TWKinds::StaticClass(), TWAllKinds::StaticClass(), TWKindsHeader::StaticClass()})
     RegisterClass(C);
 }
 
@@ -96,6 +97,9 @@ TEST(WSDLGenerator, ExamplesMatchTheirExpectedFiles) {
       {TWColourDesk::StaticClass(), u"Colours", "colours", "Paint,Flag"},
       {TWSecure::StaticClass(), u"Secure", "secure", "Secret"},
       {TWHeaders::StaticClass(), u"Headers", "headers", "InHeader,OutHeader,InOutHeader,FaultHeader,ByParameter"},
+      {TWKinds::StaticClass(), u"Kinds", "kinds",
+       "Int,AnsiChar,Float,WideChar,Ansi,Big,Text,Colour,Flag,Colours,Thing,Stream,Var,Numbers,ColourList,Rects,"
+       "Fixed,Rect,XsFlag,All,Unknown,Headed"},
   };
   const bool LWrite = getenv("KV_WSDL_WRITE_EXPECTED") != nullptr;
   for (const TRow& R : Rows) {
@@ -341,4 +345,35 @@ TEST_F(WSDLServer, SOAPToolkitsCallThroughTheDescription) {
     EXPECT_NE(LSuds.find(std::string(W) + "\n"), std::string::npos) << W << "\n" << LSuds;
   unlink(LFile.c_str());
   unlink(LSchema.c_str());
+}
+
+// A member of every kind the generator tells apart: zeep reads the
+// description and calls every operation once through both ports.
+TEST_F(WSDLServer, EveryKindIsCalledThroughZeep) {
+  TWKinds* LKinds = New<TWKinds>(nullptr);
+  LKinds->SetName(u"KindsDesk");
+  RegisterAppServerModule(LKinds, u"Kinds");
+  const std::string LOut = Tool("kinds '" + Base + "/soap/Kinds.asmx?WSDL' ann s3cret");
+  LKinds->Free();
+  TDocPtr D = Generated(TWKinds::StaticClass(), u"Kinds");
+  const std::string LOperations = Operations(D.get());
+  size_t LCalls = 0;
+  for (const char* LPort : {"KindsSoap ", "KindsSoap12 "})
+    for (size_t B = 0; B <= LOperations.size();) {
+      const size_t E = std::min(LOperations.find(',', B), LOperations.size());
+      // An answer, or a fault of the invoker for kinds it does not take:
+      // either way a SOAP answer that zeep read.
+      const std::string LLine = LPort + LOperations.substr(B, E - B) + " ";
+      const bool LAnswered = LOut.find(LLine + "= ") != std::string::npos ||
+                             LOut.find(LLine + "fault ") != std::string::npos;
+      EXPECT_TRUE(LAnswered) << LLine << "\n" << LOut;
+      ++LCalls;
+      B = E + 1;
+    }
+  EXPECT_EQ(LCalls, 44u);
+  EXPECT_EQ(LOut.find(" error "), std::string::npos) << LOut;
+  // The kinds the invoker takes come back as sent.
+  for (const char* W : {"KindsSoap Int = 7\n", "KindsSoap12 Big = 7\n", "KindsSoap Text = 'x\xc3\xa9'\n",
+                        "KindsSoap Flag = True\n", "KindsSoap12 Float = 1.5\n", "KindsSoap Headed = 'headed'\n"})
+    EXPECT_NE(LOut.find(W), std::string::npos) << W;
 }

@@ -125,16 +125,33 @@ def cmd_suds(url, user, password):
         print("suds Fail fault " + str(getattr(e, "fault", e).faultcode))
 
 
+def sample(element):
+    # A value of the element's built-in type; others are left out.
+    from zeep import xsd
+    from zeep.xsd.types import builtins as b
+    t = element.type
+    if t.qname is None or t.qname.namespace != "http://www.w3.org/2001/XMLSchema":
+        return xsd.SkipValue
+    for cls, value in ((b.Boolean, True), (b.Long, 7), (b.Integer, 7), (b.Double, 1.5), (b.Float, 1.5),
+                       (b.String, "x\u00e9"), (b.Base64Binary, b"abc")):
+        if isinstance(t, cls):
+            return value
+    return xsd.SkipValue
+
+
 def cmd_kinds(url, user, password):
     import zeep
     from zeep.transports import Transport
     client = zeep.Client(url, transport=Transport(session=session(user, password)))
     for service in client.wsdl.services.values():
         for port in service.ports.values():
+            svc = client.bind(service.name, port.name)
             for name, op in port.binding._operations.items():
-                svc = client.bind(service.name, port.name)
+                args = {}
+                for ename, element in op.input.body.type.elements:
+                    args[ename] = sample(element)
                 try:
-                    r = getattr(svc, name)()
+                    r = getattr(svc, name)(**args)
                     print(port.name + " " + name + " = " + repr(r).replace("\n", " "))
                 except zeep.exceptions.Fault as f:
                     print(port.name + " " + name + " fault " + str(f.message))
