@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <memory>
 #include <set>
@@ -355,6 +356,8 @@ TEST_F(WSDLServer, EveryKindIsCalledThroughZeep) {
   RegisterAppServerModule(LKinds, u"Kinds");
   const std::string LOut = Tool("kinds '" + Base + "/soap/Kinds.asmx?WSDL' ann s3cret");
   LKinds->Free();
+  // The registered module went with its component.
+  EXPECT_EQ(RegisteredModules()->FindModule(u"Kinds"), nullptr);
   TDocPtr D = Generated(TWKinds::StaticClass(), u"Kinds");
   const std::string LOperations = Operations(D.get());
   size_t LCalls = 0;
@@ -376,4 +379,89 @@ TEST_F(WSDLServer, EveryKindIsCalledThroughZeep) {
   for (const char* W : {"KindsSoap Int = 7\n", "KindsSoap12 Big = 7\n", "KindsSoap Text = 'x\xc3\xa9'\n",
                         "KindsSoap Flag = True\n", "KindsSoap12 Float = 1.5\n", "KindsSoap Headed = 'headed'\n"})
     EXPECT_NE(LOut.find(W), std::string::npos) << W;
+}
+
+namespace {
+
+// The answer of one in-process WSDL request of a logged-on user.
+std::string WSDLText(TKvAppServer* AServer, const std::string& APath) {
+  TInProcessRequest Q(HttpVerbGET, "http://127.0.0.1/AppServer/soap/" + APath);
+  Q.Req.AuthenticationType = authBasic;
+  TResponsePtr R = Dispatch(AServer, Q);
+  if (R->StatusCode != 200) return "status " + std::to_string(R->StatusCode);
+  TStream* S = R->ResponseStream();
+  if (!S) return "no stream";
+  std::string T(size_t(S->Size()), '\0');
+  S->SetPosition(0);
+  if (!T.empty()) S->ReadBuffer(T.data(), Int64(T.size()));
+  return T;
+}
+
+// The registry as a test states it.
+class TFixedModules final : public IKvASRModuleRegistry {
+ public:
+  explicit TFixedModules(std::vector<TKvASRModuleEntry> AEntries) : FEntries(std::move(AEntries)) {}
+  Integer Count() const override { return Integer(FEntries.size()); }
+  bool GetModule(Integer AIndex, TKvASRModuleEntry& AEntry) const override {
+    if (AIndex < 0 || size_t(AIndex) >= FEntries.size()) return false;
+    AEntry = FEntries[size_t(AIndex)];
+    return true;
+  }
+
+ private:
+  std::vector<TKvASRModuleEntry> FEntries;
+};
+
+std::vector<std::string> ModuleNames(TKvDOMDocument* ADoc) {
+  std::vector<std::string> R;
+  TKvDOMElement* M = ADoc->DocumentElement()->FindElement(u"modules", TKvDOMSelectOptions{soLocalName});
+  for (TKvDOMElement* E = M ? M->FirstElement() : nullptr; E; E = E->NextElement())
+    R.push_back(U8(E->GetAttribute(u"name")));
+  return R;
+}
+
+}  // namespace
+
+// Eight threads ask for the descriptions of every module at once: each
+// module's text is the same every time.
+TEST_F(WSDLServer, EightThreadsGetIdenticalDescriptions) {
+  std::vector<std::string> LPaths = {"AppServer.asmx?WSDL"};
+  for (const TKvAppServerModuleInfo& I : RegisteredModules()->ModuleInfos())
+    LPaths.push_back(U8(I.ModuleName) + ".asmx?WSDL");
+  std::vector<std::string> LFirst;
+  for (const std::string& P : LPaths) {
+    LFirst.push_back(WSDLText(Server, P));
+    ASSERT_EQ(LFirst.back().rfind("<?xml", 0), 0u) << P << ": " << LFirst.back();
+  }
+  std::atomic<int> LDifferent{0};
+  std::vector<std::thread> LThreads;
+  for (int T = 0; T < 8; ++T)
+    LThreads.emplace_back([&, T] {
+      KvAppServerInitThreadVars();
+      for (int K = 0; K < 4; ++K)
+        for (size_t I = 0; I < LPaths.size(); ++I) {
+          const size_t J = (I + size_t(T)) % LPaths.size();
+          if (WSDLText(Server, LPaths[J]) != LFirst[J]) ++LDifferent;
+        }
+    });
+  for (std::thread& T : LThreads) T.join();
+  EXPECT_EQ(LDifferent.load(), 0);
+}
+
+// The server's description document: that of the registered modules, or of one.
+TEST_F(WSDLServer, RttiDescribesTheServersModules) {
+  TDocPtr LOne(TKvDOMDocument::CreateFromXML(Server->GetRttiText(u"Calc")));
+  EXPECT_EQ(LOne->DocumentElement()->LocalName(), u"API");
+  EXPECT_EQ(LOne->DocumentElement()->GetAttribute(u"xmlns"), Server->GetTargetNameSpace());
+  EXPECT_EQ(ModuleNames(LOne.get()), std::vector<std::string>{"Calc"});
+  // The same document as the builder makes of that module by itself.
+  const TKvAppServerRtti LExpected(Server->GetTargetNameSpace(), u"Calc",
+                                   TFixedModules({{u"Calc", TWCalc::StaticClass()}}));
+  EXPECT_EQ(Server->GetRtti(u"Calc").FDocument->GetXML(), LExpected.FDocument->GetXML());
+  TDocPtr LAll(TKvDOMDocument::CreateFromXML(Server->GetRttiText(String())));
+  std::vector<std::string> LWant;
+  for (const TKvAppServerModuleInfo& I : RegisteredModules()->ModuleInfos()) LWant.push_back(U8(I.ModuleName));
+  EXPECT_EQ(ModuleNames(LAll.get()), LWant);
+  TDocPtr LNone(TKvDOMDocument::CreateFromXML(Server->GetRttiText(u"calc")));
+  EXPECT_EQ(ModuleNames(LNone.get()), std::vector<std::string>{});
 }
