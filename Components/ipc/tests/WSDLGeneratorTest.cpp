@@ -129,6 +129,18 @@ TEST(WSDLGenerator, ExamplesMatchTheirExpectedFiles) {
   }
 }
 
+// A module registered for a component goes with the component: it would
+// otherwise serve a freed object.
+TEST(WSDLGenerator, RegisteredModuleGoesWithItsComponent) {
+  TWAdd* LDesk = New<TWAdd>(nullptr);
+  LDesk->SetName(u"GoingDesk");
+  RegisterAppServerModule(LDesk, u"Going");
+  ASSERT_NE(RegisteredModules()->FindModule(u"Going"), nullptr);
+  LDesk->Free();
+  EXPECT_EQ(RegisteredModules()->FindModule(u"Going"), nullptr);
+  for (const TKvAppServerModuleInfo& I : RegisteredModules()->ModuleInfos()) EXPECT_NE(I.ModuleName, u"Going");
+}
+
 // Modules after the first share the types element and its schema; the rest
 // follows module after module.
 TEST(WSDLGenerator, SeveralModulesShareOneSchema) {
@@ -208,6 +220,9 @@ class WSDLServer : public ::testing::Test {
     Colours = New<TWColourDesk>(nullptr);
     Colours->SetName(u"ColourDesk");
     RegisterAppServerModule(Colours, u"Colours");
+    Kinds = New<TWKinds>(nullptr);
+    Kinds->SetName(u"KindsDesk");
+    RegisterAppServerModule(Kinds, u"Kinds");
     Broken = New<TWAdd>(nullptr);
     Broken->SetName(u"BrokenDesk");
     RegisterAppServerModule(Broken, u"Broken");
@@ -219,6 +234,7 @@ class WSDLServer : public ::testing::Test {
     Calc->Free();
     Colours->Free();
     Broken->Free();
+    Kinds->Free();
     KvUnregisterResource(TKvResourceModule::rmProgram, u"CalcWSDL", RT_RCDATA);
     KvUnregisterResource(TKvResourceModule::rmProgram, u"BrokenWSDL", RT_RCDATA);
   }
@@ -231,6 +247,7 @@ class WSDLServer : public ::testing::Test {
   static inline TWCalc* Calc;
   static inline TWColourDesk* Colours;
   static inline TWAdd* Broken;
+  static inline TWKinds* Kinds;
   static inline std::string Base;
 };
 
@@ -281,6 +298,8 @@ TEST_F(WSDLServer, UnknownModuleIsLoggedAsAnError) {
   const TAnswer A = Curl("-u ann:s3cret '" + Base + "/soap/Ghost.asmx?WSDL'");
   EXPECT_EQ(A.Status, 404);
   bool LFound = false;
+  // The worker may still be logging the response.
+  std::lock_guard<std::mutex> LLock(LLog.Recorder->Lock);
   for (const auto& E : LLog.Recorder->Events)
     if (E.Message == u"Module \"Ghost\" not found!" && E.Level == llError) LFound = true;
   EXPECT_TRUE(LFound);
@@ -351,13 +370,7 @@ TEST_F(WSDLServer, SOAPToolkitsCallThroughTheDescription) {
 // A member of every kind the generator tells apart: zeep reads the
 // description and calls every operation once through both ports.
 TEST_F(WSDLServer, EveryKindIsCalledThroughZeep) {
-  TWKinds* LKinds = New<TWKinds>(nullptr);
-  LKinds->SetName(u"KindsDesk");
-  RegisterAppServerModule(LKinds, u"Kinds");
   const std::string LOut = Tool("kinds '" + Base + "/soap/Kinds.asmx?WSDL' ann s3cret");
-  LKinds->Free();
-  // The registered module went with its component.
-  EXPECT_EQ(RegisteredModules()->FindModule(u"Kinds"), nullptr);
   TDocPtr D = Generated(TWKinds::StaticClass(), u"Kinds");
   const std::string LOperations = Operations(D.get());
   size_t LCalls = 0;
