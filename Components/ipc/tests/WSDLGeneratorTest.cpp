@@ -334,6 +334,15 @@ TEST_F(WSDLServer, OwnModuleDescribesEveryModule) {
   RunCommand("xmllint --noout " + LFile + " 2>&1", &LStatus);
   EXPECT_EQ(LStatus, 0);
   unlink(LFile.c_str());
+  // zeep reads it whole, Calc's imported schema (fetched as Calc.xsd)
+  // included; a broken schema resource would stop it (500), so that one is
+  // taken away meanwhile.
+  KvUnregisterResource(TKvResourceModule::rmProgram, u"BrokenWSDL", RT_RCDATA);
+  const std::string LPorts = Tool("ports '" + Base + "/soap/AppServer.asmx?WSDL' ann s3cret");
+  KvRegisterResource(TKvResourceModule::rmProgram, u"BrokenWSDL", RT_RCDATA, CBrokenSchema, sizeof CBrokenSchema - 1);
+  EXPECT_NE(LPorts.find("Calc CalcSoap CalcSoap12\n"), std::string::npos) << LPorts;
+  EXPECT_NE(LPorts.find("Colours ColoursSoap ColoursSoap12\n"), std::string::npos) << LPorts;
+  EXPECT_NE(LPorts.find("Note Note\n"), std::string::npos) << LPorts;
 }
 
 // zeep reads the description and calls through both ports; the bodies it

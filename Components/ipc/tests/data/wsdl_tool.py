@@ -5,6 +5,7 @@
 #   wsdl_tool.py zeep URL USER PASSWORD XSD  calls the calculator through both ports
 #   wsdl_tool.py suds URL USER PASSWORD      the same through the 1.1 port
 #   wsdl_tool.py kinds URL USER PASSWORD     calls every operation of a module once
+#   wsdl_tool.py ports URL USER PASSWORD     the services and ports zeep reads
 import subprocess
 import sys
 import tempfile
@@ -90,6 +91,16 @@ def cmd_zeep(url, user, password, xsd):
                 if f.subcodes:
                     code = f.subcodes[0].localname
                 print(port + " " + name + " fault " + code + " " + str(f.message) + " " + check)
+
+
+def cmd_ports(url, user, password):
+    import zeep
+    from zeep.transports import Transport
+    client = zeep.Client(url, transport=Transport(session=session(user, password)))
+    for service in client.wsdl.services.values():
+        print(service.name + " " + " ".join(sorted(service.ports)))
+    # An element of an imported schema.
+    print("Note " + str(client.get_element("{http://tempuri.org/Calc}Note").name))
 
 
 def cmd_suds(url, user, password):
