@@ -151,8 +151,8 @@ TEST(WSDLGenerator, SeveralModulesShareOneSchema) {
   for (TKvDOMElement* E = D->DocumentElement()->FirstElement(); E; E = E->NextElement())
     LNames.push_back(U8(E->LocalName()) + ":" + U8(E->GetAttribute(u"name")));
   const std::vector<std::string> LWant = {
-      "types:",          "message:Calc_AddSoapIn",      "message:Calc_AddSoapOut",       "portType:CalcSoap",
-      "binding:CalcSoap", "binding:CalcSoap12",          "service:Calc",                  "message:Colours_PaintSoapIn",
+      "types:", "message:Calc_AddSoapIn", "message:Calc_AddSoapOut", "portType:CalcSoap",
+      "binding:CalcSoap", "binding:CalcSoap12", "service:Calc", "message:Colours_PaintSoapIn",
       "message:Colours_PaintSoapOut", "message:Colours_FlagSoapIn", "message:Colours_FlagSoapOut",
       "portType:ColoursSoap", "binding:ColoursSoap", "binding:ColoursSoap12", "service:Colours"};
   EXPECT_EQ(LNames, LWant);
@@ -366,12 +366,14 @@ TEST_F(WSDLServer, SOAPToolkitsCallThroughTheDescription) {
   for (const char* LPort : {"CalcSoap ", "CalcSoap12 "})
     for (const char* W : CWant) {
       const std::string LLine = std::string(W).starts_with("ports") ? std::string(W) : LPort + std::string(W);
-      EXPECT_NE(LOut.find(LLine + "\n"), std::string::npos) << LLine << "\n" << LOut;
+      EXPECT_NE(LOut.find(LLine + "\n"), std::string::npos) << LLine << "\n"
+                                                            << LOut;
     }
   const std::string LSuds = Tool("suds '" + Base + "/soap/Calc.asmx?wsdl' ann s3cret");
   for (const char* W : {"suds Add = 5", "suds Next = Green", "suds Area = 42", "suds Describe = suds:5",
                         "suds Logon = ticket-ann", "suds WhoAmI = ticket-ann|ann", "suds Fail fault Exception"})
-    EXPECT_NE(LSuds.find(std::string(W) + "\n"), std::string::npos) << W << "\n" << LSuds;
+    EXPECT_NE(LSuds.find(std::string(W) + "\n"), std::string::npos) << W << "\n"
+                                                                    << LSuds;
   unlink(LFile.c_str());
   unlink(LSchema.c_str());
 }
@@ -391,7 +393,8 @@ TEST_F(WSDLServer, EveryKindIsCalledThroughZeep) {
       const std::string LLine = LPort + LOperations.substr(B, E - B) + " ";
       const bool LAnswered = LOut.find(LLine + "= ") != std::string::npos ||
                              LOut.find(LLine + "fault ") != std::string::npos;
-      EXPECT_TRUE(LAnswered) << LLine << "\n" << LOut;
+      EXPECT_TRUE(LAnswered) << LLine << "\n"
+                             << LOut;
       ++LCalls;
       B = E + 1;
     }
