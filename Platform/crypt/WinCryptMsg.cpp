@@ -69,7 +69,7 @@ FARPROC NCryptExport(const char* AName) {
 
 // The key pair behind a CNG key handle or a legacy provider's key.
 EVP_PKEY* PrivateKeyOf(HCRYPTPROV_OR_NCRYPT_KEY_HANDLE AHandle, DWORD AKeySpec) {
-  using TExport = int32_t (*)(uint64_t, uint64_t, LPCWSTR, void*, BYTE*, DWORD, DWORD*, DWORD);
+  using TExport = int32_t (*)(uint64_t, uint64_t, LPCWSTR, BCryptBufferDesc*, BYTE*, DWORD, DWORD*, DWORD);
   if (auto exp = reinterpret_cast<TExport>(NCryptExport("NCryptExportKey"))) {
     EVP_PKEY* key = nullptr;
     DWORD n = 0;
@@ -608,7 +608,7 @@ uint64_t ImportToKeyStorage(EVP_PKEY* AKey) {
   OPENSSL_cleanse(der, static_cast<size_t>(n));
   OPENSSL_free(der);
   using TOpen = int32_t (*)(uint64_t*, LPCWSTR, DWORD);
-  using TImport = int32_t (*)(uint64_t, uint64_t, LPCWSTR, void*, uint64_t*, BYTE*, DWORD, DWORD);
+  using TImport = int32_t (*)(uint64_t, uint64_t, LPCWSTR, BCryptBufferDesc*, uint64_t*, BYTE*, DWORD, DWORD);
   using TSet = int32_t (*)(uint64_t, LPCWSTR, BYTE*, DWORD, DWORD);
   using TFinalize = int32_t (*)(uint64_t, DWORD);
   using TFree = int32_t (*)(uint64_t);
@@ -1075,12 +1075,14 @@ X509_ALGOR* EnvelopeAlgorithm(CMS_ContentInfo* ACms) {
     if (!AInto) p += len;
     return true;
   };
-  const bool ok = step(true, V_ASN1_SEQUENCE, V_ASN1_UNIVERSAL) && step(false, V_ASN1_OBJECT, V_ASN1_UNIVERSAL) &&
-                  step(true, 0, V_ASN1_CONTEXT_SPECIFIC) && step(true, V_ASN1_SEQUENCE, V_ASN1_UNIVERSAL) &&
-                  step(false, V_ASN1_INTEGER, V_ASN1_UNIVERSAL) &&
-                  (step(false, 0, V_ASN1_CONTEXT_SPECIFIC), step(false, V_ASN1_SET, V_ASN1_UNIVERSAL)) &&
-                  step(true, V_ASN1_SEQUENCE, V_ASN1_UNIVERSAL) && step(false, V_ASN1_OBJECT, V_ASN1_UNIVERSAL);
-  if (!ok || p >= end) return nullptr;
+  if (!step(true, V_ASN1_SEQUENCE, V_ASN1_UNIVERSAL) || !step(false, V_ASN1_OBJECT, V_ASN1_UNIVERSAL) ||
+      !step(true, 0, V_ASN1_CONTEXT_SPECIFIC) || !step(true, V_ASN1_SEQUENCE, V_ASN1_UNIVERSAL) ||
+      !step(false, V_ASN1_INTEGER, V_ASN1_UNIVERSAL))
+    return nullptr;
+  step(false, 0, V_ASN1_CONTEXT_SPECIFIC);  // originatorInfo, when there is one
+  if (!step(false, V_ASN1_SET, V_ASN1_UNIVERSAL) || !step(true, V_ASN1_SEQUENCE, V_ASN1_UNIVERSAL) ||
+      !step(false, V_ASN1_OBJECT, V_ASN1_UNIVERSAL) || p >= end)
+    return nullptr;
   return d2i_X509_ALGOR(nullptr, &p, static_cast<long>(end - p));
 }
 
