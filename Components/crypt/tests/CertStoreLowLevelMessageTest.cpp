@@ -365,6 +365,39 @@ TEST_F(CertStoreLowLevel, TheDecodedMessageAndItsRecipients) {
   }
 }
 
+// The message handle's order of use: parameters once the input is final,
+// the content once decrypted, one decryption, and no use after closing.
+TEST_F(CertStoreLowLevel, MessageHandleInItsOrder) {
+  const TKvBytes msg = (*LStore)->EncryptMessage(Bytes("in order"), calgAES256, {*LRecipient});
+  HCRYPTMSG h = CryptMsgOpenToDecode(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, 0, nullptr);
+  Cardinal type = 0;
+  CryptMsgUpdate(h, msg.GetBuffer(), 10, 0);
+  EXPECT_THROW(CryptMsgGetParam(h, CMSG_TYPE_PARAM, 0, &type, sizeof(type)), EKvCRYPT_STREAM_MSG_NOT_READY);
+  CryptMsgUpdate(h, msg.GetBuffer() + 10, msg.GetSize() - 10, 1);
+  EXPECT_THROW(CryptMsgUpdate(h, msg.GetBuffer(), 1, 1), EKvCryptException);
+  CryptMsgGetParam(h, CMSG_TYPE_PARAM, 0, &type, sizeof(type));
+  EXPECT_EQ(type, CMSG_ENVELOPED);
+  EXPECT_THROW(CryptMsgGetParam(h, CMSG_CONTENT_PARAM, 0, nullptr, 0), EKvCRYPT_NOT_DECRYPTED);
+  EXPECT_THROW(CryptMsgGetParam(h, CMSG_RECIPIENT_INFO_PARAM, 1, nullptr, 0), EKvCRYPT_INVALID_INDEX);
+  EXPECT_THROW(CryptMsgGetParam(h, CMSG_SIGNER_INFO_PARAM, 0, nullptr, 0), EKvCRYPT_INVALID_MSG_TYPE);
+  const TIntf<IKvNCryptKey> key = (*LRecipient)->GetPrivKey(true);
+  CMSG_CTRL_DECRYPT_PARA para{sizeof(CMSG_CTRL_DECRYPT_PARA), key->GetHandle(), 0, 0};
+  CryptMsgControl(h, 0, CMSG_CTRL_DECRYPT, &para);
+  EXPECT_THROW(CryptMsgControl(h, 0, CMSG_CTRL_DECRYPT, &para), EKvCRYPT_ALREADY_DECRYPTED);
+  const Cardinal n = CryptMsgGetParam(h, CMSG_CONTENT_PARAM, 0, nullptr, 0);
+  std::string content(n, '\0');
+  content.resize(CryptMsgGetParam(h, CMSG_CONTENT_PARAM, 0, content.data(), n));
+  EXPECT_EQ(content, "in order");
+  CryptMsgClose(h);
+  EXPECT_THROW(CryptMsgClose(h), EKvCryptException);
+
+  // A data message has its type and content, and no recipients.
+  const std::string data("\x30\x13\x06\x09\x2A\x86\x48\x86\xF7\x0D\x01\x07\x01\xA0\x06\x04\x04\x64\x61\x74\x61", 21);
+  TKvCryptMessage m = TKvCryptMessage::Create(Bytes(data));
+  EXPECT_EQ(m.GetMessageType(), 1u);
+  EXPECT_THROW(m.RecipientCount(), EKvCRYPT_INVALID_MSG_TYPE);
+}
+
 // The stand-in's own answers that the store does not reach.
 TEST_F(CertStoreLowLevel, MessageCertificatesAndQueries) {
   const TKvBytes msg = (*LStore)->SignMessage(Bytes("x"), *LRecipient, calgSHA256, false);
