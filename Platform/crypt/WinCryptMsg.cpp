@@ -902,11 +902,30 @@ struct TMsg {
   const EVP_CIPHER* Cipher = nullptr;
   std::vector<TRecipient> Recipients;
   TBytesV Encoded;
-  // Decoding.
+  // Decoding. An enveloped message is read as it comes: its header up to
+  // the encrypted content, then the content's pieces, decrypted once the
+  // decrypt control has named the key. Other types are parsed whole.
+  enum TMode : uint8_t { mdUnknown, mdWhole, mdEnvelope };
+  TMode Mode = mdUnknown;
+  size_t Pos = 0;  // what of Input is consumed
   CMS_ContentInfo* Cms = nullptr;
   bool Decrypted = false;
   TBytesV Content;
+  struct TFrame {
+    bool Indefinite;
+    uint64_t Left;
+  };
+  bool ContentStarted = false, ContentDone = false;
+  std::vector<TFrame> Frames;  // the constructed octet strings the content is in
+  uint64_t PieceLeft = 0;      // of the primitive piece being read
+  BIO* Ciphertext = nullptr;   // the ciphertext not yet decrypted
+  BIO* Chain = nullptr;        // the decryption, reading from Ciphertext
+  bool Finished = false;       // the content's end handed on
   ~TMsg() {
+    if (Chain)
+      BIO_free_all(Chain);
+    else
+      BIO_free(Ciphertext);
     CMS_ContentInfo_free(Cms);
     for (TRecipient& r : Recipients) X509_free(r.Cert);
     OPENSSL_cleanse(Content.data(), Content.size());
@@ -1052,6 +1071,247 @@ DWORD DecodeFinal(TMsg& AMsg, DWORD AExpectedType) {
     }
   }
   return 0;
+}
+
+// A BER header at AData: its size (0: more bytes needed, -1: malformed),
+// tag byte, and length (indefinite: constructed, length 0).
+int BerHeader(const BYTE* AData, size_t AAvail, BYTE& ATag, bool& AIndefinite, uint64_t& ALength) {
+  if (AAvail < 2) return 0;
+  ATag = AData[0];
+  if ((ATag & 0x1F) == 0x1F) return -1;  // no high tag numbers here
+  const BYTE b = AData[1];
+  AIndefinite = false;
+  ALength = b;
+  if (b < 0x80) return 2;
+  if (b == 0x80) {
+    if (!(ATag & 0x20)) return -1;
+    AIndefinite = true;
+    ALength = 0;
+    return 2;
+  }
+  const size_t n = b & 0x7F;
+  if (n > 5) return -1;
+  if (AAvail < 2 + n) return 0;
+  ALength = 0;
+  for (size_t i = 0; i < n; ++i) ALength = (ALength << 8) | AData[2 + i];
+  return static_cast<int>(2 + n);
+}
+
+// The size of the whole element at AData (0: more bytes needed, -1: malformed).
+int64_t BerElementSize(const BYTE* AData, size_t AAvail, int ADepth) {
+  BYTE tag = 0;
+  bool indefinite = false;
+  uint64_t len = 0;
+  const int h = BerHeader(AData, AAvail, tag, indefinite, len);
+  if (h <= 0) return h;
+  if (!indefinite) return len <= AAvail - static_cast<size_t>(h) ? static_cast<int64_t>(h + len) : 0;
+  if (ADepth > 32) return -1;
+  size_t at = static_cast<size_t>(h);
+  for (;;) {
+    if (AAvail - at < 2) return 0;
+    if (AData[at] == 0 && AData[at + 1] == 0) return static_cast<int64_t>(at + 2);
+    const int64_t c = BerElementSize(AData + at, AAvail - at, ADepth + 1);
+    if (c <= 0) return c;
+    at += static_cast<size_t>(c);
+  }
+}
+
+void DerLength(TBytesV& AOut, size_t ALength) {
+  if (ALength < 0x80) {
+    AOut.push_back(static_cast<BYTE>(ALength));
+    return;
+  }
+  BYTE b[8];
+  int n = 0;
+  for (size_t v = ALength; v; v >>= 8) b[n++] = static_cast<BYTE>(v);
+  AOut.push_back(static_cast<BYTE>(0x80 | n));
+  while (n) AOut.push_back(b[--n]);
+}
+
+TBytesV Tlv(BYTE ATag, const TBytesV& AContent) {
+  TBytesV out{ATag};
+  DerLength(out, AContent.size());
+  out.insert(out.end(), AContent.begin(), AContent.end());
+  return out;
+}
+
+const BYTE KEnvelopedDataOid[] = {0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x03};
+
+// Whether the input starts an enveloped message: 1 yes, 0 not yet known,
+// -1 no (or not a message at all).
+int StartsEnvelope(const TBytesV& AIn) {
+  BYTE tag = 0;
+  bool indefinite = false;
+  uint64_t len = 0;
+  const int h = BerHeader(AIn.data(), AIn.size(), tag, indefinite, len);
+  if (h < 0 || (h > 0 && tag != 0x30)) return -1;
+  if (h == 0 || AIn.size() < static_cast<size_t>(h) + sizeof(KEnvelopedDataOid)) return 0;
+  return std::memcmp(AIn.data() + h, KEnvelopedDataOid, sizeof(KEnvelopedDataOid)) == 0 ? 1 : -1;
+}
+
+// The envelope's header: everything before the encrypted content, decoded
+// as a message without content. 0 when more bytes are needed.
+DWORD ReadEnvelopeHeader(TMsg& AMsg, bool& AReady) {
+  AReady = false;
+  const BYTE* p = AMsg.Input.data();
+  const size_t avail = AMsg.Input.size();
+  size_t at = 0;
+  BYTE tag = 0;
+  bool indefinite = false;
+  uint64_t len = 0;
+  auto header = [&](BYTE AWant) -> int {
+    const int h = BerHeader(p + at, avail - at, tag, indefinite, len);
+    if (h > 0 && tag != AWant) return -1;
+    if (h > 0) at += static_cast<size_t>(h);
+    return h;
+  };
+  auto element = [&](BYTE AWant, TBytesV* AOut) -> int {
+    const int64_t n = BerElementSize(p + at, avail - at, 0);
+    if (n > 0 && p[at] != AWant) return -1;
+    if (n > 0) {
+      if (AOut) AOut->assign(p + at, p + at + n);
+      at += static_cast<size_t>(n);
+    }
+    return n > 0 ? 1 : static_cast<int>(n);
+  };
+  TBytesV version, originator, recipients, contentType, algorithm;
+  int r;
+  if ((r = header(0x30)) <= 0 || (r = element(0x06, nullptr)) <= 0 || (r = header(0xA0)) <= 0 ||
+      (r = header(0x30)) <= 0 || (r = element(0x02, &version)) <= 0)
+    return r < 0 ? CRYPT_E_BAD_ENCODE : 0;
+  if (avail - at < 1) return 0;
+  if (p[at] == 0xA0 && (r = element(0xA0, &originator)) <= 0) return r < 0 ? CRYPT_E_BAD_ENCODE : 0;
+  if ((r = element(0x31, &recipients)) <= 0 || (r = header(0x30)) <= 0 || (r = element(0x06, &contentType)) <= 0 ||
+      (r = element(0x30, &algorithm)) <= 0)
+    return r < 0 ? CRYPT_E_BAD_ENCODE : 0;
+  TBytesV env = version;
+  env.insert(env.end(), originator.begin(), originator.end());
+  env.insert(env.end(), recipients.begin(), recipients.end());
+  TBytesV eci = contentType;
+  eci.insert(eci.end(), algorithm.begin(), algorithm.end());
+  const TBytesV ecis = Tlv(0x30, eci);
+  env.insert(env.end(), ecis.begin(), ecis.end());
+  TBytesV info(KEnvelopedDataOid, KEnvelopedDataOid + sizeof(KEnvelopedDataOid));
+  const TBytesV explicitEnv = Tlv(0xA0, Tlv(0x30, env));
+  info.insert(info.end(), explicitEnv.begin(), explicitEnv.end());
+  const TBytesV der = Tlv(0x30, info);
+  const unsigned char* dp = der.data();
+  AMsg.Cms = d2i_CMS_ContentInfo(nullptr, &dp, static_cast<long>(der.size()));
+  if (!AMsg.Cms || TypeOf(AMsg.Cms) != CMSG_ENVELOPED) return CRYPT_E_BAD_ENCODE;
+  AMsg.Ciphertext = BIO_new(BIO_s_mem());
+  if (!AMsg.Ciphertext) return ERROR_NOT_ENOUGH_MEMORY;
+  BIO_set_mem_eof_return(AMsg.Ciphertext, -1);  // more may come
+  AMsg.Pos = at;
+  AReady = true;
+  return 0;
+}
+
+// Takes the ciphertext out of the encrypted content's pieces, as far as
+// they have come, into the cipher's input.
+DWORD ReadEncryptedContent(TMsg& AMsg) {
+  const BYTE* p = AMsg.Input.data();
+  const size_t avail = AMsg.Input.size();
+  auto consume = [&](uint64_t AN) -> bool {
+    for (TMsg::TFrame& f : AMsg.Frames) {
+      if (f.Indefinite) continue;
+      if (f.Left < AN) return false;
+      f.Left -= AN;
+    }
+    AMsg.Pos += static_cast<size_t>(AN);
+    return true;
+  };
+  for (;;) {
+    if (AMsg.PieceLeft) {
+      const uint64_t n = std::min<uint64_t>(AMsg.PieceLeft, avail - AMsg.Pos);
+      if (!n) return 0;
+      if (BIO_write(AMsg.Ciphertext, p + AMsg.Pos, static_cast<int>(n)) != static_cast<int>(n)) return ERROR_NOT_ENOUGH_MEMORY;
+      if (!consume(n)) return CRYPT_E_BAD_ENCODE;
+      AMsg.PieceLeft -= n;
+      continue;
+    }
+    if (AMsg.ContentStarted) {
+      while (!AMsg.Frames.empty() && !AMsg.Frames.back().Indefinite && AMsg.Frames.back().Left == 0)
+        AMsg.Frames.pop_back();
+      if (AMsg.Frames.empty()) {
+        AMsg.ContentDone = true;
+        return 0;
+      }
+    }
+    BYTE tag = 0;
+    bool indefinite = false;
+    uint64_t len = 0;
+    const size_t left = avail - AMsg.Pos;
+    if (AMsg.ContentStarted && AMsg.Frames.back().Indefinite && left >= 2 && p[AMsg.Pos] == 0 &&
+        p[AMsg.Pos + 1] == 0) {
+      if (!consume(2)) return CRYPT_E_BAD_ENCODE;
+      AMsg.Frames.pop_back();
+      continue;
+    }
+    const int h = BerHeader(p + AMsg.Pos, left, tag, indefinite, len);
+    if (h < 0) return CRYPT_E_BAD_ENCODE;
+    if (h == 0) return 0;
+    if (!AMsg.ContentStarted) {
+      // [0] encryptedContent, primitive or in pieces; anything else: none.
+      if (tag != 0x80 && tag != 0xA0) {
+        AMsg.ContentDone = true;
+        return 0;
+      }
+      AMsg.ContentStarted = true;
+      AMsg.Pos += static_cast<size_t>(h);
+      if (tag == 0x80) {
+        AMsg.PieceLeft = len;
+        if (!len) {
+          AMsg.ContentDone = true;
+          return 0;
+        }
+      } else {
+        AMsg.Frames.push_back({indefinite, len});
+      }
+      continue;
+    }
+    if (!consume(static_cast<uint64_t>(h))) return CRYPT_E_BAD_ENCODE;
+    if (tag == 0x04) {
+      AMsg.PieceLeft = len;
+    } else if (tag == 0x24 && AMsg.Frames.size() < 16) {
+      AMsg.Frames.push_back({indefinite, len});
+    } else {
+      return CRYPT_E_BAD_ENCODE;
+    }
+  }
+}
+
+// Hands on what the decryption has produced; at the content's end, its
+// last block and the end itself.
+DWORD DrainDecrypted(TMsg& AMsg) {
+  if (!AMsg.Chain || AMsg.Finished) return 0;
+  if (AMsg.ContentDone) BIO_set_mem_eof_return(AMsg.Ciphertext, 0);
+  std::vector<BYTE> buf(65536);
+  DWORD e = 0;
+  int n;
+  while (!e && (n = BIO_read(AMsg.Chain, buf.data(), static_cast<int>(buf.size()))) > 0)
+    e = Deliver(AMsg, buf.data(), static_cast<size_t>(n), false);
+  OPENSSL_cleanse(buf.data(), buf.size());
+  if (e || !AMsg.ContentDone) return e;
+  // A wrong key or broken padding shows at the cipher's end.
+  if (!BIO_get_cipher_status(AMsg.Chain)) return NTE_BAD_DATA;
+  AMsg.Finished = true;
+  return Deliver(AMsg, nullptr, 0, true);
+}
+
+DWORD UpdateEnvelope(TMsg& AMsg, bool AFinal) {
+  if (!AMsg.Cms) {
+    bool ready = false;
+    if (DWORD e = ReadEnvelopeHeader(AMsg, ready)) return e;
+    if (!ready) return AFinal ? CRYPT_E_ASN1_EOD : 0;
+  }
+  if (!AMsg.ContentDone)
+    if (DWORD e = ReadEncryptedContent(AMsg)) return e;
+  // Only what is not consumed stays.
+  AMsg.Input.erase(AMsg.Input.begin(), AMsg.Input.begin() + static_cast<ptrdiff_t>(AMsg.Pos));
+  AMsg.Pos = 0;
+  if (AFinal && !AMsg.ContentDone) return 0x80091011;  // CRYPT_E_STREAM_INSUFFICIENT_DATA
+  if (AMsg.ContentDone) TBytesV().swap(AMsg.Input);
+  return DrainDecrypted(AMsg);
 }
 
 // The content-encryption algorithm of an enveloped message, read from its
@@ -1237,9 +1497,22 @@ BOOL WinCryptMsgUpdate(HCRYPTMSG hCryptMsg, const BYTE* pbData, DWORD cbData, BO
   return Guarded([&]() -> DWORD {
     if (m->Final) return CRYPT_E_MSG_ERROR;
     m->Input.insert(m->Input.end(), pbData, pbData + cbData);
+    if (fFinal) m->Final = true;
+    if (!m->Encode) {
+      if (m->Mode == TMsg::mdUnknown) {
+        const int envelope = StartsEnvelope(m->Input);
+        if (envelope > 0) {
+          if (m->Type && m->Type != CMSG_ENVELOPED) return CRYPT_E_INVALID_MSG_TYPE;
+          m->Mode = TMsg::mdEnvelope;
+          m->Type = CMSG_ENVELOPED;
+        } else if (envelope < 0 || fFinal) {
+          m->Mode = TMsg::mdWhole;
+        }
+      }
+      if (m->Mode == TMsg::mdEnvelope) return UpdateEnvelope(*m, fFinal != 0);
+      return m->Mode == TMsg::mdWhole && fFinal ? DecodeFinal(*m, m->Type) : 0;
+    }
     if (!fFinal) return 0;
-    m->Final = true;
-    if (!m->Encode) return DecodeFinal(*m, m->Type);
     DWORD e = EncodeEnveloped(*m);
     OPENSSL_cleanse(m->Input.data(), m->Input.size());
     TBytesV().swap(m->Input);
@@ -1270,6 +1543,7 @@ BOOL WinCryptMsgGetParam(HCRYPTMSG hCryptMsg, DWORD dwParamType, DWORD dwIndex, 
         break;
       case CMSG_CONTENT_PARAM:
         if (m->Type == CMSG_ENVELOPED && !m->Decrypted) return CRYPT_E_NOT_DECRYPTED;
+        if (m->Type == CMSG_ENVELOPED && !m->Finished) return CRYPT_E_STREAM_MSG_NOT_READY;
         if (m->Type != CMSG_ENVELOPED && m->Type != CMSG_DATA && m->Type != CMSG_SIGNED) return CRYPT_E_INVALID_MSG_TYPE;
         result = CopyOut(m->Content.data(), m->Content.size(), pvData, pcbData);
         break;
@@ -1361,20 +1635,14 @@ BOOL WinCryptMsgControl(HCRYPTMSG hCryptMsg, DWORD dwFlags, DWORD dwCtrlType, co
     CMS_RecipientInfo_set0_pkey(ri, nullptr);
     ERR_clear_error();
     if (!opened) return NTE_BAD_DATA;
-    BIO* chain = CMS_dataInit(m->Cms, nullptr);
-    if (!chain) return NTE_BAD_DATA;
-    DWORD e = 0;
-    std::vector<BYTE> buf(65536);
-    int n;
-    while (!e && (n = BIO_read(chain, buf.data(), static_cast<int>(buf.size()))) > 0)
-      e = Deliver(*m, buf.data(), static_cast<size_t>(n), false);
-    // A wrong key or broken padding shows at the cipher's end.
-    if (!e && !BIO_get_cipher_status(chain)) e = NTE_BAD_DATA;
-    OPENSSL_cleanse(buf.data(), buf.size());
-    BIO_free_all(chain);
-    if (!e) e = Deliver(*m, nullptr, 0, true);
+    // The content key is set: the decryption reads the ciphertext as it
+    // comes (what came before is waiting in the cipher's input).
+    m->Chain = CMS_dataInit(m->Cms, m->Ciphertext);
     ERR_clear_error();
-    if (!e) m->Decrypted = true;
+    if (!m->Chain) return NTE_BAD_DATA;
+    m->Decrypted = true;
+    const DWORD e = DrainDecrypted(*m);
+    ERR_clear_error();
     return e;
   });
 }

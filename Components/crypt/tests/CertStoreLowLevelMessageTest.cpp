@@ -365,6 +365,58 @@ TEST_F(CertStoreLowLevel, TheDecodedMessageAndItsRecipients) {
   }
 }
 
+// The decoder takes an enveloped message in pieces of any size, ours (DER)
+// and openssl's streamed form (indefinite lengths, the content in pieces),
+// and hands on content before the message has ended.
+TEST_F(CertStoreLowLevel, DecoderTakesTheMessageInPieces) {
+  struct TSink {
+    std::string Out;
+    int Finals = 0;
+  };
+  auto output = +[](const void* AArg, BYTE* AData, DWORD ASize, BOOL AFinal) -> BOOL {
+    auto* sink = static_cast<TSink*>(const_cast<void*>(AArg));
+    sink->Out.append(reinterpret_cast<const char*>(AData), ASize);
+    if (AFinal) ++sink->Finals;
+    return 1;
+  };
+  const std::string plain = Pattern(20000);
+  WriteBytes("pieces.bin", plain);
+  ASSERT_TRUE(Shell("openssl cms -encrypt -stream -binary -aes128 -outform DER -in " + Path("pieces.bin") + " -out " +
+                    Path("pieces.der") + " " + Path("recipient.pem")));
+  const std::string messages[] = {Text((*LStore)->EncryptMessage(Bytes(plain), calgAES256, {*LRecipient})),
+                                  FileText("pieces.der")};
+  const TIntf<IKvNCryptKey> key = (*LRecipient)->GetPrivKey(true);
+  for (const std::string& msg : messages) {
+    for (size_t piece : {size_t(1), size_t(7), size_t(4096)}) {
+      SCOPED_TRACE(piece);
+      TSink sink;
+      CMSG_STREAM_INFO stream{CMSG_INDEFINITE_LENGTH, output, &sink};
+      HCRYPTMSG h = CryptMsgOpenToDecode(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, 0, &stream);
+      bool decrypting = false;
+      size_t beforeTheEnd = 0;
+      for (size_t at = 0; at < msg.size(); at += piece) {
+        const size_t n = std::min(piece, msg.size() - at);
+        const bool last = at + n == msg.size();
+        CryptMsgUpdate(h, msg.data() + at, static_cast<Cardinal>(n), last ? 1 : 0);
+        Cardinal len = 0;
+        if (!decrypting) {
+          if (void* alg = CryptMsgGetParam(h, CMSG_ENVELOPE_ALGORITHM_PARAM, 0, len, false)) {
+            FreeMem(alg);
+            CMSG_CTRL_DECRYPT_PARA para{sizeof(CMSG_CTRL_DECRYPT_PARA), key->GetHandle(), 0, 0};
+            CryptMsgControl(h, 0, CMSG_CTRL_DECRYPT, &para);
+            decrypting = true;
+          }
+        }
+        if (!last) beforeTheEnd = sink.Out.size();
+      }
+      CryptMsgClose(h);
+      EXPECT_TRUE(sink.Out == plain);
+      EXPECT_EQ(sink.Finals, 1);
+      EXPECT_GT(beforeTheEnd, plain.size() / 2);
+    }
+  }
+}
+
 // The message handle's order of use: parameters once the input is final,
 // the content once decrypted, one decryption, and no use after closing.
 TEST_F(CertStoreLowLevel, MessageHandleInItsOrder) {
