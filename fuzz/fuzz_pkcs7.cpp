@@ -1,11 +1,12 @@
 // Mutated signed and enveloped messages through the certificate store:
 // VerifyMessage, VerifyDetachedMessageSignature (over a fixed content),
-// the streamed DecryptMessage, VerifyMessageTimeStamp and the decoded
-// message's recipients. The class library's exceptions are proper
+// the streamed DecryptMessage, the decoder fed in small pieces,
+// VerifyMessageTimeStamp and the decoded message's recipients. The class library's exceptions are proper
 // refusals; the detached check must not raise at all, and a decryption
 // that succeeds names the certificate that opened it.
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -82,6 +83,11 @@ const std::string& FuzzRoot() {
   return *LRoot;
 }
 
+TIntf<IKvCertificate>& RecipientRef() {
+  static TIntf<IKvCertificate> LRecipient;
+  return LRecipient;
+}
+
 // The store that holds the recipient's certificate and key.
 IKvCertStore* Store() {
   static TIntf<IKvMemoryCertStore>* LStore = [] {
@@ -89,10 +95,15 @@ IKvCertStore* Store() {
     setenv("KV_DPAPI_DIR", (FuzzRoot() + "/user").c_str(), 1);
     setenv("KV_DPAPI_MACHINE_DIR", (FuzzRoot() + "/machine").c_str(), 1);
     auto* s = new TIntf<IKvMemoryCertStore>(TKvNCrypt::OpenCertStore());
-    (*s)->AddCertificate(AsciiToString(KCertificate), AsciiToString(KPrivateKey), true);
+    RecipientRef() = (*s)->AddCertificate(AsciiToString(KCertificate), AsciiToString(KPrivateKey), true);
     return s;
   }();
   return LStore->get();
+}
+
+const TIntf<IKvCertificate>& Recipient() {
+  Store();
+  return RecipientRef();
 }
 
 template <class F>
@@ -125,6 +136,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
     in->SetPosition(0);
     std::unique_ptr<TMemoryStream> out(New<TMemoryStream>());
     if (!store->DecryptMessage(in.get(), out.get())) std::abort();
+  });
+  // The decoder itself, in pieces of a few bytes, so that every header and
+  // piece boundary falls inside an update; decrypted once the key can be named.
+  Quietly([&] {
+    HCRYPTMSG h = CryptMsgOpenToDecode(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, 0, nullptr);
+    struct TClose {
+      HCRYPTMSG H;
+      ~TClose() {
+        try {
+          CryptMsgClose(H);
+        } catch (const Exception&) {
+          std::abort();  // an open handle always closes
+        }
+      }
+    } closer{h};
+    const size_t piece = ASize ? 1 + AData[0] % 13 : 1;
+    bool decrypting = false;
+    for (size_t at = 0; at < ASize || at == 0; at += piece) {
+      const size_t n = std::min(piece, ASize - at);
+      CryptMsgUpdate(h, AData + at, static_cast<Cardinal>(n), at + n >= ASize);
+      Cardinal len = 0;
+      if (void* alg = decrypting ? nullptr : CryptMsgGetParam(h, CMSG_ENVELOPE_ALGORITHM_PARAM, 0, len, false)) {
+        FreeMem(alg);
+        decrypting = true;
+        const TIntf<IKvNCryptKey> key = Recipient()->GetPrivKey(true);
+        CMSG_CTRL_DECRYPT_PARA para{sizeof(CMSG_CTRL_DECRYPT_PARA), key->GetHandle(), 0, 0};
+        Quietly([&] { CryptMsgControl(h, 0, CMSG_CTRL_DECRYPT, &para); });
+      }
+      if (at + n >= ASize) break;
+    }
   });
   Quietly([&] { store->VerifyMessageTimeStamp(input); });
   Quietly([&] {
