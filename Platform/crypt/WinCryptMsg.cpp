@@ -1063,6 +1063,9 @@ DWORD DecodeFinal(TMsg& AMsg, DWORD AExpectedType) {
   if (!AMsg.Cms) return CRYPT_E_ASN1_BADTAG;
   AMsg.Type = TypeOf(AMsg.Cms);
   if (!AMsg.Type || (AExpectedType && AExpectedType != AMsg.Type)) return CRYPT_E_INVALID_MSG_TYPE;
+  // An envelope in a form not read as it comes (its type in a longer
+  // encoding) is decrypted from the parsed content.
+  if (AMsg.Type == CMSG_ENVELOPED) AMsg.ContentDone = true;
   if (AMsg.Type == CMSG_DATA || AMsg.Type == CMSG_SIGNED) {
     ASN1_OCTET_STRING** content = CMS_get0_content(AMsg.Cms);
     if (content && *content) {
@@ -1284,7 +1287,7 @@ DWORD ReadEncryptedContent(TMsg& AMsg) {
 // last block and the end itself.
 DWORD DrainDecrypted(TMsg& AMsg) {
   if (!AMsg.Chain || AMsg.Finished) return 0;
-  if (AMsg.ContentDone) BIO_set_mem_eof_return(AMsg.Ciphertext, 0);
+  if (AMsg.ContentDone && AMsg.Ciphertext) BIO_set_mem_eof_return(AMsg.Ciphertext, 0);
   std::vector<BYTE> buf(65536);
   DWORD e = 0;
   int n;

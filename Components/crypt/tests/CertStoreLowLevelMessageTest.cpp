@@ -137,6 +137,13 @@ TEST_F(CertStoreLowLevel, EnvelopedWithTheKeyEncryptionChosen) {
     ASSERT_TRUE(used);
     EXPECT_EQ(used->GetThumbPrint(), (*LRecipient)->GetThumbPrint());
   }
+  // Its type in a longer length form (BER): read whole, then opened alike.
+  std::string longer = Text((*LStore)->EncryptMessage(Bytes(source), calgAES256, {*LRecipient}));
+  ASSERT_EQ(longer.substr(0, 2), "\x30\x82");
+  const size_t outer = (static_cast<Byte>(longer[2]) << 8 | static_cast<Byte>(longer[3])) + 1;
+  longer[2] = static_cast<char>(outer >> 8), longer[3] = static_cast<char>(outer & 0xFF);
+  longer.insert(5, 1, '\x81');
+  EXPECT_EQ(Text((*LStore)->DecryptMessage(Bytes(longer))), source);
   // An empty source is a message too.
   const TKvBytes empty = (*LStore)->EncryptMessage(TKvBytes(), calgAES128, {*LRecipient}, AnsiString("1.2.840.113549.1.1.1"));
   EXPECT_EQ((*LStore)->DecryptMessage(empty).GetSize(), 0u);
