@@ -550,4 +550,234 @@ TEST_F(AppServerSessionManager, LockErrorNamesTheHolder) {
   EXPECT_EQ(U8(Manager->LockedBy()).rfind("SessionManager.SessionCount (Thread: ", 0), 0u);
 }
 
+// The current-session web methods over JSON, and their errors.
+TEST_F(AppServerSessionManager, WebMethodsAndTheirErrors) {
+  Start();
+  const std::string Id = Logon("jdoe", "s3cret-Pw");
+  ASSERT_EQ(Id.size(), 40u);
+  const TIntf<IKvAppServerSession> S = Manager->FindSessionById(Utf8ToString(Id));
+  ASSERT_TRUE(S);
+  const std::string Hash = U8(KvSessionHash(S->GetSessionId()));
+  const std::string With = "-H 'X-Session-Id: " + Id + "' ";
+  const std::string Sm = Base + "/json/SessionManager/";
+  const struct {
+    const char* What;
+    std::string Args;
+    int Status;
+    std::string Contains;
+  } Cases[] = {
+      {"KeepSessionAlive, none", "'" + Sm + "KeepSessionAlive'", 404,
+       "The specified session does not (or no longer) exist(s)!"},
+      {"KeepSessionAlive", With + "'" + Sm + "KeepSessionAlive'", 200, ""},
+      {"GetCurrentSession, none", "'" + Sm + "GetCurrentSession'", 403, "There is no active session!"},
+      {"GetCurrentSession", With + "'" + Sm + "GetCurrentSession'", 200, "\"userName\":\"jdoe\""},
+      {"SetSessionTimeOut, none", "'" + Sm + "SetSessionTimeOut?timeOut=10'", 403, "There is no active session!"},
+      {"SetSessionUserName, none", "'" + Sm + "SetSessionUserName?userName=Al'", 403, "There is no active session!"},
+      {"SetSessionUserName", With + "'" + Sm + "SetSessionUserName?userName=Al%C3%AFas'", 200, ""},
+      {"Advise, none", "'" + Sm + "Advise?moduleName=M&eventName=E&queue=true&eventFormat=JSON&eventCallBack='", 403,
+       "There is no active session!"},
+      {"Unadvise, none", "'" + Sm + "Unadvise?moduleName=M&eventName=E'", 403, "There is no active session!"},
+      {"NewSession, no logon", "'" + Sm + "NewSession'", 404, "Invalid username and or password!"},
+      {"SessionExists", "'" + Sm + "SessionExists?userName=jdoe&sessionId=" + Id + "&clearEventQueue=false'", 200,
+       "true"},
+      {"SessionExists, clearEventQueue", "'" + Sm + "SessionExists?userName=jdoe&sessionId=" + Id +
+                                             "&clearEventQueue=true'",
+       200, "true"},
+      {"SessionExists, ! id", "'" + Sm + "SessionExists?userName=jdoe&sessionId=!" + Id.substr(1) +
+                                  "&clearEventQueue=false'",
+       200, "false"},
+      {"SessionExists, other user", "'" + Sm + "SessionExists?userName=boss&sessionId=" + Id +
+                                        "&clearEventQueue=false'",
+       200, "false"},
+      {"GetEvent as a web method", With + "'" + Base + "/rest/SessionManager/GetEvent?timeOut=10'", 500,
+       "Please use the JSON GetEvent entry!"},
+  };
+  for (const auto& C : Cases) {
+    const TAnswer A = Call(C.Args);
+    EXPECT_EQ(A.Status, C.Status) << C.What << "\n" << A.Body;
+    EXPECT_NE(A.Body.find(C.Contains), std::string::npos) << C.What << "\n" << A.Body;
+  }
+  EXPECT_EQ(S->GetUserName(), u"Al\u00efas");
+  // Time-outs: below 1 gives 1; a client may not go past the manager's limit.
+  const struct {
+    const char* Value;
+    Integer Expected;
+  } TimeOuts[] = {{"0", 1}, {"-5", 1}, {"1", 1}, {"600", 600}, {"86400", 86400}, {"86401", 86400}, {"2147483647", 86400}};
+  for (const auto& T : TimeOuts) {
+    EXPECT_EQ(Call(With + "'" + Sm + "SetSessionTimeOut?timeOut=" + T.Value + "'").Status, 200) << T.Value;
+    EXPECT_EQ(S->GetSessionTimeOut(), T.Expected) << T.Value;
+  }
+  // The application's own setter keeps the whole range.
+  S->SetSessionTimeOut(2147483647);
+  EXPECT_EQ(S->GetSessionTimeOut(), 2147483647);
+  // Each answer of GetCurrentSession shows the hash, not the id.
+  const TAnswer A = Call(With + "'" + Sm + "GetCurrentSession'");
+  std::string Body = A.Body;
+  for (size_t P; (P = Body.find("\\/")) != std::string::npos;) Body.erase(P, 1);
+  EXPECT_NE(Body.find("\"sessionHash\":\"" + Hash + "\""), std::string::npos) << Body;
+  EXPECT_NE(Body.find("\"temporary\":false"), std::string::npos) << Body;
+  EXPECT_EQ(Body.find(Id), std::string::npos);
+  EXPECT_EQ(Manager->Count(), 1);
+}
+
+// NewSession for a Basic client; CloseSession and its deleted cookie.
+TEST_F(AppServerSessionManager, NewSessionAndCloseSession) {
+  Server->SetUseSessionCookies(true);
+  Start();
+  const std::string Sm = Base + "/json/SessionManager/";
+  // A Basic call without an id runs in a temporary session, sent as a cookie too.
+  const TAnswer T = Call("-u jdoe:s3cret-Pw '" + Sm + "GetCurrentSession'");
+  EXPECT_EQ(T.Status, 200) << T.Body;
+  EXPECT_NE(T.Body.find("\"temporary\":true"), std::string::npos) << T.Body;
+  ASSERT_EQ(T.Cookies().size(), 1u) << T.Head;
+  EXPECT_TRUE(std::regex_match(T.Cookies()[0], std::regex("X-Session-Id=![A-Za-z0-9]{39}; Path=/"))) << T.Cookies()[0];
+  const TAnswer N = Call("-u jdoe:s3cret-Pw '" + Sm + "NewSession'");
+  EXPECT_EQ(N.Status, 200) << N.Body;
+  const std::string Id = IdIn(N.Body);
+  ASSERT_EQ(Id.size(), 40u) << N.Body;
+  const TIntf<IKvAppServerSession> S = Manager->FindSessionById(Utf8ToString(Id));
+  ASSERT_TRUE(S);
+  EXPECT_FALSE(S->GetTempSession());
+  EXPECT_EQ(S->GetLogonName(), u"jdoe");
+  EXPECT_EQ(S->GetRoleName(), u"user");
+  // The temporary session's transport id went to the new session.
+  EXPECT_EQ(S->GetHttpAuthSessionId().Bytes().size(), 40u);
+  EXPECT_EQ(Manager->Count(), 1);
+  const TAnswer C = Call("-H 'X-Session-Id: " + Id + "' '" + Sm + "CloseSession'");
+  EXPECT_EQ(C.Status, 200) << C.Body;
+  ASSERT_EQ(C.Cookies().size(), 1u) << C.Head;
+  EXPECT_EQ(C.Cookies()[0], "X-Session-Id=deleted; Path=/; Expires=Thu, 01 Jan 1970 00:00:01 GMT");
+  EXPECT_EQ(Manager->Count(), 0);
+  EXPECT_FALSE(S->GetActive());
+  EXPECT_FALSE(Manager->FindSessionById(Utf8ToString(Id)));
+  // Closed: the id no longer names a session.
+  EXPECT_EQ(Call("-H 'X-Session-Id: " + Id + "' '" + Sm + "GetCurrentSession'").Status, 403);
+  // Without a session nothing happens, and no cookie is sent.
+  const TAnswer Z = Call("'" + Sm + "CloseSession'");
+  EXPECT_EQ(Z.Status, 200);
+  EXPECT_TRUE(Z.Cookies().empty()) << Z.Head;
+}
+
+// Logoff closes every session of the logon in place; a Basic client gets 401.
+TEST_F(AppServerSessionManager, LogoffClosesEverySessionOfTheLogon) {
+  Server->SetUseSessionCookies(true);
+  Start();
+  const std::string A1 = Logon("jdoe", "s3cret-Pw"), A2 = Logon("jdoe", "s3cret-Pw"), B = Logon("boss", "b0ss-Pw");
+  ASSERT_EQ(Manager->Count(), 3);
+  const std::string Sm = Base + "/json/SessionManager/";
+  const TAnswer L = Call("-H 'X-Session-Id: " + A2 + "' '" + Sm + "Logoff'");
+  EXPECT_EQ(L.Status, 200) << L.Body;
+  ASSERT_EQ(L.Cookies().size(), 1u) << L.Head;
+  EXPECT_EQ(L.Cookies()[0], "X-Session-Id=deleted; Path=/; Expires=Thu, 01 Jan 1970 00:00:01 GMT");
+  EXPECT_EQ(Manager->Count(), 3);  // closed in place
+  EXPECT_FALSE(Manager->FindSessionById(Utf8ToString(A1)));
+  EXPECT_FALSE(Manager->FindSessionById(Utf8ToString(A2)));
+  EXPECT_TRUE(Manager->FindSessionById(Utf8ToString(B)));
+  // A Basic client: its session goes, then 401 so that a browser forgets.
+  const TAnswer N = Call("-u jdoe:s3cret-Pw '" + Sm + "NewSession'");
+  const std::string C = IdIn(N.Body);
+  ASSERT_EQ(C.size(), 40u) << N.Body;
+  const TAnswer P = Call("-u jdoe:s3cret-Pw -H 'X-Session-Id: " + C + "' '" + Sm + "Logoff'");
+  EXPECT_EQ(P.Status, 401) << P.Head << P.Body;
+  EXPECT_FALSE(Manager->FindSessionById(Utf8ToString(C)));
+  EXPECT_EQ(Manager->Count(), 4);
+  // Without a session Logoff does nothing.
+  EXPECT_EQ(Call("'" + Sm + "Logoff'").Status, 200);
+}
+
+// Administration: the role, hidden sessions, DropSession in place.
+TEST_F(AppServerSessionManager, AdministratorsListAndDropSessions) {
+  Start();
+  const std::string Boss = Logon("boss", "b0ss-Pw"), Adm = Logon("adm", "adm1n-Pw"), J = Logon("jdoe", "s3cret-Pw"),
+                    Hidden = Logon("j%C3%B6s%C3%A9", "p%C3%A4ssw%C3%B6rd");
+  ASSERT_EQ(Hidden.size(), 40u);
+  Manager->FindSessionById(Utf8ToString(Hidden))->SetSessionTimeOut(2147483647);
+  const std::string Sm = Base + "/json/SessionManager/";
+  auto HashOf = [](const std::string& AId) { return U8(KvSessionHash(Utf8ToString(AId))); };
+  auto Listing = [&](const std::string& AId) {
+    TAnswer A = Call("-H 'X-Session-Id: " + AId + "' '" + Sm + "GetSessions'");
+    for (size_t P; (P = A.Body.find("\\/")) != std::string::npos;) A.Body.erase(P, 1);
+    return A;
+  };
+  const TAnswer L = Listing(Boss);
+  EXPECT_EQ(L.Status, 200) << L.Body;
+  for (const std::string& Id : {Boss, Adm, J}) {
+    EXPECT_NE(L.Body.find(HashOf(Id)), std::string::npos) << L.Body;
+    EXPECT_EQ(L.Body.find(Id), std::string::npos) << L.Body;
+  }
+  EXPECT_EQ(L.Body.find(HashOf(Hidden)), std::string::npos) << L.Body;
+  // Refused: the role "admin", no session.
+  for (const std::string& Args : {"-H 'X-Session-Id: " + Adm + "' '" + Sm + "GetSessions'", "'" + Sm + "GetSessions'",
+                                  "-H 'X-Session-Id: " + Adm + "' '" + Sm + "DropSession?sessionHash=" +
+                                      UrlEncoded(HashOf(J)) + "'"}) {
+    const TAnswer A = Call(Args);
+    EXPECT_EQ(A.Status, 403) << Args;
+    EXPECT_EQ(A.Body, "Forbidden") << A.Head;
+  }
+  // An unknown hash and a temporary session's hash do nothing.
+  const TIntf<IKvAppServerSession> Temp = Manager->CreateSession(u"jdoe", u"user", true);
+  KvAppServerClearThreadSession();
+  Ids.push_back(U8(Temp->GetSessionId()));
+  for (const std::string& H : {std::string("AAAA"), HashOf(U8(Temp->GetSessionId()))})
+    EXPECT_EQ(Call("-H 'X-Session-Id: " + Boss + "' '" + Sm + "DropSession?sessionHash=" + UrlEncoded(H) + "'").Status,
+              200);
+  EXPECT_EQ(Manager->Count(), 4);
+  EXPECT_TRUE(Temp->GetActive());
+  EXPECT_EQ(Call("-H 'X-Session-Id: " + Boss + "' '" + Sm + "DropSession?sessionHash=" + UrlEncoded(HashOf(J)) + "'")
+                .Status,
+            200);
+  EXPECT_EQ(Manager->Count(), 4);  // in place
+  EXPECT_FALSE(Manager->FindSessionById(Utf8ToString(J)));
+  const TAnswer After = Listing(Boss);
+  EXPECT_EQ(After.Body.find(HashOf(J)), std::string::npos) << After.Body;
+  EXPECT_NE(After.Body.find(HashOf(Adm)), std::string::npos) << After.Body;
+}
+
+// The server's own module: anonymous list, the others need a logon.
+TEST_F(AppServerSessionManager, TheServersOwnModule) {
+  Start();
+  const TAnswer M = Call("'" + Base + "/json/GetLoadedModules'");
+  EXPECT_EQ(M.Status, 200) << M.Body;
+  std::string Expected = "[";
+  TKvAppServerModules* R = RegisteredModules();
+  for (Integer I = 0; I < R->Count(); ++I) Expected += (I ? ",\"" : "\"") + U8(R->GetModule(I)->ModuleName()) + "\"";
+  Expected += "]";
+  EXPECT_EQ(M.Body, Expected);
+  EXPECT_NE(Expected.find("\"AppServer\""), std::string::npos);
+  EXPECT_NE(Expected.find("\"SessionManager\""), std::string::npos);
+  const struct {
+    const char* What;
+    std::string Args;
+    int Status;
+    std::string Contains;
+  } Cases[] = {
+      {"GetVersion, anonymous", "'" + Base + "/json/*/GetVersion'", 401, ""},
+      {"GetVersion", "-u jdoe:s3cret-Pw '" + Base + "/json/*/GetVersion'", 200, "\"fileVersion\":"},
+      {"GetModuleName, anonymous", "'" + Base + "/rest/GetModuleName'", 401, ""},
+      {"GetModuleName by REST", "-u jdoe:s3cret-Pw '" + Base + "/rest/GetModuleName'", 200, "\"AppServer\""},
+      {"GetTargetNameSpace", "-u jdoe:s3cret-Pw '" + Base + "/json/AppServer/GetTargetNameSpace'", 200,
+       "\"http://tempuri.org/\""},
+      {"with a session", "-H 'X-Session-Id: " + Logon("jdoe", "s3cret-Pw") + "' '" + Base + "/json/*/GetModuleName'", 200,
+       "\"AppServer\""},
+  };
+  for (const auto& C : Cases) {
+    TAnswer A = Call(C.Args);
+    for (size_t P; (P = A.Body.find("\\/")) != std::string::npos;) A.Body.erase(P, 1);
+    EXPECT_EQ(A.Status, C.Status) << C.What << "\n" << A.Body;
+    EXPECT_NE(A.Body.find(C.Contains), std::string::npos) << C.What << "\n" << A.Body;
+  }
+}
+
+// Deactivation closes every session and empties the list.
+TEST_F(AppServerSessionManager, StoppingTheServerClosesEverySession) {
+  Start();
+  const std::string A = Logon("jdoe", "s3cret-Pw"), B = Logon("boss", "b0ss-Pw");
+  const TIntf<IKvAppServerSession> S = Manager->FindSessionById(Utf8ToString(A));
+  ASSERT_TRUE(S);
+  ASSERT_EQ(Manager->Count(), 2);
+  Server->SetActive(false);
+  EXPECT_EQ(Manager->Count(), 0);
+  EXPECT_FALSE(S->GetActive());
+}
+
 }  // namespace
