@@ -135,15 +135,31 @@ class AppServerSessionManager : public ::testing::Test {
     KvAppServerReleaseRequestSessions();
     CheckNoSecretLogged();
   }
-  // Every id a client was given, every password: none may stand in a log line.
+  // Every id a client was given, every password: none may stand in a log
+  // line. Ids are looked up by each 39- and 40-character window of every
+  // run of letters and digits (a temporary id is also issued without "!").
   void CheckNoSecretLogged() {
-    std::vector<String> Secrets;
-    for (const TUser& U : CUsers) Secrets.push_back(U.Password);
-    for (const std::string& Id : Ids) Secrets.push_back(Utf8ToString(Id));
+    std::set<String> Issued;
+    for (const std::string& Id : Ids) {
+      Issued.insert(Utf8ToString(Id));
+      if (Id.starts_with("!")) Issued.insert(Utf8ToString(Id.substr(1)));
+    }
+    auto IsAlnum = [](char16_t c) {
+      return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z');
+    };
     std::lock_guard<std::mutex> G(Capture.Recorder->Lock);
     for (const auto& E : Capture.Recorder->Events)
-      for (const String& Line : {E.Message, E.Value})
-        for (const String& S : Secrets) EXPECT_EQ(Line.find(S), String::npos) << U8(Line);
+      for (const String& Line : {E.Message, E.Value}) {
+        for (const TUser& U : CUsers) EXPECT_EQ(Line.find(U.Password), String::npos) << U8(Line);
+        for (size_t i = 0; i < Line.size();) {
+          size_t j = i;
+          while (j < Line.size() && IsAlnum(Line[j])) ++j;
+          for (size_t w : {size_t(39), size_t(40)})
+            for (size_t k = i; j - i >= w && k + w <= j; ++k)
+              EXPECT_EQ(Issued.count(Line.substr(k, w)), 0u) << U8(Line);
+          i = j + 1;
+        }
+      }
   }
   std::string Logon(const std::string& AUser, const std::string& APassword, TAnswer* AAnswer = nullptr) {
     const TAnswer A = Curl("'" + Base + "/json/SessionManager/Authenticate?userName=" + AUser + "&passWord=" +
@@ -362,6 +378,32 @@ std::string UrlEncoded(const std::string& AText) {
     }
   }
   return R;
+}
+
+std::string InProcessBody(TKvHTTPServerResponse* R) {
+  std::string Body = BodyOf(R);
+  if (R->ResponseType() == rtStream && R->ResponseStream()) {
+    TStream* S = R->ResponseStream();
+    S->SetPosition(0);
+    Body.resize(size_t(S->Size()));
+    if (!Body.empty()) S->ReadBuffer(Body.data(), Int64(Body.size()));
+  }
+  return Body;
+}
+
+// One in-process call on the calling thread, as a worker makes it.
+std::pair<int, std::string> InProcessCall(TKvAppServer* AServer, const std::string& AUrl,
+                                          const std::string& ASessionId = std::string(),
+                                          TKvHTTPAuthentication AAuth = authNone) {
+  TInProcessRequest Q(HttpVerbGET, AUrl);
+  if (!ASessionId.empty()) Q.Header("X-Session-Id", ASessionId);
+  Q.Req.AuthenticationType = AAuth;
+  if (AAuth != authNone) Q.Req.LogonName = u"jdoe";
+  Q.Req.RemoteIp = u"127.0.0.1";
+  KvSetThreadRequest(&Q.Req);
+  const TResponsePtr R = Dispatch(AServer, Q);
+  KvSetThreadRequest(nullptr);
+  return {R->StatusCode, InProcessBody(R.get())};
 }
 
 // The dispatcher's session step, in-process: each id source, ignored ids,
@@ -778,6 +820,84 @@ TEST_F(AppServerSessionManager, StoppingTheServerClosesEverySession) {
   Server->SetActive(false);
   EXPECT_EQ(Manager->Count(), 0);
   EXPECT_FALSE(S->GetActive());
+}
+
+// 32 clients log on, call, and log off for 30 s while sessions time out on
+// the test clock (meant for the ThreadSanitizer tree as much as this one).
+TEST_F(AppServerSessionManager, ThirtyTwoClientsWhileSessionsTimeOut) {
+  TKvAppServerTestAccess::SetRoot(Server, u"/AppServer/");
+  Manager->SessionScheduler()->UseManualClock(0);
+  const std::string Sm = "http://127.0.0.1:8080/AppServer/json/SessionManager/";
+  std::atomic<bool> Stop{false};
+  std::atomic<int> Unexpected{0}, Calls{0};
+  std::mutex IdsLock;
+  std::vector<std::string> Issued;
+  std::string LFirstUnexpected;
+  auto Expect = [&](bool AOk, const std::string& AWhat) {
+    if (AOk) return;
+    if (Unexpected++ == 0) {
+      std::lock_guard<std::mutex> G(IdsLock);
+      LFirstUnexpected = AWhat;
+    }
+  };
+  std::vector<std::thread> Clients;
+  for (int C = 0; C < 32; ++C)
+    Clients.emplace_back([&, C] {
+      KvSetThreadName(u"client" + IntToStr(C));
+      for (int Round = 0; !Stop.load(); ++Round) {
+        const bool Admin = C == 0;
+        const auto [St, Body] = InProcessCall(Server, Sm + (Admin ? "Authenticate?userName=boss&passWord=b0ss-Pw"
+                                                                 : "Authenticate?userName=jdoe&passWord=s3cret-Pw"));
+        const std::string Id = IdIn(Body);
+        Expect(St == 200 && Id.size() == 40, "logon " + std::to_string(St) + " " + Body);
+        {
+          std::lock_guard<std::mutex> G(IdsLock);
+          Issued.push_back(Id);
+        }
+        // A session may time out at any point from here on: 403/404 are answers too.
+        for (const char* M : {"GetCurrentSession", "KeepSessionAlive", "SetSessionTimeOut?timeOut=1",
+                              Admin ? "GetSessions" : "SetSessionUserName?userName=x"}) {
+          const auto [S2, B2] = InProcessCall(Server, Sm + M, Id);
+          Expect(S2 == 200 || S2 == 403 || S2 == 404, std::string(M) + " " + std::to_string(S2) + " " + B2);
+          ++Calls;
+        }
+        const auto [S3, B3] = InProcessCall(Server, Sm + "SessionExists?userName=jdoe&sessionId=" + Id +
+                                                        "&clearEventQueue=false");
+        Expect(S3 == 200, "SessionExists " + B3);
+        // A transport logon without an id: a temporary session.
+        const auto [S4, B4] = InProcessCall(Server, Sm + "GetCurrentSession", std::string(), authBasic);
+        Expect(S4 == 200 && B4.find("\"temporary\":true") != std::string::npos, "temporary " + B4);
+        // Half log off (in place), half close; some leave the session to time out.
+        if (Round % 3 != 2) {
+          const auto [S5, B5] = InProcessCall(Server, Sm + (Round % 3 ? "Logoff" : "CloseSession"), Id);
+          Expect(S5 == 200, "logoff " + std::to_string(S5) + " " + B5);
+        }
+        Calls += 4;
+      }
+    });
+  std::thread Clock([&] {
+    while (!Stop.load()) {
+      Manager->SessionScheduler()->Advance(700);
+      (void)Manager->Count();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::seconds(30));
+  Stop = true;
+  for (auto& T : Clients) T.join();
+  Clock.join();
+  EXPECT_EQ(Unexpected.load(), 0) << LFirstUnexpected;
+  EXPECT_GT(Calls.load(), 32 * 8);
+  // Sessions did time out while the clients ran.
+  int LTimedOut = 0;
+  for (const String& M : Capture.Recorder->Messages())
+    if (M.ends_with(u" timed out. The session will be closed.")) ++LTimedOut;
+  EXPECT_GT(LTimedOut, 0);
+  // What is left closes with the match-all marker; closed-in-place entries stay.
+  Manager->SessionScheduler()->Advance(10000);
+  Manager->CloseSessionByName(SKvAllSessions, SKvAllSessions);
+  for (Integer I = 0; I < Manager->Count(); ++I) EXPECT_FALSE(Manager->GetSession(I)->GetActive());
+  Ids.insert(Ids.end(), Issued.begin(), Issued.end());
 }
 
 }  // namespace
