@@ -822,6 +822,50 @@ TEST_F(AppServerSessionManager, StoppingTheServerClosesEverySession) {
   EXPECT_FALSE(S->GetActive());
 }
 
+// Every logon and call, with the request and response loggers in detailed
+// mode and in the plain "REQ:"/"RES:" mode: the fixture's check then finds
+// no password and no id in any line.
+TEST_F(AppServerSessionManager, NoSecretInAnyLogMode) {
+  Server->SetUseSessionCookies(true);
+  Start();
+  const struct {
+    TKvLogLevel Request, Response;
+    const char* Marker;  // a line each mode writes
+  } Modes[] = {{llAll, llAll, "Response"}, {llTrace, llAll, "RES: "}, {llAll, llTrace, "RES: "}};
+  const std::string Sm = Base + "/json/SessionManager/";
+  for (const auto& M : Modes) {
+    Server->RequestLogger()->SetLevel(M.Request);
+    Server->ResponseLogger()->SetLevel(M.Response);
+    const std::string A = Logon("jdoe", "s3cret-Pw");
+    const std::string P = IdIn(Call("-X POST -H 'Content-Type: application/json' -d " +
+                                    Shell("{\"userName\":\"boss\",\"passWord\":\"b0ss-Pw\"}") + " '" + Sm +
+                                    "Authenticate'")
+                                   .Body);
+    const std::string X = IdIn(Call("-X POST -H 'Content-Type: text/xml' -H 'SOAPAction: Authenticate' -d " +
+                                    Shell(SoapLogon("j\xc3\xb6s\xc3\xa9", "p\xc3\xa4ssw\xc3\xb6rd")) + " '" + Base +
+                                    "/soap/SessionManager'")
+                                   .Body);
+    ASSERT_EQ(A.size() + P.size() + X.size(), 120u);
+    Call("-X POST -H 'Content-Type: application/x-www-form-urlencoded' -d 'userName=jdoe&passWord=s3cret-Pw' '" + Sm +
+         "Authenticate'");
+    Call("'" + Sm + "Authenticate?userName=jdoe&passWord=s3cret-Pw-wrong'");
+    Call("-u jdoe:s3cret-Pw '" + Sm + "NewSession'");
+    Call("'" + Sm + "GetCurrentSession?sessionHeader=" + UrlEncoded("{\"sessionId\":\"" + A + "\"}") + "'");
+    Call("-H 'X-Session-Id: " + P + "' '" + Sm + "GetSessions'");
+    Call("-H 'Session-Id: a:b:c:" + X + "-x:y' '" + Sm + "KeepSessionAlive'");
+    Call("'" + Sm + "SessionExists?userName=jdoe&sessionId=" + A + "&clearEventQueue=true'");
+    Call("-X POST -H 'Content-Type: application/json' -d " +
+         Shell("{\"userName\":\"jdoe\",\"sessionId\":\"" + A + "\",\"clearEventQueue\":false}") + " '" + Sm +
+         "SessionExists'");
+    Call("-H 'X-Session-Id: " + A + "' '" + Sm + "CloseSession'");
+    Call("-H 'X-Session-Id: " + P + "' '" + Sm + "Logoff'");
+    for (Integer I = 0; I < Manager->Count(); ++I) Ids.push_back(U8(Manager->GetSession(I)->GetSessionId()));
+    bool LSeen = false;
+    for (const String& L : Capture.Recorder->Messages()) LSeen = LSeen || L.starts_with(Utf8ToString(M.Marker));
+    EXPECT_TRUE(LSeen) << M.Marker;
+  }
+}
+
 // 32 clients log on, call, and log off for 30 s while sessions time out on
 // the test clock (meant for the ThreadSanitizer tree as much as this one).
 TEST_F(AppServerSessionManager, ThirtyTwoClientsWhileSessionsTimeOut) {
