@@ -944,4 +944,104 @@ TEST_F(AppServerSessionManager, ThirtyTwoClientsWhileSessionsTimeOut) {
   Ids.insert(Ids.end(), Issued.begin(), Issued.end());
 }
 
+// The web methods' invocation attributes and documentation, as the
+// description generators read them.
+TEST(AppServerSessionManagerRtti, WebMethodAttributesAndDocumentation) {
+  enum TInv { None, Defaults, Anonymous, JSONAndREST, Logon };
+  using TDocs = std::vector<std::pair<std::u16string, std::u16string>>;
+  const struct {
+    TClass Class;
+    const char16_t* Method;
+    TInv Invocation;
+    TDocs Docs;
+  } Cases[] = {
+      {TKvAppServerSessionManager::StaticClass(), u"Authenticate", Anonymous,
+       {{u"Summary", u"Authenticate to get a SessionId."},
+        {u"Description", u"The application server offers support for both Transport Level Authentication (Basic & "
+                         u"Digest) and message based authentication.\r\nThe \"Authenticate()\" method can be used for "
+                         u"message based authentication."},
+        {u"Argument:userName", u"A valid username"},
+        {u"Argument:passWord", u"A valid password"},
+        {u"404", u"Invalid username and or password!"},
+        {u"Result", u"A SessionId which can be used in all the methods which require a valid session."}}},
+      {TKvAppServerSessionManager::StaticClass(), u"KeepSessionAlive", Defaults,
+       {{u"Summary", u"Reset the sessiontimer."},
+        {u"Description", u"A session will expire automatically after 5 minutes of inactivity.\r\nTo prevent this from "
+                         u"happening it's possible to call the KeepSessionAlive within this 5 minutes to reset the "
+                         u"timer.\r\nPlease note that this is NOT necessary when the event mechanism "
+                         u"(Advise/GetEvent/Unadvise) is used!\r\nThe call to GetEvent will also reset the session "
+                         u"timer."},
+        {u"Exception:404", u"The specified session does not (or no longer) exist(s)!"}}},
+      {TKvAppServerSessionManager::StaticClass(), u"NewSession", Defaults, {{u"Summary", u"Create a new session."}}},
+      {TKvAppServerSessionManager::StaticClass(), u"CloseSession", Defaults, {{u"Summary", u"Close the active session."}}},
+      {TKvAppServerSessionManager::StaticClass(), u"Logoff", Defaults,
+       {{u"Summary", u"Close all active sessions and logoff."},
+        {u"Description", u"This method is only needed when using Basic and/or Digest (Transport Level) "
+                         u"authentication.\r\nThis method will return a 401 to force a browser to clear the cached "
+                         u"credentials."}}},
+      {TKvAppServerSessionManager::StaticClass(), u"SessionExists", Anonymous,
+       {{u"Summary", u"Check if the given session is still active."},
+        {u"Argument:userName", u"A valid username"},
+        {u"Argument:sessionId", u"The sessionId of the session to check"},
+        {u"Argument:clearEventQueue:False", u"Terminate all outstanding calls to GetEvent for the session."},
+        {u"Result", u"True when the session exists for the given user."}}},
+      {TKvAppServerSessionManager::StaticClass(), u"Advise", Defaults,
+       {{u"Summary", u"Register which events may be queud"},
+        {u"Argument:moduleName", u"The name of a module"},
+        {u"Argument:eventName", u"The name of the event to listen for"},
+        {u"Argument:queue", u"When true all events will be send to the client, when false only the last event will be "
+                            u"send (in case multiple events are fired between 2 calls to GetEvent)"},
+        {u"Argument:eventFormat", u"The format of the result (JSON or XML)"},
+        {u"Argument:eventCallBack:\"\"", u"The address of a TCP based Eventserver or a URL of a HTML based Eventserver"}}},
+      {TKvAppServerSessionManager::StaticClass(), u"Unadvise", Defaults,
+       {{u"Summary", u"Stop receiving a particular event"},
+        {u"Argument:moduleName", u"The name of a module"},
+        {u"Argument:eventName", u"The name of the event to listen for"}}},
+      {TKvAppServerSessionManager::StaticClass(), u"GetEvent", JSONAndREST,
+       {{u"Summary", u"Get an event from the eventqueue using Long-Polling"},
+        {u"Argument:timeOut", u"The timeout in milliseconds"}}},
+      {TKvAppServerSessionManager::StaticClass(), u"SetSessionTimeOut", Defaults,
+       {{u"Summary", u"Set the SessionTime value"}, {u"Argument:timeOut", u"A timeout value in seconds."}}},
+      {TKvAppServerSessionManager::StaticClass(), u"SetSessionUserName", Defaults,
+       {{u"Summary", u"Set the username for the session"}, {u"Argument:userName", u"The username used for the session."}}},
+      {TKvAppServerSessionManager::StaticClass(), u"GetCurrentSession", None,
+       {{u"Summary", u"Get the current session info"}}},
+      {TKvAppServerSessionManager::StaticClass(), u"GetSessions", None,
+       {{u"Summary", u"Get the list of sessions"},
+        {u"Description", u"Return a list of all active sessions. Note the instead of SessionId, a hashed SessionId is "
+                         u"returned (to prevent an admin from taking over a session)."}}},
+      {TKvAppServerSessionManager::StaticClass(), u"DropSession", None, {{u"Summary", u"Drop a sesion"}}},
+      {TKvAppServer::StaticClass(), u"GetTargetNameSpace", Logon, {{u"Summary", u"Target namespace used in SOAP calls."}}},
+      {TKvAppServer::StaticClass(), u"GetModuleName", Logon, {{u"Summary", u"Modulename of the appservice."}}},
+      {TKvAppServer::StaticClass(), u"GetVersion", Logon, {{u"Summary", u"Version."}}},
+      {TKvAppServer::StaticClass(), u"GetLoadedModules", Defaults, {{u"Summary", u"Get the loaded modules."}}},
+  };
+  for (const auto& C : Cases) {
+    const TRttiMethod* M = TRttiContext().GetType(C.Class)->GetMethod(C.Method);
+    ASSERT_TRUE(M) << U8(String(C.Method));
+    const std::string What = U8(String(C.Method));
+    EXPECT_EQ(M->Visibility(), C.Class == TKvAppServer::StaticClass() ? mvPublic : mvPublished) << What;
+    std::vector<KvInvokableMethod*> Inv;
+    TDocs Docs;
+    for (TCustomAttribute* A : M->GetAttributes()) {
+      if (auto* I = dynamic_cast<KvInvokableMethod*>(A)) Inv.push_back(I);
+      if (auto* D = dynamic_cast<KvDocumentation*>(A)) Docs.emplace_back(D->DocumentationType, D->Documentation);
+    }
+    EXPECT_EQ(Docs, C.Docs) << What;
+    if (C.Invocation == None) {
+      EXPECT_TRUE(Inv.empty()) << What;
+      continue;
+    }
+    ASSERT_EQ(Inv.size(), 1u) << What;
+    const TKvInvokableMethodTypes All{invSOAP, invJSON, invREST};
+    EXPECT_FALSE(Inv[0]->SessionRequired) << What;
+    EXPECT_TRUE(Inv[0]->InvokableBy == (C.Invocation == JSONAndREST ? TKvInvokableMethodTypes{invJSON, invREST} : All))
+        << What;
+    EXPECT_EQ(Inv[0]->Access, C.Invocation == Anonymous ? invAnonymous
+                              : C.Invocation == Logon   ? invAuthenticated
+                                                        : DevAccess)
+        << What;
+  }
+}
+
 }  // namespace
