@@ -82,6 +82,22 @@ class KvWebEvent : public TCustomAttribute {
   KV_CLASS(KvWebEvent, TCustomAttribute, u"uKvAppServer")
 };
 
+// The protocol of a request, and the one an API declaration is written for.
+enum TKvInvokerMainType : uint8_t { imtHTML,
+                                    imtSOAP,
+                                    imtJSON,
+                                    imtJSONP,
+                                    imtREST };
+
+// The default session header of web methods that need a session.
+class TKvAppServerSessionHeader : public TKvSessionHeader {
+ public:
+  KV_CLASS(TKvAppServerSessionHeader, TKvSessionHeader, u"uKvAppServer")
+  // The session found for the call, or nil; not described, so that
+  // descriptions of the header list only what a client sends.
+  IKvAppServerSession* Session = nullptr;
+};
+
 // The kind of entry a request came through.
 enum TKvAppServerRequestEntry : uint8_t { reqHTML,
                                           reqJSON,
