@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <condition_variable>
 #include <cstdio>
 #include <memory>
@@ -518,6 +519,121 @@ TEST_F(AppServerSessionManager, DispatchFindsTheSessionByEachSource) {
   }
   // Temporary sessions never enter the list.
   EXPECT_EQ(Manager->Count(), 1);
+  GCreated = nullptr;
+}
+
+// The four lookups, one table, and CloseSessionByName by name and id and
+// with the match-all marker.
+TEST_F(AppServerSessionManager, LookupsAndClosingByName) {
+  const TIntf<IKvAppServerSession> A = Manager->CreateSession(u"jdoe", u"user", false);
+  const TIntf<IKvAppServerSession> B = Manager->CreateSession(u"boss", u"Administrator", false);
+  const TIntf<IKvAppServerSession> T = Manager->CreateSession(u"jdoe", u"user", true);
+  KvAppServerClearThreadSession();
+  for (const auto* S : {&A, &B, &T}) Ids.push_back(U8((*S)->GetSessionId()));
+  const String IA = A->GetSessionId(), IB = B->GetSessionId(), IT = T->GetSessionId();
+  using TLookup = std::function<TIntf<IKvAppServerSession>()>;
+  const struct {
+    const char* What;
+    TLookup Lookup;
+    IKvAppServerSession* Expected;
+  } Cases[] = {
+      {"by id", [&] { return Manager->FindSessionById(IA); }, A.get()},
+      {"by id, empty", [&] { return Manager->FindSessionById(u""); }, nullptr},
+      {"by id, temporary", [&] { return Manager->FindSessionById(IT); }, nullptr},
+      {"by id, other case", [&] { return Manager->FindSessionById(LowerCase(IA)); }, LowerCase(IA) == IA ? A.get() : nullptr},
+      {"by logon", [&] { return Manager->FindSessionByLogonName(u"boss"); }, B.get()},
+      {"by logon, other case", [&] { return Manager->FindSessionByLogonName(u"BOSS"); }, nullptr},
+      {"by logon, empty", [&] { return Manager->FindSessionByLogonName(u""); }, nullptr},
+      {"FindSession, empty logon", [&] { return Manager->FindSession(u"", IB); }, B.get()},
+      {"FindSession, its logon", [&] { return Manager->FindSession(u"boss", IB); }, B.get()},
+      {"FindSession, other logon", [&] { return Manager->FindSession(u"jdoe", IB); }, nullptr},
+      {"FindSession, temporary", [&] { return Manager->FindSession(u"", IT); }, nullptr},
+      {"ActiveSession, none", [&] { return Manager->ActiveSession(); }, nullptr},
+      {"ActiveSession",
+       [&] {
+         KvAppServerSetThreadSession(B->Implementor());
+         TIntf<IKvAppServerSession> R = Manager->ActiveSession();
+         KvAppServerClearThreadSession();
+         return R;
+       },
+       B.get()},
+      {"ActiveSession, temporary",
+       [&] {
+         KvAppServerSetThreadSession(T->Implementor());
+         TIntf<IKvAppServerSession> R = Manager->ActiveSession();
+         KvAppServerClearThreadSession();
+         return R;
+       },
+       T.get()},
+  };
+  for (const auto& C : Cases) EXPECT_EQ(C.Lookup().get(), C.Expected) << C.What;
+  // By name and id: both must match.
+  Manager->CloseSessionByName(u"boss", IA);
+  EXPECT_EQ(Manager->Count(), 2);
+  Manager->CloseSessionByName(u"jdoe", IA);
+  EXPECT_EQ(Manager->Count(), 1);
+  EXPECT_FALSE(A->GetActive());
+  EXPECT_FALSE(Manager->FindSessionById(IA));
+  // The trace shows the hash of the id, never the id.
+  bool LTraced = false;
+  for (const String& M : Capture.Recorder->Messages()) LTraced = LTraced || M == u"SessionId: " + KvSessionHash(IA);
+  EXPECT_TRUE(LTraced);
+  // A marker in one argument only is a name like any other.
+  Manager->CloseSessionByName(SKvAllSessions, IB);
+  EXPECT_EQ(Manager->Count(), 1);
+  Manager->CloseSessionByName(SKvAllSessions, SKvAllSessions);
+  EXPECT_EQ(Manager->Count(), 0);
+  EXPECT_FALSE(B->GetActive());
+  EXPECT_TRUE(T->GetActive());  // temporary sessions are not the manager's
+}
+
+// OnCreateSession may build the session; the callbacks hear of every one; a
+// failure is logged at fatal level and raised again.
+TEST_F(AppServerSessionManager, OnCreateSessionAndTheCreatedCallbacks) {
+  class TOwnSession : public TKvAppServerSession {
+   public:
+    using TKvAppServerSession::TKvAppServerSession;
+  };
+  WatchCreatedSessions();
+  TCreated Created;
+  GCreated = &Created;
+  TOwnSession* LBuilt = nullptr;
+  Manager->SetOnCreateSession([&](TKvAppServerSessionManager* M, const String& AUser, bool ATemp) {
+    if (AUser == u"broken") throw Exception(u"no sessions today");
+    if (AUser != u"own") return TIntf<IKvAppServerSession>();
+    LBuilt = New<TOwnSession>(M, AUser, ATemp);
+    return TIntf<IKvAppServerSession>(static_cast<IKvAppServerSession*>(LBuilt));
+  });
+  const TIntf<IKvAppServerSession> O = Manager->CreateSession(u"own", u"", false);
+  EXPECT_EQ(O->Implementor(), LBuilt);
+  EXPECT_EQ(O->GetRoleName(), u"");  // set also when empty
+  EXPECT_EQ(Session(), LBuilt);
+  const TIntf<IKvAppServerSession> P = Manager->CreateSession(u"plain", u"user", false);
+  EXPECT_EQ(Session(), P->Implementor());
+  EXPECT_EQ(dynamic_cast<TOwnSession*>(P->Implementor()), nullptr);
+  KvAppServerClearThreadSession();
+  for (const auto* S : {&O, &P}) Ids.push_back(U8((*S)->GetSessionId()));
+  String LError;
+  try {
+    Manager->CreateSession(u"broken", u"user", false);
+  } catch (const Exception& E) {
+    LError = E.Message();
+  }
+  EXPECT_EQ(LError, u"no sessions today");
+  bool LFatal = false;
+  {
+    std::lock_guard<std::mutex> G(Capture.Recorder->Lock);
+    for (const auto& E : Capture.Recorder->Events)
+      LFatal = LFatal || (E.Level == llFatal && E.Message.find(u"SessionManager.CreateSession") != String::npos);
+  }
+  EXPECT_TRUE(LFatal);
+  {
+    std::lock_guard<std::mutex> G(Created.Lock);
+    ASSERT_EQ(Created.Sessions.size(), 2u);
+    EXPECT_EQ(Created.Sessions[0].get(), O.get());
+    EXPECT_EQ(Created.Sessions[1].get(), P.get());
+  }
+  EXPECT_EQ(Manager->Count(), 2);
   GCreated = nullptr;
 }
 
