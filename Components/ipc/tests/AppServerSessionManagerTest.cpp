@@ -64,7 +64,13 @@ struct TAnswer {
 };
 
 TAnswer Curl(const std::string& AArgs) {
-  const std::string Out = RunCommand("curl -s -i --noproxy '*' -m 30 " + AArgs + " 2>/dev/null");
+  std::string Out = RunCommand("curl -s -i --noproxy '*' -m 30 " + AArgs + " 2>/dev/null");
+  // After a challenge (Digest) curl shows both answers: the last one counts.
+  while (Out.starts_with("HTTP/")) {
+    const size_t E = Out.find("\r\n\r\n");
+    if (E == std::string::npos || Out.compare(E + 4, 5, "HTTP/") != 0) break;
+    Out = Out.substr(E + 4);
+  }
   TAnswer A;
   const size_t E = Out.find("\r\n\r\n");
   A.Head = Out.substr(0, E == std::string::npos ? Out.size() : E + 2);
@@ -634,6 +640,33 @@ TEST_F(AppServerSessionManager, OnCreateSessionAndTheCreatedCallbacks) {
     EXPECT_EQ(Created.Sessions[1].get(), P.get());
   }
   EXPECT_EQ(Manager->Count(), 2);
+  GCreated = nullptr;
+}
+
+// Real transport logons by curl: each call without an id runs in a
+// temporary session of its own, which never enters the list.
+TEST_F(AppServerSessionManager, TransportLogonsRunInTemporarySessions) {
+  Start();
+  WatchCreatedSessions();
+  TCreated Created;
+  GCreated = &Created;
+  for (const char* Auth : {"--basic", "--digest"}) {
+    {
+      std::lock_guard<std::mutex> G(Created.Lock);
+      Created.Sessions.clear();
+    }
+    const TAnswer A = Call(std::string(Auth) + " -u jdoe:s3cret-Pw '" + Base + "/json/*/GetVersion'");
+    EXPECT_EQ(A.Status, 200) << Auth << "\n" << A.Head << A.Body;
+    std::lock_guard<std::mutex> G(Created.Lock);
+    ASSERT_EQ(Created.Sessions.size(), 1u) << Auth;
+    const TIntf<IKvAppServerSession>& T = Created.Sessions[0];
+    Ids.push_back(U8(T->GetSessionId()));
+    Ids.push_back(T->GetHttpAuthSessionId().Bytes());
+    EXPECT_TRUE(T->GetTempSession()) << Auth;
+    EXPECT_EQ(T->GetLogonName(), u"jdoe") << Auth;
+    EXPECT_EQ(T->GetHttpAuthSessionId().Bytes().size(), 40u) << Auth;
+  }
+  EXPECT_EQ(Manager->Count(), 0);
   GCreated = nullptr;
 }
 
