@@ -28,6 +28,7 @@ class IKvAppServerSession;  // client sessions come with the session manager
 class TKvAppServer;
 class TKvAppServerCustomModule;
 class TKvAppServerSessionManager;
+struct TKvAppServerRtti;
 
 // The names of the registered modules, in registry order.
 using TKvAppServerLoadedModules = std::vector<String>;
@@ -211,6 +212,11 @@ class TKvAppServer : public TKvCustomHTTPServer {
   TKvAppServerCustomModule* AppServerModule() const { return FAppServerModule; }
   String ModuleName() const;
   void SetModuleName(const String& AValue);
+  // The description document of the registered modules (all of them for an
+  // empty name, else the module of exactly that name).
+  TKvAppServerRtti GetRtti(const String& AModuleName) const;
+  // Its text, unformatted: what the server's own module answers.
+  String GetRttiText(const String& AModuleName) const;
   // Archive entries are copied into memory: larger ones are refused.
   UInt64 MaxResourceEntrySize() const { return FMaxResourceEntrySize.load(std::memory_order_relaxed); }
   // May change while requests run.
@@ -304,6 +310,9 @@ class TKvAppServer : public TKvCustomHTTPServer {
   // root (through a new file renamed over it); False when it could not.
   bool WriteBelowRoot(const String& AFileName, TStream* AStream);
   void CopyAccessFile(TKvAppServerResource* AArchive, const String& AEntry, const String& ATarget);
+  // The SOAP responder's "?WSDL" answer and the ".xsd" answer of module AModuleName.
+  void WSDLResponse(PKvHTTPServerRequest ARequest, TKvHTTPServerResponse* AResponse, String AModuleName);
+  void SchemaResponse(TKvHTTPServerResponse* AResponse, String AModuleName);
 
   String FTargetNameSpace = u"http://tempuri.org/";
   String FServiceBinding;
