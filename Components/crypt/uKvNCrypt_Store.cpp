@@ -569,6 +569,13 @@ TIntf<IKvNCryptKeyStore> TKvNCrypt::OpenKeyStore(const String& AKeyStoreName, bo
   return TKvNCryptKeyStore::Create(AKeyStoreName, AIsMachineKeyStore);
 }
 
+TKvBytes TKvNCrypt::CreateSignature(const TKvBytes& ASource, TKvCryptHashAlgorithm AHashAlgorithm,
+                                    const TIntf<IKvCertificate>& ACertificate) {
+  const TIntf<IKvNCryptKey> key = ACertificate->GetPrivKey(true);
+  const TKvBytes digest = TKvBCryptHashProvider::Hash(AHashAlgorithm, u"")->HashBytes(ASource);
+  return key->SignHash(digest, AHashAlgorithm);
+}
+
 TIntf<IKvMemoryCertStore> TKvNCrypt::OpenCertStore() {
   HCERTSTORE h = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, nullptr);
   return TIntf<IKvMemoryCertStore>(New<TKvCertStore>(h, cstMemory));

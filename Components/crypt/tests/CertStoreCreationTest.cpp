@@ -685,3 +685,78 @@ TEST_F(CertStoreMessages, SignaturesAgainstOpenSSLDgst) {
 }
 
 }  // namespace
+
+namespace {
+
+// A CNG ECDSA signature (r || s, each half the length) as the DER
+// Ecdsa-Sig-Value that openssl dgst reads.
+TKvBytes EcdsaDer(const TKvBytes& ARaw) {
+  const Byte* p = ARaw.GetBuffer();
+  const size_t half = static_cast<size_t>(ARaw.GetSize()) / 2;
+  auto integer = [](const Byte* AValue, size_t ALen) {
+    while (ALen > 1 && AValue[0] == 0 && !(AValue[1] & 0x80)) ++AValue, --ALen;
+    std::string out(1, '\x02');
+    const bool pad = AValue[0] & 0x80;
+    out += static_cast<char>(ALen + (pad ? 1 : 0));
+    if (pad) out += '\0';
+    out.append(reinterpret_cast<const char*>(AValue), ALen);
+    return out;
+  };
+  const std::string body = integer(p, half) + integer(p + half, half);
+  std::string der(1, '\x30');
+  if (body.size() >= 128) der += '\x81';
+  der += static_cast<char>(body.size());
+  return Bytes(der + body);
+}
+
+}  // namespace
+
+// The factory's signature: the certificate's key over the hash it names, for
+// RSA and each curve, checked by openssl dgst with the certificate's public key.
+TEST_F(CertStoreMessages, FactorySignaturesAgainstOpenSSLDgst) {
+  const std::string source = "factory \xC3\xA4 signed";
+  WriteText("fdgst.txt", source);
+  struct TRow {
+    Integer Bits;  // 0: the RSA signer of the suite
+    TKvCryptAlgorithm Hash;
+    const char* Name;
+  };
+  const TRow rows[] = {{0, calgSHA1, "sha1"},    {0, calgSHA256, "sha256"},   {0, calgSHA384, "sha384"},
+                       {0, calgSHA512, "sha512"}, {256, calgSHA256, "sha256"}, {384, calgSHA384, "sha384"},
+                       {521, calgSHA512, "sha512"}, {256, calgSHA1, "sha1"}};
+  for (const TRow& r : rows) {
+    SCOPED_TRACE(std::to_string(r.Bits) + " " + r.Name);
+    const TIntf<IKvCertificate> cert =
+        r.Bits ? (*LStore)->CreateSelfSignedCertificate(TKvDN(u"CN=ec signer"), UtcDays(-1), UtcDays(2), r.Bits)
+               : *LSigner;
+    SavePem(cert, "fsigner");
+    ASSERT_TRUE(Shell("openssl x509 -pubkey -noout -in " + Path("fsigner.pem") + " -out " + Path("fsigner.pub")));
+    const TKvBytes sig = TKvNCrypt::CreateSignature(Bytes(source), r.Hash, cert);
+    WriteBytes("fours.sig", r.Bits ? EcdsaDer(sig) : sig);
+    const std::string verify = std::string("openssl dgst -") + r.Name + " -verify " + Path("fsigner.pub") +
+                               " -signature " + Path("fours.sig") + " ";
+    EXPECT_TRUE(Shell(verify + Path("fdgst.txt")));
+    WriteText("fdgst2.txt", source + ".");
+    EXPECT_FALSE(Shell(verify + Path("fdgst2.txt")));
+    // The store's check agrees.
+    EXPECT_TRUE((*LStore)->VerifySignature(Bytes(source), sig, cert, r.Hash));
+  }
+  // No source: the hash's assertion.
+  try {
+    TKvNCrypt::CreateSignature(TKvBytes(), calgSHA256, *LSigner);
+    ADD_FAILURE() << "signed nothing";
+  } catch (const EAssertionFailed& e) {
+    EXPECT_NE(e.Message().find(u"No data supplied!"), String::npos);
+  }
+
+  // A certificate without its key.
+  const TIntf<IKvCertificate> bare =
+      TKvNCrypt::OpenCertStore()->AddCertificate((*LRoot)->ToPEM(expCert));
+  ASSERT_FALSE(bare->HasAssociatedPrivateKey());
+  try {
+    TKvNCrypt::CreateSignature(Bytes(source), calgSHA256, bare);
+    ADD_FAILURE() << "signed without a key";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), u"The certificate has no private key, or the private key could not be accessed.");
+  }
+}
