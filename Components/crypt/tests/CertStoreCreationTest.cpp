@@ -570,6 +570,31 @@ TEST_F(CertStoreLocations, StoreNamesAndOpening) {
   }
 }
 
+// A created certificate finds its key again through its key-provider
+// property alone, once every object of its creation is gone: in a user's
+// store and in a machine's, whose certificates name machine keys.
+TEST_F(CertStoreLocations, CreatedKeysFoundFromAReopenedStore) {
+  for (TKvCertStoreLocationID location : {cslidCurrentUser, cslidLocalMachine}) {
+    SCOPED_TRACE(static_cast<int>(location));
+    TKvBytes thumb;
+    {
+      const TIntf<IKvCertStore> store = TKvNCrypt::OpenCertStore(location, u"KvCreatedKeys");
+      thumb = store->CreateSelfSignedCertificate(TKvDN(u"CN=kept key"), UtcDays(-1), UtcDays(2), 2048)
+                  ->GetThumbPrint();
+    }
+    const TIntf<IKvCertStore> again = TKvNCrypt::OpenCertStore(location, u"KvCreatedKeys");
+    TIntf<IKvCertificates> certs;
+    ASSERT_TRUE(again->GetCertificates(certs));
+    TIntf<IKvCertificate> found;
+    for (; !certs->Eof(); certs->Next())
+      if (certs->Current()->GetThumbPrint() == thumb) found = certs->Current();
+    ASSERT_TRUE(found);
+    ASSERT_TRUE(found->HasAssociatedPrivateKey());
+    const TKvBytes sig = TKvNCrypt::CreateSignature(Bytes("kept"), calgSHA256, found);
+    EXPECT_TRUE(again->VerifySignature(Bytes("kept"), sig, found, calgSHA256));
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
