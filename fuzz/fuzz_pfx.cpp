@@ -119,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
     return 0;  // a certificate OpenSSL reads but will not write back
   }
   out->SetPosition(0);
-  const TIntf<IKvMemoryCertStore> again = Open(out.get(), u"round trip", out->GetSize() == 0);
+  const TIntf<IKvMemoryCertStore> again = Open(out.get(), u"round trip", out->Size() == 0);
   if (!again) std::abort();
   if (Check(again) != thumbs) std::abort();
   return 0;

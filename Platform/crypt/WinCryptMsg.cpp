@@ -27,6 +27,10 @@ namespace Korvane {
 
 using namespace wincrypt;
 
+// The CNG stand-in's parameter list, by name only: a call through a pointer
+// must name the callee's own parameter types (UBSan checks them).
+struct BCryptBufferDesc;
+
 namespace {
 
 template <typename F>
@@ -65,7 +69,7 @@ FARPROC NCryptExport(const char* AName) {
 
 // The key pair behind a CNG key handle or a legacy provider's key.
 EVP_PKEY* PrivateKeyOf(HCRYPTPROV_OR_NCRYPT_KEY_HANDLE AHandle, DWORD AKeySpec) {
-  using TExport = int32_t (*)(uint64_t, uint64_t, LPCWSTR, void*, BYTE*, DWORD, DWORD*, DWORD);
+  using TExport = int32_t (*)(uint64_t, uint64_t, LPCWSTR, BCryptBufferDesc*, BYTE*, DWORD, DWORD*, DWORD);
   if (auto exp = reinterpret_cast<TExport>(NCryptExport("NCryptExportKey"))) {
     EVP_PKEY* key = nullptr;
     DWORD n = 0;
@@ -604,7 +608,7 @@ uint64_t ImportToKeyStorage(EVP_PKEY* AKey) {
   OPENSSL_cleanse(der, static_cast<size_t>(n));
   OPENSSL_free(der);
   using TOpen = int32_t (*)(uint64_t*, LPCWSTR, DWORD);
-  using TImport = int32_t (*)(uint64_t, uint64_t, LPCWSTR, void*, uint64_t*, BYTE*, DWORD, DWORD);
+  using TImport = int32_t (*)(uint64_t, uint64_t, LPCWSTR, BCryptBufferDesc*, uint64_t*, BYTE*, DWORD, DWORD);
   using TSet = int32_t (*)(uint64_t, LPCWSTR, BYTE*, DWORD, DWORD);
   using TFinalize = int32_t (*)(uint64_t, DWORD);
   using TFree = int32_t (*)(uint64_t);

@@ -15,6 +15,12 @@
 
 namespace Korvane {
 
+// The modules' own record types, by name only: a call through a pointer must
+// name the callee's parameter types (UBSan checks them).
+struct CERT_CONTEXT;
+struct CERT_SYSTEM_STORE_INFO;
+struct BCryptBufferDesc;
+
 namespace {
 
 // The few CryptoAPI and NCrypt records and values used here, as the modules
@@ -23,6 +29,7 @@ struct THashBlob {
   uint32_t cbData;
   uint8_t* pbData;
 };
+// The fields of a CERT_CONTEXT.
 struct TCertContext {
   uint32_t dwCertEncodingType;
   uint8_t* pbCertEncoded;
@@ -43,13 +50,14 @@ constexpr uint32_t KAcquireOnlyNCrypt = 0x40000;
 constexpr uint32_t KNCryptKeySpec = 0xFFFFFFFF;
 
 using TOpenStore = void* (*)(const char*, uint32_t, uint64_t, uint32_t, const void*);
-using TEnumStoreCallback = int32_t (*)(const void*, uint32_t, void*, void*, void*);
+using TEnumStoreCallback = int32_t (*)(const void*, uint32_t, CERT_SYSTEM_STORE_INFO*, void*, void*);
 using TEnumStores = int32_t (*)(uint32_t, void*, void*, TEnumStoreCallback);
 using TCloseStore = int32_t (*)(void*, uint32_t);
-using TFindCert = const TCertContext* (*)(void*, uint32_t, uint32_t, uint32_t, const void*, const TCertContext*);
-using TFreeCert = int32_t (*)(const TCertContext*);
-using TAcquireKey = int32_t (*)(const TCertContext*, uint32_t, void*, uint64_t*, uint32_t*, int32_t*);
-using TExportKey = int32_t (*)(uint64_t, uint64_t, const char16_t*, void*, uint8_t*, uint32_t, uint32_t*, uint32_t);
+using TFindCert = const CERT_CONTEXT* (*)(void*, uint32_t, uint32_t, uint32_t, const void*, const CERT_CONTEXT*);
+using TFreeCert = int32_t (*)(const CERT_CONTEXT*);
+using TAcquireKey = int32_t (*)(const CERT_CONTEXT*, uint32_t, void*, uint64_t*, uint32_t*, int32_t*);
+using TExportKey = int32_t (*)(uint64_t, uint64_t, const char16_t*, BCryptBufferDesc*, uint8_t*, uint32_t, uint32_t*,
+                               uint32_t);
 using TFreeObject = int32_t (*)(uint64_t);
 
 // A loaded module, let go at the end of the scope.
@@ -94,7 +102,7 @@ void* OpenMachineStore(const TModule& ACrypt32, const std::u16string& AName) {
     std::u16string Found;
   } Seek{&AName, {}};
   if (Enum)
-    Enum(KLocalMachine, nullptr, &Seek, [](const void* AStore, uint32_t, void*, void*, void* AArg) -> int32_t {
+    Enum(KLocalMachine, nullptr, &Seek, [](const void* AStore, uint32_t, CERT_SYSTEM_STORE_INFO*, void*, void* AArg) -> int32_t {
       auto* S = static_cast<TSeek*>(AArg);
       const auto* N = static_cast<const char16_t*>(AStore);
       if (N && S->Found.empty() && SameName(*S->Name, N)) S->Found = N;
@@ -106,7 +114,7 @@ void* OpenMachineStore(const TModule& ACrypt32, const std::u16string& AName) {
 
 // The key pair behind the certificate's key-provider property, from the key
 // storage (CNG keys only: the legacy providers serve no TLS here).
-EVP_PKEY* PrivateKeyOf(const TCertContext* ACert, TAcquireKey AAcquire) {
+EVP_PKEY* PrivateKeyOf(const CERT_CONTEXT* ACert, TAcquireKey AAcquire) {
   TModule NCrypt(u"Ncrypt.dll");
   const auto Export = NCrypt.Get<TExportKey>("NCryptExportKey");
   const auto Free = NCrypt.Get<TFreeObject>("NCryptFreeObject");
@@ -148,11 +156,12 @@ SSL_CTX* HttpApiStoreContext(const THttpApiSslBinding& ABinding) {
   void* Store = OpenMachineStore(Crypt32, Name);
   if (!Store) return nullptr;
   THashBlob Hash{uint32_t(ABinding.Hash.size()), const_cast<uint8_t*>(ABinding.Hash.data())};
-  const TCertContext* Cert = Find(Store, KX509Asn | KPkcs7Asn, 0, KFindSha1Hash, &Hash, nullptr);
+  const CERT_CONTEXT* Cert = Find(Store, KX509Asn | KPkcs7Asn, 0, KFindSha1Hash, &Hash, nullptr);
   SSL_CTX* Ctx = nullptr;
   if (Cert) {
-    const unsigned char* P = Cert->pbCertEncoded;
-    X509* X = d2i_X509(nullptr, &P, long(Cert->cbCertEncoded));
+    const auto* Fields = reinterpret_cast<const TCertContext*>(Cert);
+    const unsigned char* P = Fields->pbCertEncoded;
+    X509* X = d2i_X509(nullptr, &P, long(Fields->cbCertEncoded));
     EVP_PKEY* Key = X ? PrivateKeyOf(Cert, Acquire) : nullptr;
     if (Key) Ctx = HttpApiNewServerContext();
     if (Ctx && (SSL_CTX_use_certificate(Ctx, X) != 1 || SSL_CTX_use_PrivateKey(Ctx, Key) != 1 ||
