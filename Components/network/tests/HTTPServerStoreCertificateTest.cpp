@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "KvTestCerts.h"
 #include "KvTestNet.h"
 #include "uKvCNG.h"
 #include "uKvHTTPServer.h"
@@ -90,6 +91,8 @@ class HTTPServerStoreCertificate : public ::testing::Test {
 
 TEST_F(HTTPServerStoreCertificate, BindingOfACreatedCertificateAnswersCurl) {
   if (geteuid() != 0) GTEST_SKIP() << "SSL bindings need root";
+  KvHttpApiTest::TTestCerts Files;  // PEM files, for the port's own certificate
+  ASSERT_TRUE(Files.Make());
   // A root in memory, and a certificate for localhost it signs, in the local
   // machine's "My" store with its key persisted.
   const TIntf<IKvCertStore> Roots = TKvNCrypt::OpenCertStore();
@@ -133,6 +136,13 @@ TEST_F(HTTPServerStoreCertificate, BindingOfACreatedCertificateAnswersCurl) {
   Config->SSLList()->Add(u"My", AnsiString(std::string(40, 'A')), AnsiString("0.0.0.0"), Port);
   Shell(Curl + "--cacert " + FDir + "/root.pem" + Url, &Status);
   EXPECT_NE(Status, 0);
+  // PEM files set for the port come first.
+  const std::string CertFile = Files.Cert(), KeyFile = Files.Key();
+  ASSERT_EQ(HttpKvSetSslCertificateFiles(Port, std::u16string(CertFile.begin(), CertFile.end()).c_str(),
+                                         std::u16string(KeyFile.begin(), KeyFile.end()).c_str()),
+            0u);
+  EXPECT_EQ(Shell(Curl + "--cacert " + Files.CA() + Url, &Status), "secure");
+  HttpKvSetSslCertificateFiles(Port, nullptr, nullptr);
   Config->SSLList()->Delete(0);
   S->Free();
   Config->Free();
