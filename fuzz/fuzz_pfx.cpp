@@ -1,6 +1,8 @@
 // Mutated PKCS #12 files through TKvNCrypt::OpenPFX. The first byte picks
-// the password ("fuzz", none, a wrong one, or non-ASCII text) and whether
-// the opened store goes through ExportToPFX and back; the rest is the file.
+// the password ("fuzz", none, a wrong one, or non-ASCII text), whether the
+// opened store goes through ExportToPFX and back, and whether the mutated
+// file gets a fresh MAC under that password first (so that mutations reach
+// the bags behind it); the rest is the file.
 // A refusal is the typed CryptoAPI exception (the assertion only for no
 // bytes at all). What opens must hold together: every certificate's
 // thumbprint is the SHA-1 of its bytes, a certificate with a key signs what
@@ -17,6 +19,9 @@
 #include <set>
 #include <string>
 
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pkcs12.h>
 #include <openssl/sha.h>
 
 #include "uKvCNG.h"
@@ -49,6 +54,23 @@ std::unique_ptr<TMemoryStream> StreamOf(const uint8_t* AData, size_t ASize) {
   if (ASize) s->WriteBuffer(AData, static_cast<Integer>(ASize));
   s->SetPosition(0);
   return s;
+}
+
+// The file with its MAC made anew under APassword (SHA-256, one iteration);
+// as it was when it is no PKCS #12 structure.
+std::string Remac(const std::string& AFile, const std::string& APassword) {
+  const auto* p = reinterpret_cast<const unsigned char*>(AFile.data());
+  PKCS12* p12 = d2i_PKCS12(nullptr, &p, static_cast<long>(AFile.size()));
+  std::string out = AFile;
+  if (p12 && PKCS12_set_mac(p12, APassword.c_str(), -1, nullptr, 0, 1, EVP_sha256()) == 1) {
+    unsigned char* der = nullptr;
+    const int n = i2d_PKCS12(p12, &der);
+    if (n > 0) out.assign(reinterpret_cast<const char*>(der), static_cast<size_t>(n));
+    OPENSSL_free(der);
+  }
+  PKCS12_free(p12);
+  ERR_clear_error();
+  return out;
 }
 
 // Opens the file; null for a typed refusal.
@@ -107,8 +129,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   static const String Passwords[4] = {u"fuzz", u"", u"wrong", u"p\u00e4ss \U0001F511"};
   const String& password = Passwords[AData[0] & 3];
   const bool roundTrip = AData[0] & 4;
-  std::unique_ptr<TMemoryStream> in = StreamOf(AData + 1, ASize - 1);
-  const TIntf<IKvMemoryCertStore> store = Open(in.get(), password, ASize == 1);
+  std::string file(reinterpret_cast<const char*>(AData + 1), ASize - 1);
+  if (AData[0] & 8) file = Remac(file, StringToUtf8(password));
+  std::unique_ptr<TMemoryStream> in = StreamOf(reinterpret_cast<const uint8_t*>(file.data()), file.size());
+  const TIntf<IKvMemoryCertStore> store = Open(in.get(), password, file.empty());
   if (!store) return 0;
   const std::set<std::string> thumbs = Check(store);
   if (!roundTrip) return 0;

@@ -860,7 +860,7 @@ def pfx_seeds():
     # EC key with AES, RSA with -legacy (RC2/3DES), certificates only under no
     # password, a chain with unencrypted certificates, 3DES under a non-ASCII
     # password. The first byte picks the password (0 "fuzz", 1 none, 2 wrong,
-    # 3 non-ASCII) and, with 4, the round trip.
+    # 3 non-ASCII), with 4 the round trip, with 8 a fresh MAC before opening.
     ec_aes, rsa_legacy, certs_only, chain, rsa_3des = [base64.b64decode(b) for b in (
         (
         "MIID9gIBAzCCA7AGCSqGSIb3DQEHAaCCA6EEggOdMIIDmTCCAlEGCSqGSIb3DQEHBqCCAkIwggI+AgEAMIICNwYJKoZIhvcNAQcB"
@@ -951,8 +951,33 @@ def pfx_seeds():
         "1WYl6FfP9dCVWU0fDgPNkSoj3dHEEWezGw/sUFF6WQD9ksKmjLsr1ig92HVvqfZ6WwkR8KML1BPF8k0dx7/tjD1jYnLhshcelPie"
         "F92qElQbIKQXZJA5a7l5dyVnqaLxrdzn51MkyZe+OH1fMSUwIwYJKoZIhvcNAQkVMRYEFM0TkyQvwilHNxnndkc1Z5RWDT7nMD0w"
         "MTANBglghkgBZQMEAgEFAAQgZwtO981eXdyxhOgeQTYDR0XgC+U7P98z9QIy+LDObKkECOARYoUjQyL1"))]
+    # Found by the fuzzer: a key whose private numbers no longer fit its
+    # certificate's public ones (with its selector byte, a fresh MAC).
+    damaged_key = base64.b64decode(
+        "CDCCBesCAQMwggW1BgkqhkiG9w0BBwGgggWmBIIFojCCBZ4wggKeBgkqhkiG9w0BBwagggKPMIICiwIBADCCAoQGCSqGSIb3DQEH"
+        "ATAbBgoqhkiG9w0BDAEGMA0ECCuL4H2OI4xbAgEBgIICWEyi6Yj0jy3NKuMjIboOGo3TR2pTfZvy2hOJO99Z1iuwi9JEsTpzYFoC"
+        "dQ1Q6ouHetkfWECFoo0cWvKg2DW4N2pdwiaf9+fefwiw18urv1DNdaWOhZR72IpT0oCIcuMheOlCAl9yjhHCq62XY5+Qr1Un5Gp3"
+        "iT5u86RGl2WkyCkg4VDkgWVwXS/P7oaIMCXLVtbyt6k1h0IXn85d1Fn4v+RqZQ6rJ5La6JS6oXj5gdHwRkQooRgkkp6cUI4X9KPu"
+        "/2W3XsVs9PUGS+07935CHJGIIXsF1YG+bUGfwI0nADM6dcKsFkt/mk/K8HuX5syHJDYq+noI4KGlr2Aaq55uMFAN6iIbjYuyMe3E"
+        "n+2WvsWLxMz6qANDn9BxUDu7z8Hs2Tn4a2thc+y3JiV/PVykoF3mz8IP+LAFUMJbXb6zqOBElft7VI0FwsIm6NWsh7gM2l0lgywx"
+        "Tfog8KJ79t0R9ZTl8I2t0TwHE2WOl1GQGdLV6g7Z8RccMRMChdPQkHUG9JKmDoDSEhkfdOldDaG5TZhwGguCQ8na/xTdEOWd533U"
+        "ZoMc47Q4D1yyDTX033igkpHXpmmIljjGX7om/BsOGwyNZQw06nOyfIH4TCNHv6lTFTiN2cxwDXeOvydS5we7Z1fItfj2m6r4P0ww"
+        "E+axsz4clEOKzPFjuGxE7JhuMik4MWRKcU8wQfJ4zju9pUniCIBwPOv6az/Jnqu0V6UWt4mcyZvbRLZvJ2vjL0efu9m/KKVqm9sU"
+        "kVUoqTGcghDULnwCWo+Z8OUHerHw0/jfo/amePSWbVL8yDCCAvgGCSqGSIb3DQEHAaCCAukEggLlMIIC4TCCAt0GCyqGSIb3DQEM"
+        "CgECoIICpTCCAqEwGwYKKoZIhvcNAQwBAzANBAgUZKHJsGH8rwIBAQSCAoBPam25nxtlGhFECiVpnwYJDHQcrYEdRSqrci1lfet1"
+        "uoHJFM5x2lmFSfzFrKMaCX/55e9cyjd3KNoHHd2kTDXagrxjo5L/nIArFeGs74jBu7tirCV9JC5IkU4U/DxUauFKxjO95C7UAffj"
+        "QaWqRpQK502+VPcI2Lxd4AeTCLpQK+xDXKfMJ0nrQtAwO8/Pd9PtC1OFvFDkRl9CIAJCTPKPYtKrP7V4RV8oRSxX2XDgKDxKc8Vk"
+        "QRJOOgzdyQnCaxcCyK/5Dt73mYK1lsz3L1sEEa9tP8zAxNxh4H4eS6ozVoEyM9cGs8e01Aj/+54aTYIs8i4BNFfUWF6Nmu5+pX6V"
+        "DgIPWGM3aEST6U3TL6ESiu4RtlCsqZ4RRYqxek0/L1jHPxH3FW0tHg2Y9qlktv5lezvKH334/hzkc+6+7PZPfzXFqaAi+rNfVGhh"
+        "E1aymUBszGqOcwsKUH1EeRf2d4QlSIFdtW8MlMIGEhIJBxdm+k0WrK/DkLkTcRmws/bgeFUvSJGF8UyqVETWThQ/0MSkiiVLrwyB"
+        "DuxHwhuP4aoBjG863u4eiS/lLnTNtCC6y/QHsUXYGBJSMv7hd6m/JZUkCEecWZOiG2BCsH4sV5CcDf/kvhp/AoWUmlN2qhP7fOH2"
+        "BT7nwQpvjjNJW4O3MGuF2g4JyRDtchcRSWpaTplPn3WPDhFC4UVwYVg7ckPhKNt+g/gaODxGd4O2x9Yqq4Pry4yGlxsBIA2UHRA5"
+        "5y2abDWF2T9JRGcbwti7456gx/hDWNUHtzGc/mWIqsNZxTv+aw7LSTypvFySiLmHP8TeAhrC2PwpWsLBHXGScRdA/OE206IoZvot"
+        "tnV2egKwm520MSUwIwYJKoZIhvcNAQkVMRYEFM0TkyQvwilHNxnndkc1Z5RWDT7nMC0wITAJBgUrDgMCGgUABBTwlAoEaD+eN9cL"
+        "n3bDUR7GGPzsPwQI5xLXtdv7cvM=")
     return [b"\x04" + ec_aes, b"\x02" + ec_aes, b"\x00" + rsa_legacy, b"\x05" + certs_only, b"\x04" + chain,
-            b"\x07" + rsa_3des, b"\x00"]
+            b"\x07" + rsa_3des, b"\x00", b"\x0c" + ec_aes, b"\x08" + rsa_legacy, b"\x0d" + certs_only,
+            b"\x0a" + chain, damaged_key]
 
 
 def jwt_seeds():

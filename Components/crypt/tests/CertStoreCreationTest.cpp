@@ -3,6 +3,12 @@
 #include <ctime>
 #include <fstream>
 
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/param_build.h>
+#include <openssl/pkcs12.h>
+#include <openssl/x509.h>
+
 #include "KvCertTestTools.h"
 #include "uKvBase64.h"
 
@@ -487,6 +493,78 @@ TEST_F(CertStorePFX, Refusals) {
   EXPECT_THROW(TKvNCrypt::OpenPFX(in.get(), u"right"), EAssertionFailed);
   auto garbage = StreamOf(Bytes("not a pfx"));
   EXPECT_THROW(TKvNCrypt::OpenPFX(garbage.get(), u"x"), EKvCryptException);
+}
+
+// A PFX file whose RSA key keeps the certificate's public numbers but not
+// the private ones that go with them (a damaged file: OpenSSL pairs key and
+// certificate by the public numbers alone). Its key must not be taken: it
+// would sign what nothing verifies. The sound key opens and signs.
+TKvBytes PfxWithKey(bool ADamaged) {
+  EVP_PKEY* good = EVP_RSA_gen(1024);
+  BIGNUM *n = nullptr, *e = nullptr, *d = nullptr, *p = nullptr, *q = nullptr, *dp = nullptr, *dq = nullptr,
+         *qi = nullptr;
+  EVP_PKEY_get_bn_param(good, OSSL_PKEY_PARAM_RSA_N, &n);
+  EVP_PKEY_get_bn_param(good, OSSL_PKEY_PARAM_RSA_E, &e);
+  EVP_PKEY_get_bn_param(good, OSSL_PKEY_PARAM_RSA_D, &d);
+  EVP_PKEY_get_bn_param(good, OSSL_PKEY_PARAM_RSA_FACTOR1, &p);
+  EVP_PKEY_get_bn_param(good, OSSL_PKEY_PARAM_RSA_FACTOR2, &q);
+  EVP_PKEY_get_bn_param(good, OSSL_PKEY_PARAM_RSA_EXPONENT1, &dp);
+  EVP_PKEY_get_bn_param(good, OSSL_PKEY_PARAM_RSA_EXPONENT2, &dq);
+  EVP_PKEY_get_bn_param(good, OSSL_PKEY_PARAM_RSA_COEFFICIENT1, &qi);
+  if (ADamaged)
+    for (BIGNUM* b : {d, dp, dq}) BN_add_word(b, 2);
+  OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
+  OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_N, n);
+  OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_E, e);
+  OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_D, d);
+  OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_FACTOR1, p);
+  OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_FACTOR2, q);
+  OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_EXPONENT1, dp);
+  OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_EXPONENT2, dq);
+  OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_COEFFICIENT1, qi);
+  OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(bld);
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
+  EVP_PKEY* key = nullptr;
+  EVP_PKEY_fromdata_init(ctx);
+  EVP_PKEY_fromdata(ctx, &key, EVP_PKEY_KEYPAIR, params);
+  X509* x = X509_new();
+  ASN1_INTEGER_set(X509_get_serialNumber(x), 1);
+  X509_NAME* name = X509_NAME_new();
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("pfx key"), -1, -1, 0);
+  X509_set_subject_name(x, name);
+  X509_set_issuer_name(x, name);
+  X509_gmtime_adj(X509_getm_notBefore(x), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(x), 86400);
+  X509_set_pubkey(x, good);
+  X509_sign(x, good, EVP_sha256());
+  PKCS12* p12 = PKCS12_create("pw", "damaged", key, x, nullptr, 0, 0, 0, 0, 0);
+  unsigned char* der = nullptr;
+  const int len = p12 ? i2d_PKCS12(p12, &der) : 0;
+  TKvBytes out = TKvBytes::FromBuffer(der, len > 0 ? len : 0);
+  OPENSSL_free(der);
+  PKCS12_free(p12);
+  X509_NAME_free(name);
+  X509_free(x);
+  EVP_PKEY_free(key);
+  EVP_PKEY_CTX_free(ctx);
+  OSSL_PARAM_free(params);
+  OSSL_PARAM_BLD_free(bld);
+  for (BIGNUM* b : {n, e, d, p, q, dp, dq, qi}) BN_clear_free(b);
+  EVP_PKEY_free(good);
+  return out;
+}
+
+TEST_F(CertStorePFX, DamagedKeyRefused) {
+  const TKvBytes sound = PfxWithKey(false), damaged = PfxWithKey(true);
+  ASSERT_GT(damaged.GetSize(), 0u);
+  auto in = StreamOf(sound);
+  const TIntf<IKvMemoryCertStore> store = TKvNCrypt::OpenPFX(in.get(), u"pw");
+  TIntf<IKvCertificates> certs;
+  ASSERT_TRUE(store->GetCertificates(certs));
+  const TKvBytes sig = TKvNCrypt::CreateSignature(Bytes("x"), calgSHA256, certs->Current());
+  EXPECT_TRUE(store->VerifySignature(Bytes("x"), sig, certs->Current(), calgSHA256));
+  in = StreamOf(damaged);
+  EXPECT_THROW(TKvNCrypt::OpenPFX(in.get(), u"pw"), EKvCryptException);
 }
 
 }  // namespace
