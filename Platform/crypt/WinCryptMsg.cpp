@@ -31,10 +31,6 @@ namespace Korvane {
 
 using namespace wincrypt;
 
-// The CNG stand-in's parameter list, by name only: a call through a pointer
-// must name the callee's own parameter types (UBSan checks them).
-struct BCryptBufferDesc;
-
 namespace {
 
 template <typename F>
