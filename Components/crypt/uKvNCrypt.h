@@ -276,6 +276,10 @@ class TKvNCrypt {
   // Opens ASource in CryptMessage; the number of its recipients.
   static Cardinal GetCryptMessage(const TKvBytes& ASource, TKvCryptMessage& CryptMessage);
   static TIntf<IKvNCryptKeyStore> OpenKeyStore(const String& AKeyStoreName, bool AIsMachineKeyStore);
+  // The bare signature of ASource's hash with the certificate's private key
+  // (PKCS #1 v1.5 for RSA, r || s for ECDSA); raises when it has none.
+  static TKvBytes CreateSignature(const TKvBytes& ASource, TKvCryptHashAlgorithm AHashAlgorithm,
+                                  const TIntf<IKvCertificate>& ACertificate);
   // A new, empty store in memory.
   static TIntf<IKvMemoryCertStore> OpenCertStore();
   // "There is no location %s!" / "There is no location %d!" for an unknown one.

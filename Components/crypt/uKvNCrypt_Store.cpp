@@ -223,7 +223,10 @@ TIntf<IKvNCryptKey> TKvCertStore::NewKey(Integer AKeyBitLen) {
   if (AKeyBitLen == 256) alg = calgECDSA_P256;
   if (AKeyBitLen == 384) alg = calgECDSA_P384;
   if (AKeyBitLen == 521) alg = calgECDSA_P521;
-  return TKvNCrypt::OpenKeyStore(u"", false)->GenerateKey(alg, static_cast<Cardinal>(AKeyBitLen), true);
+  // A machine store's certificates name machine keys (flag 0x20 of their
+  // key-provider property): their keys are made there, as imported ones are.
+  return TKvNCrypt::OpenKeyStore(u"", FStoreType == cstLocalMachine)
+      ->GenerateKey(alg, static_cast<Cardinal>(AKeyBitLen), true);
 }
 
 TIntf<IKvCertificate> TKvCertStore::AddNew(PCCERT_CONTEXT AContext, const TIntf<IKvNCryptKey>& AKey, bool AImported) {
@@ -566,6 +569,13 @@ TKvBytes TKvCertStore::DecryptMessage(const TKvBytes& ASource, TIntf<IKvCertific
 
 TIntf<IKvNCryptKeyStore> TKvNCrypt::OpenKeyStore(const String& AKeyStoreName, bool AIsMachineKeyStore) {
   return TKvNCryptKeyStore::Create(AKeyStoreName, AIsMachineKeyStore);
+}
+
+TKvBytes TKvNCrypt::CreateSignature(const TKvBytes& ASource, TKvCryptHashAlgorithm AHashAlgorithm,
+                                    const TIntf<IKvCertificate>& ACertificate) {
+  const TIntf<IKvNCryptKey> key = ACertificate->GetPrivKey(true);
+  const TKvBytes digest = TKvBCryptHashProvider::Hash(AHashAlgorithm, u"")->HashBytes(ASource);
+  return key->SignHash(digest, AHashAlgorithm);
 }
 
 TIntf<IKvMemoryCertStore> TKvNCrypt::OpenCertStore() {

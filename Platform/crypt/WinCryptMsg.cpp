@@ -582,8 +582,33 @@ void LoadLegacyProvider() {
   (void)LLegacy;
 }
 
+// Whether the private half fits the public one: a test signature that the
+// public key verifies. A damaged file's key may still match its certificate
+// by its public numbers alone, and would then sign what nothing verifies.
+bool KeyPairFits(EVP_PKEY* AKey) {
+  static const unsigned char LText[] = "key pair test";
+  TBytesV sig;
+  size_t n = 0;
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  bool ok = ctx && EVP_DigestSignInit(ctx, nullptr, EVP_sha256(), nullptr, AKey) == 1 &&
+            EVP_DigestSign(ctx, nullptr, &n, LText, sizeof(LText)) == 1;
+  if (ok) {
+    sig.resize(n);
+    ok = EVP_DigestSign(ctx, sig.data(), &n, LText, sizeof(LText)) == 1;
+  }
+  if (ok) {
+    EVP_MD_CTX_reset(ctx);
+    ok = EVP_DigestVerifyInit(ctx, nullptr, EVP_sha256(), nullptr, AKey) == 1 &&
+         EVP_DigestVerify(ctx, sig.data(), n, LText, sizeof(LText)) == 1;
+  }
+  EVP_MD_CTX_free(ctx);
+  ERR_clear_error();
+  return ok;
+}
+
 // A key pair as an unnamed, exportable key of the key storage stand-in.
 uint64_t ImportToKeyStorage(EVP_PKEY* AKey) {
+  if (!KeyPairFits(AKey)) return 0;
   std::u16string alg;
   if (EVP_PKEY_get_base_id(AKey) == EVP_PKEY_RSA) {
     alg = u"RSA";

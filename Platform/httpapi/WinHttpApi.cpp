@@ -1,5 +1,6 @@
 #include "WinHttpApi.h"
 #include "WinHttpApiModule.h"
+#include "WinHttpApiSsl_Private.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -628,6 +629,9 @@ struct TEngine {
   // edge-triggered events no new event comes for those bytes.
   std::vector<std::shared_ptr<TConn>> Again;
   std::map<uint16_t, SSL_CTX*> Certificates;  // the certificate bound to a port
+  // Certificates of SSL bindings, by store and hash, once found in a store:
+  // the binding itself is read for every connection, so that a change shows.
+  std::map<std::pair<std::u16string, std::vector<uint8_t>>, SSL_CTX*> StoreCertificates;
   // Queues given a request under the lock, woken once it is let go (a
   // receiver woken under it would only wait for it again).
   std::vector<std::shared_ptr<TQueue>> ToWake;
@@ -1394,6 +1398,23 @@ void Sweep() {
   for (auto& C : Lingered) DropConn(C);
 }
 
+// Holding the lock: the TLS context for a connection on an https port, its
+// PEM files first, else the certificate its SSL binding names; null when it
+// has neither.
+SSL_CTX* PortContext(uint16_t APort, const sockaddr_in6& ALocal) {
+  const auto Files = G().Certificates.find(APort);
+  if (Files != G().Certificates.end()) return Files->second;
+  THttpApiSslBinding B;
+  if (!HttpApiFindSslBinding(&ALocal, sizeof ALocal, APort, B)) return nullptr;
+  auto Key = std::make_pair(B.Store, B.Hash);
+  const auto Known = G().StoreCertificates.find(Key);
+  if (Known != G().StoreCertificates.end()) return Known->second;
+  // Not found is not kept: the certificate may be added to its store later.
+  SSL_CTX* Ctx = HttpApiStoreContext(B);
+  if (Ctx) G().StoreCertificates.emplace(std::move(Key), Ctx);
+  return Ctx;
+}
+
 void IoLoop() {
   epoll_event Events[64];
   TClock::time_point LastSweep = TClock::now();
@@ -1442,9 +1463,8 @@ void IoLoop() {
           Len = sizeof C->Local;
           getsockname(Fd, reinterpret_cast<sockaddr*>(&C->Local), &Len);
           C->LastActivity = TClock::now();
-          auto Cert = G().Certificates.find(C->Port);
-          if (Cert != G().Certificates.end() && G().Listeners[C->Port].Secure) {
-            C->Ssl = SSL_new(Cert->second);
+          if (SSL_CTX* Ctx = G().Listeners[C->Port].Secure ? PortContext(C->Port, C->Local) : nullptr) {
+            C->Ssl = SSL_new(Ctx);
             SSL_set_fd(C->Ssl, Fd);
           }
           // Registered once for its life: edge-triggered, so no re-arming
@@ -2603,6 +2623,8 @@ HTTP_ULONG HttpTerminate(HTTP_ULONG, void*) {
   G().ListenerFds.clear();
   for (auto& [Port, Ctx] : G().Certificates) SSL_CTX_free(Ctx);
   G().Certificates.clear();
+  for (auto& [Binding, Ctx] : G().StoreCertificates) SSL_CTX_free(Ctx);
+  G().StoreCertificates.clear();
   for (auto& [Id, C] : G().Conns) {
     ::shutdown(C->Fd, SHUT_RDWR);
     C->Current = nullptr;
@@ -2654,9 +2676,8 @@ HTTP_ULONG HttpKvSetSslCertificateFiles(HTTP_USHORT Port, const char16_t* pCerti
     G().Certificates.erase(Old);
   }
   if (!pCertificateFile) return 0;
-  SSL_CTX* Ctx = SSL_CTX_new(TLS_server_method());
+  SSL_CTX* Ctx = HttpApiNewServerContext();
   if (!Ctx) return HTTPAPI_ERROR_INVALID_PARAMETER;
-  SSL_CTX_set_min_proto_version(Ctx, TLS1_2_VERSION);
   const std::string Cert = Utf16ToUtf8(pCertificateFile);
   const std::string Key = Utf16ToUtf8(pKeyFile ? pKeyFile : pCertificateFile);
   if (SSL_CTX_use_certificate_chain_file(Ctx, Cert.c_str()) != 1 ||

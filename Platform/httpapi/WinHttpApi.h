@@ -489,10 +489,12 @@ HTTP_ULONG HttpSendResponseEntityBody(HTTP_HANDLE ReqQueueHandle, HTTP_REQUEST_I
                                       HTTP_USHORT EntityChunkCount, PHTTP_DATA_CHUNK pEntityChunks,
                                       HTTP_ULONG* pBytesSent, void* pReserved1, HTTP_ULONG Reserved2,
                                       THTTP_OVERLAPPED* pOverlapped, void* pLogData);
-// Ours, until certificate stores bind them: the certificate (PEM, with its
-// chain) and key (PEM; nil: in the certificate's file) that https prefixes
-// on the port present, TLS 1.2 or 1.3; nil files unbind. 2 when the files do
-// not give a certificate and its key.
+// Ours: the certificate (PEM, with its chain) and key (PEM; nil: in the
+// certificate's file) that https prefixes on the port present, TLS 1.2 or
+// 1.3; nil files unbind. 2 when the files do not give a certificate and its
+// key. Without files a port presents the certificate its SSL binding of the
+// service configuration names, from the local machine's certificate stores
+// with its key (read at each connection; nothing found: no TLS).
 HTTP_ULONG HttpKvSetSslCertificateFiles(HTTP_USHORT Port, const char16_t* pCertificateFile, const char16_t* pKeyFile);
 
 // With an overlapped record: 997, and its event is written when the

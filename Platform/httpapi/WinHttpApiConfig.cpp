@@ -4,6 +4,7 @@
 // reads the file afresh under a lock, and a change replaces it whole.
 #include "WinHttpApi.h"
 #include "WinHttpApiModule.h"
+#include "WinHttpApiSsl_Private.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -13,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -395,6 +397,58 @@ bool MayChange() { return ::geteuid() == 0; }
 std::vector<std::vector<uint8_t>> HttpApiListenAddresses() {
   std::lock_guard<std::mutex> Guard(S().Lock);
   return S().ListenAtStart;
+}
+
+bool HttpApiFindSslBinding(const void* ALocal, size_t ALength, uint16_t APort, THttpApiSslBinding& ABinding) {
+  // The connection's own address (an IPv4 one mapped into IPv6 as IPv4),
+  // then the wildcard of its family, then 0.0.0.0, which stands for every
+  // address.
+  sockaddr_in6 Local{};
+  if (!ALocal || ALength < sizeof(sockaddr_in)) return false;
+  std::memcpy(&Local, ALocal, std::min(ALength, sizeof Local));
+  std::vector<std::vector<uint8_t>> Keys;
+  auto Add = [&](const void* AAddr, size_t ALen) { Keys.push_back(AddressOf(AAddr, ALen)); };
+  sockaddr_in V4{};
+  V4.sin_family = AF_INET;
+  V4.sin_port = htons(APort);
+  sockaddr_in6 V6{};
+  V6.sin6_family = AF_INET6;
+  V6.sin6_port = htons(APort);
+  if (Local.sin6_family == AF_INET || (Local.sin6_family == AF_INET6 && IN6_IS_ADDR_V4MAPPED(&Local.sin6_addr))) {
+    sockaddr_in Own = V4;
+    if (Local.sin6_family == AF_INET)
+      Own.sin_addr = reinterpret_cast<const sockaddr_in*>(&Local)->sin_addr;
+    else
+      std::memcpy(&Own.sin_addr, Local.sin6_addr.s6_addr + 12, 4);
+    Add(&Own, sizeof Own);
+  } else if (Local.sin6_family == AF_INET6) {
+    sockaddr_in6 Own = V6;
+    Own.sin6_addr = Local.sin6_addr;
+    Own.sin6_scope_id = Local.sin6_scope_id;
+    Add(&Own, sizeof Own);
+    if (Own.sin6_scope_id) {
+      Own.sin6_scope_id = 0;
+      Add(&Own, sizeof Own);
+    }
+    Add(&V6, sizeof V6);
+  } else {
+    return false;
+  }
+  Add(&V4, sizeof V4);
+  bool Found = false;
+  WithConfig(false, [&](TConfig& C) {
+    for (const auto& K : Keys) {
+      for (const auto& B : C.Ssl)
+        if (B.Address == K) {
+          ABinding.Hash = B.Hash;
+          ABinding.Store = B.Store;
+          Found = true;
+          return HTTPAPI_NO_ERROR;
+        }
+    }
+    return HTTPAPI_NO_ERROR;
+  });
+  return Found;
 }
 
 std::vector<uint8_t> HttpApiListenAddress(const void* AAddress, size_t ALength) {

@@ -165,6 +165,7 @@ def seeds():
         "fuzz_x509": x509_seeds(),
         "fuzz_x500name": x500name_seeds(),
         "fuzz_pem": pem_seeds(),
+        "fuzz_pfx": pfx_seeds(),
         "fuzz_jwt": jwt_seeds(),
         "fuzz_xmlreader": [bytes([i]) + x for i, x in zip([0, 1, 0x40, 0x80, 2, 3, 0xC1, 4, 5, 6, 0, 1, 2, 3, 4], XML)],
         "fuzz_saxjson": JSON,
@@ -852,6 +853,131 @@ def pem_seeds():
         b"-----BEGIN ECDSA_P256 PRIVATE KEY-----\nAQID\n-----END ECDSA_P256 PRIVATE KEY-----\n",
         b"-----BEGIN PRIVATE KEY-----\n!!\n",
     ]
+
+
+def pfx_seeds():
+    # Files of openssl pkcs12 -export with one iteration (fast to mutate): an
+    # EC key with AES, RSA with -legacy (RC2/3DES), certificates only under no
+    # password, a chain with unencrypted certificates, 3DES under a non-ASCII
+    # password. The first byte picks the password (0 "fuzz", 1 none, 2 wrong,
+    # 3 non-ASCII), with 4 the round trip, with 8 a fresh MAC before opening.
+    ec_aes, rsa_legacy, certs_only, chain, rsa_3des = [base64.b64decode(b) for b in (
+        (
+        "MIID9gIBAzCCA7AGCSqGSIb3DQEHAaCCA6EEggOdMIIDmTCCAlEGCSqGSIb3DQEHBqCCAkIwggI+AgEAMIICNwYJKoZIhvcNAQcB"
+        "MFYGCSqGSIb3DQEFDTBJMCgGCSqGSIb3DQEFDDAbBAi+DMZqCqnWNgIBATAMBggqhkiG9w0CCQUAMB0GCWCGSAFlAwQBKgQQi58g"
+        "fY4hP/fCNfg6TgZvyYCCAdCkRNtbOTaXNcnkAiOeG6aGRGL59N2UwOnw9z41Hp5uFnjyLmx6MZ/KRueHbnw1pDvSJw1PLOObO1ib"
+        "tRF1q/poNTxGGXePNegNqiH71+fqyaUv/2G1ix+O1lVrGHQyETPV/kib4EIZhS1ONYzoSxa3/p5+tFi6ANscs9dz8y62PRkqHkhx"
+        "eKoHJYqpMbFPovqKFw41eF80Q9sTI03s3rZ93rFa/uirMvgFzjxWmP0EBMq0cJgaXJm0okiRIfpfENI1o6w1ooaWwSCWR62yFuu0"
+        "KHhp5xZDnVMgAbjjCUtV/ZO5iGnFxTAml0USaKPHmlGN7wfEGnWpmPB+08A1PDx08woqDkwDaexsq8U5Uxnoe+5XhwoBNXrRsv7T"
+        "yFnMTEINQfqKHFvb5NRS3xwy4AhY14ddvjI/+syR7cGfAkNHbyJZ9Z/+SLksSrGj+gM2IyaMjqCQhRJ3+p7BVN7i/4ValAKnSEZV"
+        "qT13iV/BRf+0kZqAvOwnrUciIbMAMqpPxl4vWv9KjVEpX75a5QES4OG0YDw8YE4kM8kJojWIqDcCSOZHA/X+9KKhZF7UYpdMl4bO"
+        "4nNjKWo1w4CH+OvJIR40nkszUoOpEUwTyGXbdPM/azCCAUAGCSqGSIb3DQEHAaCCATEEggEtMIIBKTCCASUGCyqGSIb3DQEMCgEC"
+        "oIHuMIHrMFYGCSqGSIb3DQEFDTBJMCgGCSqGSIb3DQEFDDAbBAj4VWFU1DDOvAIBATAMBggqhkiG9w0CCQUAMB0GCWCGSAFlAwQB"
+        "KgQQeZUH5sCiXBkIyfbfdL+kCASBkFBfGEZOPB4REPjNFvf+s4f55fXECAdVfRAxX4gYKHfySqaP+MI83Yml83hWPAgQwWwpga7Y"
+        "PKCnCwL+ckfiPt1F8hEpEnII/Pj381OU43XG+S2BuqC6ULizKjmuo5zBeDh2KtEMi64y1RhTqIOiZAIzboeDb4nxPgx4tB/oUCSx"
+        "EC82GJ+HgAHDTshaStV0BzElMCMGCSqGSIb3DQEJFTEWBBSd4SD0nBi/p6LrXrowmwNqHFCw3zA9MDEwDQYJYIZIAWUDBAIBBQAE"
+        "IEk8u4CCrP3zsh3Ty88r7kRPkwdmsBLvrffxKGPbj64kBAgAHNLzi7JTtg=="),
+        (
+        "MIIF6wIBAzCCBbUGCSqGSIb3DQEHAaCCBaYEggWiMIIFnjCCAp4GCSqGSIb3DQEHBqCCAo8wggKLAgEAMIIChAYJKoZIhvcNAQcB"
+        "MBsGCiqGSIb3DQEMAQYwDQQIK4vgfY4jjFsCAQGAggJYTKLpiPSPLc0q4yMhug4ajdNHalN9m/LaE4k731nWK7CL0kSxOnNgWgJ1"
+        "DVDqi4d62R9YQIWijRxa8qDYNbg3al3CJp/3595/CLDXy6u/UM11pY6FlHvYilPSgIhy4yF46UICX3KOEcKrrZdjn5CvVSfkaneJ"
+        "Pm7zpEaXZaTIKSDhUOSBZXBdL8/uhogwJctW1vK3qTWHQhefzl3UWfi/5GplDqsnktrolLqhePmB0fBGRCihGCSSnpxQjhf0o+7/"
+        "ZbdexWz09QZL7Tv3fkIckYghewXVgb5tQZ/AjScAMzp1wqwWS3+aT8rwe5fmzIckNir6egjgoaWvYBqrnm4wUA3qIhuNi7Ix7cSf"
+        "7Za+xYvEzPqoA0Of0HFQO7vPwezZOfhra2Fz7LcmJX89XKSgXebPwg/4sAVQwltdvrOo4ESV+3tUjQXCwibo1ayHuAzaXSWDLDFN"
+        "+iDwonv23RH1lOXwja3RPAcTZY6XUZAZ0tXqDtnxFxwxEwKF09CQdQb0kqYOgNISGR906V0NoblNmHAaC4JDydr/FN0Q5Z3nfdRm"
+        "gxzjtDgPXLINNfTfeKCSkdemaYiWOMZfuib8Gw4bDI1lDDTqc7J8gfhMI0e/qVMVOI3ZzHANd46/J1LnB7tnV8i1+Pabqvg/TDAT"
+        "5rGzPhyUQ4rM8WO4bETsmG4yKTgxZEpxTzBB8njOO72lSeIIgHA86/prP8meq7RXpRa3iZzJm9tEtm8na+MvR5+72b8opWqb2xSR"
+        "VSipMZyCENQufAJaj5nw5Qd6sfDT+N+j9qZ49JZtUvzIMIIC+AYJKoZIhvcNAQcBoIIC6QSCAuUwggLhMIIC3QYLKoZIhvcNAQwK"
+        "AQKgggKlMIICoTAbBgoqhkiG9w0BDAEDMA0ECBRkocmwYfyvAgEBBIICgE9qbbmfG2UaEUQKJWmfBgkMdBytgR1FKqtyLWV963W6"
+        "gckUznHaWYVJ/MWsoxoJf/nl71zKN3co2gcd3aRMNdqCvGOjkv+cgCsV4azviMG7u2KsJX0kLkiRThT8PFRq4UrGM73kLtQB9+NB"
+        "papGlArnTb5U9wjYvF3gB5MIulAr7ENcp8wnSetC0DA7z8930+0LU4W8UORGX0IgAkJM8o9i0qs/tXhFXyhFLFfZcOAoPEpzxWRB"
+        "Ek46DN3JCcJrFwLIr/kO3veZgrWWzPcvWwQRr20/zMDE3GHgfh5LqjNWgTIz1wazx7TUCP/7nhpNgizyLgE0V9RYXo2a7n6lfpUO"
+        "Ag9YYzdoRJPpTdMvoRKK7hG2UKypnhFFirF6TT8vWMc3EfcVbS0eDZj2qWS2/mV7O8offfj+HORz7r7s9k9/NcWpoCL6s19UaGET"
+        "VrKZQGzMao5zCwpQfUR5F/Z3hCVIgV21bwyUwgYSEgkHF2b6TRasr8OQuRNxGbCz9uB4VS9IkYXxTKpURNZOFD/QxKSKJUuvDIEO"
+        "7EfCG4/hqgGMbzre7h6JL+UudM20ILrL9AexRdgYElIy/uF3qb8llSQIR5xZk6IbYEKwfixXkJwN/+S+Gn8ChZSaU3aqE/t84fYF"
+        "PufBCm+OM0lbg7cwa4XaDgnJEO1yFxFJalpOmU+fdY8OEULhRXBhWDtyQ+Eo236D+Bo4PEZ3g7bH1iqrg+vLjIaXGwEgDZQdEDnn"
+        "LZpsNYXZP0lEZxvC2LvjnqDH+ENY1Qe3MZz+ZYiqw1nFO/5rDstJPKm8XJKIuYc/xN4CGsLY/ClawsEdcZJxF0D84TYGoihm+i22"
+        "dXZ6ArCbnbQxJTAjBgkqhkiG9w0BCRUxFgQUzROTJC/CKUc3Ged2RzVnlFYNPucwLTAhMAkGBSsOAwIaBQAEFPCUCgRoP5431wuf"
+        "dsNRHsYY/Ow/BAjnEte12/ty8w=="),
+        (
+        "MIICkgIBAzCCAkwGCSqGSIb3DQEHAaCCAj0EggI5MIICNTCCAjEGCSqGSIb3DQEHBqCCAiIwggIeAgEAMIICFwYJKoZIhvcNAQcB"
+        "MFYGCSqGSIb3DQEFDTBJMCgGCSqGSIb3DQEFDDAbBAgVUbN36GTG7gIBATAMBggqhkiG9w0CCQUAMB0GCWCGSAFlAwQBKgQQNAf1"
+        "h3JGjXEI4foLGFGKhYCCAbDeMO0utqM49YguNOkxr3a6hiAYwM80KTRN/dBRX2JONVHtDHDjTcs/lke5oxPpPOzajvpetdqrgE1b"
+        "HJbRpUxDxdIg5Z9uINflK1LqkT5MSSS/jABg4IuonNx04DbIcRiyOSVhZPAwEY4MXdJy/r2R2i4VEVjWFJggQjkWV2zAmh3AQYrV"
+        "rsgHorwZPwshDLSXDJnCjf9Xg/uFE9C+UqtyLwAMuhxEXrx1dreBcyLTd7igixtpTid/ADVuAB9R9rI4yPj6kvqUwoC+rDEfJ26h"
+        "BEq09doDnkMuTDJ84wv4ZYqMuWv+xCQRMrTuiUdRz1BC1keGbLfwKUH35eg3Kt0POTMuM01n+1AnQADjnOok5AudH4kMx9ns1dF4"
+        "VcoS2gDKra1vhIQAO/TJn8StWFIZaE9tXeLifLzUotlkl5f/5pC8awsQ6lmRUV8ZfelP2LVq+A91iLSametO1DADi269mPdTS9Tt"
+        "rL7OJ3o3+0hVX9yImjcuc0jqoBLhD/HadNtV2LUZQpnZak1dr8MUdK6WOCyCRbOLtzdBXxGz6m1fY/KY4Nx83+Dk+IRyZVV8pyEw"
+        "PTAxMA0GCWCGSAFlAwQCAQUABCD5VszyuApfsRbBRReJI5Ss5Yw5vpbFyLi3ToG3C91YQQQIZ6ykmEquVmA="),
+        (
+        "MIIFHwIBAzCCBNkGCSqGSIb3DQEHAaCCBMoEggTGMIIEwjCCA3oGCSqGSIb3DQEHAaCCA2sEggNnMIIDYzCCAcAGCyqGSIb3DQEM"
+        "CgEDoIIBiDCCAYQGCiqGSIb3DQEJFgGgggF0BIIBcDCCAWwwggEToAMCAQICFHBLGVXyeKN84WLrOX5TZCCDtr60MAoGCCqGSM49"
+        "BAMCMAwxCjAIBgNVBAMMAXAwHhcNMjYxMjMwMDQ1NjE4WhcNMzYxMjI3MDQ1NjE4WjAMMQowCAYDVQQDDAFwMFkwEwYHKoZIzj0C"
+        "AQYIKoZIzj0DAQcDQgAEbx1rv0M+AzRWIajUYXk6GcJlKGC8Rf+89oOiyX6Kw6Bwj3VDckEvKsuBOuEZQtvb8v2yVon4+vgD87bU"
+        "kZ7OU6NTMFEwHQYDVR0OBBYEFLSDP499acSGy8QAVGDbtfuEx+aFMB8GA1UdIwQYMBaAFLSDP499acSGy8QAVGDbtfuEx+aFMA8G"
+        "A1UdEwEB/wQFMAMBAf8wCgYIKoZIzj0EAwIDRwAwRAIgJmcoRZHMAmYs5qUtOfUaxn9YTS1qmL53pKOO26BdfmwCIGfZu6Zhi+FX"
+        "kmK2+KkbcSFc1rasr2KfRd8Ph0hv/zYSMSUwIwYJKoZIhvcNAQkVMRYEFJ3hIPScGL+nouteujCbA2ocULDfMIIBmwYLKoZIhvcN"
+        "AQwKAQOgggGKMIIBhgYKKoZIhvcNAQkWAaCCAXYEggFyMIIBbjCCARWgAwIBAgIUKCZ4JVmE/gDjBxa2o1OpuLYuW0owCgYIKoZI"
+        "zj0EAwIwDTELMAkGA1UEAwwCY2EwHhcNMjYxMjMwMDQ1NjE4WhcNMzYxMjI3MDQ1NjE4WjANMQswCQYDVQQDDAJjYTBZMBMGByqG"
+        "SM49AgEGCCqGSM49AwEHA0IABG8da79DPgM0ViGo1GF5OhnCZShgvEX/vPaDosl+isOgcI91Q3JBLyrLgTrhGULb2/L9slaJ+Pr4"
+        "A/O21JGezlOjUzBRMB0GA1UdDgQWBBS0gz+PfWnEhsvEAFRg27X7hMfmhTAfBgNVHSMEGDAWgBS0gz+PfWnEhsvEAFRg27X7hMfm"
+        "hTAPBgNVHRMBAf8EBTADAQH/MAoGCCqGSM49BAMCA0cAMEQCIHooMTymS3W9P16ZF3MZvq4oH249Jti45Oz7b7BpI7VsAiAQYYQC"
+        "0TAslA8LytbiiFrs9JDHqw3H9a9rKH9J06hkIjCCAUAGCSqGSIb3DQEHAaCCATEEggEtMIIBKTCCASUGCyqGSIb3DQEMCgECoIHu"
+        "MIHrMFYGCSqGSIb3DQEFDTBJMCgGCSqGSIb3DQEFDDAbBAiPn3WiBtb0DgIBATAMBggqhkiG9w0CCQUAMB0GCWCGSAFlAwQBAgQQ"
+        "cQZNRBYbOxKqG9h7n5Tj/wSBkLakWv6/LHQ7ddRzbmZ3b344r5xbWU8pTut6gPejY/TFbLJDVeblVfh9Xgfy8/6m6UDQUflgOzT2"
+        "ptUq7FeHKmwiX+TUE4fTUYNfkMrgXWwDZRNzHIvZC0my4H0KpBf1uHvh+tDAZi7PX0VMMg7n62RiUQCLajB3KwSKPEcJdQuoDc2j"
+        "ZCKVIt4Cq8gQOT9lejElMCMGCSqGSIb3DQEJFTEWBBSd4SD0nBi/p6LrXrowmwNqHFCw3zA9MDEwDQYJYIZIAWUDBAIBBQAEIIho"
+        "GE3EI5PxNhkCmlxIKdR1ZDEj2Ju6IssJApG4a6uxBAg9pCnmjHj+9A=="),
+        (
+        "MIIGXwIBAzCCBhkGCSqGSIb3DQEHAaCCBgoEggYGMIIGAjCCAtAGCSqGSIb3DQEHBqCCAsEwggK9AgEAMIICtgYJKoZIhvcNAQcB"
+        "ME0GCSqGSIb3DQEFDTBAMCgGCSqGSIb3DQEFDDAbBAgdAi+cfEfI0AIBATAMBggqhkiG9w0CCQUAMBQGCCqGSIb3DQMHBAjoNRy5"
+        "ECvi44CCAlhcCUT0lBTOqq1WGXyqMzjRo6q6erpLLUawm5OmsVpcY5nhLHowEeyUOlIiT8iJf8ENHvCs41eitqmei2jnppxJHOoP"
+        "MsCpmQFSG7gW6Yg/e6XQgtR/gEtxtQUKK2J2g7iOvBbV2jnV3XOjqpYsd7Vt3iEWBWKV4FoysFDmvSRTsukhDrYNjqziZWJuM1Pz"
+        "HnpK54MRZHgVefeWl1uyOZTXNfxVSZP/MLNn2bCbGOebjQ6M0ghmgOkV8sBNgMZKEj6jSZ56oJmEfuldlQa4oVCyvGrY4ccs79TA"
+        "jS7hffrmL14hdrimsVk7itNRB71UY6QcE8XLaPZldqZezjgyqqJSJ2G1zYJXrntjzfVhhq62dt+PGxPJvce9sxcmyNMoV1aSRl/i"
+        "l1u43vbAr/55a4yGJkz21iDH/hhK3N8yEYXXxHOd6HnADNXH4xjj816tOC7TYbgRfBAh50TzccjLgRkUqY7BCGK3Wo54EEUZxS3w"
+        "xAUbDc2H1+I9q3bGba0mDZa0UM3ljjlnc0Slzk/FOPUB/A7i7O0NbbPHnEAYesYP5XNYM9mmyRCJBWHEf8LfLUpKf3CxkGOlXqMq"
+        "qAMmqqg2Vnnx+DJNZMH2uhPZQX/SbdtRaCNMhnpsuZqEjLXX/IA+UN8GoHswwBzcdFEBPsADCr+a/3Wbau7PAua2sH7k9i4YV8FP"
+        "LrGVR/VdL1dlS+zS8FeavUj8cNR4WXX7uUr8cHsIskvVnWGIul4WzktTDiPr/IFaEokDXVDSUHRMWWcvmQYkbiKUHoX31AO2nI6t"
+        "hh3p9NJvO/AwggMqBgkqhkiG9w0BBwGgggMbBIIDFzCCAxMwggMPBgsqhkiG9w0BDAoBAqCCAtcwggLTME0GCSqGSIb3DQEFDTBA"
+        "MCgGCSqGSIb3DQEFDDAbBAhcnNuVQVmNVAIBATAMBggqhkiG9w0CCQUAMBQGCCqGSIb3DQMHBAgrZ3phvCqCIwSCAoDQvwFFSRUU"
+        "r/58TIzr0TEMhspBU1FAyHC5Z+GbsK2bRLzoKoU0x1E7lnHnp5CSAzowLrI/LbrNga8dcyiTUpubjTi5TQ5HGuGajrIbZV2HtcKo"
+        "D7tGXoVoFLXs5JDFB79nR1C7eC4Wjqtw3UAdJEC6hGh/pzWUAI/ZeL4/GlwI/l5GCv4EIJmfwiw9wXo9YXyL40GYQWQFZAF0y7cc"
+        "TTyg2698s4WdHkjdoOQWo1WB7Y85aliSQy6Ri2nL5zX7Ifcc7X03G5IMf8zZB3fVy5MWacWhe5wgLA6V1QV/w5lWUHNuvLFNO9yk"
+        "dRtGGHJ3oWLiQxUoPW/DpImCZIUUgioS9iEBhHOk3n+QNlKEpcIuRObPF76cb8fUvJVYIR8yda6KLivVrm9AMildd0SoExVPeB+r"
+        "uvmqItjLN2F/unoi9JWnDeRhka6mDG/LkJvkdKXuRTOA0R9lXsSA8v2AT7Uv+U6EKFboLOAkOxwuVHlN5ImKeF2AZ0D04KCFESnB"
+        "D2fCa2Mkk3spN7LCvg4o9N7pEN7ZW1PemJyXaRFcD7ewNhUWX+h5AMKkCfueWTTAj4ZcQDk46GvpQaADnDoJPXlcbbf5VXyagmQJ"
+        "4mJLvbEisQqPsTVY64Ts9IwU6HyrGPh/0YA51OtkkyIGuHOpD33gccI1LO8cZDi+7rUPK62vt3lG4A4PMNUlWsbLweKKsVmy1MW1"
+        "1WYl6FfP9dCVWU0fDgPNkSoj3dHEEWezGw/sUFF6WQD9ksKmjLsr1ig92HVvqfZ6WwkR8KML1BPF8k0dx7/tjD1jYnLhshcelPie"
+        "F92qElQbIKQXZJA5a7l5dyVnqaLxrdzn51MkyZe+OH1fMSUwIwYJKoZIhvcNAQkVMRYEFM0TkyQvwilHNxnndkc1Z5RWDT7nMD0w"
+        "MTANBglghkgBZQMEAgEFAAQgZwtO981eXdyxhOgeQTYDR0XgC+U7P98z9QIy+LDObKkECOARYoUjQyL1"))]
+    # Found by the fuzzer: a key whose private numbers no longer fit its
+    # certificate's public ones (with its selector byte, a fresh MAC).
+    damaged_key = base64.b64decode(
+        "CDCCBesCAQMwggW1BgkqhkiG9w0BBwGgggWmBIIFojCCBZ4wggKeBgkqhkiG9w0BBwagggKPMIICiwIBADCCAoQGCSqGSIb3DQEH"
+        "ATAbBgoqhkiG9w0BDAEGMA0ECCuL4H2OI4xbAgEBgIICWEyi6Yj0jy3NKuMjIboOGo3TR2pTfZvy2hOJO99Z1iuwi9JEsTpzYFoC"
+        "dQ1Q6ouHetkfWECFoo0cWvKg2DW4N2pdwiaf9+fefwiw18urv1DNdaWOhZR72IpT0oCIcuMheOlCAl9yjhHCq62XY5+Qr1Un5Gp3"
+        "iT5u86RGl2WkyCkg4VDkgWVwXS/P7oaIMCXLVtbyt6k1h0IXn85d1Fn4v+RqZQ6rJ5La6JS6oXj5gdHwRkQooRgkkp6cUI4X9KPu"
+        "/2W3XsVs9PUGS+07935CHJGIIXsF1YG+bUGfwI0nADM6dcKsFkt/mk/K8HuX5syHJDYq+noI4KGlr2Aaq55uMFAN6iIbjYuyMe3E"
+        "n+2WvsWLxMz6qANDn9BxUDu7z8Hs2Tn4a2thc+y3JiV/PVykoF3mz8IP+LAFUMJbXb6zqOBElft7VI0FwsIm6NWsh7gM2l0lgywx"
+        "Tfog8KJ79t0R9ZTl8I2t0TwHE2WOl1GQGdLV6g7Z8RccMRMChdPQkHUG9JKmDoDSEhkfdOldDaG5TZhwGguCQ8na/xTdEOWd533U"
+        "ZoMc47Q4D1yyDTX033igkpHXpmmIljjGX7om/BsOGwyNZQw06nOyfIH4TCNHv6lTFTiN2cxwDXeOvydS5we7Z1fItfj2m6r4P0ww"
+        "E+axsz4clEOKzPFjuGxE7JhuMik4MWRKcU8wQfJ4zju9pUniCIBwPOv6az/Jnqu0V6UWt4mcyZvbRLZvJ2vjL0efu9m/KKVqm9sU"
+        "kVUoqTGcghDULnwCWo+Z8OUHerHw0/jfo/amePSWbVL8yDCCAvgGCSqGSIb3DQEHAaCCAukEggLlMIIC4TCCAt0GCyqGSIb3DQEM"
+        "CgECoIICpTCCAqEwGwYKKoZIhvcNAQwBAzANBAgUZKHJsGH8rwIBAQSCAoBPam25nxtlGhFECiVpnwYJDHQcrYEdRSqrci1lfet1"
+        "uoHJFM5x2lmFSfzFrKMaCX/55e9cyjd3KNoHHd2kTDXagrxjo5L/nIArFeGs74jBu7tirCV9JC5IkU4U/DxUauFKxjO95C7UAffj"
+        "QaWqRpQK502+VPcI2Lxd4AeTCLpQK+xDXKfMJ0nrQtAwO8/Pd9PtC1OFvFDkRl9CIAJCTPKPYtKrP7V4RV8oRSxX2XDgKDxKc8Vk"
+        "QRJOOgzdyQnCaxcCyK/5Dt73mYK1lsz3L1sEEa9tP8zAxNxh4H4eS6ozVoEyM9cGs8e01Aj/+54aTYIs8i4BNFfUWF6Nmu5+pX6V"
+        "DgIPWGM3aEST6U3TL6ESiu4RtlCsqZ4RRYqxek0/L1jHPxH3FW0tHg2Y9qlktv5lezvKH334/hzkc+6+7PZPfzXFqaAi+rNfVGhh"
+        "E1aymUBszGqOcwsKUH1EeRf2d4QlSIFdtW8MlMIGEhIJBxdm+k0WrK/DkLkTcRmws/bgeFUvSJGF8UyqVETWThQ/0MSkiiVLrwyB"
+        "DuxHwhuP4aoBjG863u4eiS/lLnTNtCC6y/QHsUXYGBJSMv7hd6m/JZUkCEecWZOiG2BCsH4sV5CcDf/kvhp/AoWUmlN2qhP7fOH2"
+        "BT7nwQpvjjNJW4O3MGuF2g4JyRDtchcRSWpaTplPn3WPDhFC4UVwYVg7ckPhKNt+g/gaODxGd4O2x9Yqq4Pry4yGlxsBIA2UHRA5"
+        "5y2abDWF2T9JRGcbwti7456gx/hDWNUHtzGc/mWIqsNZxTv+aw7LSTypvFySiLmHP8TeAhrC2PwpWsLBHXGScRdA/OE206IoZvot"
+        "tnV2egKwm520MSUwIwYJKoZIhvcNAQkVMRYEFM0TkyQvwilHNxnndkc1Z5RWDT7nMC0wITAJBgUrDgMCGgUABBTwlAoEaD+eN9cL"
+        "n3bDUR7GGPzsPwQI5xLXtdv7cvM=")
+    return [b"\x04" + ec_aes, b"\x02" + ec_aes, b"\x00" + rsa_legacy, b"\x05" + certs_only, b"\x04" + chain,
+            b"\x07" + rsa_3des, b"\x00", b"\x0c" + ec_aes, b"\x08" + rsa_legacy, b"\x0d" + certs_only,
+            b"\x0a" + chain, damaged_key]
 
 
 def jwt_seeds():

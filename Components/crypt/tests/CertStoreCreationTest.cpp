@@ -3,6 +3,12 @@
 #include <ctime>
 #include <fstream>
 
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/param_build.h>
+#include <openssl/pkcs12.h>
+#include <openssl/x509.h>
+
 #include "KvCertTestTools.h"
 #include "uKvBase64.h"
 
@@ -489,6 +495,78 @@ TEST_F(CertStorePFX, Refusals) {
   EXPECT_THROW(TKvNCrypt::OpenPFX(garbage.get(), u"x"), EKvCryptException);
 }
 
+// A PFX file whose RSA key keeps the certificate's public numbers but not
+// the private ones that go with them (a damaged file: OpenSSL pairs key and
+// certificate by the public numbers alone). Its key must not be taken: it
+// would sign what nothing verifies. The sound key opens and signs.
+TKvBytes PfxWithKey(bool ADamaged) {
+  EVP_PKEY* good = EVP_RSA_gen(1024);
+  BIGNUM *n = nullptr, *e = nullptr, *d = nullptr, *p = nullptr, *q = nullptr, *dp = nullptr, *dq = nullptr,
+         *qi = nullptr;
+  EVP_PKEY_get_bn_param(good, OSSL_PKEY_PARAM_RSA_N, &n);
+  EVP_PKEY_get_bn_param(good, OSSL_PKEY_PARAM_RSA_E, &e);
+  EVP_PKEY_get_bn_param(good, OSSL_PKEY_PARAM_RSA_D, &d);
+  EVP_PKEY_get_bn_param(good, OSSL_PKEY_PARAM_RSA_FACTOR1, &p);
+  EVP_PKEY_get_bn_param(good, OSSL_PKEY_PARAM_RSA_FACTOR2, &q);
+  EVP_PKEY_get_bn_param(good, OSSL_PKEY_PARAM_RSA_EXPONENT1, &dp);
+  EVP_PKEY_get_bn_param(good, OSSL_PKEY_PARAM_RSA_EXPONENT2, &dq);
+  EVP_PKEY_get_bn_param(good, OSSL_PKEY_PARAM_RSA_COEFFICIENT1, &qi);
+  if (ADamaged)
+    for (BIGNUM* b : {d, dp, dq}) BN_add_word(b, 2);
+  OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
+  OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_N, n);
+  OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_E, e);
+  OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_D, d);
+  OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_FACTOR1, p);
+  OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_FACTOR2, q);
+  OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_EXPONENT1, dp);
+  OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_EXPONENT2, dq);
+  OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_COEFFICIENT1, qi);
+  OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(bld);
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
+  EVP_PKEY* key = nullptr;
+  EVP_PKEY_fromdata_init(ctx);
+  EVP_PKEY_fromdata(ctx, &key, EVP_PKEY_KEYPAIR, params);
+  X509* x = X509_new();
+  ASN1_INTEGER_set(X509_get_serialNumber(x), 1);
+  X509_NAME* name = X509_NAME_new();
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("pfx key"), -1, -1, 0);
+  X509_set_subject_name(x, name);
+  X509_set_issuer_name(x, name);
+  X509_gmtime_adj(X509_getm_notBefore(x), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(x), 86400);
+  X509_set_pubkey(x, good);
+  X509_sign(x, good, EVP_sha256());
+  PKCS12* p12 = PKCS12_create("pw", "damaged", key, x, nullptr, 0, 0, 0, 0, 0);
+  unsigned char* der = nullptr;
+  const int len = p12 ? i2d_PKCS12(p12, &der) : 0;
+  TKvBytes out = TKvBytes::FromBuffer(der, len > 0 ? len : 0);
+  OPENSSL_free(der);
+  PKCS12_free(p12);
+  X509_NAME_free(name);
+  X509_free(x);
+  EVP_PKEY_free(key);
+  EVP_PKEY_CTX_free(ctx);
+  OSSL_PARAM_free(params);
+  OSSL_PARAM_BLD_free(bld);
+  for (BIGNUM* b : {n, e, d, p, q, dp, dq, qi}) BN_clear_free(b);
+  EVP_PKEY_free(good);
+  return out;
+}
+
+TEST_F(CertStorePFX, DamagedKeyRefused) {
+  const TKvBytes sound = PfxWithKey(false), damaged = PfxWithKey(true);
+  ASSERT_GT(damaged.GetSize(), 0u);
+  auto in = StreamOf(sound);
+  const TIntf<IKvMemoryCertStore> store = TKvNCrypt::OpenPFX(in.get(), u"pw");
+  TIntf<IKvCertificates> certs;
+  ASSERT_TRUE(store->GetCertificates(certs));
+  const TKvBytes sig = TKvNCrypt::CreateSignature(Bytes("x"), calgSHA256, certs->Current());
+  EXPECT_TRUE(store->VerifySignature(Bytes("x"), sig, certs->Current(), calgSHA256));
+  in = StreamOf(damaged);
+  EXPECT_THROW(TKvNCrypt::OpenPFX(in.get(), u"pw"), EKvCryptException);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -567,6 +645,31 @@ TEST_F(CertStoreLocations, StoreNamesAndOpening) {
     ADD_FAILURE();
   } catch (const Exception& e) {
     EXPECT_EQ(e.Message(), u"There is no location 9!");
+  }
+}
+
+// A created certificate finds its key again through its key-provider
+// property alone, once every object of its creation is gone: in a user's
+// store and in a machine's, whose certificates name machine keys.
+TEST_F(CertStoreLocations, CreatedKeysFoundFromAReopenedStore) {
+  for (TKvCertStoreLocationID location : {cslidCurrentUser, cslidLocalMachine}) {
+    SCOPED_TRACE(static_cast<int>(location));
+    TKvBytes thumb;
+    {
+      const TIntf<IKvCertStore> store = TKvNCrypt::OpenCertStore(location, u"KvCreatedKeys");
+      thumb = store->CreateSelfSignedCertificate(TKvDN(u"CN=kept key"), UtcDays(-1), UtcDays(2), 2048)
+                  ->GetThumbPrint();
+    }
+    const TIntf<IKvCertStore> again = TKvNCrypt::OpenCertStore(location, u"KvCreatedKeys");
+    TIntf<IKvCertificates> certs;
+    ASSERT_TRUE(again->GetCertificates(certs));
+    TIntf<IKvCertificate> found;
+    for (; !certs->Eof(); certs->Next())
+      if (certs->Current()->GetThumbPrint() == thumb) found = certs->Current();
+    ASSERT_TRUE(found);
+    ASSERT_TRUE(found->HasAssociatedPrivateKey());
+    const TKvBytes sig = TKvNCrypt::CreateSignature(Bytes("kept"), calgSHA256, found);
+    EXPECT_TRUE(again->VerifySignature(Bytes("kept"), sig, found, calgSHA256));
   }
 }
 
@@ -685,3 +788,78 @@ TEST_F(CertStoreMessages, SignaturesAgainstOpenSSLDgst) {
 }
 
 }  // namespace
+
+namespace {
+
+// A CNG ECDSA signature (r || s, each half the length) as the DER
+// Ecdsa-Sig-Value that openssl dgst reads.
+TKvBytes EcdsaDer(const TKvBytes& ARaw) {
+  const Byte* p = ARaw.GetBuffer();
+  const size_t half = static_cast<size_t>(ARaw.GetSize()) / 2;
+  auto integer = [](const Byte* AValue, size_t ALen) {
+    while (ALen > 1 && AValue[0] == 0 && !(AValue[1] & 0x80)) ++AValue, --ALen;
+    std::string out(1, '\x02');
+    const bool pad = AValue[0] & 0x80;
+    out += static_cast<char>(ALen + (pad ? 1 : 0));
+    if (pad) out += '\0';
+    out.append(reinterpret_cast<const char*>(AValue), ALen);
+    return out;
+  };
+  const std::string body = integer(p, half) + integer(p + half, half);
+  std::string der(1, '\x30');
+  if (body.size() >= 128) der += '\x81';
+  der += static_cast<char>(body.size());
+  return Bytes(der + body);
+}
+
+}  // namespace
+
+// The factory's signature: the certificate's key over the hash it names, for
+// RSA and each curve, checked by openssl dgst with the certificate's public key.
+TEST_F(CertStoreMessages, FactorySignaturesAgainstOpenSSLDgst) {
+  const std::string source = "factory \xC3\xA4 signed";
+  WriteText("fdgst.txt", source);
+  struct TRow {
+    Integer Bits;  // 0: the RSA signer of the suite
+    TKvCryptAlgorithm Hash;
+    const char* Name;
+  };
+  const TRow rows[] = {{0, calgSHA1, "sha1"},    {0, calgSHA256, "sha256"},   {0, calgSHA384, "sha384"},
+                       {0, calgSHA512, "sha512"}, {256, calgSHA256, "sha256"}, {384, calgSHA384, "sha384"},
+                       {521, calgSHA512, "sha512"}, {256, calgSHA1, "sha1"}};
+  for (const TRow& r : rows) {
+    SCOPED_TRACE(std::to_string(r.Bits) + " " + r.Name);
+    const TIntf<IKvCertificate> cert =
+        r.Bits ? (*LStore)->CreateSelfSignedCertificate(TKvDN(u"CN=ec signer"), UtcDays(-1), UtcDays(2), r.Bits)
+               : *LSigner;
+    SavePem(cert, "fsigner");
+    ASSERT_TRUE(Shell("openssl x509 -pubkey -noout -in " + Path("fsigner.pem") + " -out " + Path("fsigner.pub")));
+    const TKvBytes sig = TKvNCrypt::CreateSignature(Bytes(source), r.Hash, cert);
+    WriteBytes("fours.sig", r.Bits ? EcdsaDer(sig) : sig);
+    const std::string verify = std::string("openssl dgst -") + r.Name + " -verify " + Path("fsigner.pub") +
+                               " -signature " + Path("fours.sig") + " ";
+    EXPECT_TRUE(Shell(verify + Path("fdgst.txt")));
+    WriteText("fdgst2.txt", source + ".");
+    EXPECT_FALSE(Shell(verify + Path("fdgst2.txt")));
+    // The store's check agrees.
+    EXPECT_TRUE((*LStore)->VerifySignature(Bytes(source), sig, cert, r.Hash));
+  }
+  // No source: the hash's assertion.
+  try {
+    TKvNCrypt::CreateSignature(TKvBytes(), calgSHA256, *LSigner);
+    ADD_FAILURE() << "signed nothing";
+  } catch (const EAssertionFailed& e) {
+    EXPECT_NE(e.Message().find(u"No data supplied!"), String::npos);
+  }
+
+  // A certificate without its key.
+  const TIntf<IKvCertificate> bare =
+      TKvNCrypt::OpenCertStore()->AddCertificate((*LRoot)->ToPEM(expCert));
+  ASSERT_FALSE(bare->HasAssociatedPrivateKey());
+  try {
+    TKvNCrypt::CreateSignature(Bytes(source), calgSHA256, bare);
+    ADD_FAILURE() << "signed without a key";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), u"The certificate has no private key, or the private key could not be accessed.");
+  }
+}

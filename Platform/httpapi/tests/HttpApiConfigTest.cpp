@@ -18,6 +18,7 @@
 
 #include "KvTestNet.h"
 #include "WinHttpApi.h"
+#include "WinHttpApiSsl_Private.h"
 
 using namespace Korvane;
 
@@ -374,4 +375,70 @@ TEST_F(ServiceConfig, LinesItDoesNotKnowAreKeptThroughAChange) {
   fclose(F);
   for (const char* Kept : {"future\trecord\n", "listen\tnot an address\n", "urlacl\tcut\n"})
     EXPECT_NE(Text.find(Kept), std::string::npos) << Kept;
+}
+
+// Which binding serves a connection: its local address's own, else the
+// wildcard of its family, else 0.0.0.0's; an IPv4 address mapped into IPv6
+// counts as IPv4, and the port always has to match.
+TEST_F(ServiceConfig, SslBindingChosenForAConnection) {
+  auto Bind = [](const void* AKey, uint8_t AMark, const char16_t* AStore) {
+    uint8_t Hash[20] = {};
+    Hash[0] = AMark;
+    std::u16string Store = AStore ? AStore : u"";
+    THTTP_SERVICE_CONFIG_SSL_SET S{};
+    S.KeyDesc.pIpPort = const_cast<void*>(AKey);
+    S.ParamDesc.SslHashLength = sizeof Hash;
+    S.ParamDesc.pSslHash = Hash;
+    S.ParamDesc.pSslCertStoreName = AStore ? Store.data() : nullptr;
+    return HttpSetServiceConfiguration(nullptr, HttpServiceConfigSSLCertInfo, &S, sizeof S, nullptr);
+  };
+  auto V6 = [](const char* A, uint16_t APort, uint16_t AFamily = AF_INET6) {
+    sockaddr_in6 R{};
+    R.sin6_family = AFamily;
+    R.sin6_port = htons(APort);
+    inet_pton(AF_INET6, A, &R.sin6_addr);
+    return R;
+  };
+  const sockaddr_in Own4 = V4("127.0.0.1", 9001), Any4 = V4("0.0.0.0", 9001), Only4 = V4("0.0.0.0", 9002);
+  const sockaddr_in6 Own6 = V6("::1", 9001, 23), Any6 = V6("::", 9001);
+  ASSERT_EQ(Bind(&Own4, 1, u"Own"), 0u);
+  ASSERT_EQ(Bind(&Any4, 2, nullptr), 0u);
+  ASSERT_EQ(Bind(&Own6, 3, u"My"), 0u);
+  ASSERT_EQ(Bind(&Any6, 4, u"My"), 0u);
+  ASSERT_EQ(Bind(&Only4, 5, u"My"), 0u);
+  const struct {
+    sockaddr_in6 Local;  // holds an IPv4 address too
+    uint16_t Port;
+    int Mark;  // 0: none
+    const char16_t* Store;
+  } Cases[] = {
+      {[&] { sockaddr_in6 R{}; std::memcpy(&R, &Own4, sizeof Own4); return R; }(), 9001, 1, u"Own"},
+      {[&] { sockaddr_in6 R{}; sockaddr_in A = V4("10.1.2.3", 0); std::memcpy(&R, &A, sizeof A); return R; }(), 9001,
+       2, u""},
+      {V6("::ffff:127.0.0.1", 0), 9001, 1, u"Own"},
+      {V6("::ffff:10.1.2.3", 0), 9001, 2, u""},
+      {V6("::1", 0), 9001, 3, u"My"},
+      {V6("fe80::1", 0), 9001, 4, u"My"},
+      {V6("fe80::1", 0), 9002, 5, u"My"},
+      {V6("::1", 0), 9003, 0, u""},
+  };
+  for (const auto& C : Cases) {
+    char T[INET6_ADDRSTRLEN] = {};
+    inet_ntop(C.Local.sin6_family, C.Local.sin6_family == AF_INET
+                                       ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(&C.Local)->sin_addr)
+                                       : &C.Local.sin6_addr,
+              T, sizeof T);
+    SCOPED_TRACE(std::string(T) + " port " + std::to_string(C.Port));
+    THttpApiSslBinding B;
+    ASSERT_EQ(HttpApiFindSslBinding(&C.Local, sizeof C.Local, C.Port, B), C.Mark != 0);
+    if (!C.Mark) continue;
+    ASSERT_EQ(B.Hash.size(), 20u);
+    EXPECT_EQ(B.Hash[0], C.Mark);
+    EXPECT_EQ(B.Store, C.Store);
+  }
+  // Nothing found in a store that does not exist (the test links no
+  // certificate stores at all).
+  THttpApiSslBinding B;
+  ASSERT_TRUE(HttpApiFindSslBinding(&Own4, sizeof Own4, 9001, B));
+  EXPECT_EQ(HttpApiStoreContext(B), nullptr);
 }
