@@ -27,22 +27,7 @@ class TKvAnswerStream : public TKvMemoryStream {
   }
 };
 
-// The stream a request is written into grows the same way: a request with a
-// large text (an imported message) is written in many small pieces.
-class TKvRequestStream : public TKvStringStream {
- public:
-  KV_CLASS(TKvRequestStream, TKvStringStream, u"uKvSOAPClient")
-  using TKvStringStream::TKvStringStream;
-  Int64 Write(const void* ABuffer, Int64 ACount) override {
-    const NativeUInt LQuarter = static_cast<NativeUInt>(Size() / 4);
-    if (LQuarter > BlockSize()) SetBlockSize(LQuarter);
-    return TKvStringStream::Write(ABuffer, ACount);
-  }
-};
-
-// Counts what is written to it and keeps nothing: the request is measured
-// first, so that the stream it is then written into is allocated once, not
-// grown (and so held twice) while a large content is written.
+// Counts what is written to it and keeps nothing.
 class TKvCountingStream : public TStream {
  public:
   KV_CLASS(TKvCountingStream, TStream, u"uKvSOAPClient")
@@ -59,12 +44,65 @@ class TKvCountingStream : public TStream {
     FPosition = std::clamp<Int64>(LBase + AOffset, 0, FSize);
     return FPosition;
   }
+  void Start(Int64 ASize, Int64 APosition) {
+    FSize = ASize;
+    FPosition = APosition;
+  }
 
  protected:
   Int64 GetSize() override { return FSize; }
 
  private:
   Int64 FPosition = 0, FSize = 0;
+};
+
+// The stream a request is written into, the buffer the HTTP client sends. A
+// request that fits its first block (nearly all do) is written once, straight
+// into it. One that outgrows it is only counted from there on: the stream is
+// then sized once to the whole and written again, so that a large content is
+// never held twice while its buffer grows.
+class TKvRequestStream : public TKvStringStream {
+ public:
+  KV_CLASS(TKvRequestStream, TKvStringStream, u"uKvSOAPClient")
+  static constexpr NativeUInt cFirstBlock = 64 * 1024;
+  TKvRequestStream() : TKvStringStream(CP_UTF8, cFirstBlock) {}
+
+  Int64 Write(const void* ABuffer, Int64 ACount) override {
+    if (FCounting) return FCount.Write(ABuffer, ACount);
+    // One spare byte beyond the content, as the memory stream keeps it.
+    if (ACount <= 0 || static_cast<NativeUInt>(ACount) < FBufferSize - PositionOffset())
+      return TKvStringStream::Write(ABuffer, ACount);
+    if (FLimited) {
+      FCounting = true;
+      FCount.Start(Size(), Position());
+      return FCount.Write(ABuffer, ACount);
+    }
+    return TKvStringStream::Write(ABuffer, ACount);
+  }
+  using TKvStringStream::Seek;
+  Int64 Seek(Int64 AOffset, TSeekOrigin AOrigin) override {
+    return FCounting ? FCount.Seek(AOffset, AOrigin) : TKvStringStream::Seek(AOffset, AOrigin);
+  }
+
+  // Whether the writing outgrew the first block and was only counted.
+  bool Outgrown() const { return FCounting; }
+  // Room for exactly the counted size, no content: the second writing fills it.
+  void MakeRoomForCounted() {
+    const Int64 LSize = FCount.Size();
+    FCounting = false;
+    FLimited = false;
+    SetBlockSize(4096);
+    SetSize(0);
+    SetSize(LSize);
+    SetPosition(0);
+  }
+
+ protected:
+  Int64 GetSize() override { return FCounting ? FCount.Size() : TKvStringStream::GetSize(); }
+
+ private:
+  TKvCountingStream FCount;
+  bool FLimited = true, FCounting = false;
 };
 
 TKvSOAPClock GClock;
@@ -449,7 +487,7 @@ TIntf<IKvSOAPResponse> TKvSOAPClientRequest::Post(const String& ASOAPAction, TKv
   if (LClient->FOnRequest) LClient->FOnRequest(LClient, LSelf.get());
 
   struct TStreams {
-    TKvStringStream* Request = New<TKvRequestStream>(CP_UTF8, 4096);
+    TKvRequestStream* Request = New<TKvRequestStream>();
     TKvMemoryStream* Response = New<TKvAnswerStream>(4096);
     ~TStreams() {
       Request->Free();
@@ -458,16 +496,14 @@ TIntf<IKvSOAPResponse> TKvSOAPClientRequest::Post(const String& ASOAPAction, TKv
   } LStreams;
 
   if (TKvDOMProcessingInstruction* LDecl = FindProcessingInstruction(u"xml")) LDecl->Free();
-  {
-    TKvCountingStream LCount;
-    SaveToStream(&LCount, CP_UTF8, false, false);
-    LStreams.Request->SetSize(LCount.Size());
-    LStreams.Request->SetPosition(0);
-  }
   SaveToStream(LStreams.Request, CP_UTF8, false, false);
-  // The second writing is the first's; were it shorter, no stale bytes go.
-  if (LStreams.Request->Position() < LStreams.Request->Size())
-    LStreams.Request->SetSize(LStreams.Request->Position());
+  if (LStreams.Request->Outgrown()) {
+    LStreams.Request->MakeRoomForCounted();
+    SaveToStream(LStreams.Request, CP_UTF8, false, false);
+    // The second writing is the first's; were it shorter, no stale bytes go.
+    if (LStreams.Request->Position() < LStreams.Request->Size())
+      LStreams.Request->SetSize(LStreams.Request->Position());
+  }
   LStreams.Request->SetPosition(0);
 
   TIntf<IKvHTTPClient> LHTTP = LClient->GetHTTPClientIntf();

@@ -152,6 +152,39 @@ TEST_F(TSOAPClientTest, EnvelopeBytesAndTheSecondPost) {
   EXPECT_EQ(HTTP->Sent[0].URL, u"https://127.0.0.1/EWS/Exchange.asmx");
 }
 
+// A request is written into one buffer of a first size; one that outgrows it
+// is measured and written again into a buffer of its own size. Either way the
+// bytes sent are the envelope's, also where a character of several bytes
+// meets the first buffer's end.
+TEST_F(TSOAPClientTest, RequestBytesAroundTheFirstBuffer) {
+  auto Post = [this](const String& AText) {
+    TIntf<IKvSOAPRequest> r = Client->CreateRequest(u"m:FindItem", u"");
+    r->GetRequest()->AddElement(u"m:Text")->SetNodeValue(AText);
+    Answer(200, u"OK", Envelope("<m:FindItemResponse xmlns:m=\"urn:m\"/>"));
+    r->Post(ctSync, nullptr);
+    return HTTP->Sent.back().Body;
+  };
+  const std::string LEmpty = Post(String());
+  const std::string LOpen = LEmpty.substr(0, LEmpty.find("<m:Text") + 7) + ">";
+  const std::string LClose = "</m:Text>" + LEmpty.substr(LEmpty.find("</m:FindItem>"));
+  const size_t cFirst = 64 * 1024;
+  const size_t LFrame = LOpen.size() + LClose.size();
+  for (size_t LTotal : {cFirst - 3, cFirst - 2, cFirst - 1, cFirst, cFirst + 1, cFirst + 2, 3 * cFirst + 7}) {
+    for (const char16_t* LTail : {u"", u"\u00fc", u"\U0001F600"}) {
+      const String LTailText = LTail;
+      const size_t LTailBytes = U8(LTailText).size();
+      String LText(LTotal - LFrame - LTailBytes, u'a');
+      // The several-byte character ends the text, which ends near the buffer's end.
+      LText += LTailText;
+      const std::string LExpected = LOpen + U8(LText) + LClose;
+      ASSERT_EQ(LExpected.size(), LTotal);
+      const std::string LSent = Post(LText);
+      EXPECT_EQ(LSent.size(), LTotal) << LTotal;
+      EXPECT_TRUE(LSent == LExpected) << LTotal;
+    }
+  }
+}
+
 TEST_F(TSOAPClientTest, EncodingStyleAndDefaultNamespace) {
   struct TCase {
     TKvSOAPEncodingVersion Enc;
