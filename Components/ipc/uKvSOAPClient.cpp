@@ -64,7 +64,8 @@ class TKvCountingStream : public TStream {
 class TKvRequestStream : public TKvStringStream {
  public:
   KV_CLASS(TKvRequestStream, TKvStringStream, u"uKvSOAPClient")
-  static constexpr NativeUInt cFirstBlock = 64 * 1024;
+  // Below the size whose free makes the allocator consolidate its heap.
+  static constexpr NativeUInt cFirstBlock = 32 * 1024;
   TKvRequestStream() : TKvStringStream(CP_UTF8, cFirstBlock) {}
 
   Int64 Write(const void* ABuffer, Int64 ACount) override {

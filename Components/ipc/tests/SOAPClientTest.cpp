@@ -167,7 +167,7 @@ TEST_F(TSOAPClientTest, RequestBytesAroundTheFirstBuffer) {
   const std::string LEmpty = Post(String());
   const std::string LOpen = LEmpty.substr(0, LEmpty.find("<m:Text") + 7) + ">";
   const std::string LClose = "</m:Text>" + LEmpty.substr(LEmpty.find("</m:FindItem>"));
-  const size_t cFirst = 64 * 1024;
+  const size_t cFirst = 32 * 1024;
   const size_t LFrame = LOpen.size() + LClose.size();
   for (size_t LTotal : {cFirst - 3, cFirst - 2, cFirst - 1, cFirst, cFirst + 1, cFirst + 2, 3 * cFirst + 7}) {
     for (const char16_t* LTail : {u"", u"\u00fc", u"\U0001F600"}) {
