@@ -768,6 +768,13 @@ TKvDOMNode* TKvDOMNode::CreateClone() {
     throw EInvalidCast(u"Invalid class typecast");
   }
   r->SetQualifiedName(GetQualifiedName());
+  // An unprefixed element keeps its default namespace's URI of its own:
+  // without it, the copy would not take the default in scope where it is
+  // attached. A prefixed one finds its URI by its prefix.
+  if (FNodeType == ntElement && Prefix().empty() && !FSide.URI().empty()) r->FSide.SetURI(FSide.URI());
+  // An instruction's data is all of it but its target.
+  if (FNodeType == ntProcessingInstruction)
+    static_cast<TKvDOMProcessingInstruction*>(r)->SetData(static_cast<const TKvDOMProcessingInstruction*>(this)->Data());
   return r;
 }
 
