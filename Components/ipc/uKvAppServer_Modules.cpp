@@ -86,6 +86,10 @@ void TKvAppServerCustomModule::BeforeDestruction() {
 }
 
 TKvAppServerCustomModule::~TKvAppServerCustomModule() {
+  // Objects that would still tell us of their end.
+  for (TObject* O : FNotifiedEx)
+    if (auto* X = dynamic_cast<IKvObjectEx*>(O)) X->RemoveFreeNotificationEx(this);
+  FNotifiedEx.clear();
   if (FInvokerLogger) {
     FInvokerLogger->Trace(u"Module: " + FModuleName + u" destroyed");
     FInvokerLogger = nullptr;
