@@ -11,12 +11,16 @@
 #include "uKvAppServer_Modules.h"
 #include "uKvAppServer_Session.h"
 
+namespace KvModuleEventsTest {
+class TListener;
+}
+
 namespace Korvane {
 using TModuleEventsChanged = std::function<void(const String& AOrder, Integer ACount)>;
 inline void KvDescribeType(TKvTypeTag<TModuleEventsChanged>, TRttiBuilder<TModuleEventsChanged>& B) {
   B.Name(u"AppServerModuleEventsTest", u"TModuleEventsChanged").Params({u"AOrder", u"ACount"});
 }
-using TModuleEventsPicked = std::function<void(TObject* AItem)>;
+using TModuleEventsPicked = std::function<void(KvModuleEventsTest::TListener* AItem)>;
 inline void KvDescribeType(TKvTypeTag<TModuleEventsPicked>, TRttiBuilder<TModuleEventsPicked>& B) {
   B.Name(u"AppServerModuleEventsTest", u"TModuleEventsPicked").Params({u"AItem"});
 }

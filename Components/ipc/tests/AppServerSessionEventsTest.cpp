@@ -22,16 +22,15 @@
 #include "uKvAppServer_Modules.h"
 #include "uKvAppServer_Session.h"
 
-namespace Korvane {
-using TSessionEventsOrderChanged = std::function<void(const String& AOrder, Integer ACount)>;
-inline void KvDescribeType(TKvTypeTag<TSessionEventsOrderChanged>, TRttiBuilder<TSessionEventsOrderChanged>& B) {
-  B.Name(u"AppServerSessionEventsTest", u"TSessionEventsOrderChanged").Params({u"AOrder", u"ACount"});
-}
-}  // namespace Korvane
-
 namespace {
 
 using namespace Korvane;
+
+// The event's prototype, a type of its own (other tests describe the same signature).
+PTypeInfo OrderChanged() {
+  return KvDistinctMethodType<std::function<void(const String&, Integer)>>(
+      u"AppServerSessionEventsTest", u"TSessionEventsOrderChanged", [](auto& B) { B.Params({u"AOrder", u"ACount"}); });
+}
 using KvAppServerTest::U8;
 using JSON = TKvSerializeFormat;
 
@@ -122,7 +121,7 @@ class AppServerSessionEvents : public ::testing::Test {
   }
   void Trigger(IKvAppServerSession* S, TKvAppServerCustomModule* M, const String& AEvent, const String& AOrder = u"A-1",
                Integer ACount = 1) {
-    S->TriggerEvent(M, AEvent, TypeInfo<TSessionEventsOrderChanged>(),
+    S->TriggerEvent(M, AEvent, OrderChanged(),
                     {TValue::From(AOrder), TValue::From(ACount)});
   }
   size_t Queued(IKvAppServerSession* S) { return S->Implementor()->QueuedEventCount(); }
@@ -228,7 +227,7 @@ TEST_F(AppServerSessionEvents, EventDataIsTheArgumentsByParameterName) {
   S->Advise(u"Orders", u"Closed", true, JSON::JSON, String());
   Trigger(S.get(), Orders, u"Changed", u"say \"hi\" \u00e9\u20ac", 7);
   Trigger(S.get(), Orders, u"Shipped", u"a<b", 2);
-  S->TriggerEvent(Orders, u"Closed", TypeInfo<TSessionEventsOrderChanged>(), {});
+  S->TriggerEvent(Orders, u"Closed", OrderChanged(), {});
   EXPECT_EQ(Poll(S.get(), 0).Data, Js("say \\\"hi\\\" \xC3\xA9\\u20AC", 7));
   const std::string LXml = Poll(S.get(), 0).Data;
   EXPECT_NE(LXml.find("a&lt;b"), std::string::npos) << LXml;
@@ -238,7 +237,7 @@ TEST_F(AppServerSessionEvents, EventDataIsTheArgumentsByParameterName) {
   EXPECT_EQ(LEmpty.Data, "");
   EXPECT_FALSE(LEmpty.TimedOut);
   // A count that does not match the prototype queues nothing.
-  EXPECT_THROW(S->TriggerEvent(Orders, u"Changed", TypeInfo<TSessionEventsOrderChanged>(), {TValue::From(1)}),
+  EXPECT_THROW(S->TriggerEvent(Orders, u"Changed", OrderChanged(), {TValue::From(1)}),
                Exception);
   EXPECT_EQ(Queued(S.get()), 0u);
 }
@@ -459,7 +458,7 @@ TEST_F(AppServerSessionEvents, CallbackErrorsKeepTheRegistration) {
     }
     EXPECT_EQ(U8(LMessage), C.Message) << U8(C.Callback);
     EXPECT_TRUE(S->IsListeningFor(u"Orders", u"Changed")) << U8(C.Callback);
-    S->TriggerEvent(Orders, u"Changed", TypeInfo<TSessionEventsOrderChanged>(), {});  // no client: only queued
+    S->TriggerEvent(Orders, u"Changed", OrderChanged(), {});  // no client: only queued
     EXPECT_EQ(Queued(S.get()), 1u);
   }
 }
