@@ -246,6 +246,10 @@ class TKvAppServer : public TKvCustomHTTPServer {
                                             PKvHTTPServerRequest ARequest, TKvAppServerQueryParams* AQueryParams,
                                             TKvHTTPServerResponse* AResponse, const AnsiString& ACallback);
 
+  // Whether the JSON responder serves Advise and GetEvent itself: only with
+  // a session manager.
+  virtual bool ServesSessionEvents();
+
   // The logger warnings and fatal entries of error replies go to.
   TIntf<IKvLogger> SrvLogger() const;
 
