@@ -3,6 +3,7 @@
 // client subscribes its own session.
 #include "uKvAppServer_Modules.h"
 #include "uKvAppServer_Session.h"
+#include "uKvAppServer_SessionManager.h"
 #include "uKvTypes.h"
 
 namespace Korvane {
@@ -26,6 +27,8 @@ constexpr char16_t SParamTypeMismatch[] =
     u"parameter.";
 constexpr char16_t SNoThreadSession[] =
     u"Failed to execute the event \"%s\"!\r\nThe current thread does not have a session assigned to it!";
+constexpr char16_t SSessionHeaderRefused[] =
+    u"You are not allowed to access the requested resource (%s) with the provided session information.!!";
 constexpr char16_t SRegisterEventsNeedsSession[] = u"The RegisterEvents requires a valid session (module %s)!!";
 
 const TRttiMethod* MethodOf(const TKvMethodPointer& AMethod) {
@@ -131,7 +134,23 @@ void TKvAppServerCustomModule::Notification(TComponent* AComponent, TOperation A
   if (AOperation == opRemove) RemoveEvents(AComponent);
 }
 
-TKvAppServerSessionManagerBase* TKvAppServerCustomModule::EventSessionManager() const { return nullptr; }
+TKvAppServerSessionManagerBase* TKvAppServerCustomModule::EventSessionManager() const {
+  TKvAppServer* Srv = AppServer();
+  return Srv ? Srv->SessionManager() : nullptr;
+}
+
+void TKvAppServerCustomModule::OnInvokerInitialized(TKvAppServer* ASender, TKvInvoker* AInvoker,
+                                                    const String& AResourceName) {
+  TIntf<IKvAppServerSession> LFound;
+  if (auto* H = dynamic_cast<TKvSessionHeader*>(AInvoker->MethodHeader()))
+    if (!H->SessionId().empty() || !H->UserName().empty()) {
+      if (TKvAppServerSessionManager* M = ASender ? ASender->SessionManager() : nullptr)
+        LFound = M->FindSession(H->UserName(), H->SessionId());
+      if (AInvoker->Access() == invAuthenticated && !LFound)
+        throw EKvHTTPForbidden(SSessionHeaderRefused, {AResourceName}, 403);
+    }
+  if (LFound) SetSession(LFound->Implementor());
+}
 
 void TKvAppServerCustomModule::TriggerEvent(const String& AEventName, const TValArray& Args,
                                             const String& ASessionIds) {
@@ -208,11 +227,15 @@ TKvAppServerSession* SessionOrRaise(const String& AModuleName) {
 
 void TKvAppServerModule::Advise(const String& eventName, bool queue, const String& eventFormat,
                                 const String& eventCallBack) {
+  if (TKvAppServerSessionManager* M = AppServer() ? AppServer()->SessionManager() : nullptr)
+    return M->Advise(ModuleName(), eventName, queue, eventFormat, eventCallBack);
   SessionOrRaise(ModuleName())->Advise(ModuleName(), eventName, queue, GetDataSerializationFormat(eventFormat),
                                        eventCallBack);
 }
 
 void TKvAppServerModule::Unadvise(const String& eventName) {
+  if (TKvAppServerSessionManager* M = AppServer() ? AppServer()->SessionManager() : nullptr)
+    return M->Unadvise(ModuleName(), eventName);
   SessionOrRaise(ModuleName())->Unadvise(ModuleName(), eventName);
 }
 

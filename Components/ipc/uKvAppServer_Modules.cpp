@@ -111,8 +111,6 @@ bool TKvAppServerCustomModule::HasPermission(const String& AMethodName, TKvAppSe
   return false;
 }
 
-void TKvAppServerCustomModule::OnInvokerInitialized(TKvAppServer*, TKvInvoker*, const String&) {}
-
 TStream* TKvAppServerCustomModule::Execute(TKvAppServer* ASender, PKvHTTPServerRequest AServerRequest,
                                            TKvAppServerRequestEntry AEntry, String& AMethodName,
                                            const std::function<TKvInvoker*()>& ACreate,

@@ -234,7 +234,7 @@ void TKvAppServer::HTTPServerJSONResponse(TKvCustomHTTPServer*, IKvAppServerSess
   SetStream(AResponse, R.release());
 }
 
-bool TKvAppServer::ServesSessionEvents() { return false; }
+bool TKvAppServer::ServesSessionEvents() { return SessionManager() != nullptr; }
 
 void TKvAppServer::HTTPServerJSONResponse_Event(TKvCustomHTTPServer*, TKvAppServerRequestEntry,
                                                 PKvHTTPServerRequest ARequest, TKvAppServerQueryParams* AQueryParams,
