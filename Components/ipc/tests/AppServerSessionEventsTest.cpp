@@ -11,7 +11,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,8 +31,9 @@ using namespace Korvane;
 
 // The event's prototype, a type of its own (other tests describe the same signature).
 PTypeInfo OrderChanged() {
-  return KvDistinctMethodType<std::function<void(const String&, Integer)>>(
+  static const PTypeInfo LType = KvDistinctMethodType<std::function<void(const String&, Integer)>>(
       u"AppServerSessionEventsTest", u"TSessionEventsOrderChanged", [](auto& B) { B.Params({u"AOrder", u"ACount"}); });
+  return LType;
 }
 using KvAppServerTest::U8;
 using JSON = TKvSerializeFormat;
@@ -507,3 +511,141 @@ TEST_F(AppServerSessionEvents, AFailingCallbackRemovesOnlyTheExactRegistration) 
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Soak: 200 sessions polling, 8 threads triggering, sessions closed and timed
+// out meanwhile. Every event queued for a session that stays open is
+// received exactly once; with long polls, a lost wake-up would leave an
+// event unreceived until the end.
+
+namespace {
+
+#if defined(__SANITIZE_THREAD__)
+constexpr int KSoakSecondsDefault = 60;
+#else
+constexpr int KSoakSecondsDefault = 3;
+#endif
+
+class TSoakManager : public TEventsManager {
+ public:
+  // Quiet: a minute of polls would fill the test's log capture.
+  TIntf<IKvLogger> SessionLogger() override { return nullptr; }
+  TIntf<IKvLogger> EventLogger() override { return nullptr; }
+  void CloseSessionByName(const String& ALogonName, const String& ASessionId) override {
+    TIntf<IKvAppServerSession> Gone;
+    {
+      std::lock_guard<std::mutex> G(FListLock);
+      for (auto It = Sessions.begin(); It != Sessions.end(); ++It)
+        if ((*It)->GetLogonName() == ALogonName && (*It)->GetSessionId() == ASessionId) {
+          Gone = *It;
+          Sessions.erase(It);
+          break;
+        }
+    }
+    if (Gone) Gone->Close();
+    ++Closed;
+  }
+  void Add(const TIntf<IKvAppServerSession>& S) {
+    std::lock_guard<std::mutex> G(FListLock);
+    Sessions.push_back(S);
+  }
+  std::vector<TIntf<IKvAppServerSession>> Sessions;
+  std::atomic<int> Closed{0};
+
+ private:
+  std::mutex FListLock;
+};
+
+}  // namespace
+
+TEST_F(AppServerSessionEvents, SoakManySessionsPollingWhileEightThreadsTrigger) {
+  const char* LEnv = getenv("KV_EVENT_SOAK_SECONDS");
+  const int LSeconds = LEnv ? std::max(1, atoi(LEnv)) : KSoakSecondsDefault;
+  constexpr size_t KSessions = 200, KTriggers = 8;
+  constexpr size_t KStable = 180, KClosedByHand = 190;  // then 10 closed by hand, 10 timing out
+  TSoakManager M;
+  std::vector<TIntf<IKvAppServerSession>> S;
+  for (size_t I = 0; I < KSessions; ++I) {
+    TIntf<IKvAppServerSession> X(
+        static_cast<IKvAppServerSession*>(New<TKvAppServerSession>(&M, u"user" + IntToStr(Integer(I)), false)));
+    KvAppServerClearThreadSession();
+    X->SetSessionTimeOut(I >= KClosedByHand ? 5 : 100000000);
+    X->Advise(u"Orders", u"Changed", true, JSON::JSON, String());
+    M.Add(X);
+    S.push_back(X);
+  }
+  std::vector<std::vector<std::string>> Received(KSessions);
+  std::vector<std::vector<std::pair<size_t, std::string>>> Sent(KTriggers);
+  std::atomic<bool> LStopPolling{false}, LStopTriggering{false};
+  std::vector<std::thread> Pollers;
+  for (size_t I = 0; I < KSessions; ++I)
+    Pollers.emplace_back([&, I] {
+      unsigned LSeed = unsigned(I);
+      while (!LStopPolling.load() && S[I]->GetActive()) {
+        // Most poll long, so a wake-up that is lost shows; some time out often.
+        const Cardinal LTimeOut = I % 4 ? 60000 : Cardinal(rand_r(&LSeed) % 20);
+        TPoll P = Poll(S[I].get(), LTimeOut);
+        EXPECT_EQ(P.Error, u"");
+        if (!P.TimedOut && !P.Data.empty()) Received[I].push_back(P.Data);
+      }
+    });
+  std::vector<std::thread> Triggers;
+  for (size_t K = 0; K < KTriggers; ++K)
+    Triggers.emplace_back([&, K] {
+      unsigned LSeed = unsigned(1000 + K);
+      for (Integer Seq = 0; !LStopTriggering.load(); ++Seq) {
+        const size_t I = rand_r(&LSeed) % KSessions;
+        const String LText = u"t" + IntToStr(Integer(K)) + u"-" + IntToStr(Seq);
+        S[I]->TriggerEvent(Orders, u"Changed", OrderChanged(), {TValue::From(LText), TValue::From(Integer(1))});
+        Sent[K].emplace_back(I, U8(LText));
+        std::this_thread::sleep_for(std::chrono::microseconds(2000));
+      }
+    });
+  const auto LStart = std::chrono::steady_clock::now();
+  auto Elapsed = [&] { return std::chrono::steady_clock::now() - LStart; };
+  // Meanwhile: ten sessions closed by hand, ten timing out on the timer thread.
+  for (size_t I = KStable; I < KClosedByHand; ++I) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(LSeconds * 1000 / 40));
+    M.CloseSessionByName(S[I]->GetLogonName(), S[I]->GetSessionId());
+  }
+  while (Elapsed() < std::chrono::seconds(LSeconds) / 2) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  M.Scheduler.Advance(6000);
+  while (Elapsed() < std::chrono::seconds(LSeconds)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  LStopTriggering = true;
+  for (std::thread& T : Triggers) T.join();
+  // The long polls take what is left, each woken by its trigger.
+  std::vector<std::set<std::string>> Expected(KSessions);
+  size_t LTotal = 0;
+  for (const auto& L : Sent)
+    for (const auto& [I, Text] : L) {
+      Expected[I].insert(Js(Text, 1));
+      ++LTotal;
+    }
+  // Taken from the queue before the poller records it; the joins below make the records whole.
+  auto AllReceived = [&] {
+    for (size_t I = 0; I < KStable; ++I)
+      if (S[I]->Implementor()->QueuedEventCount() > 0) return false;
+    return true;
+  };
+  const auto LEnd = std::chrono::steady_clock::now() + std::chrono::seconds(50);
+  while (!AllReceived() && std::chrono::steady_clock::now() < LEnd)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  LStopPolling = true;
+  for (auto& X : S) X->ClearWaitQueue();
+  for (std::thread& T : Pollers) T.join();
+  EXPECT_GT(LTotal, KSessions);
+  EXPECT_GE(M.Closed.load(), 20);
+  for (size_t I = 0; I < KSessions; ++I) {
+    const std::set<std::string> LGot(Received[I].begin(), Received[I].end());
+    EXPECT_EQ(LGot.size(), Received[I].size()) << "an event received twice by session " << I;
+    if (I < KStable) {
+      EXPECT_TRUE(S[I]->GetActive());
+      EXPECT_EQ(LGot, Expected[I]) << "session " << I;
+      EXPECT_EQ(S[I]->Implementor()->QueuedEventCount(), 0u);
+    } else {
+      EXPECT_FALSE(S[I]->GetActive()) << I;
+      for (const std::string& E : LGot) EXPECT_EQ(Expected[I].count(E), 1u) << I;
+    }
+  }
+  for (auto& X : S) X->Close();
+}
