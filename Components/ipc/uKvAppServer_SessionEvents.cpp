@@ -49,6 +49,18 @@ void Signal(int AFd) {
 
 String N(Int64 AValue) { return IntToStr(AValue); }
 
+bool TryLockFor(std::mutex& ALock, int AMilliseconds) {
+  const auto LUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(AMilliseconds);
+  for (int I = 0;; ++I) {
+    if (ALock.try_lock()) return true;
+    if (std::chrono::steady_clock::now() >= LUntil) return false;
+    if (I < 64)
+      std::this_thread::yield();
+    else
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+}
+
 // The host of a callback address: "host:port", "proto://host:port/path",
 // "proto://user@[v6]:port/path".
 String CallbackHost(const String& AAddress) {
@@ -109,7 +121,9 @@ struct TKvAppServerSession::TEventState {
   std::map<String, TKvRegisteredEvent> Registered3;  // event: of every module
   std::deque<std::unique_ptr<TKvAppServerSessionEvent>> Queue;
   bool QueueFullWarned = false;
-  std::timed_mutex WaitLock;
+  // Plain, taken "for at most 100 ms" by trying: the timed lock of the
+  // standard library waits in a call ThreadSanitizer does not see.
+  std::mutex WaitLock;
   std::deque<TWaitEntry*> Waiting;  // oldest first; entries belong to the waiting calls
   std::mutex CallBackLock;
   std::map<String, TComponent*> CallBacks;  // owned
@@ -155,7 +169,7 @@ size_t TKvAppServerSession::QueuedEventCount() {
 
 size_t TKvAppServerSession::WaitingCallCount() {
   if (!FEvents) return 0;
-  std::lock_guard<std::timed_mutex> G(FEvents->WaitLock);
+  std::lock_guard<std::mutex> G(FEvents->WaitLock);
   return FEvents->Waiting.size();
 }
 
@@ -251,7 +265,7 @@ void TKvAppServerSession::ClearEvents() {
 
 void TKvAppServerSession::ClearWaitQueue() {
   if (!FEvents) return;
-  std::lock_guard<std::timed_mutex> G(FEvents->WaitLock);
+  std::lock_guard<std::mutex> G(FEvents->WaitLock);
   for (TWaitEntry* W : FEvents->Waiting) Signal(W->CancelEvent);
   FEvents->Waiting.clear();
 }
@@ -355,7 +369,7 @@ void TKvAppServerSession::TriggerEvent(TKvAppServerCustomModule* ASender, const 
     }
   }
   // The oldest call that is still waiting; one already woken is no longer waiting.
-  std::lock_guard<std::timed_mutex> G(E.WaitLock);
+  std::lock_guard<std::mutex> G(E.WaitLock);
   for (TWaitEntry* W : E.Waiting)
     if (!W->Signalled) {
       W->Signalled = true;
@@ -407,7 +421,7 @@ TKvSerializedData TKvAppServerSession::WaitForEvent(TKvAppServer*, Cardinal ATim
   bool LQueued = false;
   if (W.WaitEvent < 0 || W.CancelEvent < 0) {
     R = KV_WAIT_FAILED;
-  } else if (E.WaitLock.try_lock_for(std::chrono::milliseconds(100))) {
+  } else if (TryLockFor(E.WaitLock, 100)) {
     // One call more than allowed cancels the oldest, which answers as a time-out.
     while (E.Waiting.size() >= MaxWaitingCalls) {
       Signal(E.Waiting.front()->CancelEvent);
@@ -434,7 +448,7 @@ TKvSerializedData TKvAppServerSession::WaitForEvent(TKvAppServer*, Cardinal ATim
       R = KV_WAIT_FAILED;
     }
     if (L) L->Trace(LTag + u"Done Waiting; The result was " + N(Int64(R)) + u".");
-    std::lock_guard<std::timed_mutex> G(E.WaitLock);
+    std::lock_guard<std::mutex> G(E.WaitLock);
     for (auto It = E.Waiting.begin(); It != E.Waiting.end(); ++It)
       if (*It == &W) {
         E.Waiting.erase(It);
