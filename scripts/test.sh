@@ -117,12 +117,24 @@ start_early_builds() {  # the stage now running
     [ "$s" = "$1" ] && found=1
   done
   [ "$EARLY_DIRS" != " " ] || return 0
-  (nice -n 19 bash -c "$script" >/dev/null 2>&1 || true) &
+  # A group of its own, so that its priority can be changed as a whole.
+  setsid nice -n 19 bash -c "$script" >/dev/null 2>&1 &
   EARLY_PID=$!
+  # Outside this script's group, an interrupt no longer reaches it.
+  trap 'kill -TERM -- "-$EARLY_PID" 2>/dev/null || true' EXIT
 }
 await_early_build() {  # dir
   [[ "$EARLY_DIRS" == *" $1 "* ]] || return 0
+  [ -e "$1.early.done" ] && return 0
+  # A stage waiting for the tree needs it now: on a machine kept busy by
+  # others, the lowest priority would leave the build (and the run) standing.
+  local group
+  group=$(ps -o pgid= -p "$EARLY_PID" 2>/dev/null | tr -d ' ' || true)
+  # Never this script's own group.
+  [ "$group" = "$EARLY_PID" ] || group=
+  [ -n "$group" ] && renice -n 0 -g "$group" >/dev/null 2>&1 || true
   while [ ! -e "$1.early.done" ] && kill -0 "$EARLY_PID" 2>/dev/null; do sleep 2; done
+  [ -n "$group" ] && renice -n 19 -g "$group" >/dev/null 2>&1 || true
 }
 
 configure_build() {  # stage

@@ -142,13 +142,17 @@ TKvAppServerSessionManagerBase* TKvAppServerCustomModule::EventSessionManager() 
 void TKvAppServerCustomModule::OnInvokerInitialized(TKvAppServer* ASender, TKvInvoker* AInvoker,
                                                     const String& AResourceName) {
   TIntf<IKvAppServerSession> LFound;
-  if (auto* H = dynamic_cast<TKvSessionHeader*>(AInvoker->MethodHeader()))
-    if (!H->SessionId().empty() || !H->UserName().empty()) {
-      if (TKvAppServerSessionManager* M = ASender ? ASender->SessionManager() : nullptr)
-        LFound = M->FindSession(H->UserName(), H->SessionId());
+  if (auto* H = dynamic_cast<TKvSessionHeader*>(AInvoker->MethodHeader())) {
+    // Without a session manager a header names no session of this server:
+    // its texts are the application's own (a ticket of its logon, say).
+    TKvAppServerSessionManager* M = ASender ? ASender->SessionManager() : nullptr;
+    if (M && (!H->SessionId().empty() || !H->UserName().empty())) {
+      LFound = M->FindSession(H->UserName(), H->SessionId());
       if (AInvoker->Access() == invAuthenticated && !LFound)
         throw EKvHTTPForbidden(SSessionHeaderRefused, {AResourceName}, 403);
     }
+    if (auto* A = dynamic_cast<TKvAppServerSessionHeader*>(H)) A->Session = LFound.get();
+  }
   if (LFound) SetSession(LFound->Implementor());
 }
 
