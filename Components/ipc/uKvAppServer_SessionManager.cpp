@@ -175,10 +175,9 @@ TKvAppServerSessionManager::TKvAppServerSessionManager(TComponent* AOwner)
 
 TKvAppServerSessionManager::~TKvAppServerSessionManager() {
   std::vector<TIntf<IKvAppServerSession>> LGone;
-  {
-    std::lock_guard<std::recursive_timed_mutex> G(FCritSection);
-    LGone.swap(FSessions);
-  }
+  FCritSection.Enter(INFINITE);
+  LGone.swap(FSessions);
+  FCritSection.Leave();
   // Sessions close while the loggers and the timer thread still stand.
   LGone.clear();
   FLogger = nullptr;
@@ -188,22 +187,42 @@ TKvAppServerSessionManager::~TKvAppServerSessionManager() {
 
 TKvAppServer* TKvAppServerSessionManager::SessionAppServer() { return RequestServer(); }
 
-void TKvAppServerSessionManager::Lock(const String& ALockedBy, Cardinal ATimeOut) {
-  bool LEntered;
-  if (ATimeOut == INFINITE) {
-    FCritSection.lock();
-    LEntered = true;
-  } else {
-    LEntered = FCritSection.try_lock_for(std::chrono::milliseconds(ATimeOut));
+bool TKvAppServerSessionManager::TManagerLock::Enter(Cardinal ATimeOut) {
+  const std::thread::id LSelf = std::this_thread::get_id();
+  std::unique_lock<std::mutex> G(FLock);
+  if (FCount > 0 && FOwner == LSelf) {
+    ++FCount;
+    return true;
   }
-  if (!LEntered)
+  auto LFree = [this] { return FCount == 0; };
+  if (ATimeOut == INFINITE)
+    FFree.wait(G, LFree);
+  else if (!FFree.wait_for(G, std::chrono::milliseconds(ATimeOut), LFree))
+    return false;
+  FOwner = LSelf;
+  FCount = 1;
+  return true;
+}
+
+void TKvAppServerSessionManager::TManagerLock::Leave() {
+  std::lock_guard<std::mutex> G(FLock);
+  if (FCount == 0 || FOwner != std::this_thread::get_id())
+    throw EInvalidOperation(u"The session manager is not locked by the calling thread");
+  if (--FCount == 0) {
+    FOwner = std::thread::id();
+    FFree.notify_one();
+  }
+}
+
+void TKvAppServerSessionManager::Lock(const String& ALockedBy, Cardinal ATimeOut) {
+  if (!FCritSection.Enter(ATimeOut))
     throw Exception(u"Failed to get a SessionManagerLock!" + String(1, Char(0x051E)) +
                     Format(u"The session is already locked by: %s!", {LockedBy()}));
   std::lock_guard<std::mutex> G(FLockedByLock);
   FLockedBy = ALockedBy + u" (Thread: " + KvGetThreadName() + u")";
 }
 
-void TKvAppServerSessionManager::Unlock() { FCritSection.unlock(); }
+void TKvAppServerSessionManager::Unlock() { FCritSection.Leave(); }
 
 String TKvAppServerSessionManager::LockedBy() {
   std::lock_guard<std::mutex> G(FLockedByLock);
@@ -372,8 +391,8 @@ TIntf<IKvAppServerSession> TKvAppServerSessionManager::GetSession(Integer AIndex
 }
 
 TIntf<IKvAppServerSession> TKvAppServerSessionManager::GetSesssion(Integer AIndex) {
-  if (!FCritSection.try_lock()) throw Exception(u"You must lock the sessionmanager before you can get a session!");
-  std::lock_guard<std::recursive_timed_mutex> G(FCritSection, std::adopt_lock);
+  if (!FCritSection.Enter(0)) throw Exception(u"You must lock the sessionmanager before you can get a session!");
+  TUnlocker U(this);
   if (AIndex < 0 || size_t(AIndex) >= FSessions.size()) throw EListError(u"List index out of bounds (%d)", {AIndex});
   return FSessions[size_t(AIndex)];
 }

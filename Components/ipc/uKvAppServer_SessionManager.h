@@ -5,9 +5,11 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "uKvAppServer.h"
@@ -122,7 +124,21 @@ class TKvAppServerSessionManager : public TKvAppServerCustomModule, public TKvAp
 
   // Outlives every session it times.
   std::unique_ptr<TKvHTTPServerAuthScheduler> FScheduler;
-  std::recursive_timed_mutex FCritSection;
+  // Re-entrant for its holder, with a limited wait; over a condition
+  // variable, which the thread checkers see through.
+  class TManagerLock {
+   public:
+    // ATimeOut in ms; INFINITE waits without limit, 0 tries once.
+    bool Enter(Cardinal ATimeOut);
+    void Leave();
+
+   private:
+    std::mutex FLock;
+    std::condition_variable FFree;
+    std::thread::id FOwner;
+    Integer FCount = 0;
+  };
+  TManagerLock FCritSection;
   std::mutex FLockedByLock;  // read by threads that failed to get FCritSection
   String FLockedBy;
   TKvAppServerOnCreateSession FOnCreateSesson;
