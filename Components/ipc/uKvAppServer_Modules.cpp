@@ -251,6 +251,9 @@ String TKvAppServerModules::ServedClassName(TKvAppServerCustomModule* AModule) {
 
 TKvAppServerCustomModule* TKvAppServerModules::RegisterModule(TComponent* AComponent, const String& AName) {
   FLogger->Trace(u"Module " + AName + u" registered");
+  // The registry's component lists are shared by every thread that makes or
+  // frees a module: they change under its lock only.
+  std::lock_guard<std::recursive_mutex> LLock(FLock);
   auto* M = New<TKvAppServerCustomModule>(this);
   M->SetInstance(AComponent);
   M->SetModuleName(AName.empty() ? AComponent->Name() : AName);
@@ -261,11 +264,9 @@ TKvAppServerCustomModule* TKvAppServerModules::RegisterModule(TComponent* ACompo
 
 void TKvAppServerModules::AddModule(TKvAppServerCustomModule* AModule) {
   FLogger->Trace(u"Module " + ServedClassName(AModule) + u" added");
-  {
-    std::lock_guard<std::recursive_mutex> LLock(FLock);
-    if (std::find(FModuleList.begin(), FModuleList.end(), AModule) != FModuleList.end()) return;
-    FModuleList.push_back(AModule);
-  }
+  std::lock_guard<std::recursive_mutex> LLock(FLock);
+  if (std::find(FModuleList.begin(), FModuleList.end(), AModule) != FModuleList.end()) return;
+  FModuleList.push_back(AModule);
   FreeNotification(AModule);
 }
 
@@ -273,22 +274,22 @@ void TKvAppServerModules::RemoveModule(TKvAppServerCustomModule* AModule) {
   FLogger->Trace(u"Module " + ServedClassName(AModule) + u" removed");
   std::lock_guard<std::recursive_mutex> LLock(FLock);
   FModuleList.erase(std::remove(FModuleList.begin(), FModuleList.end(), AModule), FModuleList.end());
+  // A module leaving the list need not tell the registry of its end, which
+  // would change the registry's lists outside this lock.
+  if (AModule->Owner() != this) RemoveFreeNotification(AModule);
 }
 
 void TKvAppServerModules::Notification(TComponent* AComponent, TOperation AOperation) {
+  std::lock_guard<std::recursive_mutex> LLock(FLock);
   if (AOperation == opRemove) {
     if (auto* M = dynamic_cast<TKvAppServerCustomModule*>(AComponent)) {
       FLogger->Trace(u"Module: " + ServedClassName(M) + u" removed from the list of active modules");
-      std::lock_guard<std::recursive_mutex> LLock(FLock);
       FModuleList.erase(std::remove(FModuleList.begin(), FModuleList.end(), M), FModuleList.end());
     } else {
       // A registered component is going: its modules would serve a freed object.
       std::vector<TKvAppServerCustomModule*> LGone;
-      {
-        std::lock_guard<std::recursive_mutex> LLock(FLock);
-        for (TKvAppServerCustomModule* G : FModuleList)
-          if (G->Owner() == this && G->GetInstance() == AComponent) LGone.push_back(G);
-      }
+      for (TKvAppServerCustomModule* G : FModuleList)
+        if (G->Owner() == this && G->GetInstance() == AComponent) LGone.push_back(G);
       for (TKvAppServerCustomModule* G : LGone) G->Free();
     }
   }

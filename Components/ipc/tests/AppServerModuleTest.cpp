@@ -622,6 +622,30 @@ TEST(AppServerModule, RegistryFindsTheFirstOfOneNameAndForgetsDestroyedModules) 
   EXPECT_THROW(New<TKvAppServerCustomModule>(nullptr), EAssertionFailed);
 }
 
+// Applications make a data module, and with it its modules, on each worker
+// thread: the shared registry takes and drops them all at once.
+TEST(AppServerModule, ModulesMadeAndFreedOnEightThreadsAtOnce) {
+  RegisterModuleTestTypes();
+  TKvAppServerModules* R = RegisteredModules();
+  const Integer LCount = R->Count();
+  std::atomic<bool> LGo{false};
+  std::vector<std::thread> LThreads;
+  for (int T = 0; T < 8; ++T)
+    LThreads.emplace_back([&, T] {
+      while (!LGo.load()) std::this_thread::yield();
+      for (int I = 0; I < 200; ++I) {
+        std::unique_ptr<TOrderDesk, TFreeObj> LDesk(New<TOrderDesk>(nullptr));
+        auto* M = New<TKvAppServerCustomModule>(LDesk.get());
+        M->SetModuleName(u"Worker" + IntToStr(T));
+        EXPECT_EQ(R->FindModule(u"Worker" + IntToStr(T)), M);
+        if (I % 2) M->Free();  // the module alone, or with its owner
+      }
+    });
+  LGo = true;
+  for (std::thread& T : LThreads) T.join();
+  EXPECT_EQ(R->Count(), LCount);
+}
+
 }  // namespace
 
 namespace {
