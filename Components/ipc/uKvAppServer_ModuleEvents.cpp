@@ -143,11 +143,9 @@ void TKvAppServerCustomModule::OnInvokerInitialized(TKvAppServer* ASender, TKvIn
                                                     const String& AResourceName) {
   TIntf<IKvAppServerSession> LFound;
   if (auto* H = dynamic_cast<TKvSessionHeader*>(AInvoker->MethodHeader())) {
-    // Without a session manager a header names no session of this server:
-    // its texts are the application's own (a ticket of its logon, say).
-    TKvAppServerSessionManager* M = ASender ? ASender->SessionManager() : nullptr;
-    if (M && (!H->SessionId().empty() || !H->UserName().empty())) {
-      LFound = M->FindSession(H->UserName(), H->SessionId());
+    if (!H->SessionId().empty() || !H->UserName().empty()) {
+      if (TKvAppServerSessionManager* M = ASender ? ASender->SessionManager() : nullptr)
+        LFound = M->FindSession(H->UserName(), H->SessionId());
       if (AInvoker->Access() == invAuthenticated && !LFound)
         throw EKvHTTPForbidden(SSessionHeaderRefused, {AResourceName}, 403);
     }
