@@ -28,10 +28,10 @@ class IKvAppServerSession;  // client sessions come with the session manager
 class TKvAppServer;
 class TKvAppServerCustomModule;
 class TKvAppServerSessionManager;
+struct TKvAppServerRtti;
 
 // The names of the registered modules, in registry order.
 using TKvAppServerLoadedModules = std::vector<String>;
-struct TKvAppServerRtti;
 
 KV_DECLARE_EXCEPTION(EKvAppServerException, EKvException, u"uKvAppServer")
 

@@ -97,7 +97,13 @@ TKvAppServerCustomModule::~TKvAppServerCustomModule() {
 }
 
 void TKvAppServerCustomModule::SetModuleName(const String& AValue) {
-  FModuleName = AValue;
+  {
+    // Other threads' lookups read the names of listed modules.
+    TKvAppServerModules* R = RegisteredModulesIfAny();
+    std::unique_lock<std::recursive_mutex> LLock;
+    if (R) LLock = std::unique_lock<std::recursive_mutex>(R->FLock);
+    FModuleName = AValue;
+  }
   FInvokerLogger = Logger()->GetLogger(AValue)->GetLogger(u"Invoker");
   FInvokerLogger->Trace(u"Module: " + FModuleName + u" created");
 }

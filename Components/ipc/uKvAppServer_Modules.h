@@ -193,6 +193,7 @@ class TKvAppServerModules : public TComponent {
   void Notification(TComponent* AComponent, TOperation AOperation) override;
 
  private:
+  friend class TKvAppServerCustomModule;  // renames a listed module under FLock
   static String ServedClassName(TKvAppServerCustomModule* AModule);
   TIntf<IKvLogger> FLogger;
   std::recursive_mutex FLock;
