@@ -161,4 +161,63 @@ inline void KvDescribeType(TKvTypeTag<TCalcModule>, TRttiBuilder<TCalcModule>& B
       .Property<nullptr, &TCalcModule::SetOnDone>(u"OnDone");
 }
 
+// Its JSON type name is no identifier: its walk fails and it is left out.
+enum class TOddName : uint8_t { onOne, onTwo };
+inline void KvDescribeType(TKvTypeTag<TOddName>, TRttiBuilder<TOddName>& B) {
+  B.Name(u"uJSGenTest", u"TOddName").EnumNames({u"onOne", u"onTwo"});
+}
+
+class TOddModule : public TComponent {
+ public:
+  KV_DESCRIBED_CLASS(TOddModule, TComponent, u"uJSGenTest")
+  using TComponent::TComponent;
+  Integer Pick(TOddName ABad, TShade AGood) { return Integer(ABad) + Integer(AGood); }
+};
+inline void KvDescribeType(TKvTypeTag<TOddModule>, TRttiBuilder<TOddModule>& B) {
+  B.Method<&TOddModule::Pick>(u"Pick", {u"ABad", u"AGood"}, mvPublished);
+}
+
+// Identifiers beyond ASCII, and the two extra characters.
+class TNamesModule : public TComponent {
+ public:
+  KV_DESCRIBED_CLASS(TNamesModule, TComponent, u"uJSGenTest")
+  using TComponent::TComponent;
+  Integer One(Integer A) { return A; }
+};
+inline void KvDescribeType(TKvTypeTag<TNamesModule>, TRttiBuilder<TNamesModule>& B) {
+  B.Method<&TNamesModule::One>(u"Grüße", {u"Ä"}, mvPublished)
+      .Method<&TNamesModule::One>(u"名前", {u"値"}, mvPublished)
+      .Method<&TNamesModule::One>(u"$x", {u"_y"}, mvPublished)
+      .Method<&TNamesModule::One>(u"\U0001D465y", {u"a1"}, mvPublished);
+}
+
+// One name of each place that is no identifier.
+#define KV_JSGEN_BAD_NAME(AClass, AMethod, AParam, AEvent)                                 \
+  class AClass : public TComponent {                                                      \
+   public:                                                                                \
+    KV_DESCRIBED_CLASS(AClass, TComponent, u"uJSGenTest")                                 \
+    using TComponent::TComponent;                                                         \
+    Integer One(Integer A) { return A; }                                                  \
+    void SetOnIt(TNotifyEvent) {}                                                         \
+  };                                                                                      \
+  inline void KvDescribeType(TKvTypeTag<AClass>, TRttiBuilder<AClass>& B) {               \
+    B.Method<&AClass::One>(AMethod, {AParam}, mvPublished).Property<nullptr, &AClass::SetOnIt>(AEvent); \
+  }
+KV_JSGEN_BAD_NAME(TBadMethodModule, u"do-it", u"A", u"OnIt")
+KV_JSGEN_BAD_NAME(TBadParamModule, u"Do", u"a b", u"OnIt")
+KV_JSGEN_BAD_NAME(TBadEventModule, u"Do", u"A", u"On-It")
+KV_JSGEN_BAD_NAME(TDigitParamModule, u"Do", u"1A", u"OnIt")
+#undef KV_JSGEN_BAD_NAME
+
+// Gives the other unit's TColour the JSON type name of ours, and the odd
+// enumeration a name that is no identifier. Once per process.
+inline void RegisterJSGenTestTypes() {
+  static const bool cDone = [] {
+    TKvTypes::RegisterTypeAlias(TypeInfo<TOtherColour>(), u"uJSGenTest_Colour");
+    TKvTypes::RegisterTypeAlias(TypeInfo<TOddName>(), u"Odd-Name");
+    return true;
+  }();
+  (void)cDone;
+}
+
 }  // namespace KvJSGenTest
