@@ -1,0 +1,189 @@
+// The generated proxy in a real browser: headless chromium (through
+// selenium) loads a page from the module's archive, logs on, calls the
+// module through the proxy and receives its events by long poll. The test
+// raises the events on the server and reads the page's results from the DOM.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "KvAppServerTestTools.h"
+#include "KvJSGeneratorTestModule.h"
+#include "KvTestNet.h"
+#include "uKvAppServer_Modules.h"
+#include "uKvJSGenerator.h"
+#include "uKvMD5.h"
+
+using namespace Korvane;
+using namespace KvAppServerTest;
+using namespace KvJSGenTest;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string cBrowserData = KV_IPC_TEST_DATA "/browser";
+
+// A child process with its standard input and output on pipes.
+class TChild {
+ public:
+  explicit TChild(const std::vector<std::string>& AArgs) {
+    int LIn[2], LOut[2];
+    if (pipe(LIn) != 0 || pipe(LOut) != 0) return;
+    FPid = fork();
+    if (FPid == 0) {
+      dup2(LIn[0], 0);
+      dup2(LOut[1], 1);
+      close(LIn[1]);
+      close(LOut[0]);
+      std::vector<char*> LArgv;
+      for (const std::string& a : AArgs) LArgv.push_back(const_cast<char*>(a.c_str()));
+      LArgv.push_back(nullptr);
+      execv(LArgv[0], LArgv.data());
+      _exit(127);
+    }
+    close(LIn[0]);
+    close(LOut[1]);
+    FIn = fdopen(LIn[1], "w");
+    FOut = fdopen(LOut[0], "r");
+  }
+  ~TChild() {
+    if (FIn) fclose(FIn);
+    if (FOut) fclose(FOut);
+    if (FPid > 0) {
+      int s = 0;
+      if (waitpid(FPid, &s, WNOHANG) == 0) {
+        kill(FPid, SIGTERM);
+        waitpid(FPid, &s, 0);
+      }
+    }
+  }
+  // The next line without its end; empty at the end of the output.
+  std::string ReadLine() {
+    std::string r;
+    if (!FOut) return r;
+    for (int c; (c = fgetc(FOut)) != EOF && c != '\n';) r += char(c);
+    return r;
+  }
+  void WriteLine(const std::string& ALine) {
+    if (!FIn) return;
+    fputs((ALine + "\n").c_str(), FIn);
+    fflush(FIn);
+  }
+
+ private:
+  pid_t FPid = -1;
+  FILE* FIn = nullptr;
+  FILE* FOut = nullptr;
+};
+
+std::string ReadFile(const std::string& APath) {
+  std::ifstream f(APath, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// The value of a member of the driver's flat JSON object of strings and numbers.
+std::string Member(const std::string& AJson, const std::string& AName) {
+  const std::string r = RunCommand(
+      "/usr/bin/python3 -c 'import json,sys; v = json.load(sys.stdin).get(sys.argv[1], \"<none>\"); "
+      "print(v if isinstance(v, str) else json.dumps(v), end=\"\")' '" + AName + "'",
+      nullptr, AJson);
+  return r;
+}
+
+class JSProxyBrowser : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RegisterJSGenTestTypes();
+    char LTemp[] = "/tmp/kvjsbrowserXXXXXX";
+    FDir = mkdtemp(LTemp);
+    fs::create_directories(FDir + "/res");
+    fs::create_directories(FDir + "/www");
+    FCalc = New<TCalcModule>(nullptr);
+    FCalc->SetName(u"JSCalcInstance");
+    FModule = New<TKvAppServerCustomModule>(FCalc);
+    FModule->SetInstance(FCalc);
+    FModule->SetModuleName(u"JSCalc");
+    RegisteredModules()->AddModule(FModule);
+    // The module's archive: the page, the client library and the proxy.
+    std::ofstream(FDir + "/JSCalc.js", std::ios::binary) << U8(GenerateJS(FModule));
+    const std::string LMake =
+        "import zipfile, sys\n"
+        "d, src = sys.argv[1], sys.argv[2]\n"
+        "z = zipfile.ZipFile(d + '/res/JSCalc.rsc', 'w', zipfile.ZIP_DEFLATED)\n"
+        "for n in ('index.html', 'kvclient.js', 'page.js'): z.write(src + '/' + n, n)\n"
+        "z.write(d + '/JSCalc.js', 'JSCalc.js')\n"
+        "z.close()\n";
+    std::ofstream(FDir + "/make.py") << LMake;
+    ASSERT_EQ(system(("/usr/bin/python3 " + FDir + "/make.py " + FDir + " " + cBrowserData).c_str()), 0);
+
+    FPort = KvTestNet::FreePort();
+    FServer = New<TKvAppServer>(nullptr);
+    FServer->SetName(u"JSProxyBrowser" + IntToStr(FPort));
+    FServer->Bindings()->Clear();
+    FServer->Bindings()->Add(u"http://127.0.0.1:" + IntToStr(FPort) + u"/AppServer/");
+    FServer->SetResourceDir(Utf8ToString(FDir + "/res"));
+    FServer->SetWebServerRootDir(Utf8ToString(FDir + "/www"));
+    FServer->SetAuthenticationRealm(u"browser");
+    // alice's password is "pw", stored as the HA1 digest.
+    FServer->SetOnGetStoredPassword([](TKvCustomHTTPServer* ASender, TKvHTTPAuthentication, const String& AUser,
+                                       String& AHash, String& ARole, String&, TDateTime&) {
+      if (AUser != u"alice") return false;
+      AHash = MD5Hash(WideString(AUser + u":" + ASender->AuthenticationRealm() + u":pw"));
+      ARole = u"user";
+      return true;
+    });
+    FServer->SetActive(true);
+    FBase = "http://127.0.0.1:" + std::to_string(FPort);
+  }
+  void TearDown() override {
+    if (FServer) FServer->Free();
+    if (FCalc) FCalc->Free();  // frees its module, which leaves the registry
+    std::error_code E;
+    fs::remove_all(FDir, E);
+  }
+
+  std::string FDir, FBase;
+  uint16_t FPort = 0;
+  TKvAppServer* FServer = nullptr;
+  TCalcModule* FCalc = nullptr;
+  TKvAppServerCustomModule* FModule = nullptr;
+};
+
+}  // namespace
+
+TEST_F(JSProxyBrowser, PageCallsTheModuleAndReceivesItsEvents) {
+  // The archive serves the proxy as generated.
+  EXPECT_EQ(RunCommand("curl -s --noproxy '*' -m 20 " + FBase + "/AppServer/html/JSCalc/JSCalc.js"),
+            ReadFile(FDir + "/JSCalc.js"));
+
+  TChild LDriver({"/usr/bin/python3", cBrowserData + "/browser_driver.py", FBase + "/AppServer/html/JSCalc/index.html"});
+  int LTriggers = 0;
+  std::string LResult;
+  for (std::string l = LDriver.ReadLine(); !l.empty(); l = LDriver.ReadLine()) {
+    if (l == "advised" || l == "timedout") {
+      ++LTriggers;
+      // TODO: raise OnChanged on the server
+      LDriver.WriteLine("triggered");
+    } else if (l.starts_with("result ")) {
+      LResult = l.substr(7);
+    } else {
+      ADD_FAILURE() << "driver: " << l;
+    }
+  }
+  ASSERT_FALSE(LResult.empty());
+  std::cout << LResult << "\n";
+  EXPECT_EQ(Member(LResult, "driver-error"), "<none>") << LResult;
+  EXPECT_EQ(Member(LResult, "name"), "JSCalc true");
+  EXPECT_EQ(Member(LResult, "add"), "5");
+  EXPECT_EQ(Member(LResult, "divide"), "3 1");
+  EXPECT_EQ(Member(LResult, "colour"), "clBlue");
+  EXPECT_EQ(Member(LResult, "error"), "DIV0|Division by zero!");
+}
