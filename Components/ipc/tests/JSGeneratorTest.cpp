@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 #include <algorithm>
+#include <array>
 
 #include "KvAppServerTestTools.h"
 #include "KvJSGeneratorTestModule.h"
@@ -168,11 +169,11 @@ TEST(JSGeneratorText, PointsOfTheScript) {
   // Other: written once. The other enumerations once each.
   EXPECT_EQ(CountOf(LText, "  uJSGenTest_Colour = {\r\n"), 1u);
   EXPECT_EQ(CountOf(LText, "ocCyan"), 0u);
-  for (const char* n : {"Size", "Shade", "Flavour", "Weekday"})
+  for (const char* n : {"Size", "Shade", "Flavour", "Weekday", "Level"})
     EXPECT_EQ(CountOf(LText, std::string("\r\n  uJSGenTest_") + n + " = {\r\n"), 1u) << n;
   // REST only: no wrapper; the property's own accessor pair and the
   // read-only class property give nothing more.
-  for (const char* p : {"restOnly", "RestOnly", "this.level", "this.count ", "ReadOnlyDay", "getOnChanged"})
+  for (const char* p : {"restOnly", "RestOnly", "this.level", "this.count ", "Mood", "getOnChanged"})
     EXPECT_EQ(CountOf(LText, p), 0u) << p;
   EXPECT_EQ(CountOf(LText, "execMethod.call"), 12u);
 }
@@ -278,6 +279,7 @@ TEST(JSGeneratorNode, WrappersHandOverTheCallObject) {
       R"("onDone":{"type":"server","name":"OnDone"}}}])",
       R"(["enum uJSGenTest_Colour",{"frozen":true,"values":{"clRed":0,"clGreen":1,"clBlue":2}}])",
       R"(["enum uJSGenTest_Flavour",{"frozen":true,"values":{"flSweet":0,"flSour":1}}])",
+      R"(["enum uJSGenTest_Level",{"frozen":true,"values":{"lvLow":0,"lvHigh":1}}])",
       R"(["enum uJSGenTest_Shade",{"frozen":true,"values":{"shLight":0,"shDark":1}}])",
       R"(["enum uJSGenTest_Size",{"frozen":true,"values":{"szSmall":0,"szLarge":1}}])",
       R"(["enum uJSGenTest_Weekday",{"frozen":true,"values":{"wdMonday":0,"wdTuesday":1}}])",
@@ -299,4 +301,42 @@ TEST(JSGeneratorNode, WrappersHandOverTheCallObject) {
   for (std::string l; std::getline(s, l);) LGot.push_back(l);
   ASSERT_EQ(LGot.size(), std::size(cExpected)) << LOut;
   for (size_t i = 0; i < LGot.size(); ++i) EXPECT_EQ(LGot[i], cExpected[i]);
+}
+
+// Each kind's walk, from a fresh list: the enumerations it reaches.
+TEST(JSGeneratorText, EachKindWalksItsParts) {
+  RegisterJSGenTestTypes();
+  struct TCase {
+    const char* What;
+    PTypeInfo Type;
+    std::vector<std::string> Found;
+  };
+  const TCase cCases[] = {
+      {"enumeration", TypeInfo<TShade>(), {"Shade"}},
+      {"record: public fields only", TypeInfo<TBox>(), {"Size"}},
+      {"dynamic array", TypeInfo<std::vector<TShade>>(), {"Shade"}},
+      {"static array", TypeInfo<std::array<TFlavour, 2>>(), {"Flavour"}},
+      {"set", TypeInfo<TFlavours>(), {"Flavour"}},
+      {"class: read-write published properties, web methods", TypeInfo<TPlan>(), {"Weekday", "Level"}},
+      {"method type: result and parameters", TypeInfo<TKvJSGenChanged>(), {"Colour"}},
+      {"simple type", TypeInfo<Integer>(), {}},
+  };
+  for (const TCase& c : cCases) {
+    TStringList* LVisited = New<TStringList>();
+    TStringList* LEnums = New<TStringList>();
+    CollectEnumerations(LVisited, LEnums, TKvTypes::GetTypeInfo(c.Type));
+    std::vector<std::string> LFound;
+    for (Integer i = 0; i < LEnums->Count(); ++i)
+      if (LEnums->Strings(i).starts_with(u"  uJSGenTest_")) {
+        const std::string l = U8(LEnums->Strings(i));
+        LFound.push_back(l.substr(13, l.size() - 13 - 4));
+      }
+    EXPECT_EQ(LFound, c.Found) << c.What;
+    // Walked again: nothing more.
+    const Integer LCount = LEnums->Count();
+    CollectEnumerations(LVisited, LEnums, TKvTypes::GetTypeInfo(c.Type));
+    EXPECT_EQ(LEnums->Count(), LCount) << c.What;
+    LVisited->Free();
+    LEnums->Free();
+  }
 }

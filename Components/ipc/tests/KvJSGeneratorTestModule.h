@@ -47,13 +47,30 @@ inline void KvDescribeType(TKvTypeTag<TOtherColour>, TRttiBuilder<TOtherColour>&
   B.Name(u"uJSGenOther", u"TColour").EnumNames({u"ocCyan", u"ocMagenta"});
 }
 
+// Reached only through members that are never walked: a private record
+// field, a read-only property.
+enum class TMood : uint8_t { mdCalm, mdCross };
+inline void KvDescribeType(TKvTypeTag<TMood>, TRttiBuilder<TMood>& B) {
+  B.Name(u"uJSGenTest", u"TMood").EnumNames({u"mdCalm", u"mdCross"});
+}
+
 // Reached only through a record field.
 struct TBox {
   Integer Width = 0;
   TSize Size{};
+  TMood Hidden{};
 };
 inline void KvDescribeType(TKvTypeTag<TBox>, TRttiBuilder<TBox>& B) {
-  B.Name(u"uJSGenTest", u"TBox").Field<&TBox::Width>(u"Width").Field<&TBox::Size>(u"Size");
+  B.Name(u"uJSGenTest", u"TBox")
+      .Field<&TBox::Width>(u"Width")
+      .Field<&TBox::Size>(u"Size")
+      .Field<&TBox::Hidden>(u"Hidden", mvPrivate);
+}
+
+// Reached only through a published method of a class.
+enum class TLevel : uint8_t { lvLow, lvHigh };
+inline void KvDescribeType(TKvTypeTag<TLevel>, TRttiBuilder<TLevel>& B) {
+  B.Name(u"uJSGenTest", u"TLevel").EnumNames({u"lvLow", u"lvHigh"});
 }
 
 using TFlavours = TSet<TFlavour>;
@@ -64,11 +81,14 @@ class TPlan : public TObject {
  public:
   KV_DESCRIBED_CLASS(TPlan, TObject, u"uJSGenTest")
   TWeekday FDay{};
-  TShade FShade{};
-  TWeekday Day() const { return FDay; }
+  TMood FMood{};
+  TMood Mood() const { return FMood; }
+  Integer Raise(TLevel ALevel) { return Integer(ALevel); }
 };
 inline void KvDescribeType(TKvTypeTag<TPlan>, TRttiBuilder<TPlan>& B) {
-  B.Property<&TPlan::FDay, &TPlan::FDay>(u"Day").Property<&TPlan::Day, nullptr>(u"ReadOnlyDay");
+  B.Property<&TPlan::FDay, &TPlan::FDay>(u"Day")
+      .Property<&TPlan::Mood, nullptr>(u"ReadOnlyMood")
+      .Method<&TPlan::Raise>(u"Raise", {u"ALevel"}, mvPublished);
 }
 
 }  // namespace KvJSGenTest

@@ -38,6 +38,13 @@ var
   }
 Object.freeze(uJSGenTest_Weekday);
 
+var
+  uJSGenTest_Level = {
+    "lvLow" : 0
+    , "lvHigh" : 1
+  }
+Object.freeze(uJSGenTest_Level);
+
 
 
 function Calc() {

@@ -31,9 +31,19 @@ def results(driver):
         ' r[e.id] = e.textContent; }); return r;')
 
 
+class PageFailed(Exception):
+    pass
+
+
 def wait_for(driver, element_id, limit):
-    WebDriverWait(driver, limit, poll_frequency=0.02).until(
-        lambda d: d.find_elements('id', element_id))
+    # A failed poll or Advise ends the wait at once.
+    def ready(d):
+        if d.find_elements('id', element_id):
+            return True
+        if d.find_elements('id', 'pollerror'):
+            raise PageFailed('waiting for %s: %s' % (element_id, d_text(d, 'pollerror')))
+        return False
+    WebDriverWait(driver, limit, poll_frequency=0.02).until(ready)
     return d_text(driver, element_id)
 
 
