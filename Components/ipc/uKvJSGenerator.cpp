@@ -263,6 +263,7 @@ void AddMethodWrapper(TStrings* AVisited, TStrings* AEnumerations, TStrings* AOu
 }
 
 String GenerateJS(TKvAppServerCustomModule* AModule) {
+  if (!AModule) throw Exception(u"GenerateJS needs a module!");
   TListPtr LMain = NewList(), LVisited = NewList(), LEnums = NewList(), LEventTable = NewList(),
            LEventFuncs = NewList(), LMethods = NewList();
   const String LModuleName = CheckIdentifier(AModule->ModuleName());

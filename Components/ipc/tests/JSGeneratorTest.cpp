@@ -12,6 +12,8 @@
 #include <vector>
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <thread>
 
 #include "KvAppServerTestTools.h"
 #include "KvJSGeneratorTestModule.h"
@@ -339,4 +341,20 @@ TEST(JSGeneratorText, EachKindWalksItsParts) {
     LVisited->Free();
     LEnums->Free();
   }
+}
+
+// The generator keeps no state: scripts made on several threads at once are
+// the same as one made alone.
+TEST(JSGeneratorText, ScriptsMadeOnSeveralThreadsAtOnce) {
+  const std::string LExpected = ReadFile(cData + "/js_calc.js");
+  std::atomic<int> LWrong{0};
+  std::vector<std::thread> LThreads;
+  for (int t = 0; t < 8; ++t)
+    LThreads.emplace_back([&] {
+      for (int i = 0; i < 10; ++i)
+        if (Script<TCalcModule>(u"Calc") != LExpected) ++LWrong;
+    });
+  for (auto& t : LThreads) t.join();
+  EXPECT_EQ(LWrong.load(), 0);
+  EXPECT_THROW(GenerateJS(nullptr), Exception);
 }
