@@ -817,4 +817,13 @@ TKvMsgBoxYesNo KvGetMsgBoxYesNo() { return GKvMsgBoxYesNo; }
 // Shared with the file routines of this unit.
 DWORD KvErrnoToWinError(int AErrno) { return ErrnoToWinError(AErrno); }
 
+void KvDescribeType(TKvTypeTag<TKvFileVersionInfo>, TRttiBuilder<TKvFileVersionInfo>& B) {
+  B.Name(u"uKvWindows", u"TKvFileVersionInfo")
+      .Field<&TKvFileVersionInfo::CompanyName>(u"CompanyName")
+      .Field<&TKvFileVersionInfo::OriginalFilename>(u"OriginalFilename")
+      .Field<&TKvFileVersionInfo::FileDescription>(u"FileDescription")
+      .Field<&TKvFileVersionInfo::FileVersion>(u"FileVersion")
+      .Field<&TKvFileVersionInfo::ProductVersion>(u"ProductVersion");
+}
+
 }  // namespace Korvane

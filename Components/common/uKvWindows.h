@@ -244,6 +244,7 @@ struct TKvFileVersionInfo {
   String FileVersion;
   String ProductVersion;
 };
+void KvDescribeType(TKvTypeTag<TKvFileVersionInfo>, TRttiBuilder<TKvFileVersionInfo>& B);
 
 enum class TKvDriveType : uint8_t {
   driveUnknown,

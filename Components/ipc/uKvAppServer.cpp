@@ -2,6 +2,7 @@
 // session cookie of its responses.
 #include "uKvAppServer.h"
 #include "uKvAppServer_Modules.h"
+#include "uKvAppServer_SessionManager.h"
 
 #include <unistd.h>
 
@@ -60,6 +61,23 @@ void TKvAppServerResponse::AddCookie(const String& AName, const String& AValue) 
 
 // ---------------------------------------------------------------------------
 
+void KvDescribeType(TKvTypeTag<TKvAppServer>, TRttiBuilder<TKvAppServer>& B) {
+  // Public, not published: only what carries KvInvokableMethod is a web method.
+  auto Logon = [] { return New<KvInvokableMethod>(TKvInvokableMethodTypes{invSOAP, invJSON, invREST}, invAuthenticated, false); };
+  B.Method<&TKvAppServer::GetTargetNameSpace>(u"GetTargetNameSpace", {}, mvPublic)
+      .Attribute(Logon())
+      .Attribute(New<KvDocumentation>(u"Summary", u"Target namespace used in SOAP calls."))
+      .Method<&TKvAppServer::GetModuleName>(u"GetModuleName", {}, mvPublic)
+      .Attribute(Logon())
+      .Attribute(New<KvDocumentation>(u"Summary", u"Modulename of the appservice."))
+      .Method<&TKvAppServer::GetVersion>(u"GetVersion", {}, mvPublic)
+      .Attribute(Logon())
+      .Attribute(New<KvDocumentation>(u"Summary", u"Version."))
+      .Method<&TKvAppServer::GetLoadedModules>(u"GetLoadedModules", {}, mvPublic)
+      .Attribute(New<KvInvokableMethod>(false))
+      .Attribute(New<KvDocumentation>(u"Summary", u"Get the loaded modules."));
+}
+
 TKvAppServer::TKvAppServer(TComponent* AOwner)
     : TKvCustomHTTPServer(AOwner), FAllowedOrigins(New<TStringList>()), FResourcesLock(New<TKvCriticalSection>()) {
   for (const auto& [E, T] : std::initializer_list<std::pair<const char16_t*, const char16_t*>>{
@@ -95,6 +113,7 @@ TKvAppServer::TKvAppServer(TComponent* AOwner)
 TKvAppServer::~TKvAppServer() {
   // Serving stops while the dispatcher still stands.
   if (Active()) TKvCustomHTTPServer::SetActive(false);
+  if (TKvAppServerSessionManager* M = FSessionManager.exchange(nullptr)) M->RemoveFreeNotification(this);
   // Leaves the registry while the server it serves is still whole.
   FreeAndNil(FAppServerModule);
   ClearResources();
@@ -175,9 +194,38 @@ void TKvAppServer::SetActive(bool AValue) {
     }
   } else if (Active()) {
     StopAcceptingRequests();
-    TKvCustomHTTPServer::SetActive(false);
+    if (TKvAppServerSessionManager* M = SessionManager()) M->CloseSessionByName(SKvAllSessions, SKvAllSessions);
     ClearResources();
+    TKvCustomHTTPServer::SetActive(false);
   }
+}
+
+void TKvAppServer::SetSessionManager(TKvAppServerSessionManager* AValue) {
+  TKvAppServerSessionManager* LOld = FSessionManager.exchange(AValue);
+  if (LOld == AValue) return;
+  if (LOld) LOld->RemoveFreeNotification(this);
+  if (AValue) AValue->FreeNotification(this);
+}
+
+void TKvAppServer::Notification(TComponent* AComponent, TOperation AOperation) {
+  TKvCustomHTTPServer::Notification(AComponent, AOperation);
+  if (AOperation == opRemove && AComponent) {
+    TKvAppServerSessionManager* LManager = FSessionManager.load();
+    if (LManager && static_cast<TComponent*>(LManager) == AComponent) FSessionManager.compare_exchange_strong(LManager, nullptr);
+  }
+}
+
+TKvAppServerLoadedModules TKvAppServer::GetLoadedModules() const {
+  TKvAppServerLoadedModules R;
+  TKvAppServerModules* M = RegisteredModules();
+  // Read one by one: a module that leaves meanwhile ends the list early.
+  const Integer N = M->Count();
+  for (Integer I = 0; I < N; ++I) try {
+      R.push_back(M->GetModule(I)->ModuleName());
+    } catch (const EListError&) {
+      break;
+    }
+  return R;
 }
 
 void TKvAppServer::DoOnResponseRaw(TKvHTTPServerResponseThread* AWorker) {

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <unordered_map>
+#include <vector>
 
 #include "Rtl.h"
 #include "uKvAppServer_QueryParams.h"
@@ -26,6 +27,10 @@ namespace Korvane {
 class IKvAppServerSession;  // client sessions come with the session manager
 class TKvAppServer;
 class TKvAppServerCustomModule;
+class TKvAppServerSessionManager;
+
+// The names of the registered modules, in registry order.
+using TKvAppServerLoadedModules = std::vector<String>;
 
 KV_DECLARE_EXCEPTION(EKvAppServerException, EKvException, u"uKvAppServer")
 
@@ -119,7 +124,7 @@ TKvAppServer* KvCurrentAppServer();
 
 class TKvAppServer : public TKvCustomHTTPServer {
  public:
-  KV_CLASS(TKvAppServer, TKvCustomHTTPServer, u"uKvAppServer")
+  KV_DESCRIBED_CLASS(TKvAppServer, TKvCustomHTTPServer, u"uKvAppServer")
   explicit TKvAppServer(TComponent* AOwner);
   ~TKvAppServer() override;
   // The server logger of the name, and its children "Request" and "Response".
@@ -133,7 +138,11 @@ class TKvAppServer : public TKvCustomHTTPServer {
   virtual void HTTPServerResponse(TKvCustomHTTPServer* ASender, PKvHTTPServerRequest ARequest,
                                   TKvHTTPServerResponse* AResponse);
 
+  // Web methods of the server's own module.
   String GetTargetNameSpace() const { return FTargetNameSpace; }
+  String GetModuleName() const { return ModuleName(); }
+  TKvAppServerLoadedModules GetLoadedModules() const;
+
   String TargetNameSpace() const { return FTargetNameSpace; }
   void SetTargetNameSpace(const String& AValue) { FTargetNameSpace = AValue; }
   TKvFileVersionInfo GetVersion() const;
@@ -177,6 +186,10 @@ class TKvAppServer : public TKvCustomHTTPServer {
   void SetLoggerConfig(IKvLogConfigurator* AConfig);
   const TIntf<IKvLogger>& RequestLogger() const { return FReqLogger; }
   const TIntf<IKvLogger>& ResponseLogger() const { return FResLogger; }
+
+  // Not owned; cleared when the manager goes. Deactivation closes its sessions.
+  TKvAppServerSessionManager* SessionManager() const { return FSessionManager.load(); }
+  void SetSessionManager(TKvAppServerSessionManager* AValue);
 
   // The server's own module, through which its own web methods are called.
   TKvAppServerCustomModule* AppServerModule() const { return FAppServerModule; }
@@ -245,6 +258,7 @@ class TKvAppServer : public TKvCustomHTTPServer {
   // AInstance to the resources its archive name is read from. None here:
   // the registry answers it.
   virtual bool FindModule(String& AName, TKvResourceModule& AInstance);
+  void Notification(TComponent* AComponent, TOperation AOperation) override;
   // Whether the worker thread has a current session.
   virtual bool HasCurrentSession();
   // The session manager's logon with default credentials; raises when it
@@ -260,6 +274,8 @@ class TKvAppServer : public TKvCustomHTTPServer {
   void LogResponse(TDispatch& D);
   void ErrorReply(TDispatch& D, const Exception& E);
   void Dispatch(TDispatch& D);
+  // Finds (or for an authenticated call, creates) the request's session.
+  void ResolveSession(TDispatch& D);
   // Archives: the component's resource and the resource folder's "*.rsc".
   void LoadResources();
   void ClearResources();
@@ -304,6 +320,7 @@ class TKvAppServer : public TKvCustomHTTPServer {
   TKvAppServerOnCheckPermission FOnCheckPermission;
   TKvAppServerOnGetDefaultCredentials FOnGetDefaultCredentials;
   TKvAppServerCustomModule* FAppServerModule = nullptr;
+  std::atomic<TKvAppServerSessionManager*> FSessionManager{nullptr};
 };
 
 }  // namespace Korvane

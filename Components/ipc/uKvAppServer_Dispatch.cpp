@@ -8,6 +8,7 @@
 #include "RtlHTTPApp.h"
 #include "uKvAppServer.h"
 #include "uKvAppServer_Modules.h"
+#include "uKvAppServer_SessionManager.h"
 #include "uKvAppServer_SOAP_Private.h"
 #include "uKvXMLUtils.h"
 
@@ -51,7 +52,18 @@ String LogPathOf(const String& AFilePath) {
 }
 
 bool IsSecretName(const String& AName) {
-  return LowerCase(AName).find(u"password") != String::npos || AName == u"sessionId";
+  return LowerCase(AName).find(u"password") != String::npos || AName == u"sessionId" || AName == u"sessionHeader";
+}
+
+// The text with every occurrence of the session's id replaced by its hash.
+String WithoutSessionId(String AText, TKvAppServerSession* ASession) {
+  if (!ASession) return AText;
+  const String LId = ASession->GetSessionId();
+  if (LId.empty()) return AText;
+  const String LHash = ASession->SessionHash();
+  for (size_t P = AText.find(LId); P != String::npos; P = AText.find(LId, P + LHash.size()))
+    AText.replace(P, LId.size(), LHash);
+  return AText;
 }
 
 // name=value pieces with the values of secret names as "***".
@@ -71,6 +83,39 @@ String MaskedForm(const String& AText) {
     LStart = LEnd + 1;
   }
   return R;
+}
+
+// XML text with the content of each element of a secret name (local name,
+// without its prefix) as "***".
+String MaskedXML(const String& AText) {
+  String R;
+  size_t LPos = 0;
+  for (;;) {
+    const size_t LOpen = AText.find(u'<', LPos);
+    if (LOpen == String::npos || LOpen + 1 >= AText.size()) break;
+    const Char C = AText[LOpen + 1];
+    const size_t LClose = AText.find(u'>', LOpen);
+    if (LClose == String::npos) break;
+    if (C == u'/' || C == u'?' || C == u'!' || AText[LClose - 1] == u'/') {
+      R += AText.substr(LPos, LClose + 1 - LPos);
+      LPos = LClose + 1;
+      continue;
+    }
+    size_t LEnd = LOpen + 1;
+    while (LEnd < LClose && AText[LEnd] != u' ' && AText[LEnd] != u'\t' && AText[LEnd] != u'\r' &&
+           AText[LEnd] != u'\n')
+      ++LEnd;
+    const String LName = AText.substr(LOpen + 1, LEnd - LOpen - 1);
+    const size_t LColon = LName.find(u':');
+    R += AText.substr(LPos, LClose + 1 - LPos);
+    LPos = LClose + 1;
+    if (IsSecretName(LColon == String::npos ? LName : LName.substr(LColon + 1))) {
+      const size_t LNext = AText.find(u'<', LPos);
+      R += u"***";
+      LPos = LNext == String::npos ? AText.size() : LNext;
+    }
+  }
+  return R + AText.substr(std::min(LPos, AText.size()));
 }
 
 // Whether a secret was masked.
@@ -148,6 +193,33 @@ bool IsSOAP12Request(PKvHTTPServerRequest ARequest) {
   }
 }
 
+// "a:b:c:ID-x:y" gives ID: three pieces dropped, the fourth up to its "-".
+String IdOfSessionIdHeader(const String& AValue) {
+  String T = AValue;
+  for (int I = 0; I < 3; ++I) {
+    const size_t P = T.find(u':');
+    if (P == String::npos) return String();
+    T = T.substr(P + 1);
+  }
+  const size_t LEnd = T.find(u':');
+  if (LEnd == String::npos) return String();
+  T.resize(LEnd);
+  const size_t LDash = T.find(u'-');
+  if (LDash != String::npos) T.resize(LDash);
+  return T;
+}
+
+// The quoted value of the first "opaque" of a Digest Authorization header.
+String DigestOpaque(const String& AAuthorization) {
+  const size_t P = AAuthorization.find(u"opaque");
+  if (P == String::npos) return String();
+  const size_t Q1 = AAuthorization.find(u'"', P);
+  if (Q1 == String::npos) return String();
+  const size_t Q2 = AAuthorization.find(u'"', Q1 + 1);
+  if (Q2 == String::npos) return String();
+  return AAuthorization.substr(Q1 + 1, Q2 - Q1 - 1);
+}
+
 void SetText(TKvHTTPServerResponse* AResponse, const String& AText) {
   AResponse->SetResponseType(rtText);
   AResponse->SetResponseText(UTF8String(StringToUtf8(AText)));
@@ -166,6 +238,7 @@ struct TKvAppServer::TDispatch {
   bool Detailed = false;
   String Protocol, SubPath;
   std::unique_ptr<TKvAppServerQueryParams, TFree> Params;
+  TIntf<IKvAppServerSession> SessionRef;  // keeps the found or temporary session for the request
 };
 
 bool TKvAppServer::DetailedMode() const {
@@ -201,10 +274,11 @@ void TKvAppServer::LogRequest(TDispatch& D) {
   } else if (LType.starts_with(u"application/x-www-form-urlencoded")) {
     FReqLogger->LogValue(llTrace, LCaption, TValue::From(MaskedForm(LBody->AsString())));
   } else if (LSize <= CMaxLoggedBody) {
-    FReqLogger->LogValue(llTrace, LCaption, TValue::From(LBody->AsString()));
+    FReqLogger->LogValue(llTrace, LCaption, TValue::From(MaskedXML(LBody->AsString())));
   } else {
+    // Masked before the cut, so that a cut tag cannot let a secret through.
     FReqLogger->LogValue(llTrace, u"Body (" + LType + u"; Size: " + IntToStr(LSize) + u")",
-                         TValue::From(LBody->AsString().substr(0, CMaxLoggedBody) + u"..."));
+                         TValue::From(MaskedXML(LBody->AsString()).substr(0, CMaxLoggedBody) + u"..."));
   }
 }
 
@@ -246,7 +320,12 @@ void TKvAppServer::LogResponse(TDispatch& D) {
       T = Utf8ToString(R->ResponseText().Bytes());
       if (LType.starts_with(u"application/x-www-form-urlencoded")) T = MaskedForm(T);
     }
+    // A logon's answer holds the id: the log shows its hash.
+    TKvAppServerSession* const LSession = Session();
+    T = WithoutSessionId(T, LSession);
     if (D.Detailed) {
+      if (!T.empty() && LSession)
+        T = u"SessionId: " + LSession->SessionHash() + u"\r\nLogonName: " + LSession->GetLogonName() + u"\r\n\r\n" + T;
       if (!T.empty()) FReqLogger->LogValue(llTrace, u"Response", TValue::From(T));
     } else {
       const auto LMs =
@@ -334,6 +413,52 @@ void TKvAppServer::ErrorReply(TDispatch& D, const Exception& E) {
   if (FOnException) FOnException(E, R);
 }
 
+void TKvAppServer::ResolveSession(TDispatch& D) {
+  TKvAppServerSessionManager* M = SessionManager();
+  PKvHTTPServerRequest Q = D.Request;
+  const String& P = D.Protocol;
+  // The query is left out of the holder's text: it may carry a password.
+  const String& LFull = Q->UrlData.URL.empty() ? Q->UrlData.FilePath : Q->UrlData.URL;
+  const String LUrl = LFull.substr(0, LFull.find(u'?'));
+  M->Lock(u"Request: " + LUrl, 5000);
+  struct TUnlock {
+    TKvAppServerSessionManager* M;
+    ~TUnlock() { M->Unlock(); }
+  } LUnlock{M};
+  std::vector<String> LCandidates;
+  try {
+    if (TKvJSONBase* N = D.Params->SelectNode(u"$.sessionHeader.sessionId", false)) {
+      const String V = N->GetAsString();
+      if (!V.empty()) LCandidates.push_back(V);
+    }
+  } catch (const Exception&) {
+    // an id that is no text names no session
+  }
+  const String LHeader = Header(Q, u"X-Session-Id");
+  if (!LHeader.empty() && !LHeader.starts_with(u'!')) LCandidates.push_back(LHeader);
+  const String LSessionId = Header(Q, u"Session-Id");
+  if (!LSessionId.empty() && !LSessionId.starts_with(u'!')) {
+    const String V = IdOfSessionIdHeader(LSessionId);
+    if (!V.empty() && !V.starts_with(u'!')) LCandidates.push_back(V);
+  }
+  if (Q->AuthenticationType == authDigest && Q->GetKnownHeaderValue)
+    LCandidates.push_back(DigestOpaque(TextOf(Q->GetKnownHeaderValue(HttpHeaderAuthorization))));
+  for (const String& C : LCandidates)
+    if (TIntf<IKvAppServerSession> S = M->FindSessionById(C)) {
+      D.SessionRef = S;
+      SetSession(S->Implementor());
+      return;
+    }
+  if (Q->AuthenticationType == authNone || P == u"doc") return;
+  D.SessionRef = M->CreateSession(Q->LogonName, Q->RoleName, true);
+  TKvAppServerSession* S = D.SessionRef->Implementor();
+  S->SetHttpAuthSessionId(AnsiString(StringToUtf8(GenerateSessionId())));
+  if (UseSessionCookies()) {
+    const bool LSecure = (AuthTokenManager() && AuthTokenManager()->DefaultSSL) || Q->Secure;
+    D.Response->AddCookie(u"X-Session-Id", S->GetSessionId() + (LSecure ? u"; Secure; Path=/" : u"; Path=/"));
+  }
+}
+
 void TKvAppServer::Dispatch(TDispatch& D) {
   PKvHTTPServerRequest Q = D.Request;
   TKvHTTPServerResponse* R = D.Response;
@@ -348,6 +473,8 @@ void TKvAppServer::Dispatch(TDispatch& D) {
   }
   D.Params.reset(New<TKvAppServerQueryParams>(Q->UrlData.QueryString));
   const String& P = D.Protocol;
+  if (SessionManager() && (P == u"soap" || P == u"json" || P == u"jsonp" || P == u"rest" || P == u"doc"))
+    ResolveSession(D);
   if (P.empty()) throw EKvHTTPException(u"The specified request url does not contain a valid protocol!", 400);
   auto AcceptRule = [&] {
     const AnsiString LAccept = Q->GetKnownHeaderValue ? Q->GetKnownHeaderValue(HttpHeaderAccept) : AnsiString();
@@ -356,7 +483,7 @@ void TKvAppServer::Dispatch(TDispatch& D) {
                          ? AnsiString(CJSONContentType)
                          : LAccept;
   };
-  IKvAppServerSession* const LSession = nullptr;
+  IKvAppServerSession* const LSession = Session();
   TKvAppServerQueryParams* const LParams = D.Params.get();
   const Char LFirst = P[0];
   if (LFirst == u'j' || LFirst == u'a') {
@@ -406,7 +533,10 @@ void TKvAppServer::HTTPServerResponse(TKvCustomHTTPServer* ASender, PKvHTTPServe
   auto Finish = [&] {
     KvSetCurrentResource(nullptr, String());
     D.Params.reset();
+    if (TKvAppServerSession* S = Session()) S->ResetSessionTimer();
     KvAppServerClearThreadSession();
+    KvAppServerReleaseRequestSessions();
+    D.SessionRef = nullptr;
     if (D.Detailed) FReqLogger->ExitMethod(D.Verb + D.LogPath, llTrace);
   };
   try {

@@ -17,6 +17,7 @@
 
 #include "WinRegistry.h"
 #include "uKvAppServer.h"
+#include "uKvAppServer_SessionManager.h"
 #include "uKvAppServer_Files_Private.h"
 #include "uKvAppServer_Modules.h"
 
@@ -533,8 +534,10 @@ bool TKvAppServer::FindModule(String& AName, TKvResourceModule& AInstance) {
 
 bool TKvAppServer::HasCurrentSession() { return Session() != nullptr; }
 
-void TKvAppServer::SessionManagerLogon(const String&, const String&) {
-  throw EKvAppServerException(u"There is no session manager");
+void TKvAppServer::SessionManagerLogon(const String& AUserName, const String& APassword) {
+  TKvAppServerSessionManager* M = SessionManager();
+  if (!M) throw EKvAppServerException(u"There is no session manager");
+  M->Authenticate(AUserName, APassword);
 }
 
 }  // namespace Korvane
