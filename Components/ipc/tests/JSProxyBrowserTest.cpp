@@ -19,6 +19,7 @@
 #include "KvJSGeneratorTestModule.h"
 #include "KvTestNet.h"
 #include "uKvAppServer_Modules.h"
+#include "uKvAppServer_SessionManager.h"
 #include "uKvJSGenerator.h"
 #include "uKvMD5.h"
 
@@ -140,11 +141,17 @@ class JSProxyBrowser : public ::testing::Test {
       ARole = u"user";
       return true;
     });
+    FOwner = New<TComponent>(nullptr);
+    FManager = New<TKvAppServerSessionManager>(FOwner);
+    FServer->SetSessionManager(FManager);
     FServer->SetActive(true);
     FBase = "http://127.0.0.1:" + std::to_string(FPort);
   }
   void TearDown() override {
     if (FServer) FServer->Free();
+    if (FOwner) FOwner->Free();
+    KvAppServerClearThreadSession();
+    KvAppServerReleaseRequestSessions();
     if (FCalc) FCalc->Free();  // frees its module, which leaves the registry
     std::error_code E;
     fs::remove_all(FDir, E);
@@ -153,6 +160,8 @@ class JSProxyBrowser : public ::testing::Test {
   std::string FDir, FBase;
   uint16_t FPort = 0;
   TKvAppServer* FServer = nullptr;
+  TComponent* FOwner = nullptr;
+  TKvAppServerSessionManager* FManager = nullptr;
   TCalcModule* FCalc = nullptr;
   TKvAppServerCustomModule* FModule = nullptr;
 };

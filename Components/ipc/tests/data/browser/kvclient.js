@@ -2,11 +2,22 @@
  * The client library the generated proxies call, for the tests only: it is
  * not shipped. execMethod posts a call to /json/<module>/<method>, the
  * arguments (and the session header the proxy put among them) as members of
- * a JSON body. EventTarget gives a module object addListener; the session
+ * a JSON body. The server finds the session by the query's "sessionHeader"
+ * only, so the header goes there too. EventTarget gives a module object addListener; the session
  * manager logs on, registers the events listened for and long-polls
  * /json/SessionManager/GetEvent, handing each event to its module's listeners.
  */
 'use strict';
+
+// The query of a call: each member's JSON text.
+function kvQuery(fields) {
+  var parts = [];
+  Object.keys(fields).forEach(function (k) {
+    if (fields[k] !== undefined && fields[k] !== null)
+      parts.push(encodeURIComponent(k) + '=' + encodeURIComponent(JSON.stringify(fields[k])));
+  });
+  return parts.length ? '?' + parts.join('&') : '';
+}
 
 // POSTs a JSON body; onDone(status, parsed answer or null, text).
 function kvPost(url, body, onDone) {
@@ -47,8 +58,10 @@ function kvLowerFirst(name) {
 function execMethod(call) {
   var manager = this && this.sessionManager;
   var base = manager ? manager.baseUrl : '';
-  var url = base + '/json/' + encodeURIComponent(call.moduleName) + '/' + encodeURIComponent(call.methodName);
-  kvPost(url, call.arguments || {}, function (status, answer, text) {
+  var args = call.arguments || {};
+  var url = base + '/json/' + encodeURIComponent(call.moduleName) + '/' + encodeURIComponent(call.methodName) +
+    kvQuery({ sessionHeader: args.sessionHeader });
+  kvPost(url, args, function (status, answer, text) {
     if (status !== 200) {
       kvFail(call.onError, status, answer, text);
       return;
@@ -123,8 +136,8 @@ function KvSessionManager(baseUrl) {
     var events = module.listenedEvents().map(function (name) {
       return { event: name, all: true, format: 'JSON' };
     });
-    kvPost(self.baseUrl + '/json/' + encodeURIComponent(module.name) + '/Advise',
-      { events: events, sessionHeader: self.sessionHeader },
+    kvPost(self.baseUrl + '/json/' + encodeURIComponent(module.name) + '/Advise' +
+      kvQuery({ events: events, sessionHeader: self.sessionHeader }), {},
       function (status, answer, text) {
         if (status !== 200) {
           if (self.onPollError) self.onPollError(status, text);
@@ -144,8 +157,8 @@ function KvSessionManager(baseUrl) {
   };
   function poll() {
     if (!polling) return;
-    kvPost(self.baseUrl + '/json/SessionManager/GetEvent',
-      { timeOut: self.pollTimeOut, sessionHeader: self.sessionHeader },
+    kvPost(self.baseUrl + '/json/SessionManager/GetEvent' + kvQuery({ sessionHeader: self.sessionHeader }),
+      { timeOut: self.pollTimeOut },
       function (status, answer, text) {
         if (status !== 200 || !answer) {
           polling = false;
