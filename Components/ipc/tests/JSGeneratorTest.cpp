@@ -343,18 +343,26 @@ TEST(JSGeneratorText, EachKindWalksItsParts) {
   }
 }
 
-// The generator keeps no state: scripts made on several threads at once are
-// the same as one made alone.
+// The generator keeps no state: scripts of one module made on several
+// threads at once are the same as one made alone. (The module is made on
+// this thread: modules made on several threads at once are the registry's
+// matter.)
 TEST(JSGeneratorText, ScriptsMadeOnSeveralThreadsAtOnce) {
+  RegisterJSGenTestTypes();
   const std::string LExpected = ReadFile(cData + "/js_calc.js");
+  TCalcModule* LInstance = New<TCalcModule>(nullptr);
+  TKvAppServerCustomModule* LModule = New<TKvAppServerCustomModule>(LInstance);
+  LModule->SetInstance(LInstance);
+  LModule->SetModuleName(u"Calc");
   std::atomic<int> LWrong{0};
   std::vector<std::thread> LThreads;
   for (int t = 0; t < 8; ++t)
     LThreads.emplace_back([&] {
       for (int i = 0; i < 10; ++i)
-        if (Script<TCalcModule>(u"Calc") != LExpected) ++LWrong;
+        if (U8(GenerateJS(LModule)) != LExpected) ++LWrong;
     });
   for (auto& t : LThreads) t.join();
   EXPECT_EQ(LWrong.load(), 0);
+  LInstance->Free();
   EXPECT_THROW(GenerateJS(nullptr), Exception);
 }
