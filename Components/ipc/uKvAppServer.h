@@ -225,6 +225,18 @@ class TKvAppServer : public TKvCustomHTTPServer {
     FOnGetDefaultCredentials = std::move(AValue);
   }
 
+  // Event long polls: a poll's time-out is cut to 0 .. MaxEventWaitTimeOut
+  // ms, and at most half of the workers wait at once (beyond, a poll
+  // answers at once as a time-out).
+  Cardinal MaxEventWaitTimeOut() const { return FMaxEventWaitTimeOut.load(); }
+  void SetMaxEventWaitTimeOut(Cardinal AValue) { FMaxEventWaitTimeOut.store(AValue); }
+  Integer WaitingEventPolls() const { return FEventPolls.load(); }
+  // Hosts (compared without regard to case) that event callbacks may reach
+  // besides the session's own remote address and loopback.
+  std::vector<String> AllowedEventCallbackHosts() const;
+  void SetAllowedEventCallbackHosts(const std::vector<String>& AValue);
+  bool IsAllowedEventCallbackHost(const String& AHost) const;
+
  protected:
   // The responders: each fills the response or raises. ASession may be nil.
   // Without one of its own a protocol answers 501 "Not implemented".
@@ -245,6 +257,10 @@ class TKvAppServer : public TKvCustomHTTPServer {
   virtual void HTTPServerJSONResponse_Event(TKvCustomHTTPServer* ASender, TKvAppServerRequestEntry AEntry,
                                             PKvHTTPServerRequest ARequest, TKvAppServerQueryParams* AQueryParams,
                                             TKvHTTPServerResponse* AResponse, const AnsiString& ACallback);
+
+  // Whether the JSON responder serves Advise and GetEvent itself: only with
+  // a session manager.
+  virtual bool ServesSessionEvents();
 
   // The logger warnings and fatal entries of error replies go to.
   TIntf<IKvLogger> SrvLogger() const;
@@ -320,6 +336,10 @@ class TKvAppServer : public TKvCustomHTTPServer {
   TKvAppServerOnCheckPermission FOnCheckPermission;
   TKvAppServerOnGetDefaultCredentials FOnGetDefaultCredentials;
   TKvAppServerCustomModule* FAppServerModule = nullptr;
+  std::atomic<Cardinal> FMaxEventWaitTimeOut{300000};
+  std::atomic<Integer> FEventPolls{0};
+  mutable std::mutex FEventCallbackHostsLock;
+  std::vector<String> FAllowedEventCallbackHosts;
   std::atomic<TKvAppServerSessionManager*> FSessionManager{nullptr};
 };
 

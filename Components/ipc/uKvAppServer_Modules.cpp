@@ -86,6 +86,10 @@ void TKvAppServerCustomModule::BeforeDestruction() {
 }
 
 TKvAppServerCustomModule::~TKvAppServerCustomModule() {
+  // Objects that would still tell us of their end.
+  for (TObject* O : FNotifiedEx)
+    if (auto* X = dynamic_cast<IKvObjectEx*>(O)) X->RemoveFreeNotificationEx(this);
+  FNotifiedEx.clear();
   if (FInvokerLogger) {
     FInvokerLogger->Trace(u"Module: " + FModuleName + u" destroyed");
     FInvokerLogger = nullptr;
@@ -106,8 +110,6 @@ bool TKvAppServerCustomModule::HasPermission(const String& AMethodName, TKvAppSe
   if (FOnGetPermission) FOnGetPermission(this, ++FExecCnt, AMethodName, Permission);
   return false;
 }
-
-void TKvAppServerCustomModule::OnInvokerInitialized(TKvAppServer*, TKvInvoker*, const String&) {}
 
 TStream* TKvAppServerCustomModule::Execute(TKvAppServer* ASender, PKvHTTPServerRequest AServerRequest,
                                            TKvAppServerRequestEntry AEntry, String& AMethodName,

@@ -521,8 +521,7 @@ bool TKvAppServerSessionManager::SessionExists(const String& userName, const Str
                                      : u"No Match: Session %d; Username: %s; Id: %s",
                               {Integer(I), S->GetLogonName(), S->SessionHash()}));
       if (LMatch) {
-        // Ending the session's waiting event polls comes with the session events.
-        (void)clearEventQueue;
+        if (clearEventQueue) S->ClearWaitQueue();
         R = true;
         break;
       }
@@ -539,15 +538,13 @@ TKvAppServerSession* TKvAppServerSessionManager::CurrentOrForbidden() {
   return S;
 }
 
-void TKvAppServerSessionManager::Advise(const String&, const String&, bool, const String&, const String&) {
-  CurrentOrForbidden();
-  // The session's event registrations come with the session events.
-  throw EKvHTTPException(u"Not implemented", 501);
+void TKvAppServerSessionManager::Advise(const String& moduleName, const String& eventName, bool queue,
+                                        const String& eventFormat, const String& eventCallBack) {
+  CurrentOrForbidden()->Advise(moduleName, eventName, queue, GetDataSerializationFormat(eventFormat), eventCallBack);
 }
 
-void TKvAppServerSessionManager::Unadvise(const String&, const String&) {
-  CurrentOrForbidden();
-  throw EKvHTTPException(u"Not implemented", 501);
+void TKvAppServerSessionManager::Unadvise(const String& moduleName, const String& eventName) {
+  CurrentOrForbidden()->Unadvise(moduleName, eventName);
 }
 
 TKvAppServerEventData TKvAppServerSessionManager::GetEvent(Integer) {
