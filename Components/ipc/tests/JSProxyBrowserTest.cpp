@@ -178,8 +178,12 @@ TEST_F(JSProxyBrowser, PageCallsTheModuleAndReceivesItsEvents) {
   std::string LResult;
   for (std::string l = LDriver.ReadLine(); !l.empty(); l = LDriver.ReadLine()) {
     if (l == "advised" || l == "timedout") {
+      // Raised on the server, for every session: the page's poll waits.
       ++LTriggers;
-      // TODO: raise OnChanged on the server
+      FModule->TriggerEvent(u"OnChanged",
+                            {TValue::From<TObject*>(nullptr), TValue::From(LTriggers == 1 ? TColour::clGreen : TColour::clBlue),
+                             TValue::From(String(LTriggers == 1 ? u"first" : u"zweite Änderung"))},
+                            u"**");
       LDriver.WriteLine("triggered");
     } else if (l.starts_with("result ")) {
       LResult = l.substr(7);
@@ -188,11 +192,35 @@ TEST_F(JSProxyBrowser, PageCallsTheModuleAndReceivesItsEvents) {
     }
   }
   ASSERT_FALSE(LResult.empty());
-  std::cout << LResult << "\n";
+  EXPECT_EQ(LTriggers, 2) << LResult;
   EXPECT_EQ(Member(LResult, "driver-error"), "<none>") << LResult;
   EXPECT_EQ(Member(LResult, "name"), "JSCalc true");
   EXPECT_EQ(Member(LResult, "add"), "5");
   EXPECT_EQ(Member(LResult, "divide"), "3 1");
   EXPECT_EQ(Member(LResult, "colour"), "clBlue");
   EXPECT_EQ(Member(LResult, "error"), "DIV0|Division by zero!");
+  EXPECT_EQ(Member(LResult, "session"), "length 40");
+  EXPECT_EQ(Member(LResult, "secret"), "secret");
+  EXPECT_EQ(Member(LResult, "advised"), R"(JSCalc {"success":true,"timeOut":false})");
+  // Each event reaches the listener within 2 s of its trigger, with the
+  // event's arguments; the second after a poll has timed out since the first.
+  struct TEvent {
+    const char* Id;
+    const char* Colour;
+    const char* Text;
+  } const cEvents[] = {{"event-1", R"("asString":"clGreen","asInt":1})", R"("aText":"first")"},
+                       {"event-2", R"("asString":"clBlue","asInt":2})", "\"aText\":\"zweite \u00c4nderung\""}};
+  int LTimeOutsBefore[2] = {-1, -1};
+  for (int i = 0; i < 2; ++i) {
+    const std::string LText = Member(LResult, cEvents[i].Id);
+    EXPECT_NE(LText.find(R"("className":"uJSGenTest_ChangedEvent")"), std::string::npos) << LText;
+    EXPECT_NE(LText.find(cEvents[i].Colour), std::string::npos) << LText;
+    EXPECT_NE(LText.find(cEvents[i].Text), std::string::npos) << LText;
+    const size_t LAfter = LText.rfind(" after ");
+    if (LAfter != std::string::npos) LTimeOutsBefore[i] = std::atoi(LText.c_str() + LAfter + 7);
+    const std::string LSeconds = Member(LResult, std::string(cEvents[i].Id) + "-seconds");
+    EXPECT_LT(std::atof(LSeconds.c_str()), 2.0) << cEvents[i].Id << ": " << LSeconds;
+    EXPECT_NE(LSeconds, "none");
+  }
+  EXPECT_GT(LTimeOutsBefore[1], LTimeOutsBefore[0]) << LResult;
 }
