@@ -9,12 +9,12 @@ PACKAGES=(
   clang libclang-rt-14-dev
   zlib1g-dev libssl-dev libicu-dev libpcre2-dev libsqlite3-dev libmagic-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev libhowardhinnant-date-dev
-  python3 sharutils python3-lxml python3-dnslib bind9-dnsutils python3-zeep python3-elementpath libxml2-utils curl mingw-w64-common
+  python3 sharutils python3-lxml python3-dnslib bind9-dnsutils python3-zeep python3-suds python3-elementpath libxml2-utils curl mingw-w64-common
   xsltproc libxslt1-dev libxml2-dev libspdlog-dev libcurl4-openssl-dev nginx-light
   wrk libpugixml-dev libexpat1-dev python3-croniter python3-cryptography python3-cryptography-vectors rapidjson-dev nlohmann-json3-dev libsystemd-dev libkrb5-dev tinyproxy python3-impacket krb5-kdc krb5-admin-server python3-gssapi
   dbus-daemon python3-dbus python3-gi libytnef0-dev python3-requests tzdata wakeonlan socat python3-botocore iproute2 python3-jwt python3-jwcrypto openssl
-  libzip-dev strace
-  nodejs chromium-headless-shell chromium-driver python3-selenium
+  libzip-dev strace python3-swagger-spec-validator nodejs
+  chromium-headless-shell chromium-driver python3-selenium
 )
 
 missing=()

@@ -31,6 +31,7 @@ class TKvAppServerSessionManager;
 
 // The names of the registered modules, in registry order.
 using TKvAppServerLoadedModules = std::vector<String>;
+struct TKvAppServerRtti;
 
 KV_DECLARE_EXCEPTION(EKvAppServerException, EKvException, u"uKvAppServer")
 
@@ -80,6 +81,22 @@ class KvDocumentation : public TCustomAttribute {
 class KvWebEvent : public TCustomAttribute {
  public:
   KV_CLASS(KvWebEvent, TCustomAttribute, u"uKvAppServer")
+};
+
+// The protocol of a request, and the one an API declaration is written for.
+enum TKvInvokerMainType : uint8_t { imtHTML,
+                                    imtSOAP,
+                                    imtJSON,
+                                    imtJSONP,
+                                    imtREST };
+
+// The default session header of web methods that need a session.
+class TKvAppServerSessionHeader : public TKvSessionHeader {
+ public:
+  KV_CLASS(TKvAppServerSessionHeader, TKvSessionHeader, u"uKvAppServer")
+  // The session found for the call, or nil; not described, so that
+  // descriptions of the header list only what a client sends.
+  IKvAppServerSession* Session = nullptr;
 };
 
 // The kind of entry a request came through.
@@ -195,6 +212,11 @@ class TKvAppServer : public TKvCustomHTTPServer {
   TKvAppServerCustomModule* AppServerModule() const { return FAppServerModule; }
   String ModuleName() const;
   void SetModuleName(const String& AValue);
+  // The description document of the registered modules (all of them for an
+  // empty name, else the module of exactly that name).
+  TKvAppServerRtti GetRtti(const String& AModuleName) const;
+  // Its text, unformatted: what the server's own module answers.
+  String GetRttiText(const String& AModuleName) const;
   // Archive entries are copied into memory: larger ones are refused.
   UInt64 MaxResourceEntrySize() const { return FMaxResourceEntrySize.load(std::memory_order_relaxed); }
   // May change while requests run.
@@ -304,6 +326,9 @@ class TKvAppServer : public TKvCustomHTTPServer {
   // root (through a new file renamed over it); False when it could not.
   bool WriteBelowRoot(const String& AFileName, TStream* AStream);
   void CopyAccessFile(TKvAppServerResource* AArchive, const String& AEntry, const String& ATarget);
+  // The SOAP responder's "?WSDL" answer and the ".xsd" answer of module AModuleName.
+  void WSDLResponse(PKvHTTPServerRequest ARequest, TKvHTTPServerResponse* AResponse, String AModuleName);
+  void SchemaResponse(TKvHTTPServerResponse* AResponse, String AModuleName);
 
   String FTargetNameSpace = u"http://tempuri.org/";
   String FServiceBinding;

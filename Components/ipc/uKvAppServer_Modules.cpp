@@ -254,6 +254,8 @@ TKvAppServerCustomModule* TKvAppServerModules::RegisterModule(TComponent* ACompo
   auto* M = New<TKvAppServerCustomModule>(this);
   M->SetInstance(AComponent);
   M->SetModuleName(AName.empty() ? AComponent->Name() : AName);
+  // The module goes with the component it serves (see Notification).
+  AComponent->FreeNotification(this);
   return M;
 }
 
@@ -274,12 +276,22 @@ void TKvAppServerModules::RemoveModule(TKvAppServerCustomModule* AModule) {
 }
 
 void TKvAppServerModules::Notification(TComponent* AComponent, TOperation AOperation) {
-  if (AOperation == opRemove)
+  if (AOperation == opRemove) {
     if (auto* M = dynamic_cast<TKvAppServerCustomModule*>(AComponent)) {
       FLogger->Trace(u"Module: " + ServedClassName(M) + u" removed from the list of active modules");
       std::lock_guard<std::recursive_mutex> LLock(FLock);
       FModuleList.erase(std::remove(FModuleList.begin(), FModuleList.end(), M), FModuleList.end());
+    } else {
+      // A registered component is going: its modules would serve a freed object.
+      std::vector<TKvAppServerCustomModule*> LGone;
+      {
+        std::lock_guard<std::recursive_mutex> LLock(FLock);
+        for (TKvAppServerCustomModule* G : FModuleList)
+          if (G->Owner() == this && G->GetInstance() == AComponent) LGone.push_back(G);
+      }
+      for (TKvAppServerCustomModule* G : LGone) G->Free();
     }
+  }
   TComponent::Notification(AComponent, AOperation);
 }
 
@@ -309,6 +321,17 @@ bool TKvAppServerModules::FindModule(String& AName, TKvAppServerCustomModule*& A
   AModule = FindModule(AName);
   if (AModule) AName = AModule->ModuleName();
   return AModule != nullptr;
+}
+
+std::vector<TKvAppServerModuleInfo> TKvAppServerModules::ModuleInfos() {
+  std::lock_guard<std::recursive_mutex> LLock(FLock);
+  std::vector<TKvAppServerModuleInfo> R;
+  R.reserve(FModuleList.size());
+  for (TKvAppServerCustomModule* M : FModuleList) {
+    TComponent* I = M->GetInstance();
+    R.push_back({M->ModuleName(), I ? I->ClassType() : nullptr});
+  }
+  return R;
 }
 
 }  // namespace Korvane

@@ -161,6 +161,12 @@ class TKvAppServerModule : public TKvAppServerCustomModule {
   bool IsListeningFor(const String& eventName);
 };
 
+// A registered module's name and the class of its published instance.
+struct TKvAppServerModuleInfo {
+  String ModuleName;
+  TClass InstanceClass = nullptr;
+};
+
 // The modules of the process, in registration order.
 class TKvAppServerModules : public TComponent {
  public:
@@ -178,6 +184,9 @@ class TKvAppServerModules : public TComponent {
   TKvAppServerCustomModule* FindModule(const String& AName);
   // As above; AName becomes the module's own spelling.
   bool FindModule(String& AName, TKvAppServerCustomModule*& AModule);
+  // Every module's name and instance class, copied under the lock: what a
+  // description reads stays valid while modules come and go.
+  std::vector<TKvAppServerModuleInfo> ModuleInfos();
   const TIntf<IKvLogger>& ModulesLogger() const { return FLogger; }
 
  protected:

@@ -5,9 +5,12 @@
 
 #include "uKvAppServer.h"
 #include "uKvAppServer_Modules.h"
+#include "uKvAppServerRtti.h"
 #include "uKvAppServer_SOAP_Private.h"
 #include "uKvAppServer_Session.h"
 #include "uKvJSON.h"
+#include "uKvAppServer_Resources.h"
+#include "uKvWSDLGenerator.h"
 #include "uKvXMLDOM.h"
 #include "uKvXMLUtils.h"
 
@@ -93,6 +96,29 @@ TKvAppServerCustomModule* FindModuleOrRaise(String& AName) {
   if (!RegisteredModules()->FindModule(AName, M)) throw EKvHTTPNotFound(SModuleNotFound, {AName}, 404);
   return M;
 }
+
+void EmptyAnswer(TKvHTTPServerResponse* AResponse, Integer AStatus, const String& ADescription) {
+  AResponse->StatusCode = AStatus;
+  AResponse->StatusDescription = AnsiOf(ADescription);
+  SetUTF8Text(AResponse, std::string());
+}
+
+// The registry as the description builder reads it: one snapshot, so that
+// modules that come and go meanwhile leave nothing dangling.
+class TModuleSnapshot final : public IKvASRModuleRegistry {
+ public:
+  TModuleSnapshot() : FInfos(RegisteredModules()->ModuleInfos()) {}
+  Integer Count() const override { return Integer(FInfos.size()); }
+  bool GetModule(Integer AIndex, TKvASRModuleEntry& AEntry) const override {
+    if (AIndex < 0 || size_t(AIndex) >= FInfos.size()) return false;
+    AEntry.ModuleName = FInfos[size_t(AIndex)].ModuleName;
+    AEntry.InstanceClass = FInfos[size_t(AIndex)].InstanceClass;
+    return true;
+  }
+
+ private:
+  std::vector<TKvAppServerModuleInfo> FInfos;
+};
 
 String EnvelopeSkeleton(const String& ANamespace) {
   return u"<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope "
@@ -328,10 +354,14 @@ void TKvAppServer::HTTPServerSOAPResponse(TKvCustomHTTPServer*, IKvAppServerSess
   AResponse->ContentType = "text/xml";
   const String& LQuery = ARequest->UrlData.QueryString;
   const String& LDocument = ARequest->UrlData.Document;
-  // The descriptions (WSDL and schemas) are answered elsewhere.
-  if (SameText(LQuery.substr(0, 4), u"WSDL") ||
-      (LDocument.size() >= 4 && SameText(LDocument.substr(LDocument.size() - 4), u".xsd")))
-    throw EKvHTTPException(u"Not implemented", 501);
+  if (SameText(LQuery.substr(0, 4), u"WSDL")) {
+    WSDLResponse(ARequest, AResponse, N);
+    return;
+  }
+  if (LDocument.size() >= 4 && SameText(LDocument.substr(LDocument.size() - 4), u".xsd")) {
+    SchemaResponse(AResponse, N);
+    return;
+  }
 
   std::string LBody;
   TIntf<IKvBodyContent> LContent;
@@ -389,7 +419,10 @@ void TKvAppServer::HTTPServerSOAPResponse(TKvCustomHTTPServer*, IKvAppServerSess
     while (TKvDOMElement* LChild = B->FirstElement()) B->RemoveElement(LChild);
     TKvDOMElement* F = B->AddElement(u"soap:Fault");
     if (LSoap12) {
-      F->AddElement(u"soap:Code")->AddElement(u"soap:Value")->SetNodeValue(u"soap:Receiver");
+      TKvDOMElement* LCode = F->AddElement(u"soap:Code");
+      LCode->AddElement(u"soap:Value")->SetNodeValue(u"soap:Receiver");
+      // The class name, as 1.1 clients get it in faultcode.
+      LCode->AddElement(u"soap:Subcode")->AddElement(u"soap:Value")->SetNodeValue(E.ClassName());
       TKvDOMElement* LText = F->AddElement(u"soap:Reason")->AddElement(u"soap:Text");
       LText->SetAttribute(u"xml:lang", u"en");
       LText->SetNodeValue(E.Message());
@@ -458,6 +491,97 @@ void TKvAppServer::HTTPServerRESTResponse(TKvCustomHTTPServer* ASender, IKvAppSe
   TStream* LResult = M->ExecuteRESTMethod(this, ARequest, V, R, AQueryParams, S.get(), CT);
   AResponse->ContentType = AnsiOf(CT);
   if (LResult) SetStream(AResponse, LResult);
+}
+
+// ---------------------------------------------------------------------------
+// The descriptions: WSDL, a module's own schema, the description document
+
+void TKvAppServer::WSDLResponse(PKvHTTPServerRequest ARequest, TKvHTTPServerResponse* AResponse, String N) {
+  const String& LQuery = ARequest->UrlData.QueryString;
+  if (!SameText(LQuery, u"WSDL")) {
+    EmptyAnswer(AResponse, 404, Format(u"The requested file \"%s\" does not exist!", {LQuery}));
+    return;
+  }
+  DoCheckPermission(reqWSDL, HasCurrentSession() ? permOK : permUnauthorized, ARequest, AResponse);
+  TKvResourceModule LInstance{};
+  const std::vector<TKvAppServerModuleInfo> LModules = RegisteredModules()->ModuleInfos();
+  const TKvAppServerModuleInfo* LModule = nullptr;
+  if (FindModule(N, LInstance))
+    for (const TKvAppServerModuleInfo& I : LModules)
+      if (I.ModuleName == N && I.InstanceClass) {
+        LModule = &I;
+        break;
+      }
+  if (!LModule) {
+    EmptyAnswer(AResponse, 404, Format(SModuleNotFound, {N}));
+    SrvLogger()->Error(Format(u"Module \"%s\" not found!", {N}));
+    return;
+  }
+  std::unique_ptr<TKvDOMDocument, TFree> LDoc(TKvDOMDocument::CreateFromXML(KvWSDLSkeleton(FTargetNameSpace)));
+  const String& LURL = ARequest->UrlData.URL;
+  if (N == ModuleName()) {
+    // The server's own module describes every module at its own address.
+    const size_t LSoap = LURL.find(u"/soap/");
+    const String LBase = LURL.substr(0, LSoap) + u"/soap/";
+    for (const TKvAppServerModuleInfo& I : LModules) {
+      if (!I.InstanceClass) continue;
+      GenerateWSDL(LDoc.get(), I.InstanceClass, I.ModuleName, FTargetNameSpace, LBase + I.ModuleName + Extension());
+      String LName = I.ModuleName;
+      TKvResourceModule LOwn = LInstance;
+      if (!FindModule(LName, LOwn) || !HasStringResource(LOwn, I.ModuleName + u"WSDL")) continue;
+      TKvDOMElement* LSchema = LDoc->DocumentElement()->SelectSingleElement(
+          u"/definitions/types/schema", TKvDOMSelectOptions{soLocalName, soCaseInsensitive});
+      if (!LSchema) throw EKvAppServerException(u"The WSDL document has no schema");
+      const String NS =
+          FTargetNameSpace + (FTargetNameSpace.ends_with(u"/") ? String() : String(u"/")) + I.ModuleName;
+      TKvDOMElement* LImport = LSchema->InsertElement(u"s:import", rdpFirst, nullptr);
+      LImport->SetAttribute(u"namespace", NS);
+      LImport->SetAttribute(u"schemaLocation", I.ModuleName + u".xsd");
+      LDoc->DocumentElement()->SetAttribute(u"xmlns:" + I.ModuleName, NS);
+    }
+  } else {
+    GenerateWSDL(LDoc.get(), LModule->InstanceClass, N, FTargetNameSpace, LURL.substr(0, LURL.find(u'?')));
+  }
+  AResponse->StatusCode = 200;
+  AResponse->StatusDescription = "OK";
+  AResponse->ContentType = "text/xml";
+  auto* S = New<TMemoryStream>();
+  try {
+    LDoc->SaveToStream(S, CP_UTF8, false, false);
+  } catch (...) {
+    S->Free();
+    throw;
+  }
+  SetStream(AResponse, S);
+}
+
+void TKvAppServer::SchemaResponse(TKvHTTPServerResponse* AResponse, String N) {
+  TKvResourceModule LInstance{};
+  if (!FindModule(N, LInstance)) throw EKvHTTPNotFound(SModuleNotFound, {N}, 404);
+  const String LResource = N + u"WSDL";
+  if (!HasStringResource(LInstance, LResource))
+    throw EKvHTTPNotFound(u"The requested file \"%s\" does not exist!", {N + u".xsd"}, 404);
+  const String LText = GetStringResource(LInstance, LResource, CP_UTF8);
+  // A resource that is no XML would go out as a valid-looking schema.
+  try {
+    std::unique_ptr<TKvDOMDocument, TFree> LCheck(TKvDOMDocument::CreateFromXML(LText));
+  } catch (const EKvHTTPException&) {
+    throw;
+  } catch (const Exception& E) {
+    throw EKvHTTPException(E.Message(), 500);
+  }
+  AResponse->StatusCode = 200;
+  AResponse->StatusDescription = "OK";
+  AResponse->ContentType = "text/xml";
+  SetUTF8Text(AResponse, StringToUtf8(LText));
+}
+
+TKvAppServerRtti TKvAppServer::GetRtti(const String& AModuleName) const {
+  return TKvAppServerRtti(this, AModuleName, TModuleSnapshot());
+}
+
+String TKvAppServer::GetRttiText(const String& AModuleName) const {
+  return GetRtti(AModuleName).FDocument->GetXML();
 }
 
 }  // namespace Korvane

@@ -86,10 +86,26 @@ void TKvSOAPDeserializer::CheckElement(const String& AExpected, const String& AN
   if (!SameText(ALocalName, AExpected)) throw Exception(Korvane::Format(SKvSOAPElementMismatch, {AExpected, ALocalName}));
 }
 
-void TKvSOAPDeserializer::StartChild(const String& AName, void* AData, TKvTypeInfo* ATypeInfo) {
+TKvDeserializer* TKvSOAPDeserializer::StartChild(const String& AName, void* AData, TKvTypeInfo* ATypeInfo) {
   // The child starts at this element; its end hands the events back.
   FLevel = 1;
-  CreateChildDeserializer(AName, AData, ATypeInfo, nullptr);
+  return CreateChildDeserializer(AName, AData, ATypeInfo, nullptr);
+}
+
+void TKvSOAPDeserializer::StartHeader(const String& ANamespaceURI, const String& ALocalName,
+                                      IKvSAXAttributes* AAttributes) {
+  TObject* h = FInvoker->MethodHeader();
+  TKvTypeInfo* t = TKvTypes::GetTypeInfo(h->ClassType());
+  // A client that follows the WSDL sends the header class's element, whose
+  // children are the fields.
+  if (SameText(ALocalName, t->SchemaName()) || SameText(ALocalName, h->ClassName())) {
+    StartChild(ALocalName, h, t);
+    return;
+  }
+  // Otherwise the fields stand straight in the Header element: the child
+  // reads from the Header on, this element being its first field.
+  auto* c = dynamic_cast<TKvXMLDeserializer*>(StartChild(u"Header", h, t));
+  if (c) c->StartElement(ANamespaceURI, ALocalName, ALocalName, AAttributes);
 }
 
 void TKvSOAPDeserializer::StoreArray() {
@@ -123,13 +139,19 @@ void TKvSOAPDeserializer::StartElementOf(const String& ANamespaceURI, const Stri
         TObject* h = FInvoker->MethodHeader();
         if (!h) throw Exception(SKvSOAPNoHeaderWanted);
         FElmType = elmHeader;
-        StartChild(ALocalName, h, TKvTypes::GetTypeInfo(h->ClassType()));
+        FHeaderOpen = true;
         return;
       }
       CheckElement(u"Body", ANamespaceURI, ALocalName);
       FElmType = elmBody;
       return;
     case elmHeader:
+      if (FHeaderOpen && !(SameText(ALocalName, u"Body") && KvIsSOAPEnvelopeNamespace(ANamespaceURI))) {
+        FHeaderOpen = false;
+        StartHeader(ANamespaceURI, ALocalName, AAttributes);
+        return;
+      }
+      FHeaderOpen = false;
       CheckElement(u"Body", ANamespaceURI, ALocalName);
       FElmType = elmBody;
       return;

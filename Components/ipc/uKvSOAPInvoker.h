@@ -81,7 +81,9 @@ class TKvSOAPDeserializer : public TKvXMLDeserializer {
   void StartElementOf(const String& ANamespaceURI, const String& ALocalName, IKvSAXAttributes* AAttributes);
   void CheckElement(const String& AExpected, const String& ANamespaceURI, const String& ALocalName);
   void StartArgument(const String& ALocalName, IKvSAXAttributes* AAttributes);
-  void StartChild(const String& AName, void* AData, TKvTypeInfo* ATypeInfo);
+  TKvDeserializer* StartChild(const String& AName, void* AData, TKvTypeInfo* ATypeInfo);
+  // The header object from the first child of the Header element.
+  void StartHeader(const String& ANamespaceURI, const String& ALocalName, IKvSAXAttributes* AAttributes);
   // An array filled by a child goes back into the argument table.
   void StoreArray();
   void ConvertText();
@@ -96,6 +98,8 @@ class TKvSOAPDeserializer : public TKvXMLDeserializer {
   String FText;
   bool FHasText = false;
   Integer FArrayIndex = -1;
+  // The Header element is open and its first child not yet seen.
+  bool FHeaderOpen = false;
 };
 
 }  // namespace Korvane

@@ -183,6 +183,23 @@ TEST(SOAPInvokerArguments, HeaderObject) {
   EXPECT_EQ(r.Output, u"<WhoAmIResult>s1@bob</WhoAmIResult>");
   EXPECT_EQ(Call(u"Session", Envelope("<Session/>", LHeader)).Header, u"s1/bob");
   EXPECT_EQ(Call(u"Add", Envelope("<Add/>", LHeader)).Header, u"s1/bob");
+  // The fields inside the header class's element, as a client that follows
+  // the WSDL sends them (by the schema name or the class name), and an empty Header.
+  for (const char* LElement : {"uKvInvoker_KvSessionHeader", "TKvSessionHeader"}) {
+    const std::string LWrapped = std::string("<h:") + LElement +
+                                 " xmlns:h=\"http://tempuri.org/\"><h:SessionId>s2</h:SessionId>"
+                                 "<h:UserName>ann</h:UserName></h:" +
+                                 LElement + ">";
+    const TCall LCall = Call(u"WhoAmI", Envelope("<WhoAmI/>", LWrapped));
+    EXPECT_EQ(LCall.Error, String()) << LElement;
+    EXPECT_EQ(LCall.Output, u"<WhoAmIResult>s2@ann</WhoAmIResult>") << LElement;
+  }
+  EXPECT_EQ(Call(u"Add", Envelope("<Add/>", "<h:Other xmlns:h='urn:x'/>")).Error,
+            u"Failed to find a property or field with the name uKvInvoker.TKvSessionHeader.Other!");
+  const std::string LEmpty =
+      "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+      "<s:Header/><s:Body><Add/></s:Body></s:Envelope>";
+  EXPECT_EQ(Call(u"Add", LEmpty).Error, String());
 
   // Without a default header class a plain method has no header object.
   const TKvSessionHeaderClass LSaved = DefSessionHeaderClass;
