@@ -14,9 +14,13 @@
 #include <array>
 #include <atomic>
 #include <thread>
+#include <type_traits>
 
 #include "KvAppServerTestTools.h"
 #include "KvJSGeneratorTestModule.h"
+#include "KvJSONInvokerTestModule.h"
+#include "KvSwaggerTestModule.h"
+#include "KvWSDLTestModule.h"
 #include "uKvAppServer_Modules.h"
 #include "uKvJSGenerator.h"
 
@@ -44,7 +48,11 @@ void WriteFile(const std::string& APath, const std::string& AText) {
 template <class TModuleClass>
 std::string Script(const String& AName) {
   RegisterJSGenTestTypes();
-  TModuleClass* LInstance = New<TModuleClass>(nullptr);
+  TModuleClass* LInstance;
+  if constexpr (std::is_constructible_v<TModuleClass, TComponent*>)
+    LInstance = New<TModuleClass>(nullptr);
+  else
+    LInstance = New<TModuleClass>();
   TKvAppServerCustomModule* LModule = New<TKvAppServerCustomModule>(LInstance);
   LModule->SetInstance(LInstance);
   LModule->SetModuleName(AName);
@@ -240,6 +248,29 @@ TEST(JSGeneratorText, AnEnumerationWhoseWalkFailsIsLeftOut) {
 TEST(JSGeneratorNode, EveryScriptPassesTheSyntaxCheck) {
   std::vector<std::pair<std::string, std::string>> LScripts;
   for (const TScriptCase& c : cScripts) LScripts.emplace_back(c.File, c.Make(c.ModuleName));
+  // The modules of the invoker and generator tests: streams, interfaces,
+  // records, classes, headers and events of every kind they declare.
+  const TScriptCase cOthers[] = {
+      {"shop.js", u"Shop", &Script<KvInvokerTest::TShop>},
+      {"orderstore.js", u"OrderStore", &Script<KvInvokerTest::TOrderStore>},
+      {"orders.js", u"Orders", &Script<KvInvokerTest::TOrders>},
+      {"types.js", u"Types", &Script<KvSwagTest::TTypesModule>},
+      {"swagshop.js", u"SwagShop", &Script<KvSwagTest::TShopModule>},
+      {"kept.js", u"Kept", &Script<KvSwagTest::TKeptModule>},
+      {"kinds.js", u"Kinds", &Script<KvWSDLTest::TWKinds>},
+      {"wcalc.js", u"WCalc", &Script<KvWSDLTest::TWCalc>},
+      {"headers.js", u"Headers", &Script<KvWSDLTest::TWHeaders>},
+  };
+  for (const TScriptCase& c : cOthers) {
+    std::string LText;
+    try {
+      LText = c.Make(c.ModuleName);
+    } catch (const Exception& E) {
+      ADD_FAILURE() << c.File << ": " << U8(E.Message());
+    }
+    EXPECT_NE(LText.find("function " + U8(String(c.ModuleName)) + "() {"), std::string::npos) << c.File;
+    LScripts.emplace_back(c.File, LText);
+  }
   // The check can fail: a documentation line break written as it is ends
   // the comment.
   std::string LBroken = LScripts[1].second;
