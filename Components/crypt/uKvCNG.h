@@ -733,6 +733,27 @@ class IKvCertStore : public virtual IInterface {
                                const TIntf<IKvCertificate>& ACert, TKvCryptHashAlgorithm AHashAlgorithm) = 0;
   virtual void ImportPFX(TStream* APFXData, const String& APassword) = 0;
   virtual void ImportPFX(const String& APFXFileName, Word AMode, const String& APassword) = 0;
+  // Built with the key encryption algorithm named: rsaEncryption
+  // ("1.2.840.113549.1.1.1") or RSAES-OAEP ("1.2.840.113549.1.1.7").
+  virtual TKvBytes EncryptMessage(const TKvBytes& ASource, TKvCryptAlgorithm AMsgEncryptAlg,
+                                  const std::vector<TIntf<IKvCertificate>>& ACertArray,
+                                  const AnsiString& AKeyEncryptAlg) = 0;
+  // Reads ASource from its position in chunks of 1 MiB and writes the
+  // content to ADest as it is decrypted (what was written stays when it
+  // fails); returns the recipient certificate that opened it.
+  virtual TIntf<IKvCertificate> DecryptMessage(TStream* ASource, TStream* ADest) = 0;
+  // The signing time of the first signer, in UTC; 0 when ASource is no
+  // signed message or its signer gives no signing time.
+  virtual TDateTime VerifyMessageTimeStamp(const TKvBytes& ASource) = 0;
+  // A signed message that names its signer by the key identifier only and
+  // carries no certificate.
+  virtual TKvBytes SignMessageWithKey(const TKvBytes& ASource, const TIntf<IKvCertificate>& ACert,
+                                      TKvCryptHashAlgorithm AHashAlgorithm) = 0;
+  // The signed message (the signer's certificate in it), enveloped for the
+  // recipients.
+  virtual TKvBytes SignAndEncryptMessage(const TKvBytes& ASource, const TIntf<IKvCertificate>& ASigningCert,
+                                         TKvCryptHashAlgorithm AHashAlgorithm, TKvCryptCipherAlgorithm AEncryptAlg,
+                                         const std::vector<TIntf<IKvCertificate>>& ACertArray) = 0;
 };
 
 class IKvMemoryCertStore : public virtual IKvCertStore {

@@ -168,6 +168,16 @@ class TKvCertStore : public TKvCertStoreBase, public virtual IKvMemoryCertStore 
   void ImportPFX(const String& APFXFileName, Word AMode, const String& APassword) override;
   void ExportToPFX(const String& AFilename, const String& APassword, bool AExportPrivateKeys) override;
   void ExportToPFX(TStream* AStream, const String& APassword, bool AExportPrivateKeys) override;
+  TKvBytes EncryptMessage(const TKvBytes& ASource, TKvCryptAlgorithm AMsgEncryptAlg,
+                          const std::vector<TIntf<IKvCertificate>>& ACertArray,
+                          const AnsiString& AKeyEncryptAlg) override;
+  TIntf<IKvCertificate> DecryptMessage(TStream* ASource, TStream* ADest) override;
+  TDateTime VerifyMessageTimeStamp(const TKvBytes& ASource) override;
+  TKvBytes SignMessageWithKey(const TKvBytes& ASource, const TIntf<IKvCertificate>& ACert,
+                              TKvCryptHashAlgorithm AHashAlgorithm) override;
+  TKvBytes SignAndEncryptMessage(const TKvBytes& ASource, const TIntf<IKvCertificate>& ASigningCert,
+                                 TKvCryptHashAlgorithm AHashAlgorithm, TKvCryptCipherAlgorithm AEncryptAlg,
+                                 const std::vector<TIntf<IKvCertificate>>& ACertArray) override;
 
  private:
   TIntf<IKvNCryptKey> NewKey(Integer AKeyBitLen);
@@ -222,10 +232,49 @@ struct TKvCertStoreLocations {
   bool FindLocation(const String& ALocationName, TKvCertStoreLocation& ALocation);
 };
 
+// An open CryptoAPI message; the object behind it closes the handle when
+// the last reference goes.
+class IKvCryptMsg : public virtual IInterface {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{2FF0D966-892F-41F5-8A84-AEDDF9A43EA3}");
+  virtual HCRYPTMSG GetHandle() = 0;
+};
+
+class TKvCryptMessageHandle : public TInterfacedObject, public virtual IKvCryptMsg {
+ public:
+  KV_CLASS(TKvCryptMessageHandle, TInterfacedObject, u"uKvCNG")
+  explicit TKvCryptMessageHandle(HCRYPTMSG AHandle) : FHandle(AHandle) {}
+  ~TKvCryptMessageHandle() override;
+
+  HRESULT QueryInterface(const TGUID& AIID, void** AObj) override;
+  int32_t _AddRef() override { return TInterfacedObject::_AddRef(); }
+  int32_t _Release() override { return TInterfacedObject::_Release(); }
+  HCRYPTMSG GetHandle() override { return FHandle; }
+
+ private:
+  HCRYPTMSG FHandle;
+};
+
+// A decoded PKCS #7 message and its recipients.
+struct TKvCryptMessage {
+  TIntf<IKvCryptMsg> FCRYPTMSG;
+  TKvCryptMessage() = default;
+  // Decodes all of ASource (the typed CryptoAPI exceptions when it is no message).
+  explicit TKvCryptMessage(const TKvBytes& ASource);
+  static TKvCryptMessage Create(const TKvBytes& ASource) { return TKvCryptMessage(ASource); }
+  // 1 data, 2 signed, 3 enveloped, 4 signed and enveloped, 5 hashed, 6 encrypted.
+  Cardinal GetMessageType();
+  Cardinal RecipientCount();
+  // "Not an enveloped message" for another type.
+  TIntf<IKvCertificateInfo> GetRecipientCertInfo(Cardinal AIndex);
+};
+
 // The factory of stores and key stores.
 class TKvNCrypt {
  public:
   TKvNCrypt() = delete;
+  // Opens ASource in CryptMessage; the number of its recipients.
+  static Cardinal GetCryptMessage(const TKvBytes& ASource, TKvCryptMessage& CryptMessage);
   static TIntf<IKvNCryptKeyStore> OpenKeyStore(const String& AKeyStoreName, bool AIsMachineKeyStore);
   // A new, empty store in memory.
   static TIntf<IKvMemoryCertStore> OpenCertStore();

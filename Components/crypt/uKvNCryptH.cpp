@@ -1,5 +1,9 @@
 #include "uKvNCryptH.h"
 
+#include <cstddef>
+
+#include "WinNCrypt.h"
+
 #include "uKvCNGBinding_Private.h"
 
 namespace Korvane {
@@ -68,13 +72,19 @@ void NCryptFreeBuffer(void* ABuffer) {
   Check(fnFreeBuffer, Fn<SECURITY_STATUS (*)(void*)>(fnFreeBuffer)(ABuffer));
 }
 
+// Called with the system's own record type, as it is declared: a call
+// through a pointer of another function type is undefined.
+static_assert(sizeof(TNCryptKeyName) == sizeof(NCryptKeyName) &&
+              offsetof(TNCryptKeyName, dwLegacyKeySpec) == offsetof(NCryptKeyName, dwLegacyKeySpec) &&
+              offsetof(TNCryptKeyName, dwFlags) == offsetof(NCryptKeyName, dwFlags));
+
 PNCryptKeyName NCryptEnumKeys(NCRYPT_PROV_HANDLE AProvider, LPCWSTR AScope, void*& AEnumState, ULONG AFlags) {
-  PNCryptKeyName name = nullptr;
-  const SECURITY_STATUS s = Fn<SECURITY_STATUS (*)(NCRYPT_PROV_HANDLE, LPCWSTR, PNCryptKeyName*, void**, ULONG)>(
+  NCryptKeyName* name = nullptr;
+  const SECURITY_STATUS s = Fn<SECURITY_STATUS (*)(NCRYPT_PROV_HANDLE, LPCWSTR, NCryptKeyName**, void**, ULONG)>(
       fnEnumKeys)(AProvider, AScope, &name, &AEnumState, AFlags);
   if (s == NTE_NO_MORE_ITEMS_STATUS) return nullptr;
   Check(fnEnumKeys, s);
-  return name;
+  return reinterpret_cast<PNCryptKeyName>(name);
 }
 
 NCRYPT_KEY_HANDLE NCryptOpenKey(NCRYPT_PROV_HANDLE AProvider, LPCWSTR AKeyName, ULONG ALegacyKeySpec, ULONG AFlags) {

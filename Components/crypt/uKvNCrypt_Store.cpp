@@ -10,6 +10,7 @@
 #include "uKvCryptUtils.h"
 #include "uKvTypes.h"
 #include "uKvNCrypt.h"
+#include "uKvNCrypt_Private.h"
 #include "uKvWinCrypt.h"
 
 namespace Korvane {
@@ -163,6 +164,10 @@ TKvCertificate* Impl(const TIntf<IKvCertificate>& ACert) {
 
 PCCERT_CONTEXT ContextOf(const TIntf<IKvCertificate>& ACert) { return Impl(ACert)->Context(); }
 
+}  // namespace
+
+namespace ncryptstore {
+
 const char* SignHashOid(TKvCryptHashAlgorithm AHash) {
   switch (static_cast<TKvCryptAlgorithm>(AHash)) {
     case calgSHA1: return "1.2.840.113549.1.1.5";
@@ -192,7 +197,9 @@ const char* ContentCipherOid(TKvCryptAlgorithm AAlg) {
   }
 }
 
-}  // namespace
+}  // namespace ncryptstore
+
+using namespace ncryptstore;
 
 String TKvCertificateRequest::ExportToPEM() const {
   const std::string text = KvEncodeBase64(static_cast<TBytes>(FData)).Bytes();
@@ -549,20 +556,12 @@ TKvBytes TKvCertStore::DecryptMessage(const TKvBytes& ASource) {
 
 TKvBytes TKvCertStore::DecryptMessage(const TKvBytes& ASource, TIntf<IKvCertificate>& ACertificate) {
   ACertificate = nullptr;
-  HCERTSTORE store = FStoreHandle;
-  CRYPT_DECRYPT_MESSAGE_PARA p{sizeof(CRYPT_DECRYPT_MESSAGE_PARA), KEncoding, 1, &store, 0};
-  Cardinal n = 0;
-  PCCERT_CONTEXT used = nullptr;
-  TBlock out;
-  try {
-    out.P = CryptDecryptMessage(&p, ASource.GetBuffer(), ASource.GetSize(), n, &used);
-  } catch (const EKvCryptException& e) {
-    if (e.ErrorCode() == static_cast<Integer>(CRYPT_E_NO_DECRYPT_CERT))
-      throw Exception(u"Failed to get the Recipients Certificate needed to decrypt the message");
-    throw;
-  }
-  if (used) ACertificate = TIntf<IKvCertificate>(New<TKvCertificate>(this, used));
-  return TKvBytes::FromBuffer(out.P, static_cast<Integer>(n));
+  std::unique_ptr<TMemoryStream> in(New<TMemoryStream>());
+  if (ASource.GetSize()) in->WriteBuffer(ASource.GetBuffer(), ASource.GetSize());
+  in->SetPosition(0);
+  std::unique_ptr<TMemoryStream> out(New<TMemoryStream>());
+  ACertificate = DecryptMessage(in.get(), out.get());
+  return TKvBytes::FromBuffer(out->Memory(), static_cast<Integer>(out->Size()));
 }
 
 TIntf<IKvNCryptKeyStore> TKvNCrypt::OpenKeyStore(const String& AKeyStoreName, bool AIsMachineKeyStore) {

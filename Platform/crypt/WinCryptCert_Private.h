@@ -8,6 +8,12 @@
 
 #include "WinCryptCert.h"
 
+namespace Korvane {
+// The key storage's parameter lists, named in the exact types of its
+// exports: a call through a pointer of another function type is undefined.
+struct BCryptBufferDesc;
+}  // namespace Korvane
+
 namespace Korvane::wincrypt {
 
 using TBytesV = std::vector<BYTE>;

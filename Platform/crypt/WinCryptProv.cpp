@@ -864,7 +864,7 @@ TBytesV SpkiOfKey(EVP_PKEY* AKey) {
 // A CNG key's public key, through the key storage stand-in's export.
 EVP_PKEY* CngPublicKey(uint64_t AKey) {
   HMODULE m = LoadLibraryW(u"Ncrypt.dll");
-  using TExport = int32_t (*)(uint64_t, uint64_t, LPCWSTR, void*, BYTE*, DWORD, DWORD*, DWORD);
+  using TExport = int32_t (*)(uint64_t, uint64_t, LPCWSTR, BCryptBufferDesc*, BYTE*, DWORD, DWORD*, DWORD);
   auto exp = m ? reinterpret_cast<TExport>(GetProcAddress(m, "NCryptExportKey")) : nullptr;
   if (m) FreeLibrary(m);
   if (!exp) return nullptr;

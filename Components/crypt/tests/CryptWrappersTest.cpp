@@ -375,16 +375,7 @@ TEST_F(CryptWrappers, WrappersWithoutAStandInFunctionFailTheirBinding) {
     const char* Export;
     std::function<void()> Call;
   };
-  Cardinal len = 0;
   const TRow rows[] = {
-      {"CryptMsgOpenToDecode", [&] { CryptMsgOpenToDecode(0, 0, 0, nullptr); }},
-      {"CryptMsgGetParam", [&] { CryptMsgGetParam(nullptr, 0, 0, len, false); }},
-      {"CryptQueryObject", [&] {
-         Cardinal a, b, c;
-         HCERTSTORE s;
-         HCRYPTMSG m;
-         CryptQueryObject(0, nullptr, 0, 0, 0, a, b, c, s, m, nullptr);
-       }},
       {"CryptImportPKCS8", [&] { CryptImportPKCS8(TCRYPT_PKCS8_IMPORT_PARAMS{}, 0); }},
       {"CryptHashSessionKey", [&] { CryptHashSessionKey(0, 0, 0); }},
       {"CryptSetKeyParam", [&] { CryptSetKeyParam(0, 0, nullptr, 0); }},
