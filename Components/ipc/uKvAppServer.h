@@ -217,6 +217,9 @@ class TKvAppServer : public TKvCustomHTTPServer {
   TKvAppServerRtti GetRtti(const String& AModuleName) const;
   // Its text, unformatted: what the server's own module answers.
   String GetRttiText(const String& AModuleName) const;
+  // The own module's web method "GetRtti": that text as XML (inner XML
+  // over SOAP, a JSON string over JSON).
+  TValue GetRttiDocument(const String& AModuleName) const;
   // Archive entries are copied into memory: larger ones are refused.
   UInt64 MaxResourceEntrySize() const { return FMaxResourceEntrySize.load(std::memory_order_relaxed); }
   // May change while requests run.

@@ -584,4 +584,9 @@ String TKvAppServer::GetRttiText(const String& AModuleName) const {
   return GetRtti(AModuleName).FDocument->GetXML();
 }
 
+TValue TKvAppServer::GetRttiDocument(const String& AModuleName) const {
+  String LText = GetRttiText(AModuleName);
+  return TValue::Make(&LText, KvXMLStringTypeInfo());
+}
+
 }  // namespace Korvane

@@ -950,6 +950,12 @@ TEST_F(AppServerSessionManager, TheServersOwnModule) {
        "\"http://tempuri.org/\""},
       {"with a session", "-H 'X-Session-Id: " + Logon("jdoe", "s3cret-Pw") + "' '" + Base + "/json/*/GetModuleName'", 200,
        "\"AppServer\""},
+      {"GetRtti, anonymous", "'" + Base + "/json/*/GetRtti?AModuleName=SessionManager'", 401, ""},
+      // The document's text as one JSON string.
+      {"GetRtti by JSON", "-u jdoe:s3cret-Pw '" + Base + "/json/*/GetRtti?AModuleName=SessionManager'", 200,
+       "\"<"},
+      {"GetRtti by REST", "-u jdoe:s3cret-Pw '" + Base + "/rest/GetRtti?AModuleName=SessionManager'", 200,
+       "SessionManager"},
   };
   for (const auto& C : Cases) {
     TAnswer A = Call(C.Args);
