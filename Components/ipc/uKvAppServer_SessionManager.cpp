@@ -390,6 +390,11 @@ TIntf<IKvAppServerSession> TKvAppServerSessionManager::GetSession(Integer AIndex
   return FSessions[size_t(AIndex)];
 }
 
+bool TKvAppServerSessionManager::IsListeningFor(const String& AModuleName, const String& AEventName) {
+  TKvAppServerSession* LCurrent = Korvane::Session();
+  return LCurrent && LCurrent->IsListeningFor(AModuleName, AEventName);
+}
+
 TIntf<IKvAppServerSession> TKvAppServerSessionManager::GetSesssion(Integer AIndex) {
   if (!FCritSection.Enter(0)) throw Exception(u"You must lock the sessionmanager before you can get a session!");
   TUnlocker U(this);
