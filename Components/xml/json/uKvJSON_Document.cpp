@@ -222,6 +222,7 @@ void TKvJSONBase::DestroyObjects() {
 }
 
 void TKvJSONBase::FreeLoaded(std::vector<TKvJSONBase*>& APending) {
+  if (APending.empty()) return;
   // Pages are told in runs: the nodes of one subtree were made one after
   // another, mostly in the same page.
   TKvNodePages::TPage* LPage = nullptr;
@@ -248,19 +249,42 @@ void TKvJSONBase::FreeLoaded(std::vector<TKvJSONBase*>& APending) {
   };
   // A node that goes with its tree keeps its stale links: nothing reads
   // them again, and not writing them spares the tree's cache lines.
+  // A container's children are queued unread with it as their owner and
+  // checked when their turn comes: reading them all at once, last first,
+  // missed the cache once for each, and again when the walk reached them.
+  struct TQueued {
+    TKvJSONBase* Node;
+    // Nil once the node is known to go with the tree.
+    TKvJSONBase* Owner;
+  };
+  std::vector<TQueued> LQueue;
+  LQueue.reserve(APending.size() + 16);
+  for (TKvJSONBase* n : APending) LQueue.push_back({n, nullptr});
+  APending.clear();
   auto LDrop = [&](TKvJSONBase* AChild) {
     if (AChild->FInPages && AChild->RefCount() == 0) {
-      APending.push_back(AChild);
+      LQueue.push_back({AChild, nullptr});
       return;
     }
     AChild->FOwner = nullptr;
-    DropChild(AChild, APending);
+    if (AChild->RefCount() > 0)
+      AChild->SetAutoDestroy(true);
+    else
+      AChild->Free();
   };
-  while (!APending.empty()) {
-    TKvJSONBase* n = APending.back();
-    APending.pop_back();
+  while (!LQueue.empty()) {
+    const TQueued q = LQueue.back();
+    LQueue.pop_back();
     // Large trees are far bigger than the caches.
-    if (!APending.empty()) __builtin_prefetch(APending.back());
+    if (!LQueue.empty()) __builtin_prefetch(LQueue.back().Node);
+    TKvJSONBase* n = q.Node;
+    if (q.Owner) {
+      if (n->FOwner != q.Owner) continue;
+      if (!n->FInPages || n->RefCount() > 0) {
+        LDrop(n);
+        continue;
+      }
+    }
     switch (n->FNodeKind) {
       case TNodeKind::Simple: {
         auto* v = static_cast<TKvJSONSimpleType*>(n);
@@ -279,10 +303,7 @@ void TKvJSONBase::FreeLoaded(std::vector<TKvJSONBase*>& APending) {
       case TNodeKind::Object:
       case TNodeKind::Array: {
         if (n->FObjects) {
-          for (size_t i = n->FObjects->size(); i-- > 0;) {
-            TKvJSONBase* c = (*n->FObjects)[i];
-            if (c->FOwner == n) LDrop(c);
-          }
+          for (size_t i = n->FObjects->size(); i-- > 0;) LQueue.push_back({(*n->FObjects)[i], n});
           if (n->FObjectsInPages)
             n->FObjects->~vector();
           else
