@@ -6,6 +6,8 @@
 
 #include <pugixml.hpp>
 
+#include <vector>
+
 #include "../Components/ews/tests/EWSTestSession.h"
 #include "uKvClasses_Memory.h"
 #include "uKvEWSClasses.h"
@@ -164,5 +166,60 @@ void BM_PugixmlParseAndCopy(benchmark::State& AState) {
   AState.SetBytesProcessed(static_cast<int64_t>(AState.iterations()) * static_cast<int64_t>(LText.size()));
 }
 BENCHMARK(BM_PugixmlParseAndCopy)->Unit(benchmark::kMicrosecond);
+
+// The same reads by precompiled XPath on the item pugixml parsed: texts as
+// strings, numbers and flags as XPath gives them, the body twice (as text
+// and as the text body) as the item reads it twice.
+struct TPugiReads {
+  enum TKind { kString, kNumber, kBoolean };
+  struct TRead {
+    pugi::xpath_query Query;
+    TKind Kind;
+  };
+  std::vector<TRead> Reads;
+  TPugiReads() {
+    const std::pair<const char*, TKind> cReads[] = {
+        {"t:Subject", kString}, {"t:ItemClass", kString}, {"t:Sensitivity", kString}, {"t:Body", kString},
+        {"t:Body/@BodyType", kString}, {"t:DateTimeReceived", kString}, {"number(t:Size)", kNumber},
+        {"count(t:Categories/t:String)", kNumber}, {"t:Importance", kString}, {"t:InReplyTo", kString},
+        {"t:IsSubmitted = 'true'", kBoolean}, {"t:IsDraft = 'true'", kBoolean}, {"t:IsFromMe = 'true'", kBoolean},
+        {"t:IsResend = 'true'", kBoolean}, {"t:IsUnmodified = 'true'", kBoolean}, {"t:DateTimeSent", kString},
+        {"t:DateTimeCreated", kString}, {"t:ReminderDueBy", kString}, {"t:ReminderIsSet = 'true'", kBoolean},
+        {"number(t:ReminderMinutesBeforeStart)", kNumber}, {"t:DisplayCc", kString}, {"t:DisplayTo", kString},
+        {"t:HasAttachments = 'true'", kBoolean}, {"t:Culture", kString}, {"t:LastModifiedName", kString},
+        {"t:LastModifiedTime", kString}, {"t:IsAssociated = 'true'", kBoolean},
+        {"t:WebClientReadFormQueryString", kString}, {"t:WebClientEditFormQueryString", kString},
+        {"t:ConversationId/@Id", kString}, {"t:Preview", kString}, {"t:ParentFolderId/@Id", kString},
+        {"t:ItemId/@Id", kString}, {"boolean(t:ItemId/@Id)", kBoolean}, {"t:Sensitivity = 'Private'", kBoolean},
+        {"boolean(t:ResponseObjects/t:ReplyToItem)", kBoolean}, {"t:Body", kString},
+        {"count(t:Categories/t:String[. = 'Gr\xC3\xBCn']/preceding-sibling::t:String)", kNumber},
+        {"t:Subject", kString}, {"t:ItemClass", kString}, {"t:Size", kString}, {"t:DisplayTo", kString},
+        {"t:DisplayCc", kString}, {"t:Culture", kString}, {"t:InReplyTo", kString}, {"t:LastModifiedName", kString},
+        {"t:DateTimeSent", kString}, {"t:Importance", kString}};
+    for (const auto& [LPath, LKind] : cReads) Reads.push_back({pugi::xpath_query(LPath), LKind});
+  }
+  Integer Read(const pugi::xml_node& AItem) const {
+    Integer n = 0;
+    for (const TRead& r : Reads) switch (r.Kind) {
+        case kString: n += static_cast<Integer>(r.Query.evaluate_string(AItem).size()); break;
+        case kNumber: n += static_cast<Integer>(r.Query.evaluate_number(AItem)); break;
+        case kBoolean: n += r.Query.evaluate_boolean(AItem); break;
+      }
+    return n;
+  }
+};
+
+void BM_PugixmlXPathRead50(benchmark::State& AState) {
+  const std::string& LText = AnswerUtf8();
+  pugi::xml_document LDoc;
+  LDoc.load_buffer(LText.data(), LText.size());
+  const pugi::xml_node LItem = LDoc.first_element_by_path(
+      "s:Envelope/s:Body/m:GetItemResponse/m:ResponseMessages/"
+      "m:GetItemResponseMessage/m:Items/t:Message");
+  const TPugiReads LReads;
+  if (LReads.Read(LItem) < 96 * 1024 * 2) AState.SkipWithError("the reads found nothing");
+  for (auto _ : AState) benchmark::DoNotOptimize(LReads.Read(LItem));
+}
+BENCHMARK(BM_PugixmlXPathRead50)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

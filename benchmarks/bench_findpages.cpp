@@ -1,8 +1,9 @@
 // The item list at work: walking 10,000 items in pages of 50 with three
-// fields from the EWS stand-in on loopback, and one page of 50 messages
-// parsed, bound to the table and read field by field, beside pugixml parsing
-// the same page and reading the same three values by XPath.
+// fields from the EWS stand-in on loopback, and one page of 50 (and of 1,000)
+// messages parsed, bound to the table and read field by field, beside pugixml
+// parsing the same page and reading the same three values by XPath.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <memory>
 #include <pugixml.hpp>
@@ -29,6 +30,14 @@ std::string Row(int i) {
          "</t:IsRead></t:Message>";
 }
 
+// The CPU time of this process (every thread of the client, not the
+// stand-in, which runs in a process of its own), in microseconds.
+double ProcessCpuMicroseconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e6 + u.ru_utime.tv_usec + u.ru_stime.tv_usec;
+}
+
 // The stand-in for the whole run: started on first use, ended at exit.
 struct TStandIn {
   TKvEwsStandInEnvironment Env{KV_TEST_DATA};
@@ -50,7 +59,8 @@ void BM_WalkItemsOverLoopback(benchmark::State& AState) {
   auto* LSession = New<TTestLogonSession>(nullptr);
   LSession->SetServiceUrl(Utf8ToString(S.URL(cEws)));
   LSession->FakeLogon(TServerVersion::Exchange2016, Utf8ToString(S.CAFile()));
-  int64_t LItems = 0;
+  int64_t LItems = 0, LPages = 0;
+  const double LCpuStart = ProcessCpuMicroseconds();
   for (auto _ : AState) {
     TIntf<IKvEWSItems> L(static_cast<IKvEWSItems*>(New<TKvEWSItems>(LSession, TItemId::Create(u"inbox", u""))));
     TKvEWSField* F1 = L->GetFields()->Add(FLD_ITEM_SUBJECT);
@@ -63,21 +73,26 @@ void BM_WalkItemsOverLoopback(benchmark::State& AState) {
     }
     benchmark::DoNotOptimize(LLength);
     if (L->Count() != 10000) AState.SkipWithError("not every item came");
+    LPages += 10000 / 50;
     S.Log(true);
   }
   AState.SetItemsProcessed(LItems);
+  // The client's own CPU (all its threads) a page; the wall time a page
+  // also holds the stand-in's work.
+  if (LPages > 0) AState.counters["client_cpu_us_per_page"] = (ProcessCpuMicroseconds() - LCpuStart) / LPages;
   LSession->Free();
 }
 BENCHMARK(BM_WalkItemsOverLoopback)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
-std::string PageText() {
+std::string PageText(int ARows) {
   std::string LRows;
-  for (int i = 0; i < 50; ++i) LRows += Row(i);
+  for (int i = 0; i < ARows; ++i) LRows += Row(i);
   return "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body><m:FindItemResponse "
          "xmlns:m=\"http://schemas.microsoft.com/exchange/services/2006/messages\" "
          "xmlns:t=\"http://schemas.microsoft.com/exchange/services/2006/types\"><m:ResponseMessages>"
          "<m:FindItemResponseMessage ResponseClass=\"Success\"><m:ResponseCode>NoError</m:ResponseCode>"
-         "<m:RootFolder TotalItemsInView=\"50\" IndexedPagingOffset=\"50\" IncludesLastItemInRange=\"true\"><t:Items>" +
+         "<m:RootFolder TotalItemsInView=\"" +
+         std::to_string(ARows) + "\" IndexedPagingOffset=\"" + std::to_string(ARows) + "\" IncludesLastItemInRange=\"true\"><t:Items>" +
          LRows +
          "</t:Items></m:RootFolder></m:FindItemResponseMessage></m:ResponseMessages></m:FindItemResponse>"
          "</s:Body></s:Envelope>";
@@ -94,7 +109,7 @@ class TPageTable : public TKvEWSTable {
 };
 
 void BM_PageParseBindAndRead(benchmark::State& AState) {
-  const std::string LText = PageText();
+  const std::string LText = PageText(static_cast<int>(AState.range(0)));
   auto* LSession = New<TKvEWSBaseSession>(nullptr);
   auto* T = New<TPageTable>(LSession, false);
   TIntf<IKvEWSTableBase> LHold(static_cast<IKvEWSTableBase*>(T));
@@ -115,15 +130,15 @@ void BM_PageParseBindAndRead(benchmark::State& AState) {
     for (; !T->Eof(); T->Next()) LLength += F1->AsString().size() + F3->AsString().size() + (F2->AsBoolean() ? 1 : 0);
     benchmark::DoNotOptimize(LLength);
   }
-  AState.SetItemsProcessed(AState.iterations() * 50);
+  AState.SetItemsProcessed(AState.iterations() * AState.range(0));
   LHold = nullptr;
   LSession->Free();
 }
-BENCHMARK(BM_PageParseBindAndRead)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PageParseBindAndRead)->Arg(50)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
 // The parse alone, to split the figure above.
 void BM_PageParseOnly(benchmark::State& AState) {
-  const std::string LText = PageText();
+  const std::string LText = PageText(static_cast<int>(AState.range(0)));
   for (auto _ : AState) {
     TKvMemoryStream* s = TKvMemoryStream::Create(LText.size());
     s->WriteBuffer(LText.data(), static_cast<Int64>(LText.size()));
@@ -132,12 +147,12 @@ void BM_PageParseOnly(benchmark::State& AState) {
     s->Free();
     benchmark::DoNotOptimize(LDoc.get());
   }
-  AState.SetItemsProcessed(AState.iterations() * 50);
+  AState.SetItemsProcessed(AState.iterations() * AState.range(0));
 }
-BENCHMARK(BM_PageParseOnly)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PageParseOnly)->Arg(50)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
 void BM_PagePugixmlXPath(benchmark::State& AState) {
-  const std::string LText = PageText();
+  const std::string LText = PageText(static_cast<int>(AState.range(0)));
   const pugi::xpath_query LRows(
       "/s:Envelope/s:Body/m:FindItemResponse/m:ResponseMessages/m:FindItemResponseMessage/"
       "m:RootFolder/t:Items/*");
@@ -152,8 +167,8 @@ void BM_PagePugixmlXPath(benchmark::State& AState) {
     }
     benchmark::DoNotOptimize(LLength);
   }
-  AState.SetItemsProcessed(AState.iterations() * 50);
+  AState.SetItemsProcessed(AState.iterations() * AState.range(0));
 }
-BENCHMARK(BM_PagePugixmlXPath)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PagePugixmlXPath)->Arg(50)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -125,7 +125,8 @@ for w in $WHAT; do
     http) bench bench_http BM_KvWinHTTP BM_KvWinINet ;;
     ews) bench bench_ews BM_FindItemAnswer_Classes BM_FindItemAnswer_DirectDOM BM_FindItemAnswer_SAX \
       BM_FindItemAnswer_SecondPass BM_FindItemRequest ;;
-    findpages) bench bench_findpages BM_WalkItemsOverLoopback BM_PageParseBindAndRead BM_PageParseOnly ;;
+    findpages) bench bench_findpages BM_WalkItemsOverLoopback BM_PageParseBindAndRead/50 BM_PageParseBindAndRead/1000 \
+      BM_PageParseOnly/50 BM_PageParseOnly/1000 BM_PagePugixmlXPath/50 BM_PagePugixmlXPath/1000 ;;
     server)
       serve "$N1"
       serve "$N2"

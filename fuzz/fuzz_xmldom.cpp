@@ -172,6 +172,13 @@ struct THarness {
         if (n) {
           (void)n->XML();
           (void)n->FormattedXML();
+          // UTF-8 goes through the save's own buffer, unlike the above.
+          TKvMemoryStream* LBytes = TKvMemoryStream::Create(64);
+          try {
+            n->SaveToStream(LBytes, 65001, AIn.Next() & 1);
+          } catch (const Exception&) {
+          }
+          LBytes->Free();
           (void)n->NodePath(AIn.Next() & 1, u"a");
         }
         break;

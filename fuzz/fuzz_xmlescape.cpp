@@ -30,6 +30,31 @@ TText AsWritten(const TText& AValue, const TText& AStandIn) {
   return r;
 }
 
+// The decoder's walk written the plain way, one unit at a time: a reference
+// runs from "&" to the next ";" unless a space, "&" or "<" breaks it, which
+// leaves it and resumes at the breaking unit. Each reference alone goes to
+// the decoder (its names and numbers are not what this checks).
+String WalkedOneByOne(const String& AText) {
+  String r;
+  size_t i = 0;
+  while (i < AText.size()) {
+    if (AText[i] != '&') {
+      r.push_back(AText[i++]);
+      continue;
+    }
+    size_t e = i + 1;
+    while (e < AText.size() && AText[e] != ';' && AText[e] != ' ' && AText[e] != '&' && AText[e] != '<') ++e;
+    if (e >= AText.size() || AText[e] != ';') {
+      r.append(AText, i, e - i);
+      i = e;
+      continue;
+    }
+    r += KvXMLToStr(AText.substr(i, e + 1 - i));
+    i = e + 1;
+  }
+  return r;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
@@ -52,11 +77,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   const AnsiString LEscaped8 = KvStrToXML(AnsiString(LBytes), LApos, LQuote);
   Check(KvXMLToStr(LEscaped8).Bytes() == AsWritten(LBytes, LStandIn));
 
-  // Random text as escaped XML: a result or a conversion error, nothing else.
+  // Random text as escaped XML: a result or a conversion error, nothing
+  // else; the result is the plain walk's.
+  bool LRaised = false;
+  String LDecoded;
   try {
-    KvXMLToStr(LText);
+    LDecoded = KvXMLToStr(LText);
   } catch (const EConvertError&) {
+    LRaised = true;
   }
+  bool LWalkRaised = false;
+  String LWalked;
+  try {
+    LWalked = WalkedOneByOne(LText);
+  } catch (const EConvertError&) {
+    LWalkRaised = true;
+  }
+  Check(LRaised == LWalkRaised);
+  if (!LRaised) Check(LDecoded == LWalked);
   try {
     KvXMLToStr(AnsiString(LBytes));
   } catch (const EConvertError&) {

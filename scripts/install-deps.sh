@@ -14,6 +14,7 @@ PACKAGES=(
   wrk libpugixml-dev libexpat1-dev python3-croniter python3-cryptography python3-cryptography-vectors rapidjson-dev nlohmann-json3-dev libsystemd-dev libkrb5-dev tinyproxy python3-impacket krb5-kdc krb5-admin-server python3-gssapi
   dbus-daemon python3-dbus python3-gi libytnef0-dev python3-requests tzdata wakeonlan socat python3-botocore iproute2 python3-jwt python3-jwcrypto openssl
   libzip-dev strace python3-swagger-spec-validator nodejs
+  chromium-headless-shell chromium-driver python3-selenium
 )
 
 missing=()

@@ -194,7 +194,11 @@ stage_tsan() {
   # and the EWS stand-in tests of one client thread (items, folders, the
   # store, finds): the HTTP stacks under them run here in their own tests
   # and under the logon, discovery and notification tests.
-  skip+='|EWS(Message|Folder|MsgStore|Item|Calendar|Contact|DistributionList|Task|Meeting|Operations)StandIn\.|FindInStore\.)'
+  skip+='|EWS(Message|Folder|MsgStore|Item|Calendar|Contact|DistributionList|Task|Meeting|Operations)StandIn\.|FindInStore\.'
+  # and the browser stage (headless chromium drives the JavaScript proxy):
+  # one browser per run, in the asan stage; the long poll under it has
+  # tests of its own here.
+  skip+='|JSProxyBrowser\.)'
   TZ=UTC TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest build/tsan -E "$skip"
 }
 

@@ -808,6 +808,25 @@ void TKvLogger::WriteToAppenders(const String& ASender, TKvLogLevel ALogLevel, c
   FAppenders->FLock.Leave();
 }
 
+// The same walk as DoLog's, without writing.
+bool TKvLogger::WillLog(TKvLogLevel ALogLevel) {
+  TKvLogger* l = this;
+  TIntf<IKvLogger> LHold;
+  while (l) {
+    // The appenders first: most loggers of a chain have none, and their level is a walk of its own.
+    l->FAppenders->FLock.Enter();
+    const bool LAny = !l->FAppenders->FList.empty();
+    l->FAppenders->FLock.Leave();
+    if (LAny && ALogLevel >= l->GetLevel()) return true;
+    if (!l->GetAdditive()) break;
+    TKvLogger* p;
+    TIntf<IKvLogger> r = l->ParentRef(p);
+    LHold = std::move(r);
+    l = p;
+  }
+  return false;
+}
+
 void TKvLogger::DoLog(const String& ASender, TKvLogLevel ALogLevel, const String& ALogMessage, PKvDataRec AValue,
                       TKvLogIndent ALogIndent) {
   try {

@@ -266,6 +266,9 @@ class IKvLogger : public virtual IInterface {
   virtual void ClearAppenders() = 0;
   virtual TKvLogAppenderList* LockAppenders() = 0;
   virtual void UnLockAppenders() = 0;
+  // Whether an event of the level would reach an appender, this logger's or
+  // an additive parent's: callers build costly texts only then.
+  virtual bool WillLog(TKvLogLevel ALogLevel) = 0;
 };
 
 // ---------------------------------------------------------------------------
@@ -460,6 +463,7 @@ class TKvLogger : public TObject, public virtual IKvLogger {
   void ClearAppenders() override;
   TKvLogAppenderList* LockAppenders() override;
   void UnLockAppenders() override;
+  bool WillLog(TKvLogLevel ALogLevel) override;
 
   // Detaches every child: each loses its parent, so that it neither follows
   // nor passes events to this logger any more.

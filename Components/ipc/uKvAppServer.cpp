@@ -73,6 +73,8 @@ void KvDescribeType(TKvTypeTag<TKvAppServer>, TRttiBuilder<TKvAppServer>& B) {
       .Method<&TKvAppServer::GetVersion>(u"GetVersion", {}, mvPublic)
       .Attribute(Logon())
       .Attribute(New<KvDocumentation>(u"Summary", u"Version."))
+      .Method<&TKvAppServer::GetRttiDocument>(u"GetRtti", {u"AModuleName"}, mvPublic)
+      .Attribute(Logon())
       .Method<&TKvAppServer::GetLoadedModules>(u"GetLoadedModules", {}, mvPublic)
       .Attribute(New<KvInvokableMethod>(false))
       .Attribute(New<KvDocumentation>(u"Summary", u"Get the loaded modules."));

@@ -217,6 +217,9 @@ class TKvAppServer : public TKvCustomHTTPServer {
   TKvAppServerRtti GetRtti(const String& AModuleName) const;
   // Its text, unformatted: what the server's own module answers.
   String GetRttiText(const String& AModuleName) const;
+  // The own module's web method "GetRtti": that text as XML (inner XML
+  // over SOAP, a JSON string over JSON).
+  TValue GetRttiDocument(const String& AModuleName) const;
   // Archive entries are copied into memory: larger ones are refused.
   UInt64 MaxResourceEntrySize() const { return FMaxResourceEntrySize.load(std::memory_order_relaxed); }
   // May change while requests run.
@@ -247,6 +250,18 @@ class TKvAppServer : public TKvCustomHTTPServer {
     FOnGetDefaultCredentials = std::move(AValue);
   }
 
+  // Event long polls: a poll's time-out is cut to 0 .. MaxEventWaitTimeOut
+  // ms, and at most half of the workers wait at once (beyond, a poll
+  // answers at once as a time-out).
+  Cardinal MaxEventWaitTimeOut() const { return FMaxEventWaitTimeOut.load(); }
+  void SetMaxEventWaitTimeOut(Cardinal AValue) { FMaxEventWaitTimeOut.store(AValue); }
+  Integer WaitingEventPolls() const { return FEventPolls.load(); }
+  // Hosts (compared without regard to case) that event callbacks may reach
+  // besides the session's own remote address and loopback.
+  std::vector<String> AllowedEventCallbackHosts() const;
+  void SetAllowedEventCallbackHosts(const std::vector<String>& AValue);
+  bool IsAllowedEventCallbackHost(const String& AHost) const;
+
  protected:
   // The responders: each fills the response or raises. ASession may be nil.
   // Without one of its own a protocol answers 501 "Not implemented".
@@ -267,6 +282,10 @@ class TKvAppServer : public TKvCustomHTTPServer {
   virtual void HTTPServerJSONResponse_Event(TKvCustomHTTPServer* ASender, TKvAppServerRequestEntry AEntry,
                                             PKvHTTPServerRequest ARequest, TKvAppServerQueryParams* AQueryParams,
                                             TKvHTTPServerResponse* AResponse, const AnsiString& ACallback);
+
+  // Whether the JSON responder serves Advise and GetEvent itself: only with
+  // a session manager.
+  virtual bool ServesSessionEvents();
 
   // The logger warnings and fatal entries of error replies go to.
   TIntf<IKvLogger> SrvLogger() const;
@@ -345,6 +364,10 @@ class TKvAppServer : public TKvCustomHTTPServer {
   TKvAppServerOnCheckPermission FOnCheckPermission;
   TKvAppServerOnGetDefaultCredentials FOnGetDefaultCredentials;
   TKvAppServerCustomModule* FAppServerModule = nullptr;
+  std::atomic<Cardinal> FMaxEventWaitTimeOut{300000};
+  std::atomic<Integer> FEventPolls{0};
+  mutable std::mutex FEventCallbackHostsLock;
+  std::vector<String> FAllowedEventCallbackHosts;
   std::atomic<TKvAppServerSessionManager*> FSessionManager{nullptr};
 };
 

@@ -236,6 +236,7 @@ struct TKvAppServer::TDispatch {
   std::chrono::steady_clock::time_point Start = std::chrono::steady_clock::now();
   String Verb, LogPath, RequestId;
   bool Detailed = false;
+  bool Entered = false;  // the request's EnterMethod was written: its ExitMethod follows
   String Protocol, SubPath;
   std::unique_ptr<TKvAppServerQueryParams, TFree> Params;
   TIntf<IKvAppServerSession> SessionRef;  // keeps the found or temporary session for the request
@@ -247,12 +248,15 @@ bool TKvAppServer::DetailedMode() const {
 }
 
 void TKvAppServer::LogRequest(TDispatch& D) {
+  // The texts are built only for a logger that writes them.
+  if (!FReqLogger->WillLog(llTrace)) return;
   const String& LQuery = D.Request->UrlData.QueryString;
   if (!D.Detailed) {
     FReqLogger->Log(llTrace,
                     Format(u"REQ: %s; %s %s", {D.RequestId, D.Verb, D.LogPath + u"?" + MaskedForm(LQuery)}));
     return;
   }
+  D.Entered = true;
   FReqLogger->EnterMethod(D.Verb + D.LogPath + (LQuery.empty() ? String() : u"?" + MaskedForm(LQuery)), llTrace);
   TIntf<IKvBodyContent> LBody;
   if (!D.Request->GetBody || !D.Request->GetBody(LBody) || !LBody) return;
@@ -285,6 +289,7 @@ void TKvAppServer::LogRequest(TDispatch& D) {
 void TKvAppServer::LogResponse(TDispatch& D) {
   const TKvLogLevel LLevel = FResLogger->GetLevel();
   if (LLevel != llAll && LLevel != llTrace) return;
+  if (!(D.Detailed ? FReqLogger : FResLogger)->WillLog(llTrace)) return;
   try {
     TKvHTTPServerResponse* R = D.Response;
     const String LType = TextOf(R->ContentType);
@@ -537,7 +542,7 @@ void TKvAppServer::HTTPServerResponse(TKvCustomHTTPServer* ASender, PKvHTTPServe
     KvAppServerClearThreadSession();
     KvAppServerReleaseRequestSessions();
     D.SessionRef = nullptr;
-    if (D.Detailed) FReqLogger->ExitMethod(D.Verb + D.LogPath, llTrace);
+    if (D.Entered) FReqLogger->ExitMethod(D.Verb + D.LogPath, llTrace);
   };
   try {
     LogRequest(D);

@@ -86,6 +86,10 @@ void TKvAppServerCustomModule::BeforeDestruction() {
 }
 
 TKvAppServerCustomModule::~TKvAppServerCustomModule() {
+  // Objects that would still tell us of their end.
+  for (TObject* O : FNotifiedEx)
+    if (auto* X = dynamic_cast<IKvObjectEx*>(O)) X->RemoveFreeNotificationEx(this);
+  FNotifiedEx.clear();
   if (FInvokerLogger) {
     FInvokerLogger->Trace(u"Module: " + FModuleName + u" destroyed");
     FInvokerLogger = nullptr;
@@ -113,8 +117,6 @@ bool TKvAppServerCustomModule::HasPermission(const String& AMethodName, TKvAppSe
   return false;
 }
 
-void TKvAppServerCustomModule::OnInvokerInitialized(TKvAppServer*, TKvInvoker*, const String&) {}
-
 TStream* TKvAppServerCustomModule::Execute(TKvAppServer* ASender, PKvHTTPServerRequest AServerRequest,
                                            TKvAppServerRequestEntry AEntry, String& AMethodName,
                                            const std::function<TKvInvoker*()>& ACreate,
@@ -123,11 +125,13 @@ TStream* TKvAppServerCustomModule::Execute(TKvAppServer* ASender, PKvHTTPServerR
   const Int64 LId = ++FExecCnt;
   // Read once: a rename during the call does not split its records.
   const TIntf<IKvLogger> LLogger = FInvokerLogger;
-  if (LLogger) LLogger->EnterMethod(FModuleName + u"." + AMethodName, llTrace);
+  // Decided once: the exit record follows the entry record, even if the level changes between them.
+  const bool LTraced = LLogger && LLogger->WillLog(llTrace);
+  if (LTraced) LLogger->EnterMethod(FModuleName + u"." + AMethodName, llTrace);
   std::unique_ptr<TKvInvoker, TFreeInvoker> LInvoker;
   auto LExit = [&] {
     LInvoker.reset();
-    if (LLogger) LLogger->ExitMethod(FModuleName + u"." + AMethodName, llTrace);
+    if (LTraced) LLogger->ExitMethod(FModuleName + u"." + AMethodName, llTrace);
   };
   TStream* LResult = nullptr;
   try {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "uKvAppServer.h"
+#include "uKvClasses_Objects.h"
 #include "uKvAppServer_QueryParams.h"
 #include "uKvClasses_StringStream.h"
 #include "uKvHTTPServer.h"
@@ -19,8 +20,33 @@
 namespace Korvane {
 
 class TKvAppServerSession;  // comes with the session manager
+class TKvAppServerSessionManagerBase;
 class TKvDOMElement;
 class TKvAppServerCustomModule;
+
+// A method of an object as a callback: the identity of its code
+// (KvMethodCode<&C::M>(), the CodeAddress of its RTTI method) and the object.
+struct TKvMethodPointer {
+  const void* Code = nullptr;
+  TObject* Data = nullptr;
+};
+template <auto AMethod>
+TKvMethodPointer KvMethodPointer(TObject* AObject) {
+  return {KvMethodCode<AMethod>(), AObject};
+}
+
+// One local callback of a module event.
+struct TKvModuleEvent {
+  Integer EventId = 0;
+  String EventName;
+  TKvMethodPointer Event;
+};
+
+// The local callbacks of a module, in registration order.
+struct TKvEventList {
+  Integer LastEventId = 0;
+  std::vector<std::unique_ptr<TKvModuleEvent>> Items;
+};
 
 using TKvAppServerModuleEvent =
     std::function<void(TKvAppServerCustomModule* ASender, const Int64 AId, const String& AMethodName)>;
@@ -34,7 +60,7 @@ inline constexpr char16_t SKvRESTVerbNotSupported[] = u"REST calls do not suppor
 // Publishes the members of its owner: clients address them as
 // ModuleName.Member over SOAP, JSON and REST. Each call runs through one
 // protocol invoker with the permission check and the hooks around it.
-class TKvAppServerCustomModule : public TComponent {
+class TKvAppServerCustomModule : public TComponent, public virtual IKvObjectFreeNotificationEvent {
  public:
   KV_CLASS(TKvAppServerCustomModule, TComponent, u"uKvAppServer")
   explicit TKvAppServerCustomModule(TComponent* AOwner);
@@ -77,6 +103,32 @@ class TKvAppServerCustomModule : public TComponent {
   // Lets OnGetPermission change Permission; the result carries nothing.
   bool HasPermission(const String& AMethodName, TKvAppServerPermission& Permission);
 
+  // Local callbacks of the module's events. The method must be described
+  // in its class's RTTI; the object a component or an IKvObjectEx, whose
+  // destruction removes its callbacks. Callbacks are registered and removed
+  // while no events are raised (the list is not locked).
+  Integer AddEvent(const String& AEventName, const TKvMethodPointer& ACallBackMethod);
+  void RemoveEvent(Integer AEventId);
+  void RemoveEvents(TObject* AObject);
+  const TKvEventList& Events() const { return FEvents; }
+  // Raises the event named by a method-type property of the instance: the
+  // local callbacks, last to first, then the sessions: ASessionIds empty for
+  // none, "**" for every active session, "*" for those of the calling
+  // session's domain, or a comma-separated list of ids.
+  void TriggerEvent(const String& AEventName, const TValArray& Args, const String& ASessionIds);
+
+  void OnObjectDestroyed(TObject* AObject) override;
+  TObject* Implementor() override { return this; }
+  HRESULT QueryInterface(const TGUID& AIID, void** AObj) override;
+  int32_t _AddRef() override { return TComponent::_AddRef(); }
+  int32_t _Release() override { return TComponent::_Release(); }
+
+ protected:
+  void Notification(TComponent* AComponent, TOperation AOperation) override;
+  // The sessions events are delivered to: the application server's session
+  // manager, or nil.
+  virtual TKvAppServerSessionManagerBase* EventSessionManager() const;
+
  private:
   // One call: ids, trace records, permission, the hooks, fatal logging and OnError.
   TStream* Execute(TKvAppServer* ASender, PKvHTTPServerRequest AServerRequest, TKvAppServerRequestEntry AEntry,
@@ -93,6 +145,20 @@ class TKvAppServerCustomModule : public TComponent {
   TKvAppServerModuleEvent FBeforeExecute;
   TKvAppServerModuleEvent FAfterExecute;
   TKvAppServerModuleErrorEvent FOnError;
+  TKvEventList FEvents;
+  std::vector<TObject*> FNotifiedEx;  // IKvObjectEx objects that tell us of their end
+};
+
+// A module with the web methods through which a client subscribes its own
+// session to the module's events.
+class TKvAppServerModule : public TKvAppServerCustomModule {
+ public:
+  KV_DESCRIBED_CLASS(TKvAppServerModule, TKvAppServerCustomModule, u"uKvAppServer")
+  using TKvAppServerCustomModule::TKvAppServerCustomModule;
+  // The format by name, without regard to case ("JSON", "XML").
+  void Advise(const String& eventName, bool queue, const String& eventFormat, const String& eventCallBack);
+  void Unadvise(const String& eventName);
+  bool IsListeningFor(const String& eventName);
 };
 
 // A registered module's name and the class of its published instance.

@@ -82,19 +82,59 @@ void SetGuessedValue(TKvJSONMember* AMember, const String& AValue) {
   AMember->CreateValue(jsString)->SetAsString(AValue);
 }
 
+// Whether reading the query into its object cannot raise: no escapes (whose
+// decoding may fail or yield any text), no value read as JSON, no piece
+// without a name (that one raises at once).
+bool PlainQuery(const String& AQueryString) {
+  if (AQueryString.find(u'%') != String::npos) return false;
+  size_t LStart = 0;
+  while (LStart <= AQueryString.size()) {
+    size_t LEnd = AQueryString.find(u'&', LStart);
+    if (LEnd == String::npos) LEnd = AQueryString.size();
+    const size_t LEq = AQueryString.find(u'=', LStart);
+    if (LEq < LEnd) {
+      if (LEq == LStart) throw Exception(u"Invalid QueryString (missing keyname)!");
+      if (LEq + 1 < LEnd && (AQueryString[LEq + 1] == u'{' || AQueryString[LEq + 1] == u'[')) return false;
+    }
+    LStart = LEnd + 1;
+  }
+  return true;
+}
+
 }  // namespace
 
 TKvAppServerQueryParams::TKvAppServerQueryParams(const String& AQueryString) {
-  FObj = TKvJSONDocument::CreateFromJSON(KvJSONString(u"{}"));
   try {
     if (AQueryString.empty()) {
       FData = TKvStringStream::Create(CP_UTF8, 16);
       return;
     }
     FData = TKvStringStream::CreateEx(UTF8String(StringToUtf8(AQueryString)));
+    if (PlainQuery(AQueryString))
+      FQuery = AQueryString;
+    else
+      Build(AQueryString);
+  } catch (...) {
+    FreeAndNil(FObj);
+    FreeAndNil(FData);
+    throw;
+  }
+}
+
+TKvJSONDocument* TKvAppServerQueryParams::Obj() const {
+  if (!FObj) {
+    Build(FQuery);
+    FQuery = String();
+  }
+  return FObj;
+}
+
+void TKvAppServerQueryParams::Build(const String& AQueryString) const {
+  FObj = TKvJSONDocument::CreateFromJSON(KvJSONString(u"{}"));
+  try {
     TKvJSONBase* LRoot = FObj->RootValue();
     size_t LStart = 0;
-    while (LStart <= AQueryString.size()) {
+    while (!AQueryString.empty() && LStart <= AQueryString.size()) {
       size_t LEnd = AQueryString.find(u'&', LStart);
       if (LEnd == String::npos) LEnd = AQueryString.size();
       const String LPiece = AQueryString.substr(LStart, LEnd - LStart);
@@ -112,7 +152,6 @@ TKvAppServerQueryParams::TKvAppServerQueryParams(const String& AQueryString) {
     }
   } catch (...) {
     FreeAndNil(FObj);
-    FreeAndNil(FData);
     throw;
   }
 }
@@ -131,10 +170,10 @@ bool TKvAppServerQueryParams::IsEmpty() const { return FData->Size() == 0; }
 
 TKvJSONBase* TKvAppServerQueryParams::SelectNode(const String& ANodePath, bool ARaiseOfNotFound) {
   if (ARaiseOfNotFound && IsEmpty()) RaiseNoValue(ANodePath);
-  return FObj->SelectSingleNode(ANodePath, ARaiseOfNotFound);
+  return Obj()->SelectSingleNode(ANodePath, ARaiseOfNotFound);
 }
 
-TKvJSONMember* TKvAppServerQueryParams::FindMember(const String& AMemberName) { return FObj->FindMember(AMemberName); }
+TKvJSONMember* TKvAppServerQueryParams::FindMember(const String& AMemberName) { return Obj()->FindMember(AMemberName); }
 
 String TKvAppServerQueryParams::ValueOfField(const String& AFieldName, bool ARaiseOfNotFound) {
   if (ARaiseOfNotFound && IsEmpty()) RaiseNoValue(AFieldName);

@@ -22,7 +22,7 @@ class TKvAppServerQueryParams : public TObject {
   TKvStringStream* Data() { return GetData(); }
   bool IsEmpty() const;
   // The object of the parameters: one member per piece, in order.
-  TKvJSONDocument* Document() const { return FObj; }
+  TKvJSONDocument* Document() const { return Obj(); }
 
   // One node at the JSON path, or nil; with ARaiseOfNotFound an empty query
   // string and a path that selects nothing raise.
@@ -33,8 +33,13 @@ class TKvAppServerQueryParams : public TObject {
   String ValueOfField(const String& AFieldName, bool ARaiseOfNotFound);
 
  private:
+  // Built on first use when the query cannot fail to read (most calls bind
+  // their parameters from the text and never look at it).
+  TKvJSONDocument* Obj() const;
+  void Build(const String& AQueryString) const;
   TKvStringStream* FData = nullptr;
-  TKvJSONDocument* FObj = nullptr;
+  mutable TKvJSONDocument* FObj = nullptr;
+  mutable String FQuery;  // kept until the object is built
 };
 
 }  // namespace Korvane

@@ -1,11 +1,14 @@
 // The JSON, SOAP and REST responders of the application server: from the
 // path to a module and a member, through the module's call, to the answer.
+#include <algorithm>
 #include <memory>
 
 #include "uKvAppServer.h"
 #include "uKvAppServer_Modules.h"
 #include "uKvAppServerRtti.h"
 #include "uKvAppServer_SOAP_Private.h"
+#include "uKvAppServer_Session.h"
+#include "uKvJSON.h"
 #include "uKvAppServer_Resources.h"
 #include "uKvWSDLGenerator.h"
 #include "uKvXMLDOM.h"
@@ -213,7 +216,33 @@ void TKvAppServer::HTTPServerJSONResponse(TKvCustomHTTPServer*, IKvAppServerSess
   }
   const THTTP_VERB LVerb = VerbOf(ARequest);
   if (LVerb == HttpVerbPOST || LVerb == HttpVerbPUT || LVerb == HttpVerbPROPPATCH) LJSONP = false;
-  // Advise and GetEvent are served only with a session manager, which this server does not have yet.
+  if (X == u"Advise" && N != u"SessionManager" && ServesSessionEvents()) {
+    TKvAppServerSession* S = Session();
+    DoCheckPermission(reqJSON, S ? permOK : permUnauthorized, ARequest, AResponse);
+    if (!S) throw EKvHTTPException(u"The RegisterEvents requires a valid session (module %s)!!", {N}, 401);
+    const String B = Field(AQueryParams, u"eventCallBack");
+    TKvJSONMember* E = AQueryParams ? AQueryParams->FindMember(u"events") : nullptr;
+    if (!E) {
+      S->ClearEvents();
+    } else if (TKvJSONBase* LList = E->GetValueObj()) {
+      auto Text = [](TKvJSONBase* AElement, const char16_t* AName) {
+        TKvJSONMember* M = AElement->FindMember(KvJSONString(AName));
+        return M && M->GetValueObj() ? M->GetValueObj()->GetAsString() : String();
+      };
+      for (TKvJSONBase* LElement : LList->Objects()) {
+        TKvJSONMember* LAll = LElement->FindMember(KvJSONString(u"all"));
+        const bool LQueue = LAll && LAll->GetValueObj() ? LAll->GetValueObj()->GetAsBoolean() : true;
+        S->Advise(N, Text(LElement, u"event"), LQueue, GetDataSerializationFormat(Text(LElement, u"format")), B);
+      }
+    }
+    SetUTF8Text(AResponse, LJSONP ? StringToUtf8(C) + "({\"success\": true, \"timeOut\": false});"
+                                  : std::string("{\"success\": true, \"timeOut\": false}"));
+    return;
+  }
+  if (X == u"GetEvent" && ServesSessionEvents()) {
+    HTTPServerJSONResponse_Event(this, reqJSON, ARequest, AQueryParams, AResponse, AnsiString(StringToUtf8(C)));
+    return;
+  }
   String CT = Utf8ToString(AResponse->ContentType.Bytes());
   std::unique_ptr<TStream, TFree> R(
       M->ExecuteJSONMethod(this, ARequest, X, AQueryParams, LPathParams.get(), CT));
@@ -231,18 +260,84 @@ void TKvAppServer::HTTPServerJSONResponse(TKvCustomHTTPServer*, IKvAppServerSess
   SetStream(AResponse, R.release());
 }
 
+bool TKvAppServer::ServesSessionEvents() { return SessionManager() != nullptr; }
+
 void TKvAppServer::HTTPServerJSONResponse_Event(TKvCustomHTTPServer*, TKvAppServerRequestEntry,
-                                                PKvHTTPServerRequest, TKvAppServerQueryParams*,
+                                                PKvHTTPServerRequest ARequest, TKvAppServerQueryParams* AQueryParams,
                                                 TKvHTTPServerResponse* AResponse, const AnsiString& ACallback) {
-  // Without a session there is nothing to wait for: answered at once. The
-  // wait of a session comes with the session manager.
-  if (!Session()) FSrvLogger->Warn(u"A \"GetEvent\" was triggered, however there is no active session!");
-  const std::string LFields = "\"success\": false, \"timeOut\": false, \"moduleName\": \"\", \"eventName\": \"\"";
+  Int64 T = StrToInt64Def(Field(AQueryParams, u"timeOut"), 30000);
+  TIntf<IKvBodyContent> LBody;
+  if (ARequest && ARequest->GetBody && ARequest->GetBody(LBody) && LBody && !LBody->IsEmpty()) {
+    TStream* LStream = LBody->AsStream(true);
+    const std::string LText = RawBytesOf(LStream);
+    LStream->SetPosition(0);
+    const size_t LFirst = LText.find_first_not_of(" \t\r\n");
+    const bool LJSON = LFirst != std::string::npos && (LText[LFirst] == '{' || LText[LFirst] == '[');
+    try {
+      std::unique_ptr<TKvJSONDocument, TFree> LDoc(TKvJSONDocument::Create());
+      LDoc->LoadFromStream(LStream, CP_UTF8, !LJSON);
+      if (TKvJSONBase* LRoot = LDoc->RootValue())
+        if (TKvJSONMember* M = LRoot->FindMember(KvJSONString(u"timeOut")); M && M->GetValueObj())
+          T = M->GetValueObj()->GetAsLargeInt();
+    } catch (const EKvHTTPException&) {
+      throw;
+    } catch (const Exception& E) {
+      throw EKvHTTPException(u"The body of the event poll could not be read: " + E.Message(), 400);
+    }
+    LStream->SetPosition(0);
+  }
+  // A client must not hold a worker with its session's timer paused for days.
+  T = std::clamp<Int64>(T, 0, Int64(MaxEventWaitTimeOut()));
+  TKvAppServerSession* S = Session();
+  const bool LActive = S && !S->GetTempSession() && S->GetActive();
+  bool LSuccess = false, LTimedOut = false;
+  String LModule, LEvent;
+  TKvSerializedData LValue;
+  TKvSerializeFormat LFormat = TKvSerializeFormat::XML;
+  if (!LActive) {
+    FSrvLogger->Warn(u"A \"GetEvent\" was triggered, however there is no active session!");
+  } else if (FEventPolls.fetch_add(1) >= std::max<Integer>(1, Settings().MaxWorkerThreadCnt / 2)) {
+    // Half of the workers wait already: the rest stay free for other requests.
+    FEventPolls.fetch_sub(1);
+    FSrvLogger->Warn(u"Too many event polls are waiting; a \"GetEvent\" is answered as a time-out.");
+    LTimedOut = true;
+  } else {
+    struct TPollCount {
+      std::atomic<Integer>& Count;
+      ~TPollCount() { Count.fetch_sub(1); }
+    } LCount{FEventPolls};
+    const TIntf<IKvAppServerSession> LHold(static_cast<IKvAppServerSession*>(S));
+    TIntf<IKvLogger> L = S->SessionManager() ? S->SessionManager()->EventLogger() : TIntf<IKvLogger>();
+    if (L) L->EnterMethod(u"GetEvent", llTrace);
+    S->StopSessionTimer();
+    try {
+      LValue = S->WaitForEvent(this, Cardinal(T), ARequest ? ARequest->WaitForEvents : TKvAppServerModuleWaitForEvent(),
+                               LModule, LEvent, LTimedOut, LFormat);
+    } catch (...) {
+      S->StartSessionTimer();
+      if (L) L->ExitMethod(u"GetEvent", llTrace);
+      throw;
+    }
+    S->StartSessionTimer();
+    if (L) L->ExitMethod(u"GetEvent", llTrace);
+    LSuccess = !LTimedOut;
+  }
+  const std::string B = StringToUtf8(KvBoolToXML(LSuccess)), BT = StringToUtf8(KvBoolToXML(LTimedOut));
+  const std::string LNames = "\"moduleName\": \"" + StringToUtf8(LModule) + "\", \"eventName\": \"" +
+                             StringToUtf8(LEvent) + "\"";
+  std::string LObject;
+  if (LValue.Bytes().empty() || LTimedOut || !LActive)
+    LObject = "{\"success\": " + B + ", \"timeOut\": " + BT + ", " + LNames + "}";
+  else if (LFormat == TKvSerializeFormat::XML)
+    LObject = "{\"success\": true, \"timeOut\": " + BT + ", " + LNames + ", \"value\": \"" +
+              StringToUtf8(KvStrToJSON(Utf8ToString(LValue.Bytes()))) + "\"}";
+  else
+    LObject = "{\"success\": true, \"timeOut\": " + BT + ", " + LNames + ", \"value\": " + LValue.Bytes() + "}";
   if (ACallback.empty()) {
-    SetUTF8Text(AResponse, "{" + LFields + "}");
+    SetUTF8Text(AResponse, LObject);
   } else {
     AResponse->ContentType = "application/javascript";
-    SetUTF8Text(AResponse, ACallback.Bytes() + "({" + LFields + "});");
+    SetUTF8Text(AResponse, ACallback.Bytes() + "(" + LObject + ");");
   }
 }
 
@@ -487,6 +582,11 @@ TKvAppServerRtti TKvAppServer::GetRtti(const String& AModuleName) const {
 
 String TKvAppServer::GetRttiText(const String& AModuleName) const {
   return GetRtti(AModuleName).FDocument->GetXML();
+}
+
+TValue TKvAppServer::GetRttiDocument(const String& AModuleName) const {
+  String LText = GetRttiText(AModuleName);
+  return TValue::Make(&LText, KvXMLStringTypeInfo());
 }
 
 }  // namespace Korvane

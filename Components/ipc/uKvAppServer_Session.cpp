@@ -271,6 +271,7 @@ TKvAppServerSession::TKvAppServerSession(TKvAppServerSessionManagerBase* AModule
   SetLogonName(ALogonName);
   FLastCall.store(double(Now()));
   if (!FTempSession) {
+    FEvents.reset(NewEventState());
     CreateSessionTimer(SESSIONTIMEOUT.load());
     if (FLogger) FLogger->Info(u"Session " + SessionHash() + u" started for " + ALogonName);
   }
@@ -452,7 +453,8 @@ TIntf<IKvAppServerSessionUserValues> TKvAppServerSession::GetUserValues() {
 void TKvAppServerSession::Close() {
   FActive.store(false);
   if (!FTempSession && FLogger) FLogger->Trace(u"Closing Session " + SessionHash());
-  // The event queues and callback clients come with the session events.
+  // Waiting polls answer as time-outs; the queue, registrations and callback clients go.
+  if (!FTempSession) CloseEventState();
   ClearValues();
   if (FOnCloseSession) FOnCloseSession(this);
 }

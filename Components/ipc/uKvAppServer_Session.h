@@ -16,13 +16,44 @@
 #include "uKvHTTPServer.h"
 #include "uKvHTTPServer_Auth.h"
 #include "uKvLogger.h"
+#include "uKvSerializer.h"
 
 namespace Korvane {
 
 class TKvAppServerSession;
+class TKvAppServerCustomModule;
+class TObject;
 
 // The idle time-out in seconds given to every new session.
 extern std::atomic<Int64> SESSIONTIMEOUT;
+
+// A session's event queue holds at most this many events; beyond, the
+// oldest is dropped.
+extern std::atomic<Int64> SESSIONEVENTQUEUELIMIT;
+
+// One event registration of a session.
+struct TKvRegisteredEvent {
+  String ModuleName;  // "*" allowed
+  String EventName;   // "*" allowed
+  bool Queue = false;  // False: only the newest event of a module and name stays queued
+  TKvSerializeFormat EventFormat = TKvSerializeFormat::JSON;
+  String Callback;  // empty for none
+};
+
+// One queued event.
+struct TKvAppServerSessionEvent {
+  String ModuleName;
+  String EventName;
+  TKvSerializeFormat EventFormat = TKvSerializeFormat::JSON;
+  TKvSerializedData EventData;  // UTF-8; empty for an event without arguments
+};
+using PKvAppServerSessionEvent = TKvAppServerSessionEvent*;
+
+// Waits for one of the handles (eventfds), the time-out or a condition of
+// its own: 0 and 1 for the handles, 2 and 3 for its own conditions (server
+// stop, client gone), bit 128 for an abandoned wait, 258 for the time-out,
+// 4294967295 for a failure.
+using TKvAppServerModuleWaitForEvent = std::function<Cardinal(Integer ATimeOut, const std::vector<NativeUInt>& AHandles)>;
 
 // 40 characters drawn uniformly from A-Z, a-z, 0-9 by the system's CSPRNG.
 String GenerateSessionId();
@@ -90,6 +121,18 @@ class IKvAppServerSession : public virtual IInterface {
   virtual void StopSessionTimer() = 0;
   virtual void StartSessionTimer() = 0;
   virtual void Close() = 0;
+  // Session events.
+  virtual void Advise(const String& AModuleName, const String& AEventName, bool AQueue,
+                      TKvSerializeFormat AEventFormat, const String& AEventCallBack) = 0;
+  virtual void Unadvise(const String& AModuleName, const String& AEventName) = 0;
+  virtual bool IsListeningFor(const String& AModuleName, const String& AEventName) = 0;
+  virtual void ClearEvents() = 0;
+  virtual void ClearWaitQueue() = 0;
+  virtual TKvSerializedData WaitForEvent(TKvAppServer* ASender, Cardinal ATimeOut,
+                                         const TKvAppServerModuleWaitForEvent& AWaitFor, String& AModuleName,
+                                         String& AEventName, bool& ATimedOut, TKvSerializeFormat& AEventFormat) = 0;
+  virtual void TriggerEvent(TKvAppServerCustomModule* ASender, const String& AEventName, PTypeInfo AType,
+                            const TValArray& AArgs) = 0;
 };
 
 // Named values under one lock; names are case-sensitive. A replaced or
@@ -175,6 +218,29 @@ class TKvAppServerSession : public TInterfacedObject, public virtual IKvAppServe
   void StartSessionTimer() override;
   void Close() override;
 
+  // Session events. Only non-temporary sessions have event state; on a
+  // temporary one these find, queue and return nothing (Advise raises).
+  void Advise(const String& AModuleName, const String& AEventName, bool AQueue, TKvSerializeFormat AEventFormat,
+              const String& AEventCallBack) override;
+  void Unadvise(const String& AModuleName, const String& AEventName) override;
+  bool IsListeningFor(const String& AModuleName, const String& AEventName) override;
+  void ClearEvents() override;
+  // Cancels every waiting call: each answers as a time-out.
+  void ClearWaitQueue() override;
+  TKvSerializedData WaitForEvent(TKvAppServer* ASender, Cardinal ATimeOut, const TKvAppServerModuleWaitForEvent& AWaitFor,
+                                 String& AModuleName, String& AEventName, bool& ATimedOut,
+                                 TKvSerializeFormat& AEventFormat) override;
+  void TriggerEvent(TKvAppServerCustomModule* ASender, const String& AEventName, PTypeInfo AType,
+                    const TValArray& AArgs) override;
+  // The oldest queued event, or nil when the queue is empty, its lock busy
+  // or the session closed. The caller disposes of it.
+  PKvAppServerSessionEvent GetQueudEvent();
+  // At most this many calls wait on one session; one more cancels the oldest.
+  static constexpr size_t MaxWaitingCalls = 2;
+  // Events queued now, and calls waiting now (for monitors and tests).
+  size_t QueuedEventCount();
+  size_t WaitingCallCount();
+
   String RemoteIp() const { return FRemoteIp; }
   TKvAppServerSessionManagerBase* SessionManager() const { return FSessionManager; }
   void* UserData() const { return FUserData; }
@@ -196,7 +262,7 @@ class TKvAppServerSession : public TInterfacedObject, public virtual IKvAppServe
   TKvAppServerSessionManagerBase* FSessionManager;
   TIntf<IKvLogger> FLogger;
   TIntf<IKvLogger> FEventLogger;
-  [[maybe_unused]] Int64 FEventID = 0;  // numbers the session events
+  std::atomic<Int64> FEventID{0};  // numbers the WaitForEvent calls in log lines
   std::atomic<bool> FActive{true};
   std::atomic<bool> FDestroying{false};
   bool FTempSession;
@@ -219,6 +285,19 @@ class TKvAppServerSession : public TInterfacedObject, public virtual IKvAppServe
   TIntf<IKvAppServerSessionUserValues> FUserValues;
   std::shared_ptr<TTimerState> FTimer;
   TKvOnCloseSession FOnCloseSession;
+
+  struct TEventState;
+  struct TWaitEntry;
+  void CloseEventState();
+  void DeliverEvent(const TKvRegisteredEvent& ARegistration, const TKvAppServerSessionEvent& AEvent);
+  // Raises EKvHTTPForbidden unless the callback host may be reached.
+  void CheckCallbackHost(const String& AHost);
+  struct TEventStateDelete {
+    void operator()(TEventState* AState) const;
+  };
+  static TEventState* NewEventState();
+  // Created with the timer: only non-temporary sessions have one.
+  std::unique_ptr<TEventState, TEventStateDelete> FEvents;
 };
 
 // The calling thread's current session becomes ASession (nil allowed): a

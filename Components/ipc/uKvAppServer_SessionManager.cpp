@@ -390,6 +390,11 @@ TIntf<IKvAppServerSession> TKvAppServerSessionManager::GetSession(Integer AIndex
   return FSessions[size_t(AIndex)];
 }
 
+bool TKvAppServerSessionManager::IsListeningFor(const String& AModuleName, const String& AEventName) {
+  TKvAppServerSession* LCurrent = Korvane::Session();
+  return LCurrent && LCurrent->IsListeningFor(AModuleName, AEventName);
+}
+
 TIntf<IKvAppServerSession> TKvAppServerSessionManager::GetSesssion(Integer AIndex) {
   if (!FCritSection.Enter(0)) throw Exception(u"You must lock the sessionmanager before you can get a session!");
   TUnlocker U(this);
@@ -540,8 +545,7 @@ bool TKvAppServerSessionManager::SessionExists(const String& userName, const Str
                                      : u"No Match: Session %d; Username: %s; Id: %s",
                               {Integer(I), S->GetLogonName(), S->SessionHash()}));
       if (LMatch) {
-        // Ending the session's waiting event polls comes with the session events.
-        (void)clearEventQueue;
+        if (clearEventQueue) S->ClearWaitQueue();
         R = true;
         break;
       }
@@ -558,15 +562,13 @@ TKvAppServerSession* TKvAppServerSessionManager::CurrentOrForbidden() {
   return S;
 }
 
-void TKvAppServerSessionManager::Advise(const String&, const String&, bool, const String&, const String&) {
-  CurrentOrForbidden();
-  // The session's event registrations come with the session events.
-  throw EKvHTTPException(u"Not implemented", 501);
+void TKvAppServerSessionManager::Advise(const String& moduleName, const String& eventName, bool queue,
+                                        const String& eventFormat, const String& eventCallBack) {
+  CurrentOrForbidden()->Advise(moduleName, eventName, queue, GetDataSerializationFormat(eventFormat), eventCallBack);
 }
 
-void TKvAppServerSessionManager::Unadvise(const String&, const String&) {
-  CurrentOrForbidden();
-  throw EKvHTTPException(u"Not implemented", 501);
+void TKvAppServerSessionManager::Unadvise(const String& moduleName, const String& eventName) {
+  CurrentOrForbidden()->Unadvise(moduleName, eventName);
 }
 
 TKvAppServerEventData TKvAppServerSessionManager::GetEvent(Integer) {

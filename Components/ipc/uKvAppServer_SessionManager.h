@@ -80,6 +80,8 @@ class TKvAppServerSessionManager : public TKvAppServerCustomModule, public TKvAp
   TIntf<IKvAppServerSession> GetSession(Integer AIndex);
   // For a caller that holds the lock already.
   TIntf<IKvAppServerSession> GetSesssion(Integer AIndex);
+  // The current session's registrations; False without a session.
+  bool IsListeningFor(const String& AModuleName, const String& AEventName);
 
   const TKvAppServerOnCreateSession& OnCreateSession() const { return FOnCreateSesson; }
   void SetOnCreateSession(TKvAppServerOnCreateSession AValue) { FOnCreateSesson = std::move(AValue); }

@@ -1,6 +1,7 @@
 #include "WinHttpApi.h"
 #include "WinHttpApiModule.h"
 #include "WinHttpApiSsl_Private.h"
+#include "WinHttpApi_Private.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -47,6 +48,32 @@
 #include "WinLibLoader.h"
 
 namespace Korvane {
+
+// Worked out here rather than by gmtime_r and strftime, which read and
+// replace the C library's time-zone state behind a lock the race detector
+// cannot see; the names are the protocol's, whatever the locale.
+std::string HttpApiDateText(int64_t AUnixSeconds) {
+  static const char* const KDays[] = {"Thu", "Fri", "Sat", "Sun", "Mon", "Tue", "Wed"};  // 1970-01-01 a Thursday
+  static const char* const KMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  int64_t LDays = AUnixSeconds / 86400, LRest = AUnixSeconds % 86400;
+  if (LRest < 0) LRest += 86400, --LDays;
+  // Civil date from a day count (days since 0000-03-01 in eras of 400 years).
+  const int64_t Z = LDays + 719468;
+  const int64_t LEra = (Z >= 0 ? Z : Z - 146096) / 146097;
+  const int64_t LDoe = Z - LEra * 146097;
+  const int64_t LYoe = (LDoe - LDoe / 1460 + LDoe / 36524 - LDoe / 146096) / 365;
+  const int64_t LDoy = LDoe - (365 * LYoe + LYoe / 4 - LYoe / 100);
+  const int64_t LMp = (5 * LDoy + 2) / 153;
+  const int LDay = int(LDoy - (153 * LMp + 2) / 5 + 1);
+  const int LMonth = int(LMp < 10 ? LMp + 3 : LMp - 9);
+  const int64_t LYear = LYoe + LEra * 400 + (LMonth <= 2 ? 1 : 0);
+  const int LWeekDay = int(((LDays % 7) + 7) % 7);
+  char B[64];
+  snprintf(B, sizeof B, "%s, %02d %s %04lld %02d:%02d:%02d GMT", KDays[LWeekDay], LDay, KMonths[LMonth - 1],
+           static_cast<long long>(LYear), int(LRest / 3600), int(LRest / 60 % 60), int(LRest % 60));
+  return B;
+}
 
 namespace {
 
@@ -742,11 +769,7 @@ const std::string& DateText() {
   thread_local std::string Text;
   const time_t T = time(nullptr);
   if (T != Last) {
-    char B[64];
-    tm Tm;
-    gmtime_r(&T, &Tm);
-    strftime(B, sizeof B, "%a, %d %b %Y %H:%M:%S GMT", &Tm);
-    Text = B;
+    Text = HttpApiDateText(int64_t(T));
     Last = T;
   }
   return Text;

@@ -101,6 +101,45 @@ TEST_F(LoggerCore, AdditivityOffKeepsEventsFromTheParent) {
   EXPECT_TRUE(FRootRecObj->Messages().empty());
 }
 
+// WillLog answers whether the event would reach an appender: checked against
+// delivery itself over levels, appenders and additivity of a child and the root.
+TEST_F(LoggerCore, WillLogAgreesWithDelivery) {
+  TKvLogger* root = Logger();
+  TRecordingAppender* childRecObj;
+  TIntf<IKvLogAppender> childRec = NewRecorder(childRecObj);
+  TIntf<IKvLogger> child = root->GetLogger(u"svc.req");
+  int LTaken = 0, LDropped = 0;
+  for (const TKvLogLevel LRootLevel : {llAll, llWarn, llDoNotLog})
+    for (const bool LRootAppender : {true, false})
+      for (const bool LChildAppender : {true, false})
+        for (const int LChildLevel : {-1, int(llTrace), int(llDoNotLog)})  // -1: the parent's
+          for (const bool LAdditive : {true, false}) {
+            root->SetLevel(LRootLevel);
+            if (!LRootAppender) root->RemoveAppender(FRootRec.get());
+            if (LChildAppender) child->AddAppender(childRec.get());
+            if (LChildLevel < 0)
+              child->SetParentLevel(true);
+            else
+              child->SetLevel(TKvLogLevel(LChildLevel));
+            child->SetAdditive(LAdditive);
+            const bool LWill = child->WillLog(llTrace);
+            FRootRecObj->Events.clear();
+            childRecObj->Events.clear();
+            child->Trace(u"t");
+            const bool LReached = !FRootRecObj->Events.empty() || !childRecObj->Events.empty();
+            EXPECT_EQ(LWill, LReached) << "root " << int(LRootLevel) << (LRootAppender ? " with" : " without")
+                                       << " appender, child " << LChildLevel
+                                       << (LChildAppender ? " with" : " without") << " appender"
+                                       << (LAdditive ? ", additive" : "");
+            (LReached ? LTaken : LDropped)++;
+            if (LChildAppender) child->RemoveAppender(childRec.get());
+            if (!LRootAppender) root->AddAppender(FRootRec.get());
+          }
+  // The grid holds both answers.
+  EXPECT_GT(LTaken, 0);
+  EXPECT_GT(LDropped, 0);
+}
+
 TEST_F(LoggerCore, MethodsBuildTheirEvents) {
   Logger()->SetLevel(llAll);
   TIntf<IKvLogger> l = Logger()->GetLogger(u"m");

@@ -490,7 +490,18 @@ TIntf<IKvEWSFolder> ParentFolderOf(TKvEWSObject* AObject, TEwsItem* AItem) {
 }
 
 TIntf<IKvDOMDocument> CloneDocument(IKvDOMElement* AElement) {
-  return KvDOMIntf<IKvDOMDocument>(TKvDOMDocument::CreateFromXML(AElement->GetXML()));
+  // A copy of the nodes: writing the element out and parsing it again cost
+  // more than the answer's own parse.
+  TKvDOMDocument* d = TKvDOMDocument::Create();
+  TIntf<IKvDOMDocument> r = KvDOMIntf<IKvDOMDocument>(d);
+  TKvDOMNode* LCopy = KvDOMNodeOf<TKvDOMNode>(AElement)->CloneNode(true);
+  try {
+    d->AppendChild(LCopy);
+  } catch (...) {
+    LCopy->Free();
+    throw;
+  }
+  return r;
 }
 
 }  // namespace KvEWSItemDetail

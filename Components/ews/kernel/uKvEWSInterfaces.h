@@ -241,6 +241,10 @@ class TKvEWSData : public TObject {
   // extended value the t:Value (t:Values) of the extended property that
   // names it however the answer spelt its attributes. Nil when absent.
   TIntf<IKvDOMElement> FindNode(IKvDOMElement* AElement) const;
+  // The value's element in the working copy when a plain path finds it
+  // there, reached without the DOM's interface objects; nil otherwise
+  // (GetValueNode then decides: asks the owner, creates, raises).
+  TKvDOMElement* PresentValueElement();
   bool MultiValued() const;
   // The node's text; for a multi-valued one its values' texts.
   String NodeTextOf(IKvDOMElement* ANode, const String& ASeparator) const;

@@ -98,8 +98,72 @@ std::vector<TPathStep> PathSteps(const String& APath) {
   return LSteps;
 }
 
+// A path of child steps by plain name ("Subject", "From/Mailbox/Name"),
+// each a name of ASCII letters, digits, "_", "-" and "." that starts with a
+// letter or "_": what most values' paths are.
+bool IsPlainChildPath(std::u16string_view APath) {
+  if (APath.empty()) return false;
+  bool LStepStart = true;
+  for (Char c : APath) {
+    const bool LLetter = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'_';
+    if (LStepStart) {
+      if (!LLetter) return false;
+      LStepStart = false;
+    } else if (c == u'/') {
+      LStepStart = true;
+    } else if (!LLetter && !(c >= u'0' && c <= u'9') && c != u'-' && c != u'.') {
+      return false;
+    }
+  }
+  return !LStepStart;
+}
+
+bool SameAsciiText(std::u16string_view A, std::u16string_view B) {
+  if (A.size() != B.size()) return false;
+  for (size_t i = 0; i < A.size(); ++i) {
+    Char a = A[i], b = B[i];
+    if (a >= u'A' && a <= u'Z') a = static_cast<Char>(a + 32);
+    if (b >= u'A' && b <= u'Z') b = static_cast<Char>(b + 32);
+    if (a != b) return false;
+  }
+  return true;
+}
+
+// The first node in document order at a plain child path below ANode, as
+// the path selection with CSelect finds it (local names, ASCII case
+// folded). False when the selection's own rules must decide: a processing
+// instruction of the step's name would be its match.
+bool FindPlainChild(const TKvDOMNode* ANode, std::u16string_view APath, TKvDOMNode*& AFound) {
+  const size_t LSlash = APath.find(u'/');
+  const std::u16string_view LName = APath.substr(0, LSlash);
+  const std::u16string_view LRest = LSlash == std::u16string_view::npos ? std::u16string_view() : APath.substr(LSlash + 1);
+  for (TKvDOMNode* c : ANode->Children()) {
+    const TKvDOMNodeType t = c->NodeType();
+    if (t != ntElement && t != ntProcessingInstruction) continue;
+    if (!SameAsciiText(c->LocalName(), LName)) continue;
+    if (t != ntElement) return false;
+    if (LRest.empty()) {
+      AFound = c;
+      return true;
+    }
+    if (!FindPlainChild(c, LRest, AFound)) return false;
+    if (AFound) return true;
+  }
+  return true;
+}
+
 TIntf<IKvDOMElement> Select(IKvDOMElement* AElement, const String& APath) {
-  return AElement ? AElement->SelectSingleElement(APath, CSelect) : TIntf<IKvDOMElement>();
+  if (!AElement) return TIntf<IKvDOMElement>();
+  // The path selection parses the path and gathers candidates for every
+  // read; a plain path is walked here, over this DOM's own nodes.
+  if (IsPlainChildPath(APath)) {
+    if (auto* E = dynamic_cast<TKvDOMElement*>(KvDOMImplementor(AElement))) {
+      TKvDOMNode* LFound = nullptr;
+      if (FindPlainChild(E, APath, LFound))
+        return LFound ? KvDOMIntf<IKvDOMElement>(LFound) : TIntf<IKvDOMElement>();
+    }
+  }
+  return AElement->SelectSingleElement(APath, CSelect);
 }
 
 // The element's decoded text; "" for an absent one.
@@ -456,6 +520,14 @@ TIntf<IKvDOMElement> TKvEWSData::GetValueNode() {
   return LParent;
 }
 
+TKvDOMElement* TKvEWSData::PresentValueElement() {
+  if (FURIType == TKvEWSFieldDefType::fdtExtendedField || !IsPlainChildPath(FPath)) return nullptr;
+  auto* E = dynamic_cast<TKvDOMElement*>(KvDOMImplementor(Current(true)->AsElement()));
+  TKvDOMNode* LFound = nullptr;
+  if (!E || !FindPlainChild(E, FPath, LFound)) return nullptr;
+  return static_cast<TKvDOMElement*>(LFound);
+}
+
 TKvEWSDataUpdateStatus TKvEWSData::GetUpdateStatus() {
   using enum TKvEWSDataUpdateStatus;
   TKvXMLSchemaElement* LOrg = FData(TKvEWSGetDataElmSource::desOriginal, true);
@@ -574,6 +646,11 @@ TKvSerializedData TKvEWSBaseDataList::AsXML(const String& ANamespace, bool AExcl
 }
 
 String TKvEWSData::GetAsString() {
+  if (TKvDOMElement* N = PresentValueElement()) {
+    TKvTypeInfo* LType = GetTypeInfo();
+    if (LType->IsSimpleTypeKind() || LType->TypeKind() == rtkDynArray || IsGuid(LType)) return N->GetNodeValue();
+    return N->GetXML();
+  }
   TIntf<IKvDOMElement> LNode = GetValueNode();
   if (MultiValued()) return NodeTextOf(LNode.get(), u", ");
   TKvTypeInfo* LType = GetTypeInfo();
@@ -614,11 +691,20 @@ void TKvEWSData::SetAsString(const String& AValue) {
   }
 }
 
-bool TKvEWSData::GetAsBoolean() { return KvXMLToBool(GetValueNode()->GetNodeValue()); }
+bool TKvEWSData::GetAsBoolean() {
+  if (TKvDOMElement* N = PresentValueElement()) return KvXMLToBool(N->GetNodeValue());
+  return KvXMLToBool(GetValueNode()->GetNodeValue());
+}
 void TKvEWSData::SetAsBoolean(bool AValue) { GetValueNode()->SetNodeValue(KvBoolToXML(AValue)); }
-Integer TKvEWSData::GetAsInteger() { return KvXMLToInt(GetValueNode()->GetNodeValue()); }
+Integer TKvEWSData::GetAsInteger() {
+  if (TKvDOMElement* N = PresentValueElement()) return KvXMLToInt(N->GetNodeValue());
+  return KvXMLToInt(GetValueNode()->GetNodeValue());
+}
 void TKvEWSData::SetAsInteger(Integer AValue) { GetValueNode()->SetNodeValue(KvIntToXML(AValue)); }
-TDateTime TKvEWSData::GetAsDateTime() { return KvXMLToDateTime(GetValueNode()->GetNodeValue(), tzfNA); }
+TDateTime TKvEWSData::GetAsDateTime() {
+  if (TKvDOMElement* N = PresentValueElement()) return KvXMLToDateTime(N->GetNodeValue(), tzfNA);
+  return KvXMLToDateTime(GetValueNode()->GetNodeValue(), tzfNA);
+}
 void TKvEWSData::SetAsDateTime(TDateTime AValue) {
   GetValueNode()->SetNodeValue(KvDateTimeToXML(AValue, tzfNA));
 }

@@ -365,6 +365,8 @@ TKvEWSTable::~TKvEWSTable() {
 void TKvEWSTable::ForgetRowWrappers() {
   FRowWrappers.clear();
   FIndexedArrays.clear();
+  FArrayOfName = nullptr;
+  FArrayName.clear();
 }
 
 HRESULT TKvEWSTable::QueryInterface(const TGUID& AIID, void** AObj) {
@@ -392,6 +394,7 @@ void TKvEWSTable::SetData(TKvXMLSchemaElement* APage) {
   if (FRoot != APage) KvFree(std::exchange(FRoot, nullptr));
   FRoot = APage;
   FRowsElm = APage ? APage->AsElement() : nullptr;
+  FRowsNative = dynamic_cast<TKvDOMElement*>(KvDOMImplementor(FRowsElm.get()));
   FRowElm = nullptr;
   FLoadedOffset = FAskedOffset;
   FRecordCount = LRecordCount;
@@ -447,6 +450,7 @@ void TKvEWSTable::SetActive(bool AValue) {
   FRecordCount = 0;
   FLastPage = false;
   FRowsElm = nullptr;
+  FRowsNative = nullptr;
   ForgetRowWrappers();
   KvFree(std::exchange(FRoot, nullptr));
   FRow = -1;
@@ -528,23 +532,40 @@ TKvXMLSchemaElement* TKvEWSTable::GetRowData(TKvEWSGetDataElmSource ASource, boo
     return nullptr;
   }
   if (FRowElm) return FRowElm;
-  TIntf<IKvDOMElement> LNode = FRowsElm->GetElements()->GetElement(Variant(FRow));
-  const String LLocalName = LNode->GetLocalName();
-  const TRttiType* LType = TRttiContext().GetType(FRoot->ClassType());
-  const TRttiProperty* LProp = LType ? LType->GetProperty(NodeNameToPropName(LLocalName)) : nullptr;
-  if (!LProp) throw Exception(cNoProperty + LLocalName);
-  const auto* LPropType = dynamic_cast<const TRttiInstanceType*>(LProp->PropertyType());
-  const auto& LWalks = RowWalks();
-  auto LWalk = LPropType ? LWalks.find(LPropType->MetaclassType()) : LWalks.end();
-  if (LWalk == LWalks.end())
-    throw Exception(Format(u"The property %s is not an element array!", {NodeNameToPropName(LLocalName)}));
-  TObject* LArray = LProp->GetValue(FRoot).AsObject();
-  if (LArray && std::find(FIndexedArrays.begin(), FIndexedArrays.end(), LArray) == FIndexedArrays.end()) {
-    FRowLookupVisits += LWalk->second(LArray, FRowWrappers);
-    FIndexedArrays.push_back(LArray);
+  TIntf<IKvDOMElement> LNode;
+  TObject* LKey = nullptr;
+  String LOtherName;
+  const String* LLocalName = &LOtherName;
+  if (FRowsNative) {
+    TKvDOMElement* E = FRowsNative->Elements()->GetElement(FRow);
+    LKey = E;
+    LLocalName = &E->LocalName();
+  } else {
+    LNode = FRowsElm->GetElements()->GetElement(Variant(FRow));
+    LKey = KvDOMImplementor(LNode.get());
+    LOtherName = LNode->GetLocalName();
+  }
+  if (!FArrayOfName || *LLocalName != FArrayName) {
+    const TRttiType* LType = TRttiContext().GetType(FRoot->ClassType());
+    const TRttiProperty* LProp = LType ? LType->GetProperty(NodeNameToPropName(*LLocalName)) : nullptr;
+    if (!LProp) throw Exception(cNoProperty + *LLocalName);
+    const auto* LPropType = dynamic_cast<const TRttiInstanceType*>(LProp->PropertyType());
+    const auto& LWalks = RowWalks();
+    auto LWalk = LPropType ? LWalks.find(LPropType->MetaclassType()) : LWalks.end();
+    if (LWalk == LWalks.end())
+      throw Exception(Format(u"The property %s is not an element array!", {NodeNameToPropName(*LLocalName)}));
+    TObject* LArray = LProp->GetValue(FRoot).AsObject();
+    if (LArray && std::find(FIndexedArrays.begin(), FIndexedArrays.end(), LArray) == FIndexedArrays.end()) {
+      FRowLookupVisits += LWalk->second(LArray, FRowWrappers);
+      FIndexedArrays.push_back(LArray);
+    }
+    if (LArray) {
+      FArrayName = *LLocalName;
+      FArrayOfName = LArray;
+    }
   }
   ++FRowLookupVisits;
-  auto LFound = FRowWrappers.find(KvDOMImplementor(LNode.get()));
+  auto LFound = FRowWrappers.find(LKey);
   TKvXMLSchemaElement* LRow = LFound == FRowWrappers.end() ? nullptr : LFound->second;
   // A row that its element array does not list (a name in another
   // namespace) comes from the answer: an error, not a broken invariant.

@@ -324,6 +324,13 @@ class TKvEWSTable : public TKvEWSObject, public virtual IKvEWSTableBase {
   std::unordered_map<TObject*, TKvXMLSchemaElement*> FRowWrappers;
   std::vector<TObject*> FIndexedArrays;
   Int64 FRowLookupVisits = 0;
+  // The rows' element as this library's DOM node (nil for another DOM):
+  // a row is then taken by its index without interface objects.
+  TKvDOMElement* FRowsNative = nullptr;
+  // The element array of the last row's name: rows of one kind follow
+  // each other, and the name's property need not be looked up again.
+  String FArrayName;
+  TObject* FArrayOfName = nullptr;
   void ForgetRowWrappers();
 };
 

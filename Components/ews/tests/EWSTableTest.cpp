@@ -676,3 +676,56 @@ TEST_F(EWSTable, CountersFromTheAnswer) {
                        u"TotalItemsInView=\"x\"><m:Items/></m:RootFolder>"),
                EConvertError);
 }
+
+// A field's read finds the node the path selection finds on the row, for
+// every shape of row a server may send: names in another case or another
+// namespace, repeated elements (the first in document order, also below a
+// repeated parent), entities and CDATA, an instruction named like the step.
+TEST_F(EWSTable, FieldReadsFindWhatThePathSelectionFinds) {
+  TPagedTable* T = Make(0);
+  TKvEWSField* LRead = T->Fields()->Add(FLD_MESSAGE_ISREAD);
+  TKvEWSField* LTitle = T->Fields()->Add(FLD_CONTACTS_COMPLETENAME_TITLE);
+  TKvEWSField* LSubject = T->FieldByName(FLD_ITEM_SUBJECT);
+  const String LRows[] = {
+      u"<t:Message><t:Subject>plain</t:Subject><t:IsRead>true</t:IsRead></t:Message>",
+      u"<t:Message><t:SUBJECT>upper</t:SUBJECT><t:isread>false</t:isread></t:Message>",
+      u"<t:Message><x:Subject xmlns:x=\"urn:other\">other namespace</x:Subject><t:IsRead>1</t:IsRead></t:Message>",
+      u"<t:Message><t:Subject>first</t:Subject><t:Subject>second</t:Subject><t:IsRead>0</t:IsRead></t:Message>",
+      u"<t:Message><t:Subject>a &amp; <![CDATA[<b>]]> \u00FC<t:Inner>i</t:Inner>z</t:Subject>"
+      u"<t:IsRead>true</t:IsRead></t:Message>",
+      u"<t:Message><?Subject not this?><t:Subject>after</t:Subject><t:IsRead>true</t:IsRead></t:Message>",
+      u"<t:Contact><t:Subject></t:Subject><t:CompleteName><t:FirstName>f</t:FirstName></t:CompleteName>"
+      u"<t:CompleteName><t:Title>Dr</t:Title></t:CompleteName></t:Contact>",
+  };
+  String LAll;
+  for (const String& r : LRows) LAll += r;
+  T->Page(Answer(7, 7, true, LAll));
+  const TKvDOMSelectOptions LSelect{soCaseInsensitive, soLocalName};
+  // The selection's text of a field's path on the row, or its error.
+  auto Selected = [&](TKvEWSField* F) {
+    return MessageOf([&] {
+      IKvDOMElement* LRow = T->GetRowData(TKvEWSGetDataElmSource::desCurrent, true)->AsElement();
+      TIntf<IKvDOMElement> E = LRow->SelectSingleElement(F->Path(), LSelect);
+      throw Exception(E ? u"=" + E->GetNodeValue() : String(u"(none)"));
+    });
+  };
+  auto Read = [&](auto AFn) {
+    return MessageOf([&] { throw Exception(u"=" + AFn()); });
+  };
+  for (int i = 0; i < 7; ++i) {
+    SCOPED_TRACE(N(LRows[i]));
+    const std::string LSubjectWas = Selected(LSubject);
+    ASSERT_NE(LSubjectWas, "(none)");
+    EXPECT_EQ(Read([&] { return LSubject->AsString(); }), LSubjectWas);
+    if (i < 6) {
+      const std::string LReadWas = Selected(LRead);
+      ASSERT_EQ(LReadWas[0], '=');
+      EXPECT_EQ(LRead->AsBoolean(), KvXMLToBool(Utf8ToString(LReadWas.substr(1))));
+    } else {
+      EXPECT_EQ(Selected(LTitle), "=Dr");
+      EXPECT_EQ(Read([&] { return LTitle->AsString(); }), "=Dr");
+    }
+    T->Next();
+  }
+  EXPECT_TRUE(T->Eof());
+}

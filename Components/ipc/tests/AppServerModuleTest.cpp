@@ -581,6 +581,40 @@ TEST(AppServerModule, NeverNamedModuleAnswersUnderItsOwnersName) {
   EXPECT_EQ(RegisteredModules()->FindModule(u"Named"), nullptr);
 }
 
+// The call's exit record follows its entry record only: a level changed
+// during the call neither drops the pair's first half nor adds a lone second.
+TEST(AppServerModule, CallTraceRecordsStayPairedWhenTheLevelChanges) {
+  RegisterModuleTestTypes();
+  KvLogTest::TLogCapture LCapture;
+  std::unique_ptr<TKvAppServer, TFreeObj> LServer(New<TKvAppServer>(nullptr));
+  TKvAppServerTestAccess::SetRoot(LServer.get(), u"/AppServer/");
+  std::unique_ptr<TOrderDesk, TFreeObj> LDesk(New<TOrderDesk>(nullptr));
+  LDesk->SetName(u"PairDesk");
+  auto* M = New<TKvAppServerCustomModule>(LDesk.get());
+  M->SetModuleName(u"Paired");
+  TKvLogLevel LDuring = llAll;
+  M->SetBeforeExecute([&](TKvAppServerCustomModule*, Int64, const String&) { LCapture.Root->SetLevel(LDuring); });
+  struct TCase {
+    TKvLogLevel Before, During;
+    std::vector<TKvLogIndent> Records;
+  } Cases[] = {
+      {llAll, llAll, {liIndentIncrease, liIndentDecrease}},
+      {llDebug, llAll, {}},
+      {llDebug, llDebug, {}},
+  };
+  for (const TCase& C : Cases) {
+    LCapture.Root->SetLevel(C.Before);
+    LDuring = C.During;
+    LCapture.Recorder->Events.clear();
+    EXPECT_EQ(JSONCall(LServer.get(), "Paired/Add?A=4&B=5"), R"(9)");
+    std::vector<TKvLogIndent> L;
+    for (const auto& E : LCapture.Recorder->Events)
+      if (IsModuleRecord(E) && E.Message == u"Paired.Add") L.push_back(E.Indent);
+    EXPECT_EQ(L, C.Records) << int(C.Before) << " then " << int(C.During);
+  }
+  LCapture.Root->SetLevel(llAll);
+}
+
 TEST(AppServerModule, RegistryFindsTheFirstOfOneNameAndForgetsDestroyedModules) {
   RegisterModuleTestTypes();
   std::unique_ptr<TOrderDesk, TFreeObj> A(New<TOrderDesk>(nullptr)), B(New<TOrderDesk>(nullptr));

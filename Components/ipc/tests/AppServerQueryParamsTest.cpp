@@ -69,7 +69,8 @@ TEST(AppServerQueryParams, GuessedTypes) {
 }
 
 TEST(AppServerQueryParams, Failures) {
-  for (const char* Q : {"=5", "a=1&=5", "%3D=1&=x"}) {
+  // The first failing piece decides, whether or not a value is read as JSON.
+  for (const char* Q : {"=5", "a=1&=5", "%3D=1&=x", "b=[1]&=5", "=5&j={bad", "a&&b=2&=5"}) {
     try {
       Params(Q);
       ADD_FAILURE() << Q;

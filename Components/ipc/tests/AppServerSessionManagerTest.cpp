@@ -530,6 +530,19 @@ TEST_F(AppServerSessionManager, DispatchFindsTheSessionByEachSource) {
 
 // The four lookups, one table, and CloseSessionByName by name and id and
 // with the match-all marker.
+// The manager answers for the worker's current session, and for none False.
+TEST_F(AppServerSessionManager, IsListeningForAsksTheCurrentSession) {
+  const TIntf<IKvAppServerSession> A = Manager->CreateSession(u"jdoe", u"user", false);
+  Ids.push_back(U8(A->GetSessionId()));
+  auto* S = dynamic_cast<TKvAppServerSession*>(A.get());
+  ASSERT_NE(S, nullptr);
+  S->Advise(u"Orders", u"Changed", true, TKvSerializeFormat::JSON, String());
+  EXPECT_TRUE(Manager->IsListeningFor(u"Orders", u"Changed"));
+  EXPECT_FALSE(Manager->IsListeningFor(u"Orders", u"Other"));
+  KvAppServerClearThreadSession();
+  EXPECT_FALSE(Manager->IsListeningFor(u"Orders", u"Changed"));
+}
+
 TEST_F(AppServerSessionManager, LookupsAndClosingByName) {
   const TIntf<IKvAppServerSession> A = Manager->CreateSession(u"jdoe", u"user", false);
   const TIntf<IKvAppServerSession> B = Manager->CreateSession(u"boss", u"Administrator", false);
@@ -950,6 +963,12 @@ TEST_F(AppServerSessionManager, TheServersOwnModule) {
        "\"http://tempuri.org/\""},
       {"with a session", "-H 'X-Session-Id: " + Logon("jdoe", "s3cret-Pw") + "' '" + Base + "/json/*/GetModuleName'", 200,
        "\"AppServer\""},
+      {"GetRtti, anonymous", "'" + Base + "/json/*/GetRtti?AModuleName=SessionManager'", 401, ""},
+      // The document's text as one JSON string.
+      {"GetRtti by JSON", "-u jdoe:s3cret-Pw '" + Base + "/json/*/GetRtti?AModuleName=SessionManager'", 200,
+       "\"<"},
+      {"GetRtti by REST", "-u jdoe:s3cret-Pw '" + Base + "/rest/GetRtti?AModuleName=SessionManager'", 200,
+       "SessionManager"},
   };
   for (const auto& C : Cases) {
     TAnswer A = Call(C.Args);

@@ -9,6 +9,7 @@
 #include "Rtl.h"
 #include "uKvAppServer.h"
 #include "uKvAppServer_Modules.h"
+#include "uKvAppServer_SessionManager.h"
 #include "uKvInvoker.h"
 #include "uKvXSTypes.h"
 
@@ -200,15 +201,18 @@ class TWCalc : public TComponent {
   TWColour Next(TWColour AColour) { return AColour == Red ? Green : Red; }
   Integer Area(TWRect ARect) { return ARect.Width * ARect.Height; }
   String Describe(TWThing* AThing) { return AThing ? AThing->FName + u":" + IntToStr(AThing->FSize) : u"nil"; }
-  // The logon of the request; answers the ticket later calls carry in their header.
+  // The logon of the request through the session manager; answers the
+  // session id later calls carry in their header.
   String Logon(const String& AUser, const String& APassword) {
-    String LRole;
-    if (!KvCurrentAppServer()->Authenticate(AUser, APassword, LRole)) throw Exception(u"Logon failed");
-    return u"ticket-" + AUser;
+    return KvCurrentAppServer()->SessionManager()->Authenticate(AUser, APassword);
   }
+  // Whether the header reached the method and named the call's session.
   String WhoAmI(TKvSessionHeader* ASession) {
     PKvHTTPServerRequest R = HTTPRequest();
-    return (ASession ? ASession->SessionId() : String(u"<no header>")) + u"|" + (R ? R->LogonName : String());
+    const String LHeader = !ASession                                                    ? String(u"<no header>")
+                           : Session() && Session()->GetSessionId() == ASession->SessionId() ? String(u"header session")
+                                                                                        : String(u"other session");
+    return LHeader + u"|" + (R ? R->LogonName : String());
   }
   Integer Fail() { throw Exception(u"broken <&>"); }
 };

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "KvLogTestTools.h"
 #include "KvTestNet.h"
 #include "KvWSDLTestModule.h"
+#include "uKvAppServer_SessionManager.h"
 #include "uKvAppServerRtti.h"
 #include "uKvSysUtils.h"
 #include "uKvWSDLGenerator.h"
@@ -214,6 +216,9 @@ class WSDLServer : public ::testing::Test {
       ARole = u"clerk";
       return true;
     });
+    // Logon makes a real session; WhoAmI's header names it.
+    ManagerOwner = New<TComponent>(nullptr);
+    Server->SetSessionManager(New<TKvAppServerSessionManager>(ManagerOwner));
     Calc = New<TWCalc>(nullptr);
     Calc->SetName(u"Calculator");
     RegisterAppServerModule(Calc, u"Calc");
@@ -231,6 +236,8 @@ class WSDLServer : public ::testing::Test {
   }
   static void TearDownTestSuite() {
     Server->Free();
+    ManagerOwner->Free();
+    KvAppServerReleaseRequestSessions();
     Calc->Free();
     Colours->Free();
     Broken->Free();
@@ -244,6 +251,7 @@ class WSDLServer : public ::testing::Test {
   }
   static inline uint16_t Port;
   static inline TKvAppServer* Server;
+  static inline TComponent* ManagerOwner;
   static inline TWCalc* Calc;
   static inline TWColourDesk* Colours;
   static inline TWAdd* Broken;
@@ -359,8 +367,7 @@ TEST_F(WSDLServer, SOAPToolkitsCallThroughTheDescription) {
       "Next = Green valid",
       "Area = 42 valid",
       "Describe = zeep \xc3\xa9:4 valid",
-      "Logon = ticket-ann valid",
-      "WhoAmI = ticket-ann|ann valid",
+      "WhoAmI = header session|ann valid",
       "Fail fault Exception broken <&> valid",  // 1.2: the class name is the subcode
   };
   for (const char* LPort : {"CalcSoap ", "CalcSoap12 "})
@@ -369,9 +376,13 @@ TEST_F(WSDLServer, SOAPToolkitsCallThroughTheDescription) {
       EXPECT_NE(LOut.find(LLine + "\n"), std::string::npos) << LLine << "\n"
                                                             << LOut;
     }
+  // Logon answers a session id: 40 letters and digits.
+  const std::regex LLogon("(^|\n)(CalcSoap|CalcSoap12|suds) Logon = [A-Za-z0-9]{40}( valid)?\n");
+  EXPECT_EQ(std::distance(std::sregex_iterator(LOut.begin(), LOut.end(), LLogon), std::sregex_iterator()), 2) << LOut;
   const std::string LSuds = Tool("suds '" + Base + "/soap/Calc.asmx?wsdl' ann s3cret");
+  EXPECT_TRUE(std::regex_search(LSuds, LLogon)) << LSuds;
   for (const char* W : {"suds Add = 5", "suds Next = Green", "suds Area = 42", "suds Describe = suds:5",
-                        "suds Logon = ticket-ann", "suds WhoAmI = ticket-ann|ann", "suds Fail fault Exception"})
+                        "suds WhoAmI = header session|ann", "suds Fail fault Exception"})
     EXPECT_NE(LSuds.find(std::string(W) + "\n"), std::string::npos) << W << "\n"
                                                                     << LSuds;
   unlink(LFile.c_str());

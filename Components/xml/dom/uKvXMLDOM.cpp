@@ -12,6 +12,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "uKvSAX.h"
 #include "uKvTypes.h"
 
@@ -768,6 +772,13 @@ TKvDOMNode* TKvDOMNode::CreateClone() {
     throw EInvalidCast(u"Invalid class typecast");
   }
   r->SetQualifiedName(GetQualifiedName());
+  // An unprefixed element keeps its default namespace's URI of its own:
+  // without it, the copy would not take the default in scope where it is
+  // attached. A prefixed one finds its URI by its prefix.
+  if (FNodeType == ntElement && Prefix().empty() && !FSide.URI().empty()) r->FSide.SetURI(FSide.URI());
+  // An instruction's data is all of it but its target.
+  if (FNodeType == ntProcessingInstruction)
+    static_cast<TKvDOMProcessingInstruction*>(r)->SetData(static_cast<const TKvDOMProcessingInstruction*>(this)->Data());
   return r;
 }
 
@@ -885,6 +896,59 @@ class TKvDOMWriteBuffer final : public TStream {
     return r;
   }
   using TStream::Seek;
+  // AText whole when it is ASCII and fits the room left; else false, and
+  // nothing taken. Most pieces of a save are a few units long: a bracket,
+  // a name, a short value.
+  [[gnu::always_inline]] bool TryAppend(StringView AText) {
+    const size_t n = AText.size();
+    if (n > cSize - FUsed) return false;
+    const Char* s = AText.data();
+    // Units are narrowed into the room before they are known to be ASCII:
+    // until FUsed moves, nothing there counts.
+    char* d = FBytes + FUsed;
+#if defined(__SSE2__)
+    // Steps of eight units, or four, the last one overlapping the one
+    // before rather than a loop over a tail.
+    const __m128i LHigh = _mm_set1_epi16(static_cast<short>(0xFF80));
+    const __m128i LZero = _mm_setzero_si128();
+    if (n >= 8) {
+      auto LStep = [&](size_t k) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(a, LHigh), LZero)) != 0xFFFF) return false;
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(d + k), _mm_packus_epi16(a, a));
+        return true;
+      };
+      size_t k = 0;
+      for (; k + 8 <= n; k += 8)
+        if (!LStep(k)) return false;
+      if (k < n && !LStep(n - 8)) return false;
+    } else if (n >= 4) {
+      auto LStep = [&](size_t k) {
+        const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + k));
+        if ((_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(a, LHigh), LZero)) & 0xFF) != 0xFF) return false;
+        const int v = _mm_cvtsi128_si32(_mm_packus_epi16(a, a));
+        std::memcpy(d + k, &v, 4);
+        return true;
+      };
+      if (!LStep(0) || !LStep(n - 4)) return false;
+    } else {
+      Char LOr = 0;
+      if (n > 0) LOr |= s[0], d[0] = static_cast<char>(s[0]);
+      if (n > 1) LOr |= s[1], d[1] = static_cast<char>(s[1]);
+      if (n > 2) LOr |= s[2], d[2] = static_cast<char>(s[2]);
+      if (LOr >= 0x80) return false;
+    }
+#else
+    Char LOr = 0;
+    for (size_t k = 0; k < n; ++k) {
+      LOr |= s[k];
+      d[k] = static_cast<char>(s[k]);
+    }
+    if (LOr >= 0x80) return false;
+#endif
+    FUsed += n;
+    return true;
+  }
   // The ASCII units at the start of AText, narrowed; the count taken.
   size_t AppendASCII(StringView AText) {
     const Char* s = AText.data();
@@ -895,6 +959,18 @@ class TKvDOMWriteBuffer final : public TStream {
       char* d = FBytes + FUsed;
       const Char* t = s + i;
       size_t k = 0;
+#if defined(__SSE2__)
+      // Sixteen units a step while none is past 0x7F: the rest of a step
+      // with one goes unit by unit below.
+      const __m128i LHigh = _mm_set1_epi16(static_cast<short>(0xFF80));
+      for (; k + 16 <= n; k += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + k));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + k + 8));
+        const __m128i h = _mm_and_si128(_mm_or_si128(a, b), LHigh);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(h, _mm_setzero_si128())) != 0xFFFF) break;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + k), _mm_packus_epi16(a, b));
+      }
+#endif
       for (; k < n; ++k) {
         const Char c = t[k];
         if (c >= 0x80) break;
@@ -961,7 +1037,10 @@ String TKvDOMNode::GetFormattedXML() const {
   return LStream->AsWidestring();
 }
 
-void TKvDOMNode::WriteText(TStream* AStream, Word ACodePage, StringView AText, bool AAsReferences) {
+namespace {
+
+// Everything but short ASCII text into a save's own buffer.
+[[gnu::noinline]] void WriteTextRest(TStream* AStream, Word ACodePage, StringView AText, bool AAsReferences) {
   if (AText.empty()) return;
   if (ACodePage == CP_UTF16LE) {
     AStream->WriteBuffer(AText.data(), static_cast<Int64>(AText.size() * sizeof(Char)));
@@ -1015,10 +1094,20 @@ void TKvDOMNode::WriteText(TStream* AStream, Word ACodePage, StringView AText, b
     } else {
       unsigned LCode = n == 2 ? 0x10000 + ((AText[i] - 0xD800u) << 10) + (AText[i + 1] - 0xDC00u) : AText[i];
       if (!AAsReferences) throw EKvDomException(_cKvDOMCharNotInCodePage, {Integer(LCode), Integer(ACodePage)});
-      WriteText(AStream, ACodePage, u"&#" + IntToStr(Integer(LCode)) + u";");
+      WriteTextRest(AStream, ACodePage, u"&#" + IntToStr(Integer(LCode)) + u";", false);
     }
     i += n;
   }
+}
+
+}  // namespace
+
+void TKvDOMNode::WriteText(TStream* AStream, Word ACodePage, StringView AText, bool AAsReferences) {
+  // A save's pieces are mostly short and ASCII: they take this way alone.
+  if (ACodePage == CP_UTF8)
+    if (TKvDOMWriteBuffer* b = TKvDOMWriteBuffer::Of(AStream))
+      if (b->TryAppend(AText)) return;
+  WriteTextRest(AStream, ACodePage, AText, AAsReferences);
 }
 
 void TKvDOMNode::WriteQualifiedName(TStream* AStream, Word ACodePage) const {

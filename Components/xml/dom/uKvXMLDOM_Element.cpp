@@ -432,6 +432,13 @@ void TKvDOMElement::RefreshOwnNamespaces() {
     LDeclarations.push_back(LAttr);
   }
   if (!LDeclarations.empty()) {
+    // Under a parent of the same prefix left unbound, a declaration of the
+    // prefix here binds this element.
+    if (!LNeedPrefix && !FNamespace) {
+      const String LName = DeclarationName(Prefix());
+      for (TKvDOMAttribute* LAttr : LDeclarations)
+        if (GetCollation()->SameText(LAttr->QualifiedName(), LName)) LNeedPrefix = true;
+    }
     // The first declaration makes the list: the inherited scope plus these.
     if (!FSide.Namespaces()) NewScopeList();
     Declare(FSide.Namespaces(), LDeclarations, FNamespace, LNeedPrefix, [&](TKvDOMAttribute* LAttr) {

@@ -91,6 +91,20 @@ inline Char* BeginOverwrite(String& AOut, size_t n) {
   return AOut.data();
 }
 
+// Whether a U+FFFD stands among the n units at p.
+inline bool HasReplacement(const Char* p, size_t n) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i LMark = _mm_set1_epi16(static_cast<short>(0xFFFD));
+  for (; i + 8 <= n; i += 8)
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), LMark)))
+      return true;
+#endif
+  for (; i < n; ++i)
+    if (p[i] == 0xFFFD) return true;
+  return false;
+}
+
 inline uint64_t Load64(const Byte* p) {
   uint64_t r;
   std::memcpy(&r, p, sizeof r);
@@ -405,8 +419,16 @@ class TKvLoadAccess::TKvDOMQuickLoader {
 
   // [AFrom, ATill) into AOut where Widen found AOther in it.
   [[gnu::noinline]] void ConvertOther(unsigned AOther, const Byte* AFrom, const Byte* ATill, String& AOut) const {
-    if ((AOther & cKvWideNul) || FASCII || !KvIsWellFormedUTF8(AFrom, ATill)) Fail();
-    AOut = TKvEncoding::ConvertA(AFrom, static_cast<Integer>(ATill - AFrom), 65001);
+    if ((AOther & cKvWideNul) || FASCII) Fail();
+    // Decoded where Convert widened it (UTF-8 needs no more units than
+    // bytes): neither a second buffer nor a second clearing.
+    const size_t n = static_cast<size_t>(ATill - AFrom);
+    if (AOut.size() < n) BeginOverwrite(AOut, n);
+    AOut.resize(Utf8ToUtf16(reinterpret_cast<const char*>(AFrom), n, AOut.data()));
+    // The decoder makes every bad byte a U+FFFD: only text holding one can
+    // be malformed, and is checked byte by byte.
+    if (HasReplacement(AOut.data(), AOut.size()) && !KvIsWellFormedUTF8(AFrom, ATill)) Fail();
+    if (AOut.size() < n / 2) AOut.shrink_to_fit();  // mostly East Asian text: give the rest back
   }
 
   // A name at p: letters, digits, "_", "-", "." and one colon inside.

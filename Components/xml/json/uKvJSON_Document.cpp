@@ -222,6 +222,7 @@ void TKvJSONBase::DestroyObjects() {
 }
 
 void TKvJSONBase::FreeLoaded(std::vector<TKvJSONBase*>& APending) {
+  if (APending.empty()) return;
   // Pages are told in runs: the nodes of one subtree were made one after
   // another, mostly in the same page.
   TKvNodePages::TPage* LPage = nullptr;
@@ -248,54 +249,90 @@ void TKvJSONBase::FreeLoaded(std::vector<TKvJSONBase*>& APending) {
   };
   // A node that goes with its tree keeps its stale links: nothing reads
   // them again, and not writing them spares the tree's cache lines.
+  // One that does not go with it (held by an interface, or made outside
+  // the pages) is detached and freed or left to its last release.
   auto LDrop = [&](TKvJSONBase* AChild) {
-    if (AChild->FInPages && AChild->RefCount() == 0) {
-      APending.push_back(AChild);
-      return;
-    }
     AChild->FOwner = nullptr;
-    DropChild(AChild, APending);
+    if (AChild->RefCount() > 0)
+      AChild->SetAutoDestroy(true);
+    else
+      AChild->Free();
   };
-  while (!APending.empty()) {
-    TKvJSONBase* n = APending.back();
-    APending.pop_back();
-    // Large trees are far bigger than the caches.
-    if (!APending.empty()) __builtin_prefetch(APending.back());
+  auto LGoesWithTree = [](TKvJSONBase* ANode) { return ANode->FInPages && ANode->RefCount() == 0; };
+  // A container's children are taken from its list in order, each read
+  // and checked in its turn: reading them all when the container came,
+  // last first, missed the cache once for each and again when the walk
+  // reached it. The list leaves the container, whose block may go with
+  // its page meanwhile, and goes when its last child has been taken.
+  struct TFrame {
+    std::vector<TKvJSONBase*> List;
+    size_t Next;
+    TKvJSONBase* Owner;
+  };
+  std::vector<TFrame> LFrames;
+  TKvJSONBase* n = nullptr;
+  for (;;) {
+    if (!n) {
+      if (!LFrames.empty()) {
+        TFrame& f = LFrames.back();
+        if (f.Next == f.List.size()) {
+          LFrames.pop_back();
+          continue;
+        }
+        TKvJSONBase* c = f.List[f.Next++];
+        // Large trees are far bigger than the caches.
+        if (f.Next < f.List.size()) __builtin_prefetch(f.List[f.Next]);
+        if (c->FOwner != f.Owner) continue;
+        if (!LGoesWithTree(c)) {
+          LDrop(c);
+          continue;
+        }
+        n = c;
+      } else if (!APending.empty()) {
+        n = APending.back();
+        APending.pop_back();
+      } else
+        break;
+    }
+    TKvJSONBase* LNext = nullptr;
     switch (n->FNodeKind) {
       case TNodeKind::Simple: {
         auto* v = static_cast<TKvJSONSimpleType*>(n);
         ClearLoaded(v->FText);
         LRelease(v, sizeof(TKvJSONSimpleType));
-        continue;
+        break;
       }
       case TNodeKind::Member: {
         auto* m = static_cast<TKvJSONMember*>(n);
-        TKvJSONBase* v = m->FValue;
-        if (v && v->FOwner == m) LDrop(v);
+        // The value follows its member in the pages: it comes next.
+        if (TKvJSONBase* v = m->FValue; v && v->FOwner == m) {
+          if (LGoesWithTree(v))
+            LNext = v;
+          else
+            LDrop(v);
+        }
         ClearLoaded(m->FName);
         LRelease(m, sizeof(TKvJSONMember));
-        continue;
+        break;
       }
       case TNodeKind::Object:
       case TNodeKind::Array: {
         if (n->FObjects) {
-          for (size_t i = n->FObjects->size(); i-- > 0;) {
-            TKvJSONBase* c = (*n->FObjects)[i];
-            if (c->FOwner == n) LDrop(c);
-          }
+          if (!n->FObjects->empty()) LFrames.push_back({std::move(*n->FObjects), 0, n});
           if (n->FObjectsInPages)
             n->FObjects->~vector();
           else
             delete n->FObjects;
         }
         LRelease(n, n->FNodeKind == TNodeKind::Object ? sizeof(TKvJSONObject) : sizeof(TKvJSONArray));
-        continue;
+        break;
       }
       default:
         // Only the kinds above are made in pages.
         n->Free();
-        continue;
+        break;
     }
+    n = LNext;
   }
   if (LPage) LPage->Release(LCount);
 }

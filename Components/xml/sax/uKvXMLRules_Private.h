@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "uKvSAX.h"
@@ -38,7 +39,14 @@ namespace Korvane {
 inline bool KvIsWellFormedUTF8(const Byte* p, const Byte* e) {
   while (p < e) {
     if (*p < 0x80) {
+      // Text beyond ASCII is still mostly ASCII: eight bytes a step.
       ++p;
+      while (e - p >= 8) {
+        uint64_t w;
+        std::memcpy(&w, p, sizeof w);
+        if (w & 0x8080808080808080ull) break;
+        p += 8;
+      }
       continue;
     }
     uint32_t LCode;

@@ -135,6 +135,18 @@ TEST(DOMLoad, DirectLoadBuildsTheReadersTree) {
       Nested(1000),
   };
   for (const std::string& LCase : LCases) ExpectSameLoad(LCase, 0, true);
+  // Text beyond ASCII, short and longer than a block of the load's pages: a
+  // U+FFFD written as such, East Asian text, and bad bytes, which the
+  // reader takes.
+  const std::string LLong(5000, 'x');
+  std::string LEastAsian;
+  for (int i = 0; i < 3000; ++i) LEastAsian += "\xE4\xBC\x9A";
+  ExpectSameLoad("<a b=\"\xEF\xBF\xBD\">\xC3\xBC\xEF\xBF\xBD</a>", 0, true);
+  ExpectSameLoad("<a>" + LLong + "\xC3\xBC\xEF\xBF\xBD" + LLong + "</a>", 0, true);
+  ExpectSameLoad("<a>" + LEastAsian + "</a>", 0, true);
+  ExpectSameLoad("<a>\xC3\xBC\xFF</a>", 0, false);
+  ExpectSameLoad("<a>" + LLong + "\xC3\xBC" + LLong + "\xC3</a>", 0, false);
+  ExpectSameLoad("<a>" + LLong + "\xED\xA0\x80" + LLong + "</a>", 0, false);
   // Code page 65001 reads UTF-8 whatever the declaration names.
   ExpectSameLoad("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\xC3\xA9</a>", 65001, true);
   ExpectSameLoad("<a xmlns=\"urn:d\"><b/></a>", 65001, true);

@@ -2,6 +2,7 @@
 // encoding settings, byte-order marks and the root node.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "DOMTestTools.h"
@@ -161,6 +162,58 @@ TEST(Document, SavesLongTextAcrossBlocks) {
     EXPECT_EQ(Bytes(d.Obj, 1200, false),
               std::string(reinterpret_cast<const char*>(LWide.data()), LWide.size() * sizeof(Char)));
   }
+}
+
+// UTF-8 of text without pairs, for the expectations below.
+std::string Utf8(const String& AText) {
+  std::string r;
+  for (Char c : AText) {
+    if (c < 0x80) {
+      r += static_cast<char>(c);
+    } else if (c < 0x800) {
+      r += static_cast<char>(0xC0 | (c >> 6));
+      r += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      r += static_cast<char>(0xE0 | (c >> 12));
+      r += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      r += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return r;
+}
+
+// The pieces of a save, a few units each, are narrowed in steps: every
+// length to past two steps, with one unit at the edge of ASCII or past it
+// at each place, and pieces that cross the end of the writer's buffer.
+TEST(Document, SavesShortPiecesOfEveryLength) {
+  for (size_t LLen = 1; LLen <= 20; ++LLen)
+    for (size_t LAt = 0; LAt <= LLen; ++LAt)
+      for (Char LOdd : {Char(0x7F), Char(0x80), Char(0xFF), Char(0x100), Char(0x4E2D)}) {
+        String LValue(LLen, u'a');
+        if (LAt < LLen) LValue[LAt] = LOdd;
+        SCOPED_TRACE(testing::Message() << LLen << " " << LAt << " " << int(LOdd));
+        TOwned<TKvDOMDocument> d(New<TKvDOMDocument>());
+        d.Obj->LoadXML(u"<r a=\"" + LValue + u"\">" + LValue + u"</r>");
+        EXPECT_EQ(Bytes(d.Obj, 65001, false), "<r a=\"" + Utf8(LValue) + "\">" + Utf8(LValue) + "</r>");
+      }
+  // About 200 KiB of elements whose names and texts vary in length.
+  String LXml = u"<r>";
+  std::string LExpected = "<r>";
+  for (int i = 0; i < 6000; ++i) {
+    const String LName = u"e" + String(static_cast<size_t>(i % 13), u'n');
+    String LText(static_cast<size_t>(i % 29), u't');
+    if (i % 7 == 0 && !LText.empty()) LText[LText.size() / 2] = u'\u00E9';
+    LXml += u"<" + LName + u">" + LText + u"</" + LName + u">";
+    LExpected += LText.empty() ? "<" + Utf8(LName) + " />"
+                               : "<" + Utf8(LName) + ">" + Utf8(LText) + "</" + Utf8(LName) + ">";
+  }
+  LXml += u"</r>";
+  LExpected += "</r>";
+  TOwned<TKvDOMDocument> d(New<TKvDOMDocument>());
+  d.Obj->LoadXML(LXml);
+  const std::string LSaved = Bytes(d.Obj, 65001, false);
+  ASSERT_EQ(LSaved.size(), LExpected.size());
+  EXPECT_TRUE(LSaved == LExpected) << "first difference at " << std::mismatch(LSaved.begin(), LSaved.end(), LExpected.begin()).first - LSaved.begin();
 }
 
 TEST(Document, SchemaInstanceAddsOnlyMissingDeclarations) {

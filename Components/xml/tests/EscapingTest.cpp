@@ -100,6 +100,12 @@ TEST(Decoding, Utf16) {
       {u"&a&amp;", u"&a&"},
       {u"&lt<b>", u"&lt<b>"},
       {u"&#x110000;&#-1;&#xD800;&#99999999999999999999;", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
+      // References on either side of eight-unit blocks, and none at all.
+      {u"0123456&lt;89abcdef&amp;0123456789&gt;", u"0123456<89abcdef&0123456789>"},
+      {u"01234567&#x1F600;x&", u"01234567\U0001F600x&"},
+      {u"\u00fc\u4f1a\u8bae no reference in sixteen units", u"\u00fc\u4f1a\u8bae no reference in sixteen units"},
+      // Two-letter names besides lt and gt come from the table.
+      {u"&mu;&xi;&at;&lT;", u"\u03BC\u03BE&at;&lT;"},
   };
   for (const TDecodeCase& c : LCases) {
     SCOPED_TRACE(StringToUtf8(c.Input));

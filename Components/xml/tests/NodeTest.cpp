@@ -213,6 +213,43 @@ TEST(Node, Cloning) {
   EXPECT_THROW(f.Doc->CloneNode(true), EKvDomNotSupported);
 }
 
+// A deep clone of a loaded element, moved into a document of its own, holds
+// what a load of the element's text holds: every name, URI and value.
+TEST(Node, DeepCloneOfALoadedElementIsItsTextLoadedAgain) {
+  auto Shape = [](const TKvDOMNode* ANode) {
+    String r;
+    std::vector<const TKvDOMNode*> LPending{ANode};
+    while (!LPending.empty()) {
+      const TKvDOMNode* n = LPending.back();
+      LPending.pop_back();
+      r += IntToStr(static_cast<int>(n->NodeType())) + u" " + n->QualifiedName() + u" {" + n->NamespaceURI() +
+           u"} [" + n->NodeValue() + u"]" + (n->GetPreserveSpace() ? u" preserve\n" : u"\n");
+      for (auto i = n->Children().size(); i-- > 0;) LPending.push_back(n->Children()[i]);
+    }
+    return r;
+  };
+  const struct {
+    const char* Name;
+    const char16_t* Element;
+  } cCases[] = {
+      {"a prefix bound above and again inside", u"<p:e><p:a xmlns:p=\"urn:other\"><p:b/></p:a><p:c/></p:e>"},
+      {"a default namespace of its own", u"<e xmlns=\"urn:d\"><a><b xmlns=\"\"/></a></e>"},
+      {"an instruction's data", u"<p:e><?pi some data?><p:a><?empty?></p:a></p:e>"},
+      {"space kept below xml:space", u"<p:e><p:a xml:space=\"preserve\">  <p:b> </p:b></p:a></p:e>"},
+  };
+  for (const auto& c : cCases) {
+    SCOPED_TRACE(c.Name);
+    TOwned<TKvDOMDocument> LDoc(
+        TKvDOMDocument::CreateFromXML(String(u"<r xmlns:p=\"urn:p\" xmlns=\"urn:outer\">") + c.Element + u"</r>"));
+    TKvDOMElement* LSource = LDoc->DocumentElement()->FirstElement();
+    TOwned<TKvDOMDocument> LReloaded(TKvDOMDocument::CreateFromXML(LSource->XML()));
+    TOwned<TKvDOMDocument> LCopy(New<TKvDOMDocument>());
+    LCopy->AppendChild(LSource->CloneNode(true));
+    EXPECT_EQ(Shape(LCopy.get()), Shape(LReloaded.get()));
+    EXPECT_EQ(LCopy->XML(), LSource->XML());
+  }
+}
+
 TEST(Node, UnsupportedValueSetters) {
   TOwned<TKvDOMProcessingInstruction> LPI(New<TKvDOMProcessingInstruction>());
   try {

@@ -1,6 +1,8 @@
 #include "uKvXMLUtils.h"
 
+#include <bit>
 #include <charconv>
+#include <cstring>
 #include <cmath>
 #include <limits>
 
@@ -9,6 +11,10 @@
 #include "uKvTypes.h"
 #include "uKvXMLUtils_Entities.h"
 #include "uKvXSTypes.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace Korvane {
 
@@ -207,26 +213,104 @@ AnsiString KvStrToXML(const AnsiString& AValue, bool AEscapeApos, bool AEscapeQu
 
 String KvXMLToStr(const String& AValue) { return KvXMLToStr(AValue.data(), AValue.size()); }
 
+namespace {
+
+// The first "&" in [p, e), or e.
+inline const Char* FindReference(const Char* p, const Char* e) {
+#if defined(__SSE2__)
+  const __m128i LAmp = _mm_set1_epi16('&');
+  for (; e - p >= 8; p += 8)
+    if (const int m = _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), LAmp)))
+      return p + (std::countr_zero(static_cast<unsigned>(m)) >> 1);
+#endif
+  while (p < e && *p != '&') ++p;
+  return p;
+}
+
+// The character of the named reference [AName, ANameEnd), 0 for none.
+Char NamedReference(const Char* AName, const Char* ANameEnd) {
+  const int LLength = static_cast<int>(ANameEnd - AName);
+  // The five of XML first: most references of a text are among them.
+  if (LLength == 2 && AName[1] == 't') {
+    if (AName[0] == 'l') return '<';
+    if (AName[0] == 'g') return '>';
+  } else if (LLength == 3 && AName[0] == 'a' && AName[1] == 'm' && AName[2] == 'p') {
+    return '&';
+  }
+  if (LLength == 0 || LLength > 8) return 0;
+  const int LIndex = KvXMLEntityIndex(KvXMLEntityKey(AName, LLength));
+  if (LIndex < 0) return 0;
+  // Names that merely share a key (alpah and alpha) are not the name.
+  const TKvXMLEntity& LEntity = cKvXMLEntities[LIndex];
+  if (std::char_traits<char16_t>::length(LEntity.Name) != static_cast<size_t>(LLength) ||
+      std::char_traits<char16_t>::compare(LEntity.Name, AName, LLength) != 0)
+    return 0;
+  return LEntity.Value;
+}
+
+}  // namespace
+
 String KvXMLToStr(const Char* AUnits, size_t ACount) {
-  String r;
-  if (ACount == 0) return r;
-  r.reserve(ACount);
-  DecodeUnits(
-      AUnits, ACount, [&](size_t AFrom, size_t ATo) { r.append(AUnits + AFrom, ATo - AFrom); },
-      [&](char32_t AChar) { AppendCodePoint(r, AChar); },
-      [&](const Char* AName, const Char* ANameEnd) {
-        const int LLength = static_cast<int>(ANameEnd - AName);
-        if (LLength == 0 || LLength > 8) return false;
-        const int LIndex = KvXMLEntityIndex(KvXMLEntityKey(AName, LLength));
-        if (LIndex < 0) return false;
-        // Names that merely share a key (alpah and alpha) are not the name.
-        const TKvXMLEntity& LEntity = cKvXMLEntities[LIndex];
-        if (std::char_traits<char16_t>::length(LEntity.Name) != static_cast<size_t>(LLength) ||
-            std::char_traits<char16_t>::compare(LEntity.Name, AName, LLength) != 0)
-          return false;
-        r.push_back(LEntity.Value);
-        return true;
-      });
+  const Char* p = AUnits;
+  const Char* const e = AUnits + ACount;
+  const Char* LNext = FindReference(p, e);
+  // Most values hold no reference: one scan and one copy.
+  if (LNext == e) return String(AUnits, ACount);
+  // The walk of DecodeUnits, written straight into the result: a reference
+  // takes at least three units and gives at most two, so the result is
+  // never longer than the text.
+  String r(ACount, Char(0));
+  Char* d = r.data();
+  auto Copy = [&](const Char* AFrom, const Char* ATo) {
+    const size_t n = static_cast<size_t>(ATo - AFrom);
+#if defined(__SSE2__)
+    // The short runs between references, eight units a step: what is
+    // written past the run lies in the result still (d never passes the
+    // units read) and is written over next.
+    if (n <= 32 && static_cast<size_t>(e - AFrom) >= ((n + 7) & ~size_t(7))) {
+      for (size_t i = 0; i < n; i += 8)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(AFrom + i)));
+      d += n;
+      return;
+    }
+#endif
+    std::memcpy(d, AFrom, n * sizeof(Char));
+    d += n;
+  };
+  Copy(p, LNext);
+  p = LNext;
+  while (p < e) {
+    // At an "&": a reference runs to the next ";" unless a space, "&" or
+    // "<" breaks it, which leaves it as it stands.
+    const Char* LEnd = p + 1;
+    while (LEnd < e && *LEnd != ';' && *LEnd != ' ' && *LEnd != '&' && *LEnd != '<') ++LEnd;
+    if (LEnd < e && *LEnd == ';') {
+      const Char* LName = p + 1;
+      if (LName != LEnd && *LName == '#') {
+        char32_t c = CharRefValue(LName + 1, LEnd);
+        if (c < 0x10000) {
+          *d++ = static_cast<Char>(c);
+        } else {
+          c -= 0x10000;
+          *d++ = static_cast<Char>(0xD800 + (c >> 10));
+          *d++ = static_cast<Char>(0xDC00 + (c & 0x3FF));
+        }
+      } else if (const Char c = NamedReference(LName, LEnd)) {
+        *d++ = c;
+      } else {
+        Copy(p, LEnd + 1);
+      }
+      p = LEnd + 1;
+    } else {
+      Copy(p, LEnd);
+      p = LEnd;
+    }
+    LNext = FindReference(p, e);
+    Copy(p, LNext);
+    p = LNext;
+  }
+  r.resize(static_cast<size_t>(d - r.data()));
   return r;
 }
 

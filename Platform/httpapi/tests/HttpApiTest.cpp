@@ -24,6 +24,7 @@
 #include "KvTestNet.h"
 #include "KvTestCerts.h"
 #include "WinHttpApi.h"
+#include "WinHttpApi_Private.h"
 
 using namespace Korvane;
 
@@ -1506,6 +1507,21 @@ TEST(HttpApiV2, AnOwnListenListBindsThePortsToItsAddressesOnly) {
   EXPECT_FALSE(Reaches("127.0.0.1", Listed)) << "closed with its groups";
   EXPECT_EQ(HttpCloseServerSession(Session), 0u);
   EXPECT_EQ(HttpTerminate(HTTP_INITIALIZE_SERVER, nullptr), 0u);
+}
+
+// The Date header's text against Python's formatdate: around the epoch,
+// leap days of 2000 and 2024, the day that is no leap day in 2100, and the
+// last second of 9999.
+TEST(HttpApiDate, TextAsPythonWritesIt) {
+  const long long KTimes[] = {0,          -1,         86399,      86400,        951782400,   951868800,
+                              1709164800, 1709251199, 1735689599, 4107542399LL, 4107542400LL, 253402300799LL};
+  std::string LList;
+  for (const long long T : KTimes) LList += (LList.empty() ? "" : ",") + std::to_string(T);
+  const std::string LOut = Shell("/usr/bin/python3 -c 'import email.utils\nfor t in [" + LList +
+                                 "]: print(email.utils.formatdate(t, usegmt=True))'");
+  std::string LOurs;
+  for (const long long T : KTimes) LOurs += HttpApiDateText(T) + "\n";
+  EXPECT_EQ(LOurs, LOut);
 }
 
 }  // namespace
