@@ -1407,8 +1407,11 @@ struct TKvCustomHTTPServer::TAnswer {
       case rtMemory: return Int64(R.FResponseBufSize);
       case rtStream: return R.FResponseStream ? R.FResponseStream->Size() : 0;
       case rtFile: {
+        // Opened here, its size read from the handle the body goes from.
+        if (R.FResponseFileHandle < 0 && !R.FResponseFileName.empty())
+          R.FResponseFileHandle = ::open(R.FResponseFileName.Bytes().c_str(), O_RDONLY | O_CLOEXEC);
         struct stat St;
-        return stat(R.FResponseFileName.Bytes().c_str(), &St) == 0 ? Int64(St.st_size) : 0;
+        return R.FResponseFileHandle >= 0 && fstat(R.FResponseFileHandle, &St) == 0 ? Int64(St.st_size) : 0;
       }
     }
     return 0;
@@ -1461,8 +1464,6 @@ struct TKvCustomHTTPServer::TAnswer {
 
   // The file (or its range) goes from its handle; the response closes it.
   void SendFileBody() {
-    if (!R.FResponseFileName.empty() && Length > 0)
-      R.FResponseFileHandle = ::open(R.FResponseFileName.Bytes().c_str(), O_RDONLY | O_CLOEXEC);
     R.ReleaseContent = true;
     if (R.FResponseFileHandle < 0 || Length == 0) {
       Worker->SendHttpResponseEntityBody(BodyFlags, 0, nullptr, Sent);
@@ -1471,7 +1472,7 @@ struct TKvCustomHTTPServer::TAnswer {
     THTTP_DATA_CHUNK Chunk{};
     Chunk.DataChunkType = HttpDataChunkFromFileHandle;
     Chunk.FromFileHandle.ByteRange.StartingOffset = UInt64(RangeStart);
-    Chunk.FromFileHandle.ByteRange.Length = RangeLength < 0 ? HTTP_BYTE_RANGE_TO_EOF : UInt64(RangeLength);
+    Chunk.FromFileHandle.ByteRange.Length = UInt64(RangeLength < 0 ? Length : RangeLength);
     Chunk.FromFileHandle.FileHandle = reinterpret_cast<void*>(intptr_t(R.FResponseFileHandle));
     Worker->SendHttpResponseEntityBody(BodyFlags, 1, &Chunk, Sent);
   }
