@@ -439,8 +439,10 @@ namespace {
 constexpr auto cWorkWatch = std::chrono::microseconds(20);
 
 void WatchForWork(TEvent& AIdleEvent) {
+  if (!WatchesWorthIt()) return;
   const auto LEnd = std::chrono::steady_clock::now() + cWorkWatch;
-  while (AIdleEvent.WaitFor(0) != wrSignaled && std::chrono::steady_clock::now() < LEnd) sched_yield();
+  while (AIdleEvent.WaitFor(0) != wrSignaled && std::chrono::steady_clock::now() < LEnd && WatchYield()) {
+  }
 }
 
 }  // namespace
@@ -449,8 +451,6 @@ void TKvHTTPServerResponseThread::Execute() {
   // Many workers take turns on few cores: woken for a request, one should not
   // preempt another that is finishing its answer, nor the threads that read
   // and hand over requests. A batch thread waits for its turn instead.
-  sched_param LParam{};
-  sched_setscheduler(0, SCHED_BATCH, &LParam);
   InitThreadVars();
   FIdleEvent->WaitFor(INFINITE);
   while (!Terminated()) {
@@ -1426,7 +1426,7 @@ struct TKvCustomHTTPServer::TAnswer {
       return;
     const std::string Range(RangeView);
     bool Unsatisfiable;
-    Int64 Start, Len;
+    Int64 Start = 0, Len = 0;
     if (!ParseRange(Range, Length, Start, Len, Unsatisfiable)) return;
     if (Unsatisfiable) {
       R.StatusCode = 416;

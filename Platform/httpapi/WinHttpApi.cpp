@@ -45,6 +45,7 @@
 #include <openssl/ssl.h>
 
 #include "HttpFraming.h"
+#include "RtlThreads.h"
 #include "WinLibLoader.h"
 
 namespace Korvane {
@@ -1450,11 +1451,14 @@ void IoLoop() {
       // Watched for a while before the sleep, the processor given to any
       // thread with work meanwhile: a processor left idle halts, which makes
       // the wake that ends a sleep dear.
-      const auto LEnd = TClock::now() + std::chrono::microseconds(20);
-      do {
-        sched_yield();
-        N = epoll_wait(G().Epoll, Events, 64, 0);
-      } while (N == 0 && TClock::now() < LEnd);
+      if (WatchesWorthIt()) {
+        const auto LEnd = TClock::now() + std::chrono::microseconds(20);
+        bool Watch = true;
+        do {
+          Watch = WatchYield();
+          N = epoll_wait(G().Epoll, Events, 64, 0);
+        } while (N == 0 && Watch && TClock::now() < LEnd);
+      }
       if (N == 0) N = epoll_wait(G().Epoll, Events, 64, Wait);
     }
     std::unique_lock<std::mutex> Guard(G().Lock);
