@@ -2,8 +2,10 @@
 #include "uKvJSONInvoker.h"
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "uKvAppServer.h"
@@ -758,6 +760,66 @@ std::string Serialized(TKvSerializer* ASerializer) {
   return std::string(d.data(), d.size());
 }
 
+// The serializers of scalar results, kept by each thread: one for each format
+// and namespace choice, set up once and made ready for every value. Taken out
+// while in use, so a nested call makes its own.
+class TScalarSerializers {
+ public:
+  TScalarSerializers() = default;
+  TScalarSerializers(const TScalarSerializers&) = delete;
+  TScalarSerializers& operator=(const TScalarSerializers&) = delete;
+  ~TScalarSerializers() {
+    for (TKvSerializer*& s : FKept)
+      if (s) s->Free();
+  }
+
+  std::string Text(TKvSerializeFormat AFormat, const TValue& AValue, bool AExcludeNamespaces) {
+    const size_t LSlot = size_t(AFormat) * 2 + (AExcludeNamespaces ? 1 : 0);
+    if (LSlot >= std::size(FKept)) return Serialized(Made(AFormat, AValue, AExcludeNamespaces));
+    TKvSerializer* s = std::exchange(FKept[LSlot], nullptr);
+    if (s && !Ready(s, AFormat, AValue)) {
+      s->Free();
+      s = nullptr;
+    }
+    if (!s) s = Made(AFormat, AValue, AExcludeNamespaces);
+    const Integer LRefs = s->RefCount();
+    std::string r;
+    try {
+      const TKvSerializedData d = s->Serialize();
+      r.assign(d.data(), d.size());
+    } catch (...) {
+      s->Free();
+      throw;
+    }
+    // Kept only when nothing else holds it and it holds nothing of the value.
+    if (FKept[LSlot] || s->RefCount() != LRefs || !s->ReleaseValue())
+      s->Free();
+    else
+      FKept[LSlot] = s;
+    return r;
+  }
+
+ private:
+  static TKvSerializer* Made(TKvSerializeFormat AFormat, const TValue& AValue, bool AExcludeNamespaces) {
+    TKvSerializer* s = MakeSerializer(AFormat, AValue, AExcludeNamespaces);
+    if (!s) throw Exception(Korvane::Format(SKvJSONBadResultType, {TypeKindName(AValue.Kind())}));
+    return s;
+  }
+  // The kept one made ready for AValue, if the value's back end is its class.
+  static bool Ready(TKvSerializer* ASerializer, TKvSerializeFormat AFormat, const TValue& AValue) {
+    if (KvFindSerializerClass(AFormat, AValue.TypeInfo()) != ASerializer->ClassType()) return false;
+    try {
+      return ASerializer->ReuseFor(AValue);
+    } catch (const Exception&) {
+      return false;
+    }
+  }
+
+  TKvSerializer* FKept[KvDataSerializationFormatCount * 2] = {};
+};
+
+thread_local TScalarSerializers GScalarSerializers;
+
 }  // namespace
 
 std::string TKvJSONInvoker::ValueText(const TValue& AValue, TKvSerializeFormat AFormat, bool AExcludeNamespaces) {
@@ -778,11 +840,8 @@ std::string TKvJSONInvoker::ValueText(const TValue& AValue, TKvSerializeFormat A
     case tkUString:
     case tkEnumeration:
     case tkSet:
-    case tkVariant: {
-      TKvSerializer* s = MakeSerializer(AFormat, AValue, AExcludeNamespaces);
-      if (!s) throw Exception(Korvane::Format(SKvJSONBadResultType, {TypeKindName(k)}));
-      return Serialized(s);
-    }
+    case tkVariant:
+      return GScalarSerializers.Text(AFormat, AValue, AExcludeNamespaces);
     case tkDynArray: {
       TKvSerializer* s = MakeSerializer(AFormat, AValue, AExcludeNamespaces);
       if (!s) return std::string();
