@@ -804,6 +804,8 @@ void TKvHTTPServerResponse::SetResponseFileName(const AnsiString& AValue) {
 }
 
 void TKvHTTPServerResponse::AddUnknownHeader(const AnsiString& AName, const AnsiString& AValue) {
+  // Room for the few headers an answer carries at once, not grown one by one.
+  if (FUnknownHeaders.capacity() == 0) FUnknownHeaders.reserve(8);
   FUnknownHeaders.push_back({AName, AValue});
 }
 
