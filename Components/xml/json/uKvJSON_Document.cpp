@@ -224,25 +224,36 @@ void TKvJSONBase::DestroyObjects() {
 void TKvJSONBase::FreeLoaded(std::vector<TKvJSONBase*>& APending) {
   if (APending.empty()) return;
   // Pages are told in runs: the nodes of one subtree were made one after
-  // another, mostly in the same page.
-  TKvNodePages::TPage* LPage = nullptr;
-  size_t LCount = 0;
-  auto LRelease = [&](void* ANode, size_t ASize) {
-    KV_NODEPAGES_POISON(ANode, ASize);
-    TKvNodePages::TPage* p = TKvNodePages::PageOf(ANode);
-    if (p != LPage) {
-      if (LPage) LPage->Release(LCount);
-      LPage = p;
-      LCount = 0;
+  // another, mostly in the same page. Texts a load kept elsewhere (names
+  // shared by many members, made in an early page) run apart, or each
+  // member would end both runs.
+  struct TRun {
+    TKvNodePages::TPage* Page = nullptr;
+    size_t Count = 0;
+    void Add(void* ABlock, size_t ASize) {
+      KV_NODEPAGES_POISON(ABlock, ASize);
+      TKvNodePages::TPage* p = TKvNodePages::PageOf(ABlock);
+      if (p != Page) {
+        if (Page) Page->Release(Count);
+        Page = p;
+        Count = 0;
+      }
+      ++Count;
     }
-    ++LCount;
+    void End() {
+      if (Page) Page->Release(Count);
+      Page = nullptr;
+    }
   };
+  TRun LNodes;
+  TRun LTexts;
+  auto LRelease = [&](void* ANode, size_t ASize) { LNodes.Add(ANode, ASize); };
   // Text left in the holder's own page goes with it; text the load kept
   // in another page counts there.
   auto ClearLoaded = [&](TKvJSONText& AText) {
     if (TKvLoadAccess::InHoldersPage(AText)) return;
     if (const std::byte* b = TKvLoadAccess::LoadedBlock(AText)) {
-      LRelease(const_cast<std::byte*>(b), 0);
+      LTexts.Add(const_cast<std::byte*>(b), 0);
       return;
     }
     AText.Clear();
@@ -334,7 +345,8 @@ void TKvJSONBase::FreeLoaded(std::vector<TKvJSONBase*>& APending) {
     }
     n = LNext;
   }
-  if (LPage) LPage->Release(LCount);
+  LNodes.End();
+  LTexts.End();
 }
 
 TKvJSONDocument* TKvJSONBase::Document() {
