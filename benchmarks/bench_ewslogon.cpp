@@ -101,7 +101,8 @@ TKvEWSCustomSession* LoggedOn() {
 
 // One request of each kind is a function of its own (not inlined), so that
 // callgrind's --toggle-collect can count the steady requests alone, without
-// the logon and the connection before them.
+// the logon and the connection before them (the first request, which
+// connects, is the instance AConnects = true).
 [[gnu::noinline]] void SessionRequestOnce(TKvEWSCustomSession* S) {
   TIntf<IKvSOAPRequest> R = S->CreateRequest(nullptr, u"m:GetFolder", u"m:GetFolderResponse");
   R->GetRequest()->AddElement(u"m:FolderShape")->AddElement(u"t:BaseShape")->SetNodeValue(u"Default");
@@ -130,6 +131,7 @@ std::string RequestBytes() {
   return LBytes;
 }
 
+template <bool AConnects>
 [[gnu::noinline]] void ClientRequestOnce(TKvSOAPClient* C) {
   TIntf<IKvSOAPRequest> R = C->CreateRequest(u"m:GetFolder", u"m:GetFolderResponse");
   R->AddHeader(u"t:RequestServerVersion", String())->SetAttribute(u"Version", u"Exchange2016");
@@ -146,7 +148,9 @@ void BM_SOAPClientAlone(benchmark::State& AState) {
                  {u"xmlns:m=\"http://schemas.microsoft.com/exchange/services/2006/messages\"",
                   u"xmlns:t=\"http://schemas.microsoft.com/exchange/services/2006/types\""},
                  encNone);
-  Timed(AState, [&] { ClientRequestOnce(C); });
+  // The connection is made before the timing, as the session's logon makes it.
+  ClientRequestOnce<true>(C);
+  Timed(AState, [&] { ClientRequestOnce<false>(C); });
   KvFree(C);
 }
 BENCHMARK(BM_SOAPClientAlone)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
@@ -156,6 +160,7 @@ size_t Sink(char* AData, size_t ASize, size_t ACount, void* AOut) {
   return ASize * ACount;
 }
 
+template <bool AConnects>
 [[gnu::noinline]] void CurlRequestOnce(benchmark::State& AState, CURL* H, std::string& AOut) {
   AOut.clear();
   if (curl_easy_perform(H) != CURLE_OK) AState.SkipWithError("curl failed");
@@ -175,7 +180,8 @@ void BM_CurlSameBytes(benchmark::State& AState) {
   curl_easy_setopt(H, CURLOPT_POSTFIELDSIZE, static_cast<long>(LBody.size()));
   curl_easy_setopt(H, CURLOPT_WRITEFUNCTION, Sink);
   curl_easy_setopt(H, CURLOPT_WRITEDATA, &LOut);
-  Timed(AState, [&] { CurlRequestOnce(AState, H, LOut); });
+  CurlRequestOnce<true>(AState, H, LOut);
+  Timed(AState, [&] { CurlRequestOnce<false>(AState, H, LOut); });
   curl_slist_free_all(LHeaders);
   curl_easy_cleanup(H);
 }

@@ -1,6 +1,7 @@
 #include "uKvSOAPClient.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "WinCOM.h"
 #include "uKvBase64.h"
@@ -14,12 +15,53 @@ namespace Korvane {
 
 namespace {
 
+// Each thread keeps the first blocks of its last post's two streams (the
+// request's and the answer's) for its next post. Blocks of these sizes are
+// beyond the allocator's per-thread cache: taking fresh ones and giving them
+// back made glibc's malloc consolidate its heap twice on every post.
+enum TKvSpareSlot { ssRequest, ssAnswer };
+struct TKvSpareBlocks {
+  void* Blocks[2] = {nullptr, nullptr};
+  bool Gone = false;
+  ~TKvSpareBlocks() {
+    for (void* b : Blocks) FreeMem(b);
+    Gone = true;
+  }
+};
+thread_local TKvSpareBlocks GSpareBlocks;
+
+// The thread's spare block of the slot, else a new one of ASize bytes.
+void* TakeSpareBlock(TKvSpareSlot ASlot, NativeUInt ASize) {
+  void*& LSpare = GSpareBlocks.Blocks[ASlot];
+  if (void* LBlock = std::exchange(LSpare, nullptr)) return LBlock;
+  return GetMem(ASize);
+}
+
+// Keeps ABlock as the slot's spare when it has none; false when the caller
+// must free it.
+bool KeepSpareBlock(TKvSpareSlot ASlot, void* ABlock) {
+  if (!ABlock || GSpareBlocks.Gone || GSpareBlocks.Blocks[ASlot]) return false;
+  GSpareBlocks.Blocks[ASlot] = ABlock;
+  return true;
+}
+
 // The stream an answer is read into: it grows by a quarter of what it holds,
 // so that a long answer read in pieces is not copied again for every piece.
 class TKvAnswerStream : public TKvMemoryStream {
  public:
   KV_CLASS(TKvAnswerStream, TKvMemoryStream, u"uKvSOAPClient")
-  using TKvMemoryStream::TKvMemoryStream;
+  static constexpr NativeUInt cFirstBlock = 4096;
+  // An owned first block, empty: the thread's spare one when it has it.
+  TKvAnswerStream() : TKvMemoryStream(TakeSpareBlock(ssAnswer, cFirstBlock), cFirstBlock) {
+    FFreeMem = true;
+    FBlockSize = cFirstBlock;
+    FContentSize = 0;
+    FContentEnd = FCurPos = FBufferStart;
+  }
+  ~TKvAnswerStream() override {
+    // A block that grew is not the size the next post takes.
+    if (FBufferSize == cFirstBlock && KeepSpareBlock(ssAnswer, FBufferStart)) FBufferStart = nullptr;
+  }
   Int64 Write(const void* ABuffer, Int64 ACount) override {
     const NativeUInt LQuarter = static_cast<NativeUInt>(Size() / 4);
     if (LQuarter > BlockSize()) SetBlockSize(LQuarter);
@@ -66,7 +108,16 @@ class TKvRequestStream : public TKvStringStream {
   KV_CLASS(TKvRequestStream, TKvStringStream, u"uKvSOAPClient")
   // Below the size whose free makes the allocator consolidate its heap.
   static constexpr NativeUInt cFirstBlock = 32 * 1024;
-  TKvRequestStream() : TKvStringStream(CP_UTF8, cFirstBlock) {}
+  // An owned first block, empty: the thread's spare one when it has it.
+  TKvRequestStream() : TKvStringStream(TakeSpareBlock(ssRequest, cFirstBlock), cFirstBlock, CP_UTF8) {
+    FFreeMem = true;
+    FBlockSize = cFirstBlock;
+    FContentSize = 0;
+    FContentEnd = FCurPos = FBufferStart;
+  }
+  ~TKvRequestStream() override {
+    if (FBufferSize == cFirstBlock && KeepSpareBlock(ssRequest, FBufferStart)) FBufferStart = nullptr;
+  }
 
   Int64 Write(const void* ABuffer, Int64 ACount) override {
     if (FCounting) return FCount.Write(ABuffer, ACount);
@@ -327,12 +378,25 @@ TKvSOAPClientRequest::TKvSOAPClientRequest(TKvSOAPClient* ASOAPClient, const Str
     const String& LAlias = ASOAPClient->FSOAPAlias;
     TKvDOMElement* LEnvelope = CreateRootNode(ASOAPClient->FSOAPNamespace, LAlias + u":Envelope");
     TStringList* LNamespaces = ASOAPClient->FNamespaces;
-    for (Integer i = 0; i < LNamespaces->Count(); ++i) {
-      const String LItem = LNamespaces->Strings(i);
-      const size_t LEq = LItem.find(u'=');
-      const String LPrefix = LItem.substr(0, LEq);
-      const String LURI = LEq == String::npos ? String() : LItem.substr(LEq + 1);
-      LEnvelope->SetAttribute(LPrefix.empty() ? String(u"xmlns") : u"xmlns:" + LPrefix, LURI);
+    if (LNamespaces->Count() > 0) {
+      // The declarations go on as a load puts them, without binding the
+      // envelope's scope anew after each one; it is bound once after all.
+      const TKvDOMLoadState LState = LoadState();
+      SetLoadState(lsLoading);
+      try {
+        for (Integer i = 0; i < LNamespaces->Count(); ++i) {
+          const String LItem = LNamespaces->Strings(i);
+          const size_t LEq = LItem.find(u'=');
+          const String LPrefix = LItem.substr(0, LEq);
+          const String LURI = LEq == String::npos ? String() : LItem.substr(LEq + 1);
+          LEnvelope->SetAttribute(LPrefix.empty() ? String(u"xmlns") : u"xmlns:" + LPrefix, LURI);
+        }
+      } catch (...) {
+        SetLoadState(LState);
+        throw;
+      }
+      SetLoadState(LState);
+      LEnvelope->RefreshNamespaces();
     }
     FBodyElm = LEnvelope->AddElement(LAlias + u":Body");
     if (ASOAPClient->FSOAPEncoding != encNone)
@@ -489,7 +553,7 @@ TIntf<IKvSOAPResponse> TKvSOAPClientRequest::Post(const String& ASOAPAction, TKv
 
   struct TStreams {
     TKvRequestStream* Request = New<TKvRequestStream>();
-    TKvMemoryStream* Response = New<TKvAnswerStream>(4096);
+    TKvMemoryStream* Response = New<TKvAnswerStream>();
     ~TStreams() {
       Request->Free();
       Response->Free();
