@@ -1,7 +1,6 @@
 #include "uKvSOAPClient.h"
 
 #include <algorithm>
-#include <utility>
 
 #include "WinCOM.h"
 #include "uKvBase64.h"
@@ -15,53 +14,12 @@ namespace Korvane {
 
 namespace {
 
-// Each thread keeps the first blocks of its last post's two streams (the
-// request's and the answer's) for its next post. Blocks of these sizes are
-// beyond the allocator's per-thread cache: taking fresh ones and giving them
-// back made glibc's malloc consolidate its heap twice on every post.
-enum TKvSpareSlot { ssRequest, ssAnswer };
-struct TKvSpareBlocks {
-  void* Blocks[2] = {nullptr, nullptr};
-  bool Gone = false;
-  ~TKvSpareBlocks() {
-    for (void* b : Blocks) FreeMem(b);
-    Gone = true;
-  }
-};
-thread_local TKvSpareBlocks GSpareBlocks;
-
-// The thread's spare block of the slot, else a new one of ASize bytes.
-void* TakeSpareBlock(TKvSpareSlot ASlot, NativeUInt ASize) {
-  void*& LSpare = GSpareBlocks.Blocks[ASlot];
-  if (void* LBlock = std::exchange(LSpare, nullptr)) return LBlock;
-  return GetMem(ASize);
-}
-
-// Keeps ABlock as the slot's spare when it has none; false when the caller
-// must free it.
-bool KeepSpareBlock(TKvSpareSlot ASlot, void* ABlock) {
-  if (!ABlock || GSpareBlocks.Gone || GSpareBlocks.Blocks[ASlot]) return false;
-  GSpareBlocks.Blocks[ASlot] = ABlock;
-  return true;
-}
-
 // The stream an answer is read into: it grows by a quarter of what it holds,
 // so that a long answer read in pieces is not copied again for every piece.
 class TKvAnswerStream : public TKvMemoryStream {
  public:
   KV_CLASS(TKvAnswerStream, TKvMemoryStream, u"uKvSOAPClient")
-  static constexpr NativeUInt cFirstBlock = 4096;
-  // An owned first block, empty: the thread's spare one when it has it.
-  TKvAnswerStream() : TKvMemoryStream(TakeSpareBlock(ssAnswer, cFirstBlock), cFirstBlock) {
-    FFreeMem = true;
-    FBlockSize = cFirstBlock;
-    FContentSize = 0;
-    FContentEnd = FCurPos = FBufferStart;
-  }
-  ~TKvAnswerStream() override {
-    // A block that grew is not the size the next post takes.
-    if (FBufferSize == cFirstBlock && KeepSpareBlock(ssAnswer, FBufferStart)) FBufferStart = nullptr;
-  }
+  using TKvMemoryStream::TKvMemoryStream;
   Int64 Write(const void* ABuffer, Int64 ACount) override {
     const NativeUInt LQuarter = static_cast<NativeUInt>(Size() / 4);
     if (LQuarter > BlockSize()) SetBlockSize(LQuarter);
@@ -108,16 +66,7 @@ class TKvRequestStream : public TKvStringStream {
   KV_CLASS(TKvRequestStream, TKvStringStream, u"uKvSOAPClient")
   // Below the size whose free makes the allocator consolidate its heap.
   static constexpr NativeUInt cFirstBlock = 32 * 1024;
-  // An owned first block, empty: the thread's spare one when it has it.
-  TKvRequestStream() : TKvStringStream(TakeSpareBlock(ssRequest, cFirstBlock), cFirstBlock, CP_UTF8) {
-    FFreeMem = true;
-    FBlockSize = cFirstBlock;
-    FContentSize = 0;
-    FContentEnd = FCurPos = FBufferStart;
-  }
-  ~TKvRequestStream() override {
-    if (FBufferSize == cFirstBlock && KeepSpareBlock(ssRequest, FBufferStart)) FBufferStart = nullptr;
-  }
+  TKvRequestStream() : TKvStringStream(CP_UTF8, cFirstBlock) {}
 
   Int64 Write(const void* ABuffer, Int64 ACount) override {
     if (FCounting) return FCount.Write(ABuffer, ACount);
@@ -553,7 +502,7 @@ TIntf<IKvSOAPResponse> TKvSOAPClientRequest::Post(const String& ASOAPAction, TKv
 
   struct TStreams {
     TKvRequestStream* Request = New<TKvRequestStream>();
-    TKvMemoryStream* Response = New<TKvAnswerStream>();
+    TKvMemoryStream* Response = New<TKvAnswerStream>(4096);
     ~TStreams() {
       Request->Free();
       Response->Free();

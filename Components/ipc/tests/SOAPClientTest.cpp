@@ -236,9 +236,9 @@ TEST_F(TSOAPClientTest, RequestBytesAroundTheFirstBuffer) {
   }
 }
 
-// The first blocks of a post's two streams are kept for the thread's next
-// post: a short request or answer after a long one carries its own bytes
-// only, also after one that outgrew the block and one read in pieces.
+// Posts one after another on one client: a short request or answer after a
+// long one carries its own bytes only, also after a request that outgrew the
+// first buffer and an answer read in pieces.
 TEST_F(TSOAPClientTest, ShortRequestsAndAnswersAfterLongOnesCarryOnlyTheirOwn) {
   const size_t cFirst = 32 * 1024;
   struct TCase {
