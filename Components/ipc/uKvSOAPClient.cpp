@@ -325,14 +325,16 @@ TKvSOAPClientRequest::TKvSOAPClientRequest(TKvSOAPClient* ASOAPClient, const Str
     FResponseElmName =
         AQualifiedResponseName.empty() ? AQualifiedRequestName + u"Response" : AQualifiedResponseName;
     const String& LAlias = ASOAPClient->FSOAPAlias;
-    TKvDOMElement* LEnvelope = CreateRootNode(ASOAPClient->FSOAPNamespace, LAlias + u":Envelope");
     TStringList* LNamespaces = ASOAPClient->FNamespaces;
-    if (LNamespaces->Count() > 0) {
-      // The declarations go on as a load puts them, without binding the
-      // envelope's scope anew after each one; it is bound once after all.
+    TKvDOMElement* LEnvelope;
+    {
+      // The envelope and its declarations go on as a load puts them, without
+      // binding the envelope's scope anew after each one; it is bound once
+      // after all.
       const TKvDOMLoadState LState = LoadState();
       SetLoadState(lsLoading);
       try {
+        LEnvelope = CreateRootNode(ASOAPClient->FSOAPNamespace, LAlias + u":Envelope");
         for (Integer i = 0; i < LNamespaces->Count(); ++i) {
           const String LItem = LNamespaces->Strings(i);
           const size_t LEq = LItem.find(u'=');
