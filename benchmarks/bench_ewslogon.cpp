@@ -72,17 +72,23 @@ void Timed(benchmark::State& AState, F AOne) {
   Report(AState, LMicros);
 }
 
-TKvEWSCustomSession* LoggedOn() {
+// The stand-in's answers at the service URL: a logon (ALogon) takes the
+// probe's answer and the zones' first, every other post gets the folder. Each
+// benchmark sets them, so that any one of them runs alone.
+void ScriptAnswers(bool ALogon) {
   auto A = [](const std::string& ABody) {
     return nlohmann::json{{"status", 200},
                           {"headers", {{"Content-Type", "text/xml; charset=utf-8"}}},
                           {"body", ABody},
                           {"validate", false}};
   };
-  // Each logon takes the probe's answer and the zones'; every other post
-  // gets the folder.
-  Server().Script(cEws,
-                  nlohmann::json::array({A(Answer("ConvertId")), A(Answer("GetServerTimeZones")), A(cAnswer)}));
+  Server().Script(cEws, ALogon ? nlohmann::json::array(
+                                     {A(Answer("ConvertId")), A(Answer("GetServerTimeZones")), A(cAnswer)})
+                               : nlohmann::json::array({A(cAnswer)}));
+}
+
+TKvEWSCustomSession* LoggedOn() {
+  ScriptAnswers(true);
   auto* S = New<TKvEWSCustomSession>(nullptr);
   S->SetPasswordDialog(false);
   S->SetServiceUrl(Utf8ToString(Server().URL(cEws)));
@@ -93,16 +99,22 @@ TKvEWSCustomSession* LoggedOn() {
   return S;
 }
 
+// One request of each kind is a function of its own (not inlined), so that
+// callgrind's --toggle-collect can count the steady requests alone, without
+// the logon and the connection before them (the first request, which
+// connects, is the instance AConnects = true).
+[[gnu::noinline]] void SessionRequestOnce(TKvEWSCustomSession* S) {
+  TIntf<IKvSOAPRequest> R = S->CreateRequest(nullptr, u"m:GetFolder", u"m:GetFolderResponse");
+  R->GetRequest()->AddElement(u"m:FolderShape")->AddElement(u"t:BaseShape")->SetNodeValue(u"Default");
+  R->GetRequest()->AddElement(u"m:FolderIds")->AddElement(u"t:DistinguishedFolderId")->SetAttribute(u"Id", u"inbox");
+  TIntf<IKvSOAPResponse> A = R->Post(ctSync, nullptr);
+  TIntf<IKvDOMElement> M = KvDOMIntf<IKvDOMElement>(A->GetResponse()->FirstElement()->FirstElement());
+  S->CheckResponseError(M.get());
+}
+
 void BM_SessionRoundTrip(benchmark::State& AState) {
   TKvEWSCustomSession* S = LoggedOn();
-  Timed(AState, [&] {
-    TIntf<IKvSOAPRequest> R = S->CreateRequest(nullptr, u"m:GetFolder", u"m:GetFolderResponse");
-    R->GetRequest()->AddElement(u"m:FolderShape")->AddElement(u"t:BaseShape")->SetNodeValue(u"Default");
-    R->GetRequest()->AddElement(u"m:FolderIds")->AddElement(u"t:DistinguishedFolderId")->SetAttribute(u"Id", u"inbox");
-    TIntf<IKvSOAPResponse> A = R->Post(ctSync, nullptr);
-    TIntf<IKvDOMElement> M = KvDOMIntf<IKvDOMElement>(A->GetResponse()->FirstElement()->FirstElement());
-    S->CheckResponseError(M.get());
-  });
+  Timed(AState, [&] { SessionRequestOnce(S); });
   KvFree(S);
 }
 BENCHMARK(BM_SessionRoundTrip)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
@@ -119,20 +131,26 @@ std::string RequestBytes() {
   return LBytes;
 }
 
+template <bool AConnects>
+[[gnu::noinline]] void ClientRequestOnce(TKvSOAPClient* C) {
+  TIntf<IKvSOAPRequest> R = C->CreateRequest(u"m:GetFolder", u"m:GetFolderResponse");
+  R->AddHeader(u"t:RequestServerVersion", String())->SetAttribute(u"Version", u"Exchange2016");
+  R->GetRequest()->AddElement(u"m:FolderShape")->AddElement(u"t:BaseShape")->SetNodeValue(u"Default");
+  R->GetRequest()->AddElement(u"m:FolderIds")->AddElement(u"t:DistinguishedFolderId")->SetAttribute(u"Id", u"inbox");
+  TIntf<IKvSOAPResponse> A = R->Post(ctSync, nullptr);
+  benchmark::DoNotOptimize(A->GetResponse());
+}
+
 void BM_SOAPClientAlone(benchmark::State& AState) {
+  ScriptAnswers(false);
   TKvSOAPClient* C = New<TKvSOAPClient>(nullptr);
   C->InitSOAPEnv(Utf8ToString(Server().URL(cEws)), u"soap",
                  {u"xmlns:m=\"http://schemas.microsoft.com/exchange/services/2006/messages\"",
                   u"xmlns:t=\"http://schemas.microsoft.com/exchange/services/2006/types\""},
                  encNone);
-  Timed(AState, [&] {
-    TIntf<IKvSOAPRequest> R = C->CreateRequest(u"m:GetFolder", u"m:GetFolderResponse");
-    R->AddHeader(u"t:RequestServerVersion", String())->SetAttribute(u"Version", u"Exchange2016");
-    R->GetRequest()->AddElement(u"m:FolderShape")->AddElement(u"t:BaseShape")->SetNodeValue(u"Default");
-    R->GetRequest()->AddElement(u"m:FolderIds")->AddElement(u"t:DistinguishedFolderId")->SetAttribute(u"Id", u"inbox");
-    TIntf<IKvSOAPResponse> A = R->Post(ctSync, nullptr);
-    benchmark::DoNotOptimize(A->GetResponse());
-  });
+  // The connection is made before the timing, as the session's logon makes it.
+  ClientRequestOnce<true>(C);
+  Timed(AState, [&] { ClientRequestOnce<false>(C); });
   KvFree(C);
 }
 BENCHMARK(BM_SOAPClientAlone)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
@@ -142,8 +160,15 @@ size_t Sink(char* AData, size_t ASize, size_t ACount, void* AOut) {
   return ASize * ACount;
 }
 
+template <bool AConnects>
+[[gnu::noinline]] void CurlRequestOnce(benchmark::State& AState, CURL* H, std::string& AOut) {
+  AOut.clear();
+  if (curl_easy_perform(H) != CURLE_OK) AState.SkipWithError("curl failed");
+}
+
 void BM_CurlSameBytes(benchmark::State& AState) {
   const std::string LBody = RequestBytes();
+  ScriptAnswers(false);
   const std::string LURL = Server().URL(cEws), LCA = Server().CAFile();
   CURL* H = curl_easy_init();
   curl_slist* LHeaders = curl_slist_append(nullptr, "Content-Type: text/xml; charset=utf-8");
@@ -155,10 +180,8 @@ void BM_CurlSameBytes(benchmark::State& AState) {
   curl_easy_setopt(H, CURLOPT_POSTFIELDSIZE, static_cast<long>(LBody.size()));
   curl_easy_setopt(H, CURLOPT_WRITEFUNCTION, Sink);
   curl_easy_setopt(H, CURLOPT_WRITEDATA, &LOut);
-  Timed(AState, [&] {
-    LOut.clear();
-    if (curl_easy_perform(H) != CURLE_OK) AState.SkipWithError("curl failed");
-  });
+  CurlRequestOnce<true>(AState, H, LOut);
+  Timed(AState, [&] { CurlRequestOnce<false>(AState, H, LOut); });
   curl_slist_free_all(LHeaders);
   curl_easy_cleanup(H);
 }

@@ -325,14 +325,29 @@ TKvSOAPClientRequest::TKvSOAPClientRequest(TKvSOAPClient* ASOAPClient, const Str
     FResponseElmName =
         AQualifiedResponseName.empty() ? AQualifiedRequestName + u"Response" : AQualifiedResponseName;
     const String& LAlias = ASOAPClient->FSOAPAlias;
-    TKvDOMElement* LEnvelope = CreateRootNode(ASOAPClient->FSOAPNamespace, LAlias + u":Envelope");
     TStringList* LNamespaces = ASOAPClient->FNamespaces;
-    for (Integer i = 0; i < LNamespaces->Count(); ++i) {
-      const String LItem = LNamespaces->Strings(i);
-      const size_t LEq = LItem.find(u'=');
-      const String LPrefix = LItem.substr(0, LEq);
-      const String LURI = LEq == String::npos ? String() : LItem.substr(LEq + 1);
-      LEnvelope->SetAttribute(LPrefix.empty() ? String(u"xmlns") : u"xmlns:" + LPrefix, LURI);
+    TKvDOMElement* LEnvelope;
+    {
+      // The envelope and its declarations go on as a load puts them, without
+      // binding the envelope's scope anew after each one; it is bound once
+      // after all.
+      const TKvDOMLoadState LState = LoadState();
+      SetLoadState(lsLoading);
+      try {
+        LEnvelope = CreateRootNode(ASOAPClient->FSOAPNamespace, LAlias + u":Envelope");
+        for (Integer i = 0; i < LNamespaces->Count(); ++i) {
+          const String LItem = LNamespaces->Strings(i);
+          const size_t LEq = LItem.find(u'=');
+          const String LPrefix = LItem.substr(0, LEq);
+          const String LURI = LEq == String::npos ? String() : LItem.substr(LEq + 1);
+          LEnvelope->SetAttribute(LPrefix.empty() ? String(u"xmlns") : u"xmlns:" + LPrefix, LURI);
+        }
+      } catch (...) {
+        SetLoadState(LState);
+        throw;
+      }
+      SetLoadState(LState);
+      LEnvelope->RefreshNamespaces();
     }
     FBodyElm = LEnvelope->AddElement(LAlias + u":Body");
     if (ASOAPClient->FSOAPEncoding != encNone)

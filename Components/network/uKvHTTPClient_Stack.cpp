@@ -186,18 +186,24 @@ std::string_view TKvHTTPStackRequest::ReadBody(std::string& AHeld) {
   return AHeld;
 }
 
-// The stacks' interface takes a request's added headers only as one text of
-// CRLF-ended lines (WinHttpAddRequestHeaders, HttpAddRequestHeaders and the
-// headers argument of the send calls): they are rendered into that text here,
-// the one place, and the engine parses it back into its header list.
-String TKvHTTPStackRequest::HeaderLines(const std::function<void(TKvHTTPHeaderList*)>& AAdjust) {
-  std::unique_ptr<TKvHTTPHeaderList, void (*)(TKvHTTPHeaderList*)> L(BuildHeaders(FSession->GetCookies()),
-                                                                     [](TKvHTTPHeaderList* l) { l->Free(); });
+TKvHTTPStackRequest::THeaderListPtr TKvHTTPStackRequest::AddedHeaders(
+    const std::function<void(TKvHTTPHeaderList*)>& AAdjust) {
+  THeaderListPtr L(BuildHeaders(FSession->GetCookies()), [](TKvHTTPHeaderList* l) { l->Free(); });
   for (Integer I = L->Count() - 1; I >= 0; --I) {
     String N = LowerCase(L->GetName(I));
     if (N == u"user-agent" || N == u"referer" || N == u"accept") L->Delete(I);
   }
   if (AAdjust) AAdjust(L.get());
+  return L;
+}
+
+// The WinHTTP stack is bound by its functions' names, whose interface takes a
+// request's added headers only as one text of CRLF-ended lines
+// (WinHttpAddRequestHeaders and the headers argument of the send calls):
+// they are rendered into that text here, the one place, and the engine
+// parses it back. The WinINet stack hands the engine the list's lines.
+String TKvHTTPStackRequest::HeaderLines(const std::function<void(TKvHTTPHeaderList*)>& AAdjust) {
+  const THeaderListPtr L = AddedHeaders(AAdjust);
   String Text;
   for (Integer I = 0; I < L->Count(); ++I) Text += L->GetLine(I) + u"\r\n";
   return Text;

@@ -3,6 +3,7 @@
 // and the header lines the stack adds, and the answer handed to the client.
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -37,9 +38,12 @@ class TKvHTTPStackRequest : public TKvHTTPRequestBase {
   // stream in memory is sent from where it is (from its position), any other
   // is read into AHeld; the view lasts while the stream and AHeld do.
   std::string_view ReadBody(std::string& AHeld);
-  // The header lines to add to the stack's request, each ending in CRLF:
-  // BuildHeaders without the ones the stack takes from its open call
-  // (User-Agent, Referer, Accept), after AAdjust (when given) has seen them.
+  // The headers to add to the stack's request: BuildHeaders without the
+  // ones the stack takes from its open call (User-Agent, Referer, Accept),
+  // after AAdjust (when given) has seen them.
+  using THeaderListPtr = std::unique_ptr<TKvHTTPHeaderList, void (*)(TKvHTTPHeaderList*)>;
+  THeaderListPtr AddedHeaders(const std::function<void(TKvHTTPHeaderList*)>& AAdjust = {});
+  // The same as one text of lines, each ending in CRLF.
   String HeaderLines(const std::function<void(TKvHTTPHeaderList*)>& AAdjust = {});
   // The answer: its cookies go into the session's jar, then OnResponse.
   TIntf<IKvHTTPResponse> Answer(TKvHTTPResponseBase* AResponse);

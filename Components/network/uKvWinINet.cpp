@@ -1,6 +1,7 @@
 #include "uKvWinINet.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "uKvHTTPClient_Stack_Private.h"
 #include "uKvNetEncoding.h"
@@ -180,7 +181,7 @@ TIntf<IKvHTTPResponse> TKvWinINetRequest::DoSend() {
   TKvHTTPStatus Status;
   for (;;) {
     HINTERNET Req = FRequestHandle->GetHandle(true);
-    const String Lines = HeaderLines([this](TKvHTTPHeaderList* L) {
+    const THeaderListPtr Added = AddedHeaders([this](TKvHTTPHeaderList* L) {
       const TKvCredentials* Cred = FClient->Credentials();
       if (FClient->Authentication() != authBasic || Cred->UserName().empty() || Cred->Password().empty()) return;
       String Plain = Cred->UserName() + u":" + Cred->Password();
@@ -193,7 +194,12 @@ TIntf<IKvHTTPResponse> TKvWinINetRequest::DoSend() {
       else
         L->Add(u"Authorization", u"Basic " + Auth);
     });
-    if (!Lines.empty()) HttpAddRequestHeaders(Req, Lines, {mfAdd, mfReplace});
+    if (Added->Count() > 0) {
+      std::vector<StringView> Lines;
+      Lines.reserve(size_t(Added->Count()));
+      for (Integer I = 0; I < Added->Count(); ++I) Lines.emplace_back(Added->GetLine(I));
+      HttpAddRequestHeaderLines(Req, Lines, {mfAdd, mfReplace});
+    }
     DWORD Sec = 0;
     if (FSecurityFlags.Contains(sfIgnoreInvalidCertDate)) Sec |= SECURITY_FLAG_IGNORE_CERT_DATE_INVALID;
     if (FSecurityFlags.Contains(sfIgnoreUnknownCA)) Sec |= SECURITY_FLAG_IGNORE_UNKNOWN_CA;

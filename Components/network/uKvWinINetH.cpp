@@ -227,6 +227,11 @@ void HttpAddRequestHeaders(HINTERNET ARequest, const String& AHeaders, THTTP_ADD
     RaiseLast(u"HttpAddRequestHeaders");
 }
 
+void HttpAddRequestHeaderLines(HINTERNET ARequest, const std::vector<StringView>& ALines, THTTP_ADDREQ_FLAGS AFlags) {
+  if (!WinNetAddRequestHeaderLines(ARequest, ALines.data(), ALines.size(), KvWinHttpAddReqFlags(AFlags)))
+    RaiseLast(u"HttpAddRequestHeaders");
+}
+
 bool InternetCloseHandle(HINTERNET AHandle, bool ARaise) {
   bool R = InternetCloseHandle(AHandle);
   if (!R && ARaise) RaiseLast(u"InternetCloseHandle");

@@ -2,6 +2,8 @@
 // texts of its error codes (WinHTTP's texts are the fallback).
 #pragma once
 
+#include <vector>
+
 #include "WinNetBase.h"
 #include "uKvWinHTTPH.h"
 
@@ -53,6 +55,9 @@ HINTERNET HttpOpenRequest(HINTERNET AConnect, const String& AVerb, const String&
                           uintptr_t AContext);
 String HttpQueryInfo(HINTERNET ARequest, DWORD AInfoLevel, const String& AHeaderName = String());
 void HttpAddRequestHeaders(HINTERNET ARequest, const String& AHeaders, THTTP_ADDREQ_FLAGS AFlags);
+// The same for the lines of a header list ("Name: value", no line end), which
+// the engine takes as they are.
+void HttpAddRequestHeaderLines(HINTERNET ARequest, const std::vector<StringView>& ALines, THTTP_ADDREQ_FLAGS AFlags);
 bool InternetCloseHandle(HINTERNET AHandle, bool ARaise);
 
 }  // namespace Korvane

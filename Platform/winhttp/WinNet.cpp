@@ -220,28 +220,11 @@ bool IEquals(std::string_view A, std::string_view B) {
   return true;
 }
 
-std::string TrimBlank(std::string_view S) {
-  size_t B = 0, E = S.size();
-  while (B < E && (S[B] == ' ' || S[B] == '\t')) ++B;
-  while (E > B && (S[E - 1] == ' ' || S[E - 1] == '\t' || S[E - 1] == '\r')) --E;
-  return std::string(S.substr(B, E - B));
-}
-
-// Adds "Name: value" lines to a request under the stack's modifier rules.
-// A line with CR, LF or NUL inside, or without a name, is refused.
-bool AddHeaderLines(TNetRequest& R, const std::string& AText, DWORD AModifiers) {
-  size_t Pos = 0;
-  while (Pos < AText.size()) {
-    size_t E = AText.find('\n', Pos);
-    std::string Line = AText.substr(Pos, E == std::string::npos ? std::string::npos : E - Pos);
-    Pos = E == std::string::npos ? AText.size() : E + 1;
-    if (!Line.empty() && Line.back() == '\r') Line.pop_back();
-    if (Line.empty()) continue;
-    if (Line.find('\r') != std::string::npos || Line.find('\0') != std::string::npos) return Fail(87);
-    size_t C = Line.find(':');
-    if (C == std::string::npos || C == 0) return Fail(87);
-    std::string Name = TrimBlank(Line.substr(0, C)), Value = TrimBlank(Line.substr(C + 1));
-    if (Name.empty() || Name.find_first_of(" \t") != std::string::npos) return Fail(87);
+// Adds a header, its name and value trimmed of blanks, to a request under
+// the stack's modifier rules; a name empty or with a blank is refused.
+bool AddHeader(TNetRequest& R, std::string Name, std::string Value, DWORD AModifiers) {
+  if (Name.empty() || Name.find_first_of(" \t") != std::string::npos) return Fail(87);
+  {
     auto It = R.Headers.begin();
     for (; It != R.Headers.end(); ++It)
       if (IEquals(It->Name, Name)) break;
@@ -251,21 +234,68 @@ bool AddHeaderLines(TNetRequest& R, const std::string& AText, DWORD AModifiers) 
         if (Value.empty())
           R.Headers.erase(It);
         else
-          It->Value = Value;
-        continue;
+          It->Value = std::move(Value);
+        return true;
       }
       if (AModifiers & HTTP_ADDREQ_FLAG_COALESCE_WITH_SEMICOLON) {
         It->Value += "; " + Value;
-        continue;
+        return true;
       }
       if (AModifiers & HTTP_ADDREQ_FLAG_COALESCE) {
         It->Value += ", " + Value;
-        continue;
+        return true;
       }
     } else if ((AModifiers & HTTP_ADDREQ_FLAG_REPLACE) && !(AModifiers & HTTP_ADDREQ_FLAG_ADD)) {
-      continue;
+      return true;
     }
-    if (!Value.empty() || !(AModifiers & HTTP_ADDREQ_FLAG_REPLACE)) R.Headers.push_back({Name, Value});
+    if (!Value.empty() || !(AModifiers & HTTP_ADDREQ_FLAG_REPLACE)) R.Headers.push_back({std::move(Name), std::move(Value)});
+  }
+  return true;
+}
+
+// Adds one "Name: value" line (without its line end, not empty). A line
+// with CR, LF or NUL inside, or without a colon after a name, is refused.
+template <class TChar>
+bool AddHeaderLine(TNetRequest& R, std::basic_string_view<TChar> ALine, DWORD AModifiers) {
+  using TView = std::basic_string_view<TChar>;
+  for (TChar c : ALine)
+    if (c == TChar('\r') || c == TChar('\n') || c == TChar('\0')) return Fail(87);
+  const size_t C = ALine.find(TChar(':'));
+  if (C == TView::npos || C == 0) return Fail(87);
+  auto Trimmed = [](TView S) {
+    while (!S.empty() && (S.front() == TChar(' ') || S.front() == TChar('\t'))) S.remove_prefix(1);
+    while (!S.empty() && (S.back() == TChar(' ') || S.back() == TChar('\t'))) S.remove_suffix(1);
+    return S;
+  };
+  auto Text = [](TView S) {
+    if constexpr (sizeof(TChar) == 1) {
+      return std::string(S);
+    } else {
+      // Header text is nearly always ASCII: narrowed as it is.
+      std::string r(S.size(), '\0');
+      for (size_t i = 0; i < S.size(); ++i) {
+        if (S[i] >= 0x80) return StringToUtf8(S);
+        r[i] = static_cast<char>(S[i]);
+      }
+      return r;
+    }
+  };
+  return AddHeader(R, Text(Trimmed(ALine.substr(0, C))), Text(Trimmed(ALine.substr(C + 1))), AModifiers);
+}
+
+// Adds "Name: value" lines, each ended by LF or CR LF (the last may lack it),
+// blank lines passed over; each as AddHeaderLine. The ones before a refused
+// line stay.
+bool AddHeaderLines(TNetRequest& R, const std::string& AText, DWORD AModifiers) {
+  const std::string_view LText(AText);
+  size_t Pos = 0;
+  while (Pos < LText.size()) {
+    size_t E = LText.find('\n', Pos);
+    std::string_view Line = LText.substr(Pos, E == std::string_view::npos ? std::string_view::npos : E - Pos);
+    Pos = E == std::string_view::npos ? LText.size() : E + 1;
+    if (!Line.empty() && Line.back() == '\r') Line.remove_suffix(1);
+    if (Line.empty()) continue;
+    if (!AddHeaderLine<char>(R, Line, AModifiers)) return false;
   }
   return true;
 }
@@ -1659,6 +1689,23 @@ bool HttpAddRequestHeadersW(HINTERNET hRequest, const Char* lpszHeaders, DWORD d
   SetLastError(0);
   return true;
 }
+
+}  // extern "C"
+
+bool WinNetAddRequestHeaderLines(HINTERNET ARequest, const StringView* ALines, size_t ACount, DWORD AModifiers) {
+  auto R = Find<TNetRequest>(ARequest, THandleKind::Request);
+  if (!R) return false;
+  if (ACount && !ALines) return Fail(87);
+  for (size_t I = 0; I < ACount; ++I) {
+    // As a refused line of a text: the ones before it stay.
+    if (!ALines[I].empty() && !AddHeaderLine(*R, ALines[I], AModifiers)) return false;
+  }
+  R->SentHead.clear();
+  SetLastError(0);
+  return true;
+}
+
+extern "C" {
 
 bool InternetCloseHandle(HINTERNET hInternet) { return CloseAny(hInternet); }
 

@@ -53,6 +53,14 @@ TWinNetReadResult WinNetReadResponse(const std::vector<std::string>& APieces, co
 void WinNetSetTestNames(const std::map<std::string, int>& ANames);
 void WinNetClearTestNames();
 
+// A request's added headers one "Name: value" line each (no line end), for
+// the transports of this engine, which keep their headers as such lines: the
+// same as HttpAddRequestHeadersW and WinHttpAddRequestHeaders given the lines
+// joined by CR LF (the same checks and modifier rules, empty lines passed
+// over), without joining them into a text the engine splits again. False,
+// with the stack's error, at the first line refused; the ones before it stay.
+bool WinNetAddRequestHeaderLines(HINTERNET ARequest, const StringView* ALines, size_t ACount, DWORD AModifiers);
+
 // The exported functions have C linkage, as the platform's do, so that the
 // binding's checked wrappers of the same names never bind to themselves.
 extern "C" {

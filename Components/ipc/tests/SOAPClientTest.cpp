@@ -124,6 +124,57 @@ TEST(SOAPClientEnv, NamespacesListedAsPrefixAndURI) {
   c->Free();
 }
 
+// The envelope takes its declarations all at once: it and whatever is added
+// to it are bound as in an envelope given them one by one through the DOM.
+TEST(SOAPClientEnv, EnvelopeDeclarationsBindWhatIsAddedToIt) {
+  const std::vector<std::vector<String>> cLists = {
+      {u"xmlns:a=\"urn:a\"", u"xmlns=\"urn:default\"", u"xmlns:b=\"urn:b\"", u"xmlns:\u00fc\U0001F600=\"urn:\u00fc\""},
+      {u"xmlns:a=\"urn:a\"", u"xmlns:a=\"urn:a2\"", u"xmlns:soap=\"urn:soap\""},
+      {u"xmlns=\"\"", u"xmlns:b=\"urn:b\""},
+      {}};
+  for (const std::vector<String>& LList : cLists) {
+    TKvSOAPClient* c = New<TKvSOAPClient>(nullptr);
+    c->InitSOAPEnv(u"http://x", u"soap", LList, enc2001);
+    TIntf<IKvSOAPRequest> r = c->CreateRequest(u"a:Op", u"");
+    auto* LRequest = dynamic_cast<TKvDOMDocument*>(KvDOMObjectOf(r.get()));
+    ASSERT_NE(LRequest, nullptr);
+    // The same envelope through the DOM, a declaration at a time.
+    TKvDOMDocument* LByHand = New<TKvDOMDocument>();
+    LByHand->SetProcessingInstruction(u"xml", u"version=\"1.0\" encoding=\"utf-8\"");
+    TKvDOMElement* e = LByHand->CreateRootNode(c->SOAPNamespace(), u"soap:Envelope");
+    for (Integer i = 0; i < c->Namespaces()->Count(); ++i) {
+      const String LItem = c->Namespaces()->Strings(i);
+      const size_t LEq = LItem.find(u'=');
+      const String LPrefix = LItem.substr(0, LEq);
+      e->SetAttribute(LPrefix.empty() ? String(u"xmlns") : u"xmlns:" + LPrefix, LItem.substr(LEq + 1));
+    }
+    TKvDOMElement* LBody = e->AddElement(u"soap:Body");
+    LBody->SetAttribute(u"soap:encodingStyle", u"http://www.w3.org/2001/12/soap-encoding");
+    LBody->AddElement(u"a:Op");
+    for (TKvDOMDocument* d : {LRequest, LByHand}) {
+      TKvDOMElement* LOp = d->DocumentElement()->FirstElement()->FirstElement();
+      LOp->AddElement(u"b:X")->SetAttribute(u"a:at", u"1");
+      LOp->AddElement(u"Y")->AddElement(u"\u00fc\U0001F600:Z");
+      LOp->SetAttribute(u"soap:mustUnderstand", u"1");
+    }
+    // Node by node: names, URIs and the text.
+    std::vector<std::pair<TKvDOMNode*, TKvDOMNode*>> LPending{{LRequest->DocumentElement(), e}};
+    while (!LPending.empty()) {
+      auto [LOurs, LTheirs] = LPending.back();
+      LPending.pop_back();
+      SCOPED_TRACE(U8(LTheirs->QualifiedName()));
+      EXPECT_EQ(LOurs->QualifiedName(), LTheirs->QualifiedName());
+      EXPECT_EQ(LOurs->NamespaceURI(), LTheirs->NamespaceURI());
+      ASSERT_EQ(LOurs->Children().size(), LTheirs->Children().size());
+      for (size_t i = 0; i < LOurs->Children().size(); ++i) LPending.emplace_back(LOurs->Children()[i], LTheirs->Children()[i]);
+    }
+    EXPECT_EQ(LRequest->GetXML(), LByHand->GetXML());
+    r = nullptr;
+    LByHand->Free();
+    c->Free();
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The envelope on the wire
 
@@ -182,6 +233,33 @@ TEST_F(TSOAPClientTest, RequestBytesAroundTheFirstBuffer) {
       EXPECT_EQ(LSent.size(), LTotal) << LTotal;
       EXPECT_TRUE(LSent == LExpected) << LTotal;
     }
+  }
+}
+
+// Posts one after another on one client: a short request or answer after a
+// long one carries its own bytes only, also after a request that outgrew the
+// first buffer and an answer read in pieces.
+TEST_F(TSOAPClientTest, ShortRequestsAndAnswersAfterLongOnesCarryOnlyTheirOwn) {
+  const size_t cFirst = 32 * 1024;
+  struct TCase {
+    size_t Sent, Answered;
+    Cardinal Pieces;
+  } cases[] = {{3 * cFirst, 20000, 0}, {10, 3, 0},     {cFirst - 100, 5000, 1000}, {0, 0, 0},
+               {cFirst + 5, 100000, 4096}, {5, 1, 0}, {cFirst - 1, 4095, 7},     {1, 2, 0}};
+  std::string LFrame;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Sent) + " " + std::to_string(c.Answered));
+    TIntf<IKvSOAPRequest> r = Client->CreateRequest(u"m:FindItem", u"");
+    r->GetRequest()->AddElement(u"m:Text")->SetNodeValue(String(c.Sent, u's'));
+    const std::string LAnswered(c.Answered, 'a');
+    Answer(200, u"OK", Envelope("<m:FindItemResponse xmlns:m=\"urn:m\"><m:Text>" + LAnswered + "</m:Text></m:FindItemResponse>"));
+    HTTP->Answers.back().BlockSize = c.Pieces;
+    TIntf<IKvSOAPResponse> a = r->Post(ctSync, nullptr);
+    const std::string LSent = HTTP->Sent.back().Body;
+    if (LFrame.empty()) LFrame = LSent.substr(0, LSent.find("<m:Text>") + 8) + "|" + LSent.substr(LSent.find("</m:Text>"));
+    const size_t LBar = LFrame.find('|');
+    EXPECT_TRUE(LSent == LFrame.substr(0, LBar) + std::string(c.Sent, 's') + LFrame.substr(LBar + 1));
+    EXPECT_TRUE(U8(a->GetResponse()->FirstElement()->Text()) == LAnswered);
   }
 }
 

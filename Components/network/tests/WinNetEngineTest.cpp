@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "KvLoopbackServer.h"
 #include "KvNetTestTools.h"
@@ -154,6 +155,71 @@ TEST(WinNetEngine, FailuresSetTheStacksCodes) {
   EXPECT_FALSE(HttpAddRequestHeadersW(R, Bad.c_str(), DWORD(Bad.size()), HTTP_ADDREQ_FLAG_ADD));
   EXPECT_EQ(HttpOpenRequestW(Live.Connect, u"GET", u"/a b", nullptr, nullptr, nullptr, 0, 0), nullptr);
   InternetCloseHandle(R);
+}
+
+// The transports hand the engine their header list's lines one by one: each
+// set of lines leaves the request as the same lines joined by CR LF do, with
+// the same answer and code, under every modifier rule; a line the joining
+// would split is refused.
+TEST(WinNetEngine, HeaderLinesAddAsTheirJoinedTextDoes) {
+  KvNetTest::TLoopbackServer Srv;
+  TInet Inet(Srv.Port());
+  constexpr DWORD cAdd = HTTP_ADDREQ_FLAG_ADD, cReplace = HTTP_ADDREQ_FLAG_REPLACE;
+  struct TCase {
+    std::vector<String> Lines;
+    DWORD Modifiers;
+  } cases[] = {
+      {{u"X-One: 1", u"X-Two:  two words \t"}, cAdd},
+      {{u"", u"X-One:1", u""}, cAdd},
+      {{u"X-Name: Gr\u00fc\u00dfe \U0001F600", u"X-\u00fc: v"}, cAdd},
+      {{u"x-a: 9"}, cReplace},
+      {{u"X-A:"}, cReplace | cAdd},
+      {{u"X-New: 1"}, cReplace},
+      {{u"X-New: 1"}, cReplace | cAdd},
+      {{u"X-A: 3"}, HTTP_ADDREQ_FLAG_COALESCE},
+      {{u"X-B: 3"}, HTTP_ADDREQ_FLAG_COALESCE_WITH_SEMICOLON},
+      {{u"X-A: 3"}, HTTP_ADDREQ_FLAG_ADD_IF_NEW},
+      {{u"X-C: 1", u"Bad Name: 2", u"X-D: 3"}, cAdd},
+      {{u"X-C: 1", u"NoColon"}, cAdd},
+      {{u": v"}, cAdd},
+      {{u"   "}, cAdd},
+  };
+  const String cBefore = u"X-A: 1\r\nX-B: two\r\n";
+  for (const TCase& c : cases) {
+    String Joined;
+    std::vector<StringView> Views;
+    for (const String& l : c.Lines) {
+      Joined += l + u"\r\n";
+      Views.emplace_back(l);
+    }
+    SCOPED_TRACE(U8(Joined));
+    HINTERNET ByText = Inet.Open(u"/"), ByLines = Inet.Open(u"/");
+    for (HINTERNET r : {ByText, ByLines})
+      ASSERT_TRUE(HttpAddRequestHeadersW(r, cBefore.c_str(), DWORD(cBefore.size()), cAdd));
+    const bool TextDone = HttpAddRequestHeadersW(ByText, Joined.c_str(), DWORD(Joined.size()), c.Modifiers);
+    const DWORD TextCode = GetLastError();
+    const bool LinesDone = WinNetAddRequestHeaderLines(ByLines, Views.data(), Views.size(), c.Modifiers);
+    EXPECT_EQ(LinesDone, TextDone);
+    EXPECT_EQ(GetLastError(), TextCode);
+    const DWORD cHead = HTTP_QUERY_RAW_HEADERS_CRLF | HTTP_QUERY_FLAG_REQUEST_HEADERS;
+    EXPECT_EQ(Query(ByLines, cHead), Query(ByText, cHead));
+    InternetCloseHandle(ByText);
+    InternetCloseHandle(ByLines);
+  }
+  // A line end or NUL inside one line is refused; the lines before it stay.
+  for (const String& Bad : {String(u"X-B: 1\r\nX-C: 2"), String(u"X-B: 1\nX-C: 2"), String(u"X-B: 1\rX-C: 2"),
+                           String(u"X-B: 1") + Char(0) + u"X-C: 2"}) {
+    HINTERNET R = Inet.Open(u"/");
+    const String First = u"X-Before: 1";
+    const StringView Lines[] = {First, Bad, u"X-After: 1"};
+    EXPECT_FALSE(WinNetAddRequestHeaderLines(R, Lines, 3, cAdd));
+    EXPECT_EQ(GetLastError(), 87u);
+    const std::string Head = Query(R, HTTP_QUERY_RAW_HEADERS_CRLF | HTTP_QUERY_FLAG_REQUEST_HEADERS);
+    EXPECT_NE(Head.find("X-Before: 1\r\n"), std::string::npos) << Head;
+    EXPECT_EQ(Head.find("X-B:"), std::string::npos) << Head;
+    EXPECT_EQ(Head.find("X-After"), std::string::npos) << Head;
+    InternetCloseHandle(R);
+  }
 }
 
 TEST(WinNetEngine, ReceiveTimeOutGives12002) {
