@@ -42,6 +42,8 @@ struct TLoggerGlobals {
   std::atomic<size_t> Failing{0};
   // Free notifications between appenders and lists change both sides.
   std::mutex NotifyLock;
+  // Entries in all appender lists: while there are none, no logger writes.
+  std::atomic<size_t> ListedAppenders{0};
 };
 
 TLoggerGlobals& G() {
@@ -419,6 +421,7 @@ void TKvLogAppenderList::Add(IKvLogAppender* AAppender) {
     if (!LPresent) {
       FList.emplace_back(AAppender);
       FComponents.push_back(LComponent);
+      G().ListedAppenders.fetch_add(1);
       if (LComponent) {
         std::lock_guard<std::mutex> guard(G().NotifyLock);
         LComponent->FreeNotification(this);
@@ -477,6 +480,7 @@ void TKvLogAppenderList::Remove(IKvLogAppender* AAppender) {
     std::lock_guard<std::mutex> guard(G().NotifyLock);
     LComponent->RemoveFreeNotification(this);
   }
+  G().ListedAppenders.fetch_sub(LRemoved.size());
   FLock.Leave();
   // Released outside the list's lock: the last release closes the appender.
   LRemoved.clear();
@@ -487,6 +491,7 @@ void TKvLogAppenderList::Clear() {
   FLock.Enter();
   FClearing = true;
   LRemoved.swap(FList);
+  G().ListedAppenders.fetch_sub(LRemoved.size());
   std::vector<TComponent*> LComponents;
   LComponents.swap(FComponents);
   {
@@ -536,6 +541,7 @@ void TKvLogAppenderList::Notification(TComponent* AComponent, TOperation AOperat
       FList[i].Detach();
       FList.erase(FList.begin() + static_cast<std::ptrdiff_t>(i));
       FComponents.erase(FComponents.begin() + static_cast<std::ptrdiff_t>(i));
+      G().ListedAppenders.fetch_sub(1);
     } else {
       ++i;
     }
@@ -810,6 +816,8 @@ void TKvLogger::WriteToAppenders(const String& ASender, TKvLogLevel ALogLevel, c
 
 // The same walk as DoLog's, without writing.
 bool TKvLogger::WillLog(TKvLogLevel ALogLevel) {
+  // No appender anywhere: nothing to walk.
+  if (G().ListedAppenders.load() == 0) return false;
   TKvLogger* l = this;
   TIntf<IKvLogger> LHold;
   while (l) {

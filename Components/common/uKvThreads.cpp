@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace Korvane {
@@ -330,6 +331,8 @@ TIntf<IKvSimpleEvent> KvQueue(TKvEventProc AProc) {
 
 namespace {
 thread_local String GThreadName;
+// What the kernel was last given for this thread (it is named only here).
+thread_local std::string GKernelName;
 }
 
 void KvSetThreadName(const String& AName) {
@@ -337,12 +340,23 @@ void KvSetThreadName(const String& AName) {
   // Do not keep half of a surrogate pair.
   if (LName.size() == 255 && LName.back() >= 0xD800 && LName.back() <= 0xDBFF) LName.pop_back();
   GThreadName = LName;
-  std::string LUtf8 = StringToUtf8(LName);
-  // The kernel keeps 15 bytes; cut on a character boundary.
+  // The kernel keeps 15 bytes: 15 code units give at least that many (one
+  // more when the 15th begins a surrogate pair).
+  size_t LUnits = std::min<size_t>(LName.size(), 15);
+  if (LUnits < LName.size() && LName[LUnits - 1] >= 0xD800 && LName[LUnits - 1] <= 0xDBFF) ++LUnits;
+  const StringView LHead = StringView(LName).substr(0, LUnits);
+  std::string LUtf8;
+  if (std::all_of(LHead.begin(), LHead.end(), [](Char c) { return c < 0x80; }))
+    for (Char c : LHead) LUtf8.push_back(static_cast<char>(c));
+  else
+    LUtf8 = StringToUtf8(LHead);
+  // Cut on a character boundary.
   size_t LLen = std::min<size_t>(LUtf8.size(), 15);
   while (LLen > 0 && LLen < LUtf8.size() && (static_cast<unsigned char>(LUtf8[LLen]) & 0xC0) == 0x80) --LLen;
   LUtf8.resize(LLen);
-  pthread_setname_np(pthread_self(), LUtf8.c_str());
+  // A server names its worker for every request; the kernel's part seldom changes.
+  if (LUtf8 == GKernelName && !LUtf8.empty()) return;
+  if (pthread_setname_np(pthread_self(), LUtf8.c_str()) == 0) GKernelName = std::move(LUtf8);
 }
 
 String KvGetThreadName() { return GThreadName; }

@@ -34,6 +34,28 @@ constexpr char CJSONContentType[] = "application/json; charset=utf-8";
 constexpr Integer CMaxLoggedBody = 1021;
 
 AnsiString AnsiOf(const String& S) { return AnsiString(RtlEncodeString(S, 0).Bytes()); }
+
+// The header names and values every answer (or every answer of a protocol)
+// carries, made once rather than for each request.
+struct TFixedHeaders {
+  const AnsiString UACompatible{"X-UA-Compatible"}, IEEdge{"IE=edge"};
+  const AnsiString AllowOrigin{"Access-Control-Allow-Origin"}, AnyOrigin{"*"};
+  const AnsiString AllowHeaders{"Access-Control-Allow-Headers"},
+      AllowedHeaders{"Authorization, Origin, x-csrftoken, x-requested-with, Content-Type, Accept"};
+  const AnsiString AllowCredentials{"Access-Control-Allow-Credentials"}, True{"true"};
+  const AnsiString CacheControl{"Cache-Control"}, NoCache{"no-cache, no-store"};
+  const AnsiString MaxAge{"Access-Control-Max-Age"}, MaxAgeValue{"1000"};
+  const AnsiString AllowMethods{"Access-Control-Allow-Methods"};
+  const AnsiString GetPostOptions{"GET, POST, OPTIONS"}, GetOptions{"GET, OPTIONS"}, GetOptionsHead{"GET, OPTIONS, HEAD"};
+  const AnsiString AllVerbs{"POST, GET, PUT, DELETE, PATCH, OPTIONS"};
+  const AnsiString AllVerbsHead{"POST, GET, PUT, DELETE, PATCH, OPTIONS, HEAD"};
+  const AnsiString JSONContentType{CJSONContentType};
+};
+
+const TFixedHeaders& Fixed() {
+  static const TFixedHeaders LHeaders;
+  return LHeaders;
+}
 String TextOf(const AnsiString& A) { return RtlDecodeBytes(A.data(), A.size(), 0); }
 
 String Header(PKvHTTPServerRequest ARequest, const String& AHeader) {
@@ -287,9 +309,9 @@ void TKvAppServer::LogRequest(TDispatch& D) {
 }
 
 void TKvAppServer::LogResponse(TDispatch& D) {
+  if (!(D.Detailed ? FReqLogger : FResLogger)->WillLog(llTrace)) return;
   const TKvLogLevel LLevel = FResLogger->GetLevel();
   if (LLevel != llAll && LLevel != llTrace) return;
-  if (!(D.Detailed ? FReqLogger : FResLogger)->WillLog(llTrace)) return;
   try {
     TKvHTTPServerResponse* R = D.Response;
     const String LType = TextOf(R->ContentType);
@@ -465,6 +487,7 @@ void TKvAppServer::ResolveSession(TDispatch& D) {
 }
 
 void TKvAppServer::Dispatch(TDispatch& D) {
+  const TFixedHeaders& H = Fixed();
   PKvHTTPServerRequest Q = D.Request;
   TKvHTTPServerResponse* R = D.Response;
   const String& LPath = Q->UrlData.FilePath;
@@ -485,7 +508,7 @@ void TKvAppServer::Dispatch(TDispatch& D) {
     const AnsiString LAccept = Q->GetKnownHeaderValue ? Q->GetKnownHeaderValue(HttpHeaderAccept) : AnsiString();
     const String LText = TextOf(LAccept);
     R->ContentType = LText.empty() || LText == u"application/json" || LowerCase(LText).find(u"html") != String::npos
-                         ? AnsiString(CJSONContentType)
+                         ? H.JSONContentType
                          : LAccept;
   };
   IKvAppServerSession* const LSession = Session();
@@ -493,23 +516,23 @@ void TKvAppServer::Dispatch(TDispatch& D) {
   const Char LFirst = P[0];
   if (LFirst == u'j' || LFirst == u'a') {
     if (P.size() == 4) {
-      R->AddUnknownHeader("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
+      R->AddUnknownHeader(H.AllowMethods, H.GetPostOptions);
       AcceptRule();
     } else {
-      R->AddUnknownHeader("Access-Control-Allow-Methods", "GET, OPTIONS");
+      R->AddUnknownHeader(H.AllowMethods, H.GetOptions);
       if (Q->HttpVerb != HttpVerbGET) throw EKvHTTPException(u"Only HTTP GET is supported for JSONP calls", 400);
       R->ContentType = "application/javascript";
     }
     HTTPServerJSONResponse(D.Sender, LSession, Q, LParams, R);
   } else if (LFirst == u'h') {
-    R->AddUnknownHeader("Access-Control-Allow-Methods", "GET, OPTIONS, HEAD");
+    R->AddUnknownHeader(H.AllowMethods, H.GetOptionsHead);
     HTTPServerHTMLResponse(D.Sender, LSession, Q, LParams, R);
   } else if (LFirst == u'r') {
-    R->AddUnknownHeader("Access-Control-Allow-Methods", "POST, GET, PUT, DELETE, PATCH, OPTIONS");
+    R->AddUnknownHeader(H.AllowMethods, H.AllVerbs);
     AcceptRule();
     HTTPServerRESTResponse(D.Sender, LSession, Q, LParams, R);
   } else if (LFirst == u's' && P.size() > 1 && P[1] == u'o') {
-    R->AddUnknownHeader("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
+    R->AddUnknownHeader(H.AllowMethods, H.GetPostOptions);
     HTTPServerSOAPResponse(D.Sender, LSession, Q, LParams, R);
   } else {
     const String& LDocument = Q->UrlData.Document;
@@ -517,7 +540,7 @@ void TKvAppServer::Dispatch(TDispatch& D) {
     if (!LClientAccess && !SameText(LDocument, u"crossdomain.xml"))
       throw EKvHTTPException(u"The specified protocol \"%s\" is not valid!", {P}, 400);
     R->StatusCode = 200;
-    R->AddUnknownHeader("Access-Control-Allow-Methods", "POST, GET, PUT, DELETE, PATCH, OPTIONS");
+    R->AddUnknownHeader(H.AllowMethods, H.AllVerbs);
     R->ContentType = "text/xml";
     R->SetResponseType(rtText);
     R->SetResponseText(UTF8String(LClientAccess ? CClientAccessPolicy : CCrossDomain));
@@ -527,11 +550,20 @@ void TKvAppServer::Dispatch(TDispatch& D) {
 void TKvAppServer::HTTPServerResponse(TKvCustomHTTPServer* ASender, PKvHTTPServerRequest ARequest,
                                       TKvHTTPServerResponse* AResponse) {
   TDispatch D(ASender, ARequest, AResponse);
+  const TFixedHeaders& H = Fixed();
   D.Verb = KvHTTPVerbName(ARequest->HttpVerb);
   D.LogPath = LogPathOf(ARequest->UrlData.FilePath);
   D.RequestId = IntToHex(Int64(ARequest->HTTP_REQUEST ? ARequest->HTTP_REQUEST->RequestId : 0), 1);
-  KvSetThreadName(IntToStr(Int64(KvGetCurrentThreadId())) + u"_" + D.LogPath + u"_" + D.RequestId);
-  D.Detailed = DetailedMode();
+  {
+    // "<thread id>_<path>_<request id>"; the id's text is made once per thread.
+    thread_local const String LThreadPrefix = IntToStr(Int64(KvGetCurrentThreadId())) + u"_";
+    String LName;
+    LName.reserve(LThreadPrefix.size() + D.LogPath.size() + 1 + D.RequestId.size());
+    LName.append(LThreadPrefix).append(D.LogPath).append(1, u'_').append(D.RequestId);
+    KvSetThreadName(LName);
+  }
+  // Only the logs read it: their levels are not looked up while neither logger writes.
+  D.Detailed = (FReqLogger->WillLog(llTrace) || FResLogger->WillLog(llTrace)) && DetailedMode();
   // What an earlier request of this worker left is not this request's.
   KvSetCurrentResource(nullptr, String());
   KvAppServerClearThreadSession();
@@ -547,22 +579,21 @@ void TKvAppServer::HTTPServerResponse(TKvCustomHTTPServer* ASender, PKvHTTPServe
   try {
     LogRequest(D);
     if (FOnPrepareResponse) FOnPrepareResponse(ASender, ARequest, AResponse);
-    AResponse->AddUnknownHeader("X-UA-Compatible", "IE=edge");
+    AResponse->AddUnknownHeader(H.UACompatible, H.IEEdge);
     const String LOrigin = Header(ARequest, String(u"Origin"));
     if (LOrigin.empty())
-      AResponse->AddUnknownHeader("Access-Control-Allow-Origin", "*");
+      AResponse->AddUnknownHeader(H.AllowOrigin, H.AnyOrigin);
     else if (FAllowedOrigins->IndexOf(LOrigin) >= 0)
-      AResponse->AddUnknownHeader("Access-Control-Allow-Origin", AnsiOf(LOrigin));
-    AResponse->AddUnknownHeader("Access-Control-Allow-Headers",
-                                "Authorization, Origin, x-csrftoken, x-requested-with, Content-Type, Accept");
-    AResponse->AddUnknownHeader("Access-Control-Allow-Credentials", "true");
-    AResponse->AddUnknownHeader("Cache-Control", "no-cache, no-store");
+      AResponse->AddUnknownHeader(H.AllowOrigin, AnsiOf(LOrigin));
+    AResponse->AddUnknownHeader(H.AllowHeaders, H.AllowedHeaders);
+    AResponse->AddUnknownHeader(H.AllowCredentials, H.True);
+    AResponse->AddUnknownHeader(H.CacheControl, H.NoCache);
     if (ARequest->HttpVerb == HttpVerbOPTIONS) {
       AResponse->StatusCode = 200;
       AResponse->ContentType = "text/html";
       SetText(AResponse, String());
-      AResponse->AddUnknownHeader("Access-Control-Max-Age", "1000");
-      AResponse->AddUnknownHeader("Access-Control-Allow-Methods", "POST, GET, PUT, DELETE, PATCH, OPTIONS, HEAD");
+      AResponse->AddUnknownHeader(H.MaxAge, H.MaxAgeValue);
+      AResponse->AddUnknownHeader(H.AllowMethods, H.AllVerbsHead);
     } else if (AResponse->StatusCode == 200) {
       try {
         Dispatch(D);

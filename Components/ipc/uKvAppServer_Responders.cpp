@@ -243,7 +243,11 @@ void TKvAppServer::HTTPServerJSONResponse(TKvCustomHTTPServer*, IKvAppServerSess
     HTTPServerJSONResponse_Event(this, reqJSON, ARequest, AQueryParams, AResponse, AnsiString(StringToUtf8(C)));
     return;
   }
-  String CT = Utf8ToString(AResponse->ContentType.Bytes());
+  // Most types are ASCII and come back as they went: no transcoding then.
+  const std::string& LAsked = AResponse->ContentType.Bytes();
+  const bool LAscii = std::all_of(LAsked.begin(), LAsked.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  String CT = LAscii ? String(LAsked.begin(), LAsked.end()) : Utf8ToString(LAsked);
+  const String LAskedText = CT;
   std::unique_ptr<TStream, TFree> R(
       M->ExecuteJSONMethod(this, ARequest, X, AQueryParams, LPathParams.get(), CT));
   if (LJSONP) {
@@ -252,7 +256,7 @@ void TKvAppServer::HTTPServerJSONResponse(TKvCustomHTTPServer*, IKvAppServerSess
     SetUTF8Text(AResponse, StringToUtf8(C) + "({\"success\": true, \"value\": " + V + "});");
     return;
   }
-  AResponse->ContentType = AnsiString(StringToUtf8(CT));
+  if (!LAscii || CT != LAskedText) AResponse->ContentType = AnsiString(StringToUtf8(CT));
   if (!R || (R->Size() == 0 && LowerCase(CT).find(u"json") != String::npos)) {
     SetUTF8Text(AResponse, "{}");
     return;

@@ -210,17 +210,31 @@ bool TKvInvoker::HasMethod(const TRttiType* AType, const String& AName, const TR
   AMethod = nullptr;
   AProp = nullptr;
   if (!AType) return false;
-  for (const TRttiMethod* m : AType->GetMethods()) {
-    if (!SameText(m->Name(), AName)) continue;
-    AMethod = m;
-    if (CanInvoke(m)) return true;
-  }
-  for (const TRttiProperty* p : AType->GetProperties()) {
-    if (!SameText(p->Name(), AName)) continue;
-    AProp = p;
-    if (CanInvoke(p)) return true;
-  }
-  return false;
+  // Own declarations first, as GetMethods and GetProperties list them, without
+  // building those lists for every call.
+  auto Chain = [AType](auto AVisit) {
+    for (const TRttiType* t = AType; t; t = t->IsInstance() ? t->BaseType() : nullptr)
+      if (const TKvRttiMembers* m = t->DeclaredMembers())
+        if (AVisit(*m)) return true;
+    return false;
+  };
+  if (Chain([&](const TKvRttiMembers& AMembers) {
+        for (const TRttiMethod* m : AMembers.Methods) {
+          if (!SameText(m->Name(), AName)) continue;
+          AMethod = m;
+          if (CanInvoke(m)) return true;
+        }
+        return false;
+      }))
+    return true;
+  return Chain([&](const TKvRttiMembers& AMembers) {
+    for (const TRttiProperty* p : AMembers.Properties) {
+      if (!SameText(p->Name(), AName)) continue;
+      AProp = p;
+      if (CanInvoke(p)) return true;
+    }
+    return false;
+  });
 }
 
 void TKvInvoker::Initialize(const String& AMethodOrPropertyName, const TRttiType* AModuleType,

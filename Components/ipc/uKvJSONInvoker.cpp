@@ -2,7 +2,10 @@
 #include "uKvJSONInvoker.h"
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "uKvAppServer.h"
@@ -401,10 +404,14 @@ void TKvJSONInvokerDeserializer::DeserializeValue(const String&, const String&, 
   ConvertScalar(AValue, FLastType == jsString);
 }
 
-void TKvJSONInvokerDeserializer::ConvertScalar(const String& AText, bool AIsString) {
-  if (FArgIndex < 0 || FArgIndex >= FInvoker->ArgumentCount())
+namespace {
+
+// A scalar value (its JSON text; AIsString: it came as a string) into the
+// argument AArgIndex.
+void ConvertScalarArgument(TKvInvoker* AInvoker, Integer AArgIndex, const String& AText, bool AIsString) {
+  if (AArgIndex < 0 || AArgIndex >= AInvoker->ArgumentCount())
     throw Exception(Korvane::Format(SKvJSONNoArgumentForValue, {AText}));
-  TValue& LArg = FInvoker->ArgumentRef(FArgIndex);
+  TValue& LArg = AInvoker->ArgumentRef(AArgIndex);
   if (IsTValue(LArg)) {
     const String LText = AIsString ? KvJSONtoStr(AText, jsNull) : AText;
     LArg = TValue::From(TValue::From(LText));
@@ -414,7 +421,7 @@ void TKvJSONInvokerDeserializer::ConvertScalar(const String& AText, bool AIsStri
   const TTypeKind k = LArg.Kind();
   if (!t || !IsScalarKind(k)) {
     if (k == tkRecord || k == tkMRecord) throw Exception(Korvane::Format(SKvJSONValueNotSupported, {AText, TypeKindName(k)}));
-    throw Exception(Korvane::Format(SKvJSONUnsupportedArgument, {FInvoker->Parameters()[size_t(FArgIndex)]->Name()}));
+    throw Exception(Korvane::Format(SKvJSONUnsupportedArgument, {AInvoker->Parameters()[size_t(AArgIndex)]->Name()}));
   }
   if (k == tkString || k == tkLString || k == tkWString || k == tkUString) {
     if (IsJSONStringArg(t)) {
@@ -468,6 +475,90 @@ void TKvJSONInvokerDeserializer::ConvertScalar(const String& AText, bool AIsStri
   TValue v = KvJSONToVal(AText, t, AIsString);
   TValue LTyped;
   LArg = v.TypeInfo() == t ? v : (v.TryCast(t, LTyped) ? LTyped : v);
+}
+
+int PlainHexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// A name or value of a plain query pair: "+" is a space and "%XX" an ASCII
+// character. False for anything the form reader gives a meaning of its own
+// (brackets in names, escapes of bytes above ASCII, malformed escapes, raw
+// line breaks and other control bytes, raw bytes above ASCII).
+bool DecodePlainPart(std::string_view AText, bool AName, String& AOut) {
+  AOut.clear();
+  AOut.reserve(AText.size());
+  for (size_t i = 0; i < AText.size(); ++i) {
+    char16_t c = static_cast<unsigned char>(AText[i]);
+    if (c < 0x20 || c >= 0x7F) return false;
+    if (c == u'+') {
+      c = u' ';
+    } else if (c == u'%') {
+      if (AText.size() - i < 3) return false;
+      const int h = PlainHexDigit(AText[i + 1]), l = PlainHexDigit(AText[i + 2]);
+      if (h < 0 || l < 0) return false;
+      c = char16_t(h * 16 + l);
+      if (c < 0x20 || c >= 0x80) return false;
+      i += 2;
+    }
+    if (AName && (c == u'[' || c == u']')) return false;
+    AOut += c;
+  }
+  return true;
+}
+
+// Binds a query of plain "name=value" pairs, each naming an argument that is
+// not an object, as the form reader and the argument deserializer would: the
+// value as a JSON string, pairs named "_..." passed over. Returns false, with
+// nothing bound, for any other query: the form reader reads that one.
+bool BindPlainQuery(TKvInvoker* AInvoker, std::string_view AQuery) {
+  struct TPair {
+    Integer Index;
+    String Value;
+  };
+  std::vector<TPair> LPairs;
+  String LName, LValue;
+  for (size_t b = 0;;) {
+    size_t e = AQuery.find('&', b);
+    if (e == std::string_view::npos) e = AQuery.size();
+    const std::string_view LPiece = AQuery.substr(b, e - b);
+    const size_t LEq = LPiece.find('=');
+    if (LEq == std::string_view::npos || LEq == 0) return false;
+    if (!DecodePlainPart(LPiece.substr(0, LEq), true, LName)) return false;
+    // A query that starts like JSON is read as JSON.
+    if (b == 0 && LName[0] == u'{') return false;
+    if (!DecodePlainPart(LPiece.substr(LEq + 1), false, LValue)) return false;
+    // Values that start like JSON go to their argument unescaped.
+    if (!LValue.empty() && (LValue[0] == u'[' || LValue[0] == u'{')) return false;
+    if (LName[0] != u'_') {
+      // The name travels escaped and is read back, as from the reader.
+      const String LEscaped = KvStrToJSON(LName);
+      const String LArgName = LEscaped.find(u'\\') == String::npos ? LEscaped : KvJSONtoStr(LEscaped, jsNull);
+      Integer LIdx;
+      if (!AInvoker->FindArgument(LArgName, LIdx) || AInvoker->ArgumentRef(LIdx).Kind() == tkClass) return false;
+      LPairs.push_back({LIdx, KvStrToJSON(LValue)});
+    }
+    if (e == AQuery.size()) break;
+    b = e + 1;
+    if (b == AQuery.size()) return false;
+  }
+  try {
+    for (const TPair& p : LPairs) ConvertScalarArgument(AInvoker, p.Index, p.Value, true);
+  } catch (const EKvJSONException& E) {
+    throw EKvHTTPException(E.Message(), 400);
+  } catch (const EKvTextParserEOF& E) {
+    throw EKvHTTPException(E.Message(), 400);
+  }
+  return true;
+}
+
+}  // namespace
+
+void TKvJSONInvokerDeserializer::ConvertScalar(const String& AText, bool AIsString) {
+  ConvertScalarArgument(FInvoker, FArgIndex, AText, AIsString);
 }
 
 // ---------------------------------------------------------------------------
@@ -601,15 +692,17 @@ void TKvJSONInvoker::Initialize(const String& AMethodOrPropName, TKvStringStream
   if (AQueryParams && AQueryParams->Size() > 0) {
     AQueryParams->SetPosition(0);
     const RawByteString LRaw = StreamBytes(AQueryParams);
-    const String LDecoded = KvURLDecode(LRaw);
-    auto* LReader = New<TKvJSONInvokerDeserializer>(this);
-    TOwned<TObject> LFree(LReader);
-    if (!LDecoded.empty() && (LDecoded[0] == u'[' || LDecoded[0] == u'{')) {
-      TOwned<TKvStringStream> LText(TKvStringStream::CreateEx(UTF8String(StringToUtf8(LDecoded))));
-      LReader->Deserialize(LText.get(), false);
-    } else {
-      AQueryParams->SetPosition(0);
-      LReader->Deserialize(AQueryParams, true);
+    if (!BindPlainQuery(this, std::string_view(LRaw.data(), size_t(LRaw.Length())))) {
+      const String LDecoded = KvURLDecode(LRaw);
+      auto* LReader = New<TKvJSONInvokerDeserializer>(this);
+      TOwned<TObject> LFree(LReader);
+      if (!LDecoded.empty() && (LDecoded[0] == u'[' || LDecoded[0] == u'{')) {
+        TOwned<TKvStringStream> LText(TKvStringStream::CreateEx(UTF8String(StringToUtf8(LDecoded))));
+        LReader->Deserialize(LText.get(), false);
+      } else {
+        AQueryParams->SetPosition(0);
+        LReader->Deserialize(AQueryParams, true);
+      }
     }
   }
 
@@ -667,6 +760,66 @@ std::string Serialized(TKvSerializer* ASerializer) {
   return std::string(d.data(), d.size());
 }
 
+// The serializers of scalar results, kept by each thread: one for each format
+// and namespace choice, set up once and made ready for every value. Taken out
+// while in use, so a nested call makes its own.
+class TScalarSerializers {
+ public:
+  TScalarSerializers() = default;
+  TScalarSerializers(const TScalarSerializers&) = delete;
+  TScalarSerializers& operator=(const TScalarSerializers&) = delete;
+  ~TScalarSerializers() {
+    for (TKvSerializer*& s : FKept)
+      if (s) s->Free();
+  }
+
+  std::string Text(TKvSerializeFormat AFormat, const TValue& AValue, bool AExcludeNamespaces) {
+    const size_t LSlot = size_t(AFormat) * 2 + (AExcludeNamespaces ? 1 : 0);
+    if (LSlot >= std::size(FKept)) return Serialized(Made(AFormat, AValue, AExcludeNamespaces));
+    TKvSerializer* s = std::exchange(FKept[LSlot], nullptr);
+    if (s && !Ready(s, AFormat, AValue)) {
+      s->Free();
+      s = nullptr;
+    }
+    if (!s) s = Made(AFormat, AValue, AExcludeNamespaces);
+    const Integer LRefs = s->RefCount();
+    std::string r;
+    try {
+      const TKvSerializedData d = s->Serialize();
+      r.assign(d.data(), d.size());
+    } catch (...) {
+      s->Free();
+      throw;
+    }
+    // Kept only when nothing else holds it and it holds nothing of the value.
+    if (FKept[LSlot] || s->RefCount() != LRefs || !s->ReleaseValue())
+      s->Free();
+    else
+      FKept[LSlot] = s;
+    return r;
+  }
+
+ private:
+  static TKvSerializer* Made(TKvSerializeFormat AFormat, const TValue& AValue, bool AExcludeNamespaces) {
+    TKvSerializer* s = MakeSerializer(AFormat, AValue, AExcludeNamespaces);
+    if (!s) throw Exception(Korvane::Format(SKvJSONBadResultType, {TypeKindName(AValue.Kind())}));
+    return s;
+  }
+  // The kept one made ready for AValue, if the value's back end is its class.
+  static bool Ready(TKvSerializer* ASerializer, TKvSerializeFormat AFormat, const TValue& AValue) {
+    if (KvFindSerializerClass(AFormat, AValue.TypeInfo()) != ASerializer->ClassType()) return false;
+    try {
+      return ASerializer->ReuseFor(AValue);
+    } catch (const Exception&) {
+      return false;
+    }
+  }
+
+  TKvSerializer* FKept[KvDataSerializationFormatCount * 2] = {};
+};
+
+thread_local TScalarSerializers GScalarSerializers;
+
 }  // namespace
 
 std::string TKvJSONInvoker::ValueText(const TValue& AValue, TKvSerializeFormat AFormat, bool AExcludeNamespaces) {
@@ -687,11 +840,8 @@ std::string TKvJSONInvoker::ValueText(const TValue& AValue, TKvSerializeFormat A
     case tkUString:
     case tkEnumeration:
     case tkSet:
-    case tkVariant: {
-      TKvSerializer* s = MakeSerializer(AFormat, AValue, AExcludeNamespaces);
-      if (!s) throw Exception(Korvane::Format(SKvJSONBadResultType, {TypeKindName(k)}));
-      return Serialized(s);
-    }
+    case tkVariant:
+      return GScalarSerializers.Text(AFormat, AValue, AExcludeNamespaces);
     case tkDynArray: {
       TKvSerializer* s = MakeSerializer(AFormat, AValue, AExcludeNamespaces);
       if (!s) return std::string();
@@ -811,13 +961,15 @@ TValue TKvJSONInvoker::_Invoke() {
     }
 
     std::string LText;
-    const String LTns = [this] {
+    // The namespace attributes and the element name: XML answers only.
+    std::string LNsAttrs, LMember;
+    if (LFormat == TKvSerializeFormat::XML) {
       auto* s = dynamic_cast<TKvAppServer*>(FAppServer);
-      return s ? s->TargetNameSpace() : String();
-    }();
-    const std::string LNsAttrs = " xmlns=\"" + Utf8Of(KvStrToXML(LTns, false, true)) + "\" xmlns:xsd=\"" + Utf8Of(KvXMLSchemaNS) +
-                                 "\" xmlns:xsi=\"" + Utf8Of(KvXMLSchemaInstanceNS) + "\"";
-    const std::string LMember = Utf8Of(FMethodOrPropertyName);
+      const String LTns = s ? s->TargetNameSpace() : String();
+      LNsAttrs = " xmlns=\"" + Utf8Of(KvStrToXML(LTns, false, true)) + "\" xmlns:xsd=\"" + Utf8Of(KvXMLSchemaNS) +
+                 "\" xmlns:xsi=\"" + Utf8Of(KvXMLSchemaInstanceNS) + "\"";
+      LMember = Utf8Of(FMethodOrPropertyName);
+    }
     if (FOutputParams.empty()) {
       if (LFormat == TKvSerializeFormat::XML) {
         LText = "<" + LMember + LNsAttrs + ">" + ValueText(r, LFormat, false) + "</" + LMember + ">";

@@ -439,8 +439,10 @@ namespace {
 constexpr auto cWorkWatch = std::chrono::microseconds(20);
 
 void WatchForWork(TEvent& AIdleEvent) {
+  if (!WatchesWorthIt()) return;
   const auto LEnd = std::chrono::steady_clock::now() + cWorkWatch;
-  while (AIdleEvent.WaitFor(0) != wrSignaled && std::chrono::steady_clock::now() < LEnd) sched_yield();
+  while (AIdleEvent.WaitFor(0) != wrSignaled && std::chrono::steady_clock::now() < LEnd && WatchYield()) {
+  }
 }
 
 }  // namespace
@@ -449,8 +451,6 @@ void TKvHTTPServerResponseThread::Execute() {
   // Many workers take turns on few cores: woken for a request, one should not
   // preempt another that is finishing its answer, nor the threads that read
   // and hand over requests. A batch thread waits for its turn instead.
-  sched_param LParam{};
-  sched_setscheduler(0, SCHED_BATCH, &LParam);
   InitThreadVars();
   FIdleEvent->WaitFor(INFINITE);
   while (!Terminated()) {
@@ -804,6 +804,8 @@ void TKvHTTPServerResponse::SetResponseFileName(const AnsiString& AValue) {
 }
 
 void TKvHTTPServerResponse::AddUnknownHeader(const AnsiString& AName, const AnsiString& AValue) {
+  // Room for the few headers an answer carries at once, not grown one by one.
+  if (FUnknownHeaders.capacity() == 0) FUnknownHeaders.reserve(8);
   FUnknownHeaders.push_back({AName, AValue});
 }
 
@@ -1407,8 +1409,11 @@ struct TKvCustomHTTPServer::TAnswer {
       case rtMemory: return Int64(R.FResponseBufSize);
       case rtStream: return R.FResponseStream ? R.FResponseStream->Size() : 0;
       case rtFile: {
+        // Opened here, its size read from the handle the body goes from.
+        if (R.FResponseFileHandle < 0 && !R.FResponseFileName.empty())
+          R.FResponseFileHandle = ::open(R.FResponseFileName.Bytes().c_str(), O_RDONLY | O_CLOEXEC);
         struct stat St;
-        return stat(R.FResponseFileName.Bytes().c_str(), &St) == 0 ? Int64(St.st_size) : 0;
+        return R.FResponseFileHandle >= 0 && fstat(R.FResponseFileHandle, &St) == 0 ? Int64(St.st_size) : 0;
       }
     }
     return 0;
@@ -1423,7 +1428,7 @@ struct TKvCustomHTTPServer::TAnswer {
       return;
     const std::string Range(RangeView);
     bool Unsatisfiable;
-    Int64 Start, Len;
+    Int64 Start = 0, Len = 0;
     if (!ParseRange(Range, Length, Start, Len, Unsatisfiable)) return;
     if (Unsatisfiable) {
       R.StatusCode = 416;
@@ -1461,8 +1466,6 @@ struct TKvCustomHTTPServer::TAnswer {
 
   // The file (or its range) goes from its handle; the response closes it.
   void SendFileBody() {
-    if (!R.FResponseFileName.empty() && Length > 0)
-      R.FResponseFileHandle = ::open(R.FResponseFileName.Bytes().c_str(), O_RDONLY | O_CLOEXEC);
     R.ReleaseContent = true;
     if (R.FResponseFileHandle < 0 || Length == 0) {
       Worker->SendHttpResponseEntityBody(BodyFlags, 0, nullptr, Sent);
@@ -1471,7 +1474,7 @@ struct TKvCustomHTTPServer::TAnswer {
     THTTP_DATA_CHUNK Chunk{};
     Chunk.DataChunkType = HttpDataChunkFromFileHandle;
     Chunk.FromFileHandle.ByteRange.StartingOffset = UInt64(RangeStart);
-    Chunk.FromFileHandle.ByteRange.Length = RangeLength < 0 ? HTTP_BYTE_RANGE_TO_EOF : UInt64(RangeLength);
+    Chunk.FromFileHandle.ByteRange.Length = UInt64(RangeLength < 0 ? Length : RangeLength);
     Chunk.FromFileHandle.FileHandle = reinterpret_cast<void*>(intptr_t(R.FResponseFileHandle));
     Worker->SendHttpResponseEntityBody(BodyFlags, 1, &Chunk, Sent);
   }

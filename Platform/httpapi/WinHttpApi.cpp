@@ -45,6 +45,7 @@
 #include <openssl/ssl.h>
 
 #include "HttpFraming.h"
+#include "RtlThreads.h"
 #include "WinLibLoader.h"
 
 namespace Korvane {
@@ -1450,11 +1451,14 @@ void IoLoop() {
       // Watched for a while before the sleep, the processor given to any
       // thread with work meanwhile: a processor left idle halts, which makes
       // the wake that ends a sleep dear.
-      const auto LEnd = TClock::now() + std::chrono::microseconds(20);
-      do {
-        sched_yield();
-        N = epoll_wait(G().Epoll, Events, 64, 0);
-      } while (N == 0 && TClock::now() < LEnd);
+      if (WatchesWorthIt()) {
+        const auto LEnd = TClock::now() + std::chrono::microseconds(20);
+        bool Watch = true;
+        do {
+          Watch = WatchYield();
+          N = epoll_wait(G().Epoll, Events, 64, 0);
+        } while (N == 0 && Watch && TClock::now() < LEnd);
+      }
       if (N == 0) N = epoll_wait(G().Epoll, Events, 64, Wait);
     }
     std::unique_lock<std::mutex> Guard(G().Lock);
@@ -2150,7 +2154,9 @@ class TWriter {
     FKeep.push_back(std::move(AText));
     Add(FKeep.back().data(), FKeep.back().size());
   }
-  bool Flush() {
+  // AMore: more follows at once (a file): the kernel holds a short piece to
+  // go out with it, one segment and one wake of the peer fewer.
+  bool Flush(bool AMore = false) {
     if (FConn.Ssl) {  // one TLS record run for all of it
       std::string All;
       for (const iovec& V : FIov) All.append(static_cast<const char*>(V.iov_base), V.iov_len);
@@ -2164,7 +2170,7 @@ class TWriter {
       msghdr M{};
       M.msg_iov = FIov.data() + I;
       M.msg_iovlen = std::min<size_t>(FIov.size() - I, 1024);
-      ssize_t N = ::sendmsg(FFd, &M, MSG_NOSIGNAL);  // no SIGPIPE from a gone client
+      ssize_t N = ::sendmsg(FFd, &M, MSG_NOSIGNAL | (AMore ? MSG_MORE : 0));  // no SIGPIPE from a gone client
       if (N < 0 && errno == EINTR) continue;
       if (N < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
         pollfd P{FFd, POLLOUT, 0};
@@ -2247,11 +2253,14 @@ bool WriteChunks(TRequest& R, HTTP_USHORT ACount, const THTTP_DATA_CHUNK* AChunk
       Len = D.FromMemory.BufferLength;
     } else if (D.DataChunkType == HttpDataChunkFromFileHandle) {
       File = int(reinterpret_cast<intptr_t>(D.FromFileHandle.FileHandle));
-      struct stat St;
-      if (File < 0 || fstat(File, &St) != 0) return false;
+      if (File < 0) return false;
       Off = D.FromFileHandle.ByteRange.StartingOffset;
       Len = D.FromFileHandle.ByteRange.Length;
-      if (Len == HTTP_BYTE_RANGE_TO_EOF) Len = uint64_t(St.st_size) > Off ? uint64_t(St.st_size) - Off : 0;
+      if (Len == HTTP_BYTE_RANGE_TO_EOF) {
+        struct stat St;
+        if (fstat(File, &St) != 0) return false;
+        Len = uint64_t(St.st_size) > Off ? uint64_t(St.st_size) - Off : 0;
+      }
     } else {
       return false;
     }
@@ -2264,7 +2273,7 @@ bool WriteChunks(TRequest& R, HTTP_USHORT ACount, const THTTP_DATA_CHUNK* AChunk
       W.AddCopy(H);
     }
     if (File >= 0) {
-      if (!W.Flush() || !(R.Conn->Ssl ? ConnSendFile(*R.Conn, File, Off, Len) : SendFile(Fd, File, Off, Len)))
+      if (!W.Flush(true) || !(R.Conn->Ssl ? ConnSendFile(*R.Conn, File, Off, Len) : SendFile(Fd, File, Off, Len)))
         return false;
     } else {
       W.Add(static_cast<const char*>(D.FromMemory.pBuffer), size_t(Len));

@@ -1,5 +1,6 @@
 #include "RtlThreads.h"
 
+#include <sched.h>
 #include <linux/futex.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -268,6 +269,33 @@ void FutexWake(std::atomic<uint32_t>* AWord, int ACount) {
 }
 
 }  // namespace
+
+namespace {
+// A yield this long means other work holds the processor (our own threads
+// give it back within a request's time); watches then stay off this long.
+constexpr int64_t cDearYieldNs = 1000000;
+constexpr int64_t cWatchesOffNs = 50000000;
+std::atomic<int64_t> WatchesOffUntil{0};
+
+int64_t SteadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+}  // namespace
+
+bool WatchesWorthIt() {
+  const int64_t Until = WatchesOffUntil.load(std::memory_order_relaxed);
+  return Until == 0 || SteadyNs() >= Until;
+}
+
+bool WatchYield() {
+  const int64_t Start = SteadyNs();
+  sched_yield();
+  const int64_t End = SteadyNs();
+  if (End - Start < cDearYieldNs) return true;
+  WatchesOffUntil.store(End + cWatchesOffNs, std::memory_order_relaxed);
+  return false;
+}
 
 bool TEvent::TryTake() {
   uint32_t LState = FState.load(std::memory_order_acquire);

@@ -106,6 +106,13 @@ enum TWaitResult { wrSignaled,
                    wrError,
                    wrIOCompletion };
 
+// A thread that watches a short while for work before it sleeps gives the
+// processor to others between looks. On a machine busy with other work a
+// yield can last a whole time slice: WatchYield then answers false, and
+// WatchesWorthIt answers false for a while after, so watchers sleep at once.
+bool WatchesWorthIt();
+bool WatchYield();
+
 // An event, manual-reset or automatic. Setting it makes a system call only
 // when a thread sleeps on it; a wait spins a short, bounded while before it
 // sleeps, so a signal that comes at once costs no wake-up.

@@ -283,6 +283,12 @@ class TKvEWSData : public TObject {
   TKvEWSPropDef FExtDef;
   TGUID FSetCopy{};
   bool FRegistered = true;
+  // Whether FPath is plain child steps (see PresentValueElement).
+  bool FPlainPath = false;
+  // The type of the working copy's member at FPath for objects of class
+  // FMemberOf, the last class GetTypeInfo looked it up in.
+  TClass FMemberOf = nullptr;
+  PTypeInfo FMemberType = nullptr;
 };
 
 template <class T>

@@ -120,6 +120,8 @@ bool IsPlainChildPath(std::u16string_view APath) {
 
 bool SameAsciiText(std::u16string_view A, std::u16string_view B) {
   if (A.size() != B.size()) return false;
+  // Most names are spelt as the path spells them.
+  if (A == B) return true;
   for (size_t i = 0; i < A.size(); ++i) {
     Char a = A[i], b = B[i];
     if (a >= u'A' && a <= u'Z') a = static_cast<Char>(a + 32);
@@ -408,6 +410,8 @@ void TKvEWSData::Bind(PKvEWSPropDef D) {
   }
   // Indexed values bind the entry definitions, whose paths name the entry.
   FPath = GetNodePath(D);
+  FPlainPath = IsPlainChildPath(FPath);
+  FMemberOf = nullptr;
   FPropDefName = ShortText(D->PropDefName);
   FPropSetId = D->Extended ? D->PropertySetId : nullptr;
   if (D->Extended) {
@@ -521,8 +525,10 @@ TIntf<IKvDOMElement> TKvEWSData::GetValueNode() {
 }
 
 TKvDOMElement* TKvEWSData::PresentValueElement() {
-  if (FURIType == TKvEWSFieldDefType::fdtExtendedField || !IsPlainChildPath(FPath)) return nullptr;
-  auto* E = dynamic_cast<TKvDOMElement*>(KvDOMImplementor(Current(true)->AsElement()));
+  if (FURIType == TKvEWSFieldDefType::fdtExtendedField || !FPlainPath) return nullptr;
+  TKvXMLSchemaElement* LCur = Current(true);
+  TKvDOMElement* E = LCur->NativeElement();
+  if (!E) E = dynamic_cast<TKvDOMElement*>(KvDOMImplementor(LCur->AsElement()));
   TKvDOMNode* LFound = nullptr;
   if (!E || !FindPlainChild(E, FPath, LFound)) return nullptr;
   return static_cast<TKvDOMElement*>(LFound);
@@ -573,16 +579,24 @@ TKvTypeInfo* TKvEWSData::GetTypeInfo() {
   if (FURIType != TKvEWSFieldDefType::fdtExtendedField) {
     TKvXMLSchemaElement* LCur = Current(false);
     if (!LCur || FURIType == TKvEWSFieldDefType::fdtIndexedField) return Registered<String>();
+    // A class's description never changes once published, so its member at
+    // the path is looked up once per class; the registry's record of the
+    // member's type is asked every time, as the registry may change.
+    const TClass LClass = LCur->ClassType();
+    if (LClass == FMemberOf) return TKvTypes::GetTypeInfo(FMemberType);
     const TRttiType* LType = TypeOfObject(LCur);
-    TKvTypeInfo* LInfo = TKvTypes::GetTypeInfo(LType);
     const TRttiProperty* LProp = LType->GetProperty(FPath);
     const TRttiField* LField = LProp ? nullptr : LType->GetField(FPath);
     if (!LProp && !LField && FPropertyType == TKvEWSPropType::ptNull) {
       if (FParentPropDef) return Registered<String>();
+      TKvTypeInfo* LInfo = TKvTypes::GetTypeInfo(LType);
       throw Exception(Format(u"%s (%s) is not a property of %s!", {FPath, FPropDefName, LInfo->ShortName()}));
     }
-    if (LProp) return TKvTypes::GetTypeInfo(LProp->PropertyType());
-    if (LField) return TKvTypes::GetTypeInfo(LField->FieldType());
+    if (LProp || LField) {
+      FMemberType = LProp ? LProp->PropertyType() : LField->FieldType();
+      FMemberOf = LClass;
+      return TKvTypes::GetTypeInfo(FMemberType);
+    }
   }
   return TypeOfPropType(FPropertyType, FPropDefName);
 }

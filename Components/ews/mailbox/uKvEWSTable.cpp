@@ -308,7 +308,10 @@ Integer WalkRows(TObject* AArray, std::unordered_map<TObject*, TKvXMLSchemaEleme
   auto* LArray = static_cast<TKvXMLSchemaElementArray<T*>*>(AArray);
   const Integer n = LArray->Count();
   for (Integer i = 0; i < n; ++i)
-    if (T* e = LArray->GetItem(i)) AWrappers.emplace(KvDOMImplementor(e->AsElement()), e);
+    if (T* e = LArray->GetItem(i)) {
+      TObject* LNode = e->NativeElement();
+      AWrappers.emplace(LNode ? LNode : KvDOMImplementor(e->AsElement()), e);
+    }
   return n;
 }
 

@@ -663,6 +663,38 @@ TEST_F(EWSTable, RowsOfEveryKindAndTheirWrappers) {
   EXPECT_EQ(MessageOf([&] { Subject(T); }), "The row is not in its page!");
 }
 
+// A field's type is its member's in the class of the row it reads, row by
+// row: rows of kinds that alternate, one of them without the member, read
+// twice through, each read as its own row's class has it.
+TEST_F(EWSTable, AFieldsTypeFollowsTheClassOfEachRow) {
+  TPagedTable* T = Make(0);
+  TKvEWSField* LRead = T->Fields()->Add(FLD_MESSAGE_ISREAD);
+  T->Page(Answer(5, 5, true,
+                 u"<t:Message><t:Subject>a</t:Subject><t:IsRead>true</t:IsRead></t:Message>"
+                 u"<t:Task><t:Subject>b</t:Subject><t:IsRead>true</t:IsRead></t:Task>"
+                 u"<t:Message><t:Subject>c</t:Subject><t:IsRead>false</t:IsRead></t:Message>"
+                 u"<t:MeetingRequest><t:IsRead>1</t:IsRead></t:MeetingRequest>"
+                 u"<t:Task><t:IsRead>0</t:IsRead></t:Task>"));
+  const struct {
+    const char* Text;
+    bool Member;
+  } LRows[] = {{"true", true}, {"true", false}, {"false", true}, {"1", true}, {"0", false}};
+  for (int LPass = 0; LPass < 2; ++LPass) {
+    SCOPED_TRACE(LPass);
+    T->First();
+    for (int i = 0; i < 5; ++i, T->Next()) {
+      SCOPED_TRACE(i);
+      const std::string LGot = MessageOf([&] { throw Exception(LRead->AsString()); });
+      if (LRows[i].Member)
+        EXPECT_EQ(LGot, LRows[i].Text);
+      else
+        EXPECT_NE(LGot.find("is not a property of TEwsTask!"), std::string::npos) << LGot;
+      // The element's own text, whichever class reads it.
+      EXPECT_EQ(LRead->AsBoolean(), LRows[i].Text[0] == 't' || LRows[i].Text[0] == '1');
+    }
+  }
+}
+
 TEST_F(EWSTable, CountersFromTheAnswer) {
   TPagedTable* T = Make(0);
   T->Page(

@@ -7,10 +7,12 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "KvJSONInvokerTestModule.h"
 #include "uKvBase64.h"
+#include "uKvHTTPBase.h"
 
 using namespace Korvane;
 using namespace KvInvokerTest;
@@ -172,6 +174,216 @@ TEST(JSONInvokerBinding, TextBeyondTheBasicPlaneReachesTheArgument) {
     EXPECT_EQ(r.Error, String());
     EXPECT_EQ(Shop()->FLastText, LExpected);
   }
+}
+
+// Members of the other scalar kinds, as arguments and as results.
+class TKinds : public TComponent {
+ public:
+  KV_DESCRIBED_CLASS(TKinds, TComponent, u"uInvokerTest")
+  using TComponent::TComponent;
+  String Mixed(bool AFlag, double AValue, Int64 ABig, TColourKind AColour) {
+    return String(AFlag ? u"T" : u"F") + u"|" + FloatToStr(AValue) + u"|" + IntToStr(ABig) + u"|" +
+           IntToStr(Integer(AColour));
+  }
+  bool Flag() { return true; }
+  double Half() { return 0.5; }
+  Int64 Big() { return (Int64(1) << 53) + 1; }
+  String Greeting() { return u"caf\u00e9 \"\U0001F600\" </x> \\ line\nend and a text longer than fits inline"; }
+  String Empty() { return String(); }
+  TColourKind Favourite() { return ckBlue; }
+};
+void KvDescribeType(TKvTypeTag<TKinds>, TRttiBuilder<TKinds>& B) {
+  B.Method<&TKinds::Mixed>(u"Mixed", {u"AFlag", u"AValue", u"ABig", u"AColour"}, mvPublished)
+      .Method<&TKinds::Flag>(u"Flag", {}, mvPublished)
+      .Method<&TKinds::Half>(u"Half", {}, mvPublished)
+      .Method<&TKinds::Big>(u"Big", {}, mvPublished)
+      .Method<&TKinds::Greeting>(u"Greeting", {}, mvPublished)
+      .Method<&TKinds::Empty>(u"Empty", {}, mvPublished)
+      .Method<&TKinds::Favourite>(u"Favourite", {}, mvPublished);
+}
+
+TKinds* Kinds() {
+  static TKinds* LKinds = [] {
+    (void)Shop();
+    (void)TKvTypes::GetTypeInfo(TKinds::StaticClass());
+    return New<TKinds>(nullptr);
+  }();
+  return LKinds;
+}
+
+// The query read by the form reader alone (what every query went through
+// before plain pairs were bound directly): JSON when its decoded text starts
+// like JSON, form pairs otherwise.
+TReply CallThroughTheFormReader(const String& AMember, const std::string& AQuery, TComponent* AModule) {
+  TReply r;
+  auto* LInvoker = New<TKvJSONInvoker>(nullptr, AModule, u"Shop");
+  try {
+    LInvoker->Initialize(AMember, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, false);
+    const String LDecoded = KvURLDecode(RawByteString(AQuery.data(), AQuery.size()));
+    auto* LReader = New<TKvJSONInvokerDeserializer>(LInvoker);
+    const bool LJSON = !LDecoded.empty() && (LDecoded[0] == u'[' || LDecoded[0] == u'{');
+    auto* LText = TKvStringStream::CreateEx(UTF8String(LJSON ? StringToUtf8(LDecoded) : AQuery));
+    try {
+      LReader->Deserialize(LText, !LJSON);
+    } catch (...) {
+      LText->Free();
+      LReader->Free();
+      throw;
+    }
+    LText->Free();
+    LReader->Free();
+    String LMime = u"application/json";
+    TStream* s = LInvoker->Invoke(LMime);
+    r.Type = LMime;
+    if (s) {
+      r.Body = TShop::ReadAll(s);
+      s->Free();
+    }
+  } catch (const Exception& E) {
+    r.Error = E.Message();
+    r.ErrorClass = E.ClassName();
+    if (auto* h = dynamic_cast<const EKvHTTPException*>(&E)) r.Status = h->ErrorCode();
+  }
+  LInvoker->Free();
+  return r;
+}
+
+// Queries of plain pairs are bound without the form reader: every query binds
+// (or fails) exactly as the reader binds it, the ones it reads itself too.
+TEST(JSONInvokerBinding, QueriesBindAsTheFormReaderBindsThem) {
+  struct TCase {
+    const char16_t* Member;
+    const char* Query;
+  } LCases[] = {
+      {u"Pair", "a=2&b=x"},
+      {u"Pair", "b=x&a=2"},
+      {u"Pair", "A=2&B=x"},
+      {u"Pair", "a=2&a=7&b=x&b=y"},
+      {u"Pair", "_=1&a=2&_b=3&b=x"},
+      {u"Pair", "a=&b="},
+      {u"Pair", "a=x&b=y"},
+      {u"Pair", "a=2.5"},
+      {u"Pair", "a=99999999999"},
+      {u"Pair", "a=+5&b=1"},
+      {u"Pair", "a=0x10"},
+      {u"Pair", "a=2&b=a+b%20c%21%7e"},
+      {u"Pair", "a=2&b=%22q%22%5C%2F%3D%26"},
+      {u"Pair", "a=2&b=x=y"},
+      {u"Pair", "a=2&b=%C3%A9"},
+      {u"Pair", "a=2&b=caf\xC3\xA9"},
+      {u"Pair", "a=2&b=[1]"},
+      {u"Pair", "a=2&b=%7B%7D"},
+      {u"Pair", "a=2&b={\"k\":1}"},
+      {u"Pair", "a=2&"},
+      {u"Pair", "a=2&&b=x"},
+      {u"Pair", "a&b=x"},
+      {u"Pair", "=1&a=2"},
+      {u"Pair", "a[0]=1"},
+      {u"Pair", "a%5B0%5D=1"},
+      {u"Pair", "b%5b=1"},
+      {u"Pair", "a=2&c=9"},
+      {u"Pair", "a=2&e=9"},
+      {u"Pair", "%7B%22a%22%3A4%7D"},
+      {u"Pair", "{\"a\":4}"},
+      {u"Pair", "[4]"},
+      {u"Pair", "%61=3"},
+      {u"Pair", "a=1&b=%0A"},
+      {u"Pair", "a=1&b=x%0D%0Ay"},
+      {u"Pair", "a=1&b=x\ny"},
+      {u"Pair", "a=1%"},
+      {u"Pair", "a=%zz"},
+      {u"Pair", "a=%4"},
+      {u"Pair", "a=1&b=\x01"},
+      {u"Pair", "a=1&b=%7F"},
+      {u"Two", "Y=2&X=1"},
+      {u"One", "AText=a%2Fb"},
+      {u"Describe", "AValue=plain"},
+      {u"Describe", "AValue=a%22b"},
+      {u"Thing", "AThing=x"},
+      {u"Area", "AArea=3"},
+      {u"Sum", "AValues=1"},
+      {u"Sum", "AValues[]=1&AValues[]=2"},
+      {u"Colour", "AColour=ckGreen"},
+      {u"Colour", "AColour=2"},
+      {u"Colour", "AColour=ckPink"},
+      {u"Colour", "AColour=7"},
+      {u"Colour", "AColour="},
+      {u"Answer", "x=1"},
+      {u"Mixed", "AFlag=true&AValue=0.5&ABig=9007199254740993&AColour=ckBlue"},
+      {u"Mixed", "AFlag=1&AValue=1e-3&ABig=-5&AColour=1"},
+      {u"Mixed", "AFlag=false&AValue=-0&ABig=9223372036854775807"},
+      {u"Mixed", "AFlag=yes"},
+      {u"Mixed", "AValue=abc"},
+      {u"Mixed", "ABig=9223372036854775808"},
+      {u"Mixed", "aflag=TRUE&avalue=2"},
+  };
+  for (const TCase& c : LCases) {
+    SCOPED_TRACE(std::string(StringToUtf8(String(c.Member))) + "?" + c.Query);
+    TComponent* LModule = String(c.Member) == u"Mixed" ? static_cast<TComponent*>(Kinds()) : Shop();
+    const TReply LExpected = CallThroughTheFormReader(c.Member, c.Query, LModule);
+    const TReply r = Call(c.Member, {c.Query, "", "", "", false}, LModule);
+    EXPECT_EQ(r.Body, LExpected.Body);
+    EXPECT_EQ(r.Error, LExpected.Error);
+    EXPECT_EQ(r.ErrorClass, LExpected.ErrorClass);
+    EXPECT_EQ(r.Status, LExpected.Status);
+  }
+  // Some of the answers, so that the comparison compares something.
+  EXPECT_EQ(Call(u"Pair", {"a=2&a=7&b=x&b=y", "", "", "", false}).Body, "\"7|y\"");
+  EXPECT_EQ(Call(u"Pair", {"a=2&b=%22q%22%5C%2F%3D%26", "", "", "", false}).Body, R"("2|\"q\"\\\/=&")");
+  EXPECT_EQ(Call(u"Mixed", {"AFlag=true&AValue=0.5&ABig=9007199254740993&AColour=ckBlue", "", "", "", false}, Kinds()).Body,
+            "\"T|0.5|9007199254740993|2\"");
+  EXPECT_EQ(Call(u"Pair", {"a=x&b=y", "", "", "", false}).Status, 0);
+}
+
+// Results of scalar kinds come from serializers each thread keeps: calls in
+// any order on one thread, and on several at once, answer exactly what a
+// thread's first call (a new serializer) answers.
+TEST(JSONInvokerResults, KeptSerializersAnswerAsNewOnes) {
+  struct TCase {
+    const char16_t* Member;
+    const char16_t* Mime;
+  };
+  const std::vector<TCase> LCases = {
+      {u"Answer", u"application/json"},  {u"Greeting", u"application/json"}, {u"Flag", u"application/json"},
+      {u"Answer", u"text/xml"},          {u"Half", u"application/json"},     {u"Greeting", u"text/xml"},
+      {u"Big", u"application/json"},     {u"Empty", u"application/json"},    {u"Favourite", u"application/json"},
+      {u"GetTotal", u"application/json"}, {u"Text", u"application/json"},   {u"Answer", u"text/plain"},
+      {u"Empty", u"text/xml"},           {u"Answer", u"application/json"},
+  };
+  TKvAppServer* LServer = New<TKvAppServer>(nullptr);
+  auto One = [&](const TCase& c) {
+    TComponent* LModule = String(c.Member) == u"Answer" || String(c.Member) == u"GetTotal" || String(c.Member) == u"Text"
+                              ? static_cast<TComponent*>(Shop())
+                              : Kinds();
+    auto* LInvoker = New<TKvJSONInvoker>(LServer, LModule, u"Kinds");
+    std::string r;
+    try {
+      LInvoker->Initialize(c.Member, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, false);
+      String LMime = c.Mime;
+      TStream* s = LInvoker->Invoke(LMime);
+      r = StringToUtf8(LMime) + "\n" + (s ? TShop::ReadAll(s) : std::string());
+      if (s) s->Free();
+    } catch (const Exception& E) {
+      r = "error: " + StringToUtf8(E.Message());
+    }
+    LInvoker->Free();
+    return r;
+  };
+  // Each on a thread of its own: a new serializer every time.
+  std::vector<std::string> LFresh;
+  for (const TCase& c : LCases) std::thread([&] { LFresh.push_back(One(c)); }).join();
+  EXPECT_EQ(LFresh[0], "application/json; charset=utf-8\n5");
+  EXPECT_EQ(LFresh[2], "application/json; charset=utf-8\ntrue");
+  EXPECT_EQ(LFresh[11], "error: The \"tkInteger\" type may not be used as a function Result type of a WebMethod!");
+  auto Run = [&] {
+    for (int LRound = 0; LRound < 3; ++LRound)
+      for (size_t i = 0; i < LCases.size(); ++i) EXPECT_EQ(One(LCases[i]), LFresh[i]) << LRound << " " << i;
+  };
+  Run();
+  std::vector<std::thread> LThreads;
+  for (int i = 0; i < 8; ++i) LThreads.emplace_back(Run);
+  for (std::thread& t : LThreads) t.join();
+  LServer->Free();
 }
 
 // ---------------------------------------------------------------------------

@@ -650,13 +650,26 @@ TValue TKvXMLSchemaElement::ArrayOfType(const void* AInstance, Integer AIndex, P
 TKvXMLSchemaArrayCore::TKvXMLSchemaArrayCore(IKvDOMElement* AParentElement, const String& AElmName)
     : FParentElement(AParentElement), FArrayElmName(AElmName) {
   KvXMLSchemaResolveName(AElmName, FNamespaceURI, FLocalName, FPrefix);
+  // As the schema element does: only the element class itself.
+  TObject* LImpl = KvDOMImplementor(AParentElement);
+  if (LImpl && LImpl->ClassType() == TKvDOMElement::StaticClass()) FNativeParent = static_cast<TKvDOMElement*>(LImpl);
 }
 
 TKvXMLSchemaArrayCore::~TKvXMLSchemaArrayCore() { FreeObjects(); }
 
 const std::vector<TIntf<IKvDOMElement>>& TKvXMLSchemaArrayCore::Items() {
   const Integer n = FParentElement->ElementCount();
-  if (n != FItemsCount) {
+  if (n != FItemsCount && FNativeParent && !FNamespaceURI.empty()) {
+    // The same children as the list below, found over the DOM's own nodes:
+    // a page of rows would otherwise pay for a selection and an interface
+    // object for every child it passes.
+    FItems.clear();
+    for (TKvDOMNode* c : FNativeParent->Children())
+      if (c->NodeType() == ntElement && c->LocalName() == FLocalName &&
+          InDeclaredNamespace(static_cast<const TKvDOMElement*>(c), FNamespaceURI, FPrefix))
+        FItems.push_back(KvDOMIntf<IKvDOMElement>(c));
+    FItemsCount = n;
+  } else if (n != FItemsCount) {
     FItems.clear();
     // A bound prefix: the children of that local name in its namespace, under any prefix.
     TIntf<IKvDOMElementList> l =

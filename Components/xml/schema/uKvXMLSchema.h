@@ -149,6 +149,10 @@ class TKvXMLSchemaElement : public TKvObjectEx {
   ~TKvXMLSchemaElement() override;
 
   IKvDOMElement* AsElement() const { return FDOMElement.get(); }
+  // The node behind AsElement when it is this library's own element class
+  // (not a subclass, which may answer otherwise than its interface); nil
+  // for another DOM.
+  TKvDOMElement* NativeElement() const { return FNative; }
   String GetXML() const { return FDOMElement->GetXML(); }
   String XML() const { return GetXML(); }
 
@@ -395,6 +399,8 @@ class TKvXMLSchemaArrayCore : public TKvObjectEx {
   // on the same terms), so reading every item costs one list.
   std::vector<TIntf<IKvDOMElement>> FItems;
   Integer FItemsCount = -1;
+  // The node behind FParentElement when it is this library's own element.
+  TKvDOMElement* FNativeParent = nullptr;
   const std::vector<TIntf<IKvDOMElement>>& Items();
   void FreeObjects();
 };

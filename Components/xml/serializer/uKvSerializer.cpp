@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <typeinfo>
+#include <utility>
 
 #include "uKvDateTimeUtils.h"
 #include "uKvXMLUtils.h"
@@ -261,9 +262,11 @@ void KvFreeSerializerHelpers() {
 
 TKvCustomSerializer::TKvCustomSerializer(void* AInstancePtr, PTypeInfo ATypeInfo) { Init(AInstancePtr, ATypeInfo); }
 
-TKvCustomSerializer::TKvCustomSerializer(const TValue& AValue) : FValue(AValue) {
-  void* LInstance = nullptr;
-  switch (FValue.Kind()) {
+namespace {
+
+// Where a serializer of AValue finds the value (the value's own copy).
+void* ValueInstance(TValue& AValue) {
+  switch (AValue.Kind()) {
     case tkUnknown:
     case tkChar:
     case tkString:
@@ -271,7 +274,7 @@ TKvCustomSerializer::TKvCustomSerializer(const TValue& AValue) : FValue(AValue) 
     case tkLString:
     case tkWString:
     case tkUString:
-      break;
+      return nullptr;
     case tkInteger:
     case tkEnumeration:
     case tkFloat:
@@ -282,14 +285,29 @@ TKvCustomSerializer::TKvCustomSerializer(const TValue& AValue) : FValue(AValue) 
     case tkInt64:
     case tkDynArray:
     case tkMRecord:
-      LInstance = FValue.GetReferenceToRawData();
-      break;
+      return AValue.GetReferenceToRawData();
     case tkClass:
-      LInstance = FValue.AsObject();
-      break;
+      return AValue.AsObject();
     default:
-      throw Exception(Korvane::Format(SKvValueKindNotSerializable, {TypeKindText(TKvTypes::ToTypeKind(FValue.Kind()))}));
+      throw Exception(Korvane::Format(SKvValueKindNotSerializable, {TypeKindText(TKvTypes::ToTypeKind(AValue.Kind()))}));
   }
+}
+
+}  // namespace
+
+TKvCustomSerializer::TKvCustomSerializer(const TValue& AValue) : FValue(AValue) {
+  Init(ValueInstance(FValue), FValue.TypeInfo());
+}
+
+void TKvCustomSerializer::ReinitValue(const TValue& AValue) {
+  // Checked first: a kind it cannot write changes nothing.
+  TValue LValue = AValue;
+  void* LInstance = ValueInstance(LValue);
+  FParent = nullptr;
+  FStream = nullptr;
+  FValue = std::move(LValue);
+  // The move keeps the value's data where it was, except for values held inline.
+  if (LInstance && FValue.Kind() != tkClass) LInstance = FValue.GetReferenceToRawData();
   Init(LInstance, FValue.TypeInfo());
 }
 
@@ -686,6 +704,30 @@ void TKvSerializer::ResetFor(void* AData, TKvTypeInfo* ATypeInfo) {
   FExcludeChildren = -1;
   FRoot = this;
   InitHelper();
+}
+
+bool TKvSerializer::ReuseFor(const TValue& AValue) {
+  if (!Reusable()) return false;
+  // The parameter lines outlive the reset.
+  TStringList* LParams = std::exchange(FParams, nullptr);
+  ResetFor(nullptr, nullptr);
+  FParams = LParams;
+  ReinitValue(AValue);
+  InitHelper();
+  return true;
+}
+
+bool TKvSerializer::ReleaseValue() {
+  if (!Reusable()) return false;
+  FHelper = nullptr;
+  FValue = TValue();
+  FInstancePtr = nullptr;
+  FInstanceTypeInfo = nullptr;
+  FStream = nullptr;
+  FParent = nullptr;
+  FBuffer.clear();
+  FOut = &FBuffer;
+  return true;
 }
 
 void TKvSerializer::InitHelper() {

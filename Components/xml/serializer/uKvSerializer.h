@@ -299,6 +299,9 @@ class TKvCustomSerializer : public TKvObject, public virtual IKvCustomSerializer
  protected:
   // The state of a new (de)serializer of AInstancePtr, for one kept for reuse.
   void Reinit(void* AInstancePtr, PTypeInfo ATypeInfo);
+  // The same for a copy of AValue, as the constructor of a value makes it
+  // (parameter lines untouched).
+  void ReinitValue(const TValue& AValue);
 
  private:
   void Init(void* AInstancePtr, PTypeInfo ATypeInfo);
@@ -342,6 +345,13 @@ class TKvSerializer : public TKvCustomSerializer, public virtual IKvSerializer {
                               const TValue& /*AValue*/, Integer /*AIdx*/, const TKvAttributes& /*AAttribs*/) {}
   TKvSerializedData Serialize() override;
   void Serialize(TStream* AStream) override;
+  // For a caller that keeps a root serializer between values (one per thread,
+  // say): the state of one just made for a copy of AValue, its parameter
+  // lines kept. False, nothing changed, when its class is not kept for reuse.
+  bool ReuseFor(const TValue& AValue);
+  // Lets go of the value written and its text, keeping the parameter lines;
+  // false when its class is not kept for reuse (then it is the caller's to free).
+  bool ReleaseValue();
   // Writes the arguments of a call of AType (a method type).
   virtual void Serialize(TStream* AStream, PTypeInfo AType, const String& ATypeName, const TValArray& AArgs);
 

@@ -256,6 +256,66 @@ TEST(SchemaGenerics, ArrayViewsListDirectChildren) {
   EXPECT_EQ(n.Doc->GetRootNode()->GetAttrib(u"Id"), u"1");
 }
 
+// Rows declared under a prefix bound to a namespace: found by that
+// namespace and their local name, under any prefix.
+class TSchemaRows : public TKvXMLSchemaElement {
+ public:
+  KV_CLASS(TSchemaRows, TKvXMLSchemaElement, u"uSchemaTest")
+  using TKvXMLSchemaElement::TKvXMLSchemaElement;
+  void AfterConstruction() override {
+    TKvXMLSchemaElement::AfterConstruction();
+    AddSchemaInfo(0, ntElement, u"q:Row", 0, -1, false, -1);
+  }
+};
+
+// Such an array view lists the children the path selection of the local
+// name finds, kept to the declared namespace (by prefix or by binding), for
+// every spelling of a child a document may hold. Each row is a child among
+// others that must not count; the texts give the children listed.
+TEST(SchemaGenerics, BoundArrayViewsListTheSelectedChildrenOfEveryShape) {
+  KvXMLSchemaBindPrefix(u"q", u"urn:q");
+  const struct {
+    const char16_t* Children;
+    const char16_t* Listed;
+  } LCases[] = {
+      {u"", u""},
+      {u"<q:Row>a</q:Row>", u"a"},
+      {u"<u:Row xmlns:u=\"urn:q\">other prefix</u:Row>", u"other prefix"},
+      {u"<Row xmlns=\"urn:q\">default namespace</Row>", u"default namespace"},
+      {u"<u:Row xmlns:u=\"urn:&#113;\">escaped binding</u:Row>", u"escaped binding"},
+      {u"<q:Row xmlns:q=\"urn:other\">the prefix rebound</q:Row>", u"the prefix rebound"},
+      {u"<x:Row xmlns:x=\"urn:x\">x</x:Row><Row>none</Row>", u""},
+      {u"<q:row>case</q:row><q:ROW>CASE</q:ROW><q:Rows>s</q:Rows>", u""},
+      {u"<?Row pi?><!--Row--><![CDATA[<q:Row>c</q:Row>]]>text", u""},
+      {u"<q:Kind><q:Row>nested</q:Row></q:Kind><q:Row>b</q:Row>", u"b"},
+      {u"<q:Row>1</q:Row><q:Kind>k</q:Kind><u:Row xmlns:u=\"urn:q\">2</u:Row><q:Row>3</q:Row>", u"1|2|3"},
+  };
+  for (const auto& c : LCases) {
+    SCOPED_TRACE(StringToUtf8(c.Children));
+    TIntf<IKvDOMDocument> LDoc = KvDOMIntf<IKvDOMDocument>(TKvDOMDocument::CreateFromXML(
+        String(u"<q:R xmlns:q=\"urn:q\"><q:Point>p</q:Point>") + c.Children + u"<q:Key>k</q:Key></q:R>"));
+    TIntf<IKvDOMElement> LRoot = LDoc->GetRootNode();
+    // The selection's answer, as the view used to take it.
+    String LSelected;
+    TIntf<IKvDOMElementList> l = LRoot->CreateElementList(u"Row", TKvDOMSelectOptions{soLocalName, soCaseSensitive});
+    for (Integer i = 0; i < l->Count(); ++i) {
+      TIntf<IKvDOMElement> e = l->GetElement(Variant(i));
+      if (e->GetPrefix() != u"q" && e->GetNamespaceURI() != u"urn:q") continue;
+      LSelected += (LSelected.empty() ? u"" : u"|") + e->GetNodeValue();
+    }
+    EXPECT_EQ(StringToUtf8(LSelected), StringToUtf8(c.Listed));
+    auto* LRows = static_cast<TSchemaRows*>(KvCreate<TKvXMLSchemaElement>(TSchemaRows::StaticClass(), LRoot.get()));
+    TKvOwnedObject<TSchemaRows> LOwn(LRows);
+    auto* a = LRows->GetElementArray<String>(0);
+    String LViewed;
+    for (Integer i = 0; i < a->Count(); ++i) LViewed += (i ? u"|" : u"") + a->GetItem(i);
+    EXPECT_EQ(StringToUtf8(LViewed), StringToUtf8(c.Listed));
+    // A child added after the first listing is listed too, at its place.
+    LRoot->AddElement(u"q:Row")->SetNodeValue(u"new");
+    EXPECT_EQ(a->GetItem(a->Count() - 1), u"new");
+  }
+}
+
 // The first item of an empty view goes where the schema puts it among the
 // siblings present: after the nearest earlier one, else first, never just at
 // the parent's end; later items follow the last.

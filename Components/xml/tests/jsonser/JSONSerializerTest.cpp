@@ -907,3 +907,53 @@ TEST_F(JSONSerializerTest, AsXMLNamespaces) {
   EXPECT_NE(Str(TKvSerializerClassHelper::AsXML(o.get(), u"urn:used", false)).find("urn:used"), std::string::npos);
   EXPECT_EQ(LPlain.find("urn:used"), std::string::npos) << LPlain;
 }
+
+// A root serializer kept for the next value (as a server keeps one per
+// thread) writes each value as a new one would, whatever came before it, and
+// keeps its parameter lines; letting go of a value leaves nothing of it.
+TEST_F(JSONSerializerTest, AKeptRootSerializerWritesEachValueAsANewOneWould) {
+  TStatuses LSet;
+  LSet.Include(osOpen);
+  const std::vector<TValue> LValues = {
+      TValue::From<Integer>(5),
+      TValue::From(String(u"a long text \"quoted\" \u00e9\U0001F600 and more than fits inline")),
+      TValue::From<Integer>(-1),
+      TValue::From(String()),
+      TValue::From<Int64>(Int64(1) << 53),
+      TValue::From<double>(0.25),
+      TValue::From<bool>(true),
+      TValue::From(osAjar),
+      TValue::From(LSet),
+      TValue::From(String(u"x")),
+      TValue::From(std::vector<Integer>{1, 2}),
+      TValue::From<Integer>(5),
+  };
+  for (const bool LExcludeRoot : {true, false}) {
+    SCOPED_TRACE(LExcludeRoot ? "excluderoot" : "framed");
+    auto Params = [&](TKvSerializer* s) {
+      if (LExcludeRoot) s->SetParam(u"excluderoot", u"true");
+    };
+    TOwned<TKvSerializer> LKept(KvCreateSerializer(TKvSerializeFormat::JSON, LValues[0]));
+    Params(LKept.get());
+    for (size_t i = 0; i < LValues.size(); ++i) {
+      SCOPED_TRACE(i);
+      const TValue& v = LValues[i];
+      TOwned<TKvSerializer> LNew(KvCreateSerializer(TKvSerializeFormat::JSON, v));
+      Params(LNew.get());
+      const std::string LExpected = Str(LNew->Serialize());
+      if (LNew->ClassType() != LKept->ClassType()) continue;  // another back end: not taken from the kept one
+      ASSERT_TRUE(LKept->ReuseFor(v));
+      EXPECT_EQ(Str(LKept->Serialize()), LExpected);
+      ASSERT_TRUE(LKept->ReleaseValue());
+      EXPECT_TRUE(LKept->Value().IsEmpty());
+      EXPECT_EQ(LKept->Instance(), nullptr);
+      EXPECT_EQ(LKept->InstanceTypeInfo(), nullptr);
+      EXPECT_EQ(LKept->GetParam(u"excluderoot"), LExcludeRoot ? u"true" : u"");
+    }
+  }
+  // A descendant back end is not kept: it refuses and keeps its value.
+  TOwned<TKvSerializer> LOther(New<TKvJSONStreamSerializer>(TValue::From<Integer>(3)));
+  EXPECT_FALSE(LOther->ReuseFor(TValue::From<Integer>(4)));
+  EXPECT_FALSE(LOther->ReleaseValue());
+  EXPECT_EQ(LOther->Value().AsInteger(), 3);
+}
