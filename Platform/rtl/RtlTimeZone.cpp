@@ -1,8 +1,11 @@
-// The local time zone over tzdata. Every call runs tzset() first: glibc's
-// localtime_r keeps the zone it loaded last and does not look at TZ again.
+// The local time zone over tzdata. Every call reloads the zone first
+// (TZoneReload): glibc's localtime_r keeps the zone it loaded last and does
+// not look at TZ again.
 #include "RtlTimeZone.h"
 
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
 #include <mutex>
 
@@ -57,9 +60,43 @@ std::mutex& ZoneLock() {
   return LLock;
 }
 
-struct TZoneReload {
-  std::lock_guard<std::mutex> Guard{ZoneLock()};
-  TZoneReload() { tzset(); }
+// With TZ unset, tzset() looks at the system's zone file again (a stat of
+// it) on every call, which cost more than the rest of a conversion; it runs
+// then at most once a second. A change of TZ, or a tzset() of anyone else
+// that loaded another zone, is seen at the next call as before. With TZ set
+// glibc itself only compares the text and returns.
+class TZoneReload {
+ public:
+  TZoneReload() {
+    const char* LTZ = getenv("TZ");
+    const auto LNow = std::chrono::steady_clock::now();
+    if (LTZ || !FUnsetLoaded || LNow - FAt >= std::chrono::seconds(1) || !Unchanged()) {
+      tzset();
+      FUnsetLoaded = !LTZ;
+      FAt = LNow;
+      Remember();
+    }
+  }
+
+ private:
+  std::lock_guard<std::mutex> FGuard{ZoneLock()};
+  // What glibc showed after the last reload: another zone loaded since
+  // shows in one of them.
+  static bool Unchanged() {
+    return tzname[0] == FNames[0] && tzname[1] == FNames[1] && timezone == FOffset && daylight == FDaylight;
+  }
+  static void Remember() {
+    FNames[0] = tzname[0];
+    FNames[1] = tzname[1];
+    FOffset = timezone;
+    FDaylight = daylight;
+  }
+  // Under ZoneLock.
+  static inline bool FUnsetLoaded = false;
+  static inline std::chrono::steady_clock::time_point FAt{};
+  static inline const char* FNames[2] = {nullptr, nullptr};
+  static inline long FOffset = 0;
+  static inline int FDaylight = 0;
 };
 
 }  // namespace

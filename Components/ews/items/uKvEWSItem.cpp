@@ -446,14 +446,11 @@ TKvEWSItemResponseTypes AllowedResponseTypes(TEwsItem* AItem) {
   }();
   TKvEWSItemResponseTypes R;
   TIntf<IKvDOMElement> LObjects(AItem->ResponseObjects()->AsElement());
-  for (int v = 0; v < KCount; ++v) {
-    const auto LType = static_cast<TKvEWSItemResponseType>(v);
-    const String& LText = CTexts[v];
-    for (TIntf<IKvDOMElement> e = LObjects->FirstElement(); e; e = e->NextElement())
-      if (SameText(e->GetLocalName(), LText)) {
-        R.Include(LType);
-        break;
-      }
+  // Each element once (a step costs an interface), against every text.
+  for (TIntf<IKvDOMElement> e = LObjects->FirstElement(); e; e = e->NextElement()) {
+    const String LName = e->GetLocalName();
+    for (int v = 0; v < KCount; ++v)
+      if (SameText(LName, CTexts[v])) R.Include(static_cast<TKvEWSItemResponseType>(v));
   }
   return R;
 }

@@ -435,6 +435,9 @@ class TKvEWSBaseItem : public TKvEWSPropObject<T>, public virtual IKvEWSItemEx {
   }
   void OnGetSOAPElement(TKvXMLSchemaElement* ASender, TKvXMLSchemaInfo* ASchemaInfo) {
     if (ASchemaInfo->NodeType() != ntElement) return;
+    // Nearly every read finds its element: one lookup, without the search
+    // by name below.
+    if (ASender && ASender->HasDeclaredNode(ASchemaInfo)) return;
     if (ASender && ASender->FindNode(ASchemaInfo->Name())) return;
     GetAdditionalProperties({ASchemaInfo->Name()});
   }

@@ -933,15 +933,23 @@ class TKvDOMStoredValue {
   TKvDOMStoredValue(const TKvDOMStoredValue&) = delete;
   TKvDOMStoredValue& operator=(const TKvDOMStoredValue&) = delete;
 
-  ~TKvDOMStoredValue() { LetLoaded(); }
+  ~TKvDOMStoredValue() {
+    LetLoaded();
+    ForgetDecoded();
+  }
 
   StringView View() const {
     if (FLoaded) return TKvLoadedText::View(FLoaded);
     return FOwn;
   }
   operator StringView() const { return View(); }
+  // The value with its references decoded. A long value that holds any is
+  // decoded once and kept until the next change; readers on several
+  // threads may ask at once.
+  String Decoded() const;
   // The node's own string, made of the loaded units first: for changes.
   String& Own() {
+    ForgetDecoded();
     if (FLoaded) {
       FOwn.assign(View());
       LetLoaded();
@@ -949,6 +957,7 @@ class TKvDOMStoredValue {
     return FOwn;
   }
   TKvDOMStoredValue& operator=(String AValue) {
+    ForgetDecoded();
     FOwn = std::move(AValue);
     LetLoaded();
     return *this;
@@ -960,8 +969,12 @@ class TKvDOMStoredValue {
   void LetLoaded() {
     if (FLoaded) TKvLoadedText::Let(this, std::exchange(FLoaded, nullptr));
   }
+  void ForgetDecoded() {
+    if (FDecoded.load(std::memory_order_relaxed)) delete FDecoded.exchange(nullptr, std::memory_order_relaxed);
+  }
   String FOwn;
   const std::byte* FLoaded = nullptr;
+  mutable std::atomic<const String*> FDecoded{nullptr};
 };
 
 // ---------------------------------------------------------------------------

@@ -22,10 +22,28 @@ TKvDOMName::TData* TKvDOMCharacterData::TextName() {
   return &cName;
 }
 
-String TKvDOMCharacterData::GetNodeValue() const {
-  const StringView LStored = FNodeValue;
-  return KvXMLToStr(LStored.data(), LStored.size());
+// ---------------------------------------------------------------------------
+// TKvDOMStoredValue
+
+String TKvDOMStoredValue::Decoded() const {
+  if (const String* c = FDecoded.load(std::memory_order_acquire)) return *c;
+  const StringView LStored = View();
+  String r = KvXMLToStr(LStored.data(), LStored.size());
+  // A reference always decodes shorter: a value of the same length held
+  // none, and its copy costs no more than the kept one would. Short values
+  // decode about as fast as they copy.
+  constexpr size_t cKeptFrom = 256;
+  if (LStored.size() >= cKeptFrom && r.size() != LStored.size()) {
+    auto* LKept = new String(r);
+    const String* LNone = nullptr;
+    // Another reader may have kept the same text first.
+    if (!FDecoded.compare_exchange_strong(LNone, LKept, std::memory_order_acq_rel, std::memory_order_acquire))
+      delete LKept;
+  }
+  return r;
 }
+
+String TKvDOMCharacterData::GetNodeValue() const { return FNodeValue.Decoded(); }
 
 void TKvDOMCharacterData::SetNodeValue(const String& AValue) { FNodeValue = KvStrToXML(AValue, true, true); }
 
@@ -199,10 +217,7 @@ void TKvDOMProcessingInstruction::_SaveToStream(TStream* AStream, Word ACodePage
 // ---------------------------------------------------------------------------
 // TKvDOMAttribute
 
-String TKvDOMAttribute::GetNodeValue() const {
-  const StringView LStored = FNodeValue;
-  return KvXMLToStr(LStored.data(), LStored.size());
-}
+String TKvDOMAttribute::GetNodeValue() const { return FNodeValue.Decoded(); }
 
 void TKvDOMAttribute::SetNodeValue(const String& AValue) {
   FNodeValue = KvStrToXML(AValue, false, true);

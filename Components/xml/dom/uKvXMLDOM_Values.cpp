@@ -29,7 +29,13 @@ String TKvDOMElement::GetNodeValue() const {
   String r;
   if (FCharCount == 0) return r;
   for (TKvDOMNode* n : FChildren)
-    if (KindOf(n) == ckCharData && !IsComment(n)) r += n->GetNodeValue();
+    if (KindOf(n) == ckCharData && !IsComment(n)) {
+      // The one text of most elements is taken as it comes, not copied.
+      if (r.empty())
+        r = n->GetNodeValue();
+      else
+        r += n->GetNodeValue();
+    }
   return r;
 }
 

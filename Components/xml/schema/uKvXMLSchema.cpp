@@ -457,6 +457,14 @@ bool NameMatches(const String& ADeclared, const String& AName) {
 
 }  // namespace
 
+bool TKvXMLSchemaElement::HasDeclaredNode(TKvXMLSchemaInfo* AInfo) {
+  if (FNative) {
+    if (AInfo->NodeType() == ntAttribute) return FNative->FindAttribute(AInfo->Name(), TKvDOMSelectOptions{}) != nullptr;
+    return FindDeclared(FNative, AInfo) != nullptr;
+  }
+  return static_cast<bool>(LookupNode(AInfo));
+}
+
 TIntf<IKvDOMNode> TKvXMLSchemaElement::FindNode(const String& ANodeName) {
   if (ANodeName.empty()) return TIntf<IKvDOMNode>(FDOMElement);
   for (TKvXMLSchemaInfo* si : FTable->List())

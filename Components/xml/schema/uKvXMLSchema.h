@@ -158,6 +158,9 @@ class TKvXMLSchemaElement : public TKvObjectEx {
 
   TKvXMLSchemaInfo* FindSchemaInfo(const String& ANodeName) const;
   TIntf<IKvDOMNode> FindNode(const String& ANodeName);
+  // Whether the element holds the node of the declaration, found as a read
+  // finds it; creates nothing and calls no OnGetValue.
+  bool HasDeclaredNode(TKvXMLSchemaInfo* AInfo);
   void RemoveNode(const String& ANodeName);
   void Clear();
   void AssignTo(TKvObjectEx* ADest) override;

@@ -259,6 +259,33 @@ TDateTime At(Word Y, Word M, Word D, Word H, Word N) { return TDateTime(EncodeDa
 
 }  // namespace
 
+// Conversions follow TZ at once however it changes, to and from unset too,
+// and after a tzset() of someone else that loaded another zone; only the
+// look at the system's zone file with TZ unset is spared within a second.
+TEST(RtlTimeZone, SeesEveryChangeOfTZAtOnce) {
+  const TTimeZone& zone = TTimeZone::Local();
+  const TDateTime t = At(2021, 7, 1, 10, 0);
+  ScopedTZ keep("UTC");  // puts back what the test found
+  unsetenv("TZ");
+  const Integer LSystem = zone.UtcOffsetAt(t);
+  const char* LOther = LSystem == 19800 ? "Europe/Berlin" : "Asia/Kolkata";
+  const Integer LOtherOffset = LSystem == 19800 ? 7200 : 19800;
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    setenv("TZ", LOther, 1);
+    EXPECT_EQ(zone.UtcOffsetAt(t), LOtherOffset);
+    unsetenv("TZ");
+    EXPECT_EQ(zone.UtcOffsetAt(t), LSystem);
+    EXPECT_EQ(zone.UtcOffsetAt(t), LSystem);
+    // Another zone loaded behind our back, then TZ unset without a tzset().
+    setenv("TZ", LOther, 1);
+    tzset();
+    unsetenv("TZ");
+    EXPECT_EQ(zone.UtcOffsetAt(t), LSystem);
+    EXPECT_NEAR(zone.ToLocalTime(t).Value, t.Value + LSystem / 86400.0, 1e-9);
+  }
+}
+
 TEST(RtlTimeZone, FollowsTZAndReadsRepeatedHoursAsStandardTime) {
   const TTimeZone& zone = TTimeZone::Local();
   {

@@ -632,6 +632,35 @@ TEST_F(EWSItemStandIn, TheTextBodyOfALoadedItemByServerVersion) {
       << r[1]["body"];
 }
 
+// A long body with references is decoded once and kept: an edit of the
+// working copy shows in its next read, and the server copy keeps the
+// answer's text.
+TEST_F(EWSItemStandIn, ALongBodyReadsItsEditsAndTheServerCopyKeepsTheAnswers) {
+  std::string LEscaped;
+  String LBody;
+  while (LBody.size() < 20000) {
+    LEscaped += "&lt;p&gt;Gr\xC3\xBC\xC3\x9F" "e &amp; \xE4\xBC\x9A &#x1F600;&lt;/p&gt;\n";
+    LBody += u"<p>Grüße & 会 \U0001F600</p>\n";
+  }
+  Server().Rules(cKvEwsStandInPath,
+                 json::array({KvGetItemRule("AAMkItem1", json::array({KvItemsAnswer(
+                                                             cItemHead + "<t:Body BodyType=\"HTML\">" + LEscaped +
+                                                             "</t:Body></t:Message>")}))}));
+  TIntf<IKvEWSItemEx> I(New<TKvEWSItem>(S.get(), TItemId{u"AAMkItem1", u"CK1"}));
+  auto* o = dynamic_cast<TKvEWSItem*>(I.get());
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_TRUE(I->GetBodyText() == LBody);
+    EXPECT_TRUE(o->Original()->Body()->AsElement()->GetNodeValue() == LBody);
+  }
+  I->SetBodyText(u"<b>new</b> & more");
+  EXPECT_EQ(N(I->GetBodyText()), "<b>new</b> & more");
+  EXPECT_TRUE(o->Original()->Body()->AsElement()->GetNodeValue() == LBody);
+  o->Current()->Body()->AsElement()->SetNodeValue(LBody + u"&");
+  EXPECT_TRUE(I->GetBodyText() == LBody + u"&");
+  EXPECT_TRUE(o->Original()->Body()->AsElement()->GetNodeValue() == LBody);
+  EXPECT_EQ(Requests().size(), 1u);
+}
+
 TEST_F(EWSItemStandIn, ThePrivateFlag) {
   EXPECT_FALSE(Load("Message", {{"Sensitivity", "Confidential"}}, "conf")->GetIsPrivate());
   EXPECT_TRUE(Load("Message", {{"Sensitivity", "Private"}}, "priv")->GetIsPrivate());
