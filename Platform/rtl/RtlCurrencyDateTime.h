@@ -1,6 +1,6 @@
 // Value types of the class library: Currency and the date-time types.
 #pragma once
-
+#include <compare>
 #include <cstdint>
 #include <limits>
 
