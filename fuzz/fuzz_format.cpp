@@ -1,6 +1,7 @@
 // Random bytes as a Format string (UTF-16 units, little-endian) against a
 // fixed argument list, and as text for the number and date parsers. Only
 // exceptions of class Exception may come out.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>

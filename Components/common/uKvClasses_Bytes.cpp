@@ -10,6 +10,8 @@
 
 namespace Korvane {
 
+KV_CLASS_REFERENCE_DEFINITION(TKvMemoryBufferImpl, u"uKvClasses")
+
 namespace {
 
 TNetEncodingEx* Coder(TKvBinEncoding AEncoding) { return TKvNetEncoding::GetEncoding(AEncoding); }

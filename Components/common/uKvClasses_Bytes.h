@@ -131,7 +131,7 @@ void KvDescribeType(TKvTypeTag<IKvMemoryBuffer>, TRttiBuilder<IKvMemoryBuffer>& 
 
 class TKvMemoryBufferImpl : public TInterfacedObject, public virtual IKvMemoryBuffer {
  public:
-  KV_CLASS(TKvMemoryBufferImpl, TInterfacedObject, u"uKvClasses")
+  KV_CLASS_OUT_OF_LINE(TKvMemoryBufferImpl, TInterfacedObject)
   // Takes over ABuffer, a block of the memory manager.
   TKvMemoryBufferImpl(void* ABuffer, NativeUInt ASize) : FBuffer(ABuffer), FBufferSize(ABuffer ? ASize : 0) {}
   ~TKvMemoryBufferImpl() override { FreeMem(FBuffer); }

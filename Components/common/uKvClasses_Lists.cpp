@@ -4,6 +4,20 @@
 
 namespace Korvane {
 
+KV_CLASS_REFERENCE_DEFINITION(TKvStringList, u"uKvClasses")
+KV_CLASS_REFERENCE_DEFINITION(TKvKeyDescStringList, u"uKvClasses")
+KV_CLASS_REFERENCE_DEFINITION(TKvMemoListItem, u"uKvClasses")
+KV_CLASS_REFERENCE_DEFINITION(TKvMemoListItems, u"uKvClasses")
+KV_CLASS_REFERENCE_DEFINITION(TKvMemoList, u"uKvClasses")
+KV_CLASS_REFERENCE_DEFINITION(TKvObjectList, u"uKvClasses")
+
+TKvObjectList::~TKvObjectList() { Clear(); }
+
+TObject* TKvObjectList::Add(TObject* AObject) {
+  TObjectList<TObject>::Add(AObject);
+  return AObject;
+}
+
 namespace {
 
 // Assign would take over a source list's sorting and case rule as well.

@@ -11,7 +11,7 @@ inline constexpr char16_t _SNoMemoWithCode[] = u"There is no MemoItem with the c
 
 class TKvStringList : public TStringList {
  public:
-  KV_CLASS(TKvStringList, TStringList, u"uKvClasses")
+  KV_CLASS_OUT_OF_LINE(TKvStringList, TStringList)
   using TStringList::TStringList;
   // Sets the delimiter, clears the list and adds every non-empty run of
   // ASource between delimiters, neither trimmed nor unquoted.
@@ -22,7 +22,7 @@ class TKvStringList : public TStringList {
 // without regard to case.
 class TKvKeyDescStringList : public TComponent {
  public:
-  KV_CLASS(TKvKeyDescStringList, TComponent, u"uKvClasses")
+  KV_CLASS_OUT_OF_LINE(TKvKeyDescStringList, TComponent)
   explicit TKvKeyDescStringList(TComponent* AOwner);
   ~TKvKeyDescStringList() override;
 
@@ -58,7 +58,7 @@ class TKvMemoList;
 
 class TKvMemoListItem : public TCollectionItem {
  public:
-  KV_CLASS(TKvMemoListItem, TCollectionItem, u"uKvClasses")
+  KV_CLASS_OUT_OF_LINE(TKvMemoListItem, TCollectionItem)
   explicit TKvMemoListItem(TCollection* ACollection);
   ~TKvMemoListItem() override;
 
@@ -80,7 +80,7 @@ class TKvMemoListItem : public TCollectionItem {
 // Codes are unique, compared without regard to case.
 class TKvMemoListItems : public TCollection {
  public:
-  KV_CLASS(TKvMemoListItems, TCollection, u"uKvClasses")
+  KV_CLASS_OUT_OF_LINE(TKvMemoListItems, TCollection)
   explicit TKvMemoListItems(TKvMemoList* AOwner);
   ~TKvMemoListItems() override;
 
@@ -109,7 +109,7 @@ class TKvMemoListItems : public TCollection {
 
 class TKvMemoList : public TComponent {
  public:
-  KV_CLASS(TKvMemoList, TComponent, u"uKvClasses")
+  KV_CLASS_OUT_OF_LINE(TKvMemoList, TComponent)
   explicit TKvMemoList(TComponent* AOwner);
   ~TKvMemoList() override;
 
@@ -128,14 +128,13 @@ class TKvMemoList : public TComponent {
 // an object itself. A caller that extracts one holds its own reference first.
 class TKvObjectList : public TObjectList<TObject> {
  public:
-  KV_CLASS(TKvObjectList, TObjectList<TObject>, u"uKvClasses")
+  KV_CLASS_OUT_OF_LINE(TKvObjectList, TObjectList<TObject>)
   using TObjectList<TObject>::TObjectList;
-  ~TKvObjectList() override { Clear(); }
+  // Out of line (as Add), so that a unit naming the list does not compile
+  // the list template's members.
+  ~TKvObjectList() override;
   // Answers AObject.
-  TObject* Add(TObject* AObject) {
-    TObjectList<TObject>::Add(AObject);
-    return AObject;
-  }
+  TObject* Add(TObject* AObject);
 
  protected:
   void Notify(TObject*& AItem, TCollectionNotification AAction) override;

@@ -5,6 +5,9 @@
 
 namespace Korvane {
 
+KV_CLASS_REFERENCE_DEFINITION(TKvMemoryStream, u"uKvClasses")
+KV_CLASS_REFERENCE_DEFINITION(TKvFileStream, u"uKvClasses")
+
 // ---------------------------------------------------------------------------
 // Memory blocks
 

@@ -144,7 +144,7 @@ inline void* KvCombinePtr(Cardinal ALow, Cardinal AHigh) {
 // size 0).
 class TKvMemoryStream : public TStream {
  public:
-  KV_CLASS(TKvMemoryStream, TStream, u"uKvClasses")
+  KV_CLASS_OUT_OF_LINE(TKvMemoryStream, TStream)
 
   // An owned buffer of ABlockSize bytes, empty content.
   explicit TKvMemoryStream(NativeUInt ABlockSize);
@@ -219,7 +219,7 @@ class TKvMemoryStream : public TStream {
 // A file stream that writes strings.
 class TKvFileStream : public TFileStream {
  public:
-  KV_CLASS(TKvFileStream, TFileStream, u"uKvClasses")
+  KV_CLASS_OUT_OF_LINE(TKvFileStream, TFileStream)
   using TFileStream::TFileStream;
 
   // The string's bytes; nothing for an empty string.

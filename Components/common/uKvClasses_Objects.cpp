@@ -4,6 +4,11 @@
 
 namespace Korvane {
 
+KV_CLASS_REFERENCE_DEFINITION(TKvComponent, u"uKvClasses")
+KV_CLASS_REFERENCE_DEFINITION(TKvFreeNotifies, u"uKvClasses")
+KV_CLASS_REFERENCE_DEFINITION(TKvObjectAdapter, u"uKvClasses")
+KV_CLASS_REFERENCE_DEFINITION(TKvInterfacedObject, u"uKvClasses")
+
 KV_CLASS_REFERENCE_DEFINITION(TKvObject, u"uKvClasses")
 KV_CLASS_REFERENCE_DEFINITION(TKvObjectEx, u"uKvClasses")
 

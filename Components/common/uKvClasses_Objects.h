@@ -173,7 +173,7 @@ class TKvObjectEx : public TKvObject,
 // again.
 class TKvComponent : public TComponent, public virtual IKvComponent, public virtual IKvObject {
  public:
-  KV_CLASS(TKvComponent, TComponent, u"uKvClasses")
+  KV_CLASS_OUT_OF_LINE(TKvComponent, TComponent)
   explicit TKvComponent(TComponent* AOwner);
   ~TKvComponent() override;
 
@@ -218,7 +218,7 @@ using TKvFreeNotifiesOnNotify = std::function<void(TObject* AObjectToBeDestroyed
 
 class TKvFreeNotifies : public TObject {
  public:
-  KV_CLASS(TKvFreeNotifies, TObject, u"uKvClasses")
+  KV_CLASS_OUT_OF_LINE(TKvFreeNotifies, TObject)
   // AOwner is the object the event belongs to: peers receive it when this
   // list goes.
   TKvFreeNotifies(TObject* AOwner, TKvFreeNotifiesOnNotify AOnObjectDestroyedProc);
@@ -242,7 +242,7 @@ class TKvFreeNotifies : public TObject {
 // Gives a plain object a reference-counted interface.
 class TKvObjectAdapter : public TInterfacedObject, public virtual IKvObjectAdapter, public virtual IKvObject {
  public:
-  KV_CLASS(TKvObjectAdapter, TInterfacedObject, u"uKvClasses")
+  KV_CLASS_OUT_OF_LINE(TKvObjectAdapter, TInterfacedObject)
   TKvObjectAdapter(TObject* AObject, TKvObjectOwnership AOwnership);
   ~TKvObjectAdapter() override;
 
@@ -285,7 +285,7 @@ class TKvObjectAdapterOf : public TInterfacedObject,
 // A named base over the class library's reference-counted object.
 class TKvInterfacedObject : public TInterfacedObject {
  public:
-  KV_CLASS(TKvInterfacedObject, TInterfacedObject, u"uKvClasses")
+  KV_CLASS_OUT_OF_LINE(TKvInterfacedObject, TInterfacedObject)
 };
 
 }  // namespace Korvane

@@ -12,6 +12,9 @@
 
 namespace Korvane {
 
+KV_CLASS_REFERENCE_DEFINITION(TKvStringStream, u"uKvClasses")
+KV_CLASS_REFERENCE_DEFINITION(TKvUTF8StreamAdapter, u"uKvClasses")
+
 namespace {
 
 constexpr Char kReplacement = 0xFFFD;

@@ -37,7 +37,7 @@ inline constexpr char16_t _SFileNotFound[] = u"File %s not found.";
 // written unit by unit (WriteChar, AddChar) is encoded as one character.
 class TKvStringStream : public TKvMemoryStream {
  public:
-  KV_CLASS(TKvStringStream, TKvMemoryStream, u"uKvClasses")
+  KV_CLASS_OUT_OF_LINE(TKvStringStream, TKvMemoryStream)
 
   TKvStringStream(Word ACodePage, NativeUInt ABlockSize);
   // A view over the caller's memory (not copied, not resizable).
@@ -177,7 +177,7 @@ class TKvStringStream : public TKvMemoryStream {
 // destruction writes it alone.
 class TKvUTF8StreamAdapter : public TStream {
  public:
-  KV_CLASS(TKvUTF8StreamAdapter, TStream, u"uKvClasses")
+  KV_CLASS_OUT_OF_LINE(TKvUTF8StreamAdapter, TStream)
 
   // The byte-order mark is written before the first write.
   TKvUTF8StreamAdapter(TStream* AWrappedStream, const bool AStreamOwner);

@@ -13,6 +13,8 @@
 
 namespace Korvane {
 
+KV_CLASS_REFERENCE_DEFINITION(TKvTextParser, u"uKvClasses")
+
 namespace {
 
 constexpr Char cReplacement = 0xFFFD;

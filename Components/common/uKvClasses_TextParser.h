@@ -151,7 +151,7 @@ using TKvTextParserSkipSetFunc = void (TKvTextParser::*)(TKvTextParserSkipSetOp 
 
 class TKvTextParser : public TObject {
  public:
-  KV_CLASS(TKvTextParser, TObject, u"uKvClasses")
+  KV_CLASS_OUT_OF_LINE(TKvTextParser, TObject)
 
   static constexpr Cardinal cDefaultChunkSize = 33554432;  // 32 MiB
 

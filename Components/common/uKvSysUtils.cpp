@@ -24,6 +24,8 @@
 
 namespace Korvane {
 
+KV_CLASS_REFERENCE_DEFINITION(TResourceStream, u"System.Classes")
+
 namespace {
 
 // One registration.

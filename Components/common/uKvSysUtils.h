@@ -293,7 +293,7 @@ void KvUnregisterResource(TKvResourceModule AModule, const String& AName, const 
 // A read-only memory stream over a copy of a resource's bytes.
 class TResourceStream : public TMemoryStream {
  public:
-  KV_CLASS(TResourceStream, TMemoryStream, u"System.Classes")
+  KV_CLASS_OUT_OF_LINE(TResourceStream, TMemoryStream)
   TResourceStream(const void* AData, NativeUInt ASize);
   using TMemoryStream::Seek;
   // EStreamError: a resource cannot be written.

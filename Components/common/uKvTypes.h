@@ -257,7 +257,7 @@ void KvDescribeType(TKvTypeTag<TDateTyimeDynArray>, TRttiBuilder<TDateTyimeDynAr
 // The type whose registry record holds the default serializers.
 class TKvNilType : public TObject {
  public:
-  KV_CLASS(TKvNilType, TObject, u"uKvTypes")
+  KV_CLASS_OUT_OF_LINE(TKvNilType, TObject)
 };
 
 class TKvTypes;
@@ -266,7 +266,7 @@ class TKvTypes;
 // unloads, never freed by callers.
 class TKvTypeInfo : public TObject {
  public:
-  KV_CLASS(TKvTypeInfo, TObject, u"uKvTypes")
+  KV_CLASS_OUT_OF_LINE(TKvTypeInfo, TObject)
 
   const TRttiType* RttiInfo() const { return FRttiInfo; }
   PTypeInfo Handle() const { return FTypeInfo; }

@@ -17,6 +17,9 @@
 
 namespace Korvane {
 
+KV_CLASS_REFERENCE_DEFINITION(TKvNilType, u"uKvTypes")
+KV_CLASS_REFERENCE_DEFINITION(TKvTypeInfo, u"uKvTypes")
+
 // The class library's names of the standard types that the run-time
 // library leaves to their C++ spelling.
 using ShortInt = int8_t;

@@ -3,6 +3,7 @@
 #include "uKvAppServer_SessionManager.h"
 
 #include <chrono>
+#include <thread>
 
 #include "uKvThreads.h"
 

@@ -4,6 +4,12 @@
 
 namespace Korvane {
 
+KV_CLASS_REFERENCE_DEFINITION(TKvSOAPResponse, u"uKvSOAPTypes")
+KV_CLASS_REFERENCE_DEFINITION(TKvSOAPResponseImpl, u"uKvSOAPTypes")
+KV_CLASS_REFERENCE_DEFINITION(TXSDateTime, u"uKvSOAPTypes")
+KV_CLASS_REFERENCE_DEFINITION(TKvXSDateTimeSerializerHelper, u"uKvSOAPTypes")
+KV_CLASS_REFERENCE_DEFINITION(TKvXSDateTimeDeserializerHelper, u"uKvSOAPTypes")
+
 String KvServerText(StringView AText) {
   if (AText.size() <= cKvServerTextLimit) return String(AText);
   size_t n = cKvServerTextLimit;

@@ -147,7 +147,7 @@ class IKvSOAPClient : public virtual IInterface {
 // this one first. A constructor that raises leaves nothing behind.
 class TKvSOAPResponse : public TKvDOMDocument {
  public:
-  KV_CLASS(TKvSOAPResponse, TKvDOMDocument, u"uKvSOAPTypes")
+  KV_CLASS_OUT_OF_LINE(TKvSOAPResponse, TKvDOMDocument)
   KV_CONSTRUCTORS(TKvSOAPResponse, void(TStream*, const String&))
   TKvSOAPResponse(TStream* ASOAPResponse, const String& ASOAPResponseElmName);
   // Also reached when a descendant's constructor raises: then no
@@ -181,7 +181,7 @@ class TKvSOAPResponse : public TKvDOMDocument {
 // The interface companion of a response.
 class TKvSOAPResponseImpl : public TKvDOMDocumentImpl, public virtual IKvSOAPResponse {
  public:
-  KV_CLASS(TKvSOAPResponseImpl, TKvDOMDocumentImpl, u"uKvSOAPTypes")
+  KV_CLASS_OUT_OF_LINE(TKvSOAPResponseImpl, TKvDOMDocumentImpl)
   using TKvDOMDocumentImpl::TKvDOMDocumentImpl;
   HRESULT QueryInterface(const TGUID& AIID, void** AObj) override;
   int32_t _AddRef() override { return TKvDOMDocumentImpl::_AddRef(); }
@@ -201,7 +201,7 @@ class TKvSOAPResponseImpl : public TKvDOMDocumentImpl, public virtual IKvSOAPRes
 // from its xs:dateTime text.
 class TXSDateTime : public TObject {
  public:
-  KV_CLASS(TXSDateTime, TObject, u"uKvSOAPTypes")
+  KV_CLASS_OUT_OF_LINE(TXSDateTime, TObject)
   TXSDateTime() = default;
   explicit TXSDateTime(TDateTime AValue) : FValue(AValue) {}
   TDateTime AsDateTime() const { return FValue; }
@@ -216,14 +216,14 @@ class TXSDateTime : public TObject {
 
 class TKvXSDateTimeSerializerHelper : public TKvSerializerHelper {
  public:
-  KV_CLASS(TKvXSDateTimeSerializerHelper, TKvSerializerHelper, u"uKvSOAPTypes")
+  KV_CLASS_OUT_OF_LINE(TKvXSDateTimeSerializerHelper, TKvSerializerHelper)
   void Serialize(TKvSerializer* ASerializer, const String& AName, TKvTypeInfo* ATypeInfo, const TValue& AValue,
                  bool& AHandled) override;
 };
 
 class TKvXSDateTimeDeserializerHelper : public TKvDeserializerHelper {
  public:
-  KV_CLASS(TKvXSDateTimeDeserializerHelper, TKvDeserializerHelper, u"uKvSOAPTypes")
+  KV_CLASS_OUT_OF_LINE(TKvXSDateTimeDeserializerHelper, TKvDeserializerHelper)
   TKvCanDeserialize CanDeserialize(TKvDeserializer* ADeserializer, String& ANamespace, String& AName,
                                    String& AQualifiedTypeName) override;
   void DeserializeValue(TKvDeserializer* ADeserializer, const String& ANamespace, const String& AName,

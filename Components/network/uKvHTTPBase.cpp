@@ -8,6 +8,8 @@
 
 namespace Korvane {
 
+KV_CLASS_REFERENCE_DEFINITION(TKvCredentials, u"uKvHTTPBase")
+
 // ---------------------------------------------------------------------------
 // Reason texts
 

@@ -123,7 +123,7 @@ void KvWipeString(String& AText);
 
 class TKvCredentials : public TPersistent {
  public:
-  KV_CLASS(TKvCredentials, TPersistent, u"uKvHTTPBase")
+  KV_CLASS_OUT_OF_LINE(TKvCredentials, TPersistent)
   TKvCredentials() = default;
   ~TKvCredentials() override;
   static TKvCredentials* Create() { return New<TKvCredentials>(); }

@@ -6,6 +6,8 @@
 
 namespace Korvane {
 
+KV_CLASS_REFERENCE_DEFINITION(TKvOAuth, u"uKvHTTPClient")
+
 TKvHTTPOnGetOAuthAuthorizeForm KvOnGetOAuthAuthorizeForm;
 
 namespace {

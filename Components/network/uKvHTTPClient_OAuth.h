@@ -55,7 +55,7 @@ inline constexpr char16_t SKvOAuthDefaultSuccessMessage[] =
 
 class TKvOAuth : public TPersistent {
  public:
-  KV_CLASS(TKvOAuth, TPersistent, u"uKvHTTPClient")
+  KV_CLASS_OUT_OF_LINE(TKvOAuth, TPersistent)
   TKvOAuth();
   ~TKvOAuth() override;
   static TKvOAuth* Create() { return New<TKvOAuth>(); }

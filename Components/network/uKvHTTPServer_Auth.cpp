@@ -5,6 +5,7 @@
 
 #include <cassert>
 #include <chrono>
+#include <thread>
 #include <utility>
 
 #include "uKvHTTPBase.h"

@@ -9,6 +9,8 @@
 
 namespace Korvane {
 
+KV_CLASS_REFERENCE_DEFINITION(TInterfacedObject, u"System")
+
 String TClassInfo::QualifiedClassName() const {
   String r(FUnitName);
   if (!r.empty()) r += u'.';

@@ -820,7 +820,7 @@ inline bool Supports(IInterface* AInstance, const TGUID& AIID) {
 // by constructors do not free it; the last release frees it.
 class TInterfacedObject : public TObject, public virtual IInterface {
  public:
-  KV_CLASS(TInterfacedObject, TObject, u"System")
+  KV_CLASS_OUT_OF_LINE(TInterfacedObject, TObject)
   TInterfacedObject() = default;
 
   HRESULT QueryInterface(const TGUID& AIID, void** AObj) override;

@@ -7,6 +7,9 @@
 
 namespace Korvane {
 
+KV_CLASS_REFERENCE_DEFINITION(TCollectionItem, u"System.Classes")
+KV_CLASS_REFERENCE_DEFINITION(TCollection, u"System.Classes")
+
 TCollectionItem::TCollectionItem(TCollection* ACollection) { SetCollection(ACollection); }
 
 TCollectionItem::~TCollectionItem() { SetCollection(nullptr); }

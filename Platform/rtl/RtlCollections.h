@@ -13,7 +13,7 @@ class TCollection;
 
 class TCollectionItem : public TPersistent {
  public:
-  KV_CLASS(TCollectionItem, TPersistent, u"System.Classes")
+  KV_CLASS_OUT_OF_LINE(TCollectionItem, TPersistent)
   KV_CONSTRUCTORS(TCollectionItem, void(TCollection*))
   // Joins ACollection (nil: none) as its last item.
   explicit TCollectionItem(TCollection* ACollection);
@@ -45,7 +45,7 @@ using TCollectionItemClass = TClass;
 
 class TCollection : public TPersistent {
  public:
-  KV_CLASS(TCollection, TPersistent, u"System.Classes")
+  KV_CLASS_OUT_OF_LINE(TCollection, TPersistent)
   // AItemClass must be TCollectionItem or a descendant.
   explicit TCollection(TCollectionItemClass AItemClass);
   // Frees the items.

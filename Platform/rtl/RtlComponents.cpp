@@ -8,6 +8,11 @@
 
 namespace Korvane {
 
+KV_CLASS_REFERENCE_DEFINITION(TPersistent, u"System.Classes")
+KV_CLASS_REFERENCE_DEFINITION(TComponent, u"System.Classes")
+KV_CLASS_REFERENCE_DEFINITION(TBindingExpression, u"System.Bindings.Expression")
+KV_CLASS_REFERENCE_DEFINITION(TLinkControlToProperty, u"Data.Bind.Components")
+
 // ---------------------------------------------------------------------------
 // TPersistent
 

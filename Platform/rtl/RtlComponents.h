@@ -36,7 +36,7 @@ class TSmallSet {
 // Objects that can copy themselves from one another.
 class TPersistent : public TObject {
  public:
-  KV_CLASS(TPersistent, TObject, u"System.Classes")
+  KV_CLASS_OUT_OF_LINE(TPersistent, TObject)
 
   // ASource->AssignTo(this); a nil source or a pair that cannot copy raises
   // EConvertError "Cannot assign a %s to a %s".
@@ -90,7 +90,7 @@ struct TObserverMapping {
 // Its interface methods are not counted (a component is freed by its owner).
 class TComponent : public TPersistent, public virtual IInterface {
  public:
-  KV_CLASS(TComponent, TPersistent, u"System.Classes")
+  KV_CLASS_OUT_OF_LINE(TComponent, TPersistent)
   explicit TComponent(TComponent* AOwner);
   ~TComponent() override;
 
@@ -168,7 +168,7 @@ struct TBindScope {
 
 class TBindingExpression : public TObject {
  public:
-  KV_CLASS(TBindingExpression, TObject, u"System.Bindings.Expression")
+  KV_CLASS_OUT_OF_LINE(TBindingExpression, TObject)
   TBindingExpression(std::vector<TBindScope> AInputScopes, String AInputExpression,
                      std::vector<TBindScope> AOutputScopes, String AOutputExpression, bool ANotifyOutput);
 
@@ -230,7 +230,7 @@ KV_DECLARE_EXCEPTION_OUT_OF_LINE(EEvaluatorError, Exception)
 // it) to Component.ComponentProperty.
 class TLinkControlToProperty : public TComponent {
  public:
-  KV_CLASS(TLinkControlToProperty, TComponent, u"Data.Bind.Components")
+  KV_CLASS_OUT_OF_LINE(TLinkControlToProperty, TComponent)
   explicit TLinkControlToProperty(TComponent* AOwner) : TComponent(AOwner) {}
   ~TLinkControlToProperty() override;
 

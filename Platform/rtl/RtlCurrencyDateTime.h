@@ -1,7 +1,6 @@
 // Value types of the class library: Currency and the date-time types.
 #pragma once
-
-#include <cmath>
+#include <compare>
 #include <cstdint>
 #include <limits>
 
@@ -13,8 +12,9 @@ struct Currency {
 
   constexpr Currency() = default;
   // Rounds to the nearest 1/10000, halves away from zero.
-  explicit Currency(double AValue) : FValue(static_cast<int64_t>(std::llround(AValue * 10000.0))) {}
-  explicit Currency(long double AValue) : FValue(static_cast<int64_t>(std::llroundl(AValue * 10000.0L))) {}
+  // Out of line, so that this header, included everywhere, does without <cmath>.
+  explicit Currency(double AValue);
+  explicit Currency(long double AValue);
   constexpr Currency(int AValue) : FValue(static_cast<int64_t>(AValue) * 10000) {}
   constexpr Currency(int64_t AValue) : FValue(AValue * 10000) {}
   static constexpr Currency FromScaled(int64_t AScaled) {

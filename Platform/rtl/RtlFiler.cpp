@@ -4,6 +4,10 @@
 
 namespace Korvane {
 
+KV_CLASS_REFERENCE_DEFINITION(TFiler, u"System.Classes")
+KV_CLASS_REFERENCE_DEFINITION(TWriter, u"System.Classes")
+KV_CLASS_REFERENCE_DEFINITION(TReader, u"System.Classes")
+
 namespace {
 
 bool Streamable(const TRttiProperty* P) {

@@ -21,7 +21,7 @@ namespace Korvane {
 
 class TFiler : public TObject {
  public:
-  KV_CLASS(TFiler, TObject, u"System.Classes")
+  KV_CLASS_OUT_OF_LINE(TFiler, TObject)
   explicit TFiler(TStream* AStream) : FStream(AStream) {}
   TComponent* Root() const { return FRoot; }
 
@@ -32,7 +32,7 @@ class TFiler : public TObject {
 
 class TWriter : public TFiler {
  public:
-  KV_CLASS(TWriter, TFiler, u"System.Classes")
+  KV_CLASS_OUT_OF_LINE(TWriter, TFiler)
   using TFiler::TFiler;
   // Writes AComponent (the root) with the components it owns, as UTF-8.
   void WriteRootComponent(TComponent* AComponent);
@@ -45,7 +45,7 @@ class TWriter : public TFiler {
 
 class TReader : public TFiler {
  public:
-  KV_CLASS(TReader, TFiler, u"System.Classes")
+  KV_CLASS_OUT_OF_LINE(TReader, TFiler)
   using TFiler::TFiler;
   // Reads into ARoot what WriteRootComponent wrote: ARoot's properties, and
   // the owned components (found by name, else created by their registered

@@ -20,6 +20,9 @@
 
 namespace Korvane {
 
+Currency::Currency(double AValue) : FValue(static_cast<int64_t>(std::llround(AValue * 10000.0))) {}
+Currency::Currency(long double AValue) : FValue(static_cast<int64_t>(std::llroundl(AValue * 10000.0L))) {}
+
 TFormatSettings FormatSettings;
 
 TFormatSettings TFormatSettings::Invariant() { return TFormatSettings(); }

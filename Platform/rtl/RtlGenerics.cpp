@@ -2,6 +2,13 @@
 
 namespace Korvane {
 
+// Named as the class library names it ("System.Classes.TList").
+TClass TPointerList::StaticClass() {
+  static const TClassOf<TPointerList> LInfo(u"TList", TObject::StaticClass(), u"System.Classes");
+  return &LInfo;
+}
+TClass TPointerList::ClassType() const { return StaticClass(); }
+
 void KvGenerics::RaiseOutOfRange() { throw EArgumentOutOfRangeException(u"Argument out of range"); }
 void KvGenerics::RaiseDuplicate() { throw EListError(u"Duplicates not allowed"); }
 void KvGenerics::RaiseNotFound() { throw EListError(u"Item not found"); }

@@ -43,7 +43,7 @@ enum TCollectionNotification { cnAdded,
 // The pointer list of System.Classes ("System.Classes.TList").
 class TPointerList : public TObject {
  public:
-  KV_CLASS_REFERENCE(TPointerList, TObject, u"TList", u"System.Classes")
+  KV_CLASS_REFERENCE_DECLARATION(TPointerList, TObject)
   friend void KvDescribeType(TKvTypeTag<TPointerList>, TRttiBuilder<TPointerList>& B);
 
   Integer Add(void* AItem) {

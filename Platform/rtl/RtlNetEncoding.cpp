@@ -7,6 +7,9 @@
 
 namespace Korvane {
 
+KV_CLASS_REFERENCE_DEFINITION(TNetEncoding, u"System.NetEncoding")
+KV_CLASS_REFERENCE_DEFINITION(TBase64Encoding, u"System.NetEncoding")
+
 namespace {
 
 TBytes ReadRest(TStream* AStream) {

@@ -15,7 +15,7 @@ inline constexpr char16_t SInvalidBase64Data[] = u"Invalid Base64 data!";
 // shape. Text encodes work on the UTF-8 bytes of the text.
 class TNetEncoding : public TObject {
  public:
-  KV_CLASS(TNetEncoding, TObject, u"System.NetEncoding")
+  KV_CLASS_OUT_OF_LINE(TNetEncoding, TObject)
 
   Integer Decode(TStream* Input, TStream* Output) { return DoDecode(Input, Output); }
   TBytes Decode(const TBytes& Input) { return DoDecode(Input); }
@@ -49,7 +49,7 @@ class TNetEncoding : public TObject {
 // alphabet and rejects a dangling single character.
 class TBase64Encoding : public TNetEncoding {
  public:
-  KV_CLASS(TBase64Encoding, TNetEncoding, u"System.NetEncoding")
+  KV_CLASS_OUT_OF_LINE(TBase64Encoding, TNetEncoding)
   TBase64Encoding() : TBase64Encoding(76) {}
   explicit TBase64Encoding(Integer ACharsPerLine, const String& ALineSeparator = u"\r\n");
 

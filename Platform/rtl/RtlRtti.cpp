@@ -10,6 +10,8 @@
 
 namespace Korvane {
 
+KV_CLASS_REFERENCE_DEFINITION(TCustomAttribute, u"System")
+
 namespace {
 
 // The process-wide index of descriptions and classes. It is never destroyed:

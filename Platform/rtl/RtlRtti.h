@@ -87,7 +87,7 @@ KV_DECLARE_EXCEPTION_OUT_OF_LINE(EPropertyConvertError, Exception)
 // they are attached to and live as long as it does.
 class TCustomAttribute : public TObject {
  public:
-  KV_CLASS(TCustomAttribute, TObject, u"System")
+  KV_CLASS_OUT_OF_LINE(TCustomAttribute, TObject)
 };
 
 using TTypeInfoThunk = PTypeInfo (*)();

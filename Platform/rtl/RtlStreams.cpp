@@ -14,6 +14,11 @@
 
 namespace Korvane {
 
+KV_CLASS_REFERENCE_DEFINITION(TStream, u"System.Classes")
+KV_CLASS_REFERENCE_DEFINITION(TMemoryStream, u"System.Classes")
+KV_CLASS_REFERENCE_DEFINITION(THandleStream, u"System.Classes")
+KV_CLASS_REFERENCE_DEFINITION(TFileStream, u"System.Classes")
+
 namespace {
 
 String ErrnoText(int AErrno) { return Utf8ToString(std::generic_category().message(AErrno)); }

@@ -22,7 +22,7 @@ constexpr Word soFromEnd = 2;
 
 class TStream : public TObject {
  public:
-  KV_CLASS(TStream, TObject, u"System.Classes")
+  KV_CLASS_OUT_OF_LINE(TStream, TObject)
 
   // Returns the number of bytes transferred: fewer than ACount at the end (or
   // whatever a pipe delivered), -1 when the system reports an error.
@@ -57,7 +57,7 @@ class TStream : public TObject {
 // A stream over a growable block of memory.
 class TMemoryStream : public TStream {
  public:
-  KV_CLASS(TMemoryStream, TStream, u"System.Classes")
+  KV_CLASS_OUT_OF_LINE(TMemoryStream, TStream)
   ~TMemoryStream() override;
 
   using TStream::Seek;
@@ -119,7 +119,7 @@ constexpr Word fmShareDenyNone = 0x0040;
 // (ReadBuffer and WriteBuffer then raise).
 class THandleStream : public TStream {
  public:
-  KV_CLASS(THandleStream, TStream, u"System.Classes")
+  KV_CLASS_OUT_OF_LINE(THandleStream, TStream)
   explicit THandleStream(THandle AHandle) : FHandle(AHandle) {}
 
   using TStream::Seek;
@@ -165,7 +165,7 @@ bool FileExists(const String& AFileName);
 // error text.
 class TFileStream : public THandleStream {
  public:
-  KV_CLASS(TFileStream, THandleStream, u"System.Classes")
+  KV_CLASS_OUT_OF_LINE(TFileStream, THandleStream)
   // ARights are the permission bits of a created file (before the umask).
   TFileStream(const String& AFileName, Word AMode, Cardinal ARights = 0666);
   ~TFileStream() override;

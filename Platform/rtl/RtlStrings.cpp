@@ -8,6 +8,9 @@
 
 namespace Korvane {
 
+KV_CLASS_REFERENCE_DEFINITION(TStrings, u"System.Classes")
+KV_CLASS_REFERENCE_DEFINITION(TStringList, u"System.Classes")
+
 namespace {
 
 // Maps each code point with AMap; a mapping that would change the number of

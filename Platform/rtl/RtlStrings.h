@@ -109,7 +109,7 @@ using enum TDuplicates;
 //
 class TStrings : public TPersistent {
  public:
-  KV_CLASS(TStrings, TPersistent, u"System.Classes")
+  KV_CLASS_OUT_OF_LINE(TStrings, TPersistent)
 
   virtual Integer Count() const = 0;
   String Strings(Integer AIndex) const { return Get(AIndex); }
@@ -220,7 +220,7 @@ using TStringListSortCompare = std::function<Integer(TStringList* AList, Integer
 // object pointers, so two owning lists must not share objects.
 class TStringList : public TStrings {
  public:
-  KV_CLASS(TStringList, TStrings, u"System.Classes")
+  KV_CLASS_OUT_OF_LINE(TStringList, TStrings)
   TStringList() = default;
   explicit TStringList(bool AOwnsObjects) : FOwnsObjects(AOwnsObjects) {}
   ~TStringList() override;

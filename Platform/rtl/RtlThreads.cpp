@@ -7,13 +7,21 @@
 
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <ctime>
 #include <deque>
 #include <memory>
+#include <new>
+#include <thread>
 
 #include "RtlFormat.h"
 
 namespace Korvane {
+
+KV_CLASS_REFERENCE_DEFINITION(TThread, u"System.Classes")
+KV_CLASS_REFERENCE_DEFINITION(TEvent, u"System.SyncObjs")
+KV_CLASS_REFERENCE_DEFINITION(TCriticalSection, u"System.SyncObjs")
+KV_CLASS_REFERENCE_DEFINITION(TMultiReadExclusiveWriteSynchronizer, u"System.SysUtils")
 
 TThreadID GetCurrentThreadId() {
   static thread_local TThreadID LId = static_cast<TThreadID>(::gettid());
@@ -132,16 +140,22 @@ void TThread::ForceQueue(TThread*, TThreadProcedure AMethod) { Enqueue({std::mov
 // ---------------------------------------------------------------------------
 // TThread
 
-TThread::TThread(bool ACreateSuspended) : FCreateSuspended(ACreateSuspended) {}
+struct TThread::TJoin {
+  std::thread Thread;
+  std::condition_variable Done;
+};
+
+TThread::TThread(bool ACreateSuspended) : FCreateSuspended(ACreateSuspended), FJoin(std::make_unique<TJoin>()) {}
 
 TThread::~TThread() {
-  if (FThread.joinable()) {
+  std::thread& LThread = FJoin->Thread;
+  if (LThread.joinable()) {
     Terminate();
-    if (FThread.get_id() == std::this_thread::get_id())
-      FThread.detach();
+    if (LThread.get_id() == std::this_thread::get_id())
+      LThread.detach();
     else {
       WaitFor();
-      FThread.join();
+      LThread.join();
     }
   }
 }
@@ -153,7 +167,7 @@ void TThread::AfterConstruction() {
 
 void TThread::BeforeDestruction() {
   TObject::BeforeDestruction();
-  if (FThread.joinable() && FThread.get_id() != std::this_thread::get_id() && !FreeOnTerminate()) {
+  if (FJoin->Thread.joinable() && FJoin->Thread.get_id() != std::this_thread::get_id() && !FreeOnTerminate()) {
     Terminate();
     WaitFor();
   }
@@ -179,7 +193,7 @@ void TThread::Start() {
     FStarted = true;
   }
   auto LGate = std::make_shared<TStartGate>();
-  FThread = std::thread([this, LGate] {
+  FJoin->Thread = std::thread([this, LGate] {
     FThreadID.store(GetCurrentThreadId(), std::memory_order_release);
     std::unique_lock LGuard(LGate->Lock);
     LGate->IdKnown = true;
@@ -188,7 +202,7 @@ void TThread::Start() {
     LGuard.unlock();
     Run();
   });
-  // FThread is assigned: let the thread run, once its id is known.
+  // The thread is assigned: let the thread run, once its id is known.
   std::unique_lock LGuard(LGate->Lock);
   LGate->Cond.wait(LGuard, [&] { return LGate->IdKnown; });
   LGate->Go = true;
@@ -207,20 +221,20 @@ void TThread::Run() {
     {
       std::lock_guard LGuard(FLock);
       FFinished.store(true, std::memory_order_release);
-      FThread.detach();
+      FJoin->Thread.detach();
     }
     KvFreeOnRelease(this);
     return;
   }
   std::lock_guard LGuard(FLock);
   FFinished.store(true, std::memory_order_release);
-  FDone.notify_all();
+  FJoin->Done.notify_all();
 }
 
 Cardinal TThread::WaitFor() {
   if (FreeOnTerminate()) throw EThread(u"Cannot call WaitFor on a thread that frees itself");
   if (!FStarted) return FReturnValue;
-  if (FThread.joinable() && FThread.get_id() == std::this_thread::get_id())
+  if (FJoin->Thread.joinable() && FJoin->Thread.get_id() == std::this_thread::get_id())
     throw EThread(u"A thread cannot wait for itself");
   bool LMain = IsMainThread();
   std::unique_lock LGuard(FLock);
@@ -230,9 +244,9 @@ Cardinal TThread::WaitFor() {
       LGuard.unlock();
       CheckSynchronize(0);
       LGuard.lock();
-      FDone.wait_for(LGuard, std::chrono::milliseconds(2));
+      FJoin->Done.wait_for(LGuard, std::chrono::milliseconds(2));
     } else {
-      FDone.wait(LGuard);
+      FJoin->Done.wait(LGuard);
     }
   }
   return FReturnValue;
@@ -358,6 +372,22 @@ void TCriticalSection::Enter() {
   FMutex.lock();
 }
 
+namespace {
+// The condition variable made in a synchronizer's storage.
+std::condition_variable& CondIn(unsigned char* AStorage) {
+  return *std::launder(reinterpret_cast<std::condition_variable*>(AStorage));
+}
+}  // namespace
+
+TMultiReadExclusiveWriteSynchronizer::TMultiReadExclusiveWriteSynchronizer() {
+  static_assert(sizeof(std::condition_variable) <= sizeof(FCondStorage) && alignof(std::condition_variable) <= 8);
+  new (FCondStorage) std::condition_variable;
+}
+
+TMultiReadExclusiveWriteSynchronizer::~TMultiReadExclusiveWriteSynchronizer() {
+  CondIn(FCondStorage).~condition_variable();
+}
+
 void TMultiReadExclusiveWriteSynchronizer::BeginRead() {
   TThreadID LMe = GetCurrentThreadId();
   std::unique_lock LGuard(FLock);
@@ -365,7 +395,7 @@ void TMultiReadExclusiveWriteSynchronizer::BeginRead() {
     ++FWriteDepth;
     return;
   }
-  FCond.wait(LGuard, [&] { return FWriter == 0; });
+  CondIn(FCondStorage).wait(LGuard, [&] { return FWriter == 0; });
   ++FReaders;
 }
 
@@ -376,7 +406,7 @@ void TMultiReadExclusiveWriteSynchronizer::EndRead() {
     --FWriteDepth;
     return;
   }
-  if (FReaders > 0 && --FReaders == 0) FCond.notify_all();
+  if (FReaders > 0 && --FReaders == 0) CondIn(FCondStorage).notify_all();
 }
 
 bool TMultiReadExclusiveWriteSynchronizer::BeginWrite() {
@@ -386,7 +416,7 @@ bool TMultiReadExclusiveWriteSynchronizer::BeginWrite() {
     ++FWriteDepth;
     return true;
   }
-  FCond.wait(LGuard, [&] { return FWriter == 0 && FReaders == 0; });
+  CondIn(FCondStorage).wait(LGuard, [&] { return FWriter == 0 && FReaders == 0; });
   FWriter = LMe;
   FWriteDepth = 1;
   return true;
@@ -396,7 +426,7 @@ void TMultiReadExclusiveWriteSynchronizer::EndWrite() {
   std::lock_guard LGuard(FLock);
   if (FWriteDepth > 0 && --FWriteDepth == 0) {
     FWriter = 0;
-    FCond.notify_all();
+    CondIn(FCondStorage).notify_all();
   }
 }
 

@@ -3,11 +3,10 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
-#include <thread>
 
 #include "RtlClasses.h"
 #include "RtlRtti.h"  // class references answer their descriptions
@@ -39,7 +38,7 @@ inline bool KvCheckSynchronize(Integer ATimeout = 0) { return CheckSynchronize(A
 // itself when Execute ends (and then nobody may touch it afterwards).
 class TThread : public TObject {
  public:
-  KV_CLASS(TThread, TObject, u"System.Classes")
+  KV_CLASS_OUT_OF_LINE(TThread, TObject)
   explicit TThread(bool ACreateSuspended = false);
   // Terminates and waits for a running thread.
   ~TThread() override;
@@ -92,9 +91,12 @@ class TThread : public TObject {
   std::atomic<TThreadID> FThreadID{0};
   Cardinal FReturnValue = 0;
   std::exception_ptr FFatalException;
-  std::thread FThread;
   mutable std::mutex FLock;
-  std::condition_variable FDone;
+  // The system thread and the condition its end is signalled on, defined in
+  // the .cpp so that this header does without <thread> and
+  // <condition_variable>: one allocation per thread, beside the thread's own.
+  struct TJoin;
+  std::unique_ptr<TJoin> FJoin;
 };
 
 // ---------------------------------------------------------------------------
@@ -118,7 +120,7 @@ bool WatchYield();
 // sleeps, so a signal that comes at once costs no wake-up.
 class TEvent : public TObject {
  public:
-  KV_CLASS(TEvent, TObject, u"System.SyncObjs")
+  KV_CLASS_OUT_OF_LINE(TEvent, TObject)
   explicit TEvent(bool AManualReset = true, bool AInitialState = false)
       : FManualReset(AManualReset), FState(AInitialState ? 1u : 0u) {}
   // INFINITE waits for ever.
@@ -138,7 +140,7 @@ class TEvent : public TObject {
 // A critical section, re-entrant for the thread that holds it.
 class TCriticalSection : public TObject {
  public:
-  KV_CLASS(TCriticalSection, TObject, u"System.SyncObjs")
+  KV_CLASS_OUT_OF_LINE(TCriticalSection, TObject)
   // Tries a short, bounded while before it sleeps: sections are held briefly.
   void Enter();
   bool TryEnter() { return FMutex.try_lock(); }
@@ -154,7 +156,9 @@ class TCriticalSection : public TObject {
 // (each needs its end); readers must not begin a write.
 class TMultiReadExclusiveWriteSynchronizer : public TObject {
  public:
-  KV_CLASS(TMultiReadExclusiveWriteSynchronizer, TObject, u"System.SysUtils")
+  KV_CLASS_OUT_OF_LINE(TMultiReadExclusiveWriteSynchronizer, TObject)
+  TMultiReadExclusiveWriteSynchronizer();
+  ~TMultiReadExclusiveWriteSynchronizer() override;
   void BeginRead();
   void EndRead();
   // Always true: no other writer can come between.
@@ -163,7 +167,9 @@ class TMultiReadExclusiveWriteSynchronizer : public TObject {
 
  private:
   std::mutex FLock;
-  std::condition_variable FCond;
+  // A std::condition_variable, made in place by the constructor: the header
+  // does without <condition_variable>, and a wait costs no indirection.
+  alignas(8) unsigned char FCondStorage[48];
   Integer FReaders = 0;
   TThreadID FWriter = 0;
   Integer FWriteDepth = 0;  // the writer's begin-write and begin-read holds

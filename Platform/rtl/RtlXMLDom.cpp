@@ -5,6 +5,8 @@
 
 namespace Korvane {
 
+KV_CLASS_REFERENCE_DEFINITION(TDOMVendor, u"Xml.Xmldom")
+
 Integer TDOMVendorList::Count() const {
   std::lock_guard<std::mutex> LLock(FLock);
   return static_cast<Integer>(FVendors.size());

@@ -255,7 +255,7 @@ class IDOMPersist : public virtual IInterface {
 // A DOM implementation known by name (its Description).
 class TDOMVendor : public TObject {
  public:
-  KV_CLASS(TDOMVendor, TObject, u"Xml.Xmldom")
+  KV_CLASS_OUT_OF_LINE(TDOMVendor, TObject)
   virtual String Description() = 0;
   virtual TIntf<IDOMImplementation> DOMImplementation() = 0;
 };

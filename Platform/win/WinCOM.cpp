@@ -14,6 +14,9 @@
 
 namespace Korvane {
 
+KV_CLASS_REFERENCE_DEFINITION(TPlainErrorInfo, u"System.Win.ComObj")
+KV_CLASS_REFERENCE_DEFINITION(TAutoObjectFactory, u"System.Win.ComObj")
+
 namespace {
 
 std::atomic<TSafeCallErrorProc> GSafeCallErrorProc{nullptr};

@@ -122,7 +122,7 @@ HRESULT GetErrorInfo(DWORD AReserved, IErrorInfo** AErrorInfo);
 // exception that leaves a COM method.
 class TPlainErrorInfo : public TInterfacedObject, public virtual IErrorInfo {
  public:
-  KV_CLASS(TPlainErrorInfo, TInterfacedObject, u"System.Win.ComObj")
+  KV_CLASS_OUT_OF_LINE(TPlainErrorInfo, TInterfacedObject)
   TPlainErrorInfo(const TGUID& AGuid, const String& ASource, const String& ADescription, const String& AHelpFile,
                   DWORD AHelpContext);
   HRESULT QueryInterface(const TGUID& AIID, void** AObj) override;
@@ -244,7 +244,7 @@ void WinSetComServerRegistered(const TGUID& AClassID, bool ARegistered);
 // construction and taken out on destruction.
 class TAutoObjectFactory : public TObject {
  public:
-  KV_CLASS(TAutoObjectFactory, TObject, u"System.Win.ComObj")
+  KV_CLASS_OUT_OF_LINE(TAutoObjectFactory, TObject)
   TAutoObjectFactory(const TGUID& AClassID, const String& AProgID, TComClassFactoryFn ACreate);
   ~TAutoObjectFactory() override;
   const TGUID& ClassID() const { return FClassID; }

@@ -2,6 +2,7 @@
 // calendar routines and the time texts.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <limits>
 #include <tuple>

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unicode/ucal.h>
 
+#include <cmath>
 #include <map>
 #include <set>
 

@@ -5,6 +5,8 @@
 
 namespace Korvane {
 
+KV_CLASS_REFERENCE_DEFINITION(TKvEWSAddressBookDialog, u"uKvEWSAddressbook")
+
 TKvEWSCreateAddressBookDialog CreateAddressBookDialog;
 
 namespace {

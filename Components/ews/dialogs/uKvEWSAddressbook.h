@@ -21,7 +21,7 @@ extern TKvEWSCreateAddressBookDialog CreateAddressBookDialog;
 
 class TKvEWSAddressBookDialog : public TComponent {
  public:
-  KV_CLASS(TKvEWSAddressBookDialog, TComponent, u"uKvEWSAddressbook")
+  KV_CLASS_OUT_OF_LINE(TKvEWSAddressBookDialog, TComponent)
   explicit TKvEWSAddressBookDialog(TComponent* AOwner);
   ~TKvEWSAddressBookDialog() override;
 

@@ -4,6 +4,8 @@
 
 namespace Korvane {
 
+KV_CLASS_REFERENCE_DEFINITION(TKvEWSFolderDialog, u"uKvEWSFolderDialog")
+
 TKvEWSCreateFolderDialog CreateFolderDialog;
 
 // The published settings, which the component streaming writes.

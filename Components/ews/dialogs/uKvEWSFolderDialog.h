@@ -20,7 +20,7 @@ extern TKvEWSCreateFolderDialog CreateFolderDialog;
 
 class TKvEWSFolderDialog : public TComponent {
  public:
-  KV_DESCRIBED_CLASS(TKvEWSFolderDialog, TComponent, u"uKvEWSFolderDialog")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TKvEWSFolderDialog, TComponent)
   explicit TKvEWSFolderDialog(TComponent* AOwner);
   ~TKvEWSFolderDialog() override;
 

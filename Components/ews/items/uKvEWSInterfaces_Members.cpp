@@ -5,6 +5,9 @@
 
 namespace Korvane {
 
+KV_CLASS_REFERENCE_DEFINITION(TKvEWSMember, u"uKvEWSInterfaces")
+KV_CLASS_REFERENCE_DEFINITION(TKvEWSMembersList, u"uKvEWSInterfaces")
+
 TKvEWSMember::TKvEWSMember(TEwsMember* AMember, TServerVersion AServerVersion)
     : FMember(AMember), FServerVersion(AServerVersion) {
   SetAutoDestroy(false);

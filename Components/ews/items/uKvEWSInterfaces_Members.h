@@ -17,7 +17,7 @@ class TEwsMembersList;
 // its members list.
 class TKvEWSMember : public TKvObject {
  public:
-  KV_CLASS(TKvEWSMember, TKvObject, u"uKvEWSInterfaces")
+  KV_CLASS_OUT_OF_LINE(TKvEWSMember, TKvObject)
   // AMember belongs to the members element's array, not to this object.
   TKvEWSMember(TEwsMember* AMember, TServerVersion AServerVersion);
 
@@ -42,7 +42,7 @@ class TKvEWSMember : public TKvObject {
 // its distribution list; freeing it leaves the XML as it is.
 class TKvEWSMembersList : public TKvObject {
  public:
-  KV_CLASS(TKvEWSMembersList, TKvObject, u"uKvEWSInterfaces")
+  KV_CLASS_OUT_OF_LINE(TKvEWSMembersList, TKvObject)
   // AMembers is not owned and must outlive the list.
   TKvEWSMembersList(TEwsMembersList* AMembers, TServerVersion AServerVersion);
   ~TKvEWSMembersList() override;

@@ -4,6 +4,8 @@
 
 namespace Korvane {
 
+KV_CLASS_REFERENCE_DEFINITION(TKvEWSStrings, u"uKvEWSInterfaces")
+
 TKvEWSStrings::TKvEWSStrings(TEwsArrayOfStrings* AStrings) : FStrings(AStrings) {}
 
 TKvEWSStrings::TKvEWSStrings(std::function<TEwsArrayOfStrings*()> ABind) : FBind(std::move(ABind)) {}

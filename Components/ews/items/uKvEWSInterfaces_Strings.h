@@ -11,7 +11,7 @@ namespace Korvane {
 
 class TKvEWSStrings : public TObject {
  public:
-  KV_CLASS(TKvEWSStrings, TObject, u"uKvEWSInterfaces")
+  KV_CLASS_OUT_OF_LINE(TKvEWSStrings, TObject)
   // The view is not owned: it must outlive this list.
   explicit TKvEWSStrings(TEwsArrayOfStrings* AStrings);
   // The view as ABind gives it on first use, and again after each Unbind.

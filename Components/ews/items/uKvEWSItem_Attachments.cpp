@@ -16,6 +16,11 @@
 
 namespace Korvane {
 
+KV_CLASS_REFERENCE_DEFINITION(TKvEWSAttachments, u"uKvEWSItem")
+KV_CLASS_REFERENCE_DEFINITION(TKvEWSAttachment, u"uKvEWSItem")
+KV_CLASS_REFERENCE_DEFINITION(TKvEWSFileAttachment, u"uKvEWSItem")
+KV_CLASS_REFERENCE_DEFINITION(TKvEWSItemAttachment, u"uKvEWSItem")
+
 namespace {
 
 // The name after the last "/".

@@ -43,7 +43,7 @@ inline constexpr char16_t _cKvEWSAttachmentOfReloadedItem[] =
 
 class TKvEWSAttachments : public TObject {
  public:
-  KV_CLASS(TKvEWSAttachments, TObject, u"uKvEWSItem")
+  KV_CLASS_OUT_OF_LINE(TKvEWSAttachments, TObject)
   // AAttachments is the item's view of its t:Attachments; not owned.
   TKvEWSAttachments(IKvEWSSession* ASession, TEwsNonEmptyArrayOfAttachments* AAttachments);
   // The session as its item finds it at each use (nil once it is gone).
@@ -103,7 +103,7 @@ class TKvEWSAttachments : public TObject {
 // attachment element (which that view keeps alive).
 class TKvEWSAttachment : public TInterfacedObject, public virtual IKvEWSAttachment {
  public:
-  KV_CLASS(TKvEWSAttachment, TInterfacedObject, u"uKvEWSItem")
+  KV_CLASS_OUT_OF_LINE(TKvEWSAttachment, TInterfacedObject)
   // Takes AView, a view of its own over the element.
   TKvEWSAttachment(TKvEWSAttachments* AAttachments, TEwsAttachment* AView);
   ~TKvEWSAttachment() override;
@@ -148,7 +148,7 @@ class TKvEWSAttachment : public TInterfacedObject, public virtual IKvEWSAttachme
 
 class TKvEWSFileAttachment : public TKvEWSAttachment, public virtual IKvEWSFileAttachment {
  public:
-  KV_CLASS(TKvEWSFileAttachment, TKvEWSAttachment, u"uKvEWSItem")
+  KV_CLASS_OUT_OF_LINE(TKvEWSFileAttachment, TKvEWSAttachment)
   TKvEWSFileAttachment(TKvEWSAttachments* AAttachments, TEwsAttachment* AView);
   HRESULT QueryInterface(const TGUID& AIID, void** AObj) override;
   int32_t _AddRef() override { return TInterfacedObject::_AddRef(); }
@@ -167,7 +167,7 @@ class TKvEWSFileAttachment : public TKvEWSAttachment, public virtual IKvEWSFileA
 
 class TKvEWSItemAttachment : public TKvEWSAttachment, public virtual IKvEWSItemAttachment {
  public:
-  KV_CLASS(TKvEWSItemAttachment, TKvEWSAttachment, u"uKvEWSItem")
+  KV_CLASS_OUT_OF_LINE(TKvEWSItemAttachment, TKvEWSAttachment)
   TKvEWSItemAttachment(TKvEWSAttachments* AAttachments, TEwsAttachment* AView);
   HRESULT QueryInterface(const TGUID& AIID, void** AObj) override;
   int32_t _AddRef() override { return TInterfacedObject::_AddRef(); }

@@ -14,6 +14,9 @@
 
 namespace Korvane {
 
+KV_CLASS_REFERENCE_DEFINITION(TKvBinResponse, u"uKvEWSItem")
+KV_CLASS_REFERENCE_DEFINITION(TKvAttachmentResponse, u"uKvEWSItem")
+
 namespace {
 
 // Where the filter cuts: the text [AFrom, ATo) of the answer. ATo may be the

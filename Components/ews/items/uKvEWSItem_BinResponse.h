@@ -12,7 +12,7 @@ namespace Korvane {
 
 class TKvBinResponse : public TKvSOAPResponse {
  public:
-  KV_CLASS(TKvBinResponse, TKvSOAPResponse, u"uKvEWSItem")
+  KV_CLASS_OUT_OF_LINE(TKvBinResponse, TKvSOAPResponse)
   // Filters the rest of ASOAPResponse from its position: the stream then
   // holds the answer without that text, from position 0, and is parsed.
   TKvBinResponse(TStream* ASOAPResponse, const String& ASOAPResponseElmName);
@@ -47,7 +47,7 @@ class TKvBinResponse : public TKvSOAPResponse {
 // Content element is cut out the same way.
 class TKvAttachmentResponse : public TKvBinResponse {
  public:
-  KV_CLASS(TKvAttachmentResponse, TKvBinResponse, u"uKvEWSItem")
+  KV_CLASS_OUT_OF_LINE(TKvAttachmentResponse, TKvBinResponse)
   TKvAttachmentResponse(TStream* ASOAPResponse, const String& ASOAPResponseElmName)
       : TKvBinResponse(ASOAPResponse, ASOAPResponseElmName, "Content") {}
 };

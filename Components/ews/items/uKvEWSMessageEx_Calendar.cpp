@@ -15,6 +15,10 @@
 
 namespace Korvane {
 
+KV_CLASS_REFERENCE_DEFINITION(TKvEWSCalendarItem, u"uKvEWSMessageEx")
+KV_CLASS_REFERENCE_DEFINITION(TKvEWSCalendarItemEx, u"uKvEWSMessageEx")
+KV_CLASS_REFERENCE_DEFINITION(TKvEwsMeetingResponse, u"uKvEWSMessageEx")
+
 void KvDescribeType(TKvTypeTag<TKvEWSCalendarItem>, TRttiBuilder<TKvEWSCalendarItem>& B) {
   using C = TKvEWSCalendarItem;
   using U = TUnindexedFieldURI;

@@ -31,7 +31,7 @@ class TKvEWSCalendarItem : public TKvEWSBaseItem<TEwsCalendarItem>, public virtu
 
  public:
   // Publishes the calendar fields, each with its field URI where one names it.
-  KV_DESCRIBED_CLASS(TKvEWSCalendarItem, TKvEWSBaseItem<TEwsCalendarItem>, u"uKvEWSMessageEx")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TKvEWSCalendarItem, TKvEWSBaseItem<TEwsCalendarItem>)
   // An empty id makes a new calendar item (the CreateItem template); any
   // other loads it.
   TKvEWSCalendarItem(TComponent* ACreator, const TItemId& AItemId);
@@ -194,7 +194,7 @@ class TKvEWSCalendarItemEx : public TKvEWSCalendarItem {
   using TBase = TKvEWSCalendarItem;
 
  public:
-  KV_CLASS(TKvEWSCalendarItemEx, TKvEWSCalendarItem, u"uKvEWSMessageEx")
+  KV_CLASS_OUT_OF_LINE(TKvEWSCalendarItemEx, TKvEWSCalendarItem)
   TKvEWSCalendarItemEx(TComponent* ACreator, const TItemId& AItemId) : TBase(ACreator, AItemId) {}
 
   // The send mode of this save on SendMeetingInvitations (create) or
@@ -411,7 +411,7 @@ class TKvEwsMeetingResponse : public TKvEwsWellKnownResponse<TEwsMeetingRegistra
   using TBase = TKvEwsWellKnownResponse<TEwsMeetingRegistrationResponseObject>;
 
  public:
-  KV_CLASS(TKvEwsMeetingResponse, TKvEwsWellKnownResponse<TEwsMeetingRegistrationResponseObject>, u"uKvEWSMessageEx")
+  KV_CLASS_OUT_OF_LINE(TKvEwsMeetingResponse, TKvEwsWellKnownResponse<TEwsMeetingRegistrationResponseObject>)
   TKvEwsMeetingResponse(IKvEWSItem* AReferenceItem, TEwsItem* AReferenceEwsItem,
                         TKvEWSMeetingResponseAction AResponseType)
       : TBase(AReferenceItem, AReferenceEwsItem, AResponseType) {}

@@ -7,6 +7,9 @@
 
 namespace Korvane {
 
+KV_CLASS_REFERENCE_DEFINITION(TKvEWSContact, u"uKvEWSMessageEx")
+KV_CLASS_REFERENCE_DEFINITION(TKvEWSDistributionList, u"uKvEWSMessageEx")
+
 void KvDescribeType(TKvTypeTag<TKvEWSContact>, TRttiBuilder<TKvEWSContact>& B) {
   using C = TKvEWSContact;
   using U = TUnindexedFieldURI;

@@ -18,7 +18,7 @@ class TKvEWSContact : public TKvEWSBaseItem<TEwsContactItem>, public virtual IKv
 
  public:
   // Publishes the contact fields, each with its field URI where one names it.
-  KV_DESCRIBED_CLASS(TKvEWSContact, TKvEWSBaseItem<TEwsContactItem>, u"uKvEWSMessageEx")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TKvEWSContact, TKvEWSBaseItem<TEwsContactItem>)
   // An empty id makes a new contact (a pending CreateItem); any other loads it.
   TKvEWSContact(TComponent* ACreator, const TItemId& AItemId);
 
@@ -301,7 +301,7 @@ class TKvEWSDistributionList : public TKvEWSBaseItem<TEwsDistributionList>, publ
 
  public:
   // Publishes the list fields, each with its field URI.
-  KV_DESCRIBED_CLASS(TKvEWSDistributionList, TKvEWSBaseItem<TEwsDistributionList>, u"uKvEWSMessageEx")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TKvEWSDistributionList, TKvEWSBaseItem<TEwsDistributionList>)
   // An empty id makes a new list (a pending CreateItem); any other loads it.
   TKvEWSDistributionList(TComponent* ACreator, const TItemId& AItemId);
   ~TKvEWSDistributionList() override;

@@ -5,6 +5,9 @@
 
 namespace Korvane {
 
+KV_CLASS_REFERENCE_DEFINITION(TKvEWSRecipient, u"uKvEWSRecipients")
+KV_CLASS_REFERENCE_DEFINITION(TKvEWSRecipients, u"uKvEWSRecipients")
+
 namespace {
 
 const TKvDOMSelectOptions CFind{soCaseInsensitive, soLocalName};

@@ -14,7 +14,7 @@ inline constexpr char16_t _cKvEWSEmptyRecipient[] = u"You can not add an empty r
 
 class TKvEWSRecipient : public TKvObject, public virtual IKvEWSRecipient {
  public:
-  KV_CLASS(TKvEWSRecipient, TKvObject, u"uKvEWSRecipients")
+  KV_CLASS_OUT_OF_LINE(TKvEWSRecipient, TKvObject)
   // AMailBoxElement's local name is AMailboxElmName ("Mailbox", "Address", ...).
   TKvEWSRecipient(IKvDOMElement* AMailBoxElement, const String& AMailboxElmName, TServerVersion AServerVersion);
   ~TKvEWSRecipient() override;
@@ -49,7 +49,7 @@ class TKvEWSRecipient : public TKvObject, public virtual IKvEWSRecipient {
 // the list gives the references back and leaves the XML as it is.
 class TKvEWSRecipients : public TKvObject, public virtual IKvEWSRecipients {
  public:
-  KV_CLASS(TKvEWSRecipients, TKvObject, u"uKvEWSRecipients")
+  KV_CLASS_OUT_OF_LINE(TKvEWSRecipients, TKvObject)
   // Wraps the descendants of AMailboxParent named AMailboxElmName (local
   // name, any case) present now; elements added later by other code show
   // only in a list made later.

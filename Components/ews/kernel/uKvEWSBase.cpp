@@ -7,6 +7,9 @@
 
 namespace Korvane {
 
+KV_CLASS_REFERENCE_DEFINITION(TKvEWSBaseSession, u"uKvEWSBase")
+KV_CLASS_REFERENCE_DEFINITION(TKvEWSObject, u"uKvEWSBase")
+
 constinit TKvShowProperties ShowProperties = nullptr;
 
 namespace {

@@ -51,7 +51,7 @@ TIntf<IKvDOMElement> KvEWSPostChecked(IKvEWSSession* ASession, IKvSOAPRequest* A
 // decides; its interface is not counted.
 class TKvEWSBaseSession : public TComponent, public virtual IKvEWSSession {
  public:
-  KV_CLASS(TKvEWSBaseSession, TComponent, u"uKvEWSBase")
+  KV_CLASS_OUT_OF_LINE(TKvEWSBaseSession, TComponent)
   explicit TKvEWSBaseSession(TComponent* AOwner);
   ~TKvEWSBaseSession() override;
 
@@ -106,7 +106,7 @@ class TKvEWSBaseSession : public TComponent, public virtual IKvEWSSession {
 // calls that need it raise "There is no active EWS Session!".
 class TKvEWSObject : public TKvComponent, public virtual IKvEWSObject {
  public:
-  KV_CLASS(TKvEWSObject, TKvComponent, u"uKvEWSBase")
+  KV_CLASS_OUT_OF_LINE(TKvEWSObject, TKvComponent)
   // The virtual constructor of every descendant.
   KV_CONSTRUCTORS(TKvEWSObject, void(TComponent*, bool))
   // Raises "Failed to find the EWS Session!" when no session is up the chain

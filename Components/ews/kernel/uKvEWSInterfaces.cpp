@@ -4,6 +4,22 @@
 
 namespace Korvane {
 
+KV_CLASS_REFERENCE_DEFINITION(KvEWSField, u"uKvEWSInterfaces")
+KV_CLASS_REFERENCE_DEFINITION(TKvEWSField, u"uKvEWSInterfaces")
+KV_CLASS_REFERENCE_DEFINITION(TKvEWSProperty, u"uKvEWSInterfaces")
+KV_CLASS_REFERENCE_DEFINITION(TKvEWSBaseDataList, u"uKvEWSInterfaces")
+KV_CLASS_REFERENCE_DEFINITION(TKvEWSFields, u"uKvEWSInterfaces")
+KV_CLASS_REFERENCE_DEFINITION(TKvEWSProperties, u"uKvEWSInterfaces")
+KV_CLASS_REFERENCE_DEFINITION(TKvEWSData, u"uKvEWSInterfaces")
+KV_CLASS_REFERENCE_DEFINITION(TKvEWSFolderDialogDisplayTypes, u"uKvEWSInterfaces")
+
+TKvEWSField* TKvEWSFields::Add(const TKvEWSFieldDef& AFieldDef) { return AddItem(AFieldDef); }
+TKvEWSField* TKvEWSFields::FieldByName(const TKvEWSFieldDef& AFieldDef) { return GetItem(TValue::From(AFieldDef)); }
+TKvEWSProperty* TKvEWSProperties::Add(const TKvEWSPropDef& APropDef) { return AddItem(APropDef); }
+TKvEWSProperty* TKvEWSProperties::PropertyByName(const TKvEWSPropDef& APropDef) {
+  return GetItem(TValue::From(APropDef));
+}
+
 namespace {
 
 // The text with one trailing period dropped, so that the code's ")." ends

@@ -156,7 +156,7 @@ class TKvEWSBaseDataList;
 // or extended property that holds it.
 class KvEWSField : public TCustomAttribute {
  public:
-  KV_CLASS(KvEWSField, TCustomAttribute, u"uKvEWSInterfaces")
+  KV_CLASS_OUT_OF_LINE(KvEWSField, TCustomAttribute)
   explicit KvEWSField(const String& APropDefName);
   explicit KvEWSField(TUnindexedFieldURI AFieldURI);
   KvEWSField(TDictionaryURI ADictionaryURI, const String& AFieldIndex);
@@ -181,7 +181,7 @@ class KvEWSField : public TCustomAttribute {
 // owner for its copies again.
 class TKvEWSData : public TObject {
  public:
-  KV_DESCRIBED_CLASS(TKvEWSData, TObject, u"uKvEWSInterfaces")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TKvEWSData, TObject)
   TKvEWSData(TKvEWSBaseDataList* AOwner, TKvEWSGetDataElm AData, const TKvEWSPropDef& APropDef);
   TKvEWSData(TKvEWSBaseDataList* AOwner, TKvEWSGetDataElm AData, PKvEWSPropDef APropDef);
   TKvEWSData(TKvEWSBaseDataList* AOwner, TKvEWSGetDataElm AData, const TKvEWSFieldDef& AFieldDef);
@@ -313,7 +313,7 @@ T TKvEWSData::GetValue() {
 // A field of a result table's row: never asks the owner to load it.
 class TKvEWSField : public TKvEWSData {
  public:
-  KV_CLASS(TKvEWSField, TKvEWSData, u"uKvEWSInterfaces")
+  KV_CLASS_OUT_OF_LINE(TKvEWSField, TKvEWSData)
   using TKvEWSData::TKvEWSData;
 
  protected:
@@ -324,7 +324,7 @@ class TKvEWSField : public TKvEWSData {
 // computed one.
 class TKvEWSProperty : public TKvEWSData {
  public:
-  KV_CLASS(TKvEWSProperty, TKvEWSData, u"uKvEWSInterfaces")
+  KV_CLASS_OUT_OF_LINE(TKvEWSProperty, TKvEWSData)
   using TKvEWSData::TKvEWSData;
 
   TKvEWSDataUpdateStatus GetUpdateStatus() override;
@@ -346,7 +346,7 @@ class TKvEWSProperty : public TKvEWSData {
 
 class TKvEWSBaseDataList : public TObject {
  public:
-  KV_CLASS(TKvEWSBaseDataList, TObject, u"uKvEWSInterfaces")
+  KV_CLASS_OUT_OF_LINE(TKvEWSBaseDataList, TObject)
   TKvEWSBaseDataList(TObject* ACreator, TKvEWSGetDataElm AData) : FCreator(ACreator), FData(std::move(AData)) {}
   TObject* Creator() const { return FCreator; }
   const TKvEWSGetDataElm& Data() const { return FData; }
@@ -443,21 +443,23 @@ class TKvEWSDataList : public TKvEWSBaseDataList {
 
 class TKvEWSFields : public TKvEWSDataList<TKvEWSField> {
  public:
-  KV_CLASS(TKvEWSFields, TKvEWSDataList<TKvEWSField>, u"uKvEWSInterfaces")
+  KV_CLASS_OUT_OF_LINE(TKvEWSFields, TKvEWSDataList<TKvEWSField>)
   using TKvEWSDataList<TKvEWSField>::TKvEWSDataList;
-  TKvEWSField* Add(const TKvEWSFieldDef& AFieldDef) { return AddItem(AFieldDef); }
+  // Out of line (as the ones below), so that a unit naming the list does
+  // not compile the list template's filing.
+  TKvEWSField* Add(const TKvEWSFieldDef& AFieldDef);
   TKvEWSField* FindField(const TKvEWSFieldDef& AFieldDef);
-  TKvEWSField* FieldByName(const TKvEWSFieldDef& AFieldDef) { return GetItem(TValue::From(AFieldDef)); }
+  TKvEWSField* FieldByName(const TKvEWSFieldDef& AFieldDef);
 };
 
 class TKvEWSProperties : public TKvEWSDataList<TKvEWSProperty> {
  public:
-  KV_CLASS(TKvEWSProperties, TKvEWSDataList<TKvEWSProperty>, u"uKvEWSInterfaces")
+  KV_CLASS_OUT_OF_LINE(TKvEWSProperties, TKvEWSDataList<TKvEWSProperty>)
   using TKvEWSDataList<TKvEWSProperty>::TKvEWSDataList;
-  TKvEWSProperty* Add(const TKvEWSPropDef& APropDef) { return AddItem(APropDef); }
+  TKvEWSProperty* Add(const TKvEWSPropDef& APropDef);
   TKvEWSProperty* FindProperty(const TKvEWSPropDef& APropDef);
   // Finds the value, or creates it (and its node with its type's default).
-  TKvEWSProperty* PropertyByName(const TKvEWSPropDef& APropDef) { return GetItem(TValue::From(APropDef)); }
+  TKvEWSProperty* PropertyByName(const TKvEWSPropDef& APropDef);
   bool HasProperty(const TKvEWSPropDef& APropDef);
   TKvEWSProperty* GetItem(const TValue& AKey) override;
   // Files a value for each child of the working copy first, keeping the
@@ -677,7 +679,7 @@ struct TKvEWSUserWorkingPeriod {
 // Which folders a folder dialog shows; all False at first.
 class TKvEWSFolderDialogDisplayTypes : public TPersistent {
  public:
-  KV_DESCRIBED_CLASS(TKvEWSFolderDialogDisplayTypes, TPersistent, u"uKvEWSInterfaces")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TKvEWSFolderDialogDisplayTypes, TPersistent)
   bool ShowMessageFolders = false;
   bool ShowCalendarFolders = false;
   bool ShowContactFolders = false;

@@ -8,6 +8,10 @@
 
 namespace Korvane {
 
+KV_CLASS_REFERENCE_DEFINITION(TKvEWSFolders, u"uKvEWSFolder")
+KV_CLASS_REFERENCE_DEFINITION(TKvEWSItems, u"uKvEWSFolder")
+KV_CLASS_REFERENCE_DEFINITION(TKvEWSCalendarView, u"uKvEWSFolder")
+
 namespace {
 
 TItemId IdOf(IKvDOMElement* ARow, const String& AName) {

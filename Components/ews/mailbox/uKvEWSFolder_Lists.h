@@ -19,7 +19,7 @@ class IKvEWSCalendarViewRange {
 // The sub folders of one folder (m:FindFolder); no restriction is sent.
 class TKvEWSFolders : public TKvEWSTable, public virtual IKvEWSFolders {
  public:
-  KV_CLASS(TKvEWSFolders, TKvEWSTable, u"uKvEWSFolder")
+  KV_CLASS_OUT_OF_LINE(TKvEWSFolders, TKvEWSTable)
   // The virtual constructor of the folder lists.
   KV_CONSTRUCTORS(TKvEWSFolders, void(TComponent*, const TItemId&))
   // Keeps the creator (the parent folder) alive.
@@ -43,7 +43,7 @@ class TKvEWSFolders : public TKvEWSTable, public virtual IKvEWSFolders {
 // table's restriction).
 class TKvEWSItems : public TKvEWSTable, public virtual IKvEWSItems {
  public:
-  KV_CLASS(TKvEWSItems, TKvEWSTable, u"uKvEWSFolder")
+  KV_CLASS_OUT_OF_LINE(TKvEWSItems, TKvEWSTable)
   // The virtual constructor of the item lists and calendar views.
   KV_CONSTRUCTORS(TKvEWSItems, void(TComponent*, const TItemId&))
   TKvEWSItems(TComponent* ACreator, const TItemId& AParentFolderId);
@@ -64,7 +64,7 @@ class TKvEWSItems : public TKvEWSTable, public virtual IKvEWSItems {
 // range is the folder's at each request.
 class TKvEWSCalendarView : public TKvEWSItems {
  public:
-  KV_CLASS(TKvEWSCalendarView, TKvEWSItems, u"uKvEWSFolder")
+  KV_CLASS_OUT_OF_LINE(TKvEWSCalendarView, TKvEWSItems)
   TKvEWSCalendarView(TComponent* ACreator, const TItemId& AParentFolderId);
 };
 

@@ -2,6 +2,9 @@
 
 namespace Korvane {
 
+KV_CLASS_REFERENCE_DEFINITION(TKvEWSImpersonatedObject, u"uKvEWSImpersonation")
+KV_CLASS_REFERENCE_DEFINITION(TKvEWSImpersonatedMsgStore, u"uKvEWSImpersonation")
+
 void KvEWSSetImpersonation(IKvSOAPRequest* ARequest, const String& ASmtpAddress) {
   TKvDOMElement* LHeader = ARequest->GetHeader();
   TKvDOMElement* LImpersonation =

@@ -9,7 +9,7 @@ namespace Korvane {
 
 class TKvEWSImpersonatedObject : public TKvEWSObject {
  public:
-  KV_CLASS(TKvEWSImpersonatedObject, TKvEWSObject, u"uKvEWSImpersonation")
+  KV_CLASS_OUT_OF_LINE(TKvEWSImpersonatedObject, TKvEWSObject)
   TKvEWSImpersonatedObject(TComponent* ACreator, bool AKeepCreatorAlive) : TKvEWSObject(ACreator, AKeepCreatorAlive) {}
 
   // The request of the chain, with one t:ExchangeImpersonation naming
@@ -28,7 +28,7 @@ class TKvEWSImpersonatedObject : public TKvEWSObject {
 // The store of another mailbox, which every request below it acts as.
 class TKvEWSImpersonatedMsgStore : public TKvEWSMsgStore, public virtual IKvEWSImpersonatedMsgStore {
  public:
-  KV_CLASS(TKvEWSImpersonatedMsgStore, TKvEWSMsgStore, u"uKvEWSImpersonation")
+  KV_CLASS_OUT_OF_LINE(TKvEWSImpersonatedMsgStore, TKvEWSMsgStore)
   // ASmtpAddress is the store's display name and the user acted as.
   TKvEWSImpersonatedMsgStore(TComponent* ASession, const String& ASmtpAddress)
       : TKvEWSMsgStore(ASession, ASmtpAddress), FSmtpAddress(ASmtpAddress) {}

@@ -6,6 +6,8 @@
 
 namespace Korvane {
 
+KV_CLASS_REFERENCE_DEFINITION(TKvEWSCategory, u"uKvEWSInterfaces")
+
 namespace {
 
 struct TRGB {

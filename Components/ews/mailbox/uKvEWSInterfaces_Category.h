@@ -16,7 +16,7 @@ using TShortCut = Word;
 
 class TKvEWSCategory : public TObject {
  public:
-  KV_DESCRIBED_CLASS(TKvEWSCategory, TObject, u"uKvEWSInterfaces")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TKvEWSCategory, TObject)
   // For the deserializer: an entry without a name.
   TKvEWSCategory() = default;
   // AData: one child of the "categories" root. A "color" or

@@ -17,6 +17,10 @@
 
 namespace Korvane {
 
+KV_CLASS_REFERENCE_DEFINITION(TKvEWSCategories, u"uKvEWSMsgStore")
+KV_CLASS_REFERENCE_DEFINITION(TKvEWSOOF, u"uKvEWSMsgStore")
+KV_CLASS_REFERENCE_DEFINITION(TKvEWSMsgStore, u"uKvEWSMsgStore")
+
 namespace {
 
 const TKvDOMSelectOptions CFind{soCaseSensitive, soLocalName};

@@ -26,7 +26,7 @@ TKvEWSItemFactory KvEWSItemFactory(const String& ALocalName);
 // "CategoryList" configuration: Base64 of a "categories" document.
 class TKvEWSCategories : public TKvObject, public virtual IKvEWSCategories {
  public:
-  KV_CLASS(TKvEWSCategories, TKvObject, u"uKvEWSMsgStore")
+  KV_CLASS_OUT_OF_LINE(TKvEWSCategories, TKvObject)
   // Raises the Base64 coder's, the parser's, the DOM's not-found or an
   // entry's conversion error; nothing is kept then.
   explicit TKvEWSCategories(IKvDOMElement* AData);
@@ -50,7 +50,7 @@ class TKvEWSCategories : public TKvObject, public virtual IKvEWSCategories {
 // read from it, changed in it, sent from it by Apply.
 class TKvEWSOOF : public TKvObject, public virtual IKvEWSOOF {
  public:
-  KV_CLASS(TKvEWSOOF, TKvObject, u"uKvEWSMsgStore")
+  KV_CLASS_OUT_OF_LINE(TKvEWSOOF, TKvObject)
   TKvEWSOOF(TKvEWSMsgStore* AMsgStore, IKvDOMElement* AResponseElm);
   ~TKvEWSOOF() override;
   HRESULT QueryInterface(const TGUID& AIID, void** AObj) override;
@@ -87,7 +87,7 @@ class TKvEWSOOF : public TKvObject, public virtual IKvEWSOOF {
 
 class TKvEWSMsgStore : public TKvEWSObject, public virtual IKvEWSMsgStore {
  public:
-  KV_CLASS(TKvEWSMsgStore, TKvEWSObject, u"uKvEWSMsgStore")
+  KV_CLASS_OUT_OF_LINE(TKvEWSMsgStore, TKvEWSObject)
   // ADisplayName: the mailbox's SMTP address, empty for the session's own.
   TKvEWSMsgStore(TComponent* ASession, const String& ADisplayName);
   ~TKvEWSMsgStore() override;

@@ -12,6 +12,18 @@
 
 namespace Korvane {
 
+KV_CLASS_REFERENCE_DEFINITION(TKvEWSRestriction, u"uKvEWSTable")
+KV_CLASS_REFERENCE_DEFINITION(TKvEWSRestrictionList, u"uKvEWSTable")
+KV_CLASS_REFERENCE_DEFINITION(TKvEWSRestrictionAnd, u"uKvEWSTable")
+KV_CLASS_REFERENCE_DEFINITION(TKvEWSRestrictionOr, u"uKvEWSTable")
+KV_CLASS_REFERENCE_DEFINITION(TKvEWSRestrictionNot, u"uKvEWSTable")
+KV_CLASS_REFERENCE_DEFINITION(TKvEWSRestrictionExists, u"uKvEWSTable")
+KV_CLASS_REFERENCE_DEFINITION(TKvEWSRestrictionCompare, u"uKvEWSTable")
+KV_CLASS_REFERENCE_DEFINITION(TKvEWSRestrictionCompareFields, u"uKvEWSTable")
+KV_CLASS_REFERENCE_DEFINITION(TKvEWSRestrictionBitMask, u"uKvEWSTable")
+KV_CLASS_REFERENCE_DEFINITION(TKvEWSRestrictionContent, u"uKvEWSTable")
+KV_CLASS_REFERENCE_DEFINITION(TKvEWSTable, u"uKvEWSTable")
+
 void KvDescribeType(TKvTypeTag<TKvEWSContainmentMode>, TRttiBuilder<TKvEWSContainmentMode>& B) {
   B.Name(u"uKvEWSInterfaces", u"TKvEWSContainmentMode")
       .Attribute(New<SerializerHint>(shoEnumPrefix, u"cm"))

@@ -49,7 +49,7 @@ void KvEWSWriteRestriction(IKvEWSRestriction* ARestriction, TKvDOMElement* APare
 
 class TKvEWSRestriction : public TKvEWSObject, public virtual IKvEWSRestriction {
  public:
-  KV_CLASS(TKvEWSRestriction, TKvEWSObject, u"uKvEWSTable")
+  KV_CLASS_OUT_OF_LINE(TKvEWSRestriction, TKvEWSObject)
   TKvEWSRestriction(TComponent* ACreator, bool AKeepCreatorAlive) : TKvEWSObject(ACreator, AKeepCreatorAlive) {}
 
   HRESULT QueryInterface(const TGUID& AIID, void** AObj) override;
@@ -84,7 +84,7 @@ class TKvEWSRestriction : public TKvEWSObject, public virtual IKvEWSRestriction 
 // And and Or: the entries in the order they were added.
 class TKvEWSRestrictionList : public TKvEWSRestriction {
  public:
-  KV_CLASS(TKvEWSRestrictionList, TKvEWSRestriction, u"uKvEWSTable")
+  KV_CLASS_OUT_OF_LINE(TKvEWSRestrictionList, TKvEWSRestriction)
   using TKvEWSRestriction::TKvEWSRestriction;
 
   void AddEntry(IKvEWSRestriction* ARestriction);
@@ -102,7 +102,7 @@ class TKvEWSRestrictionList : public TKvEWSRestriction {
 
 class TKvEWSRestrictionAnd : public TKvEWSRestrictionList, public virtual IKvEWSRestrictionAnd {
  public:
-  KV_CLASS(TKvEWSRestrictionAnd, TKvEWSRestrictionList, u"uKvEWSTable")
+  KV_CLASS_OUT_OF_LINE(TKvEWSRestrictionAnd, TKvEWSRestrictionList)
   using TKvEWSRestrictionList::TKvEWSRestrictionList;
   HRESULT QueryInterface(const TGUID& AIID, void** AObj) override;
   void Write(TKvEWSRestrictionWriter& AWriter) override { WriteList(u"t:And", AWriter); }
@@ -113,7 +113,7 @@ class TKvEWSRestrictionAnd : public TKvEWSRestrictionList, public virtual IKvEWS
 
 class TKvEWSRestrictionOr : public TKvEWSRestrictionList, public virtual IKvEWSRestrictionOr {
  public:
-  KV_CLASS(TKvEWSRestrictionOr, TKvEWSRestrictionList, u"uKvEWSTable")
+  KV_CLASS_OUT_OF_LINE(TKvEWSRestrictionOr, TKvEWSRestrictionList)
   using TKvEWSRestrictionList::TKvEWSRestrictionList;
   HRESULT QueryInterface(const TGUID& AIID, void** AObj) override;
   void Write(TKvEWSRestrictionWriter& AWriter) override { WriteList(u"t:Or", AWriter); }
@@ -124,7 +124,7 @@ class TKvEWSRestrictionOr : public TKvEWSRestrictionList, public virtual IKvEWSR
 
 class TKvEWSRestrictionNot : public TKvEWSRestriction, public virtual IKvEWSRestrictionNot {
  public:
-  KV_CLASS(TKvEWSRestrictionNot, TKvEWSRestriction, u"uKvEWSTable")
+  KV_CLASS_OUT_OF_LINE(TKvEWSRestrictionNot, TKvEWSRestriction)
   using TKvEWSRestriction::TKvEWSRestriction;
   HRESULT QueryInterface(const TGUID& AIID, void** AObj) override;
   void Write(TKvEWSRestrictionWriter& AWriter) override;
@@ -140,7 +140,7 @@ class TKvEWSRestrictionNot : public TKvEWSRestriction, public virtual IKvEWSRest
 
 class TKvEWSRestrictionExists : public TKvEWSRestriction, public virtual IKvEWSRestrictionExists {
  public:
-  KV_CLASS(TKvEWSRestrictionExists, TKvEWSRestriction, u"uKvEWSTable")
+  KV_CLASS_OUT_OF_LINE(TKvEWSRestrictionExists, TKvEWSRestriction)
   using TKvEWSRestriction::TKvEWSRestriction;
   HRESULT QueryInterface(const TGUID& AIID, void** AObj) override;
   void Write(TKvEWSRestrictionWriter& AWriter) override;
@@ -155,7 +155,7 @@ class TKvEWSRestrictionExists : public TKvEWSRestriction, public virtual IKvEWSR
 
 class TKvEWSRestrictionCompare : public TKvEWSRestriction, public virtual IKvEWSRestrictionCompare {
  public:
-  KV_CLASS(TKvEWSRestrictionCompare, TKvEWSRestriction, u"uKvEWSTable")
+  KV_CLASS_OUT_OF_LINE(TKvEWSRestrictionCompare, TKvEWSRestriction)
   using TKvEWSRestriction::TKvEWSRestriction;
   HRESULT QueryInterface(const TGUID& AIID, void** AObj) override;
   void Write(TKvEWSRestrictionWriter& AWriter) override;
@@ -178,7 +178,7 @@ class TKvEWSRestrictionCompare : public TKvEWSRestriction, public virtual IKvEWS
 
 class TKvEWSRestrictionCompareFields : public TKvEWSRestriction, public virtual IKvEWSRestrictionCompareFields {
  public:
-  KV_CLASS(TKvEWSRestrictionCompareFields, TKvEWSRestriction, u"uKvEWSTable")
+  KV_CLASS_OUT_OF_LINE(TKvEWSRestrictionCompareFields, TKvEWSRestriction)
   using TKvEWSRestriction::TKvEWSRestriction;
   HRESULT QueryInterface(const TGUID& AIID, void** AObj) override;
   void Write(TKvEWSRestrictionWriter& AWriter) override;
@@ -201,7 +201,7 @@ class TKvEWSRestrictionCompareFields : public TKvEWSRestriction, public virtual 
 
 class TKvEWSRestrictionBitMask : public TKvEWSRestriction, public virtual IKvEWSRestrictionBitMask {
  public:
-  KV_CLASS(TKvEWSRestrictionBitMask, TKvEWSRestriction, u"uKvEWSTable")
+  KV_CLASS_OUT_OF_LINE(TKvEWSRestrictionBitMask, TKvEWSRestriction)
   using TKvEWSRestriction::TKvEWSRestriction;
   HRESULT QueryInterface(const TGUID& AIID, void** AObj) override;
   // The mask's low 32 bits as an unsigned decimal: t:Bitmask takes no sign.
@@ -221,7 +221,7 @@ class TKvEWSRestrictionBitMask : public TKvEWSRestriction, public virtual IKvEWS
 
 class TKvEWSRestrictionContent : public TKvEWSRestriction, public virtual IKvEWSRestrictionContent {
  public:
-  KV_CLASS(TKvEWSRestrictionContent, TKvEWSRestriction, u"uKvEWSTable")
+  KV_CLASS_OUT_OF_LINE(TKvEWSRestrictionContent, TKvEWSRestriction)
   using TKvEWSRestriction::TKvEWSRestriction;
   HRESULT QueryInterface(const TGUID& AIID, void** AObj) override;
   void Write(TKvEWSRestrictionWriter& AWriter) override;
@@ -252,7 +252,7 @@ class TKvEWSRestrictionContent : public TKvEWSRestriction, public virtual IKvEWS
 // and hands the answer's row container to SetData.
 class TKvEWSTable : public TKvEWSObject, public virtual IKvEWSTableBase {
  public:
-  KV_CLASS(TKvEWSTable, TKvEWSObject, u"uKvEWSTable")
+  KV_CLASS_OUT_OF_LINE(TKvEWSTable, TKvEWSObject)
   TKvEWSTable(TComponent* ACreator, bool AKeepCreatorAlive);
   ~TKvEWSTable() override;
 

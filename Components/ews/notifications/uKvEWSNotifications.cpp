@@ -15,6 +15,14 @@
 
 namespace Korvane {
 
+KV_CLASS_REFERENCE_DEFINITION(TKvEWSEventSubscription, u"uKvEWSNotifications")
+KV_CLASS_REFERENCE_DEFINITION(TKvEWSEventGroup, u"uKvEWSNotifications")
+KV_CLASS_REFERENCE_DEFINITION(TKvEWSEventGroups, u"uKvEWSNotifications")
+KV_CLASS_REFERENCE_DEFINITION(TKvEWSSingleStoreFolderEvents, u"uKvEWSNotifications")
+KV_CLASS_REFERENCE_DEFINITION(TKvEWSFolderEvents, u"uKvEWSNotifications")
+KV_CLASS_REFERENCE_DEFINITION(TKvSessionWrapper, u"uKvEWSNotifications")
+KV_CLASS_REFERENCE_DEFINITION(TKvEWSGetEvents, u"uKvEWSNotifications")
+
 namespace {
 
 // The protocol's order of the kinds in a Subscribe request.

@@ -69,7 +69,7 @@ class TKvSessionWrapper;
 // their id, compared exactly and read from the folder at each comparison.
 class TKvEWSEventSubscription : public TObject {
  public:
-  KV_CLASS(TKvEWSEventSubscription, TObject, u"uKvEWSNotifications")
+  KV_CLASS_OUT_OF_LINE(TKvEWSEventSubscription, TObject)
   KV_CONSTRUCTORS(TKvEWSEventSubscription, void(TKvEWSEventGroup*, const String&))
   TKvEWSEventSubscription(TKvEWSEventGroup* AGroup, const String& AStoreSmtpAddress);
 
@@ -101,7 +101,7 @@ using TKvEWSEventSubscriptionClass = TClass;
 // The subscriptions one listener thread serves; it owns them.
 class TKvEWSEventGroup : public TObject {
  public:
-  KV_CLASS(TKvEWSEventGroup, TObject, u"uKvEWSNotifications")
+  KV_CLASS_OUT_OF_LINE(TKvEWSEventGroup, TObject)
   TKvEWSEventGroup(TKvEWSSingleStoreFolderEvents* AOwner, const String& AGroupCode);
   ~TKvEWSEventGroup() override;
 
@@ -131,7 +131,7 @@ class TKvEWSEventGroup : public TObject {
 // The groups of one component by their codes (compared exactly); it owns them.
 class TKvEWSEventGroups : public TObject {
  public:
-  KV_CLASS(TKvEWSEventGroups, TObject, u"uKvEWSNotifications")
+  KV_CLASS_OUT_OF_LINE(TKvEWSEventGroups, TObject)
   // A group takes at most this many subscriptions; a full group overflows
   // into the group of its code followed by 1, 2, ...
   static constexpr Integer cMaxSubscriptions = 200;
@@ -185,7 +185,7 @@ inline constexpr char16_t _cKvEWSFolderOfAnotherSession[] =
 // while the component is idle.
 class TKvEWSSingleStoreFolderEvents : public TComponent, public virtual IKvEWSFolderEvents {
  public:
-  KV_CLASS(TKvEWSSingleStoreFolderEvents, TComponent, u"uKvEWSNotifications")
+  KV_CLASS_OUT_OF_LINE(TKvEWSSingleStoreFolderEvents, TComponent)
   explicit TKvEWSSingleStoreFolderEvents(TComponent* AOwner);
   // Stops (the listeners end, every id is unsubscribed), then frees the rest.
   ~TKvEWSSingleStoreFolderEvents() override;
@@ -290,7 +290,7 @@ class TKvEWSMultipleStoreFolderEvents;
 // ThreadedEvents are the handler's, set while idle.
 class TKvEWSFolderEvents : public TComponent {
  public:
-  KV_CLASS(TKvEWSFolderEvents, TComponent, u"uKvEWSNotifications")
+  KV_CLASS_OUT_OF_LINE(TKvEWSFolderEvents, TComponent)
   explicit TKvEWSFolderEvents(TComponent* AOwner);
   // Frees the handler, which stops and unsubscribes every subscription.
   ~TKvEWSFolderEvents() override;
@@ -328,7 +328,7 @@ class TKvEWSFolderEvents : public TComponent {
 // session's values, each read live.
 class TKvSessionWrapper : public TKvEWSImpersonatedObject {
  public:
-  KV_CLASS(TKvSessionWrapper, TKvEWSImpersonatedObject, u"uKvEWSNotifications")
+  KV_CLASS_OUT_OF_LINE(TKvSessionWrapper, TKvEWSImpersonatedObject)
   explicit TKvSessionWrapper(TKvEWSBaseSession* ACreator);
   ~TKvSessionWrapper() override;
 
@@ -351,7 +351,7 @@ class TKvSessionWrapper : public TKvEWSImpersonatedObject {
 // Terminate ends it from any state; freeing it terminates it and waits.
 class TKvEWSGetEvents : public TThread {
  public:
-  KV_CLASS(TKvEWSGetEvents, TThread, u"uKvEWSNotifications")
+  KV_CLASS_OUT_OF_LINE(TKvEWSGetEvents, TThread)
   TKvEWSGetEvents(TKvEWSSingleStoreFolderEvents* AOwner, TKvEWSEventGroup* AGroup);
   ~TKvEWSGetEvents() override;
 

@@ -6,6 +6,10 @@
 
 namespace Korvane {
 
+KV_CLASS_REFERENCE_DEFINITION(TKvEWSEventSubscriptionEx, u"uKvEWSNotificationsEx")
+KV_CLASS_REFERENCE_DEFINITION(TKvEWSMultipleStoreFolderEvents, u"uKvEWSNotificationsEx")
+KV_CLASS_REFERENCE_DEFINITION(TKvEWSGetAnchorEvents, u"uKvEWSNotificationsEx")
+
 namespace {
 
 constexpr char16_t cBackendCookie[] = u"X-BackEndOverrideCookie";

@@ -13,7 +13,7 @@ namespace Korvane {
 // the back-end cookie its server gave and whether it is its group's anchor.
 class TKvEWSEventSubscriptionEx : public TKvEWSEventSubscription {
  public:
-  KV_CLASS(TKvEWSEventSubscriptionEx, TKvEWSEventSubscription, u"uKvEWSNotificationsEx")
+  KV_CLASS_OUT_OF_LINE(TKvEWSEventSubscriptionEx, TKvEWSEventSubscription)
   using TKvEWSEventSubscription::TKvEWSEventSubscription;
 
   const String& BackendOverrideCookie() const { return FBackendOverrideCookie; }
@@ -42,7 +42,7 @@ String KvEWSEventGroupCode(TKvEWSCustomSession* ASession, const String& AMailbox
 // first being the anchor, and one anchor listener serves the group.
 class TKvEWSMultipleStoreFolderEvents : public TKvEWSSingleStoreFolderEvents {
  public:
-  KV_CLASS(TKvEWSMultipleStoreFolderEvents, TKvEWSSingleStoreFolderEvents, u"uKvEWSNotificationsEx")
+  KV_CLASS_OUT_OF_LINE(TKvEWSMultipleStoreFolderEvents, TKvEWSSingleStoreFolderEvents)
   using TKvEWSSingleStoreFolderEvents::TKvEWSSingleStoreFolderEvents;
 
   TKvEWSEventSubscriptionClass EventSubscriptionClass() const override;
@@ -60,7 +60,7 @@ class TKvEWSMultipleStoreFolderEvents : public TKvEWSSingleStoreFolderEvents {
 // carry the anchor's routing headers and back-end cookie.
 class TKvEWSGetAnchorEvents : public TKvEWSGetEvents {
  public:
-  KV_CLASS(TKvEWSGetAnchorEvents, TKvEWSGetEvents, u"uKvEWSNotificationsEx")
+  KV_CLASS_OUT_OF_LINE(TKvEWSGetAnchorEvents, TKvEWSGetEvents)
   // The anchor is the group's first subscription (EInvalidCast when it is
   // no TKvEWSEventSubscriptionEx).
   TKvEWSGetAnchorEvents(TKvEWSSingleStoreFolderEvents* AOwner, TKvEWSEventGroup* AGroup);

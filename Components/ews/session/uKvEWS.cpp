@@ -13,6 +13,12 @@
 
 namespace Korvane {
 
+KV_CLASS_REFERENCE_DEFINITION(TKvEWSProfileCustomContainer, u"uKvEWS")
+KV_CLASS_REFERENCE_DEFINITION(TKvEWSMsgStores, u"uKvEWS")
+KV_CLASS_REFERENCE_DEFINITION(TKvEWSCustomSession, u"uKvEWS")
+KV_CLASS_REFERENCE_DEFINITION(TKvEWSServiceSession, u"uKvEWS")
+KV_CLASS_REFERENCE_DEFINITION(TKvEWSResponse, u"uKvEWS")
+
 namespace {
 
 // WinINet cannot ignore a wrong usage.

@@ -67,7 +67,7 @@ class TKvEWSProfileRecord;
 // Where profiles are kept; the stores implement the abstract operations.
 class TKvEWSProfileCustomContainer : public TComponent {
  public:
-  KV_CLASS(TKvEWSProfileCustomContainer, TComponent, u"uKvEWS")
+  KV_CLASS_OUT_OF_LINE(TKvEWSProfileCustomContainer, TComponent)
   using TComponent::TComponent;
 
   // In this order after the component's own slots.
@@ -114,7 +114,7 @@ class TKvEWSProfileCustomContainer : public TComponent {
 
 class TKvEWSMsgStores : public TPersistent {
  public:
-  KV_CLASS(TKvEWSMsgStores, TPersistent, u"uKvEWS")
+  KV_CLASS_OUT_OF_LINE(TKvEWSMsgStores, TPersistent)
   explicit TKvEWSMsgStores(TKvEWSCustomSession* AOwner) : FOwner(AOwner) {}
   // The default store and the additional mailboxes.
   Integer Count();
@@ -129,7 +129,7 @@ using TKvNotifyEvent = std::function<void(TObject* Sender)>;
 
 class TKvEWSCustomSession : public TKvEWSBaseSession {
  public:
-  KV_CLASS(TKvEWSCustomSession, TKvEWSBaseSession, u"uKvEWS")
+  KV_CLASS_OUT_OF_LINE(TKvEWSCustomSession, TKvEWSBaseSession)
   explicit TKvEWSCustomSession(TComponent* AOwner);
   ~TKvEWSCustomSession() override;
   void BeforeDestruction() override;
@@ -390,7 +390,7 @@ class TKvEWSCustomSession : public TKvEWSBaseSession {
 // The session of a Windows service: WinHTTP and no dialogs, always.
 class TKvEWSServiceSession : public TKvEWSCustomSession {
  public:
-  KV_CLASS(TKvEWSServiceSession, TKvEWSCustomSession, u"uKvEWS")
+  KV_CLASS_OUT_OF_LINE(TKvEWSServiceSession, TKvEWSCustomSession)
   explicit TKvEWSServiceSession(TComponent* AOwner);
   // False raises the plain exception with an empty message.
   void SetNTService(bool AValue) override;
@@ -399,7 +399,7 @@ class TKvEWSServiceSession : public TKvEWSCustomSession {
 // A response of the EWS client: exactly its base.
 class TKvEWSResponse : public TKvSOAPResponse {
  public:
-  KV_CLASS(TKvEWSResponse, TKvSOAPResponse, u"uKvEWS")
+  KV_CLASS_OUT_OF_LINE(TKvEWSResponse, TKvSOAPResponse)
   using TKvSOAPResponse::TKvSOAPResponse;
 };
 

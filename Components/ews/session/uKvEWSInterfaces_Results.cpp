@@ -11,6 +11,13 @@
 
 namespace Korvane {
 
+KV_CLASS_REFERENCE_DEFINITION(TKvEWSResolution, u"uKvEWSInterfaces")
+KV_CLASS_REFERENCE_DEFINITION(TKvEWSResolutionSet, u"uKvEWSInterfaces")
+KV_CLASS_REFERENCE_DEFINITION(TKvEWSCalendarEvent, u"uKvEWSInterfaces")
+KV_CLASS_REFERENCE_DEFINITION(TKvEWSUserWorkingHours, u"uKvEWSInterfaces")
+KV_CLASS_REFERENCE_DEFINITION(TKvEWSUserAvailability, u"uKvEWSInterfaces")
+KV_CLASS_REFERENCE_DEFINITION(TKvEWSMailTips, u"uKvEWSInterfaces")
+
 void KvDescribeType(TKvTypeTag<TKvEWSUserWorkingPeriod>, TRttiBuilder<TKvEWSUserWorkingPeriod>& B) {
   using T = TKvEWSUserWorkingPeriod;
   B.Name(u"uKvEWSInterfaces", u"TKvEWSUserWorkingPeriod")

@@ -16,7 +16,7 @@ void KvDescribeType(TKvTypeTag<TKvTimeZoneInfo>, TRttiBuilder<TKvTimeZoneInfo>& 
 
 class TKvEWSResolution : public TKvObject, public virtual IKvEWSResolution {
  public:
-  KV_CLASS(TKvEWSResolution, TKvObject, u"uKvEWSInterfaces")
+  KV_CLASS_OUT_OF_LINE(TKvEWSResolution, TKvObject)
   // Gives AResolution empty Mailbox and Contact children when it lacks them.
   explicit TKvEWSResolution(IKvDOMElement* AResolution);
   ~TKvEWSResolution() override;
@@ -35,7 +35,7 @@ class TKvEWSResolution : public TKvObject, public virtual IKvEWSResolution {
 
 class TKvEWSResolutionSet : public TKvObject, public virtual IKvEWSResolutionSet {
  public:
-  KV_CLASS(TKvEWSResolutionSet, TKvObject, u"uKvEWSInterfaces")
+  KV_CLASS_OUT_OF_LINE(TKvEWSResolutionSet, TKvObject)
   explicit TKvEWSResolutionSet(IKvDOMElement* AResolutions);
   HRESULT QueryInterface(const TGUID& AIID, void** AObj) override;
   int32_t _AddRef() override { return TKvObject::_AddRef(); }
@@ -54,7 +54,7 @@ class TKvEWSResolutionSet : public TKvObject, public virtual IKvEWSResolutionSet
 // child raises the DOM's missing-child error.
 class TKvEWSCalendarEvent : public TObject {
  public:
-  KV_DESCRIBED_CLASS(TKvEWSCalendarEvent, TObject, u"uKvEWSInterfaces")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TKvEWSCalendarEvent, TObject)
   // For the deserializer: an event without a period.
   TKvEWSCalendarEvent() = default;
   explicit TKvEWSCalendarEvent(IKvDOMElement* ACalendarEventElm);
@@ -94,7 +94,7 @@ class TKvEWSCalendarEvent : public TObject {
 
 class TKvEWSUserWorkingHours : public TObject {
  public:
-  KV_DESCRIBED_CLASS(TKvEWSUserWorkingHours, TObject, u"uKvEWSInterfaces")
+  KV_DESCRIBED_CLASS_OUT_OF_LINE(TKvEWSUserWorkingHours, TObject)
   // Empty working hours: no periods, a zero time-zone record.
   TKvEWSUserWorkingHours() = default;
   explicit TKvEWSUserWorkingHours(IKvDOMElement* AWorkingHoursElm);
@@ -114,7 +114,7 @@ class TKvEWSUserWorkingHours : public TObject {
 
 class TKvEWSUserAvailability : public TInterfacedObject, public virtual IKvEWSUserAvailability {
  public:
-  KV_CLASS(TKvEWSUserAvailability, TInterfacedObject, u"uKvEWSInterfaces")
+  KV_CLASS_OUT_OF_LINE(TKvEWSUserAvailability, TInterfacedObject)
   // AFreeBusyViewElm is one FreeBusyResponse element.
   TKvEWSUserAvailability(const String& AMailbox, IKvDOMElement* AFreeBusyViewElm);
   ~TKvEWSUserAvailability() override;
@@ -139,7 +139,7 @@ class TKvEWSUserAvailability : public TInterfacedObject, public virtual IKvEWSUs
 
 class TKvEWSMailTips : public TKvObject, public virtual IKvEWSMailTips {
  public:
-  KV_CLASS(TKvEWSMailTips, TKvObject, u"uKvEWSInterfaces")
+  KV_CLASS_OUT_OF_LINE(TKvEWSMailTips, TKvObject)
   explicit TKvEWSMailTips(IKvDOMElement* AMailTips);
   ~TKvEWSMailTips() override;
   HRESULT QueryInterface(const TGUID& AIID, void** AObj) override;

@@ -20,6 +20,9 @@
 
 namespace Korvane {
 
+KV_CLASS_REFERENCE_DEFINITION(TKvEWSProfileRegistryContainer, u"uKvEWS")
+KV_CLASS_REFERENCE_DEFINITION(TKvEWSProfileConfigFileContainer, u"uKvEWS")
+
 namespace {
 
 template <class T>

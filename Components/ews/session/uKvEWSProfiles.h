@@ -12,7 +12,7 @@ enum TKvEWSRegistryRootKey : uint8_t { rkCurrentUser,
 // Profiles as subkeys of {RootKey}\{Key}; nothing is cached between calls.
 class TKvEWSProfileRegistryContainer : public TKvEWSProfileCustomContainer {
  public:
-  KV_CLASS(TKvEWSProfileRegistryContainer, TKvEWSProfileCustomContainer, u"uKvEWS")
+  KV_CLASS_OUT_OF_LINE(TKvEWSProfileRegistryContainer, TKvEWSProfileCustomContainer)
   explicit TKvEWSProfileRegistryContainer(TComponent* AOwner);
 
   String GetDefaultProfileName() override;
@@ -47,7 +47,7 @@ class TKvEWSProfileRegistryContainer : public TKvEWSProfileCustomContainer {
 // "<file>.bak" before it is replaced.
 class TKvEWSProfileConfigFileContainer : public TKvEWSProfileCustomContainer {
  public:
-  KV_CLASS(TKvEWSProfileConfigFileContainer, TKvEWSProfileCustomContainer, u"uKvEWS")
+  KV_CLASS_OUT_OF_LINE(TKvEWSProfileConfigFileContainer, TKvEWSProfileCustomContainer)
   explicit TKvEWSProfileConfigFileContainer(TComponent* AOwner);
 
   String GetDefaultProfileName() override;

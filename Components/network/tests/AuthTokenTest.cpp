@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <set>
+#include <thread>
 
 #include "KvLogTestTools.h"
 #include "uKvHTTPServer.h"

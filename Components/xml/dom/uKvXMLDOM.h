@@ -349,7 +349,7 @@ class TKvDOMNodes {
 // are off; interface requests go to the Impl.
 class TKvDOMObject : public TKvObject {
  public:
-  KV_CLASS(TKvDOMObject, TKvObject, u"uKvXMLDOM")
+  KV_CLASS_OUT_OF_LINE(TKvDOMObject, TKvObject)
   // Inline, as are the node classes' own: a large load makes a million of
   // them, and seen whole the compiler writes each vtable pointer once.
   TKvDOMObject() { SetAutoDestroyState(radFalse); }
@@ -412,7 +412,7 @@ class TKvDOMObject : public TKvObject {
 // reference to the owner's parent.
 class TKvDOMObjectImpl : public TKvObject {
  public:
-  KV_CLASS(TKvDOMObjectImpl, TKvObject, u"uKvXMLDOM")
+  KV_CLASS_OUT_OF_LINE(TKvDOMObjectImpl, TKvObject)
   explicit TKvDOMObjectImpl(TKvDOMObject* ADOMObject);
   ~TKvDOMObjectImpl() override;
 
@@ -439,7 +439,7 @@ class TKvDOMObjectImpl : public TKvObject {
 // A typed list of DOM object references (the XPath engine's result list).
 class TKvDOMObjectList : public TObject {
  public:
-  KV_CLASS(TKvDOMObjectList, TObject, u"uKvXMLDOM")
+  KV_CLASS_OUT_OF_LINE(TKvDOMObjectList, TObject)
   Integer Count() const { return static_cast<Integer>(FItems.size()); }
   TKvDOMObject* Item(Integer AIndex) const;
   void Add(TKvDOMObject* AObject) { FItems.push_back(AObject); }
@@ -461,7 +461,7 @@ class TKvDOMNodeListBaseEnumerator;
 
 class TKvDOMNodeListBase : public TKvDOMObject {
  public:
-  KV_CLASS(TKvDOMNodeListBase, TKvDOMObject, u"uKvXMLDOM")
+  KV_CLASS_OUT_OF_LINE(TKvDOMNodeListBase, TKvDOMObject)
   TKvDOMNodeListBase() : FList(FOwnList) {}
   ~TKvDOMNodeListBase() override = default;
 
@@ -546,7 +546,7 @@ class TKvDOMNodeListBase : public TKvDOMObject {
 
 class TKvDOMNodeListBaseEnumerator : public TObject {
  public:
-  KV_CLASS(TKvDOMNodeListBaseEnumerator, TObject, u"uKvXMLDOM")
+  KV_CLASS_OUT_OF_LINE(TKvDOMNodeListBaseEnumerator, TObject)
   explicit TKvDOMNodeListBaseEnumerator(TKvDOMNodeListBase* AList) : FList(AList) {}
   bool MoveNext() { return ++FIndex < FList->Count(); }
   virtual TKvDOMNode* GetCurrent() { return FList->GetItem(FIndex); }
@@ -559,7 +559,7 @@ class TKvDOMNodeListBaseEnumerator : public TObject {
 
 class TKvDOMNodeList : public TKvDOMNodeListBase {
  public:
-  KV_CLASS(TKvDOMNodeList, TKvDOMNodeListBase, u"uKvXMLDOM")
+  KV_CLASS_OUT_OF_LINE(TKvDOMNodeList, TKvDOMNodeListBase)
   TKvDOMNodeList() = default;
   explicit TKvDOMNodeList(TKvDOMNodes& AItems) : TKvDOMNodeListBase(AItems) {}
 };
@@ -568,7 +568,7 @@ class TKvDOMElementListEnumerator;
 
 class TKvDOMElementList : public TKvDOMNodeListBase {
  public:
-  KV_CLASS(TKvDOMElementList, TKvDOMNodeListBase, u"uKvXMLDOM")
+  KV_CLASS_OUT_OF_LINE(TKvDOMElementList, TKvDOMNodeListBase)
   TKvDOMObjectImpl* CreateDOMImpl(TKvDOMObject* ADOMObject) override;
   bool ImplSupports(const TGUID& AIID) const override;
   TKvDOMElement* GetElement(Integer AIndex) const;
@@ -582,14 +582,14 @@ class TKvDOMElementList : public TKvDOMNodeListBase {
 
 class TKvDOMElementListEnumerator : public TKvDOMNodeListBaseEnumerator {
  public:
-  KV_CLASS(TKvDOMElementListEnumerator, TKvDOMNodeListBaseEnumerator, u"uKvXMLDOM")
+  KV_CLASS_OUT_OF_LINE(TKvDOMElementListEnumerator, TKvDOMNodeListBaseEnumerator)
   using TKvDOMNodeListBaseEnumerator::TKvDOMNodeListBaseEnumerator;
   TKvDOMNode* GetCurrent() override;
 };
 
 class TKvDOMAttrList : public TKvDOMNodeListBase {
  public:
-  KV_CLASS(TKvDOMAttrList, TKvDOMNodeListBase, u"uKvXMLDOM")
+  KV_CLASS_OUT_OF_LINE(TKvDOMAttrList, TKvDOMNodeListBase)
   TKvDOMObjectImpl* CreateDOMImpl(TKvDOMObject* ADOMObject) override;
   bool ImplSupports(const TGUID& AIID) const override;
   TKvDOMAttrList() = default;
@@ -738,7 +738,7 @@ class TKvDOMNodeSide {
 class TKvDOMNode : public TKvDOMObject {
  public:
   friend class TKvLoadAccess;
-  KV_CLASS(TKvDOMNode, TKvDOMObject, u"uKvXMLDOM")
+  KV_CLASS_OUT_OF_LINE(TKvDOMNode, TKvDOMObject)
   TKvDOMNode() = default;
   ~TKvDOMNode() override;
   // A load may make nodes in its pages, which their delete gives back to.
@@ -985,7 +985,7 @@ class TKvDOMCharacterData : public TKvDOMNode {
  public:
   friend class TKvLoadAccess;
   friend class TKvDOMElement;  // stores text that is escaped already
-  KV_CLASS(TKvDOMCharacterData, TKvDOMNode, u"uKvXMLDOM")
+  KV_CLASS_OUT_OF_LINE(TKvDOMCharacterData, TKvDOMNode)
   TKvDOMObjectImpl* CreateDOMImpl(TKvDOMObject* ADOMObject) override;
   bool ImplSupports(const TGUID& AIID) const override;
   TKvDOMCharacterData() : TKvDOMNode(TextName()) { FNodeType = ntText; }
@@ -1013,7 +1013,7 @@ class TKvDOMCharacterData : public TKvDOMNode {
 
 class TKvDOMText : public TKvDOMCharacterData {
  public:
-  KV_CLASS(TKvDOMText, TKvDOMCharacterData, u"uKvXMLDOM")
+  KV_CLASS_OUT_OF_LINE(TKvDOMText, TKvDOMCharacterData)
   TKvDOMObjectImpl* CreateDOMImpl(TKvDOMObject* ADOMObject) override;
   bool ImplSupports(const TGUID& AIID) const override;
   // Cuts the decoded value after AOffset characters; the rest goes into a
@@ -1029,7 +1029,7 @@ class TKvDOMText : public TKvDOMCharacterData {
 // text interfaces is held as text from then on, as by a plain text node.
 class TKvDOMBinaryText : public TKvDOMText {
  public:
-  KV_CLASS(TKvDOMBinaryText, TKvDOMText, u"uKvXMLDOM")
+  KV_CLASS_OUT_OF_LINE(TKvDOMBinaryText, TKvDOMText)
   // The bytes; nullptr once the node holds text.
   const std::string* Bytes() const { return FBinary ? &FBytes : nullptr; }
   void SetBytes(std::string&& ABytes) {
@@ -1058,7 +1058,7 @@ class TKvDOMBinaryText : public TKvDOMText {
 // Stored and read as is.
 class TKvDOMComment : public TKvDOMCharacterData {
  public:
-  KV_CLASS(TKvDOMComment, TKvDOMCharacterData, u"uKvXMLDOM")
+  KV_CLASS_OUT_OF_LINE(TKvDOMComment, TKvDOMCharacterData)
   TKvDOMObjectImpl* CreateDOMImpl(TKvDOMObject* ADOMObject) override;
   bool ImplSupports(const TGUID& AIID) const override;
   TKvDOMComment();
@@ -1070,7 +1070,7 @@ class TKvDOMComment : public TKvDOMCharacterData {
 // Stored and read as is.
 class TKvDOMCDATA : public TKvDOMText {
  public:
-  KV_CLASS(TKvDOMCDATA, TKvDOMText, u"uKvXMLDOM")
+  KV_CLASS_OUT_OF_LINE(TKvDOMCDATA, TKvDOMText)
   TKvDOMObjectImpl* CreateDOMImpl(TKvDOMObject* ADOMObject) override;
   bool ImplSupports(const TGUID& AIID) const override;
   TKvDOMCDATA();
@@ -1081,7 +1081,7 @@ class TKvDOMCDATA : public TKvDOMText {
 
 class TKvDOMProcessingInstruction : public TKvDOMNode {
  public:
-  KV_CLASS(TKvDOMProcessingInstruction, TKvDOMNode, u"uKvXMLDOM")
+  KV_CLASS_OUT_OF_LINE(TKvDOMProcessingInstruction, TKvDOMNode)
   TKvDOMObjectImpl* CreateDOMImpl(TKvDOMObject* ADOMObject) override;
   bool ImplSupports(const TGUID& AIID) const override;
   TKvDOMProcessingInstruction();
@@ -1097,7 +1097,7 @@ class TKvDOMProcessingInstruction : public TKvDOMNode {
 class TKvDOMAttribute : public TKvDOMNode {
  public:
   friend class TKvLoadAccess;
-  KV_CLASS(TKvDOMAttribute, TKvDOMNode, u"uKvXMLDOM")
+  KV_CLASS_OUT_OF_LINE(TKvDOMAttribute, TKvDOMNode)
   TKvDOMObjectImpl* CreateDOMImpl(TKvDOMObject* ADOMObject) override;
   bool ImplSupports(const TGUID& AIID) const override;
   TKvDOMAttribute() { FNodeType = ntAttribute; }
@@ -1141,7 +1141,7 @@ class TKvDOMAttribute : public TKvDOMNode {
 class TKvDOMElement : public TKvDOMNode {
  public:
   friend class TKvLoadAccess;
-  KV_CLASS(TKvDOMElement, TKvDOMNode, u"uKvXMLDOM")
+  KV_CLASS_OUT_OF_LINE(TKvDOMElement, TKvDOMNode)
   TKvDOMObjectImpl* CreateDOMImpl(TKvDOMObject* ADOMObject) override;
   bool ImplSupports(const TGUID& AIID) const override;
   TKvDOMElement() : FPreserveSpace(DefaultPreserveCase) { FNodeType = ntElement; }
@@ -1420,7 +1420,7 @@ class TKvDOMDocument : public TKvDOMNode {
  public:
   friend class TKvLoadAccess;
   friend class TKvDOMNode;  // LoadState
-  KV_CLASS(TKvDOMDocument, TKvDOMNode, u"uKvXMLDOM")
+  KV_CLASS_OUT_OF_LINE(TKvDOMDocument, TKvDOMNode)
   TKvDOMObjectImpl* CreateDOMImpl(TKvDOMObject* ADOMObject) override;
   bool ImplSupports(const TGUID& AIID) const override;
   TKvDOMDocument();

@@ -329,7 +329,7 @@ class TKvDOMNodeImpl : public TKvDOMObjectImpl,
                        public virtual IDOMNodeSelect,
                        public virtual IDOMPersist {
  public:
-  KV_CLASS(TKvDOMNodeImpl, TKvDOMObjectImpl, u"uKvXMLDOM")
+  KV_CLASS_OUT_OF_LINE(TKvDOMNodeImpl, TKvDOMObjectImpl)
   using TKvDOMObjectImpl::TKvDOMObjectImpl;
   HRESULT QueryInterface(const TGUID& AIID, void** AObj) override;
   int32_t _AddRef() override { return TKvDOMObjectImpl::_AddRef(); }
@@ -437,7 +437,7 @@ class TKvDOMNodeImpl : public TKvDOMObjectImpl,
 
 class TKvDOMElementImpl : public TKvDOMNodeImpl, public virtual IKvDOMElement, public virtual IDOMElement {
  public:
-  KV_CLASS(TKvDOMElementImpl, TKvDOMNodeImpl, u"uKvXMLDOM")
+  KV_CLASS_OUT_OF_LINE(TKvDOMElementImpl, TKvDOMNodeImpl)
   using TKvDOMNodeImpl::TKvDOMNodeImpl;
   HRESULT QueryInterface(const TGUID& AIID, void** AObj) override;
   int32_t _AddRef() override { return TKvDOMObjectImpl::_AddRef(); }
@@ -572,7 +572,7 @@ class TKvDOMElementImpl : public TKvDOMNodeImpl, public virtual IKvDOMElement, p
 
 class TKvDOMAttributeImpl : public TKvDOMNodeImpl, public virtual IKvDOMAttribute, public virtual IDOMAttr {
  public:
-  KV_CLASS(TKvDOMAttributeImpl, TKvDOMNodeImpl, u"uKvXMLDOM")
+  KV_CLASS_OUT_OF_LINE(TKvDOMAttributeImpl, TKvDOMNodeImpl)
   bool SerializesItself() const override { return false; }
   using TKvDOMNodeImpl::TKvDOMNodeImpl;
   HRESULT QueryInterface(const TGUID& AIID, void** AObj) override;
@@ -596,7 +596,7 @@ class TKvDOMCharacterDataImpl : public TKvDOMNodeImpl,
                                 public virtual IKvDOMCharacterData,
                                 public virtual IDOMCharacterData {
  public:
-  KV_CLASS(TKvDOMCharacterDataImpl, TKvDOMNodeImpl, u"uKvXMLDOM")
+  KV_CLASS_OUT_OF_LINE(TKvDOMCharacterDataImpl, TKvDOMNodeImpl)
   bool SerializesItself() const override { return false; }
   using TKvDOMNodeImpl::TKvDOMNodeImpl;
   HRESULT QueryInterface(const TGUID& AIID, void** AObj) override;
@@ -626,7 +626,7 @@ class TKvDOMCharacterDataImpl : public TKvDOMNodeImpl,
 
 class TKvDOMTextImpl : public TKvDOMCharacterDataImpl, public virtual IKvDOMText, public virtual IDOMText {
  public:
-  KV_CLASS(TKvDOMTextImpl, TKvDOMCharacterDataImpl, u"uKvXMLDOM")
+  KV_CLASS_OUT_OF_LINE(TKvDOMTextImpl, TKvDOMCharacterDataImpl)
   using TKvDOMCharacterDataImpl::TKvDOMCharacterDataImpl;
   HRESULT QueryInterface(const TGUID& AIID, void** AObj) override;
   int32_t _AddRef() override { return TKvDOMObjectImpl::_AddRef(); }
@@ -637,7 +637,7 @@ class TKvDOMTextImpl : public TKvDOMCharacterDataImpl, public virtual IKvDOMText
 
 class TKvDOMCDATAImpl : public TKvDOMTextImpl, public virtual IKvDOMCDATA, public virtual IDOMCDATASection {
  public:
-  KV_CLASS(TKvDOMCDATAImpl, TKvDOMTextImpl, u"uKvXMLDOM")
+  KV_CLASS_OUT_OF_LINE(TKvDOMCDATAImpl, TKvDOMTextImpl)
   using TKvDOMTextImpl::TKvDOMTextImpl;
   HRESULT QueryInterface(const TGUID& AIID, void** AObj) override;
   int32_t _AddRef() override { return TKvDOMObjectImpl::_AddRef(); }
@@ -646,7 +646,7 @@ class TKvDOMCDATAImpl : public TKvDOMTextImpl, public virtual IKvDOMCDATA, publi
 
 class TKvDOMCommentImpl : public TKvDOMCharacterDataImpl, public virtual IKvDOMComment, public virtual IDOMComment {
  public:
-  KV_CLASS(TKvDOMCommentImpl, TKvDOMCharacterDataImpl, u"uKvXMLDOM")
+  KV_CLASS_OUT_OF_LINE(TKvDOMCommentImpl, TKvDOMCharacterDataImpl)
   using TKvDOMCharacterDataImpl::TKvDOMCharacterDataImpl;
   HRESULT QueryInterface(const TGUID& AIID, void** AObj) override;
   int32_t _AddRef() override { return TKvDOMObjectImpl::_AddRef(); }
@@ -657,7 +657,7 @@ class TKvDOMProcessingInstructionImpl : public TKvDOMNodeImpl,
                                         public virtual IKvDOMProcessingInstruction,
                                         public virtual IDOMProcessingInstruction {
  public:
-  KV_CLASS(TKvDOMProcessingInstructionImpl, TKvDOMNodeImpl, u"uKvXMLDOM")
+  KV_CLASS_OUT_OF_LINE(TKvDOMProcessingInstructionImpl, TKvDOMNodeImpl)
   bool SerializesItself() const override { return false; }
   using TKvDOMNodeImpl::TKvDOMNodeImpl;
   HRESULT QueryInterface(const TGUID& AIID, void** AObj) override;
@@ -676,7 +676,7 @@ class TKvDOMDocumentImpl : public TKvDOMNodeImpl,
                            public virtual IDOMDocument,
                            public virtual IDOMDocumentType {
  public:
-  KV_CLASS(TKvDOMDocumentImpl, TKvDOMNodeImpl, u"uKvXMLDOM")
+  KV_CLASS_OUT_OF_LINE(TKvDOMDocumentImpl, TKvDOMNodeImpl)
   using TKvDOMNodeImpl::TKvDOMNodeImpl;
   HRESULT QueryInterface(const TGUID& AIID, void** AObj) override;
   int32_t _AddRef() override { return TKvDOMObjectImpl::_AddRef(); }
@@ -760,7 +760,7 @@ class TKvDOMNodeListImpl : public TKvDOMObjectImpl,
                            public virtual IDOMNodeList,
                            public virtual IDOMNamedNodeMap {
  public:
-  KV_CLASS(TKvDOMNodeListImpl, TKvDOMObjectImpl, u"uKvXMLDOM")
+  KV_CLASS_OUT_OF_LINE(TKvDOMNodeListImpl, TKvDOMObjectImpl)
   using TKvDOMObjectImpl::TKvDOMObjectImpl;
   HRESULT QueryInterface(const TGUID& AIID, void** AObj) override;
   int32_t _AddRef() override { return TKvDOMObjectImpl::_AddRef(); }
@@ -827,7 +827,7 @@ TIntf<I> KvDOMHandedOut(TKvDOMNodeListBase* AList) {
 
 class TKvDOMElementListImpl : public TKvDOMNodeListImpl, public virtual IKvDOMElementList {
  public:
-  KV_CLASS(TKvDOMElementListImpl, TKvDOMNodeListImpl, u"uKvXMLDOM")
+  KV_CLASS_OUT_OF_LINE(TKvDOMElementListImpl, TKvDOMNodeListImpl)
   using TKvDOMNodeListImpl::TKvDOMNodeListImpl;
   HRESULT QueryInterface(const TGUID& AIID, void** AObj) override;
   int32_t _AddRef() override { return TKvDOMObjectImpl::_AddRef(); }
@@ -837,7 +837,7 @@ class TKvDOMElementListImpl : public TKvDOMNodeListImpl, public virtual IKvDOMEl
 
 class TKvDOMAttrListImpl : public TKvDOMNodeListImpl, public virtual IKvDOMAttrList {
  public:
-  KV_CLASS(TKvDOMAttrListImpl, TKvDOMNodeListImpl, u"uKvXMLDOM")
+  KV_CLASS_OUT_OF_LINE(TKvDOMAttrListImpl, TKvDOMNodeListImpl)
   using TKvDOMNodeListImpl::TKvDOMNodeListImpl;
   HRESULT QueryInterface(const TGUID& AIID, void** AObj) override;
   int32_t _AddRef() override { return TKvDOMObjectImpl::_AddRef(); }

@@ -13,6 +13,13 @@
 
 namespace Korvane {
 
+KV_CLASS_REFERENCE_DEFINITION(TKvXMLParser, u"uKvSAX")
+KV_CLASS_REFERENCE_DEFINITION(TKvSAXXMAttributes, u"uKvSAX")
+KV_CLASS_REFERENCE_DEFINITION(TKvSAXReader, u"uKvSAX")
+KV_CLASS_REFERENCE_DEFINITION(TKvSAXXMLReader, u"uKvSAX")
+KV_CLASS_REFERENCE_DEFINITION(TKvSAXJSONReader, u"uKvSAX")
+KV_CLASS_REFERENCE_DEFINITION(TKvSAXParser, u"uKvSAX")
+
 // ---------------------------------------------------------------------------
 // Name classes
 

@@ -80,7 +80,7 @@ using TKvXMLTextParserCheckFunc = bool (TKvXMLParser::*)(const void* ACharPtr, b
 
 class TKvXMLParser : public TKvTextParser {
  public:
-  KV_CLASS(TKvXMLParser, TKvTextParser, u"uKvSAX")
+  KV_CLASS_OUT_OF_LINE(TKvXMLParser, TKvTextParser)
 
   // Without a mark and a code page, the declaration decides (UTF-8 when it
   // names none). A multi-byte code page other than UTF-8 is converted whole
@@ -288,7 +288,7 @@ class IKvSAXXMLReader : public virtual IInterface {
 // Freed by its creator, not by interface releases.
 class TKvSAXXMAttributes : public TKvObject, public virtual IKvSAXAttributes {
  public:
-  KV_CLASS(TKvSAXXMAttributes, TKvObject, u"uKvSAX")
+  KV_CLASS_OUT_OF_LINE(TKvSAXXMAttributes, TKvObject)
   TKvSAXXMAttributes();
   ~TKvSAXXMAttributes() override;
   static TKvSAXXMAttributes* Create() { return New<TKvSAXXMAttributes>(); }
@@ -339,7 +339,7 @@ class TKvSAXXMAttributes : public TKvObject, public virtual IKvSAXAttributes {
 // Owned by its creator; interface references do not free it.
 class TKvSAXReader : public TKvObject, public virtual IKvSAXLocator, public virtual IKvSAXXMLReader {
  public:
-  KV_CLASS(TKvSAXReader, TKvObject, u"uKvSAX")
+  KV_CLASS_OUT_OF_LINE(TKvSAXReader, TKvObject)
   TKvSAXReader();
   ~TKvSAXReader() override;
 
@@ -430,7 +430,7 @@ class TKvSAXNamespaceList {
 
 class TKvSAXXMLReader : public TKvSAXReader {
  public:
-  KV_CLASS(TKvSAXXMLReader, TKvSAXReader, u"uKvSAX")
+  KV_CLASS_OUT_OF_LINE(TKvSAXXMLReader, TKvSAXReader)
   TKvSAXXMLReader();
   ~TKvSAXXMLReader() override;
   static TKvSAXXMLReader* Create() { return New<TKvSAXXMLReader>(); }
@@ -490,7 +490,7 @@ class TKvJSONTextParserEx;
 // attribute and the value's source text, XML-escaped, as text.
 class TKvSAXJSONReader : public TKvSAXReader {
  public:
-  KV_CLASS(TKvSAXJSONReader, TKvSAXReader, u"uKvSAX")
+  KV_CLASS_OUT_OF_LINE(TKvSAXJSONReader, TKvSAXReader)
   TKvSAXJSONReader() = default;
   static TKvSAXJSONReader* Create() { return New<TKvSAXJSONReader>(); }
 
@@ -540,7 +540,7 @@ class TKvSAXParser : public TComponent,
                      public virtual IKvSAXContentHandler,
                      public virtual IKvSAXLexicalHandler {
  public:
-  KV_CLASS(TKvSAXParser, TComponent, u"uKvSAX")
+  KV_CLASS_OUT_OF_LINE(TKvSAXParser, TComponent)
   explicit TKvSAXParser(TComponent* AOwner) : TComponent(AOwner) {}
   ~TKvSAXParser() override;
   static TKvSAXParser* Create(TComponent* AOwner) { return New<TKvSAXParser>(AOwner); }

@@ -7,6 +7,8 @@
 
 namespace Korvane {
 
+KV_CLASS_REFERENCE_DEFINITION(TKvXMLSchemaInfo, u"uKvXMLSchema")
+
 TObject* KvDOMImplementor(IInterface* AIntf) {
   if (!AIntf) return nullptr;
   TIntf<IKvObject> o = KvQueryIntf<IKvObject>(AIntf);

@@ -43,7 +43,7 @@ bool KvXMLSchemaResolveName(const String& AName, String& ANamespaceURI, String& 
 // The declaration of one child: an element (qualified name) or an attribute.
 class TKvXMLSchemaInfo : public TObject {
  public:
-  KV_CLASS(TKvXMLSchemaInfo, TObject, u"uKvXMLSchema")
+  KV_CLASS_OUT_OF_LINE(TKvXMLSchemaInfo, TObject)
   TKvXMLSchemaInfo(const String& AName, TKvDOMNodeType ANodeType);
 
   TKvDOMNodeType NodeType() const { return FNodeType; }

@@ -10,6 +10,16 @@
 
 namespace Korvane {
 
+KV_CLASS_REFERENCE_DEFINITION(SerializerHint, u"uKvSerializer")
+KV_CLASS_REFERENCE_DEFINITION(TKvSerializerHelper, u"uKvSerializer")
+KV_CLASS_REFERENCE_DEFINITION(TKvDeserializerHelper, u"uKvSerializer")
+KV_CLASS_REFERENCE_DEFINITION(TKvCustomSerializer, u"uKvSerializer")
+KV_CLASS_REFERENCE_DEFINITION(TKvSerializer, u"uKvSerializer")
+KV_CLASS_REFERENCE_DEFINITION(TKvDeserializerObjectList, u"uKvSerializer")
+TKvDeserializerObjectList::TKvDeserializerObjectList(TKvDeserializer* AOwner, bool AOwnsObjects)
+    : TObjectList<TObject>(AOwnsObjects), FOwner(AOwner) {}
+KV_CLASS_REFERENCE_DEFINITION(TKvDeserializer, u"uKvSerializer")
+
 namespace {
 
 constexpr const char16_t* KTypeKindNames[] = {

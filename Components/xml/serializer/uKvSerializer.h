@@ -100,7 +100,7 @@ String KvSerializeFormatName(TKvSerializeFormat AFormat);
 
 class SerializerHint : public TCustomAttribute {
  public:
-  KV_CLASS(SerializerHint, TCustomAttribute, u"uKvSerializer")
+  KV_CLASS_OUT_OF_LINE(SerializerHint, TCustomAttribute)
   SerializerHint(TSerializerHintOption AOption, const String& AValue) : FOption(AOption), FValue(AValue) {}
   TSerializerHintOption Option() const { return FOption; }
   const String& Value() const { return FValue; }
@@ -227,14 +227,14 @@ class TKvInstanceIntf {
 
 class TKvSerializerHelper : public TObject {
  public:
-  KV_CLASS(TKvSerializerHelper, TObject, u"uKvSerializer")
+  KV_CLASS_OUT_OF_LINE(TKvSerializerHelper, TObject)
   virtual void Serialize(TKvSerializer* ASerializer, const String& AName, TKvTypeInfo* ATypeInfo,
                          const TValue& AValue, bool& AHandled);
 };
 
 class TKvDeserializerHelper : public TObject {
  public:
-  KV_CLASS(TKvDeserializerHelper, TObject, u"uKvSerializer")
+  KV_CLASS_OUT_OF_LINE(TKvDeserializerHelper, TObject)
   virtual TKvCanDeserialize CanDeserialize(TKvDeserializer* ADeserializer, String& ANamespace, String& AName,
                                            String& AQualifiedTypeName);
   virtual void DeserializeStartType(TKvDeserializer* ADeserializer);
@@ -255,7 +255,7 @@ String KvOpenGenericName(const String& AClassName);
 
 class TKvCustomSerializer : public TKvObject, public virtual IKvCustomSerializer {
  public:
-  KV_CLASS(TKvCustomSerializer, TKvObject, u"uKvSerializer")
+  KV_CLASS_OUT_OF_LINE(TKvCustomSerializer, TKvObject)
   KV_CONSTRUCTORS(TKvCustomSerializer, void(void*, PTypeInfo), void(const TValue&))
   TKvCustomSerializer(void* AInstancePtr, PTypeInfo ATypeInfo);
   explicit TKvCustomSerializer(const TValue& AValue);
@@ -313,7 +313,7 @@ class TKvCustomSerializer : public TKvObject, public virtual IKvCustomSerializer
 
 class TKvSerializer : public TKvCustomSerializer, public virtual IKvSerializer {
  public:
-  KV_CLASS(TKvSerializer, TKvCustomSerializer, u"uKvSerializer")
+  KV_CLASS_OUT_OF_LINE(TKvSerializer, TKvCustomSerializer)
   TKvSerializer(void* AInstancePtr, PTypeInfo ATypeInfo);
   explicit TKvSerializer(const TValue& AValue);
   ~TKvSerializer() override;
@@ -426,8 +426,10 @@ class TKvSerializer : public TKvCustomSerializer, public virtual IKvSerializer {
 
 class TKvDeserializerObjectList : public TObjectList<TObject> {
  public:
-  KV_CLASS(TKvDeserializerObjectList, TObjectList<TObject>, u"uKvSerializer")
-  TKvDeserializerObjectList(TKvDeserializer* AOwner, bool AOwnsObjects) : TObjectList<TObject>(AOwnsObjects), FOwner(AOwner) {}
+  KV_CLASS_OUT_OF_LINE(TKvDeserializerObjectList, TObjectList<TObject>)
+  // Out of line: made here, the base list template would be compiled in
+  // every unit that includes this header.
+  TKvDeserializerObjectList(TKvDeserializer* AOwner, bool AOwnsObjects);
   TKvDeserializer* Owner() const { return FOwner; }
 
  private:
@@ -436,7 +438,7 @@ class TKvDeserializerObjectList : public TObjectList<TObject> {
 
 class TKvDeserializer : public TKvCustomSerializer, public virtual IKvDeserializer {
  public:
-  KV_CLASS(TKvDeserializer, TKvCustomSerializer, u"uKvSerializer")
+  KV_CLASS_OUT_OF_LINE(TKvDeserializer, TKvCustomSerializer)
   TKvDeserializer(void* AInstancePtr, PTypeInfo ATypeInfo);
   explicit TKvDeserializer(const TValue& AValue);
   ~TKvDeserializer() override;

@@ -4,6 +4,9 @@
 
 namespace Korvane {
 
+KV_CLASS_REFERENCE_DEFINITION(TKvSerializableObject, u"uKvSerializer")
+KV_CLASS_REFERENCE_DEFINITION(TKvSerializableComponent, u"uKvSerializer")
+
 namespace {
 TValue AsActualClass(TObject* AObject) {
   TValue v = TValue::From(AObject);

@@ -26,7 +26,7 @@ class TKvSerializableObject : public TKvObjectEx,
                               public virtual IKvSerializerHelper,
                               public virtual IKvDeserializerHelper {
  public:
-  KV_CLASS(TKvSerializableObject, TKvObjectEx, u"uKvSerializer")
+  KV_CLASS_OUT_OF_LINE(TKvSerializableObject, TKvObjectEx)
   TKvSerializableObject();
   ~TKvSerializableObject() override;
   int32_t _AddRef() override { return TKvObjectEx::_AddRef(); }
@@ -43,7 +43,7 @@ class TKvSerializableComponent : public TKvComponent,
                                  public virtual IKvSerializerHelper,
                                  public virtual IKvDeserializerHelper {
  public:
-  KV_CLASS(TKvSerializableComponent, TKvComponent, u"uKvSerializer")
+  KV_CLASS_OUT_OF_LINE(TKvSerializableComponent, TKvComponent)
   explicit TKvSerializableComponent(TComponent* AOwner = nullptr);
   ~TKvSerializableComponent() override;
   int32_t _AddRef() override { return TKvComponent::_AddRef(); }

@@ -10,6 +10,16 @@
 
 namespace Korvane {
 
+KV_CLASS_REFERENCE_DEFINITION(TKvXMLSerializer, u"uKvXMLSerializer")
+KV_CLASS_REFERENCE_DEFINITION(TKvXMLXsSerializer, u"uKvXMLSerializer")
+KV_CLASS_REFERENCE_DEFINITION(TKvXMLStringsSerializer, u"uKvXMLSerializer")
+KV_CLASS_REFERENCE_DEFINITION(TKvXMLComponentSerializer, u"uKvXMLSerializer")
+KV_CLASS_REFERENCE_DEFINITION(TKvXMLDeserializer, u"uKvXMLSerializer")
+KV_CLASS_REFERENCE_DEFINITION(TKvXMLXsDeserializer, u"uKvXMLSerializer")
+KV_CLASS_REFERENCE_DEFINITION(TKvXMLStringsDeserializer, u"uKvXMLSerializer")
+KV_CLASS_REFERENCE_DEFINITION(TKvXMLComponentDeserializer, u"uKvXMLSerializer")
+KV_CLASS_REFERENCE_DEFINITION(TKvXMLValueDeserializer, u"uKvXMLSerializer")
+
 String KvXMLDefaultNamespace() {
   char buf[4096];
   const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf);

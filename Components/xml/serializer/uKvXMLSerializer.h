@@ -25,7 +25,7 @@ String KvXMLDefaultNamespace();
 
 class TKvXMLSerializer : public TKvSerializer {
  public:
-  KV_CLASS(TKvXMLSerializer, TKvSerializer, u"uKvXMLSerializer")
+  KV_CLASS_OUT_OF_LINE(TKvXMLSerializer, TKvSerializer)
   using TKvSerializer::TKvSerializer;
 
   TKvSerializeFormat Format() const override { return TKvSerializeFormat::XML; }
@@ -62,7 +62,7 @@ class TKvXMLSerializer : public TKvSerializer {
 // The xs value records: one element each, like a plain value.
 class TKvXMLXsSerializer : public TKvXMLSerializer {
  public:
-  KV_CLASS(TKvXMLXsSerializer, TKvXMLSerializer, u"uKvXMLSerializer")
+  KV_CLASS_OUT_OF_LINE(TKvXMLXsSerializer, TKvXMLSerializer)
   using TKvXMLSerializer::TKvXMLSerializer;
   void SerializeStartType(const String&, TKvTypeInfo*, Integer) override {}
   void SerializeEndType(const String&, TKvTypeInfo*, Integer) override {}
@@ -73,7 +73,7 @@ class TKvXMLXsSerializer : public TKvXMLSerializer {
 // A string list as one "item" element per string.
 class TKvXMLStringsSerializer : public TKvXMLSerializer {
  public:
-  KV_CLASS(TKvXMLStringsSerializer, TKvXMLSerializer, u"uKvXMLSerializer")
+  KV_CLASS_OUT_OF_LINE(TKvXMLStringsSerializer, TKvXMLSerializer)
   using TKvXMLSerializer::TKvXMLSerializer;
   void DoSerialize(TKvSerializer* ASerializer, const String& AName, const String& APath) override;
 };
@@ -81,7 +81,7 @@ class TKvXMLStringsSerializer : public TKvXMLSerializer {
 // A component: its owner's name first, then its members.
 class TKvXMLComponentSerializer : public TKvXMLSerializer {
  public:
-  KV_CLASS(TKvXMLComponentSerializer, TKvXMLSerializer, u"uKvXMLSerializer")
+  KV_CLASS_OUT_OF_LINE(TKvXMLComponentSerializer, TKvXMLSerializer)
   using TKvXMLSerializer::TKvXMLSerializer;
   void DoSerialize(TKvSerializer* ASerializer, const String& AName, const String& APath) override;
 };
@@ -90,7 +90,7 @@ class TKvXMLSAXDispatcher;
 
 class TKvXMLDeserializer : public TKvDeserializer {
  public:
-  KV_CLASS(TKvXMLDeserializer, TKvDeserializer, u"uKvXMLSerializer")
+  KV_CLASS_OUT_OF_LINE(TKvXMLDeserializer, TKvDeserializer)
   using TKvDeserializer::TKvDeserializer;
   ~TKvXMLDeserializer() override;
 
@@ -156,7 +156,7 @@ class TKvXMLDeserializer : public TKvDeserializer {
 
 class TKvXMLXsDeserializer : public TKvXMLDeserializer {
  public:
-  KV_CLASS(TKvXMLXsDeserializer, TKvXMLDeserializer, u"uKvXMLSerializer")
+  KV_CLASS_OUT_OF_LINE(TKvXMLXsDeserializer, TKvXMLDeserializer)
   using TKvXMLDeserializer::TKvXMLDeserializer;
   TKvCanDeserialize CanDeserialize(String& ANamespace, String& AName, String& AQualifiedTypeName,
                                    bool ARaiseIfNo) override;
@@ -165,7 +165,7 @@ class TKvXMLXsDeserializer : public TKvXMLDeserializer {
 
 class TKvXMLStringsDeserializer : public TKvXMLDeserializer {
  public:
-  KV_CLASS(TKvXMLStringsDeserializer, TKvXMLDeserializer, u"uKvXMLSerializer")
+  KV_CLASS_OUT_OF_LINE(TKvXMLStringsDeserializer, TKvXMLDeserializer)
   using TKvXMLDeserializer::TKvXMLDeserializer;
   void SetParent(TKvCustomSerializer* AParent) override;
   TKvCanDeserialize CanDeserialize(String& ANamespace, String& AName, String& AQualifiedTypeName,
@@ -183,13 +183,13 @@ class TKvXMLStringsDeserializer : public TKvXMLDeserializer {
 
 class TKvXMLComponentDeserializer : public TKvXMLDeserializer {
  public:
-  KV_CLASS(TKvXMLComponentDeserializer, TKvXMLDeserializer, u"uKvXMLSerializer")
+  KV_CLASS_OUT_OF_LINE(TKvXMLComponentDeserializer, TKvXMLDeserializer)
   using TKvXMLDeserializer::TKvXMLDeserializer;
 };
 
 class TKvXMLValueDeserializer : public TKvXMLDeserializer {
  public:
-  KV_CLASS(TKvXMLValueDeserializer, TKvXMLDeserializer, u"uKvXMLSerializer")
+  KV_CLASS_OUT_OF_LINE(TKvXMLValueDeserializer, TKvXMLDeserializer)
   using TKvXMLDeserializer::TKvXMLDeserializer;
   void Characters(const String& AText) override;
 };

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <cmath>
 #include <functional>
 
 #include "Rtl.h"
