@@ -44,6 +44,22 @@ struct TReply {
   Integer Status = 0;
 };
 
+// The invoker's answer and its content type in a reply.
+void Answer(TKvJSONInvoker* AInvoker, String AMime, TReply& r) {
+  TStream* s = AInvoker->Invoke(AMime);
+  r.Type = AMime;
+  if (s) {
+    r.Body = TShop::ReadAll(s);
+    s->Free();
+  }
+}
+
+void Failed(const Exception& E, TReply& r) {
+  r.Error = E.Message();
+  r.ErrorClass = E.ClassName();
+  if (auto* h = dynamic_cast<const EKvHTTPException*>(&E)) r.Status = h->ErrorCode();
+}
+
 TReply Call(const String& AMember, const TRequest& ARequest, TComponent* AModule = nullptr) {
   TReply r;
   if (!AModule) AModule = Shop();
@@ -56,17 +72,9 @@ TReply Call(const String& AMember, const TRequest& ARequest, TComponent* AModule
   auto* LInvoker = New<TKvJSONInvoker>(nullptr, AModule, u"Shop");
   try {
     LInvoker->Initialize(AMember, LQuery, LPath, LBody.get(), nullptr, nullptr, nullptr, false);
-    String LMime = ARequest.Mime;
-    TStream* s = LInvoker->Invoke(LMime);
-    r.Type = LMime;
-    if (s) {
-      r.Body = TShop::ReadAll(s);
-      s->Free();
-    }
+    Answer(LInvoker, ARequest.Mime, r);
   } catch (const Exception& E) {
-    r.Error = E.Message();
-    r.ErrorClass = E.ClassName();
-    if (auto* h = dynamic_cast<const EKvHTTPException*>(&E)) r.Status = h->ErrorCode();
+    Failed(E, r);
   }
   LInvoker->Free();
   LQuery->Free();
@@ -232,17 +240,9 @@ TReply CallThroughTheFormReader(const String& AMember, const std::string& AQuery
     }
     LText->Free();
     LReader->Free();
-    String LMime = u"application/json";
-    TStream* s = LInvoker->Invoke(LMime);
-    r.Type = LMime;
-    if (s) {
-      r.Body = TShop::ReadAll(s);
-      s->Free();
-    }
+    Answer(LInvoker, u"application/json", r);
   } catch (const Exception& E) {
-    r.Error = E.Message();
-    r.ErrorClass = E.ClassName();
-    if (auto* h = dynamic_cast<const EKvHTTPException*>(&E)) r.Status = h->ErrorCode();
+    Failed(E, r);
   }
   LInvoker->Free();
   return r;
