@@ -727,6 +727,8 @@ String LowerCase(StringView S) {
 
 bool SameText(StringView A, StringView B) {
   if (A.size() != B.size()) return false;
+  // Most names are compared with the spelling they were written in.
+  if (A == B) return true;
   for (size_t i = 0; i < A.size(); ++i)
     if (UpCase(A[i]) != UpCase(B[i])) return false;
   return true;

@@ -118,19 +118,6 @@ bool IsPlainChildPath(std::u16string_view APath) {
   return !LStepStart;
 }
 
-bool SameAsciiText(std::u16string_view A, std::u16string_view B) {
-  if (A.size() != B.size()) return false;
-  // Most names are spelt as the path spells them.
-  if (A == B) return true;
-  for (size_t i = 0; i < A.size(); ++i) {
-    Char a = A[i], b = B[i];
-    if (a >= u'A' && a <= u'Z') a = static_cast<Char>(a + 32);
-    if (b >= u'A' && b <= u'Z') b = static_cast<Char>(b + 32);
-    if (a != b) return false;
-  }
-  return true;
-}
-
 // The first node in document order at a plain child path below ANode, as
 // the path selection with CSelect finds it (local names, ASCII case
 // folded). False when the selection's own rules must decide: a processing
@@ -142,7 +129,7 @@ bool FindPlainChild(const TKvDOMNode* ANode, std::u16string_view APath, TKvDOMNo
   for (TKvDOMNode* c : ANode->Children()) {
     const TKvDOMNodeType t = c->NodeType();
     if (t != ntElement && t != ntProcessingInstruction) continue;
-    if (!SameAsciiText(c->LocalName(), LName)) continue;
+    if (!SameText(c->LocalName(), LName)) continue;
     if (t != ntElement) return false;
     if (LRest.empty()) {
       AFound = c;
