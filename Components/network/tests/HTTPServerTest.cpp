@@ -271,6 +271,45 @@ TEST_F(HTTPServer, BodiesRangesAndHead) {
   unlink(Path);
 }
 
+// A file's head goes out held for its first bytes: files of 0, 1 and many
+// bytes answered one after another on one kept connection, each whole.
+TEST_F(HTTPServer, FilesOfEverySizeFollowEachOtherOnOneConnection) {
+  char Dir[] = "/tmp/kvsrvfilesXXXXXX";
+  ASSERT_NE(mkdtemp(Dir), nullptr);
+  const std::string Folder = std::string(Dir) + "/";
+  const std::string Sizes[] = {"0", "1", "65536", "70000"};
+  std::string All;
+  for (const std::string& N : Sizes) {
+    std::string Content;
+    for (int I = 0; I < std::stoi(N); ++I) Content += char('a' + I % 23);
+    FILE* F = fopen((Folder + N).c_str(), "wb");
+    ASSERT_NE(F, nullptr);
+    fwrite(Content.data(), 1, Content.size(), F);
+    fclose(F);
+    All += Content;
+  }
+  Start([&](TKvCustomHTTPServer*, PKvHTTPServerRequest Req, TKvHTTPServerResponse* R) {
+    R->ContentType = "application/octet-stream";
+    R->SetResponseFileName(AnsiString(Folder + StringToUtf8(Req->UrlData.Document)));
+  });
+  std::string Urls;
+  for (const std::string& N : Sizes) Urls += FBase + N + " ";
+  // Twice over, so that a small file follows a large one too.
+  const std::string Got = Curl("-w '[%{http_code} %{num_connects}]' " + Urls + Urls);
+  std::string Want;
+  for (int Round = 0; Round < 2; ++Round) {
+    size_t From = 0;
+    for (const std::string& N : Sizes) {
+      const size_t Len = size_t(std::stoi(N));
+      Want += All.substr(From, Len) + "[200 " + (Round == 0 && N == "0" ? "1" : "0") + "]";
+      From += Len;
+    }
+  }
+  EXPECT_EQ(Got, Want);
+  for (const std::string& N : Sizes) unlink((Folder + N).c_str());
+  rmdir(Dir);
+}
+
 TEST_F(HTTPServer, KeepAliveDeflateAndHeaders) {
   FServer->CSPDirectives()->Add(u"default-src 'self'");
   FServer->CSPDirectives()->Add(u"img-src *");
