@@ -288,7 +288,8 @@ TEST_F(HTTPServer, FilesOfEverySizeFollowEachOtherOnOneConnection) {
     fclose(F);
     All += Content;
   }
-  Start([&](TKvCustomHTTPServer*, PKvHTTPServerRequest Req, TKvHTTPServerResponse* R) {
+  // The folder by value: the server's workers outlive this body.
+  Start([Folder](TKvCustomHTTPServer*, PKvHTTPServerRequest Req, TKvHTTPServerResponse* R) {
     R->ContentType = "application/octet-stream";
     R->SetResponseFileName(AnsiString(Folder + StringToUtf8(Req->UrlData.Document)));
   });
