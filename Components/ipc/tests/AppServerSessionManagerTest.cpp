@@ -431,18 +431,21 @@ TEST_F(AppServerSessionManager, DispatchFindsTheSessionByEachSource) {
   Ids.push_back(Id);
   const std::string Hash = U8(KvSessionHash(Live->GetSessionId()));
   const std::string Call = "http://127.0.0.1:8080/AppServer/json/SessionManager/GetCurrentSession";
-  const struct {
+  struct TCase {
     const char* What;
     std::string Query;
     std::vector<std::pair<std::string, std::string>> Headers;
     TKvHTTPAuthentication Auth;
     std::string Path;
     const char* Found;  // "live", "temp" or "none"
-  } Cases[] = {
+  };
+  // An id that differs from the live one in its first character, in either case.
+  const std::string Unknown = std::string(1, (Id[0] | 0x20) == 'x' ? 'y' : 'x') + Id.substr(1);
+  const TCase Cases[] = {
       {"query sessionHeader", "?sessionHeader=" + UrlEncoded("{\"sessionId\":\"" + Id + "\"}"), {}, authNone, Call, "live"},
       {"X-Session-Id", "", {{"X-Session-Id", Id}}, authNone, Call, "live"},
       {"X-Session-Id with !", "", {{"X-Session-Id", "!" + Id}}, authNone, Call, "none"},
-      {"X-Session-Id unknown", "", {{"X-Session-Id", "x" + Id.substr(1)}}, authNone, Call, "none"},
+      {"X-Session-Id unknown", "", {{"X-Session-Id", Unknown}}, authNone, Call, "none"},
       {"Session-Id a:b:c:ID-x:y", "", {{"Session-Id", "a:b:c:" + Id + "-x:y"}}, authNone, Call, "live"},
       {"Session-Id three colons", "", {{"Session-Id", "a:b:c:" + Id}}, authNone, Call, "none"},
       {"Session-Id two colons", "", {{"Session-Id", "a:" + Id + ":y"}}, authNone, Call, "none"},
