@@ -333,13 +333,15 @@ bool PrintableAscii(const String& AText) {
 
 // ANode's qualified name compared with AName without building it, where
 // the collation decides unit by unit: a lookup by name allocates nothing.
-bool SameQualifiedName(TKvXPathCollationClass ACollation, const TKvDOMNode* ANode, const String& AName) {
+// ANameAscii: PrintableAscii(AName), found once for all the nodes looked at.
+bool SameQualifiedName(TKvXPathCollationClass ACollation, const TKvDOMNode* ANode, const String& AName,
+                       bool ANameAscii) {
   const String& LPrefix = ANode->Prefix();
   const String& LLocal = ANode->LocalName();
   if (LPrefix.empty()) return ACollation->SameText(LLocal, AName);
   const bool LExact = ACollation == TKvXPathCollationCodepoint::StaticClass();
-  if (!LExact && (ACollation != TKvXPathCollationASCIICI::StaticClass() || !PrintableAscii(LPrefix) ||
-                  !PrintableAscii(LLocal) || !PrintableAscii(AName)))
+  if (!LExact && (ACollation != TKvXPathCollationASCIICI::StaticClass() || !ANameAscii ||
+                  !PrintableAscii(LPrefix) || !PrintableAscii(LLocal)))
     return ACollation->SameText(ANode->QualifiedName(), AName);
   if (AName.size() != LPrefix.size() + 1 + LLocal.size() || AName[LPrefix.size()] != u':') return false;
   auto LSame = [LExact](Char a, Char b) {
@@ -375,9 +377,11 @@ TKvDOMNode* TKvDOMNodeListBase::FindIn(const TKvDOMNodes& AItems, bool (*AAccept
     LStripped = ANodeName.substr(LColon + 1);
     LName = &LStripped;
   }
+  const bool LNameAscii = !LLocal && PrintableAscii(ANodeName);
   for (auto it = AItems.rbegin(); it != AItems.rend(); ++it)
     if ((!AAccept || AAccept(*it)) &&
-        (LLocal ? LCollation->SameText((*it)->LocalName(), *LName) : SameQualifiedName(LCollation, *it, ANodeName)))
+        (LLocal ? LCollation->SameText((*it)->LocalName(), *LName)
+                : SameQualifiedName(LCollation, *it, ANodeName, LNameAscii)))
       return *it;
   if (ASelectOptions.Contains(soRaise)) throw EKvDomNotFound(Format(_cKvDOMNoNodeForName, {ANodeName}));
   return nullptr;

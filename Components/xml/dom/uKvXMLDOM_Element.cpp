@@ -541,6 +541,15 @@ TKvDOMNode* TKvDOMElement::LookupByName(TChildKind AKind, const String& AName, T
   TKvDOMNode* r = FindChild(AKind, AName, TKvDOMSelectOptions(AOptions).Exclude(soCreate));
   if (r || AOptions.Contains(soRaise) || !AOptions.Contains(soCreate)) return r;
   auto* LNode = NewNode<TKvDOMNode>(ANodeClass);
+  // A plain attribute is named before it is attached, as AddAttribute does:
+  // attaching resolves its binding once, where naming it attached resolved
+  // it again. Declarations (whose naming in a loading document binds
+  // nothing yet), xml: names (xml:space decides its element's state when it
+  // is attached) and other classes keep the order below.
+  const std::u16string_view LPrefix = std::u16string_view(AName).substr(0, std::min(AName.find(u':'), AName.size()));
+  const bool LNamedFirst = ANodeClass == TKvDOMAttribute::StaticClass() && !SameText(LPrefix, u"xmlns") &&
+                           !SameText(LPrefix, u"xml");
+  if (LNamedFirst) LNode->SetQualifiedName(AName);
   try {
     AddChild(LNode, nullptr, rdpAfter);
   } catch (...) {
@@ -548,7 +557,7 @@ TKvDOMNode* TKvDOMElement::LookupByName(TChildKind AKind, const String& AName, T
     throw;
   }
   // Named once attached, so that an element resolves its prefix here.
-  LNode->SetQualifiedName(AName);
+  if (!LNamedFirst) LNode->SetQualifiedName(AName);
   return LNode;
 }
 

@@ -1,6 +1,8 @@
+#include <functional>
 #include <set>
 
 #include "DOMTestTools.h"
+#include "DOMTreeDump.h"
 
 using namespace Korvane;
 using namespace KvDOMTest;
@@ -441,4 +443,91 @@ TEST(Namespaces, AttributePrefixBoundElsewhereDetachedAndMoved) {
   EXPECT_EQ(r->FindAttribute(u"urn:x", u"a")->NodeValue(), u"1");
   TOwned<TKvDOMDocument> LBack(TKvDOMDocument::CreateFromXML(d->XML()));
   EXPECT_EQ(Meanings(LBack.get()), Meanings(d.get()));
+}
+
+// An attribute made by its name (SetAttribute, GetAttribute, AttributeByName
+// with soCreate) ends as one attached unnamed and named in place: the same
+// names, bindings, scopes and saved text, over declarations that come before
+// or after the attributes they bind, default namespaces, undeclared and
+// non-ASCII prefixes, names met a second time, xml: names, and a document in
+// its loading state bound once afterwards.
+TEST(Namespaces, AttributesMadeByNameBindAsAttachedThenNamed) {
+  struct TStep {
+    const char16_t* Element;  // path below the root, "" for the root
+    const char16_t* Name;
+    const char16_t* Value;  // nil: made and not set (read by GetAttribute)
+  };
+  struct TCase {
+    const char* What;
+    std::vector<TStep> Steps;
+  };
+  const std::vector<TCase> LCases = {
+      {"unprefixed under a default", {{u"", u"xmlns", u"urn:d"}, {u"a", u"v", u"1"}, {u"a/b", u"w", u"2"}}},
+      {"unprefixed without one", {{u"a", u"v", u"1"}, {u"", u"id", u"x"}}},
+      {"prefix declared first", {{u"", u"xmlns:p", u"urn:p"}, {u"a", u"p:v", u"1"}, {u"a/b", u"p:w", u"2"}}},
+      {"prefix declared after", {{u"a", u"p:v", u"1"}, {u"", u"xmlns:p", u"urn:p"}, {u"a/b", u"p:w", u"2"}}},
+      {"prefix declared again below",
+       {{u"", u"xmlns:p", u"urn:p"}, {u"a", u"xmlns:p", u"urn:q"}, {u"a", u"p:v", u"1"}, {u"a/b", u"p:w", u"2"}}},
+      {"declaration on the attribute's own element", {{u"a", u"xmlns:p", u"urn:p"}, {u"a", u"p:v", u"1"}}},
+      {"undeclared prefix", {{u"a", u"q:v", u"1"}}},
+      {"empty default", {{u"", u"xmlns", u"urn:d"}, {u"a", u"xmlns", u""}, {u"a", u"v", u"1"}}},
+      {"non-ASCII", {{u"", u"xmlns:\u00E9", u"urn:\u00E9"}, {u"a", u"\u00E9:\u00FC", u"\u00E4"}}},
+      {"a name met again", {{u"a", u"v", u"1"}, {u"a", u"v", u"2"}, {u"a", u"V", u"3"}, {u"", u"xmlns:p", u"urn:p"},
+                            {u"a", u"p:v", u"4"}, {u"a", u"p:v", u"5"}}},
+      {"xml names", {{u"a", u"xml:space", u"preserve"}, {u"a/b", u"xml:lang", u"de"}, {u"a/b", u"xml:space", u""}}},
+      {"xml:space read under a preserving one", {{u"", u"xml:space", u"preserve"}, {u"a", u"xml:space", nullptr}}},
+      {"names read, not set", {{u"", u"xmlns:p", u"urn:p"}, {u"a", u"p:v", nullptr}, {u"a", u"v", nullptr}}},
+      {"xmlns spelled otherwise", {{u"a", u"XMLNS:p", u"urn:p"}, {u"a", u"xmlnsx", u"1"}, {u"a", u"p:v", u"2"}}},
+  };
+  using TMake = std::function<void(TKvDOMElement*, const String&, const char16_t*)>;
+  // The tree root > a > b, the steps done by AMake, and the tree's dump.
+  auto Build = [](const TCase& ACase, bool ALoading,
+                  const TMake& AMake) {
+    TDocFixture f;
+    TKvDOMElement* a = f.Root->AddElement(u"a");
+    a->AddElement(u"b");
+    const TKvDOMLoadState LState = f.Doc->LoadState();
+    if (ALoading) f.Doc->SetLoadState(lsLoading);
+    for (const TStep& s : ACase.Steps) {
+      TKvDOMElement* e = *s.Element ? f.Root->SelectSingleElement(s.Element, TKvDOMSelectOptions{soRaise}) : f.Root;
+      AMake(e, s.Name, s.Value);
+    }
+    if (ALoading) {
+      f.Doc->SetLoadState(LState);
+      f.Root->RefreshNamespaces();
+    }
+    std::vector<std::string> LDump;
+    Dump(f.Doc.get(), 0, LDump);
+    LDump.push_back(StringToUtf8(f.Doc->XML()));
+    return LDump;
+  };
+  const TMake InPlace = [](TKvDOMElement* e, const String& n, const char16_t* v) {
+    TKvDOMAttribute* LAttr = e->FindAttribute(n, {soQualifiedName});
+    if (!LAttr) {
+      LAttr = New<TKvDOMAttribute>();
+      e->AppendChild(LAttr);
+      LAttr->SetQualifiedName(n);
+    }
+    if (v) LAttr->SetNodeValue(v);
+  };
+  const std::vector<std::pair<const char*, TMake>> LWays = {
+      {"SetAttribute",
+       [](TKvDOMElement* e, const String& n, const char16_t* v) { v ? e->SetAttribute(n, v) : (void)e->GetAttribute(n); }},
+      {"GetAttribute",
+       [](TKvDOMElement* e, const String& n, const char16_t* v) {
+         e->GetAttribute(n);
+         if (v) e->FindAttribute(n, {soQualifiedName})->SetNodeValue(v);
+       }},
+      {"AttributeByName",
+       [](TKvDOMElement* e, const String& n, const char16_t* v) {
+         TKvDOMAttribute* LAttr = e->AttributeByName(n, {soCreate, soQualifiedName});
+         if (v) LAttr->SetNodeValue(v);
+       }},
+  };
+  for (const TCase& c : LCases)
+    for (bool LLoading : {false, true}) {
+      const std::vector<std::string> LWant = Build(c, LLoading, InPlace);
+      for (const auto& [LWay, LMake] : LWays)
+        EXPECT_EQ(Build(c, LLoading, LMake), LWant) << c.What << ", " << LWay << (LLoading ? ", loading" : "");
+    }
 }
