@@ -182,6 +182,9 @@ class TKvLoadAccess::TKvDOMBuilder {
   struct TLoadName : TKvDOMName {
     TLoadName(const String& APrefix, const String& ALocalName)
         : TKvDOMName(APrefix, ALocalName), MaybeSpecial(APrefix.size() == 5 || ALocalName.size() == 5) {}
+    // Sharing a name an earlier load of the thread made.
+    explicit TLoadName(const TKvDOMName& AShared)
+        : TKvDOMName(AShared), MaybeSpecial(AShared.Prefix().size() == 5 || AShared.LocalName().size() == 5) {}
     // An attribute so named may be a declaration ("xmlns", "xmlns:*") or
     // set space ("*:space"), in any case: the lengths tell all others.
     bool MaybeSpecial;

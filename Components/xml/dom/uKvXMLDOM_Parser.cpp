@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace Korvane {
@@ -121,13 +122,34 @@ void TKvLoadAccess::TKvDOMBuilder::StoreAttributeValue(const KvXMLString& AValue
                                                                              : String(1, c);
 }
 
+namespace {
+
+// The names this thread's loads made, for its later loads to share: the
+// documents a program reads repeat their names, and making a name (its
+// data and texts) cost more than finding it. A shared name's data does not
+// change (renaming a node gives it data of its own), and its spare count
+// is only touched by this thread's loaders, one step at a time. Past the
+// limit, further names are made by each load again.
+struct TThreadNames {
+  static constexpr size_t cLimit = 2048;
+  std::unordered_map<String, TKvDOMName> Names;
+};
+thread_local TThreadNames GThreadNames;
+
+}  // namespace
+
 const TKvDOMName& TKvLoadAccess::TKvDOMBuilder::NameOf(const KvXMLString& AQName) {
   // One name for all the nodes of a load named alike.
   auto it = FNames.find(AQName);
   if (it != FNames.end()) return it->second;
+  std::unordered_map<String, TKvDOMName>& LShared = GThreadNames.Names;
+  if (auto s = LShared.find(AQName); s != LShared.end()) return FNames.try_emplace(AQName, s->second).first->second;
   size_t LColon = AQName.find(u':');
-  if (LColon == String::npos) return FNames.try_emplace(AQName, String(), AQName).first->second;
-  return FNames.try_emplace(AQName, AQName.substr(0, LColon), AQName.substr(LColon + 1)).first->second;
+  TLoadName& r = LColon == String::npos
+                     ? FNames.try_emplace(AQName, String(), AQName).first->second
+                     : FNames.try_emplace(AQName, AQName.substr(0, LColon), AQName.substr(LColon + 1)).first->second;
+  if (LShared.size() < TThreadNames::cLimit) LShared.try_emplace(AQName, static_cast<const TKvDOMName&>(r));
+  return r;
 }
 
 void TKvLoadAccess::TKvDOMBuilder::ForgetBindings() {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DOMTestTools.h"
@@ -586,5 +587,69 @@ TEST(DOMLoad, BadUtf8ReadsAsPythonDecodesIt) {
       EXPECT_EQ(LGot.Error, LExpected.Error) << LPlain;
       EXPECT_EQ(LGot.Tree, LExpected.Tree) << LPlain;
     }
+  }
+}
+
+// A thread's loads share the names its earlier loads made: each document
+// must still own its nodes' names. A node renamed in one document leaves
+// the same names in another (loaded before or after) as they were; past the
+// number of names a thread keeps, loads go on making their own; and
+// documents loaded on several threads at once, freed on other threads than
+// their own, give each the tree a load on a fresh thread gives.
+TEST(DOMLoad, NamesSharedByAThreadsLoadsStayEachDocumentsOwn) {
+  const std::string LText =
+      "<p:r xmlns:p=\"urn:p\" xmlns=\"urn:d\"><p:e a=\"1\" p:b=\"2\"/><longer_name_abcdefgh x=\"3\"/>"
+      "<p:e a=\"4\"/>\xC3\xA9l\xC3\xA9ment</p:r>";
+  std::string LMany = "<r>";
+  for (int i = 0; i < 3000; ++i) LMany += "<n" + std::to_string(i) + " a" + std::to_string(i % 7) + "=\"1\"/>";
+  LMany += "</r>";
+  // What a thread that loaded nothing before gives.
+  auto Fresh = [](const std::string& AXml) {
+    std::vector<std::string> r;
+    std::thread([&] { r = LoadWith(AXml, 0, false).Tree; }).join();
+    return r;
+  };
+  for (const std::string* LXml : {&LText, static_cast<const std::string*>(&LMany)}) {
+    const std::vector<std::string> LWant = Fresh(*LXml);
+    ASSERT_FALSE(LWant.empty());
+    EXPECT_EQ(LoadWith(*LXml, 0, false).Tree, LWant);
+    EXPECT_EQ(LoadWith(*LXml, 0, false).Tree, LWant);
+  }
+  {
+    TOwned<TKvDOMDocument> LFirst(New<TKvDOMDocument>());
+    LoadWith(LText, 0, false, LFirst.Obj);
+    TKvDOMElement* e = LFirst.Obj->DocumentElement()->FirstElement();
+    e->SetQualifiedName(u"q:renamed");
+    e->FirstAttribute()->SetQualifiedName(u"c");
+    LFirst.Obj->DocumentElement()->LastElement()->SetQualifiedName(u"p:other");
+    EXPECT_EQ(LoadWith(LText, 0, false).Tree, Fresh(LText));
+    EXPECT_EQ(StringToUtf8(LFirst.Obj->DocumentElement()->FirstElement()->QualifiedName()), "q:renamed");
+    EXPECT_EQ(StringToUtf8(LFirst.Obj->DocumentElement()->FirstElement()->FirstAttribute()->QualifiedName()), "c");
+    EXPECT_EQ(StringToUtf8(LFirst.Obj->DocumentElement()->LastElement()->QualifiedName()), "p:other");
+    EXPECT_NE(LFirst.Obj->DocumentElement()->ElementByName(u"longer_name_abcdefgh", {soRaise}), nullptr);
+  }
+  {
+    const std::vector<std::string> LWant = Fresh(LText);
+    constexpr int cThreads = 4, cRounds = 40;
+    std::vector<std::vector<TKvDOMDocument*>> LDocs(cThreads);
+    std::vector<int> LWrong(cThreads, 0);
+    std::vector<std::thread> LThreads;
+    for (int t = 0; t < cThreads; ++t)
+      LThreads.emplace_back([&, t] {
+        for (int i = 0; i < cRounds; ++i) {
+          auto* d = New<TKvDOMDocument>();
+          if (LoadWith(LText, 0, false, d).Tree != LWant) ++LWrong[t];
+          LDocs[t].push_back(d);
+        }
+      });
+    for (std::thread& t : LThreads) t.join();
+    LThreads.clear();
+    // Each thread frees another's documents.
+    for (int t = 0; t < cThreads; ++t)
+      LThreads.emplace_back([&, t] {
+        for (TKvDOMDocument* d : LDocs[(t + 1) % cThreads]) d->Free();
+      });
+    for (std::thread& t : LThreads) t.join();
+    for (int t = 0; t < cThreads; ++t) EXPECT_EQ(LWrong[t], 0) << t;
   }
 }
