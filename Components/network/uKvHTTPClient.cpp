@@ -523,10 +523,23 @@ String KvHideAuthorization(const String& AHeaderText) {
   return LText;
 }
 
+namespace {
+
+// The name of a header line as TKvHTTPHeaderList::GetName gives it, without a copy.
+StringView HeaderLineName(const String& ALine) {
+  StringView r = StringView(ALine).substr(0, ALine.find(u':'));
+  while (!r.empty() && r.front() <= u' ') r.remove_prefix(1);
+  while (!r.empty() && r.back() <= u' ') r.remove_suffix(1);
+  return r;
+}
+
+}  // namespace
+
 void TKvHTTPRequestBase::StoreCookies(TKvHTTPCookieList* AJar, const TKvHTTPHeaderList* AResponseHeaders) const {
   if (!AJar || !AResponseHeaders) return;
   for (Integer i = 0; i < AResponseHeaders->Count(); ++i)
-    if (SameText(AResponseHeaders->GetName(i), u"Set-Cookie")) AJar->Add(FURLData, AResponseHeaders->GetValue(i));
+    if (SameText(HeaderLineName(AResponseHeaders->GetLine(i)), u"Set-Cookie"))
+      AJar->Add(FURLData, AResponseHeaders->GetValue(i));
 }
 
 // ---------------------------------------------------------------------------
@@ -553,7 +566,7 @@ String TKvHTTPResponseBase::GetHeader(const String& AName) { return FHeaders->Va
 String TKvHTTPResponseBase::GetCookie(const String& AName) {
   const String LPrefix = AName + u"=";
   for (Integer i = 0; i < FHeaders->Count(); ++i) {
-    if (FHeaders->GetName(i) != u"Set-Cookie") continue;
+    if (HeaderLineName(FHeaders->GetLine(i)) != u"Set-Cookie") continue;
     const String LValue = FHeaders->GetValue(i);
     if (LValue.compare(0, LPrefix.size(), LPrefix) == 0) return LValue.substr(LPrefix.size());
   }

@@ -60,11 +60,23 @@ void TKvHTTPHeaderList::SetValue(Integer AIndex, const String& AValue) {
   FLines[static_cast<size_t>(AIndex)] = LName + u": " + AValue;
 }
 
+namespace {
+
+// What Trim leaves of AText, without a copy.
+StringView Trimmed(StringView AText) {
+  size_t b = 0, e = AText.size();
+  while (b < e && AText[b] <= u' ') ++b;
+  while (e > b && AText[e - 1] <= u' ') --e;
+  return AText.substr(b, e - b);
+}
+
+}  // namespace
+
 Integer TKvHTTPHeaderList::IndexOfName(const String& AName) const {
   for (size_t i = 0; i < FLines.size(); ++i) {
     const String& LLine = FLines[i];
     size_t p = LLine.find(u':');
-    if (p != String::npos && SameText(Trim(StringView(LLine).substr(0, p)), AName)) return static_cast<Integer>(i);
+    if (p != String::npos && SameText(Trimmed(StringView(LLine).substr(0, p)), AName)) return static_cast<Integer>(i);
   }
   return -1;
 }

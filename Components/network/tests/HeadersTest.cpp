@@ -167,6 +167,16 @@ TEST(HeaderList, NamesValuesAndLinesWithoutColon) {
   TOwned<TKvHTTPHeaderList> m(TKvHTTPHeaderList::Create());
   m->Assign(l.get());
   EXPECT_EQ(m->Text(), l->Text());
+  // Names are found as GetName gives them: without the blanks and controls
+  // about them, in any case; a line without a colon has no name to find.
+  m->SetText(u"X-Pad \t: v\r\n\t\x01X-Tab:w\r\nX-Long-Header-Name  :x\r\nNoColon");
+  ASSERT_EQ(m->Count(), 4);
+  EXPECT_EQ(m->GetName(1), u"X-Tab");
+  EXPECT_EQ(m->IndexOfName(u"x-pad"), 0);
+  EXPECT_EQ(m->IndexOfName(u"X-TAB"), 1);
+  EXPECT_EQ(m->IndexOfName(u"X-Long-Header-Name"), 2);
+  EXPECT_EQ(m->IndexOfName(u"NoColon"), -1);
+  EXPECT_EQ(m->IndexOfName(u"X-Pad "), -1);
 }
 
 TEST(ByteRange, Text) {
