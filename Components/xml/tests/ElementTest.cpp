@@ -531,3 +531,37 @@ TEST(Namespaces, AttributesMadeByNameBindAsAttachedThenNamed) {
         EXPECT_EQ(Build(c, LLoading, LMake), LWant) << c.What << ", " << LWay << (LLoading ? ", loading" : "");
     }
 }
+
+// A lookup by qualified name finds the last child whose qualified name its
+// collation deems the same as the name asked for (the unit compare in ASCII
+// must agree with it beyond ASCII, around control units, and for prefixed
+// and unprefixed names alike), among attributes and elements.
+TEST(ChildAccess, LookupsByQualifiedNameAgreeWithTheCollation) {
+  const std::vector<String> LNames = {u"a",       u"A",          u"p:a",         u"P:A",    u"xmlns",
+                                      u"xmlns:p", u"XMLNS:P",    u"\u00C9t\u00E9", u"p:\u00E9", u"\u00E9:x",
+                                      u"b\u0001", u"pa",         u"p:ab",        u"q:a"};
+  std::vector<String> LAsked = LNames;
+  for (const char16_t* n : {u"p:", u":a", u"P:\u00C9", u"\u00E9T\u00C9", u"\u00C9:X", u"B\u0001", u"ab", u"p:A",
+                          u"pA", u"p_a", u"", u"xmlns:P", u"Xmlns"})
+    LAsked.push_back(n);
+  for (bool LElements : {false, true}) {
+    TDocFixture f;
+    std::vector<TKvDOMNode*> LNodes;
+    for (const String& n : LNames)
+      LNodes.push_back(LElements ? static_cast<TKvDOMNode*>(f.Root->AddElement(n)) : f.Root->AddAttribute(n));
+    for (TKvDOMSelectOption LCase : {soCaseSensitive, soCaseInsensitive}) {
+      const TKvXPathCollationClass LCollation = LCase == soCaseSensitive
+                                                    ? TKvXPathCollationCodepoint::StaticClass()
+                                                    : TKvXPathCollationASCIICI::StaticClass();
+      for (const String& q : LAsked) {
+        TKvDOMNode* LWant = nullptr;
+        for (auto it = LNodes.rbegin(); it != LNodes.rend() && !LWant; ++it)
+          if (LCollation->SameText((*it)->QualifiedName(), q)) LWant = *it;
+        TKvDOMNode* LGot = LElements ? static_cast<TKvDOMNode*>(f.Root->ElementByName(q, {LCase, soQualifiedName}))
+                                     : f.Root->FindAttribute(q, {LCase, soQualifiedName});
+        EXPECT_EQ(LGot, LWant) << StringToUtf8(q) << (LCase == soCaseSensitive ? " exact" : " ASCII CI")
+                               << (LElements ? " element" : " attribute");
+      }
+    }
+  }
+}
