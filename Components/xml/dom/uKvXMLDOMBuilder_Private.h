@@ -27,7 +27,7 @@ namespace Korvane {
 // Nested in the access class, so that it reaches the nodes it builds.
 class TKvLoadAccess::TKvDOMBuilder {
  public:
-  explicit TKvDOMBuilder(TKvDOMNode* ADOMNode) : FDOMNode(ADOMNode) {}
+  explicit TKvDOMBuilder(TKvDOMNode* ADOMNode) : FDOMNode(ADOMNode) { FBindingGeneration = FStamp = NextGeneration(); }
   TKvDOMBuilder(const TKvDOMBuilder&) = delete;
   TKvDOMBuilder& operator=(const TKvDOMBuilder&) = delete;
   KV_DOM_LOAD_STEP ~TKvDOMBuilder();
@@ -174,7 +174,7 @@ class TKvLoadAccess::TKvDOMBuilder {
   // set space, links with the same binding and URI (LinkKnownChild).
   struct TLinkCache {
     const TKvDOMAttrList* Scope = nullptr;
-    uint32_t Generation = 0;  // FBindingGeneration when kept; 0: nothing kept
+    uint64_t Generation = 0;  // FBindingGeneration when kept; 0: nothing kept
     TKvDOMAttribute* Binding = nullptr;
     String URI;  // an unprefixed name's: the URI its elements take
   };
@@ -182,9 +182,6 @@ class TKvLoadAccess::TKvDOMBuilder {
   struct TLoadName : TKvDOMName {
     TLoadName(const String& APrefix, const String& ALocalName)
         : TKvDOMName(APrefix, ALocalName), MaybeSpecial(APrefix.size() == 5 || ALocalName.size() == 5) {}
-    // Sharing a name an earlier load of the thread made.
-    explicit TLoadName(const TKvDOMName& AShared)
-        : TKvDOMName(AShared), MaybeSpecial(AShared.Prefix().size() == 5 || AShared.LocalName().size() == 5) {}
     // An attribute so named may be a declaration ("xmlns", "xmlns:*") or
     // set space ("*:space"), in any case: the lengths tell all others.
     bool MaybeSpecial;
@@ -194,6 +191,9 @@ class TKvLoadAccess::TKvDOMBuilder {
     TLinkCache Link;
     // The binding an attribute so named took in a scope (URI unused).
     TLinkCache AttributeLink;
+    // The builder (its FStamp) that used the name last, for a name of the
+    // thread's store (SharedNames), which outlives the builders.
+    uint64_t Stamp = 0;
   };
   // Gives an attribute of the direct load the binding its name takes in
   // AScope, the scope its element will have: kept with the name, as for
@@ -228,7 +228,17 @@ class TKvLoadAccess::TKvDOMBuilder {
   KV_DOM_LOAD_STEP TKvDOMElement* NewKnownChild(const TKvDOMName& AName, const TLinkCache& ALink);
   KV_DOM_LOAD_STEP void KeepLink(TLinkCache& ALink, const TKvDOMElement* AElement, const KvXMLString& ANamespaceURI,
                                  const TKvDOMAttrList* AParentScope);
+  // The thread's names, which its loads share: made by one and kept for
+  // the next ones (up to a limit), with what a load keeps for them. A kept
+  // link or binding is told apart from another load's by its generation,
+  // which no two builders of a thread share (NextGeneration).
+  static std::unordered_map<String, TLoadName>& SharedNames();
+  static constexpr size_t cSharedNamesLimit = 2048;
+  static uint64_t NextGeneration();
+  // The shared names this load used, and the names it made past the limit.
+  std::vector<TLoadName*> FShared;
   std::unordered_map<String, TLoadName> FNames;
+  uint64_t FStamp = 0;
   // The declaration binding APrefix in AScope (nil when none) and its URI.
   TKvDOMAttribute* Binding(const TKvDOMAttrList* AScope, const String& APrefix, const String*& AURI) {
     AURI = &FNoURI;
@@ -258,14 +268,14 @@ class TKvLoadAccess::TKvDOMBuilder {
   std::vector<TBinding> FBindings;
   size_t FNextBinding = 0;
   // Before those, answers by the scope and the name's own prefix string:
-  // the load's names live as long as the builder (FNames holds them), so
+  // the load's names live as long as the builder (its store holds them), so
   // its address stands for its text. Two pointers compared answer most
   // lookups.
   struct TQuickBinding {
     const TKvDOMAttrList* Scope = nullptr;
     const String* Prefix = nullptr;
     TKvDOMAttribute* Declaration = nullptr;
-    uint32_t Generation = 0;  // FBindingGeneration when it was kept
+    uint64_t Generation = 0;  // FBindingGeneration when it was kept
     bool Older = false;       // the first of a set: it was used before the second
     String URI;
   };
@@ -275,7 +285,7 @@ class TKvLoadAccess::TKvDOMBuilder {
   const String FNoURI;
   // Forgetting them all is a step of this, so that it costs the same for
   // any number kept.
-  uint32_t FBindingGeneration = 1;
+  uint64_t FBindingGeneration = 1;
   KV_DOM_LOAD_STEP TKvDOMAttribute* NewBinding(TQuickBinding* ASet, const TKvDOMAttrList* AScope,
                                                const String& APrefix, const String*& AURI);
   // Every kept lookup forgotten: a scope they name may go.

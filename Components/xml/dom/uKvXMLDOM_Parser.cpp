@@ -20,7 +20,8 @@ TKvDOMParser::~TKvDOMParser() { delete FState; }
 
 TKvLoadAccess::TKvDOMBuilder::~TKvDOMBuilder() {
   if (FReader) FReader->Free();
-  // The table still holds each name: giving back cannot free one.
+  // The tables still hold each name: giving back cannot free one.
+  for (TLoadName* n : FShared) n->ReturnSpare();
   for (auto& LEntry : FNames) LEntry.second.ReturnSpare();
 }
 
@@ -124,42 +125,50 @@ void TKvLoadAccess::TKvDOMBuilder::StoreAttributeValue(const KvXMLString& AValue
 
 namespace {
 
-// The names this thread's loads made, for its later loads to share: the
-// documents a program reads repeat their names, and making a name (its
-// data and texts) cost more than finding it. A shared name's data does not
-// change (renaming a node gives it data of its own), and its spare count
-// is only touched by this thread's loaders, one step at a time. Past the
-// limit, further names are made by each load again.
+// The documents a program reads repeat their names, and making a name (its
+// data and texts, a table entry) cost more than finding it. A shared name's
+// data does not change (renaming a node gives it data of its own), and its
+// spare count and load state are only touched by this thread's builders.
 struct TThreadNames {
-  static constexpr size_t cLimit = 2048;
-  std::unordered_map<String, TKvDOMName> Names;
+  std::unordered_map<String, TKvLoadAccess::TKvDOMBuilder::TLoadName> Names;
+  uint64_t Generation = 0;
 };
 thread_local TThreadNames GThreadNames;
 
 }  // namespace
 
+std::unordered_map<String, TKvLoadAccess::TKvDOMBuilder::TLoadName>& TKvLoadAccess::TKvDOMBuilder::SharedNames() {
+  return GThreadNames.Names;
+}
+
+uint64_t TKvLoadAccess::TKvDOMBuilder::NextGeneration() { return ++GThreadNames.Generation; }
+
 const TKvDOMName& TKvLoadAccess::TKvDOMBuilder::NameOf(const KvXMLString& AQName) {
-  // One name for all the nodes of a load named alike.
-  auto it = FNames.find(AQName);
-  if (it != FNames.end()) return it->second;
-  std::unordered_map<String, TKvDOMName>& LShared = GThreadNames.Names;
-  if (auto s = LShared.find(AQName); s != LShared.end()) return FNames.try_emplace(AQName, s->second).first->second;
-  size_t LColon = AQName.find(u':');
-  TLoadName& r = LColon == String::npos
-                     ? FNames.try_emplace(AQName, String(), AQName).first->second
-                     : FNames.try_emplace(AQName, AQName.substr(0, LColon), AQName.substr(LColon + 1)).first->second;
-  if (LShared.size() < TThreadNames::cLimit) LShared.try_emplace(AQName, static_cast<const TKvDOMName&>(r));
+  // One name for all the nodes of a load named alike, and of the thread's
+  // later loads.
+  std::unordered_map<String, TLoadName>& LShared = SharedNames();
+  auto it = LShared.find(AQName);
+  if (it == LShared.end()) {
+    if (auto LOwn = FNames.find(AQName); LOwn != FNames.end()) return LOwn->second;
+    const size_t LColon = AQName.find(u':');
+    const String LPrefix = LColon == String::npos ? String() : AQName.substr(0, LColon);
+    const String LLocal = LColon == String::npos ? AQName : AQName.substr(LColon + 1);
+    if (LShared.size() >= cSharedNamesLimit) return FNames.try_emplace(AQName, LPrefix, LLocal).first->second;
+    it = LShared.try_emplace(AQName, LPrefix, LLocal).first;
+  }
+  TLoadName& r = it->second;
+  if (r.Stamp != FStamp) {
+    r.Stamp = FStamp;
+    FShared.push_back(&r);
+  }
   return r;
 }
 
 void TKvLoadAccess::TKvDOMBuilder::ForgetBindings() {
   FBindings.clear();
-  if (++FBindingGeneration == 0) {
-    // Wrapped: no old entry may pass for a new one.
-    for (TQuickBinding& q : FQuickBindings) q.Scope = nullptr;
-    for (auto& LEntry : FNames) LEntry.second.Link.Generation = LEntry.second.AttributeLink.Generation = 0;
-    FBindingGeneration = 1;
-  }
+  // A generation no builder of the thread had: no entry kept before, by
+  // this load or another, passes for one of it (64 bits do not wrap).
+  FBindingGeneration = NextGeneration();
 }
 
 void TKvLoadAccess::TKvDOMBuilder::KeepLink(TLinkCache& ALink, const TKvDOMElement* AElement, const KvXMLString& ANamespaceURI,

@@ -616,6 +616,22 @@ TEST(DOMLoad, NamesSharedByAThreadsLoadsStayEachDocumentsOwn) {
     EXPECT_EQ(LoadWith(*LXml, 0, false).Tree, LWant);
   }
   {
+    // Documents alike but for their bindings, each freed before the next
+    // is loaded (so that its scopes' memory is taken again): what one load
+    // kept for a name must not hold in the next.
+    std::vector<std::string> LAlike;
+    for (const char* LUri : {"urn:a", "urn:b"})
+      for (const char* LOwn : {"", " xmlns:p=\"urn:own\""}) {
+        const std::string u = LUri;
+        LAlike.push_back("<r xmlns=\"" + u + "\" xmlns:p=\"" + u + "p\"><c" + LOwn + "><p:c a=\"1\" p:a=\"2\"/></c><c/>" +
+                         "<p:c/><c xmlns=\"\"><c/></c></r>");
+      }
+    std::vector<std::vector<std::string>> LWant;
+    for (const std::string& x : LAlike) LWant.push_back(Fresh(x));
+    for (int LRound = 0; LRound < 3; ++LRound)
+      for (size_t i = 0; i < LAlike.size(); ++i) EXPECT_EQ(LoadWith(LAlike[i], 0, false).Tree, LWant[i]) << i;
+  }
+  {
     TOwned<TKvDOMDocument> LFirst(New<TKvDOMDocument>());
     LoadWith(LText, 0, false, LFirst.Obj);
     TKvDOMElement* e = LFirst.Obj->DocumentElement()->FirstElement();
