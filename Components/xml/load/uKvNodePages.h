@@ -107,7 +107,11 @@ class TKvPages {
     [[gnu::noinline, gnu::cold]] std::byte* NextPage(size_t n) {
       if (n > cMaxBlock) return nullptr;
       if (FPage) FPage->Made += std::exchange(FMade, 0);
-      void* m = ::operator new(cPage, std::align_val_t(cPage));
+      void* m = std::exchange(sSpare.Page, nullptr);
+      if (m)
+        KV_NODEPAGES_UNPOISON(m, cPage);
+      else
+        m = ::operator new(cPage, std::align_val_t(cPage));
       auto* p = ::new (m) TPage{{cLoadBias}, 0, FPages, this};
       FPages = p;
       FPage = p;
@@ -158,9 +162,30 @@ class TKvPages {
     sLivePages.fetch_sub(1, std::memory_order_relaxed);
     KV_NODEPAGES_UNPOISON(p, cPage);
     p->~TPage();
+    if (!sSpare.Page) {
+      KV_NODEPAGES_POISON(p, cPage);
+      sSpare.Page = p;
+      return;
+    }
     ::operator delete(static_cast<void*>(p), std::align_val_t(cPage));
   }
   static inline std::atomic<size_t> sLivePages{0};
+  // One page a thread freed, kept for its next load: an aligned block of a
+  // page's size is larger than the allocator's mapping threshold, so each
+  // small load would otherwise map a fresh page (and fault it in) and unmap
+  // it when its document goes.
+  struct TSpare {
+    void* Page = nullptr;
+    TSpare() = default;
+    TSpare(const TSpare&) = delete;
+    TSpare& operator=(const TSpare&) = delete;
+    ~TSpare() {
+      if (!Page) return;
+      KV_NODEPAGES_UNPOISON(Page, cPage);
+      ::operator delete(Page, std::align_val_t(cPage));
+    }
+  };
+  static inline thread_local TSpare sSpare;
 };
 
 // The pages of the DOM's and the JSON documents' loads.
