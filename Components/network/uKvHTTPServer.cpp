@@ -308,10 +308,6 @@ void LogListenError(const Exception& E) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // Headers past RequestBufferSize: told so, and the connection closes.
 void AnswerHeadTooLarge(HTTP_HANDLE AQueue, PHTTP_REQUEST ABuf) {
   THTTP_RESPONSE Resp{};
