@@ -332,6 +332,22 @@ class TKvEWSTable : public TKvEWSObject, public virtual IKvEWSTableBase {
   String FArrayName;
   TObject* FArrayOfName = nullptr;
   void ForgetRowWrappers();
+  // The kind of FArrayOfName (its walk and its items' class).
+  const void* FArrayKind = nullptr;
+  // The wrappers of this DOM's own rows, made when each row is first read:
+  // a table by the row's node (open addressing, a power of two of slots, at
+  // most half of them used), so that no entry costs an allocation.
+  struct TRowObject {
+    const TKvDOMElement* Node = nullptr;
+    TKvXMLSchemaElement* Wrapper = nullptr;
+  };
+  std::vector<TRowObject> FRowObjects;
+  size_t FRowsMade = 0;
+  unsigned FRowShift = 64;
+  // The slot of ANode, or the free slot where it goes (FRowObjects not empty).
+  size_t RowSlotOf(const TKvDOMElement* ANode) const;
+  // Room for one more wrapper.
+  void MakeRoomForRow();
 };
 
 }  // namespace Korvane
