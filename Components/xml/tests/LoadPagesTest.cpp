@@ -272,6 +272,13 @@ TEST(LoadPages, TextOfEverySizeReadsTheSameDirectlyAndThroughTheReader) {
         EXPECT_TRUE(TKvLoadAccess::InPages(LDirect->DocumentElement()->FirstElement()));
         EXPECT_EQ(LDirect->DocumentElement()->LastElement()->PreviousElement()->GetAttribute(u"v").size(),
                   LRead->DocumentElement()->FirstElement()->GetAttribute(u"v").size());
+        // An edit of a kept value leaves its neighbours as they were.
+        for (TKvDOMDocument* d : {LDirect.get(), LRead.get()}) {
+          TKvDOMElement* e = d->DocumentElement()->FirstElement();
+          e->SetNodeValue(e->Text() + u"\u00FC");
+          e->SetAttribute(u"v", u"\U0001D11E" + e->GetAttribute(u"v"));
+        }
+        EXPECT_EQ(LDirect->DocumentElement()->XML(), LRead->DocumentElement()->XML());
       }
       std::string LJSON = "[";
       for (int i = 0; i < 12; ++i)
