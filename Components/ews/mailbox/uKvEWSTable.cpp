@@ -390,12 +390,11 @@ void TKvEWSTable::ForgetRowWrappers() {
   FIndexedArrays.clear();
   FArrayOfName = nullptr;
   FArrayName.clear();
-  std::vector<TRowObject> LRows;
-  LRows.swap(FRowObjects);
+  // The slots stay for the next page: a block of their size from the heap
+  // costs more than the page's lookups.
   FRowsMade = 0;
-  FRowShift = 64;
-  for (TRowObject& r : LRows)
-    if (r.Node) KvFree(r.Wrapper);
+  for (TRowObject& r : FRowObjects)
+    if (const TRowObject LRow = std::exchange(r, TRowObject()); LRow.Node) KvFree(LRow.Wrapper);
 }
 
 size_t TKvEWSTable::RowSlotOf(const TKvDOMElement* ANode) const {
