@@ -294,9 +294,10 @@ class TKvEWSTable : public TKvEWSObject, public virtual IKvEWSTableBase {
   Integer PageOffset() const { return FPageOffset; }
   bool PagedDataSupported() const { return FPagedDataSupported; }
   void SetPagedDataSupported(bool AValue) { FPagedDataSupported = AValue; }
-  // The row wrappers the row lookups have looked at so far (walking a
-  // page's element arrays, then one probe per lookup): a measure of their
-  // work that does not depend on the machine's speed.
+  // The row wrappers the row lookups have looked at so far (each wrapper
+  // made, or each item of a page's element array walked for another DOM,
+  // then one probe per lookup): a measure of their work that does not
+  // depend on the machine's speed.
   Int64 RowLookupVisits() const { return FRowLookupVisits; }
 
  private:
