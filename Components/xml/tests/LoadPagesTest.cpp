@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "../../../benchmarks/BenchSupport.h"
 #include "DOMTestTools.h"
+#include "DOMTreeDump.h"
 #include "KvTestStreams.h"
 #include "uKvJSON.h"
 #include "uKvLoadAccess_Private.h"
@@ -272,6 +274,13 @@ TEST(LoadPages, TextOfEverySizeReadsTheSameDirectlyAndThroughTheReader) {
         EXPECT_TRUE(TKvLoadAccess::InPages(LDirect->DocumentElement()->FirstElement()));
         EXPECT_EQ(LDirect->DocumentElement()->LastElement()->PreviousElement()->GetAttribute(u"v").size(),
                   LRead->DocumentElement()->FirstElement()->GetAttribute(u"v").size());
+        // An edit of a kept value leaves its neighbours as they were.
+        for (TKvDOMDocument* d : {LDirect.get(), LRead.get()}) {
+          TKvDOMElement* e = d->DocumentElement()->FirstElement();
+          e->SetNodeValue(e->Text() + u"\u00FC");
+          e->SetAttribute(u"v", u"\U0001D11E" + e->GetAttribute(u"v"));
+        }
+        EXPECT_EQ(LDirect->DocumentElement()->XML(), LRead->DocumentElement()->XML());
       }
       std::string LJSON = "[";
       for (int i = 0; i < 12; ++i)
@@ -295,4 +304,52 @@ TEST(LoadPages, TextOfEverySizeReadsTheSameDirectlyAndThroughTheReader) {
       EXPECT_TRUE(TKvLoadAccess::InPages(LDirect->RootValue()->Item(0)));
       EXPECT_FALSE(TKvLoadAccess::InPages(LRead->RootValue()->Item(0)));
     }
+}
+
+// Values and texts beyond ASCII, well formed or not, mixed with references
+// and markup, load directly (which keeps their decoded units in its pages)
+// as the reader loads them: the same tree, or the same error, in every code
+// page the direct load takes.
+TEST(LoadPages, TextBeyondASCIILoadsAsTheReaderLoadsIt) {
+  const std::string LPieces[] = {
+      "a", " ", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9D\x84\x9E", "&amp;", "&#233;", "&#x1D11E;",
+      "\xEF\xBF\xBD",  // U+FFFD as written
+      "\xC3",            // cut short
+      "\xED\xA0\x80",    // a surrogate
+      "\xC0\xAF",        // overlong
+      "\xF4\x90\x80\x80",  // past U+10FFFF
+      "<![CDATA[\xC3\xBC]]>", "<b/>", std::string(300, 'x'), std::string(400, '\xC3') + "\xA9"};
+  auto Outcome = [](const std::string& AXML, Word ACodePage, bool APlain) {
+    TKvDOMDocument* d = TKvDOMDocument::Create();
+    TStream* s = APlain ? static_cast<TStream*>(new TKvTestByteStream(AXML))
+                        : TKvMemoryStream::WrapBuffer(const_cast<char*>(AXML.data()), AXML.size());
+    std::vector<std::string> r;
+    try {
+      d->LoadFromStream(s, ACodePage);
+    } catch (const Exception& E) {
+      r.push_back("error " + StringToUtf8(E.ClassName()) + " " + StringToUtf8(E.Message()));
+    }
+    s->Free();
+    KvDOMTest::Dump(d, 0, r);
+    d->Free();
+    return r;
+  };
+  std::mt19937 LRandom(20261230);
+  for (int LCase = 0; LCase < 400; ++LCase) {
+    auto Text = [&] {
+      std::string t;
+      for (int n = std::uniform_int_distribution<int>(0, 6)(LRandom); n > 0; --n)
+        t += LPieces[std::uniform_int_distribution<size_t>(0, std::size(LPieces) - 1)(LRandom)];
+      return t;
+    };
+    std::string LAttr = Text();
+    for (size_t i; (i = LAttr.find_first_of("<")) != std::string::npos;) LAttr.erase(i, LAttr.find('>', i) - i + 1);
+    const std::string LXML = "<r v=\"" + LAttr + "\"><e>" + Text() + "</e>" + Text() + "<f w=\"" + LAttr + "\">" +
+                             Text() + "</f></r>";
+    SCOPED_TRACE(LXML);
+    for (Word LCodePage : {Word(65001), Word(0)}) {
+      const std::vector<std::string> LDirect = Outcome(LXML, LCodePage, false);
+      ASSERT_EQ(LDirect, Outcome(LXML, LCodePage, true)) << LCodePage;
+    }
+  }
 }
