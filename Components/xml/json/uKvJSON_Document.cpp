@@ -392,19 +392,27 @@ bool TKvJSONBase::FreeWholeLoad(TKvJSONBase* ARoot) {
   TKvNodePages::TShared* LShared = r->Shared;
   TKvJSONLoadRecord::TChunk* LOwned = r->Owned;
   TKvNodePages::TPage* LPages = r->Pages;
-  auto LEach = [&](auto AStep) {
-    for (TKvJSONLoadRecord::TChunk* c = LOwned; c; c = c->Next)
-      for (size_t i = 0; i < c->Count; ++i) AStep(c->Items[i]);
-  };
   // The counts are checked before anything goes: a change that was not
   // noted leaves the tree to the walk.
   if (!TKvNodePages::CountsAsLeft(LPages)) return false;
-  LEach([](uintptr_t AField) {
-    if (AField & TKvJSONLoadRecord::cText)
-      reinterpret_cast<TKvJSONText*>(AField & ~TKvJSONLoadRecord::cText)->Clear();
-    else
-      reinterpret_cast<std::vector<TKvJSONBase*>*>(AField)->~vector();
-  });
+  using TList = std::vector<TKvJSONBase*>;
+  auto LField = [](uintptr_t AItem) { return reinterpret_cast<void*>(AItem & ~TKvJSONLoadRecord::cText); };
+  // The fields lie far apart in the pages, and each list's heap block
+  // elsewhere again: both are fetched ahead, the field first.
+  constexpr size_t cAhead = 16;
+  for (TKvJSONLoadRecord::TChunk* c = LOwned; c; c = c->Next) {
+    const size_t n = c->Count;
+    for (size_t i = 0; i < n; ++i) {
+      if (i + cAhead < n) __builtin_prefetch(LField(c->Items[i + cAhead]));
+      if (i + cAhead / 2 < n && !(c->Items[i + cAhead / 2] & TKvJSONLoadRecord::cText))
+        __builtin_prefetch(static_cast<TList*>(LField(c->Items[i + cAhead / 2]))->data());
+      const uintptr_t LItem = c->Items[i];
+      if (LItem & TKvJSONLoadRecord::cText)
+        static_cast<TKvJSONText*>(LField(LItem))->Clear();
+      else
+        static_cast<TList*>(LField(LItem))->~TList();
+    }
+  }
   TKvNodePages::FreeAll(LPages);
   TKvNodePages::ReleaseShared(LShared);
   return true;

@@ -230,14 +230,16 @@ class TKvJSONQuickLoader {
   // AField (a child list or a text of a node made here) owns a heap block:
   // the record lists it, for a free of the whole load.
   void Own(const void* AField, uintptr_t ATag) {
-    TKvJSONLoadRecord::TChunk* c = FRecord->Owned;
+    TKvJSONLoadRecord::TChunk* c = FOwnedLast;
     if (!c || c->Count == TKvJSONLoadRecord::TChunk::cItems) {
       // Counted: it lives until the record lets go of it, or with the
-      // pages when they go at once.
+      // pages when they go at once. In the order of the load, which is
+      // the order of the nodes in the pages.
       c = static_cast<TKvJSONLoadRecord::TChunk*>(FPages.Allocate(sizeof(TKvJSONLoadRecord::TChunk)));
-      c->Next = FRecord->Owned;
+      c->Next = nullptr;
       c->Count = 0;
-      FRecord->Owned = c;
+      (FOwnedLast ? FOwnedLast->Next : FRecord->Owned) = c;
+      FOwnedLast = c;
     }
     c->Items[c->Count++] = reinterpret_cast<uintptr_t>(AField) | ATag;
   }
@@ -443,6 +445,7 @@ class TKvJSONQuickLoader {
   TNameSlot FNames[512];
   // The root's record, once the root is made.
   TKvJSONLoadRecord* FRecord = nullptr;
+  TKvJSONLoadRecord::TChunk* FOwnedLast = nullptr;
   // By depth: the children of the open containers (see StartChildren).
   std::vector<std::vector<TKvJSONBase*>> FGathered;
 };
