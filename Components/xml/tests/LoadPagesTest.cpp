@@ -348,8 +348,13 @@ TEST(LoadPages, AWholeLoadGoesWithItsPagesUnlessSomethingInItChanged) {
          TIntf<IKvJSONBase>(Order(d, 0)->Item(1));
          return String();
        }},
-      {"a value read as a Variant",
+      {"values read as Variants",
        [&](TKvJSONDocument* d, TIntf<IKvJSONBase>&) {
+         // A text in the pages and one in a heap block of its own.
+         for (Integer i = 0; i < 400; ++i) {
+           auto* v = static_cast<TKvJSONSimpleType*>(Order(d, i)->Item(1)->GetValueObj());
+           EXPECT_EQ(VarToStr(v->Value()), u"order " + IntToStr(i));
+         }
          auto* v = static_cast<TKvJSONSimpleType*>(Order(d, 0)->Item(2)->GetValueObj());
          EXPECT_EQ(VarToStr(v->Value()).size(), LLong.size() + 5);
          return String();
