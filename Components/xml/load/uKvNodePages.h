@@ -65,37 +65,28 @@ class TKvPages {
       AShared->Changed.store(false, std::memory_order_relaxed);
       AShared->Refs.store(LCount + 1, std::memory_order_relaxed);
       for (TPage* p = FPages; p; p = p->Next) p->Shared = AShared;
-      if (FPage) FPage->Made += std::exchange(FMade, 0);
       TPage* LKept = nullptr;
-      TPage** LTail = &LKept;
+      End(&LKept);
+      return LKept;
+    }
+
+   private:
+    // AKept (when given) gets the list of the pages that stay.
+    void End(TPage** AKept = nullptr) {
+      if (FPage) FPage->Made += std::exchange(FMade, 0);
       for (TPage* p = std::exchange(FPages, nullptr); p;) {
         TPage* LNext = p->Next;
         p->Load = nullptr;
         const size_t LBias = cLoadBias - p->Made;
         if (p->Live.fetch_sub(LBias, std::memory_order_acq_rel) == LBias)
           FreePage(p);
-        else {
-          *LTail = p;
-          LTail = &p->Next;
+        else if (AKept) {
+          *AKept = p;
+          AKept = &p->Next;
         }
         p = LNext;
       }
-      *LTail = nullptr;
-      FPage = nullptr;
-      FCur = FLimit = nullptr;
-      return LKept;
-    }
-
-   private:
-    void End() {
-      if (FPage) FPage->Made += std::exchange(FMade, 0);
-      for (TPage* p = std::exchange(FPages, nullptr); p;) {
-        TPage* LNext = p->Next;
-        p->Load = nullptr;
-        const size_t LBias = cLoadBias - p->Made;
-        if (p->Live.fetch_sub(LBias, std::memory_order_acq_rel) == LBias) FreePage(p);
-        p = LNext;
-      }
+      if (AKept) *AKept = nullptr;
       FPage = nullptr;
       FCur = FLimit = nullptr;
     }
