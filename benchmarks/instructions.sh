@@ -30,6 +30,18 @@ WHAT=${*:-http ews findpages server}
 N1=${N1:-1000}
 N2=${N2:-3000}
 PY=/usr/bin/python3
+# The walk's stand-in needs the EWS schemas: unless KV_EWS_SCHEMAS says
+# where, the shared data folder the tree was configured with, when the
+# stand-in's own default (beside the checkout) does not exist.
+if [ -z "${KV_EWS_SCHEMAS:-}" ] && [ -f "$BUILD/CMakeCache.txt" ]; then
+  for v in KV_EWS_SCHEMAS KV_SHARED_DATA_DIR; do
+    d=$(sed -n "s/^$v:PATH=//p" "$BUILD/CMakeCache.txt")
+    if [ -n "$d" ] && [ -d "$d" ]; then
+      export KV_EWS_SCHEMAS=$d
+      break
+    fi
+  done
+fi
 work=$(mktemp -d)
 # KEEP=1 keeps the callgrind files (their folder is printed at the end).
 trap 'kill $(jobs -p) 2>/dev/null || true; if [ -n "${KEEP:-}" ]; then echo "files: $work" >&2; else rm -rf "$work"; fi' EXIT
@@ -44,8 +56,19 @@ run_bench() {  # program filter -> "count iterations"
   valgrind --tool=callgrind --dump-instr=no --callgrind-out-file="$out" "$BUILD/benchmarks/$prog" \
     --benchmark_filter="$filter" --benchmark_min_time=0.0001 --benchmark_out="$out.json" \
     --benchmark_out_format=json >/dev/null 2>"$out.log" || true
+  # A program that stopped part-way (its stand-in did not start, say) leaves
+  # a cut JSON file: no iterations, and its message on stderr.
   local its=0
-  [ -s "$out.json" ] && its=$("$PY" -c 'import json,sys; b=json.load(open(sys.argv[1]))["benchmarks"]; print(b[0]["iterations"] if b else 0)' "$out.json")
+  [ -s "$out.json" ] && its=$("$PY" -c '
+import json, sys
+try:
+    b = json.load(open(sys.argv[1]))["benchmarks"]
+    print(b[0]["iterations"] if b and "error_message" not in b[0] else 0)
+except (ValueError, KeyError):
+    print(0)' "$out.json")
+  if [ "$its" -eq 0 ] && [ -n "$filter" ] && [ "$filter" != '^$' ]; then
+    grep -v '^==' "$out.log" | tail -n 5 >&2 || true
+  fi
   echo "$(summary "$out") $its"
 }
 

@@ -308,6 +308,17 @@ void LogListenError(const Exception& E) {
   }
 }
 
+// Headers past RequestBufferSize: told so, and the connection closes.
+void AnswerHeadTooLarge(HTTP_HANDLE AQueue, PHTTP_REQUEST ABuf) {
+  THTTP_RESPONSE Resp{};
+  Resp.StatusCode = 431;
+  Resp.pReason = "Request Header Fields Too Large";
+  Resp.ReasonLength = HTTP_USHORT(strlen(Resp.pReason));
+  HTTP_ULONG Sent;
+  Api.SendHttpResponse(AQueue, ABuf->RequestId, HTTP_SEND_RESPONSE_FLAG_DISCONNECT, &Resp, nullptr, &Sent, nullptr, 0,
+                       nullptr, nullptr);
+}
+
 }  // namespace
 
 TKvHTTPServerListenThread::TKvHTTPServerListenThread(TKvCustomHTTPServer* AHTTPServer)
@@ -316,7 +327,7 @@ TKvHTTPServerListenThread::TKvHTTPServerListenThread(TKvCustomHTTPServer* AHTTPS
 void TKvHTTPServerListenThread::Execute() {
   HTTP_HANDLE Receive = FReqQueue;
   const bool V2 = ServerVersionValue == HTTPServerV2;
-  const size_t Size = RequestBufferSize + sizeof(THTTP_REQUEST);
+  const size_t Size = FHTTPServer->FRequestBytes;
   PHTTP_REQUEST Spare = nullptr;  // for the next receive, taken with the last hand-over
   while (!Terminated()) {
     try {
@@ -335,16 +346,8 @@ void TKvHTTPServerListenThread::Execute() {
         FHTTPServer->ProcessRequest(Buf, Receive, &Spare);
         continue;
       }
-      if (R == HTTPAPI_ERROR_MORE_DATA && Buf->RequestId && FHTTPServer->FAcceptRequests) {
-        // Headers past RequestBufferSize: told so, and the connection closes.
-        THTTP_RESPONSE Resp{};
-        Resp.StatusCode = 431;
-        Resp.pReason = "Request Header Fields Too Large";
-        Resp.ReasonLength = HTTP_USHORT(strlen(Resp.pReason));
-        HTTP_ULONG Sent;
-        Api.SendHttpResponse(Receive, Buf->RequestId, HTTP_SEND_RESPONSE_FLAG_DISCONNECT, &Resp, nullptr, &Sent,
-                             nullptr, 0, nullptr, nullptr);
-      }
+      if (R == HTTPAPI_ERROR_MORE_DATA && Buf->RequestId && FHTTPServer->FAcceptRequests)
+        AnswerHeadTooLarge(Receive, Buf);
       // Not accepting: the request is dropped unanswered.
       {
         TKvCriticalSectionGuard Guard(FHTTPServer->FWorkerThreadLock);
@@ -414,8 +417,6 @@ void TKvHTTPServerResponseThread::Cleanup() {
 }
 
 void TKvHTTPServerResponseThread::ProcessRequest(PHTTP_REQUEST ARequest, HTTP_HANDLE AReqQueue) {
-  FCookiesParsed = false;
-  FBody = nullptr;
   if (!FLock->TryEnter(FHTTPServer->FSettings.HandOverTimeOut))
     throw Exception(
         u"The 100 msec delay is not enough to bridge the gap between the "
@@ -423,11 +424,52 @@ void TKvHTTPServerResponseThread::ProcessRequest(PHTTP_REQUEST ARequest, HTTP_HA
   FLock->Leave();
   FReqQueue = AReqQueue;
   FHTTP_REQUEST = ARequest;
+  ReadyForRequest();
+  FIdleEvent->SetEvent();
+}
+
+void TKvHTTPServerResponseThread::ReadyForRequest() {
+  FCookiesParsed = false;
+  FBody = nullptr;
   // Only a request that waited for its disconnect can have left it signalled:
   // no system call for the others.
   if (FDisconnectArmed) DrainFd(FDisconnectEvent);
   FDisconnectArmed = false;
-  FIdleEvent->SetEvent();
+}
+
+// Holding FLock, the last request answered and its buffer still ours: the
+// next request already queued is taken here, without the hand-over through
+// the listen thread (its wake of this thread and this thread's sleep). Not
+// while the listen thread holds a request and waits for a worker to idle:
+// that request came first and this worker idles for it.
+//
+// Nor before the processor was offered to our other threads: a worker that
+// goes from request to request keeps its core, and a worker preempted in the
+// middle of its answer, or the I/O thread, would wait a time slice behind
+// it. The yield costs nothing when no other thread waits for the core; it is
+// skipped while yields hand the core to other processes (WatchYield).
+bool TKvHTTPServerResponseThread::TakeQueuedRequest() {
+  if (WatchesWorthIt()) WatchYield();
+  for (;;) {
+    if (Terminated() || !FHTTPServer->FAcceptRequests ||
+        FHTTPServer->FWaitingForWorker.load(std::memory_order_acquire))
+      return false;
+    HTTP_ULONG Got = 0;
+    const HTTP_ULONG R = Api.ReceiveHttpRequest(FReqQueue, HTTP_NULL_ID, HTTP_RECEIVE_REQUEST_FLAG_KV_NO_WAIT,
+                                                FHTTP_REQUEST, HTTP_ULONG(FHTTPServer->FRequestBytes), &Got, nullptr);
+    if (R == 0 && Got >= sizeof(THTTP_REQUEST) && FHTTPServer->FAcceptRequests && !Terminated()) {
+      ReadyForRequest();
+      return true;
+    }
+    if (R == HTTPAPI_ERROR_MORE_DATA && FHTTP_REQUEST->RequestId && FHTTPServer->FAcceptRequests) {
+      AnswerHeadTooLarge(FReqQueue, FHTTP_REQUEST);
+      continue;
+    }
+    // Nothing queued, or the queue closes: idle as usual. A request taken
+    // while the server stopped accepting is dropped unanswered, as the
+    // listen thread drops its own.
+    if (R != 0 && R != HTTPAPI_ERROR_MORE_DATA) return false;
+  }
 }
 
 namespace {
@@ -460,6 +502,10 @@ void TKvHTTPServerResponseThread::Execute() {
     } catch (...) {
     }
     Cleanup();
+    if (TakeQueuedRequest()) {
+      FLock->Leave();
+      continue;
+    }
     FHTTPServer->FWorkerThreadLock->Enter();
     FHTTPServer->GiveRequestBuffer(FHTTP_REQUEST);
     FHTTP_REQUEST = nullptr;
@@ -967,6 +1013,7 @@ void TKvCustomHTTPServer::Initialize() {
     FAuthTokenManager->DefaultSSL = FDefaultSSL;
     FListening = true;
     FAcceptRequests = true;
+    FRequestBytes = RequestBufferSize + sizeof(THTTP_REQUEST);
     FListenThread = New<TKvHTTPServerListenThread>(this);
   } catch (...) {
     Finalize();
@@ -1037,6 +1084,7 @@ void TKvCustomHTTPServer::ProcessRequest(PHTTP_REQUEST ARequest, HTTP_HANDLE ARe
     {
       TKvCriticalSectionGuard Guard(FWorkerThreadLock);
       if (FStopping) {
+        FWaitingForWorker.store(false, std::memory_order_release);
         FreeMem(ARequest);  // the server stops: dropped unanswered
         return;
       }
@@ -1060,8 +1108,12 @@ void TKvCustomHTTPServer::ProcessRequest(PHTTP_REQUEST ARequest, HTTP_HANDLE ARe
         // let go: a stop that lists the worker must not wait for it mid-start.
         Worker->ProcessRequest(ARequest, AReqQueue);
         Worker->Start();
+        FWaitingForWorker.store(false, std::memory_order_release);
         return;
       }
+      // Workers ending an answer idle for this request rather than take a
+      // newer one from the queue (TakeQueuedRequest).
+      FWaitingForWorker.store(true, std::memory_order_release);
     }
     // The wait starts when the first look found every worker taken.
     if (LFirst) LDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(FSettings.BusyWaitTimeOut);
@@ -1069,6 +1121,7 @@ void TKvCustomHTTPServer::ProcessRequest(PHTTP_REQUEST ARequest, HTTP_HANDLE ARe
     if (LLeft.count() <= 0) break;
     FWorkerIdled->WaitFor(Cardinal(LLeft.count()));
   }
+  FWaitingForWorker.store(false, std::memory_order_release);
   if (Worker) {
     try {
       Worker->ProcessRequest(ARequest, AReqQueue);

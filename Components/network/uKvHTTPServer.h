@@ -209,6 +209,8 @@ class TKvHTTPServerResponseThread : public TThread {
 
  private:
   friend class TKvCustomHTTPServer;
+  void ReadyForRequest();
+  bool TakeQueuedRequest();
   TKvCustomHTTPServer* FHTTPServer;
   TKvCriticalSection* FLock;
   HTTP_HANDLE FReqQueue = nullptr;
@@ -420,6 +422,10 @@ class TKvCustomHTTPServer : public TComponent {
   // Set (automatic) each time a worker lists itself idle.
   TEvent* FWorkerIdled;
   bool FStopping = false;  // under FWorkerThreadLock
+  // The listen thread holds a request and waits for a worker to idle.
+  std::atomic<bool> FWaitingForWorker{false};
+  // The size of every request buffer while the server is active.
+  size_t FRequestBytes = 0;
   std::vector<TKvHTTPServerResponseThread*> FWorkerThreads;
   std::vector<TKvHTTPServerResponseThread*> FIdleWorkerThreads;
   // Request buffers answered requests leave for the listen thread's next

@@ -2884,7 +2884,7 @@ HTTP_ULONG HttpWaitForDemandStart(HTTP_HANDLE ReqQueueHandle, THTTP_OVERLAPPED* 
   return Q->Closed ? HTTPAPI_ERROR_OPERATION_ABORTED : 0;
 }
 
-HTTP_ULONG HttpReceiveHttpRequest(HTTP_HANDLE ReqQueueHandle, HTTP_REQUEST_ID RequestId, HTTP_ULONG,
+HTTP_ULONG HttpReceiveHttpRequest(HTTP_HANDLE ReqQueueHandle, HTTP_REQUEST_ID RequestId, HTTP_ULONG Flags,
                                   PHTTP_REQUEST pRequestBuffer, HTTP_ULONG RequestBufferLength,
                                   HTTP_ULONG* pBytesReceived, THTTP_OVERLAPPED* pOverlapped) {
   if (pOverlapped || !pRequestBuffer) return HTTPAPI_ERROR_INVALID_PARAMETER;
@@ -2899,6 +2899,8 @@ HTTP_ULONG HttpReceiveHttpRequest(HTTP_HANDLE ReqQueueHandle, HTTP_REQUEST_ID Re
     if (!R) return Error;
   } else if (Q->Closed) {
     return HTTPAPI_ERROR_OPERATION_ABORTED;
+  } else if (Q->Pending.empty() && (Flags & HTTP_RECEIVE_REQUEST_FLAG_KV_NO_WAIT)) {
+    return HTTPAPI_ERROR_NO_DATA;
   } else if (Q->Pending.empty()) {
     // Waits unlocked: the thread that parses the next head for this queue
     // copies it into our buffer.

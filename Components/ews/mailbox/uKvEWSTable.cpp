@@ -1,6 +1,7 @@
 #include "uKvEWSTable.h"
 
 #include <algorithm>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 
@@ -327,13 +328,20 @@ Integer WalkRows(TObject* AArray, std::unordered_map<TObject*, TKvXMLSchemaEleme
   return n;
 }
 
-// The element arrays of the row containers, by their class. The run-time
-// types describe the arrays' properties but not their members, so each
-// array class is walked through its own instance of the template.
-const std::unordered_map<TClass, TRowWalk>& RowWalks() {
-  static const std::unordered_map<TClass, TRowWalk> LWalks = [] {
-    std::unordered_map<TClass, TRowWalk> m;
-    auto Add = [&m]<class T>(T*) { m.emplace(TKvXMLSchemaElementArray<T*>::StaticClass(), &WalkRows<T>); };
+// The element arrays of the row containers, by their class: the walk of
+// each and the class of its items. The run-time types describe the arrays'
+// properties but not their members, so each array class is walked through
+// its own instance of the template.
+struct TRowArrayKind {
+  TRowWalk Walk;
+  TClass Item;
+};
+const std::unordered_map<TClass, TRowArrayKind>& RowArrayKinds() {
+  static const std::unordered_map<TClass, TRowArrayKind> LKinds = [] {
+    std::unordered_map<TClass, TRowArrayKind> m;
+    auto Add = [&m]<class T>(T*) {
+      m.emplace(TKvXMLSchemaElementArray<T*>::StaticClass(), TRowArrayKind{&WalkRows<T>, T::StaticClass()});
+    };
     Add(static_cast<TEwsFolder*>(nullptr));
     Add(static_cast<TEwsCalendarFolder*>(nullptr));
     Add(static_cast<TEwsContactsFolder*>(nullptr));
@@ -355,7 +363,7 @@ const std::unordered_map<TClass, TRowWalk>& RowWalks() {
     Add(static_cast<TEwsAbchPersonItem*>(nullptr));
     return m;
   }();
-  return LWalks;
+  return LKinds;
 }
 
 }  // namespace
@@ -382,6 +390,35 @@ void TKvEWSTable::ForgetRowWrappers() {
   FIndexedArrays.clear();
   FArrayOfName = nullptr;
   FArrayName.clear();
+  // The slots stay for the next page: a block of their size from the heap
+  // costs more than the page's lookups.
+  FRowsMade = 0;
+  for (TRowObject& r : FRowObjects)
+    if (const TRowObject LRow = std::exchange(r, TRowObject()); LRow.Node) KvFree(LRow.Wrapper);
+}
+
+size_t TKvEWSTable::RowSlotOf(const TKvDOMElement* ANode) const {
+  const size_t m = FRowObjects.size() - 1;
+  size_t i = static_cast<size_t>((reinterpret_cast<uintptr_t>(ANode) >> 3) * 0x9E3779B97F4A7C15ull >> FRowShift);
+  while (FRowObjects[i].Node && FRowObjects[i].Node != ANode) i = (i + 1) & m;
+  return i;
+}
+
+void TKvEWSTable::MakeRoomForRow() {
+  if ((FRowsMade + 1) * 2 <= FRowObjects.size()) return;
+  // The page's rows at once, as most reads read them all.
+  const size_t LWanted = 2 * std::max(FRowsMade + 1, static_cast<size_t>(std::max(RowCount(), 0)));
+  size_t LSize = 16;
+  unsigned LShift = 60;
+  while (LSize < LWanted || LSize <= FRowObjects.size()) {
+    LSize *= 2;
+    --LShift;
+  }
+  std::vector<TRowObject> LOld(LSize);
+  LOld.swap(FRowObjects);
+  FRowShift = LShift;
+  for (const TRowObject& r : LOld)
+    if (r.Node) FRowObjects[RowSlotOf(r.Node)] = r;
 }
 
 HRESULT TKvEWSTable::QueryInterface(const TGUID& AIID, void** AObj) {
@@ -548,16 +585,22 @@ TKvXMLSchemaElement* TKvEWSTable::GetRowData(TKvEWSGetDataElmSource ASource, boo
   }
   if (FRowElm) return FRowElm;
   TIntf<IKvDOMElement> LNode;
-  TObject* LKey = nullptr;
+  TKvDOMElement* LNative = nullptr;
   String LOtherName;
   const String* LLocalName = &LOtherName;
   if (FRowsNative) {
-    TKvDOMElement* E = FRowsNative->Elements()->GetElement(FRow);
-    LKey = E;
-    LLocalName = &E->LocalName();
+    LNative = FRowsNative->Elements()->GetElement(FRow);
+    LLocalName = &LNative->LocalName();
+    // A row read before: one probe.
+    if (!FRowObjects.empty()) {
+      const TRowObject& LSlot = FRowObjects[RowSlotOf(LNative)];
+      if (LSlot.Node) {
+        ++FRowLookupVisits;
+        return FRowElm = LSlot.Wrapper;
+      }
+    }
   } else {
     LNode = FRowsElm->GetElements()->GetElement(Variant(FRow));
-    LKey = KvDOMImplementor(LNode.get());
     LOtherName = LNode->GetLocalName();
   }
   if (!FArrayOfName || *LLocalName != FArrayName) {
@@ -565,25 +608,43 @@ TKvXMLSchemaElement* TKvEWSTable::GetRowData(TKvEWSGetDataElmSource ASource, boo
     const TRttiProperty* LProp = LType ? LType->GetProperty(NodeNameToPropName(*LLocalName)) : nullptr;
     if (!LProp) throw Exception(cNoProperty + *LLocalName);
     const auto* LPropType = dynamic_cast<const TRttiInstanceType*>(LProp->PropertyType());
-    const auto& LWalks = RowWalks();
-    auto LWalk = LPropType ? LWalks.find(LPropType->MetaclassType()) : LWalks.end();
-    if (LWalk == LWalks.end())
+    const auto& LKinds = RowArrayKinds();
+    auto LKind = LPropType ? LKinds.find(LPropType->MetaclassType()) : LKinds.end();
+    if (LKind == LKinds.end())
       throw Exception(Format(u"The property %s is not an element array!", {NodeNameToPropName(*LLocalName)}));
     TObject* LArray = LProp->GetValue(FRoot).AsObject();
-    if (LArray && std::find(FIndexedArrays.begin(), FIndexedArrays.end(), LArray) == FIndexedArrays.end()) {
-      FRowLookupVisits += LWalk->second(LArray, FRowWrappers);
-      FIndexedArrays.push_back(LArray);
-    }
-    if (LArray) {
-      FArrayName = *LLocalName;
-      FArrayOfName = LArray;
-    }
+    // A row that its element array does not list (a name in another
+    // namespace) comes from the answer: an error, not a broken invariant.
+    if (!LArray) throw Exception(cRowNotInPage);
+    FArrayName = *LLocalName;
+    FArrayOfName = LArray;
+    FArrayKind = &LKind->second;
+  }
+  const auto* LKind = static_cast<const TRowArrayKind*>(FArrayKind);
+  const std::optional<bool> LListed =
+      LNative ? static_cast<TKvXMLSchemaArrayCore*>(FArrayOfName)->ListsNative(LNative) : std::nullopt;
+  if (LListed) {
+    // This DOM's own rows: the row's wrapper is made when the row is first
+    // read, without listing its array or making the other rows' wrappers.
+    ++FRowLookupVisits;
+    if (!*LListed) throw Exception(cRowNotInPage);
+    MakeRoomForRow();
+    TKvXMLSchemaElement* LRow = KvCreate<TKvXMLSchemaElement>(LKind->Item, KvDOMIntf<IKvDOMElement>(LNative).get());
+    FRowObjects[RowSlotOf(LNative)] = {LNative, LRow};
+    ++FRowsMade;
+    ++FRowLookupVisits;
+    return FRowElm = LRow;
+  }
+  // Another DOM, or an array view that only its list can answer: the
+  // array's own wrappers, every item of the array walked once per page.
+  TObject* LKey = LNative ? static_cast<TObject*>(LNative) : KvDOMImplementor(LNode.get());
+  if (std::find(FIndexedArrays.begin(), FIndexedArrays.end(), FArrayOfName) == FIndexedArrays.end()) {
+    FRowLookupVisits += LKind->Walk(FArrayOfName, FRowWrappers);
+    FIndexedArrays.push_back(FArrayOfName);
   }
   ++FRowLookupVisits;
   auto LFound = FRowWrappers.find(LKey);
   TKvXMLSchemaElement* LRow = LFound == FRowWrappers.end() ? nullptr : LFound->second;
-  // A row that its element array does not list (a name in another
-  // namespace) comes from the answer: an error, not a broken invariant.
   if (!LRow) throw Exception(cRowNotInPage);
   FRowElm = LRow;
   return FRowElm;

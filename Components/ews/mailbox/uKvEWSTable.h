@@ -294,9 +294,10 @@ class TKvEWSTable : public TKvEWSObject, public virtual IKvEWSTableBase {
   Integer PageOffset() const { return FPageOffset; }
   bool PagedDataSupported() const { return FPagedDataSupported; }
   void SetPagedDataSupported(bool AValue) { FPagedDataSupported = AValue; }
-  // The row wrappers the row lookups have looked at so far (walking a
-  // page's element arrays, then one probe per lookup): a measure of their
-  // work that does not depend on the machine's speed.
+  // The row wrappers the row lookups have looked at so far (each wrapper
+  // made, or each item of a page's element array walked for another DOM,
+  // then one probe per lookup): a measure of their work that does not
+  // depend on the machine's speed.
   Int64 RowLookupVisits() const { return FRowLookupVisits; }
 
  private:
@@ -332,6 +333,22 @@ class TKvEWSTable : public TKvEWSObject, public virtual IKvEWSTableBase {
   String FArrayName;
   TObject* FArrayOfName = nullptr;
   void ForgetRowWrappers();
+  // The kind of FArrayOfName (its walk and its items' class).
+  const void* FArrayKind = nullptr;
+  // The wrappers of this DOM's own rows, made when each row is first read:
+  // a table by the row's node (open addressing, a power of two of slots, at
+  // most half of them used), so that no entry costs an allocation.
+  struct TRowObject {
+    const TKvDOMElement* Node = nullptr;
+    TKvXMLSchemaElement* Wrapper = nullptr;
+  };
+  std::vector<TRowObject> FRowObjects;
+  size_t FRowsMade = 0;
+  unsigned FRowShift = 64;
+  // The slot of ANode, or the free slot where it goes (FRowObjects not empty).
+  size_t RowSlotOf(const TKvDOMElement* ANode) const;
+  // Room for one more wrapper.
+  void MakeRoomForRow();
 };
 
 }  // namespace Korvane

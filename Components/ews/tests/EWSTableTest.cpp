@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -661,6 +663,78 @@ TEST_F(EWSTable, RowsOfEveryKindAndTheirWrappers) {
   // A row its array does not list: the name in another namespace.
   T->Page(Answer(1, 1, true, u"<Message xmlns=\"urn:other\"><Subject>x</Subject></Message>"));
   EXPECT_EQ(MessageOf([&] { Subject(T); }), "The row is not in its page!");
+}
+
+// A row's wrapper is made when the row is first read and kept for the page:
+// rows read out of order and skipped, rows under another prefix of the
+// types namespace, a row of another namespace between two that read, and
+// rows moved by an edit of the page's DOM each read their own node.
+TEST_F(EWSTable, EachRowKeepsItsOwnWrapperWhateverTheOrderOfReads) {
+  TPagedTable* T = Make(0);
+  T->Page(Answer(6, 6, true,
+                 u"<t:Message><t:Subject>0</t:Subject></t:Message>"
+                 u"<x:Task xmlns:x=\"http://schemas.microsoft.com/exchange/services/2006/types\">"
+                 u"<x:Subject>1</x:Subject></x:Task>"
+                 u"<Message xmlns=\"urn:other\"><Subject>2</Subject></Message>"
+                 u"<t:Message><t:Subject>3</t:Subject></t:Message>"
+                 u"<t:Task><t:Subject>4</t:Subject></t:Task>"
+                 u"<t:Message><t:Subject>5</t:Subject></t:Message>"));
+  auto At = [&](int AIndex) {
+    T->First();
+    for (int i = 0; i < AIndex; ++i) T->Next();
+  };
+  auto Row = [&] { return T->GetRowData(TKvEWSGetDataElmSource::desCurrent, true); };
+  // The wrapper first made for each subject's row.
+  std::map<std::string, TKvXMLSchemaElement*> LMade;
+  // Backwards, skipping, then forwards: one wrapper a row throughout.
+  for (int i : {5, 3, 1, 0, 4, 5, 0, 1, 3, 4}) {
+    SCOPED_TRACE(i);
+    At(i);
+    const std::string LSubject = std::to_string(i);
+    EXPECT_EQ(Subject(T), LSubject);
+    TKvXMLSchemaElement* LRow = Row();
+    EXPECT_EQ(N(LRow->ClassName()), i == 1 || i == 4 ? "TEwsTask" : "TEwsMessage");
+    EXPECT_EQ(LMade.emplace(LSubject, LRow).first->second, LRow);
+  }
+  At(2);
+  EXPECT_EQ(MessageOf([&] { Subject(T); }), "The row is not in its page!");
+  At(3);
+  EXPECT_EQ(Subject(T), "3");
+
+  // Rows moved by edits of the page's DOM: each position reads the node now
+  // there, and a row read before keeps its wrapper.
+  At(0);
+  IKvDOMElement* LFirst = Row()->AsElement();
+  TIntf<IKvDOMElement> LItems = LFirst->ParentElement();
+  const struct {
+    std::function<void()> Edit;
+    std::vector<const char*> Rows;  // nil: the row of another namespace
+  } LEdits[] = {
+      {[&] { LItems->RemoveElement(LFirst); }, {"1", nullptr, "3", "4", "5"}},
+      {[&] {
+         TIntf<IKvDOMElement> LNew = LItems->InsertElement(u"t:Message", rdpBefore, LItems->FirstElement().get());
+         LNew->AddElement(u"t:Subject")->SetNodeValue(u"new");
+       },
+       {"new", "1", nullptr, "3", "4", "5"}},
+      {[&] { LItems->RemoveElement(LItems->GetElements()->GetElement(Variant(2)).get()); },
+       {"new", "1", "3", "4", "5"}},
+  };
+  for (const auto& e : LEdits) {
+    e.Edit();
+    for (int LPass = 0; LPass < 2; ++LPass) {
+      for (size_t i = 0; i < e.Rows.size(); ++i) {
+        SCOPED_TRACE(std::to_string(LPass) + "/" + std::to_string(i));
+        At(int(i));
+        if (!e.Rows[i]) {
+          EXPECT_EQ(MessageOf([&] { Subject(T); }), "The row is not in its page!");
+          continue;
+        }
+        EXPECT_EQ(Subject(T), e.Rows[i]);
+        EXPECT_EQ(LMade.emplace(e.Rows[i], Row()).first->second, Row());
+      }
+    }
+  }
+  EXPECT_EQ(T->RowCount(), 5);
 }
 
 // A field's type is its member's in the class of the row it reads, row by

@@ -56,6 +56,8 @@ struct TKvHTTPServerTestAccess {
     TKvCriticalSectionGuard G(AServer->FWorkerThreadLock);
     return AServer->FIdleWorkerThreads.size();
   }
+  // The listen thread holds a request and waits for a worker to idle.
+  static bool WaitingForWorker(TKvCustomHTTPServer* AServer) { return AServer->FWaitingForWorker.load(); }
 };
 }  // namespace Korvane
 
@@ -767,6 +769,133 @@ TEST_F(HTTPServer, ARequestWaitsForAWorkerWhoseAnswerIsAlreadyOut) {
   EXPECT_TRUE(Closed);
   *Release = true;
   close(Held);
+}
+
+// A worker that ends an answer takes the next queued request itself, but not
+// while the listen thread holds an older one and waits for a worker: that one
+// is served first, not left to its 503 behind a newer one.
+TEST_F(HTTPServer, ARequestWaitingForAWorkerGoesBeforeNewerQueuedOnes) {
+  FServer->Settings().MaxWorkerThreadCnt = 1;
+  FServer->Settings().BusyWaitTimeOut = 5000;
+  // Shared with the handler, and let go however the test ends.
+  struct TState {
+    std::mutex Lock;
+    std::condition_variable Cond;
+    std::vector<std::string> Order;
+    bool ReleaseA = false, ReleaseC = false;
+  };
+  auto St = std::make_shared<TState>();
+  struct TLetGo {
+    TState& S;
+    ~TLetGo() {
+      std::lock_guard<std::mutex> G(S.Lock);
+      S.ReleaseA = S.ReleaseC = true;
+      S.Cond.notify_all();
+    }
+  } LetGo{*St};
+  Start([St](TKvCustomHTTPServer*, PKvHTTPServerRequest Req, TKvHTTPServerResponse* R) {
+    const std::string Doc = StringToUtf8(Req->UrlData.Document);
+    std::unique_lock<std::mutex> G(St->Lock);
+    St->Order.push_back(Doc);
+    St->Cond.notify_all();
+    if (Doc == "a") St->Cond.wait(G, [&] { return St->ReleaseA; });
+    if (Doc == "c") St->Cond.wait(G, [&] { return St->ReleaseC; });
+    R->SetResponseText(UTF8String(Doc));
+  });
+  auto Ask = [&](const char* ADoc) {
+    const int S = Connect(FPort);
+    Send(S, std::string("GET /srv/") + ADoc + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+    return S;
+  };
+  auto StatusAndBody = [](int ASock) {
+    bool Closed;
+    const std::string A = ReadAll(ASock, Closed, 20000);
+    close(ASock);
+    return A.substr(0, A.find("\r\n")) + "|" + BodyOf(A);
+  };
+  const int SockA = Ask("a");
+  {
+    std::unique_lock<std::mutex> G(St->Lock);
+    ASSERT_TRUE(St->Cond.wait_for(G, std::chrono::seconds(10), [&] { return St->Order.size() == 1; }));
+  }
+  const int SockB = Ask("b");
+  for (int I = 0; I < 1000 && !TKvHTTPServerTestAccess::WaitingForWorker(FServer); ++I)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(TKvHTTPServerTestAccess::WaitingForWorker(FServer));
+  // c is queued behind the b the listen thread holds (given the time to be read).
+  const int SockC = Ask("c");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  {
+    std::lock_guard<std::mutex> G(St->Lock);
+    St->ReleaseA = true;
+    St->Cond.notify_all();
+  }
+  EXPECT_EQ(StatusAndBody(SockA), "HTTP/1.1 200 OK|a");
+  EXPECT_EQ(StatusAndBody(SockB), "HTTP/1.1 200 OK|b");
+  {
+    std::lock_guard<std::mutex> G(St->Lock);
+    St->ReleaseC = true;
+    St->Cond.notify_all();
+  }
+  EXPECT_EQ(StatusAndBody(SockC), "HTTP/1.1 200 OK|c");
+  std::lock_guard<std::mutex> G(St->Lock);
+  EXPECT_EQ(St->Order, (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(FServer->WorkerCount(), 1);
+}
+
+// Kept connections that send faster than two workers answer: the requests
+// queue, and workers take them one after another without the listen thread.
+// Each answer is its own request's, bodies of every size among them.
+TEST_F(HTTPServer, QueuedRequestsTakenByBusyWorkersAreAnsweredOnceEach) {
+  FServer->Settings().MaxWorkerThreadCnt = 2;
+  FServer->Settings().QueueLength = 100;  // every connection's request queued at once
+  Start([](TKvCustomHTTPServer*, PKvHTTPServerRequest Req, TKvHTTPServerResponse* R) {
+    TIntf<IKvBodyContent> B;
+    const std::string Body = Req->GetBody(B) ? StringToUtf8(B->AsString()) : "";
+    R->SetResponseText(UTF8String(StringToUtf8(Req->UrlData.Document) + ":" + std::to_string(Body.size()) + ":" +
+                                  Body.substr(0, 4)));
+  });
+  constexpr int Conns = 12, Each = 40;
+  std::vector<std::string> Wrong(Conns);
+  std::vector<std::thread> Clients;
+  for (int C = 0; C < Conns; ++C)
+    Clients.emplace_back([&, C] {
+      const int S = Connect(FPort);
+      std::string In;
+      char Buf[65536];
+      for (int I = 0; I < Each; ++I) {
+        const size_t Size = size_t(C * 131 + I * 977) % 5000;
+        const std::string Doc = std::to_string(C) + "-" + std::to_string(I);
+        const std::string Body = std::string(Size, char('a' + (C + I) % 26));
+        Send(S, "POST /srv/" + Doc + " HTTP/1.1\r\nHost: localhost\r\nContent-Length: " + std::to_string(Size) +
+                    "\r\n\r\n" + Body);
+        const std::string Want = Doc + ":" + std::to_string(Size) + ":" + Body.substr(0, 4);
+        // One answer: its head, then Content-Length bytes.
+        size_t HeadEnd;
+        while ((HeadEnd = In.find("\r\n\r\n")) == std::string::npos ||
+               In.size() < HeadEnd + 4 + std::stoul("0" + HeaderOf(In, "Content-Length").substr(0, 9))) {
+          pollfd P{S, POLLIN, 0};
+          const ssize_t N = poll(&P, 1, 20000) > 0 ? recv(S, Buf, sizeof Buf, 0) : 0;
+          if (N <= 0) break;
+          In.append(Buf, size_t(N));
+        }
+        if (HeadEnd == std::string::npos) {
+          Wrong[size_t(C)] = Doc + ": no answer";
+          break;
+        }
+        const size_t Len = std::stoul("0" + HeaderOf(In, "Content-Length").substr(0, 9));
+        const std::string Got = In.substr(HeadEnd + 4, Len);
+        In.erase(0, HeadEnd + 4 + Len);
+        if (Got != Want) {
+          Wrong[size_t(C)] = Doc + ": " + Got;
+          break;
+        }
+      }
+      close(S);
+    });
+  for (auto& T : Clients) T.join();
+  for (int C = 0; C < Conns; ++C) EXPECT_EQ(Wrong[size_t(C)], "") << C;
+  EXPECT_LE(FServer->WorkerCount(), 2);
 }
 
 TEST_F(HTTPServer, RequestBuffersServeOneRequestEachAcrossReuseAndARestartWithALargerSize) {

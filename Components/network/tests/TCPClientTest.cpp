@@ -4,10 +4,12 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "KvPyPeer.h"
@@ -166,3 +168,25 @@ TEST(TCPClient, ConnectionErrorsOfTheSocketPassThrough) {
 }
 
 }  // namespace
+
+// The servers of tests running side by side take their ports from FreePort;
+// a port one process chose must not be chosen by another before it binds.
+TEST(TestNetPorts, APortChosenByOneProcessIsNotChosenByAnotherOrAgain) {
+  const uint16_t P = KvTestNet::FreePort();
+  EXPECT_FALSE(KvTestNet::ClaimPort(P));
+  const pid_t Child = fork();
+  ASSERT_GE(Child, 0);
+  if (Child == 0) {
+    // A fresh image would start with no claims of its own: only the lock
+    // file can refuse it, which is what a second test process meets.
+    execl("/bin/sh", "sh", "-c",
+          ("exec 9>\"${TMPDIR:-/tmp}/kv-test-ports/" + std::to_string(P) + "\"; flock -n 9 && exit 3; exit 0").c_str(),
+          static_cast<char*>(nullptr));
+    _exit(4);
+  }
+  int Status = 0;
+  ASSERT_EQ(waitpid(Child, &Status, 0), Child);
+  ASSERT_TRUE(WIFEXITED(Status));
+  EXPECT_EQ(WEXITSTATUS(Status), 0) << "another process could lock port " << P;
+  for (int I = 0; I < 50; ++I) EXPECT_NE(KvTestNet::FreePort(), P);
+}

@@ -1152,6 +1152,9 @@ void TKvDOMNode::WriteIndent(TStream* AStream, Word ACodePage, Integer ACount) {
 }
 
 void TKvDOMNode::Clear() {
+  // A tree freed whole frees its leaves first (FreeUnreferenced): most
+  // nodes come here without children.
+  if (FChildren.empty()) return;
   TKeepAlive LGuard(this);
   // Children that stay alive are detached first, while every declaration
   // they may refer to still exists; then the others are freed.

@@ -402,11 +402,25 @@ class TKvLoadAccess::TKvDOMQuickLoader {
       return;
     }
     if (const unsigned LOther = Widen(TKvLoadAccess::TextUnits(LBlock), AFrom, n, AMarkup)) [[unlikely]] {
-      FPages->GiveBack(LBlock, TKvLoadAccess::TextBytes(n), 0);
-      ConvertOther(LOther, AFrom, ATill, AOut.Own());
+      StoreOther(LOther, AFrom, ATill, LBlock, AOut);
       return;
     }
     TKvLoadAccess::KeepText(*FPages, AOut, TKvLoadAccess::SealText(LBlock, n));
+  }
+
+  // Store's [AFrom, ATill) where Widen found AOther in it: decoded into the
+  // block Store took (UTF-8 needs no more units than bytes), which keeps
+  // what the text uses, so that it stays in the pages as ASCII does.
+  [[gnu::noinline]] void StoreOther(unsigned AOther, const Byte* AFrom, const Byte* ATill, std::byte* ABlock,
+                                    TKvDOMStoredValue& AOut) const {
+    if ((AOther & cKvWideNul) || FASCII) Fail();
+    const size_t n = static_cast<size_t>(ATill - AFrom);
+    Char* d = TKvLoadAccess::TextUnits(ABlock);
+    const size_t m = Utf8ToUtf16(reinterpret_cast<const char*>(AFrom), n, d);
+    // As ConvertOther: only text holding a U+FFFD can be malformed.
+    if (HasReplacement(d, m) && !KvIsWellFormedUTF8(AFrom, ATill)) Fail();
+    FPages->GiveBack(ABlock, TKvLoadAccess::TextBytes(n), TKvLoadAccess::TextBytes(m));
+    TKvLoadAccess::KeepText(*FPages, AOut, TKvLoadAccess::SealText(ABlock, m));
   }
 
   // The n bytes at AFrom as units at d; answers what is not ASCII in them

@@ -375,7 +375,11 @@ class TKvJSONBase : public TKvObject, public virtual IKvJSONBase {
   static void operator delete(void* APtr, size_t ASize);
 
   HRESULT QueryInterface(const TGUID& AIID, void** AObj) override;
-  int32_t _AddRef() override { return TKvObject::_AddRef(); }
+  // A node held through an interface may outlive its tree.
+  int32_t _AddRef() override {
+    NoteChange();
+    return TKvObject::_AddRef();
+  }
   int32_t _Release() override { return TKvObject::_Release(); }
   TObject* Implementor() override { return this; }
 
@@ -502,6 +506,9 @@ class TKvJSONBase : public TKvObject, public virtual IKvJSONBase {
   // their destructors: nothing but their texts and lists needs freeing,
   // and each page is told once per run of nodes in it.
   static void FreeLoaded(std::vector<TKvJSONBase*>& APending);
+  // The root of a whole load, unchanged since: its load's pages freed at
+  // once, without a walk. False, nothing done, otherwise.
+  static bool FreeWholeLoad(TKvJSONBase* ARoot);
   // After DestroyObjects: links to children are dropped (not while the
   // node itself is destroyed).
   virtual void ChildrenCleared() {}
@@ -512,14 +519,25 @@ class TKvJSONBase : public TKvObject, public virtual IKvJSONBase {
   }
   static const std::vector<TKvJSONBase*>& NoObjects();
 
+  // Something that a free of the whole load must know of changes in or
+  // about this node (see TKvLoadAccess::SealJSONLoad): a node of a load
+  // tells its load.
+  void NoteChange() const {
+    if (FInPages) NotePagedChange();
+  }
+  void NotePagedChange() const;
+
   // Kind and flags share a byte: with the type they fill the room that
   // TKvObject leaves before the first pointer.
-  TNodeKind FNodeKind : 5;
+  TNodeKind FNodeKind : 4;
   // The node lives in the pages of a load.
   bool FInPages : 1;
   bool FDestroyChilds : 1 = true;
   // FObjects lives in the node's block, in the pages of its load.
   bool FObjectsInPages : 1 = false;
+  // The root of a direct load: its block holds the load's record after
+  // FObjects.
+  bool FLoadRoot : 1 = false;
   TKvJSONDataType FJSONType = jsNull;
   TKvJSONBase* FOwner;
   // Nil for a node without children: most nodes (values, members) have
@@ -533,7 +551,7 @@ class TKvJSONSimpleType : public TKvJSONBase, public virtual IKvJSONSimpleType {
   explicit TKvJSONSimpleType(TKvJSONBase* AOwner) : TKvJSONBase(AOwner, TNodeKind::Simple) {}
   static TKvJSONSimpleType* Create(TKvJSONBase* AOwner) { return New<TKvJSONSimpleType>(AOwner); }
   HRESULT QueryInterface(const TGUID& AIID, void** AObj) override;
-  int32_t _AddRef() override { return TKvObject::_AddRef(); }
+  int32_t _AddRef() override { return TKvJSONBase::_AddRef(); }
   int32_t _Release() override { return TKvObject::_Release(); }
   TObject* Implementor() override { return this; }
 
@@ -585,7 +603,7 @@ class TKvJSONMember : public TKvJSONBase, public virtual IKvJSONMember {
   ~TKvJSONMember() override;
   static TKvJSONMember* Create(TKvJSONBase* AOwner) { return New<TKvJSONMember>(AOwner); }
   HRESULT QueryInterface(const TGUID& AIID, void** AObj) override;
-  int32_t _AddRef() override { return TKvObject::_AddRef(); }
+  int32_t _AddRef() override { return TKvJSONBase::_AddRef(); }
   int32_t _Release() override { return TKvObject::_Release(); }
   TObject* Implementor() override { return this; }
 
@@ -593,7 +611,10 @@ class TKvJSONMember : public TKvJSONBase, public virtual IKvJSONMember {
   TKvJSONBase* CreateValue(TKvJSONDataType AValueType);
 
   KvJSONString GetName() override { return FName.Str(); }
-  void SetName(const KvJSONString& AValue) override { FName.Assign(AValue); }
+  void SetName(const KvJSONString& AValue) override {
+    NoteChange();
+    FName.Assign(AValue);
+  }
   TKvJSONBase* GetValueObj() override { return FValue; }
   TKvJSONBase* AddValue(TKvJSONDataType AValueType) override;
   using TKvJSONBase::AddValue;
@@ -644,7 +665,7 @@ class TKvJSONObject : public TKvJSONBase, public virtual IKvJSONObject {
 
   static TKvJSONObject* Create(TKvJSONBase* AOwner) { return New<TKvJSONObject>(AOwner); }
   HRESULT QueryInterface(const TGUID& AIID, void** AObj) override;
-  int32_t _AddRef() override { return TKvObject::_AddRef(); }
+  int32_t _AddRef() override { return TKvJSONBase::_AddRef(); }
   int32_t _Release() override { return TKvObject::_Release(); }
   TObject* Implementor() override { return this; }
 
@@ -699,7 +720,7 @@ class TKvJSONArray : public TKvJSONBase, public virtual IKvJSONArray {
 
   static TKvJSONArray* Create(TKvJSONBase* AOwner) { return New<TKvJSONArray>(AOwner); }
   HRESULT QueryInterface(const TGUID& AIID, void** AObj) override;
-  int32_t _AddRef() override { return TKvObject::_AddRef(); }
+  int32_t _AddRef() override { return TKvJSONBase::_AddRef(); }
   int32_t _Release() override { return TKvObject::_Release(); }
   TObject* Implementor() override { return this; }
 
@@ -744,7 +765,7 @@ class TKvJSONDocument : public TKvJSONBase, public virtual IKvJSONDocument {
   static TKvJSONDocument* CreateFromJSON(const AnsiString& AJSON, Word ACodePage);
   static TKvJSONDocument* CreateFromStream(TStream* AStream, Word ACodePage, bool AIsUrlFormEncoded);
   HRESULT QueryInterface(const TGUID& AIID, void** AObj) override;
-  int32_t _AddRef() override { return TKvObject::_AddRef(); }
+  int32_t _AddRef() override { return TKvJSONBase::_AddRef(); }
   int32_t _Release() override { return TKvObject::_Release(); }
   TObject* Implementor() override { return this; }
 

@@ -108,13 +108,17 @@ void TKvJSONBase::operator delete(void* APtr, size_t ASize) { TKvLoadAccess::Del
 // Nodes of a load, built here beside the node classes' vtables so that each
 // vtable pointer is stored once, not once per base. A container's list
 // follows it in the same block.
-template <class T>
+template <class T, bool ARoot>
 T* TKvLoadAccess::NewJSON(TKvLoadScope& AScope, TKvJSONBase* AOwner) {
   constexpr bool LList = std::is_same_v<T, TKvJSONObject> || std::is_same_v<T, TKvJSONArray>;
+  static_assert(LList || !ARoot);
   constexpr size_t LNode = (sizeof(T) + TKvNodePages::cAlign - 1) & ~(TKvNodePages::cAlign - 1);
   using TList = std::vector<TKvJSONBase*>;
-  static_assert(LNode + sizeof(TList) <= TKvNodePages::cMaxBlock && alignof(TList) <= TKvNodePages::cAlign);
-  void* LMemory = AScope.Allocate(LList ? LNode + sizeof(TList) : sizeof(T));
+  constexpr size_t LRecord = ARoot ? sizeof(TKvJSONLoadRecord) : 0;
+  static_assert(LNode + sizeof(TList) + LRecord <= TKvNodePages::cMaxBlock && alignof(TList) <= TKvNodePages::cAlign);
+  static_assert(sizeof(TList) % alignof(TKvJSONLoadRecord) == 0 && alignof(TKvJSONLoadRecord) <= TKvNodePages::cAlign);
+  static_assert(std::is_trivially_destructible_v<TKvJSONLoadRecord>);
+  void* LMemory = AScope.Allocate(LList ? LNode + sizeof(TList) + LRecord : sizeof(T));
   T* n = ::new (LMemory) T(nullptr);
   // No interface or other thread reaches it while the load runs; the loader
   // lists it with its owner.
@@ -126,6 +130,10 @@ T* TKvLoadAccess::NewJSON(TKvLoadScope& AScope, TKvJSONBase* AOwner) {
   if constexpr (LList) {
     n->FObjects = ::new (static_cast<std::byte*>(LMemory) + LNode) TList();
     n->FObjectsInPages = true;
+    if constexpr (ARoot) {
+      ::new (static_cast<std::byte*>(LMemory) + LNode + sizeof(TList)) TKvJSONLoadRecord();
+      n->FLoadRoot = true;
+    }
   }
   return n;
 }
@@ -133,8 +141,13 @@ template TKvJSONSimpleType* TKvLoadAccess::NewJSON<TKvJSONSimpleType>(TKvLoadSco
 template TKvJSONMember* TKvLoadAccess::NewJSON<TKvJSONMember>(TKvLoadScope&, TKvJSONBase*);
 template TKvJSONObject* TKvLoadAccess::NewJSON<TKvJSONObject>(TKvLoadScope&, TKvJSONBase*);
 template TKvJSONArray* TKvLoadAccess::NewJSON<TKvJSONArray>(TKvLoadScope&, TKvJSONBase*);
+template TKvJSONObject* TKvLoadAccess::NewJSON<TKvJSONObject, true>(TKvLoadScope&, TKvJSONBase*);
+template TKvJSONArray* TKvLoadAccess::NewJSON<TKvJSONArray, true>(TKvLoadScope&, TKvJSONBase*);
+
+void TKvJSONBase::NotePagedChange() const { TKvNodePages::Note(this); }
 
 TKvJSONBase::~TKvJSONBase() {
+  NoteChange();
   try {
     DestroyObjects();
   } catch (...) {
@@ -149,6 +162,7 @@ TKvJSONBase::~TKvJSONBase() {
     FObjects->~vector();
   else
     delete FObjects;
+  if (FLoadRoot) TKvLoadAccess::DropRecord(this);
   // Last: nothing runs between here and the node's delete.
   if (FInPages) TKvLoadAccess::Releasing();
 }
@@ -162,7 +176,10 @@ void TKvJSONBase::NotSupported(const char16_t* AMethod) {
   throw EKvJSONException(_cKvJSONMethodNotSupported, {ClassName(), String(AMethod)}, 9);
 }
 
-void TKvJSONBase::InsertObject(TKvJSONBase* AChild) { Children().push_back(AChild); }
+void TKvJSONBase::InsertObject(TKvJSONBase* AChild) {
+  NoteChange();
+  Children().push_back(AChild);
+}
 
 const std::vector<TKvJSONBase*>& TKvJSONBase::NoObjects() {
   static const std::vector<TKvJSONBase*> cNone;
@@ -170,6 +187,7 @@ const std::vector<TKvJSONBase*>& TKvJSONBase::NoObjects() {
 }
 
 void TKvJSONBase::RemoveObject(TKvJSONBase* AChild) {
+  NoteChange();
   // The newest child is the usual one to go.
   if (!FObjects) return;
   std::vector<TKvJSONBase*>& LList = *FObjects;
@@ -203,6 +221,7 @@ inline void TKvJSONBase::DropChild(TKvJSONBase* AChild, std::vector<TKvJSONBase*
 }
 
 void TKvJSONBase::DestroyObjects() {
+  NoteChange();
   if (FDestroyChilds) {
     // Detached from the list as a whole, the last first: each child is
     // freed at once, or at its last release while it is referenced.
@@ -302,6 +321,15 @@ void TKvJSONBase::FreeLoaded(std::vector<TKvJSONBase*>& APending) {
       } else if (!APending.empty()) {
         n = APending.back();
         APending.pop_back();
+        if (n->FLoadRoot) {
+          // The runs told first: none may end in pages freed here.
+          LNodes.End();
+          LTexts.End();
+          if (FreeWholeLoad(n)) {
+            n = nullptr;
+            continue;
+          }
+        }
       } else
         break;
     }
@@ -328,6 +356,8 @@ void TKvJSONBase::FreeLoaded(std::vector<TKvJSONBase*>& APending) {
       }
       case TNodeKind::Object:
       case TNodeKind::Array: {
+        // Its record, in its block, goes with it.
+        if (n->FLoadRoot) TKvLoadAccess::DropRecord(n);
         if (n->FObjects) {
           if (!n->FObjects->empty()) LFrames.push_back({std::move(*n->FObjects), 0, n});
           if (n->FObjectsInPages)
@@ -347,6 +377,45 @@ void TKvJSONBase::FreeLoaded(std::vector<TKvJSONBase*>& APending) {
   }
   LNodes.End();
   LTexts.End();
+}
+
+bool TKvJSONBase::FreeWholeLoad(TKvJSONBase* ARoot) {
+  TKvJSONLoadRecord* r = TKvLoadAccess::RecordOf(ARoot);
+  // A load that did not end whole has no shared state.
+  if (!r->Shared) return false;
+  // Any change since the load (a node edited, moved, freed or held through
+  // an interface) was noted: then the pages may hold more or less than the
+  // tree, and the walk decides node by node. The record's pages are all
+  // there until then: a page only goes when what lives in it does.
+  if (!TKvNodePages::Unchanged(r->Shared)) return false;
+  // What the nodes own outside the pages, then the pages with the nodes.
+  TKvNodePages::TShared* LShared = r->Shared;
+  TKvJSONLoadRecord::TChunk* LOwned = r->Owned;
+  TKvNodePages::TPage* LPages = r->Pages;
+  // The counts are checked before anything goes: a change that was not
+  // noted leaves the tree to the walk.
+  if (!TKvNodePages::CountsAsLeft(LPages)) return false;
+  using TList = std::vector<TKvJSONBase*>;
+  auto LField = [](uintptr_t AItem) { return reinterpret_cast<void*>(AItem & ~TKvJSONLoadRecord::cText); };
+  // The fields lie far apart in the pages, and each list's heap block
+  // elsewhere again: both are fetched ahead, the field first.
+  constexpr size_t cAhead = 16;
+  for (TKvJSONLoadRecord::TChunk* c = LOwned; c; c = c->Next) {
+    const size_t n = c->Count;
+    for (size_t i = 0; i < n; ++i) {
+      if (i + cAhead < n) __builtin_prefetch(LField(c->Items[i + cAhead]));
+      if (i + cAhead / 2 < n && !(c->Items[i + cAhead / 2] & TKvJSONLoadRecord::cText))
+        __builtin_prefetch(static_cast<TList*>(LField(c->Items[i + cAhead / 2]))->data());
+      const uintptr_t LItem = c->Items[i];
+      if (LItem & TKvJSONLoadRecord::cText)
+        static_cast<TKvJSONText*>(LField(LItem))->Clear();
+      else
+        static_cast<TList*>(LField(LItem))->~TList();
+    }
+  }
+  TKvNodePages::FreeAll(LPages);
+  TKvNodePages::ReleaseShared(LShared);
+  return true;
 }
 
 TKvJSONDocument* TKvJSONBase::Document() {
@@ -536,6 +605,7 @@ Variant TKvJSONSimpleType::Val() const {
 const Variant& TKvJSONSimpleType::Value() const {
   Variant* v = FText.GetVariant();
   if (!v) {
+    NoteChange();
     std::unique_ptr<Variant> LNew(new Variant(Val()));
     v = LNew.get();
     FText.TakeVariant(LNew.release());
@@ -544,6 +614,7 @@ const Variant& TKvJSONSimpleType::Value() const {
 }
 
 void TKvJSONSimpleType::SetVal(const Variant& AValue) {
+  NoteChange();
   if (Variant* v = FText.GetVariant())
     *v = AValue;
   else {
@@ -552,7 +623,10 @@ void TKvJSONSimpleType::SetVal(const Variant& AValue) {
   }
 }
 
-void TKvJSONSimpleType::SetLoadedText(std::u16string_view AText) { FText.Assign(AText); }
+void TKvJSONSimpleType::SetLoadedText(std::u16string_view AText) {
+  NoteChange();
+  FText.Assign(AText);
+}
 
 void TKvJSONSimpleType::SetText(TKvJSONDataType AType, const KvJSONString& AText) {
   SetVal(Variant(AText));
@@ -645,16 +719,19 @@ TKvJSONMember::~TKvJSONMember() {
 void TKvJSONMember::InsertObject(TKvJSONBase* AChild) {
   // CreateValue frees the value before it makes the next one.
   Assert(FValue == nullptr || FValue == AChild, u"A member holds one value");
+  NoteChange();
   FValue = AChild;
 }
 
 void TKvJSONMember::RemoveObject(TKvJSONBase* AChild) {
+  NoteChange();
   if (AChild == FValue) FValue = nullptr;
 }
 
 void TKvJSONMember::ReleaseValue() {
   TKvJSONBase* v = FValue;
   if (!v) return;
+  NoteChange();
   FValue = nullptr;
   if (v->FOwner != this) return;
   v->FOwner = nullptr;
@@ -930,6 +1007,7 @@ void TKvJSONArray::RemoveValue(TKvJSONBase* AValue) {
 void TKvJSONArray::Exchange(Integer AIndex1, Integer AIndex2) {
   Item(AIndex1);
   Item(AIndex2);
+  NoteChange();
   std::swap((*FObjects)[static_cast<size_t>(AIndex1)], (*FObjects)[static_cast<size_t>(AIndex2)]);
 }
 

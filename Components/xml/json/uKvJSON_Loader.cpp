@@ -63,12 +63,20 @@ class TKvJSONQuickLoader {
     // goes then, as a new root replaces it.
     std::vector<TKvJSONBase*> LBefore;
     LBefore.swap(TKvLoadAccess::ChildrenOf(ADoc));
+    std::unique_ptr<TKvNodePages::TShared> LShared;
+    TKvJSONBase* LRoot = nullptr;
     const bool LDone = KvDirectLoad(
         [&] {
-          if (LObject)
-            ParseObject(TKvJSONObject::Create(ADoc), 1);
-          else
-            ParseArray(TKvJSONArray::Create(ADoc), 1);
+          LShared.reset(new TKvNodePages::TShared);
+          if (LObject) {
+            auto* o = MakeRoot<TKvJSONObject>(ADoc);
+            LRoot = o;
+            ParseObject(o, 1);
+          } else {
+            auto* a = MakeRoot<TKvJSONArray>(ADoc);
+            LRoot = a;
+            ParseArray(a, 1);
+          }
           SkipSpace();
           if (p != FEnd) Fail();
         },
@@ -77,6 +85,8 @@ class TKvJSONQuickLoader {
           TKvLoadAccess::ChildrenOf(ADoc).swap(LBefore);
         });
     if (LDone) {
+      // Nothing can fail from here on.
+      TKvLoadAccess::SealJSONLoad(FPages, LRoot, LShared.release());
       TKvLoadAccess::ChildrenOf(ADoc).swap(LBefore);
       TKvLoadAccess::DestroyObjects(ADoc);
       TKvLoadAccess::ChildrenOf(ADoc).swap(LBefore);
@@ -203,6 +213,37 @@ class TKvJSONQuickLoader {
       }
     return n;
   }
+  // The root, listed with the document; its record gathers what the
+  // load's nodes keep outside the pages.
+  template <class T>
+  T* MakeRoot(TKvJSONDocument* ADoc) {
+    T* n = TKvLoadAccess::NewJSON<T, true>(FPages, ADoc);
+    try {
+      TKvLoadAccess::ObjectsOf(ADoc)->push_back(n);
+    } catch (...) {
+      n->Free();
+      throw;
+    }
+    FRecord = TKvLoadAccess::RecordOf(n);
+    return n;
+  }
+  // AField (a child list or a text of a node made here) owns a heap block:
+  // the record lists it, for a free of the whole load.
+  void Own(const void* AField, uintptr_t ATag) {
+    TKvJSONLoadRecord::TChunk* c = FOwnedLast;
+    if (!c || c->Count == TKvJSONLoadRecord::TChunk::cItems) {
+      // Counted: it lives until the record lets go of it, or with the
+      // pages when they go at once. In the order of the load, which is
+      // the order of the nodes in the pages.
+      c = static_cast<TKvJSONLoadRecord::TChunk*>(FPages.Allocate(sizeof(TKvJSONLoadRecord::TChunk)));
+      c->Next = nullptr;
+      c->Count = 0;
+      (FOwnedLast ? FOwnedLast->Next : FRecord->Owned) = c;
+      FOwnedLast = c;
+    }
+    c->Items[c->Count++] = reinterpret_cast<uintptr_t>(AField) | ATag;
+  }
+
   [[gnu::always_inline]] TKvJSONText& NewSimple(TKvJSONBase* AOwner, TKvJSONMember* AMember, TKvJSONDataType AType) {
     TKvJSONSimpleType* s = Make<TKvJSONSimpleType>(AOwner, AMember);
     TKvLoadAccess::SetType(s, AType);
@@ -230,6 +271,7 @@ class TKvJSONQuickLoader {
       std::unique_ptr<Char[]> LUnits(new Char[LRoom]);
       const size_t n = static_cast<size_t>(ReadString(LUnits.get(), LStop) - LUnits.get());
       AOut.Assign(std::u16string_view(LUnits.get(), n));
+      Own(&AOut, TKvJSONLoadRecord::cText);
       return;
     }
     auto* LBlock = static_cast<std::byte*>(FPages.Block(TKvLoadAccess::TextBytes(LRoom)));
@@ -277,7 +319,8 @@ class TKvJSONQuickLoader {
     if (ASize > TKvLoadAccess::cMaxTextUnits) {
       auto* LUnits = new Char[ASize];
       KvWidenKnownASCII(LUnits, AText, ASize);
-      return TKvLoadAccess::AdoptText(AOut, LUnits, ASize);
+      TKvLoadAccess::AdoptText(AOut, LUnits, ASize);
+      return Own(&AOut, TKvJSONLoadRecord::cText);
     }
     auto* LBlock = static_cast<std::byte*>(FPages.Block(TKvLoadAccess::TextBytes(ASize)));
     KvWidenKnownASCII(TKvLoadAccess::TextUnits(LBlock), AText, ASize);
@@ -333,6 +376,7 @@ class TKvJSONQuickLoader {
     std::vector<TKvJSONBase*>& LList = *TKvLoadAccess::ObjectsOf(AContainer);
     std::vector<TKvJSONBase*> LExact(LList.begin(), LList.end());
     LList.swap(LExact);
+    if (LList.capacity()) Own(&LList, 0);
     LExact.clear();
     FGathered[static_cast<size_t>(ADepth)].swap(LExact);
   }
@@ -399,6 +443,9 @@ class TKvJSONQuickLoader {
     const std::byte* Text = nullptr;
   };
   TNameSlot FNames[512];
+  // The root's record, once the root is made.
+  TKvJSONLoadRecord* FRecord = nullptr;
+  TKvJSONLoadRecord::TChunk* FOwnedLast = nullptr;
   // By depth: the children of the open containers (see StartChildren).
   std::vector<std::vector<TKvJSONBase*>> FGathered;
 };

@@ -19,6 +19,25 @@ namespace Korvane {
 // every node's delete reads it).
 extern constinit thread_local bool tlsKvReleasingPaged __attribute__((tls_model("initial-exec")));
 
+// What the root of a JSON load keeps of it, in the root's own block: the
+// pages the load left, what they share, and the fields of its nodes that
+// own heap blocks. While nothing in those pages has changed since (no node
+// edited, moved, freed or held through an interface), the tree is all that
+// lives in them, and freeing it is freeing them.
+struct TKvJSONLoadRecord {
+  // Fields with heap blocks, a tag in the low bit: a child list, or a text.
+  struct TChunk {
+    static constexpr size_t cItems = 500;
+    TChunk* Next;
+    size_t Count;
+    uintptr_t Items[cItems];
+  };
+  static constexpr uintptr_t cText = 1;
+  TKvNodePages::TShared* Shared = nullptr;
+  TKvNodePages::TPage* Pages = nullptr;
+  TChunk* Owned = nullptr;
+};
+
 class TKvLoadAccess {
  public:
   // The DOM builder's state and steps (uKvXMLDOMBuilder_Private.h) and the
@@ -101,9 +120,33 @@ class TKvLoadAccess {
   // --- JSON
 
   // A node of the load in AScope's pages, not listed with its owner yet;
-  // a container's list is made in the same block.
-  template <class T>
+  // a container's list is made in the same block, and a root's record
+  // after it.
+  template <class T, bool ARoot = false>
   static T* NewJSON(TKvLoadScope& AScope, TKvJSONBase* AOwner);
+  // The record of a root made by NewJSON<T, true>.
+  static TKvJSONLoadRecord* RecordOf(TKvJSONBase* ARoot) {
+    return reinterpret_cast<TKvJSONLoadRecord*>(reinterpret_cast<std::byte*>(ARoot->FObjects) +
+                                                sizeof(std::vector<TKvJSONBase*>));
+  }
+  // The load of ARoot (made by NewJSON<T, true>) ended whole: AShared (new)
+  // goes to its pages, and the root may free them at once.
+  static void SealJSONLoad(TKvLoadScope& AScope, TKvJSONBase* ARoot, TKvNodePages::TShared* AShared) {
+    TKvJSONLoadRecord* r = RecordOf(ARoot);
+    r->Shared = AShared;
+    r->Pages = AScope.EndShared(AShared);
+  }
+  // ARoot goes without its load's pages: its record lets go of them.
+  static void DropRecord(TKvJSONBase* ARoot) {
+    TKvJSONLoadRecord* r = RecordOf(ARoot);
+    for (TKvJSONLoadRecord::TChunk* c = r->Owned; c;) {
+      TKvJSONLoadRecord::TChunk* LNext = c->Next;
+      TKvNodePages::Free(c, sizeof *c);
+      c = LNext;
+    }
+    r->Owned = nullptr;
+    if (TKvNodePages::TShared* s = std::exchange(r->Shared, nullptr)) TKvNodePages::ReleaseShared(s);
+  }
   // AText, of a node just made, keeps ABlock, sealed text of AScope.
   static void KeepText(TKvLoadScope& AScope, TKvJSONText& AText, const std::byte* ABlock) {
     AScope.Hold(&AText, ABlock);

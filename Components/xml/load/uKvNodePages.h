@@ -36,6 +36,7 @@ class TKvPages {
   static_assert((APage & (APage - 1)) == 0 && AMaxBlock % cAlign == 0);
 
   struct TPage;
+  struct TShared;
   static TPage* PageOf(const void* APtr) {
     return reinterpret_cast<TPage*>(reinterpret_cast<uintptr_t>(APtr) & ~(uintptr_t(cPage) - 1));
   }
@@ -50,17 +51,47 @@ class TKvPages {
     TLoad& operator=(const TLoad&) = delete;
     // From now on each page goes with the last of what lives in it (at
     // once when nothing does).
-    ~TLoad() {
-      if (FPage) FPage->Made += FMade;
-      for (TPage* p = FPages; p;) {
+    ~TLoad() { End(); }
+
+    // Ends the load as its end would, its pages sharing AShared (new, made
+    // by the caller, now theirs and the caller's), which the caller lets go
+    // of once too (ReleaseShared) and may free them all with (FreeAll)
+    // while nothing in them has changed. Nothing else may reach the load's
+    // nodes yet. The pages that stay, newest first (a page left empty goes
+    // at once); nil when none does.
+    TPage* EndShared(TShared* AShared) {
+      size_t LCount = 0;
+      for (TPage* p = FPages; p; p = p->Next) ++LCount;
+      AShared->Changed.store(false, std::memory_order_relaxed);
+      AShared->Refs.store(LCount + 1, std::memory_order_relaxed);
+      for (TPage* p = FPages; p; p = p->Next) p->Shared = AShared;
+      TPage* LKept = nullptr;
+      End(&LKept);
+      return LKept;
+    }
+
+   private:
+    // AKept (when given) gets the list of the pages that stay.
+    void End(TPage** AKept = nullptr) {
+      if (FPage) FPage->Made += std::exchange(FMade, 0);
+      for (TPage* p = std::exchange(FPages, nullptr); p;) {
         TPage* LNext = p->Next;
         p->Load = nullptr;
         const size_t LBias = cLoadBias - p->Made;
-        if (p->Live.fetch_sub(LBias, std::memory_order_acq_rel) == LBias) FreePage(p);
+        if (p->Live.fetch_sub(LBias, std::memory_order_acq_rel) == LBias)
+          FreePage(p);
+        else if (AKept) {
+          *AKept = p;
+          AKept = &p->Next;
+        }
         p = LNext;
       }
+      if (AKept) *AKept = nullptr;
+      FPage = nullptr;
+      FCur = FLimit = nullptr;
     }
 
+   public:
     // A node or block that counts in its page until Free; nil above
     // cMaxBlock.
     [[gnu::always_inline]] void* Allocate(size_t ASize) {
@@ -112,7 +143,7 @@ class TKvPages {
         KV_NODEPAGES_UNPOISON(m, cPage);
       else
         m = ::operator new(cPage, std::align_val_t(cPage));
-      auto* p = ::new (m) TPage{{cLoadBias}, 0, FPages, this};
+      auto* p = ::new (m) TPage{{cLoadBias}, 0, FPages, this, nullptr};
       FPages = p;
       FPage = p;
       sLivePages.fetch_add(1, std::memory_order_relaxed);
@@ -141,6 +172,43 @@ class TKvPages {
   // The pages not given back yet, of every load (for tests).
   static size_t LivePages() { return sLivePages.load(std::memory_order_relaxed); }
 
+  // What the pages of one load share when it ended by EndShared: a flag
+  // that anything changing what lives in them sets (Note), so that their
+  // holder can tell whether they still hold exactly what the load left.
+  // Each page and the holder count once; the last of them frees it.
+  struct TShared {
+    std::atomic<bool> Changed{false};
+    std::atomic<size_t> Refs{0};
+  };
+  // Something in APtr's page (of a load that ended by EndShared, or any
+  // other) changes.
+  static void Note(const void* APtr) {
+    if (TShared* s = PageOf(APtr)->Shared; s && !s->Changed.load(std::memory_order_relaxed))
+      s->Changed.store(true, std::memory_order_relaxed);
+  }
+  static bool Unchanged(const TShared* AShared) { return !AShared->Changed.load(std::memory_order_acquire); }
+  // The holder lets go of AShared.
+  static void ReleaseShared(TShared* AShared) {
+    if (AShared->Refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete AShared;
+  }
+  // True when every page that EndShared kept counts what the load left
+  // in it.
+  static bool CountsAsLeft(const TPage* APages) {
+    for (const TPage* p = APages; p; p = p->Next)
+      if (p->Live.load(std::memory_order_acquire) != p->Made) return false;
+    return true;
+  }
+  // Frees the pages EndShared kept, all at once, with whatever lives in
+  // them: for the holder of their TShared while Unchanged and CountsAsLeft,
+  // whose tree is all that lives there.
+  static void FreeAll(TPage* APages) {
+    for (TPage* p = APages; p;) {
+      TPage* LNext = p->Next;
+      FreePage(p);
+      p = LNext;
+    }
+  }
+
   struct TPage {
     // The load's bias while it runs, then the count of what lives here.
     std::atomic<size_t> Live;
@@ -148,6 +216,7 @@ class TKvPages {
     size_t Made;
     TPage* Next;
     const TLoad* Load;  // nil once the load ended
+    TShared* Shared;    // see EndShared; nil for other loads
     void Release(size_t ACount = 1) {
       if (Live.fetch_sub(ACount, std::memory_order_acq_rel) == ACount) FreePage(this);
     }
@@ -160,6 +229,7 @@ class TKvPages {
   static_assert(cHeader + AMaxBlock <= APage);
   static void FreePage(TPage* p) {
     sLivePages.fetch_sub(1, std::memory_order_relaxed);
+    if (p->Shared) ReleaseShared(p->Shared);
     KV_NODEPAGES_UNPOISON(p, cPage);
     p->~TPage();
     if (!sSpare.Page) {

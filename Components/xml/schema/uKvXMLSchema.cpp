@@ -688,6 +688,13 @@ const std::vector<TIntf<IKvDOMElement>>& TKvXMLSchemaArrayCore::Items() {
   return FItems;
 }
 
+std::optional<bool> TKvXMLSchemaArrayCore::ListsNative(const TKvDOMElement* ANode) const {
+  if (!FNativeParent || FNamespaceURI.empty()) return std::nullopt;
+  // The test Items() applies to each child.
+  return ANode && ANode->ParentNode() == FNativeParent && ANode->NodeType() == ntElement &&
+         ANode->LocalName() == FLocalName && InDeclaredNamespace(ANode, FNamespaceURI, FPrefix);
+}
+
 Integer TKvXMLSchemaArrayCore::Count() { return static_cast<Integer>(Items().size()); }
 
 Integer TKvXMLSchemaArrayCore::AddNode() {

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <optional>
 #include <span>
 #include <type_traits>
 #include <unordered_map>
@@ -377,6 +378,10 @@ class TKvXMLSchemaArrayCore : public TKvObjectEx {
   void Delete(Integer AIdx);
   // Removes the view's own items; the parent keeps everything else.
   void Clear();
+  // Whether the view lists ANode (this library's own element), told from
+  // the node alone, without listing the items; nullopt when only the list
+  // could tell (an unbound name, a parent of another DOM or a subclass).
+  std::optional<bool> ListsNative(const TKvDOMElement* ANode) const;
 
  protected:
   // The new child follows the last item, so the items stay one run; answers its position.

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../../../benchmarks/BenchSupport.h"
 #include "DOMTestTools.h"
+#include "DOMTreeDump.h"
 #include "KvTestStreams.h"
 #include "uKvJSON.h"
 #include "uKvLoadAccess_Private.h"
@@ -272,6 +275,13 @@ TEST(LoadPages, TextOfEverySizeReadsTheSameDirectlyAndThroughTheReader) {
         EXPECT_TRUE(TKvLoadAccess::InPages(LDirect->DocumentElement()->FirstElement()));
         EXPECT_EQ(LDirect->DocumentElement()->LastElement()->PreviousElement()->GetAttribute(u"v").size(),
                   LRead->DocumentElement()->FirstElement()->GetAttribute(u"v").size());
+        // An edit of a kept value leaves its neighbours as they were.
+        for (TKvDOMDocument* d : {LDirect.get(), LRead.get()}) {
+          TKvDOMElement* e = d->DocumentElement()->FirstElement();
+          e->SetNodeValue(e->Text() + u"\u00FC");
+          e->SetAttribute(u"v", u"\U0001D11E" + e->GetAttribute(u"v"));
+        }
+        EXPECT_EQ(LDirect->DocumentElement()->XML(), LRead->DocumentElement()->XML());
       }
       std::string LJSON = "[";
       for (int i = 0; i < 12; ++i)
@@ -295,4 +305,185 @@ TEST(LoadPages, TextOfEverySizeReadsTheSameDirectlyAndThroughTheReader) {
       EXPECT_TRUE(TKvLoadAccess::InPages(LDirect->RootValue()->Item(0)));
       EXPECT_FALSE(TKvLoadAccess::InPages(LRead->RootValue()->Item(0)));
     }
+}
+
+// Values and texts beyond ASCII, well formed or not, mixed with references
+// and markup, load directly (which keeps their decoded units in its pages)
+// as the reader loads them: the same tree, or the same error, in every code
+// page the direct load takes.
+TEST(LoadPages, TextBeyondASCIILoadsAsTheReaderLoadsIt) {
+  const std::string LPieces[] = {
+      "a", " ", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9D\x84\x9E", "&amp;", "&#233;", "&#x1D11E;",
+      "\xEF\xBF\xBD",  // U+FFFD as written
+      "\xC3",            // cut short
+      "\xED\xA0\x80",    // a surrogate
+      "\xC0\xAF",        // overlong
+      "\xF4\x90\x80\x80",  // past U+10FFFF
+      "<![CDATA[\xC3\xBC]]>", "<b/>", std::string(300, 'x'), std::string(400, '\xC3') + "\xA9"};
+  auto Outcome = [](const std::string& AXML, Word ACodePage, bool APlain) {
+    TKvDOMDocument* d = TKvDOMDocument::Create();
+    TStream* s = APlain ? static_cast<TStream*>(new TKvTestByteStream(AXML))
+                        : TKvMemoryStream::WrapBuffer(const_cast<char*>(AXML.data()), AXML.size());
+    std::vector<std::string> r;
+    try {
+      d->LoadFromStream(s, ACodePage);
+    } catch (const Exception& E) {
+      r.push_back("error " + StringToUtf8(E.ClassName()) + " " + StringToUtf8(E.Message()));
+    }
+    s->Free();
+    KvDOMTest::Dump(d, 0, r);
+    d->Free();
+    return r;
+  };
+  std::mt19937 LRandom(20261230);
+  for (int LCase = 0; LCase < 400; ++LCase) {
+    auto Text = [&] {
+      std::string t;
+      for (int n = std::uniform_int_distribution<int>(0, 6)(LRandom); n > 0; --n)
+        t += LPieces[std::uniform_int_distribution<size_t>(0, std::size(LPieces) - 1)(LRandom)];
+      return t;
+    };
+    std::string LAttr = Text();
+    for (size_t i; (i = LAttr.find_first_of("<")) != std::string::npos;) LAttr.erase(i, LAttr.find('>', i) - i + 1);
+    const std::string LXML = "<r v=\"" + LAttr + "\"><e>" + Text() + "</e>" + Text() + "<f w=\"" + LAttr + "\">" +
+                             Text() + "</f></r>";
+    SCOPED_TRACE(LXML);
+    for (Word LCodePage : {Word(65001), Word(0)}) {
+      const std::vector<std::string> LDirect = Outcome(LXML, LCodePage, false);
+      ASSERT_EQ(LDirect, Outcome(LXML, LCodePage, true)) << LCodePage;
+    }
+  }
+}
+
+// A loaded tree that nothing changed since its load goes with its pages at
+// once; after any change (an edit, a node moved, freed, held through an
+// interface or read as a Variant) its free walks the nodes as before. Every
+// case ends with the pages and the heap as they were, and what was held
+// past the document reads as it did.
+TEST(LoadPages, AWholeLoadGoesWithItsPagesUnlessSomethingInItChanged) {
+  // Lists of several sizes, texts kept in the pages, shared names and texts
+  // past the largest block (heap blocks of their own), plain and escaped.
+  const std::string LLong(TKvLoadAccess::cMaxTextUnits + 5, 'x');
+  std::string LJSON = "{\"orders\": [";
+  for (int i = 0; i < 400; ++i)
+    LJSON += std::string(i ? "," : "") + "{\"id\": " + std::to_string(i) + ", \"name\": \"order " + std::to_string(i) +
+             "\", \"note\": \"caf\\u00e9 " + (i % 50 ? std::string("short") : LLong) + "\", \"plain\": \"" +
+             (i % 70 ? std::string("p") : LLong) + "\", \"lines\": [1, 2, [], {}, {\"" + (i % 90 ? "k" : LLong) +
+             "\": null}]}";
+  LJSON += "], \"empty\": {}, \"last\": [true, false]}";
+  auto Load = [&](TKvJSONDocument* ADoc) {
+    TOwned<TKvMemoryStream> LStream(TKvMemoryStream::WrapBuffer(LJSON.data(), LJSON.size()));
+    ADoc->LoadFromStream(LStream.get(), 65001, false);
+  };
+  auto Orders = [](TKvJSONDocument* ADoc) { return ADoc->RootValue()->Item(0)->GetValueObj(); };
+  auto Order = [&](TKvJSONDocument* ADoc, Integer i) { return Orders(ADoc)->Item(i); };
+  struct TCase {
+    const char* Name;
+    // The change; it may keep an interface past the document, and gives
+    // back what that node's text is to be.
+    std::function<String(TKvJSONDocument*, TIntf<IKvJSONBase>&)> Change;
+  };
+  const TCase LCases[] = {
+      {"nothing", [](TKvJSONDocument*, TIntf<IKvJSONBase>&) { return String(); }},
+      {"reloaded over itself",
+       [&](TKvJSONDocument* d, TIntf<IKvJSONBase>&) {
+         Load(d);
+         return String();
+       }},
+      {"a root of a new kind",
+       [](TKvJSONDocument* d, TIntf<IKvJSONBase>&) {
+         d->CreateRootValue(jsArray)->AddValue(u"new");
+         return String();
+       }},
+      {"a node held through an interface",
+       [&](TKvJSONDocument* d, TIntf<IKvJSONBase>& AHeld) {
+         AHeld = TIntf<IKvJSONBase>(Order(d, 7)->Item(4)->GetValueObj());
+         return AHeld->GetAsJSON();
+       }},
+      {"an interface taken and let go",
+       [&](TKvJSONDocument* d, TIntf<IKvJSONBase>&) {
+         TIntf<IKvJSONBase>(Order(d, 0)->Item(1));
+         return String();
+       }},
+      {"values read as Variants",
+       [&](TKvJSONDocument* d, TIntf<IKvJSONBase>&) {
+         // A text in the pages and one in a heap block of its own.
+         for (Integer i = 0; i < 400; ++i) {
+           auto* v = static_cast<TKvJSONSimpleType*>(Order(d, i)->Item(1)->GetValueObj());
+           EXPECT_EQ(VarToStr(v->Value()), u"order " + IntToStr(i));
+         }
+         auto* v = static_cast<TKvJSONSimpleType*>(Order(d, 0)->Item(2)->GetValueObj());
+         EXPECT_EQ(VarToStr(v->Value()).size(), LLong.size() + 5);
+         return String();
+       }},
+      {"a value and a name set",
+       [&](TKvJSONDocument* d, TIntf<IKvJSONBase>&) {
+         Order(d, 5)->Item(2)->SetAsString(String(3000, u'\u00e9'));
+         Order(d, 6)->Item(2)->SetName(String(3000, u'n'));
+         return String();
+       }},
+      {"members and values added",
+       [&](TKvJSONDocument* d, TIntf<IKvJSONBase>&) {
+         Order(d, 8)->AddMember(u"added", String(3000, u'a').c_str());
+         Order(d, 8)->Item(4)->GetValueObj()->AddValue(jsObject)->AddMember(u"x", jsArray);
+         return String();
+       }},
+      {"members and values deleted",
+       [&](TKvJSONDocument* d, TIntf<IKvJSONBase>&) {
+         Order(d, 9)->DeleteMember(0);
+         Order(d, 9)->Item(3)->GetValueObj()->DeleteValue(4);
+         Orders(d)->DeleteValue(50);
+         return String();
+       }},
+      {"values exchanged",
+       [&](TKvJSONDocument* d, TIntf<IKvJSONBase>&) {
+         static_cast<TKvJSONArray*>(Orders(d))->Exchange(0, 399);
+         return String();
+       }},
+      {"a member removed while an interface holds it",
+       [&](TKvJSONDocument* d, TIntf<IKvJSONBase>& AHeld) {
+         TKvJSONBase* m = Order(d, 70)->Item(3);
+         AHeld = TIntf<IKvJSONBase>(m);
+         const String LText = m->GetAsJSON();
+         static_cast<TKvJSONObject*>(Order(d, 70))->RemoveMember(static_cast<TKvJSONMember*>(m));
+         return LText;
+       }},
+      {"a value's text replaced by a document's",
+       [&](TKvJSONDocument* d, TIntf<IKvJSONBase>&) {
+         Order(d, 11)->Item(4)->GetValueObj()->SetAsJSON(u"[\"replaced\", {\"a\": 1}]");
+         return String();
+       }},
+  };
+  for (const TCase& c : LCases) {
+    SCOPED_TRACE(c.Name);
+    const size_t LPagesBefore = TKvLoadAccess::LivePages();
+    const size_t LHeapBefore = HeapInUseNow();
+    TIntf<IKvJSONBase> LHeld;
+    String LExpected;
+    {
+      TOwned<TKvJSONDocument> LDoc(TKvJSONDocument::Create());
+      Load(LDoc.get());
+      EXPECT_TRUE(TKvLoadAccess::InPages(LDoc->RootValue()));
+      LExpected = c.Change(LDoc.get(), LHeld);
+    }
+    if (LHeld) {
+      // Held past its document, then let go of on another thread.
+      EXPECT_EQ(LHeld->GetAsJSON(), LExpected);
+      std::thread([&] {
+        EXPECT_EQ(LHeld->GetAsJSON(), LExpected);
+        LHeld = nullptr;
+      }).join();
+    }
+    String().swap(LExpected);
+    EXPECT_EQ(TKvLoadAccess::LivePages(), LPagesBefore);
+    // Nothing of the heap kept (the process's other threads may allocate
+    // meanwhile: a margin far below what a leaked text or list takes).
+    EXPECT_LT(HeapInUseNow() - std::min(HeapInUseNow(), LHeapBefore), 2048u);
+  }
+  // Loaded on one thread and freed whole on another.
+  const size_t LPagesBefore = TKvLoadAccess::LivePages();
+  TKvJSONDocument* LDoc = TKvJSONDocument::Create();
+  Load(LDoc);
+  std::thread([LDoc] { LDoc->Free(); }).join();
+  EXPECT_EQ(TKvLoadAccess::LivePages(), LPagesBefore);
 }

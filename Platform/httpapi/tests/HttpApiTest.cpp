@@ -17,6 +17,7 @@
 #include <mutex>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -539,6 +540,57 @@ TEST_F(HttpApi, WaitingReceivesAreHandedTheirRequests) {
   std::sort(Paths.begin(), Paths.end());
   EXPECT_EQ(Paths, (std::vector<std::string>{"/app/0?q=\xC3\xA9", "/app/1?q=\xC3\xA9", "/app/2?q=\xC3\xA9"}));
   for (int S : Socks) {
+    EXPECT_EQ(ReadAnswer(S).substr(0, 15), "HTTP/1.1 200 OK");
+    close(S);
+  }
+}
+
+// A receive that may not wait answers 232 at once while nothing is queued,
+// and takes a queued request as any receive does (a head too long for the
+// buffer: 234 with the id, the record by id after).
+TEST_F(HttpApi, AReceiveThatMayNotWaitTakesOnlyWhatIsQueued) {
+  std::vector<char> Buf(sizeof(THTTP_REQUEST) + 2048);
+  auto* R = reinterpret_cast<THTTP_REQUEST*>(Buf.data());
+  auto TryReceive = [&](HTTP_ULONG& AGot) {
+    return HttpReceiveHttpRequest(FQueue, HTTP_NULL_ID, HTTP_RECEIVE_REQUEST_FLAG_KV_NO_WAIT, R,
+                                  HTTP_ULONG(Buf.size()), &AGot, nullptr);
+  };
+  HTTP_ULONG Got = 0;
+  auto Empty = std::async(std::launch::async, [&] { return TryReceive(Got); });
+  if (Empty.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "the receive waited";
+    HttpCloseHttpHandle(FQueue);  // ends it
+    FQueue = nullptr;
+    return;
+  }
+  EXPECT_EQ(Empty.get(), 232u);
+
+  struct TCase {
+    std::string Extra;  // header lines
+    HTTP_ULONG First;   // the receive's answer
+  };
+  const TCase Cases[] = {{"", 0u}, {"X-Long: " + std::string(3000, 'v') + "\r\n", 234u}};
+  for (const TCase& C : Cases) {
+    const int S = Connect(FPort);
+    Send(S, "GET /app/q HTTP/1.1\r\nHost: localhost\r\n" + C.Extra + "\r\n");
+    HTTP_ULONG E = 232u;
+    for (int I = 0; I < 1000 && E == 232u; ++I) {
+      E = TryReceive(Got);
+      if (E == 232u) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(E, C.First) << C.Extra.size();
+    const HTTP_REQUEST_ID Id = R->RequestId;
+    ASSERT_NE(Id, 0u);
+    if (E == 234u) {
+      std::vector<char> Whole(Got);
+      auto* W = reinterpret_cast<THTTP_REQUEST*>(Whole.data());
+      ASSERT_EQ(HttpReceiveHttpRequest(FQueue, Id, 0, W, HTTP_ULONG(Whole.size()), &Got, nullptr), 0u);
+      EXPECT_EQ(W->Headers.UnknownHeaderCount, 1);
+    } else {
+      EXPECT_EQ(std::string(R->pRawUrl, R->RawUrlLength), "/app/q");
+    }
+    EXPECT_EQ(TryReceive(Got), 232u) << "one request, taken once";
+    EXPECT_EQ(Answer(FQueue, Id, "ok"), 0u);
     EXPECT_EQ(ReadAnswer(S).substr(0, 15), "HTTP/1.1 200 OK");
     close(S);
   }

@@ -923,8 +923,8 @@ TEST_F(FindInStore, ANextOffsetThatStandsStillEndsTheReadAfterThatPage) {
 }
 
 // Finding the current row's wrapper costs the same at every row, whatever
-// the page's size: counted as the wrappers the lookups look at (the page's
-// walk once, then one probe per row), not timed.
+// the page's size: counted as the wrappers the lookups look at (each row's
+// made once, then one probe per row), not timed.
 TEST_F(FindInStore, ARowLookupCostsTheSameInAPageOfAnySize) {
   const struct {
     int Rows, PageSize;
