@@ -442,14 +442,7 @@ void TKvHTTPServerResponseThread::ReadyForRequest() {
 // the listen thread (its wake of this thread and this thread's sleep). Not
 // while the listen thread holds a request and waits for a worker to idle:
 // that request came first and this worker idles for it.
-//
-// Nor before the processor was offered to our other threads: a worker that
-// goes from request to request keeps its core, and a worker preempted in the
-// middle of its answer, or the I/O thread, would wait a time slice behind
-// it. The yield costs nothing when no other thread waits for the core; it is
-// skipped while yields hand the core to other processes (WatchYield).
 bool TKvHTTPServerResponseThread::TakeQueuedRequest() {
-  if (WatchesWorthIt()) WatchYield();
   for (;;) {
     if (Terminated() || !FHTTPServer->FAcceptRequests ||
         FHTTPServer->FWaitingForWorker.load(std::memory_order_acquire))
