@@ -138,7 +138,7 @@ class TKvPages {
     [[gnu::noinline, gnu::cold]] std::byte* NextPage(size_t n) {
       if (n > cMaxBlock) return nullptr;
       if (FPage) FPage->Made += std::exchange(FMade, 0);
-      void* m = std::exchange(sSpare.Page, nullptr);
+      void* m = sSpare.Count ? sSpare.Pages[--sSpare.Count] : nullptr;
       if (m)
         KV_NODEPAGES_UNPOISON(m, cPage);
       else
@@ -232,27 +232,32 @@ class TKvPages {
     if (p->Shared) ReleaseShared(p->Shared);
     KV_NODEPAGES_UNPOISON(p, cPage);
     p->~TPage();
-    if (!sSpare.Page) {
+    if (sSpare.Count < TSpare::cKeep) {
       KV_NODEPAGES_POISON(p, cPage);
-      sSpare.Page = p;
+      sSpare.Pages[sSpare.Count++] = p;
       return;
     }
     ::operator delete(static_cast<void*>(p), std::align_val_t(cPage));
   }
   static inline std::atomic<size_t> sLivePages{0};
-  // One page a thread freed, kept for its next load: an aligned block of a
-  // page's size is larger than the allocator's mapping threshold, so each
-  // small load would otherwise map a fresh page (and fault it in) and unmap
-  // it when its document goes.
+  // A few pages a thread freed, kept for its next loads: an aligned block of
+  // a page's size is larger than the allocator's mapping threshold, so each
+  // load would otherwise map fresh pages (and fault them in) and unmap them
+  // when its document goes (a page of fifty rows takes two). Past the few
+  // kept, pages go back to the allocator.
   struct TSpare {
-    void* Page = nullptr;
+    static constexpr size_t cKeep = 4;
+    void* Pages[cKeep] = {};
+    size_t Count = 0;
     TSpare() = default;
     TSpare(const TSpare&) = delete;
     TSpare& operator=(const TSpare&) = delete;
     ~TSpare() {
-      if (!Page) return;
-      KV_NODEPAGES_UNPOISON(Page, cPage);
-      ::operator delete(Page, std::align_val_t(cPage));
+      while (Count) {
+        void* LPage = Pages[--Count];
+        KV_NODEPAGES_UNPOISON(LPage, cPage);
+        ::operator delete(LPage, std::align_val_t(cPage));
+      }
     }
   };
   static inline thread_local TSpare sSpare;
