@@ -483,9 +483,6 @@ void WatchForWork(TEvent& AIdleEvent) {
 }  // namespace
 
 void TKvHTTPServerResponseThread::Execute() {
-  // Many workers take turns on few cores: woken for a request, one should not
-  // preempt another that is finishing its answer, nor the threads that read
-  // and hand over requests. A batch thread waits for its turn instead.
   InitThreadVars();
   FIdleEvent->WaitFor(INFINITE);
   while (!Terminated()) {
