@@ -64,6 +64,8 @@ class TKvLoadAccess {
   }
   // The pages of every load not given back yet.
   static size_t LivePages() { return TKvNodePages::LivePages(); }
+  // The calling thread's kept pages given back (see TKvNodePages).
+  static void DropKeptPages() { TKvNodePages::DropKeptPages(); }
 
   // ABlock (of AScope, at least 4 + 2 * ASize bytes) gets the size; the
   // caller wrote the units after it.

@@ -171,6 +171,9 @@ class TKvPages {
   }
   // The pages not given back yet, of every load (for tests).
   static size_t LivePages() { return sLivePages.load(std::memory_order_relaxed); }
+  // Gives the pages this thread keeps for its next loads back to the
+  // allocator, for a caller that measures the heap.
+  static void DropKeptPages() { sSpare.Drop(); }
 
   // What the pages of one load share when it ended by EndShared: a flag
   // that anything changing what lives in them sets (Note), so that their
@@ -252,7 +255,8 @@ class TKvPages {
     TSpare() = default;
     TSpare(const TSpare&) = delete;
     TSpare& operator=(const TSpare&) = delete;
-    ~TSpare() {
+    ~TSpare() { Drop(); }
+    void Drop() {
       while (Count) {
         void* LPage = Pages[--Count];
         KV_NODEPAGES_UNPOISON(LPage, cPage);

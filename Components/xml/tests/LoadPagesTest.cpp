@@ -126,7 +126,9 @@ std::string SmallJSON() {
 }
 
 // The memory the process holds in heap blocks.
+// What this thread's loads keep for its next ones is not counted.
 size_t HeapInUseNow() {
+  TKvLoadAccess::DropKeptPages();
 #if defined(__SANITIZE_ADDRESS__)
   return __sanitizer_get_current_allocated_bytes();
 #else
