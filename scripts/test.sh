@@ -23,6 +23,17 @@ scripts/install-deps.sh
 # schemas) fail rather than skip.
 export CI="${CI:-true}"
 
+# Whatever the tests leave in the temporary directory goes with the run: a
+# machine that runs the suite often would otherwise fill its disk.
+RUN_TMP=$(mktemp -d "${TMPDIR:-/tmp}/kv-tests.XXXXXX")
+export TMPDIR="$RUN_TMP"
+EARLY_PID=
+on_exit() {
+  [ -z "$EARLY_PID" ] || kill -TERM -- "-$EARLY_PID" 2>/dev/null || true
+  rm -rf "$RUN_TMP"
+}
+trap on_exit EXIT
+
 STAGES=("$@")
 [ ${#STAGES[@]} -eq 0 ] && STAGES=(asan tsan fuzz clang consumer)
 FUZZ_SECONDS="${KV_FUZZ_SECONDS:-10}"
@@ -120,8 +131,8 @@ start_early_builds() {  # the stage now running
   # A group of its own, so that its priority can be changed as a whole.
   setsid nice -n 19 bash -c "$script" >/dev/null 2>&1 &
   EARLY_PID=$!
-  # Outside this script's group, an interrupt no longer reaches it.
-  trap 'kill -TERM -- "-$EARLY_PID" 2>/dev/null || true' EXIT
+  # Outside this script's group, an interrupt no longer reaches it: on_exit
+  # stops it.
 }
 await_early_build() {  # dir
   [[ "$EARLY_DIRS" == *" $1 "* ]] || return 0

@@ -183,6 +183,7 @@ import socket
 import socketserver
 import ssl
 import sys
+import shutil
 import tempfile
 import threading
 import time
@@ -249,7 +250,11 @@ class Schemas:
                         file_uri(os.path.join(new_dir, "namespace.xsd")),
                         NS_T, file_uri(os.path.join(old_dir, "types.xsd")),
                         NS_M, file_uri(os.path.join(old_dir, "messages.xsd"))))
-        self.old = load_schema(wrapper)
+        try:
+            self.old = load_schema(wrapper)
+        finally:
+            # The schema is compiled: the wrapper is not read again.
+            shutil.rmtree(self.tmp, ignore_errors=True)
         types = etree.parse(os.path.join(old_dir, "types.xsd"), local_parser())
         xs = "{http://www.w3.org/2001/XMLSchema}"
         versions = "%ssimpleType[@name='ExchangeVersionType']/%srestriction/%senumeration" % (xs, xs, xs)

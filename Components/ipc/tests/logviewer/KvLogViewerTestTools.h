@@ -47,13 +47,20 @@ inline bool PumpUntil(const std::function<bool()>& ADone, int ATimeoutMs = 30000
   return true;
 }
 
+// One per test process, removed when it ends: the stress records run to tens of MB.
 inline std::string TempDir() {
-  static const std::string LDir = [] {
-    std::string d = (std::filesystem::temp_directory_path() / ("kvlogviewer." + std::to_string(::getpid()))).string();
-    std::filesystem::create_directories(d);
-    return d;
-  }();
-  return LDir;
+  struct TDir {
+    std::string Path;
+    TDir() : Path((std::filesystem::temp_directory_path() / ("kvlogviewer." + std::to_string(::getpid()))).string()) {
+      std::filesystem::create_directories(Path);
+    }
+    ~TDir() {
+      std::error_code LIgnored;
+      std::filesystem::remove_all(Path, LIgnored);
+    }
+  };
+  static const TDir LDir;
+  return LDir.Path;
 }
 
 class TViewer {
