@@ -26,6 +26,8 @@ export CI="${CI:-true}"
 # Whatever the tests leave in the temporary directory goes with the run: a
 # machine that runs the suite often would otherwise fill its disk.
 RUN_TMP=$(mktemp -d "${TMPDIR:-/tmp}/kv-tests.XXXXXX")
+# Open to every user, as /tmp is: some tests run a step as another user.
+chmod 1777 "$RUN_TMP"
 export TMPDIR="$RUN_TMP"
 EARLY_PID=
 on_exit() {
