@@ -7,8 +7,12 @@
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -61,13 +65,24 @@ void Report(benchmark::State& AState, std::vector<double>& AMicros) {
   AState.counters["p99_us"] = AMicros[std::min(AMicros.size() - 1, AMicros.size() * 99 / 100)];
 }
 
+double Micros(const timeval& AValue) { return AValue.tv_sec * 1e6 + AValue.tv_usec; }
+
+// The requests' wall times, and the thread's user and system CPU a request:
+// on loopback much of a round trip's CPU is the kernel's.
 template <class F>
 void Timed(benchmark::State& AState, F AOne) {
   std::vector<double> LMicros;
+  rusage r0{}, r1{};
+  getrusage(RUSAGE_THREAD, &r0);
   for (auto _ : AState) {
     const auto t0 = std::chrono::steady_clock::now();
     AOne();
     LMicros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+  }
+  getrusage(RUSAGE_THREAD, &r1);
+  if (!LMicros.empty()) {
+    AState.counters["user_us"] = (Micros(r1.ru_utime) - Micros(r0.ru_utime)) / double(LMicros.size());
+    AState.counters["sys_us"] = (Micros(r1.ru_stime) - Micros(r0.ru_stime)) / double(LMicros.size());
   }
   Report(AState, LMicros);
 }
@@ -76,6 +91,9 @@ void Timed(benchmark::State& AState, F AOne) {
 // probe's answer and the zones' first, every other post gets the folder. Each
 // benchmark sets them, so that any one of them runs alone.
 void ScriptAnswers(bool ALogon) {
+  // The stand-in logs every request; a log of a run's hundred thousand would
+  // grow its heap and the collector's passes under every later benchmark.
+  Server().Log(true);
   auto A = [](const std::string& ABody) {
     return nlohmann::json{{"status", 200},
                           {"headers", {{"Content-Type", "text/xml; charset=utf-8"}}},
@@ -119,16 +137,40 @@ void BM_SessionRoundTrip(benchmark::State& AState) {
 }
 BENCHMARK(BM_SessionRoundTrip)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
 
-// The request's bytes, as the session posts them.
-std::string RequestBytes() {
+// The request as the session posts it: its body and its headers (but Host
+// and Content-Length, which curl writes itself), so that the server does the
+// same work for curl's request as for the session's.
+struct TSessionRequest {
+  std::string Body;
+  std::vector<std::string> Headers;
+};
+
+TSessionRequest SessionRequest() {
   TKvEWSCustomSession* S = LoggedOn();
   TIntf<IKvSOAPRequest> R = S->CreateRequest(nullptr, u"m:GetFolder", u"m:GetFolderResponse");
   R->GetRequest()->AddElement(u"m:FolderShape")->AddElement(u"t:BaseShape")->SetNodeValue(u"Default");
   R->GetRequest()->AddElement(u"m:FolderIds")->AddElement(u"t:DistinguishedFolderId")->SetAttribute(u"Id", u"inbox");
-  const std::string LBytes = StringToUtf8(R->GetEnvelope()->GetXML());
+  TSessionRequest LOut;
+  LOut.Body = StringToUtf8(R->GetEnvelope()->GetXML());
+  Server().Log(true);
+  R->Post(ctSync, nullptr);
+  const nlohmann::json LLog = Server().Log(true);
   R = nullptr;
   KvFree(S);
-  return LBytes;
+  bool LAccept = false;
+  for (const auto& h : LLog.back()["headers"]) {
+    std::string k = h[0], v = h[1];
+    std::string l = k;
+    std::transform(l.begin(), l.end(), l.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    if (l == "host" || l == "content-length") continue;
+    // The log keeps the scheme and the user only; the session's password is "p".
+    if (l == "authorization") v = v == "Basic u" ? "Basic dTpw" : throw std::runtime_error("session's logon: " + v);
+    LAccept = LAccept || l == "accept";
+    LOut.Headers.push_back(k + ": " + v);
+  }
+  // curl's own Accept, where the session sends none.
+  if (!LAccept) LOut.Headers.push_back("Accept:");
+  return LOut;
 }
 
 template <bool AConnects>
@@ -167,11 +209,13 @@ template <bool AConnects>
 }
 
 void BM_CurlSameBytes(benchmark::State& AState) {
-  const std::string LBody = RequestBytes();
+  const TSessionRequest LRequest = SessionRequest();
+  const std::string& LBody = LRequest.Body;
   ScriptAnswers(false);
   const std::string LURL = Server().URL(cEws), LCA = Server().CAFile();
   CURL* H = curl_easy_init();
-  curl_slist* LHeaders = curl_slist_append(nullptr, "Content-Type: text/xml; charset=utf-8");
+  curl_slist* LHeaders = nullptr;
+  for (const std::string& h : LRequest.Headers) LHeaders = curl_slist_append(LHeaders, h.c_str());
   std::string LOut;
   curl_easy_setopt(H, CURLOPT_URL, LURL.c_str());
   curl_easy_setopt(H, CURLOPT_CAINFO, LCA.c_str());
