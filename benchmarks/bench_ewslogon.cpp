@@ -1,7 +1,8 @@
 // One EWS request round trip of a logged-on session (CreateRequest, Post,
 // CheckResponseError) to the EWS stand-in server over keep-alive HTTPS on
 // loopback, beside the SOAP client alone posting the same request and curl's
-// easy interface posting the same bytes. Each reports the latency's median
+// easy interface posting the bytes of each (body and headers, as the server
+// logged them). Each reports the latency's median
 // and 99th percentile in microseconds; the server answers without
 // validating, so that its schema checks do not weigh on the figures.
 #include <benchmark/benchmark.h>
@@ -117,15 +118,37 @@ TKvEWSCustomSession* LoggedOn() {
   return S;
 }
 
+// The GetFolder request of the session and of the SOAP client alone.
+TIntf<IKvSOAPRequest> SessionRequest(TKvEWSCustomSession* S) {
+  TIntf<IKvSOAPRequest> R = S->CreateRequest(nullptr, u"m:GetFolder", u"m:GetFolderResponse");
+  R->GetRequest()->AddElement(u"m:FolderShape")->AddElement(u"t:BaseShape")->SetNodeValue(u"Default");
+  R->GetRequest()->AddElement(u"m:FolderIds")->AddElement(u"t:DistinguishedFolderId")->SetAttribute(u"Id", u"inbox");
+  return R;
+}
+
+TIntf<IKvSOAPRequest> ClientRequest(TKvSOAPClient* C) {
+  TIntf<IKvSOAPRequest> R = C->CreateRequest(u"m:GetFolder", u"m:GetFolderResponse");
+  R->AddHeader(u"t:RequestServerVersion", String())->SetAttribute(u"Version", u"Exchange2016");
+  R->GetRequest()->AddElement(u"m:FolderShape")->AddElement(u"t:BaseShape")->SetNodeValue(u"Default");
+  R->GetRequest()->AddElement(u"m:FolderIds")->AddElement(u"t:DistinguishedFolderId")->SetAttribute(u"Id", u"inbox");
+  return R;
+}
+
+TKvSOAPClient* NewClient() {
+  TKvSOAPClient* C = New<TKvSOAPClient>(nullptr);
+  C->InitSOAPEnv(Utf8ToString(Server().URL(cEws)), u"soap",
+                 {u"xmlns:m=\"http://schemas.microsoft.com/exchange/services/2006/messages\"",
+                  u"xmlns:t=\"http://schemas.microsoft.com/exchange/services/2006/types\""},
+                 encNone);
+  return C;
+}
+
 // One request of each kind is a function of its own (not inlined), so that
 // callgrind's --toggle-collect can count the steady requests alone, without
 // the logon and the connection before them (the first request, which
 // connects, is the instance AConnects = true).
 [[gnu::noinline]] void SessionRequestOnce(TKvEWSCustomSession* S) {
-  TIntf<IKvSOAPRequest> R = S->CreateRequest(nullptr, u"m:GetFolder", u"m:GetFolderResponse");
-  R->GetRequest()->AddElement(u"m:FolderShape")->AddElement(u"t:BaseShape")->SetNodeValue(u"Default");
-  R->GetRequest()->AddElement(u"m:FolderIds")->AddElement(u"t:DistinguishedFolderId")->SetAttribute(u"Id", u"inbox");
-  TIntf<IKvSOAPResponse> A = R->Post(ctSync, nullptr);
+  TIntf<IKvSOAPResponse> A = SessionRequest(S)->Post(ctSync, nullptr);
   TIntf<IKvDOMElement> M = KvDOMIntf<IKvDOMElement>(A->GetResponse()->FirstElement()->FirstElement());
   S->CheckResponseError(M.get());
 }
@@ -137,26 +160,36 @@ void BM_SessionRoundTrip(benchmark::State& AState) {
 }
 BENCHMARK(BM_SessionRoundTrip)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
 
-// The request as the session posts it: its body and its headers (but Host
-// and Content-Length, which curl writes itself), so that the server does the
-// same work for curl's request as for the session's.
-struct TSessionRequest {
+template <bool AConnects>
+[[gnu::noinline]] void ClientRequestOnce(TKvSOAPClient* C) {
+  TIntf<IKvSOAPResponse> A = ClientRequest(C)->Post(ctSync, nullptr);
+  benchmark::DoNotOptimize(A->GetResponse());
+}
+
+void BM_SOAPClientAlone(benchmark::State& AState) {
+  ScriptAnswers(false);
+  TKvSOAPClient* C = NewClient();
+  // The connection is made before the timing, as the session's logon makes it.
+  ClientRequestOnce<true>(C);
+  Timed(AState, [&] { ClientRequestOnce<false>(C); });
+  KvFree(C);
+}
+BENCHMARK(BM_SOAPClientAlone)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
+
+// A request as our side posts it: its body and its headers (but Host and
+// Content-Length, which curl writes itself), so that the server does the
+// same work for curl's request as for ours.
+struct TPosted {
   std::string Body;
   std::vector<std::string> Headers;
 };
 
-TSessionRequest SessionRequest() {
-  TKvEWSCustomSession* S = LoggedOn();
-  TIntf<IKvSOAPRequest> R = S->CreateRequest(nullptr, u"m:GetFolder", u"m:GetFolderResponse");
-  R->GetRequest()->AddElement(u"m:FolderShape")->AddElement(u"t:BaseShape")->SetNodeValue(u"Default");
-  R->GetRequest()->AddElement(u"m:FolderIds")->AddElement(u"t:DistinguishedFolderId")->SetAttribute(u"Id", u"inbox");
-  TSessionRequest LOut;
-  LOut.Body = StringToUtf8(R->GetEnvelope()->GetXML());
+TPosted Posted(const TIntf<IKvSOAPRequest>& ARequest) {
+  TPosted LOut;
+  LOut.Body = StringToUtf8(ARequest->GetEnvelope()->GetXML());
   Server().Log(true);
-  R->Post(ctSync, nullptr);
+  ARequest->Post(ctSync, nullptr);
   const nlohmann::json LLog = Server().Log(true);
-  R = nullptr;
-  KvFree(S);
   bool LAccept = false;
   for (const auto& h : LLog.back()["headers"]) {
     std::string k = h[0], v = h[1];
@@ -164,38 +197,29 @@ TSessionRequest SessionRequest() {
     std::transform(l.begin(), l.end(), l.begin(), [](unsigned char c) { return char(std::tolower(c)); });
     if (l == "host" || l == "content-length") continue;
     // The log keeps the scheme and the user only; the session's password is "p".
-    if (l == "authorization") v = v == "Basic u" ? "Basic dTpw" : throw std::runtime_error("session's logon: " + v);
+    if (l == "authorization") v = v == "Basic u" ? "Basic dTpw" : throw std::runtime_error("logon: " + v);
     LAccept = LAccept || l == "accept";
     LOut.Headers.push_back(k + ": " + v);
   }
-  // curl's own Accept, where the session sends none.
+  // curl's own Accept, where ours sends none.
   if (!LAccept) LOut.Headers.push_back("Accept:");
   return LOut;
 }
 
-template <bool AConnects>
-[[gnu::noinline]] void ClientRequestOnce(TKvSOAPClient* C) {
-  TIntf<IKvSOAPRequest> R = C->CreateRequest(u"m:GetFolder", u"m:GetFolderResponse");
-  R->AddHeader(u"t:RequestServerVersion", String())->SetAttribute(u"Version", u"Exchange2016");
-  R->GetRequest()->AddElement(u"m:FolderShape")->AddElement(u"t:BaseShape")->SetNodeValue(u"Default");
-  R->GetRequest()->AddElement(u"m:FolderIds")->AddElement(u"t:DistinguishedFolderId")->SetAttribute(u"Id", u"inbox");
-  TIntf<IKvSOAPResponse> A = R->Post(ctSync, nullptr);
-  benchmark::DoNotOptimize(A->GetResponse());
+TPosted SessionPosted() {
+  TKvEWSCustomSession* S = LoggedOn();
+  TPosted LOut = Posted(SessionRequest(S));
+  KvFree(S);
+  return LOut;
 }
 
-void BM_SOAPClientAlone(benchmark::State& AState) {
+TPosted ClientPosted() {
   ScriptAnswers(false);
-  TKvSOAPClient* C = New<TKvSOAPClient>(nullptr);
-  C->InitSOAPEnv(Utf8ToString(Server().URL(cEws)), u"soap",
-                 {u"xmlns:m=\"http://schemas.microsoft.com/exchange/services/2006/messages\"",
-                  u"xmlns:t=\"http://schemas.microsoft.com/exchange/services/2006/types\""},
-                 encNone);
-  // The connection is made before the timing, as the session's logon makes it.
-  ClientRequestOnce<true>(C);
-  Timed(AState, [&] { ClientRequestOnce<false>(C); });
+  TKvSOAPClient* C = NewClient();
+  TPosted LOut = Posted(ClientRequest(C));
   KvFree(C);
+  return LOut;
 }
-BENCHMARK(BM_SOAPClientAlone)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
 
 size_t Sink(char* AData, size_t ASize, size_t ACount, void* AOut) {
   static_cast<std::string*>(AOut)->append(AData, ASize * ACount);
@@ -208,20 +232,18 @@ template <bool AConnects>
   if (curl_easy_perform(H) != CURLE_OK) AState.SkipWithError("curl failed");
 }
 
-void BM_CurlSameBytes(benchmark::State& AState) {
-  const TSessionRequest LRequest = SessionRequest();
-  const std::string& LBody = LRequest.Body;
+void CurlPosts(benchmark::State& AState, const TPosted& ARequest) {
   ScriptAnswers(false);
   const std::string LURL = Server().URL(cEws), LCA = Server().CAFile();
   CURL* H = curl_easy_init();
   curl_slist* LHeaders = nullptr;
-  for (const std::string& h : LRequest.Headers) LHeaders = curl_slist_append(LHeaders, h.c_str());
+  for (const std::string& h : ARequest.Headers) LHeaders = curl_slist_append(LHeaders, h.c_str());
   std::string LOut;
   curl_easy_setopt(H, CURLOPT_URL, LURL.c_str());
   curl_easy_setopt(H, CURLOPT_CAINFO, LCA.c_str());
   curl_easy_setopt(H, CURLOPT_HTTPHEADER, LHeaders);
-  curl_easy_setopt(H, CURLOPT_POSTFIELDS, LBody.c_str());
-  curl_easy_setopt(H, CURLOPT_POSTFIELDSIZE, static_cast<long>(LBody.size()));
+  curl_easy_setopt(H, CURLOPT_POSTFIELDS, ARequest.Body.c_str());
+  curl_easy_setopt(H, CURLOPT_POSTFIELDSIZE, static_cast<long>(ARequest.Body.size()));
   curl_easy_setopt(H, CURLOPT_WRITEFUNCTION, Sink);
   curl_easy_setopt(H, CURLOPT_WRITEDATA, &LOut);
   CurlRequestOnce<true>(AState, H, LOut);
@@ -229,6 +251,12 @@ void BM_CurlSameBytes(benchmark::State& AState) {
   curl_slist_free_all(LHeaders);
   curl_easy_cleanup(H);
 }
+
+// curl posting the session's request, and the SOAP client's.
+void BM_CurlSameBytes(benchmark::State& AState) { CurlPosts(AState, SessionPosted()); }
 BENCHMARK(BM_CurlSameBytes)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
+
+void BM_CurlClientsBytes(benchmark::State& AState) { CurlPosts(AState, ClientPosted()); }
+BENCHMARK(BM_CurlClientsBytes)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
 
 }  // namespace
