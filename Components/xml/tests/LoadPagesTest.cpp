@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "../../../benchmarks/BenchSupport.h"
+#include "DOMLoadOutcome.h"
 #include "DOMTestTools.h"
-#include "DOMTreeDump.h"
 #include "KvTestStreams.h"
 #include "uKvJSON.h"
 #include "uKvLoadAccess_Private.h"
@@ -323,19 +323,7 @@ TEST(LoadPages, TextBeyondASCIILoadsAsTheReaderLoadsIt) {
       "\xF4\x90\x80\x80",  // past U+10FFFF
       "<![CDATA[\xC3\xBC]]>", "<b/>", std::string(300, 'x'), std::string(400, '\xC3') + "\xA9"};
   auto Outcome = [](const std::string& AXML, Word ACodePage, bool APlain) {
-    TKvDOMDocument* d = TKvDOMDocument::Create();
-    TStream* s = APlain ? static_cast<TStream*>(new TKvTestByteStream(AXML))
-                        : TKvMemoryStream::WrapBuffer(const_cast<char*>(AXML.data()), AXML.size());
-    std::vector<std::string> r;
-    try {
-      d->LoadFromStream(s, ACodePage);
-    } catch (const Exception& E) {
-      r.push_back("error " + StringToUtf8(E.ClassName()) + " " + StringToUtf8(E.Message()));
-    }
-    s->Free();
-    KvDOMTest::Dump(d, 0, r);
-    d->Free();
-    return r;
+    return KvDOMTest::LoadOutcome(AXML.data(), AXML.size(), ACodePage, APlain);
   };
   std::mt19937 LRandom(20261230);
   for (int LCase = 0; LCase < 400; ++LCase) {
