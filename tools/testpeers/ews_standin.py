@@ -178,12 +178,12 @@ import copy
 import json
 import os
 import re
+import shutil
 import signal
 import socket
 import socketserver
 import ssl
 import sys
-import shutil
 import tempfile
 import threading
 import time
