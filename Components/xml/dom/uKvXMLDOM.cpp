@@ -580,6 +580,64 @@ bool TKvDOMAttrList::NameKey(TKvXPathCollationClass ACollation, const String& AN
   return true;
 }
 
+namespace {
+
+// A list this long is looked up through its index of names.
+constexpr size_t cIndexFrom = 16;
+
+// Whether ANode is named as APrefix's declaration ("xmlns" for the empty
+// prefix, "xmlns:" + APrefix else), compared as SameQualifiedName compares
+// it with that name made: exactly, or (AExact false, APrefix printable
+// ASCII) ignoring ASCII case. AKnown false where only the collation can
+// tell (a name beyond printable ASCII).
+bool IsDeclarationOf(bool AExact, const TKvDOMNode* ANode, const String& APrefix, bool& AKnown) {
+  const String& LPrefix = ANode->Prefix();
+  const String& LLocal = ANode->LocalName();
+  AKnown = AExact || (PrintableAscii(LPrefix) && PrintableAscii(LLocal));
+  if (!AKnown) return false;
+  const size_t LSize = APrefix.empty() ? 5 : 6 + APrefix.size();
+  if ((LPrefix.empty() ? LLocal.size() : LPrefix.size() + 1 + LLocal.size()) != LSize) return false;
+  auto LNodeAt = [&](size_t i) -> Char {
+    if (LPrefix.empty()) return LLocal[i];
+    return i < LPrefix.size() ? LPrefix[i] : i == LPrefix.size() ? u':' : LLocal[i - LPrefix.size() - 1];
+  };
+  auto LNameAt = [&](size_t i) -> Char { return i < 5 ? u"xmlns"[i] : i == 5 ? u':' : APrefix[i - 6]; };
+  for (size_t i = LSize; i-- > 0;) {
+    const Char a = LNodeAt(i), b = LNameAt(i);
+    if (a != b && (AExact || (a | 0x20) != (b | 0x20) || (a | 0x20) < u'a' || (a | 0x20) > u'z')) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+TKvDOMAttribute* TKvDOMAttrList::FindDeclaration(const String& APrefix) const {
+  // As FindQualified of the declaration's name, which is made only where a
+  // list needs it: a short one is compared part by part.
+  String LName;
+  auto LMadeName = [&]() -> const String& {
+    if (LName.empty()) LName = APrefix.empty() ? String(u"xmlns") : u"xmlns:" + APrefix;
+    return LName;
+  };
+  const bool LAsciiPrefix = PrintableAscii(APrefix);
+  for (const TKvDOMAttrList* l = this; l; l = l->FInherited) {
+    const TKvXPathCollationClass LCollation = l->GetCollation();
+    const bool LExact = LCollation == TKvXPathCollationCodepoint::StaticClass();
+    if (l->FList.size() > cIndexFrom ||
+        (!LExact && (LCollation != TKvXPathCollationASCIICI::StaticClass() || !LAsciiPrefix))) {
+      if (TKvDOMAttribute* r = l->FindOwnQualified(LMadeName())) return r;
+      continue;
+    }
+    for (auto it = l->FList.rbegin(); it != l->FList.rend(); ++it) {
+      bool LKnown;
+      if (IsDeclarationOf(LExact, *it, APrefix, LKnown) ||
+          (!LKnown && SameQualifiedName(LCollation, *it, LMadeName(), LAsciiPrefix)))
+        return static_cast<TKvDOMAttribute*>(*it);
+    }
+  }
+  return nullptr;
+}
+
 TKvDOMAttribute* TKvDOMAttrList::FindQualified(const String& AQualifiedName) const {
   // Own declarations hide the inherited ones of their names.
   for (const TKvDOMAttrList* l = this; l; l = l->FInherited)
@@ -589,7 +647,6 @@ TKvDOMAttribute* TKvDOMAttrList::FindQualified(const String& AQualifiedName) con
 
 TKvDOMAttribute* TKvDOMAttrList::FindOwnQualified(const String& AQualifiedName) const {
   // A few entries are looked through faster than looked up.
-  constexpr size_t cIndexFrom = 16;
   const TKvXPathCollationClass LCollation = GetCollation();
   String LKey;
   if (FList.size() <= cIndexFrom || !NameKey(LCollation, AQualifiedName, LKey))
@@ -758,7 +815,46 @@ void TKvDOMNode::SetNodeValue(const String&) { throw EKvDomNotSupported(_cKvDOMS
 void TKvDOMNode::SetInnerXML(const String&) { throw EKvDomNotSupported(_cKvDOMSetInnerXMLNotSupported); }
 void TKvDOMNode::SetPrefix(const String& AValue) { FName.SetPrefix(AValue); }
 
+namespace {
+
+// The names a thread gave its nodes by SetQualifiedName: code that builds
+// documents names their nodes alike again and again (a request's
+// envelope), and a node named so shares the name instead of making its
+// own (a shared name is copied when it changes). Names that are long or
+// come after the store is full are made as before.
+class TMadeNames {
+ public:
+  static constexpr size_t cCount = 1024;
+  static constexpr size_t cLongest = 64;
+  const TKvDOMName* Find(const String& AQualifiedName) {
+    if (AQualifiedName.size() > cLongest) return nullptr;
+    auto it = FNames.find(AQualifiedName);
+    if (it != FNames.end()) return &it->second;
+    if (FNames.size() >= cCount) return nullptr;
+    const size_t LColon = AQualifiedName.find(u':');
+    TKvDOMName LName = LColon == String::npos
+                           ? TKvDOMName(String(), AQualifiedName)
+                           : TKvDOMName(AQualifiedName.substr(0, LColon), AQualifiedName.substr(LColon + 1));
+    return &FNames.emplace(AQualifiedName, std::move(LName)).first->second;
+  }
+
+ private:
+  std::unordered_map<String, TKvDOMName> FNames;
+};
+
+thread_local TMadeNames GMadeNames;
+
+}  // namespace
+
 void TKvDOMNode::SetQualifiedName(const String& AValue) {
+  // A node without a name yet shares the one made before; its own steps for
+  // the prefix run as they do for a name made here.
+  if (FName.Prefix().empty() && FName.LocalName().empty())
+    if (const TKvDOMName* LMade = GMadeNames.Find(AValue)) {
+      FName = *LMade;
+      SetPrefix(FName.Prefix());
+      return;
+    }
   size_t LColon = AValue.find(u':');
   if (LColon == String::npos) {
     FName.SetLocalName(AValue);

@@ -612,6 +612,8 @@ class TKvDOMAttrList : public TKvDOMNodeListBase {
   mutable const TKvDOMAttrList* FInherited = nullptr;
   void Flatten() const;
   TKvDOMAttribute* FindOwnQualified(const String& AQualifiedName) const;
+  // FindQualified of APrefix's declaration name ("xmlns", "xmlns:p").
+  TKvDOMAttribute* FindDeclaration(const String& APrefix) const;
   friend class TKvDOMElement;
   friend class TKvLoadAccess;
   struct TNameIndex;

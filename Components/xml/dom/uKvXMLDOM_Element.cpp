@@ -308,7 +308,8 @@ TKvDOMAttribute* TKvDOMElement::ScopeNamespace(const String& ANamespaceURI) cons
 }
 
 TKvDOMAttribute* TKvDOMElement::BindingOf(const String& APrefix) const {
-  return ScopeDeclaration(DeclarationName(APrefix));
+  const TKvDOMAttrList* LScope = ScopeList();
+  return LScope ? LScope->FindDeclaration(APrefix) : nullptr;
 }
 
 namespace {

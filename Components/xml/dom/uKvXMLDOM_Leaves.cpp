@@ -273,8 +273,7 @@ TKvDOMNode* TKvDOMAttribute::CreateClone() {
 
 void TKvDOMAttribute::ResolveNamespace() {
   auto* LElement = dynamic_cast<TKvDOMElement*>(ParentNode());
-  FSide.SetBinding(
-      LElement ? LElement->ScopeDeclaration(Prefix().empty() ? String(u"xmlns") : u"xmlns:" + Prefix()) : nullptr);
+  FSide.SetBinding(LElement ? LElement->BindingOf(Prefix()) : nullptr);
 }
 
 void TKvDOMAttribute::SetPrefix(const String& AValue) {
