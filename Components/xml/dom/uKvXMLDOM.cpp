@@ -585,28 +585,41 @@ namespace {
 // A list this long is looked up through its index of names.
 constexpr size_t cIndexFrom = 16;
 
+// Whether the units at A equal those at B (printable ASCII) under the two
+// collations FindDeclaration compares by parts: 1 equal, 0 not, 2 where only
+// the collation can tell (a unit of A outside printable ASCII, ignoring case).
+int SameUnits(const Char* A, const Char* B, size_t ACount, bool AExact) {
+  int r = 1;
+  for (size_t i = 0; i < ACount; ++i) {
+    const Char a = A[i], b = B[i];
+    if (a == b) continue;
+    if (AExact) return 0;
+    if (a < 0x20 || a >= 0x7F) return 2;
+    if ((a | 0x20) != (b | 0x20) || (a | 0x20) < u'a' || (a | 0x20) > u'z') r = 0;
+  }
+  // Every unit of A beyond ASCII differs from B's: the loop saw them all.
+  return r;
+}
+
 // Whether ANode is named as APrefix's declaration ("xmlns" for the empty
-// prefix, "xmlns:" + APrefix else), compared as SameQualifiedName compares
-// it with that name made: exactly, or (AExact false, APrefix printable
-// ASCII) ignoring ASCII case. AKnown false where only the collation can
-// tell (a name beyond printable ASCII).
-bool IsDeclarationOf(bool AExact, const TKvDOMNode* ANode, const String& APrefix, bool& AKnown) {
+// prefix, "xmlns:" + APrefix else), as SameQualifiedName finds it with that
+// name made: exactly, or (AExact false, APrefix printable ASCII) ignoring
+// ASCII case. 2 where only the made name can tell.
+int IsDeclarationOf(bool AExact, const TKvDOMNode* ANode, const String& APrefix) {
+  static constexpr Char cXmlns[] = u"xmlns";
   const String& LPrefix = ANode->Prefix();
   const String& LLocal = ANode->LocalName();
-  AKnown = AExact || (PrintableAscii(LPrefix) && PrintableAscii(LLocal));
-  if (!AKnown) return false;
-  const size_t LSize = APrefix.empty() ? 5 : 6 + APrefix.size();
-  if ((LPrefix.empty() ? LLocal.size() : LPrefix.size() + 1 + LLocal.size()) != LSize) return false;
-  auto LNodeAt = [&](size_t i) -> Char {
-    if (LPrefix.empty()) return LLocal[i];
-    return i < LPrefix.size() ? LPrefix[i] : i == LPrefix.size() ? u':' : LLocal[i - LPrefix.size() - 1];
-  };
-  auto LNameAt = [&](size_t i) -> Char { return i < 5 ? u"xmlns"[i] : i == 5 ? u':' : APrefix[i - 6]; };
-  for (size_t i = LSize; i-- > 0;) {
-    const Char a = LNodeAt(i), b = LNameAt(i);
-    if (a != b && (AExact || (a | 0x20) != (b | 0x20) || (a | 0x20) < u'a' || (a | 0x20) > u'z')) return false;
+  if (APrefix.empty() ? LPrefix.empty() && LLocal.size() == 5 : LPrefix.size() == 5 && LLocal.size() == APrefix.size()) {
+    const int LFirst = SameUnits(APrefix.empty() ? LLocal.data() : LPrefix.data(), cXmlns, 5, AExact);
+    if (APrefix.empty() || LFirst == 2) return LFirst;
+    const int LSecond = SameUnits(LLocal.data(), APrefix.data(), APrefix.size(), AExact);
+    return LFirst == 1 ? LSecond : LSecond == 2 ? 2 : 0;
   }
-  return true;
+  // Another split of the same length (a colon in a part) is left to the made name.
+  const size_t LSize = APrefix.empty() ? 5 : 6 + APrefix.size();
+  if ((LPrefix.empty() ? LLocal.size() : LPrefix.size() + 1 + LLocal.size()) == LSize) return 2;
+  if (AExact) return 0;
+  return PrintableAscii(LPrefix) && PrintableAscii(LLocal) ? 0 : 2;
 }
 
 }  // namespace
@@ -629,9 +642,8 @@ TKvDOMAttribute* TKvDOMAttrList::FindDeclaration(const String& APrefix) const {
       continue;
     }
     for (auto it = l->FList.rbegin(); it != l->FList.rend(); ++it) {
-      bool LKnown;
-      if (IsDeclarationOf(LExact, *it, APrefix, LKnown) ||
-          (!LKnown && SameQualifiedName(LCollation, *it, LMadeName(), LAsciiPrefix)))
+      const int LSame = IsDeclarationOf(LExact, *it, APrefix);
+      if (LSame == 1 || (LSame == 2 && SameQualifiedName(LCollation, *it, LMadeName(), LAsciiPrefix)))
         return static_cast<TKvDOMAttribute*>(*it);
     }
   }
@@ -839,7 +851,15 @@ class TMadeNames {
   }
 
  private:
-  std::unordered_map<String, TKvDOMName> FNames;
+  // The names are short: a multiply per unit is hash enough.
+  struct THash {
+    size_t operator()(const String& AName) const noexcept {
+      uint64_t h = 0x9E3779B97F4A7C15ull ^ AName.size();
+      for (Char c : AName) h = (h ^ c) * 0x100000001B3ull;
+      return static_cast<size_t>(h ^ (h >> 29));
+    }
+  };
+  std::unordered_map<String, TKvDOMName, THash> FNames;
 };
 
 thread_local TMadeNames GMadeNames;

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "uKvXMLDOM_Private.h"
 #include "uKvXMLUtils.h"
 
 namespace Korvane {
@@ -209,7 +210,7 @@ TKvDOMAttrList* TKvDOMElement::NewScopeList() const {
   FSide.Get().Namespaces = New<TKvDOMAttrList>();
   FSide.Namespaces()->FParent = const_cast<TKvDOMElement*>(this);
   // Over the parent's scope, shared until the whole list is wanted.
-  if (auto* LParent = dynamic_cast<const TKvDOMElement*>(ParentNode()))
+  if (const TKvDOMElement* LParent = AsElement(ParentNode()))
     FSide.Namespaces()->FInherited = LParent->ScopeList();
   return FSide.Namespaces();
 }
@@ -411,7 +412,7 @@ void TKvDOMElement::RefreshOwnNamespaces() {
   TKvDOMAttribute* LOld = FNamespace;
   FNamespace = nullptr;
   bool LNeedPrefix = true;
-  if (auto* LParent = dynamic_cast<TKvDOMElement*>(ParentNode())) {
+  if (TKvDOMElement* LParent = AsElement(ParentNode())) {
     if (FSide.Namespaces()) FSide.Namespaces()->FInherited = LParent->ScopeList();
     if (GetCollation()->SameText(Prefix(), LParent->Prefix())) {
       FNamespace = LParent->FNamespace;
@@ -476,7 +477,8 @@ void TKvDOMElement::SetParentNode(TKvDOMObject* AValue) {
   if (TKvDOMAttribute* LSpace = OwnXmlSpace()) {
     PassPreserveSpaceDown(SameText(LSpace->StoredValue(), u"preserve"));
   } else {
-    auto* LParent = dynamic_cast<TKvDOMElement*>(AValue);
+    // Attached: the parent is AValue.
+    TKvDOMElement* LParent = AsElement(ParentNode());
     bool LValue = LParent ? LParent->FPreserveSpace : DefaultPreserveCase;
     if (LValue != FPreserveSpace) PassPreserveSpaceDown(LValue);
   }
@@ -835,7 +837,7 @@ TKvDOMElement* TKvDOMElement::LastElement() const {
   return static_cast<TKvDOMElement*>(ChildOfKind(ckElement, true));
 }
 
-TKvDOMElement* TKvDOMElement::ParentElement() const { return dynamic_cast<TKvDOMElement*>(ParentNode()); }
+TKvDOMElement* TKvDOMElement::ParentElement() const { return AsElement(ParentNode()); }
 
 TKvDOMElement* TKvDOMElement::NextElement() const {
   TKvDOMElement* LParent = ParentElement();

@@ -1,5 +1,6 @@
 // Character data, processing instructions and attributes.
 #include "uKvXMLDOM.h"
+#include "uKvXMLDOM_Private.h"
 #include "uKvXMLUtils.h"
 
 namespace Korvane {
@@ -223,7 +224,7 @@ void TKvDOMAttribute::SetNodeValue(const String& AValue) {
   FNodeValue = KvStrToXML(AValue, false, true);
   if (FParent && LocalName() == u"space" && Prefix() == u"xml" &&
       !(FDOMDocument && FDOMDocument->LoadState() == lsLoading))
-    if (auto* LElement = dynamic_cast<TKvDOMElement*>(ParentNode()))
+    if (TKvDOMElement* LElement = AsElement(ParentNode()))
       LElement->PassPreserveSpaceDown(SameText(FNodeValue, u"preserve"));
 }
 
@@ -272,7 +273,7 @@ TKvDOMNode* TKvDOMAttribute::CreateClone() {
 }
 
 void TKvDOMAttribute::ResolveNamespace() {
-  auto* LElement = dynamic_cast<TKvDOMElement*>(ParentNode());
+  TKvDOMElement* LElement = AsElement(ParentNode());
   FSide.SetBinding(LElement ? LElement->BindingOf(Prefix()) : nullptr);
 }
 
@@ -287,13 +288,13 @@ void TKvDOMAttribute::SetQualifiedName(const String& AValue) {
   bool LWasNamespace = IsNamespace();
   TKvDOMNode::SetQualifiedName(AValue);
   if (FDestroying || (FDOMDocument && FDOMDocument->LoadState() == lsLoading)) return;
-  if (auto* LElement = dynamic_cast<TKvDOMElement*>(ParentNode()))
+  if (TKvDOMElement* LElement = AsElement(ParentNode()))
     if (LWasNamespace || IsNamespace()) LElement->RefreshNamespaces();
 }
 
 void TKvDOMAttribute::SetParentNode(TKvDOMObject* AValue) {
   TKvDOMNode* LOld = ParentNode();
-  auto* LOldElement = dynamic_cast<TKvDOMElement*>(LOld);
+  TKvDOMElement* LOldElement = AsElement(LOld);
   if (!FDestroying && LOld && LOld != AValue) {
     // Leaving an element (also by a move): the URI goes along as pending.
     FSide.SetURI(GetNamespaceURI());

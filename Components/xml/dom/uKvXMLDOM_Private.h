@@ -10,4 +10,10 @@ namespace Korvane {
 // walk that costs a step per node from one that searches.
 uint64_t KvDOMSiblingProbes();
 
+// ANode as the element it is, as dynamic_cast would find it (only elements
+// are of type ntElement), without the cast's walk of the class tree.
+inline TKvDOMElement* AsElement(TKvDOMNode* ANode) {
+  return ANode && ANode->NodeType() == ntElement ? static_cast<TKvDOMElement*>(ANode) : nullptr;
+}
+
 }  // namespace Korvane
