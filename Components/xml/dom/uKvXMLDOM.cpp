@@ -609,6 +609,11 @@ int IsDeclarationOf(bool AExact, const TKvDOMNode* ANode, const String& APrefix)
   static constexpr Char cXmlns[] = u"xmlns";
   const String& LPrefix = ANode->Prefix();
   const String& LLocal = ANode->LocalName();
+  // Nearly every declaration is named so: only the prefix declared differs.
+  if (!APrefix.empty() && LPrefix.size() == 5 && std::char_traits<Char>::compare(LPrefix.data(), cXmlns, 5) == 0) {
+    if (LLocal.size() == APrefix.size()) return SameUnits(LLocal.data(), APrefix.data(), APrefix.size(), AExact);
+    return AExact || PrintableAscii(LLocal) ? 0 : 2;
+  }
   if (APrefix.empty() ? LPrefix.empty() && LLocal.size() == 5 : LPrefix.size() == 5 && LLocal.size() == APrefix.size()) {
     const int LFirst = SameUnits(APrefix.empty() ? LLocal.data() : LPrefix.data(), cXmlns, 5, AExact);
     if (APrefix.empty() || LFirst == 2) return LFirst;

@@ -44,6 +44,11 @@ void CheckNodeClass(TKvDOMNodeClass AClass, TKvDOMNodeClass ABase) {
 
 template <class T>
 T* NewNode(TKvDOMNodeClass AClass) {
+  // The DOM's own classes made as their classes make them, without the cast.
+  if constexpr (std::is_base_of_v<T, TKvDOMAttribute>)
+    if (AClass == TKvDOMAttribute::StaticClass()) return New<TKvDOMAttribute>();
+  if constexpr (std::is_base_of_v<T, TKvDOMElement>)
+    if (AClass == TKvDOMElement::StaticClass()) return New<TKvDOMElement>();
   TObject* LObject = AClass->CreateInstance();
   auto* r = dynamic_cast<T*>(LObject);
   if (!r) {

@@ -1,4 +1,5 @@
 #include <functional>
+#include <thread>
 #include <set>
 
 #include "DOMTestTools.h"
@@ -564,4 +565,109 @@ TEST(ChildAccess, LookupsByQualifiedNameAgreeWithTheCollation) {
       }
     }
   }
+}
+
+// A prefixed element or attribute binds to the declaration its scope finds
+// by the declaration's name, under both collations: declarations spelled in
+// other cases, the default one, prefixes beyond ASCII and with control
+// units, names as long as a declaration's but split elsewhere, a scope
+// inherited from above, and one long enough to be looked up by index.
+TEST(Namespaces, BindingsByPrefixAgreeWithTheScopesNames) {
+  const std::vector<std::pair<const char16_t*, const char16_t*>> LDeclared = {
+      {u"xmlns", u"urn:d"},           {u"xmlns:p", u"urn:p"},     {u"XMLNS:P", u"urn:P"},
+      {u"Xmlns:q", u"urn:q"},         {u"xmlns:\u00E9", u"urn:e"}, {u"xmlns:\u00C9", u"urn:E"},
+      {u"xmlns:pq", u"urn:pq"},       {u"xmlns:\u212A", u"urn:K"}, {u"xmlns:a\u0001", u"urn:a1"},
+      {u"xmlns:r", u"urn:r"},         {u"xmlns:r", u"urn:r2"},    {u"xmLNs:s", u"urn:s"}};
+  const std::vector<String> LAsked = {u"",  u"p",      u"P",      u"q",  u"Q",  u"\u00E9", u"\u00C9", u"pq",
+                                      u"k", u"K",      u"a\u0001", u"A\u0001", u"r", u"s",  u"S",      u"x",
+                                      u"e", u"xmlns", u"\u212A"};
+  for (TKvXPathCollationClass LCollation :
+       {TKvXPathCollationCodepoint::StaticClass(), TKvXPathCollationASCIICI::StaticClass()})
+    for (const char* LShape : {"on the parent", "half inherited", "past the index's length"}) {
+      TDocFixture f;
+      f.Doc->SetCollation(LCollation);
+      TKvDOMElement* a = f.Root->AddElement(u"a");
+      TKvDOMElement* b = a->AddElement(u"b");
+      const std::string LWhere = std::string(LShape) + (LCollation == TKvXPathCollationCodepoint::StaticClass() ? ", exact" : ", ASCII CI");
+      for (size_t i = 0; i < LDeclared.size(); ++i) {
+        TKvDOMElement* LOn = LShape[0] == 'h' && i % 2 == 0 ? f.Root : b;
+        LOn->AddAttribute(LDeclared[i].first)->SetNodeValue(LDeclared[i].second);
+      }
+      if (LShape[0] == 'p')
+        for (int i = 0; i < 20; ++i) b->AddAttribute(u"xmlns:f" + IntToStr(i))->SetNodeValue(u"urn:f");
+      for (const String& q : LAsked) {
+        const String LDecl = q.empty() ? String(u"xmlns") : u"xmlns:" + q;
+        TKvDOMAttribute* LWant = b->ScopeDeclaration(LDecl);
+        TKvDOMAttribute* LAttr = b->AddAttribute(q.empty() ? String(u"y") : q + u":y");
+        EXPECT_EQ(Describe(LAttr->Namespace()), Describe(LWant)) << StringToUtf8(LDecl) << ", attribute, " << LWhere;
+        if (q.empty()) continue;
+        TKvDOMElement* e = b->AddElement(q + u":x");
+        EXPECT_EQ(Describe(e->Namespace()), Describe(LWant)) << StringToUtf8(LDecl) << ", element, " << LWhere;
+        // Renamed in place, it binds again by its new prefix.
+        e->SetPrefix(u"p");
+        EXPECT_EQ(Describe(e->Namespace()), Describe(b->ScopeDeclaration(u"xmlns:p"))) << StringToUtf8(LDecl) << ", " << LWhere;
+      }
+    }
+}
+
+// Nodes named alike share one name, yet each stays as named: renaming one
+// (its prefix, its local name, the whole) leaves the others; names long or
+// many, names beyond ASCII, and nodes made on a thread that has ended and
+// renamed or freed on another.
+TEST(NodeNames, NodesNamedAlikeKeepTheirOwnNames) {
+  auto Names = [](const std::vector<TKvDOMNode*>& ANodes) {
+    std::vector<std::string> r;
+    for (TKvDOMNode* n : ANodes)
+      r.push_back(StringToUtf8(n->Prefix()) + "|" + StringToUtf8(n->LocalName()) + "|" + StringToUtf8(n->NodeName()));
+    return r;
+  };
+  const std::vector<String> LNames = {u"a", u"p:a", u":a", u"p:", u"p:a:b", u"\u00E9:\u00FC", String(70, u'n'),
+                                      u"q:" + String(70, u'l')};
+  TDocFixture f;
+  // Two rounds of the same names, an element and an attribute each.
+  std::vector<TKvDOMNode*> LNodes;
+  for (int LRound = 0; LRound < 2; ++LRound)
+    for (const String& n : LNames) {
+      LNodes.push_back(f.Root->AddElement(n));
+      LNodes.push_back(f.Root->AddAttribute(n));
+    }
+  const std::vector<std::string> LWant = Names(LNodes);
+  EXPECT_EQ(LWant[2], "p|a|p:a");
+  EXPECT_EQ(LWant[4], "|a|a");
+  EXPECT_EQ(LWant[6], "p||p:");
+  EXPECT_EQ(LWant[8], "p|a:b|p:a:b");
+  EXPECT_EQ(LWant[12], "|" + std::string(70, 'n') + "|" + std::string(70, 'n'));
+  const size_t LHalf = LNodes.size() / 2;
+  for (size_t i = 0; i < LHalf; ++i) EXPECT_EQ(LWant[i], LWant[i + LHalf]) << i;
+  // The nodes of the first round renamed, one way each: their twins keep the name.
+  const std::vector<std::function<void(TKvDOMNode*)>> LRenames = {
+      [](TKvDOMNode* n) { n->SetPrefix(u"z"); },
+      [](TKvDOMNode* n) { n->SetQualifiedName(u"z:renamed"); },
+      [](TKvDOMNode* n) { n->SetQualifiedName(u"renamed"); },
+  };
+  for (size_t i = 0; i < LHalf; ++i) LRenames[i % LRenames.size()](LNodes[i]);
+  const std::vector<std::string> LGot = Names(LNodes);
+  for (size_t i = 0; i < LHalf; ++i) {
+    EXPECT_EQ(LGot[i + LHalf], LWant[i + LHalf]) << i;
+    EXPECT_NE(LGot[i], LWant[i]) << i;
+  }
+  // More names than a thread keeps: each is still its own.
+  for (int i = 0; i < 1500; ++i) {
+    TKvDOMElement* e = f.Root->AddElement(u"m:n" + IntToStr(i));
+    ASSERT_EQ(e->LocalName(), u"n" + IntToStr(i));
+    ASSERT_EQ(e->Prefix(), u"m");
+  }
+  // Nodes named on a thread that has ended, renamed and freed on this one.
+  TDocFixture g;
+  std::vector<TKvDOMNode*> LMade;
+  std::thread([&] {
+    for (int i = 0; i < 4; ++i) LMade.push_back(g.Root->AddElement(u"t:shared"));
+  }).join();
+  LMade[0]->SetQualifiedName(u"u:other");
+  LMade[1]->SetPrefix(u"v");
+  LMade[3]->Free();
+  LMade.pop_back();
+  LMade.push_back(g.Root->AddElement(u"t:shared"));
+  EXPECT_EQ(Names(LMade), (std::vector<std::string>{"u|other|u:other", "v|shared|v:shared", "t|shared|t:shared",
+                                                    "t|shared|t:shared"}));
 }
