@@ -610,8 +610,10 @@ int IsDeclarationOf(bool AExact, const TKvDOMNode* ANode, const String& APrefix)
   const String& LPrefix = ANode->Prefix();
   const String& LLocal = ANode->LocalName();
   // Nearly every declaration is named so: only the prefix declared differs.
-  if (!APrefix.empty() && LPrefix.size() == 5 && std::char_traits<Char>::compare(LPrefix.data(), cXmlns, 5) == 0) {
-    if (LLocal.size() == APrefix.size()) return SameUnits(LLocal.data(), APrefix.data(), APrefix.size(), AExact);
+  if (LPrefix.size() == 5 && std::char_traits<Char>::compare(LPrefix.data(), cXmlns, 5) == 0) {
+    if (!APrefix.empty() && LLocal.size() == APrefix.size())
+      return SameUnits(LLocal.data(), APrefix.data(), APrefix.size(), AExact);
+    // Longer or shorter than the name asked.
     return AExact || PrintableAscii(LLocal) ? 0 : 2;
   }
   if (APrefix.empty() ? LPrefix.empty() && LLocal.size() == 5 : LPrefix.size() == 5 && LLocal.size() == APrefix.size()) {
@@ -837,34 +839,43 @@ namespace {
 // The names a thread gave its nodes by SetQualifiedName: code that builds
 // documents names their nodes alike again and again (a request's
 // envelope), and a node named so shares the name instead of making its
-// own (a shared name is copied when it changes). Names that are long or
-// come after the store is full are made as before.
+// own (a shared name is copied when it changes). A name is kept in the slot
+// of its hash until another name takes the slot; long names are not kept.
 class TMadeNames {
  public:
-  static constexpr size_t cCount = 1024;
+  static constexpr size_t cSlots = 512;
   static constexpr size_t cLongest = 64;
   const TKvDOMName* Find(const String& AQualifiedName) {
-    if (AQualifiedName.size() > cLongest) return nullptr;
-    auto it = FNames.find(AQualifiedName);
-    if (it != FNames.end()) return &it->second;
-    if (FNames.size() >= cCount) return nullptr;
+    const size_t n = AQualifiedName.size();
+    if (n > cLongest) return nullptr;
+    uint32_t h = static_cast<uint32_t>(n);
+    for (Char c : AQualifiedName) h = h * 31 + c;
+    // Two slots a hash: a name met on every request does not lose its
+    // slot to the one other name of its hash.
+    const size_t i = (h ^ (h >> 13)) % cSlots & ~size_t(1);
+    for (size_t k = i; k < i + 2; ++k)
+      if (FSlots[k].Hash == h && FSlots[k].Key.size() == n &&
+          std::memcmp(FSlots[k].Key.data(), AQualifiedName.data(), n * sizeof(Char)) == 0)
+        return &FSlots[k].Name;
+    // The newer goes first, the older second: the oldest is dropped.
+    std::swap(FSlots[i], FSlots[i + 1]);
+    TSlot& LSlot = FSlots[i];
     const size_t LColon = AQualifiedName.find(u':');
-    TKvDOMName LName = LColon == String::npos
-                           ? TKvDOMName(String(), AQualifiedName)
-                           : TKvDOMName(AQualifiedName.substr(0, LColon), AQualifiedName.substr(LColon + 1));
-    return &FNames.emplace(AQualifiedName, std::move(LName)).first->second;
+    LSlot.Name = LColon == String::npos
+                     ? TKvDOMName(String(), AQualifiedName)
+                     : TKvDOMName(AQualifiedName.substr(0, LColon), AQualifiedName.substr(LColon + 1));
+    LSlot.Key = AQualifiedName;
+    LSlot.Hash = h;
+    return &LSlot.Name;
   }
 
  private:
-  // The names are short: a multiply per unit is hash enough.
-  struct THash {
-    size_t operator()(const String& AName) const noexcept {
-      uint64_t h = 0x9E3779B97F4A7C15ull ^ AName.size();
-      for (Char c : AName) h = (h ^ c) * 0x100000001B3ull;
-      return static_cast<size_t>(h ^ (h >> 29));
-    }
+  struct TSlot {
+    uint32_t Hash = 0;
+    String Key;
+    TKvDOMName Name;
   };
-  std::unordered_map<String, TKvDOMName, THash> FNames;
+  TSlot FSlots[cSlots];
 };
 
 thread_local TMadeNames GMadeNames;
