@@ -307,15 +307,16 @@ void TKvDOMAttribute::SetParentNode(TKvDOMObject* AValue) {
     LOldElement->RefreshNamespaces();
   TKvDOMNode::SetParentNode(AValue);
   if (FDestroying) return;
-  if (LDeclaration)
-    if (auto* LNew = dynamic_cast<TKvDOMElement*>(AValue); LNew && LNew != LOld) LNew->RefreshNamespaces();
-  if (LOld != AValue && dynamic_cast<TKvDOMElement*>(AValue) && !FSide.URI().empty()) SetNamespaceURI(FSide.URI());
+  // Parents are nodes (only a node adds a child): AValue's element, if it is one.
+  TKvDOMElement* const LNewElement = AsElement(ParentNode());
+  if (LDeclaration && LNewElement && LNewElement != LOld) LNewElement->RefreshNamespaces();
+  if (LOld != AValue && LNewElement && !FSide.URI().empty()) SetNamespaceURI(FSide.URI());
   // An xml:space attribute that comes or goes decides its element's state
   // (a clone gets its attributes after it was made).
   if (LOld != AValue && !(FDOMDocument && FDOMDocument->LoadState() == lsLoading) &&
       LocalName() == u"space" && Prefix() == u"xml") {
-    if (auto* LNew = dynamic_cast<TKvDOMElement*>(AValue))
-      LNew->PassPreserveSpaceDown(SameText(StoredValue(), u"preserve"));
+    if (LNewElement)
+      LNewElement->PassPreserveSpaceDown(SameText(StoredValue(), u"preserve"));
     if (LOldElement && !LOldElement->Destroying() && !LOldElement->OwnXmlSpace()) {
       auto* LAbove = dynamic_cast<TKvDOMElement*>(LOldElement->ParentNode());
       LOldElement->PassPreserveSpaceDown(LAbove ? LAbove->PreserveSpace() : DefaultPreserveCase);
