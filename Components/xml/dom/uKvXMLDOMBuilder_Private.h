@@ -169,6 +169,18 @@ class TKvLoadAccess::TKvDOMBuilder {
     ++*LCount;
   }
   KV_DOM_LOAD_STEP const TKvDOMName& NameOf(const KvXMLString& AQName);
+  // AShared: whether it is one of the thread's names (SharedNames), which
+  // live as long as the thread.
+  KV_DOM_LOAD_STEP const TKvDOMName& NameOf(const KvXMLString& AQName, bool& AShared);
+  // A shared name this load uses, found without NameOf: its spare
+  // references are given back with the others.
+  void NoteShared(const TKvDOMName& AName) {
+    TLoadName& r = LoadNameOf(AName);
+    if (r.Stamp != FStamp) {
+      r.Stamp = FStamp;
+      FShared.push_back(&r);
+    }
+  }
   // How the last child element of a name linked in a scope: the next one
   // of that name in the same scope, whose attributes neither declare nor
   // set space, links with the same binding and URI (LinkKnownChild).

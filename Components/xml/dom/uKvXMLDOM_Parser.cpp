@@ -144,9 +144,15 @@ std::unordered_map<String, TKvLoadAccess::TKvDOMBuilder::TLoadName>& TKvLoadAcce
 uint64_t TKvLoadAccess::TKvDOMBuilder::NextGeneration() { return ++GThreadNames.Generation; }
 
 const TKvDOMName& TKvLoadAccess::TKvDOMBuilder::NameOf(const KvXMLString& AQName) {
+  bool LShared;
+  return NameOf(AQName, LShared);
+}
+
+const TKvDOMName& TKvLoadAccess::TKvDOMBuilder::NameOf(const KvXMLString& AQName, bool& AShared) {
   // One name for all the nodes of a load named alike, and of the thread's
   // later loads.
   std::unordered_map<String, TLoadName>& LShared = SharedNames();
+  AShared = false;
   auto it = LShared.find(AQName);
   if (it == LShared.end()) {
     if (auto LOwn = FNames.find(AQName); LOwn != FNames.end()) return LOwn->second;
@@ -156,11 +162,9 @@ const TKvDOMName& TKvLoadAccess::TKvDOMBuilder::NameOf(const KvXMLString& AQName
     if (LShared.size() >= cSharedNamesLimit) return FNames.try_emplace(AQName, LPrefix, LLocal).first->second;
     it = LShared.try_emplace(AQName, LPrefix, LLocal).first;
   }
+  AShared = true;
   TLoadName& r = it->second;
-  if (r.Stamp != FStamp) {
-    r.Stamp = FStamp;
-    FShared.push_back(&r);
-  }
+  NoteShared(r);
   return r;
 }
 

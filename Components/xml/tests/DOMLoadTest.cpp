@@ -669,3 +669,58 @@ TEST(DOMLoad, NamesSharedByAThreadsLoadsStayEachDocumentsOwn) {
     for (int t = 0; t < cThreads; ++t) EXPECT_EQ(LWrong[t], 0) << t;
   }
 }
+
+// A thread keeps the names its loads found, by their bytes, in the order
+// they came: later loads find them from their first element on. Each text
+// is a block of its own, freed after its load, so that nothing of a kept
+// name may point into an earlier text. Names alike in their first bytes,
+// of either side of sixteen bytes, with and without a prefix, at the text's
+// end, in loads given up or failed halfway, and past the most a thread
+// keeps, must name the nodes as a thread that loaded nothing before does.
+TEST(DOMLoad, NamesKeptByAThreadNameLaterLoadsAsFreshOnes) {
+  std::string LMany = "<r>";
+  for (int i = 0; i < 1500; ++i) LMany += "<k" + std::to_string(i) + " k" + std::to_string(i + 1) + "=\"1\"/>";
+  LMany += "<abc/></r>";
+  const std::vector<std::string> LDocs = {
+      "<abc><abcd/><abc/><ab/></abc>",
+      "<abcd><abc/><abcde x=\"1\" xy=\"2\"/></abcd>",
+      // Sixteen, seventeen and more bytes, alike but for one byte.
+      "<name_0123456789><name_01234567890/><name_0123456789a/><name_0123456789_middle_X_tail/></name_0123456789>",
+      "<name_01234567890><name_0123456789_middle_Y_tail/><name_0123456789/></name_01234567890>",
+      // The same local names with other prefixes, and a colon where a name
+      // ended before.
+      "<p:abc xmlns:p=\"urn:p\" xmlns:pa=\"urn:pa\"><pa:bc/><p:abcd p:x=\"1\"/><abc/></p:abc>",
+      "<pa:bc xmlns:pa=\"urn:pa\"><abc:d xmlns:abc=\"urn:abc\"/><abc/></pa:bc>",
+      // Short texts: a name among the text's last sixteen bytes.
+      "<a/>", "<ab/>", "<a b=\"\"/>", "<a\n/>",
+      // Non-ASCII text; a name the direct load leaves to the reader.
+      "<abc t=\"\xC3\xA9\">\xE2\x82\xAC<abcd/></abc>", "<abc><\xC3\xA9t\xC3\xA9/><abcd/></abc>",
+      // Errors after names new to the thread.
+      "<abc><abcd><new_name_after_abcd/></abcd><abc>", "<abc><new_name_2/></abc><",
+      LMany,
+  };
+  std::vector<std::vector<std::string>> LWant;
+  for (const std::string& x : LDocs) {
+    std::vector<std::string> r;
+    std::thread([&] {
+      const TOutcome o = LoadWith(x, 0, false);
+      r = o.Tree;
+      r.insert(r.begin(), o.Error);
+    }).join();
+    LWant.push_back(r);
+  }
+  std::vector<std::string> LWrong;
+  std::thread([&] {
+    std::vector<size_t> LOrder;
+    for (size_t i = 0; i < LDocs.size(); ++i) LOrder.push_back(i);
+    for (size_t i = LDocs.size(); i-- > 0;) LOrder.push_back(i);
+    for (size_t i = 0; i < LDocs.size(); ++i) LOrder.insert(LOrder.end(), {i, i, (i * 7) % LDocs.size()});
+    for (size_t i : LOrder) {
+      const TOutcome o = LoadWith(LDocs[i], 0, false);
+      std::vector<std::string> r = o.Tree;
+      r.insert(r.begin(), o.Error);
+      if (r != LWant[i]) LWrong.push_back(LDocs[i].substr(0, 60));
+    }
+  }).join();
+  EXPECT_EQ(LWrong, std::vector<std::string>());
+}
