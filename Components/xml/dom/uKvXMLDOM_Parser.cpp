@@ -14,9 +14,48 @@
 
 namespace Korvane {
 
-TKvDOMParser::TKvDOMParser(TKvDOMNode* ADOMNode) : FState(new TState(ADOMNode)) {}
+std::unique_ptr<TKvDOMParser::TState>& TKvDOMParser::TState::Spare() {
+  static thread_local std::unique_ptr<TState> LSpare;
+  return LSpare;
+}
 
-TKvDOMParser::~TKvDOMParser() { delete FState; }
+TKvDOMParser::TKvDOMParser(TKvDOMNode* ADOMNode) {
+  if (std::unique_ptr<TState> LSpare = std::move(TState::Spare())) {
+    LSpare->Reuse(ADOMNode);
+    FState = LSpare.release();
+  } else
+    FState = new TState(ADOMNode);
+}
+
+TKvDOMParser::~TKvDOMParser() {
+  std::unique_ptr<TState> LState(FState);
+  LState->Recycle();
+  if (!TState::Spare()) TState::Spare() = std::move(LState);
+}
+
+void TKvLoadAccess::TKvDOMBuilder::Recycle() {
+  if (FReader) {
+    TKvSAXReader* LReader = std::exchange(FReader, nullptr);
+    LReader->Free();
+  }
+  for (TLoadName* n : FShared) n->ReturnSpare();
+  for (auto& LEntry : FNames) LEntry.second.ReturnSpare();
+  FShared.clear();
+  FNames.clear();
+  FLocator = TIntf<IKvSAXLocator>();
+  FAttributeTexts.clear();
+  FDOMNode = nullptr;
+  FPages = nullptr;
+}
+
+void TKvLoadAccess::TKvDOMBuilder::Reuse(TKvDOMNode* ADOMNode) {
+  FDOMNode = ADOMNode;
+  FInCDATA = false;
+  // Nothing kept by an earlier parser may pass for this one's.
+  FBindingCount = 0;
+  FNextBinding = 0;
+  FBindingGeneration = FStamp = NextGeneration();
+}
 
 TKvLoadAccess::TKvDOMBuilder::~TKvDOMBuilder() {
   if (FReader) FReader->Free();
@@ -169,7 +208,8 @@ const TKvDOMName& TKvLoadAccess::TKvDOMBuilder::NameOf(const KvXMLString& AQName
 }
 
 void TKvLoadAccess::TKvDOMBuilder::ForgetBindings() {
-  FBindings.clear();
+  // The entries stay, with their texts' room, for the next lookups.
+  FBindingCount = 0;
   // A generation no builder of the thread had: no entry kept before, by
   // this load or another, passes for one of it (64 bits do not wrap).
   FBindingGeneration = NextGeneration();
@@ -220,16 +260,19 @@ TKvDOMAttribute* TKvLoadAccess::TKvDOMBuilder::SlowBinding(const TKvDOMAttrList*
                                                            const String*& AURI) {
   // Scopes of elements already loaded do not change while the load goes
   // on: a few lookups kept answer most elements and attributes.
-  for (const TBinding& b : FBindings)
+  for (size_t i = 0; i < FBindingCount; ++i) {
+    const TBinding& b = FBindings[i];
     if (b.Scope == AScope && b.Prefix.size() == APrefix.size() &&
         std::char_traits<Char>::compare(b.Prefix.data(), APrefix.data(), APrefix.size()) == 0) {
       AURI = &b.URI;
       return b.Declaration;
     }
+  }
   auto* LDeclaration = AScope->FindQualified(APrefix.empty() ? String(u"xmlns") : u"xmlns:" + APrefix);
   constexpr size_t cKept = 16;
   if (FBindings.capacity() < cKept) FBindings.reserve(cKept);  // answers point into it
-  TBinding& b = FBindings.size() < cKept ? FBindings.emplace_back() : FBindings[FNextBinding++ % cKept];
+  if (FBindingCount < cKept && FBindings.size() == FBindingCount) FBindings.emplace_back();
+  TBinding& b = FBindingCount < cKept ? FBindings[FBindingCount++] : FBindings[FNextBinding++ % cKept];
   b.Scope = AScope;
   b.Prefix = APrefix;
   b.Declaration = LDeclaration;

@@ -724,3 +724,81 @@ TEST(DOMLoad, NamesKeptByAThreadNameLaterLoadsAsFreshOnes) {
   }).join();
   EXPECT_EQ(LWrong, std::vector<std::string>());
 }
+
+// A thread's parsers take in turn the state the last one freed: each must
+// start as a new one does, whatever the one before left (a load failed
+// inside CDATA, bindings of other scopes, names past what a thread keeps),
+// with two parsers alive at once, and for a parser made on another thread.
+TEST(DOMLoad, ParsersOfAThreadStartAsNewOnes) {
+  std::string LMany = "<r>";
+  for (int i = 0; i < 2500; ++i) LMany += "<m" + std::to_string(i) + "/>";
+  LMany += "</r>";
+  const std::vector<std::string> LDocs = {
+      "<r xmlns=\"urn:a\" xmlns:p=\"urn:p\"><p:c a=\"1\" p:a=\"2\">t</p:c><c/></r>",
+      "<r xmlns=\"urn:b\" xmlns:p=\"urn:q\"><p:c a=\"1\" p:a=\"2\">t</p:c><c xmlns=\"\"/></r>",
+      "<a><![CDATA[x\x01y]]></a>",
+      "<a><![CDATA[x]]>t<b/></a>",
+      "<a><![CDATA[x",
+      "<a>text</a>",
+      LMany,
+      "<m1 xmlns=\"urn:m\"><m2/></m1>",
+  };
+  // Through a parser of its own, by either way of loading.
+  auto Parse = [](TKvDOMParser* AParser, TKvDOMDocument* ADoc, const std::string& AXml, bool APlain) {
+    const TExactBlock LBlock(AXml);
+    TStream* s = APlain ? static_cast<TStream*>(new TKvTestByteStream(AXml)) : LBlock.Stream();
+    std::vector<std::string> r{""};
+    try {
+      AParser->Parse(s, 0);
+    } catch (const Exception& E) {
+      r[0] = U8(E.ClassName()) + ": " + U8(E.Message());
+    }
+    s->Free();
+    Dump(ADoc, 0, r);
+    return r;
+  };
+  auto ParseNew = [&](const std::string& AXml, bool APlain) {
+    TOwned<TKvDOMDocument> d(New<TKvDOMDocument>());
+    TKvDOMParser* p = TKvDOMParser::Create(d.Obj);
+    std::vector<std::string> r = Parse(p, d.Obj, AXml, APlain);
+    p->Free();
+    return r;
+  };
+  std::vector<std::vector<std::string>> LWant[2];
+  for (bool LPlain : {false, true})
+    for (const std::string& x : LDocs) {
+      std::vector<std::string> r;
+      std::thread([&] { r = ParseNew(x, LPlain); }).join();
+      LWant[LPlain].push_back(r);
+    }
+  std::vector<std::string> LWrong;
+  auto Check = [&](const std::vector<std::string>& AGot, size_t i, bool APlain, const char* AWay) {
+    if (AGot != LWant[APlain][i]) LWrong.push_back(std::string(AWay) + " " + std::to_string(i) + " " + std::to_string(APlain));
+  };
+  std::thread([&] {
+    for (int LRound = 0; LRound < 2; ++LRound)
+      for (size_t i = 0; i < LDocs.size(); ++i)
+        for (bool LPlain : {true, false}) Check(ParseNew(LDocs[i], LPlain), i, LPlain, "in turn");
+    // Two at once, the second made first, freed in either order.
+    for (size_t i = 0; i + 1 < LDocs.size(); ++i) {
+      TOwned<TKvDOMDocument> d1(New<TKvDOMDocument>()), d2(New<TKvDOMDocument>());
+      TKvDOMParser* p1 = TKvDOMParser::Create(d1.Obj);
+      TKvDOMParser* p2 = TKvDOMParser::Create(d2.Obj);
+      Check(Parse(p2, d2.Obj, LDocs[i + 1], false), i + 1, false, "second");
+      Check(Parse(p1, d1.Obj, LDocs[i], false), i, false, "first");
+      (i % 2 ? p1 : p2)->Free();
+      (i % 2 ? p2 : p1)->Free();
+      Check(ParseNew(LDocs[i], false), i, false, "after two");
+    }
+    // Made on another thread, used and freed on this one.
+    for (size_t i = 0; i < LDocs.size(); ++i) {
+      TOwned<TKvDOMDocument> d(New<TKvDOMDocument>());
+      TKvDOMParser* p = nullptr;
+      std::thread([&] { p = TKvDOMParser::Create(d.Obj); }).join();
+      Check(Parse(p, d.Obj, LDocs[i], false), i, false, "moved");
+      p->Free();
+      Check(ParseNew(LDocs[(i + 1) % LDocs.size()], false), (i + 1) % LDocs.size(), false, "after moved");
+    }
+  }).join();
+  EXPECT_EQ(LWrong, std::vector<std::string>());
+}
