@@ -1,6 +1,9 @@
 // The document's loads, saves, declaration and settings.
+#include <algorithm>
+#include <cstring>
 #include <memory>
 
+#include "uKvClasses_Memory.h"
 #include "uKvClasses_StringStream.h"
 #include "uKvSAX.h"
 #include "uKvTypes.h"
@@ -143,11 +146,26 @@ void TKvDOMDocument::LoadFromStream(TStream* AStream) {
     Int64 LStart = AStream->Position();
     if (LCodePage == 0 && LAny && LChar[0] == '<' && LWidth == 1) {
       LCodePage = 65001;
+      // The first tag, up to 1025 bytes: in memory, taken where it stands.
       String LHead;
-      Byte b;
-      while (LHead.size() < 1025 && AStream->Read(&b, 1) == 1) {
-        LHead += static_cast<Char>(b);
-        if (b == '>') break;
+      const Byte* LBytes = nullptr;
+      if (auto* m = dynamic_cast<TKvMemoryStream*>(AStream))
+        LBytes = static_cast<const Byte*>(m->Buffer());
+      else if (auto* m2 = dynamic_cast<TMemoryStream*>(AStream))
+        LBytes = static_cast<const Byte*>(m2->Memory());
+      const Int64 LSize = LBytes ? AStream->Size() : 0;
+      if (LBytes && LStart >= 0 && LStart <= LSize) {
+        const Byte* LFrom = LBytes + LStart;
+        size_t n = std::min<size_t>(static_cast<size_t>(LSize - LStart), 1025);
+        if (const void* LEnd = std::memchr(LFrom, '>', n)) n = static_cast<size_t>(static_cast<const Byte*>(LEnd) - LFrom) + 1;
+        LHead.resize(n);
+        for (size_t i = 0; i < n; ++i) LHead[i] = static_cast<Char>(LFrom[i]);
+      } else {
+        Byte b;
+        while (LHead.size() < 1025 && AStream->Read(&b, 1) == 1) {
+          LHead += static_cast<Char>(b);
+          if (b == '>') break;
+        }
       }
       size_t LAt, LLen;
       String LName = DeclaredEncoding(LHead, LAt, LLen);

@@ -158,3 +158,57 @@ TEST(XMLDeclaration, AColonBeforeXmlMakesNoDeclaration) {
     }
   }
 }
+
+// The document's stream load reads the first tag for its declaration: from
+// a memory stream where it stands, from any other stream byte by byte. Both
+// must find the same encoding, at the stream's position, for a first tag
+// that ends at once, past 1025 bytes, never, or at the text's end.
+TEST(XMLDeclaration, TheFirstTagReadsAlikeFromEveryStream) {
+  const std::string LLong(1100, 'x');
+  const std::vector<std::string> LDocs = {
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?><a>caf\xC3\xA9</a>",
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>caf\xE9</a>",
+      "<?xml version=\"1.0\" encoding='utf-8'?><a>caf\xC3\xA9</a>",
+      "  \n<?xml version=\"1.0\" encoding=\"windows-1252\"?><a>\x80</a>",
+      "<?xml version=\"1.0\"?><a>caf\xC3\xA9</a>",
+      "<a b=\"encoding\">caf\xC3\xA9</a>",
+      "<a b=\"" + LLong + "\" encoding=\"ISO-8859-1\">\xE9</a>",
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"",
+      "<a/>",
+      "",
+  };
+  // The bytes after a prefix the stream stands past.
+  auto Loaded = [](const std::string& ABytes, int AWay) {
+    const std::string LPrefix = AWay == 2 ? "skipped" : "";
+    const std::string LAll = LPrefix + ABytes;
+    TStream* s;
+    if (AWay == 0)
+      s = new TKvTestByteStream(ABytes);
+    else if (AWay == 3) {
+      s = new TMemoryStream();
+      s->WriteBuffer(LAll.data(), static_cast<Int64>(LAll.size()));
+    } else
+      s = TKvMemoryStream::WrapBuffer(const_cast<char*>(LAll.data()), LAll.size());
+    s->SetPosition(static_cast<Int64>(LPrefix.size()));
+    TOwned<TKvDOMDocument> d(New<TKvDOMDocument>());
+    TLoaded r;
+    try {
+      d->LoadFromStream(s);
+    } catch (const Exception& E) {
+      r.Error = StringToUtf8(E.Message());
+    }
+    s->Free();
+    KvDOMTest::Dump(d.Obj, 0, r.Tree);
+    r.Tree.push_back(std::to_string(d->Encoding().size()) + StringToUtf8(d->Encoding()));
+    return r;
+  };
+  for (const std::string& x : LDocs) {
+    SCOPED_TRACE(x.substr(0, 60));
+    const TLoaded LWant = Loaded(x, 0);
+    for (int LWay : {1, 2, 3}) {
+      const TLoaded LGot = Loaded(x, LWay);
+      EXPECT_EQ(LGot.Error, LWant.Error) << LWay;
+      EXPECT_EQ(LGot.Tree, LWant.Tree) << LWay;
+    }
+  }
+}
