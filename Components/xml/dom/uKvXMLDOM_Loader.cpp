@@ -674,8 +674,10 @@ class TKvLoadAccess::TKvDOMQuickLoader {
       if ((LDefault || LPrefixed) && std::memcmp(LFrom, "xmlns", 5) != 0) Fail();
       AAdd(LFrom, LTill, *LName, LValue, LClose);
       if (LDefault || LPrefixed) {
-        TNamespace& n = FNamespaces.emplace_back();
-        ++FDeclared;
+        // An entry past the ones in scope keeps its URI's room from before.
+        if (FDeclared == FNamespaces.size()) FNamespaces.emplace_back();
+        TNamespace& n = FNamespaces[FDeclared++];
+        n.Shadowed = 0;
         n.Prefix = LDefault ? LTill : LColon + 1;
         n.Length = static_cast<size_t>(LTill - n.Prefix);
         n.Folded = n.Length <= 8 ? FoldedPrefix(n.Prefix, n.Length) : cLongPrefix;
@@ -695,12 +697,14 @@ class TKvLoadAccess::TKvDOMQuickLoader {
       return IndexedURIOf(APrefix, ALength);
     if (ALength <= 8) {
       const uint64_t LKey = FoldedPrefix(APrefix, ALength);
-      for (auto i = FNamespaces.rbegin(); i != FNamespaces.rend(); ++i)
-        if (i->Folded == LKey) return i->URI;
+      for (size_t k = FDeclared; k-- > 0;)
+        if (FNamespaces[k].Folded == LKey) return FNamespaces[k].URI;
       return FNoURI;
     }
-    for (auto i = FNamespaces.rbegin(); i != FNamespaces.rend(); ++i)
-      if (i->Length == ALength && SamePrefix(i->Prefix, APrefix, ALength)) return i->URI;
+    for (size_t k = FDeclared; k-- > 0;) {
+      const TNamespace& n = FNamespaces[k];
+      if (n.Length == ALength && SamePrefix(n.Prefix, APrefix, ALength)) return n.URI;
+    }
     return FNoURI;
   }
 
@@ -873,7 +877,6 @@ class TKvLoadAccess::TKvDOMQuickLoader {
     if (FDeclared != AOpen.Mark) {
       if (FIndexed) [[unlikely]]
         Unindex(AOpen.Mark);
-      FNamespaces.resize(AOpen.Mark);
       FDeclared = AOpen.Mark;
     }
     FScope = AOpen.OuterScope;
@@ -963,7 +966,8 @@ class TKvLoadAccess::TKvDOMQuickLoader {
         });
     }
     FAttributesRead = false;
-    std::vector<TKvDOMBuilder::TAttributeText> LAttributes;
+    std::vector<TKvDOMBuilder::TAttributeText>& LAttributes = FKept.Attributes;
+    LAttributes.clear();
     for (size_t i = 0; i < LTexts.size(); i += 2) LAttributes.push_back({&LTexts[i], &LTexts[i + 1]});
     const String& LURI = LColon ? URIOf(LFrom, static_cast<size_t>(LColon - LFrom)) : URIOf(LFrom, 0);
     String LQName;
@@ -990,22 +994,38 @@ class TKvLoadAccess::TKvDOMQuickLoader {
   const Byte* FEnd;
   const Byte* FLastClose = nullptr;  // the text's last ">"
   const bool FASCII;
-  std::vector<TNamespace> FNamespaces;
-  size_t FDeclared = 0;                            // FNamespaces.size(), without a division per element
-  std::unordered_map<std::string, size_t> FIndex;  // folded prefix: 1 + its place in FNamespaces
-  bool FIndexed = false;
-  std::string FKey;
-  std::vector<TOpen> FOpen;
   TLoadNames FLoadNames;
   TNameTable& FNames = FLoadNames.Table();
   const bool FNamesKept = FLoadNames.Kept();
+  // The lists a load fills, kept by the thread with its table for its
+  // next loads (their room, and the room of the URIs in it).
+  struct TKeptLists {
+    std::vector<TNamespace> Namespaces;
+    std::vector<TOpen> Open;
+    std::vector<String> Texts;
+    std::vector<TKvDOMBuilder::TAttributeText> Attributes;
+  };
+  static TKeptLists& ThreadLists() {
+    static thread_local TKeptLists LLists;
+    return LLists;
+  }
+  std::optional<TKeptLists> FOwnLists;
+  TKeptLists& FKept = FNamesKept ? ThreadLists() : FOwnLists.emplace();
+  // The declarations in scope are the first FDeclared; those after are
+  // entries kept for their room.
+  std::vector<TNamespace>& FNamespaces = FKept.Namespaces;
+  size_t FDeclared = 0;
+  std::unordered_map<std::string, size_t> FIndex;  // folded prefix: 1 + its place in FNamespaces
+  bool FIndexed = false;
+  std::string FKey;
+  std::vector<TOpen>& FOpen = FKept.Open;
   String FScratch;
   // The scope of declarations of the open element.
   const TKvDOMAttrList* FScope = nullptr;
   bool FScopesKept = true;
   // Attribute names and values for the general way; read already when a
   // child element went there.
-  std::vector<String> FTexts;
+  std::vector<String>& FTexts = FKept.Texts;
   bool FAttributesRead = false;
 };
 

@@ -268,7 +268,10 @@ TKvDOMAttribute* TKvLoadAccess::TKvDOMBuilder::SlowBinding(const TKvDOMAttrList*
       return b.Declaration;
     }
   }
-  auto* LDeclaration = AScope->FindQualified(APrefix.empty() ? String(u"xmlns") : u"xmlns:" + APrefix);
+  // The declaration's name, in a text kept for the next lookups.
+  FDeclarationName.assign(u"xmlns");
+  if (!APrefix.empty()) FDeclarationName.append(1, u':').append(APrefix);
+  auto* LDeclaration = AScope->FindQualified(FDeclarationName);
   constexpr size_t cKept = 16;
   if (FBindings.capacity() < cKept) FBindings.reserve(cKept);  // answers point into it
   if (FBindingCount < cKept && FBindings.size() == FBindingCount) FBindings.emplace_back();
@@ -337,7 +340,8 @@ bool TKvLoadAccess::TKvDOMBuilder::LinkChildElement(TKvDOMElement* LElement, con
   LElement->FParent = LParent;
   if (LDeclares) {
     TKvDOMAttrList* LScope = LElement->NewScopeList();
-    std::vector<TKvDOMAttribute*> LDeclarations;
+    std::vector<TKvDOMAttribute*>& LDeclarations = FDeclarations;
+    LDeclarations.clear();
     for (TKvDOMNode* LNode : LElement->FChildren) {
       auto* LAttr = static_cast<TKvDOMAttribute*>(LNode);
       if (MaybeNamespace(LAttr) && LAttr->IsNamespace()) LDeclarations.push_back(LAttr);
