@@ -676,11 +676,15 @@ TEST(DOMLoad, NamesSharedByAThreadsLoadsStayEachDocumentsOwn) {
 // name may point into an earlier text. Names alike in their first bytes,
 // of either side of sixteen bytes, with and without a prefix, at the text's
 // end, in loads given up or failed halfway, and past the most a thread
-// keeps, must name the nodes as a thread that loaded nothing before does.
+// keeps, must name the nodes as a thread that loaded nothing before does;
+// so must the declarations of each load bind its own nodes only.
 TEST(DOMLoad, NamesKeptByAThreadNameLaterLoadsAsFreshOnes) {
   std::string LMany = "<r>";
   for (int i = 0; i < 1500; ++i) LMany += "<k" + std::to_string(i) + " k" + std::to_string(i + 1) + "=\"1\"/>";
   LMany += "<abc/></r>";
+  std::string LDeclared = "<r";
+  for (int i = 0; i < 20; ++i) LDeclared += " xmlns:q" + std::to_string(i) + "=\"urn:q" + std::string(i, 'x') + "\"";
+  LDeclared += "><q3:x q4:a=\"1\"/><q19:y xmlns:q19=\"urn:inner\"><q19:z/></q19:y><q19:z/></r>";
   const std::vector<std::string> LDocs = {
       "<abc><abcd/><abc/><ab/></abc>",
       "<abcd><abc/><abcde x=\"1\" xy=\"2\"/></abcd>",
@@ -698,6 +702,12 @@ TEST(DOMLoad, NamesKeptByAThreadNameLaterLoadsAsFreshOnes) {
       // Errors after names new to the thread.
       "<abc><abcd><new_name_after_abcd/></abcd><abc>", "<abc><new_name_2/></abc><",
       LMany,
+      // Declarations of an earlier load (their entries stay for their room)
+      // bind nothing in a later one: more than are looked up in a row, in
+      // sibling scopes with URIs of other lengths, and none at all.
+      LDeclared,
+      "<r><a xmlns:p=\"urn:a-much-longer-uri-than-the-others\"><p:x/></a><b xmlns:p=\"u\"><p:x/></b><p:y/></r>",
+      "<p:x/>", "<q3:x q4:a=\"1\"/>", "<x xmlns:q3=\"\"><q3:y/></x>",
   };
   std::vector<std::vector<std::string>> LWant;
   for (const std::string& x : LDocs) {
