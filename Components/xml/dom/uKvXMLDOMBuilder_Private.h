@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -31,6 +32,10 @@ class TKvLoadAccess::TKvDOMBuilder {
   TKvDOMBuilder(const TKvDOMBuilder&) = delete;
   TKvDOMBuilder& operator=(const TKvDOMBuilder&) = delete;
   KV_DOM_LOAD_STEP ~TKvDOMBuilder();
+  // Kept for another parser of the thread: what the last one used goes
+  // (Recycle), then it starts as a new one would (Reuse).
+  KV_DOM_LOAD_STEP void Recycle();
+  KV_DOM_LOAD_STEP void Reuse(TKvDOMNode* ADOMNode);
 
   // The parser's events, less their virtual calls.
   KV_DOM_LOAD_STEP void Characters(const KvXMLString& AText);
@@ -169,6 +174,18 @@ class TKvLoadAccess::TKvDOMBuilder {
     ++*LCount;
   }
   KV_DOM_LOAD_STEP const TKvDOMName& NameOf(const KvXMLString& AQName);
+  // AShared: whether it is one of the thread's names (SharedNames), which
+  // live as long as the thread.
+  KV_DOM_LOAD_STEP const TKvDOMName& NameOf(const KvXMLString& AQName, bool& AShared);
+  // A shared name this load uses, found without NameOf: its spare
+  // references are given back with the others.
+  void NoteShared(const TKvDOMName& AName) {
+    TLoadName& r = LoadNameOf(AName);
+    if (r.Stamp != FStamp) {
+      r.Stamp = FStamp;
+      FShared.push_back(&r);
+    }
+  }
   // How the last child element of a name linked in a scope: the next one
   // of that name in the same scope, whose attributes neither declare nor
   // set space, links with the same binding and URI (LinkKnownChild).
@@ -266,6 +283,9 @@ class TKvLoadAccess::TKvDOMBuilder {
     String URI;
   };
   std::vector<TBinding> FBindings;
+  size_t FBindingCount = 0;  // the entries of FBindings in use
+  String FDeclarationName;   // SlowBinding's, kept for its room
+  std::vector<TKvDOMAttribute*> FDeclarations;  // LinkChildElement's, likewise
   size_t FNextBinding = 0;
   // Before those, answers by the scope and the name's own prefix string:
   // the load's names live as long as the builder (its store holds them), so
@@ -302,6 +322,9 @@ class TKvLoadAccess::TKvDOMBuilder {
 class TKvDOMParser::TState final : public TKvLoadAccess::TKvDOMBuilder {
  public:
   using TKvDOMBuilder::TKvDOMBuilder;
+  // A builder's state is large (its kept lookups and their texts): a
+  // thread keeps the last one given back for its next parser.
+  static std::unique_ptr<TState>& Spare();
 };
 
 }  // namespace Korvane

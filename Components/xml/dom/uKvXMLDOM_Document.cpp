@@ -1,6 +1,9 @@
 // The document's loads, saves, declaration and settings.
+#include <algorithm>
+#include <cstring>
 #include <memory>
 
+#include "uKvClasses_Memory.h"
 #include "uKvClasses_StringStream.h"
 #include "uKvSAX.h"
 #include "uKvTypes.h"
@@ -25,21 +28,43 @@ struct TStreamFree {
 };
 using TOwnedStream = std::unique_ptr<TStream, TStreamFree>;
 
-// The encoding name in declaration data: the quoted text after "encoding";
-// AAt and ALen give where it stands. Empty when there is none.
-String DeclaredEncoding(const String& AData, size_t& AAt, size_t& ALen) {
-  String LLower = LowerCase(AData);
-  auto LWord = LLower.find(u"encoding");
-  if (LWord == String::npos) return String();
-  auto LOpen = AData.find_first_of(u"\"'", LWord + 8);
+// Where the word "encoding" starts in declaration data, in any case; npos
+// when it is not there. Up to the first unit beyond ASCII the data is
+// searched where it stands (a whole declaration a load takes); from there
+// on in its lower-case copy, as before: a match in the ASCII part before
+// it is the copy's first match too.
+size_t EncodingWordAt(StringView AData) {
+  static constexpr char cWord[] = "encoding";
+  constexpr size_t cLength = sizeof cWord - 1;
+  for (size_t i = 0; i < AData.size(); ++i) {
+    if (AData[i] >= 0x80) return LowerCase(AData).find(u"encoding");
+    if (i + cLength > AData.size()) continue;
+    size_t k = 0;
+    while (k < cLength && (AData[i + k] | 0x20) == cWord[k]) ++k;
+    if (k == cLength) return i;
+  }
+  return String::npos;
+}
+
+// The encoding name in declaration data, whose word "encoding" stands at
+// AWord: the quoted text after it, less units <= ' ' at both ends; AAt and
+// ALen give where it stands. Empty when there is none.
+String DeclaredEncodingAt(StringView AData, size_t AWord, size_t& AAt, size_t& ALen) {
+  if (AWord == String::npos) return String();
+  const size_t LOpen = AData.find_first_of(u"\"'", AWord + 8);
   if (LOpen == String::npos) return String();
-  auto LClose = AData.find(AData[LOpen], LOpen + 1);
+  const size_t LClose = AData.find(AData[LOpen], LOpen + 1);
   if (LClose == String::npos) return String();
-  String LRaw = AData.substr(LOpen + 1, LClose - LOpen - 1);
-  String LName = Trim(LRaw);
-  AAt = LOpen + 1 + LRaw.find(LName);
-  ALen = LName.size();
-  return LName;
+  size_t LFrom = LOpen + 1, LTo = LClose;
+  while (LFrom < LTo && AData[LFrom] <= u' ') ++LFrom;
+  while (LTo > LFrom && AData[LTo - 1] <= u' ') --LTo;
+  ALen = LTo - LFrom;
+  AAt = ALen ? LFrom : LOpen + 1;
+  return String(AData.substr(LFrom, ALen));
+}
+
+String DeclaredEncoding(StringView AData, size_t& AAt, size_t& ALen) {
+  return DeclaredEncodingAt(AData, EncodingWordAt(AData), AAt, ALen);
 }
 
 }  // namespace
@@ -143,20 +168,36 @@ void TKvDOMDocument::LoadFromStream(TStream* AStream) {
     Int64 LStart = AStream->Position();
     if (LCodePage == 0 && LAny && LChar[0] == '<' && LWidth == 1) {
       LCodePage = 65001;
+      // The first tag, up to 1025 bytes: in memory, taken where it stands.
       String LHead;
-      Byte b;
-      while (LHead.size() < 1025 && AStream->Read(&b, 1) == 1) {
-        LHead += static_cast<Char>(b);
-        if (b == '>') break;
+      const Byte* LBytes = nullptr;
+      if (auto* m = dynamic_cast<TKvMemoryStream*>(AStream))
+        LBytes = static_cast<const Byte*>(m->Buffer());
+      else if (auto* m2 = dynamic_cast<TMemoryStream*>(AStream))
+        LBytes = static_cast<const Byte*>(m2->Memory());
+      const Int64 LSize = LBytes ? AStream->Size() : 0;
+      if (LBytes && LStart >= 0 && LStart <= LSize) {
+        const Byte* LFrom = LBytes + LStart;
+        size_t n = std::min<size_t>(static_cast<size_t>(LSize - LStart), 1025);
+        if (const void* LEnd = std::memchr(LFrom, '>', n)) n = static_cast<size_t>(static_cast<const Byte*>(LEnd) - LFrom) + 1;
+        LHead.resize(n);
+        for (size_t i = 0; i < n; ++i) LHead[i] = static_cast<Char>(LFrom[i]);
+      } else {
+        Byte b;
+        while (LHead.size() < 1025 && AStream->Read(&b, 1) == 1) {
+          LHead += static_cast<Char>(b);
+          if (b == '>') break;
+        }
       }
-      size_t LAt, LLen;
-      String LName = DeclaredEncoding(LHead, LAt, LLen);
-      // Single quotes are left to the tokenizer, which reads the declaration.
-      // So is a malformed declaration, which the reader refuses.
-      const bool LWellFormed = LHead.starts_with(u"<?xml ") && LHead.ends_with(u"?>") &&
-                               KvParseXMLDeclaration(StringView(LHead).substr(6, LHead.size() - 8));
-      if (LowerCase(LHead).find(u"encoding") != String::npos)
+      if (const size_t LWord = EncodingWordAt(LHead); LWord != String::npos) {
+        size_t LAt, LLen;
+        String LName = DeclaredEncodingAt(LHead, LWord, LAt, LLen);
+        // Single quotes are left to the tokenizer, which reads the declaration.
+        // So is a malformed declaration, which the reader refuses.
+        const bool LWellFormed = LHead.starts_with(u"<?xml ") && LHead.ends_with(u"?>") &&
+                                 KvParseXMLDeclaration(StringView(LHead).substr(6, LHead.size() - 8));
         LCodePage = !LWellFormed || LName.empty() || LHead[LAt - 1] == u'\'' ? 0 : KvCodePage(LName);
+      }
       AStream->SetPosition(LStart);
     } else if (LCodePage == 0)
       LCodePage = 65001;

@@ -10,6 +10,8 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <deque>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -112,7 +114,10 @@ inline uint64_t Load64(const Byte* p) {
 }
 
 // Names by their bytes (exactly: names differing in case are two), to the
-// builder's one name for each. A document repeats a few names many times:
+// builder's one name for each. A thread keeps one table for its loads (their
+// names are the thread's shared ones, which live as long as it does), so
+// that the names of the documents it reads again are found, in their order,
+// from the first load on; the table keeps a copy of the bytes it compares. A document repeats a few names many times:
 // the first and last eight bytes (a name is mostly no longer than sixteen)
 // give the hash and, with the length, the comparison, without a call. And it
 // repeats their order: each name remembers the one found after it, which is
@@ -120,7 +125,8 @@ inline uint64_t Load64(const Byte* p) {
 // comparison where that many bytes are left.
 class TNameTable {
  public:
-  TNameTable() : FSlots(256) {
+  // ALimit: the most names it holds.
+  explicit TNameTable(size_t ALimit = ~size_t(0)) : FSlots(256), FLimit(ALimit) {
     // Expected where no name is: longer than any text and bits that no
     // comparison of sixteen bytes gives, so that it never matches.
     FNone.Bytes = &cNul;
@@ -167,8 +173,9 @@ class TNameTable {
   }
 
   // The name of [AFrom, ATill), AColon in it or nil, made by AMake (the
-  // builder's name for a text) when new. Names of the table lie in the same
-  // text before it.
+  // builder's name for a text) when new. AMake(AText, AKeep) may clear
+  // AKeep: the name is not one the table may hold past this load (nor is
+  // it kept once the table holds its limit).
   template <class TMake>
   const TKvDOMName* Find(const Byte* AFrom, const Byte* ATill, const Byte* AColon, const Byte* AEnd, TMake AMake) {
     const size_t n = static_cast<size_t>(ATill - AFrom);
@@ -183,7 +190,14 @@ class TNameTable {
     for (;; i = (i + 1) & FMask) {
       const TSlot& s = FSlots[i];
       if (!s.Name) {
-        i = Add(i, a, b, h, AFrom, n, static_cast<size_t>(AColon ? AColon - AFrom : 0), AMake);
+        const TKvDOMName* LName = nullptr;
+        i = Add(i, a, b, h, AFrom, n, static_cast<size_t>(AColon ? AColon - AFrom : 0), AMake, LName);
+        if (i == cNotKept) {
+          // Found again by its text next time.
+          FLast = nullptr;
+          FNext = &FNone;
+          return LName;
+        }
         break;
       }
       if (s.Length == n && s.A == a && s.B == b && SameMiddle(s.Bytes, AFrom, n)) break;
@@ -251,14 +265,21 @@ class TNameTable {
     return Load64(A + n - 8) == Load64(B + n - 8);
   }
 
-  // The slot the new name ends in.
+  static constexpr size_t cNotKept = ~size_t(0);
+
+  // The slot the new name ends in, or cNotKept (AName the name).
   template <class TMake>
   [[gnu::noinline]] size_t Add(size_t AIndex, uint64_t a, uint64_t b, uint64_t AHash, const Byte* ABytes,
-                               size_t ALength, size_t AColon, TMake& AMake) {
+                               size_t ALength, size_t AColon, TMake& AMake, const TKvDOMName*& AName) {
     String LText(ALength, u'\0');
     for (size_t k = 0; k < ALength; ++k) LText[k] = static_cast<Char>(ABytes[k]);
+    bool LKeep = FCount < FLimit;
+    AName = &AMake(LText, LKeep);
+    if (!LKeep) return cNotKept;
+    // The text goes with the load: the table compares its own copy.
+    const Byte* LBytes = reinterpret_cast<const Byte*>(FBytes.emplace_back(reinterpret_cast<const char*>(ABytes), ALength).data());
     TSlot& s = FSlots[AIndex];
-    s.Name = &AMake(LText);
+    s.Name = AName;
     const size_t LHead = ALength < 16 ? ALength : 16;
     std::memcpy(s.Head, ABytes, LHead);
     s.HeadBits = (uint32_t(1) << LHead) - 1;
@@ -266,7 +287,7 @@ class TNameTable {
     s.A = a;
     s.B = b;
     s.Hash = AHash;
-    s.Bytes = ABytes;
+    s.Bytes = LBytes;
     s.Length = ALength;
     s.Colon = AColon;
     s.Next = &FNone;
@@ -293,12 +314,48 @@ class TNameTable {
   }
 
   std::vector<TSlot> FSlots;
+  std::deque<std::string> FBytes;  // each name's bytes, which do not move
+  const size_t FLimit;
   size_t FCount = 0;
   unsigned FShift = 64 - 8;
   size_t FMask = 255;
   TSlot FNone{};           // expected where no name is known; never matches
   TSlot* FLast = nullptr;  // the name found last
   TSlot* FNext = nullptr;  // the name found after it last, or FNone
+};
+
+// The thread's table, while no load of the thread uses it (a load run from
+// within another has a table of its own). It holds the thread's shared
+// names only, and no more than a few documents use.
+struct TKeptNames {
+  static constexpr size_t cLimit = 1024;
+  TNameTable Table{cLimit};
+  bool Busy = false;
+};
+thread_local TKeptNames GKeptNames;
+
+// The table a load uses: the thread's when it is free, else its own.
+class TLoadNames {
+ public:
+  TLoadNames() : FKept(!GKeptNames.Busy) {
+    if (FKept)
+      GKeptNames.Busy = true;
+    else
+      FOwn.emplace();
+  }
+  TLoadNames(const TLoadNames&) = delete;
+  TLoadNames& operator=(const TLoadNames&) = delete;
+  ~TLoadNames() {
+    if (FKept) GKeptNames.Busy = false;
+  }
+  TNameTable& Table() { return FKept ? GKeptNames.Table : *FOwn; }
+  // Whether names outlive the load there (only the thread's shared ones
+  // may go in).
+  bool Kept() const { return FKept; }
+
+ private:
+  const bool FKept;
+  std::optional<TNameTable> FOwn;
 };
 
 }  // namespace
@@ -491,6 +548,8 @@ class TKvLoadAccess::TKvDOMQuickLoader {
     if (FNames.Predicted(p, FEnd, LFound)) {
       AColon = LFound.Colon;
       AName = LFound.Name;
+      // Found in the thread's table: the builder has not seen it yet.
+      if (FNamesKept) FBuilder.NoteShared(*AName);
       return LFound.Till;
     }
     return FoundName(AColon, AName);
@@ -498,8 +557,13 @@ class TKvLoadAccess::TKvDOMQuickLoader {
 
   [[gnu::noinline]] const Byte* FoundName(const Byte*& AColon, const TKvDOMName*& AName) {
     const Byte* LTill = Name(AColon);
-    AName = FNames.Find(p, LTill, AColon, FEnd,
-                        [this](const String& AText) -> const TKvDOMName& { return FBuilder.NameOf(AText); });
+    AName = FNames.Find(p, LTill, AColon, FEnd, [this](const String& AText, bool& AKeep) -> const TKvDOMName& {
+      bool LShared;
+      const TKvDOMName& r = FBuilder.NameOf(AText, LShared);
+      if (FNamesKept && !LShared) AKeep = false;
+      return r;
+    });
+    if (FNamesKept) FBuilder.NoteShared(*AName);
     return LTill;
   }
 
@@ -610,8 +674,10 @@ class TKvLoadAccess::TKvDOMQuickLoader {
       if ((LDefault || LPrefixed) && std::memcmp(LFrom, "xmlns", 5) != 0) Fail();
       AAdd(LFrom, LTill, *LName, LValue, LClose);
       if (LDefault || LPrefixed) {
-        TNamespace& n = FNamespaces.emplace_back();
-        ++FDeclared;
+        // An entry past the ones in scope keeps its URI's room from before.
+        if (FDeclared == FNamespaces.size()) FNamespaces.emplace_back();
+        TNamespace& n = FNamespaces[FDeclared++];
+        n.Shadowed = 0;
         n.Prefix = LDefault ? LTill : LColon + 1;
         n.Length = static_cast<size_t>(LTill - n.Prefix);
         n.Folded = n.Length <= 8 ? FoldedPrefix(n.Prefix, n.Length) : cLongPrefix;
@@ -631,12 +697,14 @@ class TKvLoadAccess::TKvDOMQuickLoader {
       return IndexedURIOf(APrefix, ALength);
     if (ALength <= 8) {
       const uint64_t LKey = FoldedPrefix(APrefix, ALength);
-      for (auto i = FNamespaces.rbegin(); i != FNamespaces.rend(); ++i)
-        if (i->Folded == LKey) return i->URI;
+      for (size_t k = FDeclared; k-- > 0;)
+        if (FNamespaces[k].Folded == LKey) return FNamespaces[k].URI;
       return FNoURI;
     }
-    for (auto i = FNamespaces.rbegin(); i != FNamespaces.rend(); ++i)
-      if (i->Length == ALength && SamePrefix(i->Prefix, APrefix, ALength)) return i->URI;
+    for (size_t k = FDeclared; k-- > 0;) {
+      const TNamespace& n = FNamespaces[k];
+      if (n.Length == ALength && SamePrefix(n.Prefix, APrefix, ALength)) return n.URI;
+    }
     return FNoURI;
   }
 
@@ -809,7 +877,6 @@ class TKvLoadAccess::TKvDOMQuickLoader {
     if (FDeclared != AOpen.Mark) {
       if (FIndexed) [[unlikely]]
         Unindex(AOpen.Mark);
-      FNamespaces.resize(AOpen.Mark);
       FDeclared = AOpen.Mark;
     }
     FScope = AOpen.OuterScope;
@@ -899,7 +966,8 @@ class TKvLoadAccess::TKvDOMQuickLoader {
         });
     }
     FAttributesRead = false;
-    std::vector<TKvDOMBuilder::TAttributeText> LAttributes;
+    std::vector<TKvDOMBuilder::TAttributeText>& LAttributes = FKept.Attributes;
+    LAttributes.clear();
     for (size_t i = 0; i < LTexts.size(); i += 2) LAttributes.push_back({&LTexts[i], &LTexts[i + 1]});
     const String& LURI = LColon ? URIOf(LFrom, static_cast<size_t>(LColon - LFrom)) : URIOf(LFrom, 0);
     String LQName;
@@ -926,20 +994,38 @@ class TKvLoadAccess::TKvDOMQuickLoader {
   const Byte* FEnd;
   const Byte* FLastClose = nullptr;  // the text's last ">"
   const bool FASCII;
-  std::vector<TNamespace> FNamespaces;
-  size_t FDeclared = 0;                            // FNamespaces.size(), without a division per element
+  TLoadNames FLoadNames;
+  TNameTable& FNames = FLoadNames.Table();
+  const bool FNamesKept = FLoadNames.Kept();
+  // The lists a load fills, kept by the thread with its table for its
+  // next loads (their room, and the room of the URIs in it).
+  struct TKeptLists {
+    std::vector<TNamespace> Namespaces;
+    std::vector<TOpen> Open;
+    std::vector<String> Texts;
+    std::vector<TKvDOMBuilder::TAttributeText> Attributes;
+  };
+  static TKeptLists& ThreadLists() {
+    static thread_local TKeptLists LLists;
+    return LLists;
+  }
+  std::optional<TKeptLists> FOwnLists;
+  TKeptLists& FKept = FNamesKept ? ThreadLists() : FOwnLists.emplace();
+  // The declarations in scope are the first FDeclared; those after are
+  // entries kept for their room.
+  std::vector<TNamespace>& FNamespaces = FKept.Namespaces;
+  size_t FDeclared = 0;
   std::unordered_map<std::string, size_t> FIndex;  // folded prefix: 1 + its place in FNamespaces
   bool FIndexed = false;
   std::string FKey;
-  std::vector<TOpen> FOpen;
-  TNameTable FNames;
+  std::vector<TOpen>& FOpen = FKept.Open;
   String FScratch;
   // The scope of declarations of the open element.
   const TKvDOMAttrList* FScope = nullptr;
   bool FScopesKept = true;
   // Attribute names and values for the general way; read already when a
   // child element went there.
-  std::vector<String> FTexts;
+  std::vector<String>& FTexts = FKept.Texts;
   bool FAttributesRead = false;
 };
 

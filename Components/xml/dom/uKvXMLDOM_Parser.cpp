@@ -14,9 +14,48 @@
 
 namespace Korvane {
 
-TKvDOMParser::TKvDOMParser(TKvDOMNode* ADOMNode) : FState(new TState(ADOMNode)) {}
+std::unique_ptr<TKvDOMParser::TState>& TKvDOMParser::TState::Spare() {
+  static thread_local std::unique_ptr<TState> LSpare;
+  return LSpare;
+}
 
-TKvDOMParser::~TKvDOMParser() { delete FState; }
+TKvDOMParser::TKvDOMParser(TKvDOMNode* ADOMNode) {
+  if (std::unique_ptr<TState> LSpare = std::move(TState::Spare())) {
+    LSpare->Reuse(ADOMNode);
+    FState = LSpare.release();
+  } else
+    FState = new TState(ADOMNode);
+}
+
+TKvDOMParser::~TKvDOMParser() {
+  std::unique_ptr<TState> LState(FState);
+  LState->Recycle();
+  if (!TState::Spare()) TState::Spare() = std::move(LState);
+}
+
+void TKvLoadAccess::TKvDOMBuilder::Recycle() {
+  if (FReader) {
+    TKvSAXReader* LReader = std::exchange(FReader, nullptr);
+    LReader->Free();
+  }
+  for (TLoadName* n : FShared) n->ReturnSpare();
+  for (auto& LEntry : FNames) LEntry.second.ReturnSpare();
+  FShared.clear();
+  FNames.clear();
+  FLocator = TIntf<IKvSAXLocator>();
+  FAttributeTexts.clear();
+  FDOMNode = nullptr;
+  FPages = nullptr;
+}
+
+void TKvLoadAccess::TKvDOMBuilder::Reuse(TKvDOMNode* ADOMNode) {
+  FDOMNode = ADOMNode;
+  FInCDATA = false;
+  // Nothing kept by an earlier parser may pass for this one's.
+  FBindingCount = 0;
+  FNextBinding = 0;
+  FBindingGeneration = FStamp = NextGeneration();
+}
 
 TKvLoadAccess::TKvDOMBuilder::~TKvDOMBuilder() {
   if (FReader) FReader->Free();
@@ -144,9 +183,15 @@ std::unordered_map<String, TKvLoadAccess::TKvDOMBuilder::TLoadName>& TKvLoadAcce
 uint64_t TKvLoadAccess::TKvDOMBuilder::NextGeneration() { return ++GThreadNames.Generation; }
 
 const TKvDOMName& TKvLoadAccess::TKvDOMBuilder::NameOf(const KvXMLString& AQName) {
+  bool LShared;
+  return NameOf(AQName, LShared);
+}
+
+const TKvDOMName& TKvLoadAccess::TKvDOMBuilder::NameOf(const KvXMLString& AQName, bool& AShared) {
   // One name for all the nodes of a load named alike, and of the thread's
   // later loads.
   std::unordered_map<String, TLoadName>& LShared = SharedNames();
+  AShared = false;
   auto it = LShared.find(AQName);
   if (it == LShared.end()) {
     if (auto LOwn = FNames.find(AQName); LOwn != FNames.end()) return LOwn->second;
@@ -156,16 +201,15 @@ const TKvDOMName& TKvLoadAccess::TKvDOMBuilder::NameOf(const KvXMLString& AQName
     if (LShared.size() >= cSharedNamesLimit) return FNames.try_emplace(AQName, LPrefix, LLocal).first->second;
     it = LShared.try_emplace(AQName, LPrefix, LLocal).first;
   }
+  AShared = true;
   TLoadName& r = it->second;
-  if (r.Stamp != FStamp) {
-    r.Stamp = FStamp;
-    FShared.push_back(&r);
-  }
+  NoteShared(r);
   return r;
 }
 
 void TKvLoadAccess::TKvDOMBuilder::ForgetBindings() {
-  FBindings.clear();
+  // The entries stay, with their texts' room, for the next lookups.
+  FBindingCount = 0;
   // A generation no builder of the thread had: no entry kept before, by
   // this load or another, passes for one of it (64 bits do not wrap).
   FBindingGeneration = NextGeneration();
@@ -216,16 +260,22 @@ TKvDOMAttribute* TKvLoadAccess::TKvDOMBuilder::SlowBinding(const TKvDOMAttrList*
                                                            const String*& AURI) {
   // Scopes of elements already loaded do not change while the load goes
   // on: a few lookups kept answer most elements and attributes.
-  for (const TBinding& b : FBindings)
+  for (size_t i = 0; i < FBindingCount; ++i) {
+    const TBinding& b = FBindings[i];
     if (b.Scope == AScope && b.Prefix.size() == APrefix.size() &&
         std::char_traits<Char>::compare(b.Prefix.data(), APrefix.data(), APrefix.size()) == 0) {
       AURI = &b.URI;
       return b.Declaration;
     }
-  auto* LDeclaration = AScope->FindQualified(APrefix.empty() ? String(u"xmlns") : u"xmlns:" + APrefix);
+  }
+  // The declaration's name, in a text kept for the next lookups.
+  FDeclarationName.assign(u"xmlns");
+  if (!APrefix.empty()) FDeclarationName.append(1, u':').append(APrefix);
+  auto* LDeclaration = AScope->FindQualified(FDeclarationName);
   constexpr size_t cKept = 16;
   if (FBindings.capacity() < cKept) FBindings.reserve(cKept);  // answers point into it
-  TBinding& b = FBindings.size() < cKept ? FBindings.emplace_back() : FBindings[FNextBinding++ % cKept];
+  if (FBindingCount < cKept && FBindings.size() == FBindingCount) FBindings.emplace_back();
+  TBinding& b = FBindingCount < cKept ? FBindings[FBindingCount++] : FBindings[FNextBinding++ % cKept];
   b.Scope = AScope;
   b.Prefix = APrefix;
   b.Declaration = LDeclaration;
@@ -290,7 +340,8 @@ bool TKvLoadAccess::TKvDOMBuilder::LinkChildElement(TKvDOMElement* LElement, con
   LElement->FParent = LParent;
   if (LDeclares) {
     TKvDOMAttrList* LScope = LElement->NewScopeList();
-    std::vector<TKvDOMAttribute*> LDeclarations;
+    std::vector<TKvDOMAttribute*>& LDeclarations = FDeclarations;
+    LDeclarations.clear();
     for (TKvDOMNode* LNode : LElement->FChildren) {
       auto* LAttr = static_cast<TKvDOMAttribute*>(LNode);
       if (MaybeNamespace(LAttr) && LAttr->IsNamespace()) LDeclarations.push_back(LAttr);

@@ -669,3 +669,146 @@ TEST(DOMLoad, NamesSharedByAThreadsLoadsStayEachDocumentsOwn) {
     for (int t = 0; t < cThreads; ++t) EXPECT_EQ(LWrong[t], 0) << t;
   }
 }
+
+// A thread keeps the names its loads found, by their bytes, in the order
+// they came: later loads find them from their first element on. Each text
+// is a block of its own, freed after its load, so that nothing of a kept
+// name may point into an earlier text. Names alike in their first bytes,
+// of either side of sixteen bytes, with and without a prefix, at the text's
+// end, in loads given up or failed halfway, and past the most a thread
+// keeps, must name the nodes as a thread that loaded nothing before does;
+// so must the declarations of each load bind its own nodes only.
+TEST(DOMLoad, NamesKeptByAThreadNameLaterLoadsAsFreshOnes) {
+  std::string LMany = "<r>";
+  for (int i = 0; i < 1500; ++i) LMany += "<k" + std::to_string(i) + " k" + std::to_string(i + 1) + "=\"1\"/>";
+  LMany += "<abc/></r>";
+  std::string LDeclared = "<r";
+  for (int i = 0; i < 20; ++i) LDeclared += " xmlns:q" + std::to_string(i) + "=\"urn:q" + std::string(i, 'x') + "\"";
+  LDeclared += "><q3:x q4:a=\"1\"/><q19:y xmlns:q19=\"urn:inner\"><q19:z/></q19:y><q19:z/></r>";
+  const std::vector<std::string> LDocs = {
+      "<abc><abcd/><abc/><ab/></abc>",
+      "<abcd><abc/><abcde x=\"1\" xy=\"2\"/></abcd>",
+      // Sixteen, seventeen and more bytes, alike but for one byte.
+      "<name_0123456789><name_01234567890/><name_0123456789a/><name_0123456789_middle_X_tail/></name_0123456789>",
+      "<name_01234567890><name_0123456789_middle_Y_tail/><name_0123456789/></name_01234567890>",
+      // The same local names with other prefixes, and a colon where a name
+      // ended before.
+      "<p:abc xmlns:p=\"urn:p\" xmlns:pa=\"urn:pa\"><pa:bc/><p:abcd p:x=\"1\"/><abc/></p:abc>",
+      "<pa:bc xmlns:pa=\"urn:pa\"><abc:d xmlns:abc=\"urn:abc\"/><abc/></pa:bc>",
+      // Short texts: a name among the text's last sixteen bytes.
+      "<a/>", "<ab/>", "<a b=\"\"/>", "<a\n/>",
+      // Non-ASCII text; a name the direct load leaves to the reader.
+      "<abc t=\"\xC3\xA9\">\xE2\x82\xAC<abcd/></abc>", "<abc><\xC3\xA9t\xC3\xA9/><abcd/></abc>",
+      // Errors after names new to the thread.
+      "<abc><abcd><new_name_after_abcd/></abcd><abc>", "<abc><new_name_2/></abc><",
+      LMany,
+      // Declarations of an earlier load (their entries stay for their room)
+      // bind nothing in a later one: more than are looked up in a row, in
+      // sibling scopes with URIs of other lengths, and none at all.
+      LDeclared,
+      "<r><a xmlns:p=\"urn:a-much-longer-uri-than-the-others\"><p:x/></a><b xmlns:p=\"u\"><p:x/></b><p:y/></r>",
+      "<p:x/>", "<q3:x q4:a=\"1\"/>", "<x xmlns:q3=\"\"><q3:y/></x>",
+  };
+  std::vector<std::vector<std::string>> LWant;
+  for (const std::string& x : LDocs) {
+    std::vector<std::string> r;
+    std::thread([&] {
+      const TOutcome o = LoadWith(x, 0, false);
+      r = o.Tree;
+      r.insert(r.begin(), o.Error);
+    }).join();
+    LWant.push_back(r);
+  }
+  std::vector<std::string> LWrong;
+  std::thread([&] {
+    std::vector<size_t> LOrder;
+    for (size_t i = 0; i < LDocs.size(); ++i) LOrder.push_back(i);
+    for (size_t i = LDocs.size(); i-- > 0;) LOrder.push_back(i);
+    for (size_t i = 0; i < LDocs.size(); ++i) LOrder.insert(LOrder.end(), {i, i, (i * 7) % LDocs.size()});
+    for (size_t i : LOrder) {
+      const TOutcome o = LoadWith(LDocs[i], 0, false);
+      std::vector<std::string> r = o.Tree;
+      r.insert(r.begin(), o.Error);
+      if (r != LWant[i]) LWrong.push_back(LDocs[i].substr(0, 60));
+    }
+  }).join();
+  EXPECT_EQ(LWrong, std::vector<std::string>());
+}
+
+// A thread's parsers take in turn the state the last one freed: each must
+// start as a new one does, whatever the one before left (a load failed
+// inside CDATA, bindings of other scopes, names past what a thread keeps),
+// with two parsers alive at once, and for a parser made on another thread.
+TEST(DOMLoad, ParsersOfAThreadStartAsNewOnes) {
+  std::string LMany = "<r>";
+  for (int i = 0; i < 2500; ++i) LMany += "<m" + std::to_string(i) + "/>";
+  LMany += "</r>";
+  const std::vector<std::string> LDocs = {
+      "<r xmlns=\"urn:a\" xmlns:p=\"urn:p\"><p:c a=\"1\" p:a=\"2\">t</p:c><c/></r>",
+      "<r xmlns=\"urn:b\" xmlns:p=\"urn:q\"><p:c a=\"1\" p:a=\"2\">t</p:c><c xmlns=\"\"/></r>",
+      "<a><![CDATA[x\x01y]]></a>",
+      "<a><![CDATA[x]]>t<b/></a>",
+      "<a><![CDATA[x",
+      "<a>text</a>",
+      LMany,
+      "<m1 xmlns=\"urn:m\"><m2/></m1>",
+  };
+  // Through a parser of its own, by either way of loading.
+  auto Parse = [](TKvDOMParser* AParser, TKvDOMDocument* ADoc, const std::string& AXml, bool APlain) {
+    const TExactBlock LBlock(AXml);
+    TStream* s = APlain ? static_cast<TStream*>(new TKvTestByteStream(AXml)) : LBlock.Stream();
+    std::vector<std::string> r{""};
+    try {
+      AParser->Parse(s, 0);
+    } catch (const Exception& E) {
+      r[0] = U8(E.ClassName()) + ": " + U8(E.Message());
+    }
+    s->Free();
+    Dump(ADoc, 0, r);
+    return r;
+  };
+  auto ParseNew = [&](const std::string& AXml, bool APlain) {
+    TOwned<TKvDOMDocument> d(New<TKvDOMDocument>());
+    TKvDOMParser* p = TKvDOMParser::Create(d.Obj);
+    std::vector<std::string> r = Parse(p, d.Obj, AXml, APlain);
+    p->Free();
+    return r;
+  };
+  std::vector<std::vector<std::string>> LWant[2];
+  for (bool LPlain : {false, true})
+    for (const std::string& x : LDocs) {
+      std::vector<std::string> r;
+      std::thread([&] { r = ParseNew(x, LPlain); }).join();
+      LWant[LPlain].push_back(r);
+    }
+  std::vector<std::string> LWrong;
+  auto Check = [&](const std::vector<std::string>& AGot, size_t i, bool APlain, const char* AWay) {
+    if (AGot != LWant[APlain][i]) LWrong.push_back(std::string(AWay) + " " + std::to_string(i) + " " + std::to_string(APlain));
+  };
+  std::thread([&] {
+    for (int LRound = 0; LRound < 2; ++LRound)
+      for (size_t i = 0; i < LDocs.size(); ++i)
+        for (bool LPlain : {true, false}) Check(ParseNew(LDocs[i], LPlain), i, LPlain, "in turn");
+    // Two at once, the second made first, freed in either order.
+    for (size_t i = 0; i + 1 < LDocs.size(); ++i) {
+      TOwned<TKvDOMDocument> d1(New<TKvDOMDocument>()), d2(New<TKvDOMDocument>());
+      TKvDOMParser* p1 = TKvDOMParser::Create(d1.Obj);
+      TKvDOMParser* p2 = TKvDOMParser::Create(d2.Obj);
+      Check(Parse(p2, d2.Obj, LDocs[i + 1], false), i + 1, false, "second");
+      Check(Parse(p1, d1.Obj, LDocs[i], false), i, false, "first");
+      (i % 2 ? p1 : p2)->Free();
+      (i % 2 ? p2 : p1)->Free();
+      Check(ParseNew(LDocs[i], false), i, false, "after two");
+    }
+    // Made on another thread, used and freed on this one.
+    for (size_t i = 0; i < LDocs.size(); ++i) {
+      TOwned<TKvDOMDocument> d(New<TKvDOMDocument>());
+      TKvDOMParser* p = nullptr;
+      std::thread([&] { p = TKvDOMParser::Create(d.Obj); }).join();
+      Check(Parse(p, d.Obj, LDocs[i], false), i, false, "moved");
+      p->Free();
+      Check(ParseNew(LDocs[(i + 1) % LDocs.size()], false), (i + 1) % LDocs.size(), false, "after moved");
+    }
+  }).join();
+  EXPECT_EQ(LWrong, std::vector<std::string>());
+}

@@ -158,3 +158,122 @@ TEST(XMLDeclaration, AColonBeforeXmlMakesNoDeclaration) {
     }
   }
 }
+
+// The document's stream load reads the first tag for its declaration: from
+// a memory stream where it stands, from any other stream byte by byte. Both
+// must find the same encoding, at the stream's position, for a first tag
+// that ends at once, past 1025 bytes, never, or at the text's end.
+TEST(XMLDeclaration, TheFirstTagReadsAlikeFromEveryStream) {
+  const std::string LLong(1100, 'x');
+  const std::vector<std::string> LDocs = {
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?><a>caf\xC3\xA9</a>",
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>caf\xE9</a>",
+      "<?xml version=\"1.0\" encoding='utf-8'?><a>caf\xC3\xA9</a>",
+      "  \n<?xml version=\"1.0\" encoding=\"windows-1252\"?><a>\x80</a>",
+      "<?xml version=\"1.0\"?><a>caf\xC3\xA9</a>",
+      "<a b=\"encoding\">caf\xC3\xA9</a>",
+      "<a b=\"" + LLong + "\" encoding=\"ISO-8859-1\">\xE9</a>",
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"",
+      "<a/>",
+      "",
+  };
+  // The bytes after a prefix the stream stands past.
+  auto Loaded = [](const std::string& ABytes, int AWay) {
+    const std::string LPrefix = AWay == 2 ? "skipped" : "";
+    const std::string LAll = LPrefix + ABytes;
+    TStream* s;
+    if (AWay == 0)
+      s = new TKvTestByteStream(ABytes);
+    else if (AWay == 3) {
+      s = new TMemoryStream();
+      s->WriteBuffer(LAll.data(), static_cast<Int64>(LAll.size()));
+    } else
+      s = TKvMemoryStream::WrapBuffer(const_cast<char*>(LAll.data()), LAll.size());
+    s->SetPosition(static_cast<Int64>(LPrefix.size()));
+    TOwned<TKvDOMDocument> d(New<TKvDOMDocument>());
+    TLoaded r;
+    try {
+      d->LoadFromStream(s);
+    } catch (const Exception& E) {
+      r.Error = StringToUtf8(E.Message());
+    }
+    s->Free();
+    KvDOMTest::Dump(d.Obj, 0, r.Tree);
+    r.Tree.push_back(std::to_string(d->Encoding().size()) + StringToUtf8(d->Encoding()));
+    return r;
+  };
+  for (const std::string& x : LDocs) {
+    SCOPED_TRACE(x.substr(0, 60));
+    const TLoaded LWant = Loaded(x, 0);
+    for (int LWay : {1, 2, 3}) {
+      const TLoaded LGot = Loaded(x, LWay);
+      EXPECT_EQ(LGot.Error, LWant.Error) << LWay;
+      EXPECT_EQ(LGot.Tree, LWant.Tree) << LWay;
+    }
+  }
+}
+
+// The encoding a declaration names, however it is written: what a document
+// reads from it (set directly, so that data no load would take is read as
+// well), where a new encoding is written into it, and what a load from memory
+// and from a byte stream makes of it. Cases with text beyond ASCII are read
+// through the lower-case copy, the others where they stand: both alike.
+TEST(XMLDeclaration, TheNamedEncodingIsFoundInEveryCaseAndForm) {
+  struct TCase {
+    const char16_t* Data;
+    const char16_t* Encoding;  // after the data is set
+    const char16_t* Renamed;   // the data after SetEncoding("windows-1252")
+    const char* Loaded;        // a load from memory: the encoding read, or the error
+  };
+  const TCase LCases[] = {
+      {u"", u"UTF-8", u"encoding=\"windows-1252\"", "error"},
+      {u"version=\"1.0\"", u"UTF-8", u"version=\"1.0\" encoding=\"windows-1252\"", "UTF-8"},
+      {u"version=\"1.0\" encoding=\"UTF-8\"", u"utf-8", u"version=\"1.0\" encoding=\"windows-1252\"", "utf-8"},
+      {u"version=\"1.0\" encoding=\" ISO-8859-1 \"", u"iso-8859-1", u"version=\"1.0\" encoding=\" windows-1252 \"",
+       "error"},
+      {u"version='1.0' encoding='us-ascii'", u"us-ascii", u"version='1.0' encoding='windows-1252'", "us-ascii"},
+      {u"version=\"1.0\" ENCODING = \"utf-8\"", u"utf-8", u"version=\"1.0\" ENCODING = \"windows-1252\"", "error"},
+      {u"version=\"1.0\" EnCoDiNg=\"Windows-1252\"", u"windows-1252", u"version=\"1.0\" EnCoDiNg=\"windows-1252\"",
+       "error"},
+      {u"version=\"1.0\"\tencoding=\t\"\tutf-8\n\"", u"utf-8", u"version=\"1.0\"\tencoding=\t\"\twindows-1252\n\"",
+       "error"},
+      {u"version=\"1.0\" encoding=\"  \"", u"UTF-8", u"version=\"1.0\" encoding=\"  \" encoding=\"windows-1252\"",
+       "error"},
+      {u"version=\"1.0\" encoding=\"\"", u"UTF-8", u"version=\"1.0\" encoding=\"\" encoding=\"windows-1252\"", "error"},
+      {u"version=\"1.0\" encoding=", u"UTF-8", u"version=\"1.0\" encoding= encoding=\"windows-1252\"", "error"},
+      {u"version=\"1.0\" encoding=\"utf-8", u"UTF-8", u"version=\"1.0\" encoding=\"utf-8 encoding=\"windows-1252\"",
+       "error"},
+      {u"version=\"1.0\" encodin=\"utf-8\"", u"UTF-8", u"version=\"1.0\" encodin=\"utf-8\" encoding=\"windows-1252\"",
+       "error"},
+      {u"version=\"1.0\" xencoding=\"iso-8859-1\"", u"iso-8859-1", u"version=\"1.0\" xencoding=\"windows-1252\"", "error"},
+      {u"version=\"1.0\" encoding=\"utf-8\" encoding=\"iso-8859-1\"", u"utf-8",
+       u"version=\"1.0\" encoding=\"windows-1252\" encoding=\"iso-8859-1\"", "error"},
+      {u"version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"", u"utf-8",
+       u"version=\"1.0\" encoding=\"windows-1252\" standalone=\"yes\"", "utf-8"},
+      {u"v=\"caf\u00E9\" encoding=\"ISO-8859-1\"", u"iso-8859-1", u"v=\"caf\u00E9\" encoding=\"windows-1252\"", "error"},
+      {u"v=\"\u00C9\u4E2D\U0001F600\" ENCODING=\" utf-8 \"", u"utf-8",
+       u"v=\"\u00C9\u4E2D\U0001F600\" ENCODING=\" windows-1252 \"", "error"},
+      {u"version=\"1.0\" Encoding=\"UTF-8\" v=\"caf\u00E9\"", u"utf-8",
+       u"version=\"1.0\" Encoding=\"windows-1252\" v=\"caf\u00E9\"", "error"},
+      {u"v=\"\u00E9\" encodin=\"utf-8\"", u"UTF-8", u"v=\"\u00E9\" encodin=\"utf-8\" encoding=\"windows-1252\"", "error"},
+  };
+  for (const TCase& c : LCases) {
+    SCOPED_TRACE(StringToUtf8(c.Data));
+    TOwned<TKvDOMDocument> d(New<TKvDOMDocument>());
+    d->SetProcessingInstruction(u"xml", c.Data);
+    EXPECT_EQ(d->Encoding(), c.Encoding);
+    EXPECT_EQ(d->CodePage(), KvCodePage(String(c.Encoding)));
+    d->SetEncoding(u"windows-1252");
+    EXPECT_EQ(d->GetProcessingInstruction(u"xml"), c.Renamed);
+
+    const std::string LBytes = "<?xml " + StringToUtf8(c.Data) + "?><t>caf\xC3\xA9</t>";
+    std::string LOutcome[2];
+    for (TPath LPath : {pReaderStream, pDirect}) {
+      TOwned<TKvDOMDocument> LDoc(New<TKvDOMDocument>());
+      const TLoaded r = Load(LBytes, LPath, LDoc.Obj);
+      LOutcome[LPath == pDirect] = r.Error.empty() ? StringToUtf8(LDoc->Encoding()) : "error";
+    }
+    EXPECT_EQ(LOutcome[1], c.Loaded);
+    EXPECT_EQ(LOutcome[0], LOutcome[1]);
+  }
+}
