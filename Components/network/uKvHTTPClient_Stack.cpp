@@ -99,9 +99,7 @@ TKvHTTPStackRequest::TKvHTTPStackRequest(TKvHTTPStackClient* AClient, TKvHTTPMet
     : TKvHTTPRequestBase(AClient, AMethod, AURL, ABody, AOwnsBody, ABodyContentType),
       FSession(AClient->TransportSession()),
       FCloseConnection(CloseConnection()),
-      FURLData(GetURLData()) {
-  if (FURLData.Username.empty()) FURLData.Username = AClient->Credentials()->UserName();
-  if (FURLData.Password.empty()) FURLData.Password = AClient->Credentials()->Password();
+      FURLData(URLData()) {
   TKvHTTPConnections* Pool = FSession->Connections();
   const TKvHTTPTimeOuts* T = TimeOuts();
   TKvHTTPConnectionOrigin Origin = ConnectionOrigin();
@@ -190,8 +188,8 @@ TKvHTTPStackRequest::THeaderListPtr TKvHTTPStackRequest::AddedHeaders(
     const std::function<void(TKvHTTPHeaderList*)>& AAdjust) {
   THeaderListPtr L(BuildHeaders(FSession->GetCookies()), [](TKvHTTPHeaderList* l) { l->Free(); });
   for (Integer I = L->Count() - 1; I >= 0; --I) {
-    String N = LowerCase(L->GetName(I));
-    if (N == u"user-agent" || N == u"referer" || N == u"accept") L->Delete(I);
+    const String N = L->GetName(I);
+    if (SameText(N, u"user-agent") || SameText(N, u"referer") || SameText(N, u"accept")) L->Delete(I);
   }
   if (AAdjust) AAdjust(L.get());
   return L;

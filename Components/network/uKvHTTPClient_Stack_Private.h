@@ -58,7 +58,8 @@ class TKvHTTPStackRequest : public TKvHTTPRequestBase {
   TIntf<IKvHTTPRequestHandle> FRequestHandle;
   std::mutex FHandleLock;
   bool FCloseConnection;
-  TKvURLData FURLData;
+  // The request's URL data, the client's credentials in for the URL's own.
+  const TKvURLData& FURLData;
 };
 
 // The answer of a stack's request: it keeps the request (and so its pooled
