@@ -188,7 +188,11 @@ TKvHTTPStackRequest::THeaderListPtr TKvHTTPStackRequest::AddedHeaders(
     const std::function<void(TKvHTTPHeaderList*)>& AAdjust) {
   THeaderListPtr L(BuildHeaders(FSession->GetCookies()), [](TKvHTTPHeaderList* l) { l->Free(); });
   for (Integer I = L->Count() - 1; I >= 0; --I) {
-    const String N = L->GetName(I);
+    // The line's name as GetName gives it, without a copy.
+    const String& Line = L->GetLine(I);
+    StringView N = StringView(Line).substr(0, Line.find(u':'));
+    while (!N.empty() && N.front() <= u' ') N.remove_prefix(1);
+    while (!N.empty() && N.back() <= u' ') N.remove_suffix(1);
     if (SameText(N, u"user-agent") || SameText(N, u"referer") || SameText(N, u"accept")) L->Delete(I);
   }
   if (AAdjust) AAdjust(L.get());

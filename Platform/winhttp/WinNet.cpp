@@ -220,17 +220,22 @@ std::string Narrow(const Char* AText, DWORD ALength = DWORD(-1)) {
   return r;
 }
 
+// Header names, schemes and tokens compare without regard to ASCII case
+// (not the locale's: a name is ASCII, its other bytes compare as they are).
 bool IEquals(std::string_view A, std::string_view B) {
   if (A.size() != B.size()) return false;
+  auto Lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c; };
   for (size_t I = 0; I < A.size(); ++I)
-    if (std::tolower(static_cast<unsigned char>(A[I])) != std::tolower(static_cast<unsigned char>(B[I]))) return false;
+    if (A[I] != B[I] && Lower(A[I]) != Lower(B[I])) return false;
   return true;
 }
 
 // Adds a header, its name and value trimmed of blanks, to a request under
 // the stack's modifier rules; a name empty or with a blank is refused.
 bool AddHeader(TNetRequest& R, std::string Name, std::string Value, DWORD AModifiers) {
-  if (Name.empty() || Name.find_first_of(" \t") != std::string::npos) return Fail(87);
+  if (Name.empty()) return Fail(87);
+  for (char c : Name)
+    if (c == ' ' || c == '\t') return Fail(87);
   {
     auto It = R.Headers.begin();
     for (; It != R.Headers.end(); ++It)
