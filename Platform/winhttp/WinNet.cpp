@@ -897,21 +897,7 @@ void BodyEnded(TNetRequest& R) {
   if (!R.KeepAlive || !R.Pending.empty()) R.Connection->Drop();
 }
 
-// Nothing of the answer is buffered before the socket: no byte is read
-// past an answer and no TLS record left unread, so the first read of the
-// head can wait on the socket instead of trying the stack first.
-bool NothingBuffered(TNetRequest& R) {
-  if (!R.Pending.empty() || R.Connection->Feed || !R.Connection->Curl) return false;
-  const curl_tlssessioninfo* Tls = nullptr;
-  if (curl_easy_getinfo(R.Connection->Curl, CURLINFO_TLS_SSL_PTR, &Tls) != CURLE_OK || !Tls) return false;
-  if (Tls->backend == CURLSSLBACKEND_NONE) return true;
-  if (Tls->backend != CURLSSLBACKEND_OPENSSL || !Tls->internals) return false;
-  return SSL_has_pending(static_cast<SSL*>(Tls->internals)) == 0;
-}
-
 DWORD ReadHead(TNetRequest& R) {
-  if (NothingBuffered(R))
-    if (DWORD E = WaitSocket(R, false, R.Timeouts.Receive)) return E;
   for (;;) {
     size_t P;
     while ((P = R.Pending.find("\r\n\r\n")) == std::string::npos) {
