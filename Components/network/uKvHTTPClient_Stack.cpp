@@ -114,6 +114,7 @@ TKvHTTPStackRequest::TKvHTTPStackRequest(TKvHTTPStackClient* AClient, TKvHTTPMet
       void* H = AConnect(FSession->Handle(), FURLData, T);
       C = Pool->AddConnection(AClient, H, AClient->TimeOuts(), FURLData.Hostname);
       C->FOrigin = Origin;
+      FNewConnection = true;
     }
     FConnection = C;
     FConnectionHandle = C->FConnection;

@@ -147,7 +147,9 @@ TKvWinINetRequest::TKvWinINetRequest(TKvWinINetClient* AClient, TKvHTTPMethod AM
       FSecurityFlags(AClient->SecurityFlags()),
       FErrorDlgParent(AClient->ErrorDlgParent),
       FDisableCache(AClient->DisableCache) {
-  SetTimeOuts(FSession->Handle(), TimeOuts());
+  // No time-outs on the session handle: a new connection takes the stack's
+  // process-wide ones (set just before it is opened) and each request handle
+  // gets its own in DoSend, so the session's were never read.
 }
 
 bool TKvWinINetRequest::ErrorDialog(DWORD AErr, DWORD& ALastErr) {
@@ -191,15 +193,18 @@ TIntf<IKvHTTPResponse> TKvWinINetRequest::DoSend() {
   if (CookieHandling() == chManual) Flags |= INTERNET_FLAG_NO_COOKIES;
   if (FDisableCache) Flags |= 0x04000000 | 0x00000100;
   HINTERNET Conn = FConnectionHandle;
-  // The pooled connection may have been opened with other credentials: the
-  // current ones answer this request's challenges.
-  InternetSetOption(Conn, INTERNET_OPTION_USERNAME, U.Username.c_str(), DWORD(U.Username.size()));
-  InternetSetOption(Conn, INTERNET_OPTION_PASSWORD, U.Password.c_str(), DWORD(U.Password.size()));
-  const String ProxyUser = ProxyCredentials()->UserName(), ProxyPassword = ProxyCredentials()->Password();
-  if (!ProxyUser.empty())
-    InternetSetOption(Conn, INTERNET_OPTION_PROXY_USERNAME, ProxyUser.c_str(), DWORD(ProxyUser.size()));
-  if (!ProxyPassword.empty())
-    InternetSetOption(Conn, INTERNET_OPTION_PROXY_PASSWORD, ProxyPassword.c_str(), DWORD(ProxyPassword.size()));
+  // The credentials that answer this request's challenges. A kept connection
+  // is reused only for the same ones (the pool compares them), so it has them.
+  if (FNewConnection) {
+    InternetSetOption(Conn, INTERNET_OPTION_USERNAME, U.Username.c_str(), DWORD(U.Username.size()));
+    InternetSetOption(Conn, INTERNET_OPTION_PASSWORD, U.Password.c_str(), DWORD(U.Password.size()));
+    const String& ProxyUser = ProxyCredentials()->UserName();
+    const String& ProxyPassword = ProxyCredentials()->Password();
+    if (!ProxyUser.empty())
+      InternetSetOption(Conn, INTERNET_OPTION_PROXY_USERNAME, ProxyUser.c_str(), DWORD(ProxyUser.size()));
+    if (!ProxyPassword.empty())
+      InternetSetOption(Conn, INTERNET_OPTION_PROXY_PASSWORD, ProxyPassword.c_str(), DWORD(ProxyPassword.size()));
+  }
   const TKvHTTPHeaderList* Rendered = RenderedHeaders();
   HINTERNET H = HttpOpenRequest(Conn, KvHTTPMethod[HTTPMethod()], U.Resource, Flags, KvHTTPVersion[HTTPVersion()],
                                 Rendered->ValueOfName(u"Referer"), Rendered->ValueOfName(u"Accept"), 0);
