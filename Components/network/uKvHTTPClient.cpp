@@ -587,12 +587,18 @@ void TKvHTTPResponseBase::GetResponseData(TStream* AStream) {
       LTotal = static_cast<Cardinal>(LLength.Value);
   }
   bool LRead = false;
-  std::vector<uint8_t> LBuffer;
+  // Most reads fit the buffer on the stack.
+  uint8_t LSmall[16384];
+  std::vector<uint8_t> LLarge;
   for (Cardinal LAvailable = QueryDataAvailable(); LAvailable > 0; LAvailable = QueryDataAvailable()) {
-    LBuffer.resize(LAvailable);
-    Cardinal n = ReadData(LBuffer.data(), LAvailable);
+    uint8_t* LBuffer = LSmall;
+    if (LAvailable > sizeof LSmall) {
+      LLarge.resize(LAvailable);
+      LBuffer = LLarge.data();
+    }
+    Cardinal n = ReadData(LBuffer, LAvailable);
     if (n == 0) break;
-    AStream->WriteBuffer(LBuffer.data(), n);
+    AStream->WriteBuffer(LBuffer, n);
     if (LTotal == 0) LTotal = n;
     LRead = true;
     if (FClient) FClient->DoProgress(AStream, n, LTotal);

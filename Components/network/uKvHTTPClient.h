@@ -635,6 +635,8 @@ class TKvHTTPRequestBase : public TInterfacedObject, public virtual IKvHTTPReque
   TStream* GetRequestStream() override { return FBody; }
   String GetURL() override { return FURL; }
   TKvURLData GetURLData() override { return FURLData; }
+  // The same without a copy; it lasts as long as the request.
+  const TKvURLData& URLData() const { return FURLData; }
   void AddHeader(const String& AName, const String& AValue) override;
   void AddCookie(const String& AName, const String& AValue) override;
   void CancelRequest() override {}

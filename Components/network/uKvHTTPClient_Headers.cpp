@@ -41,7 +41,12 @@ void TKvHTTPHeaderList::Delete(Integer AIndex) {
   FLines.erase(FLines.begin() + AIndex);
 }
 
-void TKvHTTPHeaderList::Add(const String& AName, const String& AValue) { FLines.push_back(AName + u": " + AValue); }
+void TKvHTTPHeaderList::Add(const String& AName, const String& AValue) {
+  // Made in its place: one allocation for the line.
+  String& LLine = FLines.emplace_back();
+  LLine.reserve(AName.size() + 2 + AValue.size());
+  LLine.append(AName).append(u": ").append(AValue);
+}
 
 String TKvHTTPHeaderList::GetName(Integer AIndex) const {
   const String& LLine = GetLine(AIndex);
@@ -97,12 +102,18 @@ String TKvHTTPHeaderList::Text() const {
 
 void TKvHTTPHeaderList::SetText(const String& AText) {
   FLines.clear();
-  const String LText = Trim(AText);
+  // Trimmed as Trim does, read in place.
+  StringView LText(AText);
+  while (!LText.empty() && LText.front() <= u' ') LText.remove_prefix(1);
+  while (!LText.empty() && LText.back() <= u' ') LText.remove_suffix(1);
+  size_t LBreaks = 0;
+  for (Char c : LText) LBreaks += c == u'\n' || c == u'\r';
+  FLines.reserve(LBreaks + 1);
   size_t LStart = 0, i = 0, n = LText.size();
   while (i < n) {
     Char c = LText[i];
     if (c == u'\r' || c == u'\n') {
-      FLines.push_back(LText.substr(LStart, i - LStart));
+      FLines.emplace_back(LText.substr(LStart, i - LStart));
       ++i;
       if (c == u'\r' && i < n && LText[i] == u'\n') ++i;
       LStart = i;
@@ -110,7 +121,7 @@ void TKvHTTPHeaderList::SetText(const String& AText) {
       ++i;
     }
   }
-  if (LStart < n) FLines.push_back(LText.substr(LStart));
+  if (LStart < n) FLines.emplace_back(LText.substr(LStart));
 }
 
 void TKvHTTPHeaderList::Assign(TPersistent* ASource) {
@@ -308,6 +319,7 @@ void TKvHTTPRequestHeaders::SetText(TKvHTTPRequestHeaderField AField, const Stri
 
 TKvHTTPHeaders TKvHTTPRequestHeaders::FieldHeaders() const {
   TKvHTTPHeaders L;
+  L.reserve(std::size(CStringFields) + 3);
   if (FAssignedValues.Contains(rhfMaxForwards) && FMaxForwards >= 0)
     L.push_back({u"Max-Forwards", IntToStr(FMaxForwards)});
   for (const TFieldName& f : CStringFields)
@@ -319,8 +331,10 @@ TKvHTTPHeaders TKvHTTPRequestHeaders::FieldHeaders() const {
 
 void TKvHTTPRequestHeaders::RenderTo(TKvHTTPHeaderList* AList, bool ACheck) const {
   TKvHTTPHeaders LHeaders = FieldHeaders();
-  for (Integer i = 0; i < FCustomHeaders->Count(); ++i)
-    LHeaders.push_back({FCustomHeaders->Names(i), FCustomHeaders->ValueFromIndex(i)});
+  const Integer LCustom = FCustomHeaders->Count();
+  LHeaders.reserve(LHeaders.size() + size_t(LCustom));
+  for (Integer i = 0; i < LCustom; ++i) LHeaders.push_back({FCustomHeaders->Names(i), FCustomHeaders->ValueFromIndex(i)});
+  // Every one is checked before any goes in.
   if (ACheck)
     for (const TKvHTTPHeader& h : LHeaders) KvCheckHTTPHeader(h.Name, h.Value);
   for (const TKvHTTPHeader& h : LHeaders) AList->Add(h.Name, h.Value);

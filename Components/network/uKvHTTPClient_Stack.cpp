@@ -99,9 +99,7 @@ TKvHTTPStackRequest::TKvHTTPStackRequest(TKvHTTPStackClient* AClient, TKvHTTPMet
     : TKvHTTPRequestBase(AClient, AMethod, AURL, ABody, AOwnsBody, ABodyContentType),
       FSession(AClient->TransportSession()),
       FCloseConnection(CloseConnection()),
-      FURLData(GetURLData()) {
-  if (FURLData.Username.empty()) FURLData.Username = AClient->Credentials()->UserName();
-  if (FURLData.Password.empty()) FURLData.Password = AClient->Credentials()->Password();
+      FURLData(URLData()) {
   TKvHTTPConnections* Pool = FSession->Connections();
   const TKvHTTPTimeOuts* T = TimeOuts();
   TKvHTTPConnectionOrigin Origin = ConnectionOrigin();
@@ -116,6 +114,7 @@ TKvHTTPStackRequest::TKvHTTPStackRequest(TKvHTTPStackClient* AClient, TKvHTTPMet
       void* H = AConnect(FSession->Handle(), FURLData, T);
       C = Pool->AddConnection(AClient, H, AClient->TimeOuts(), FURLData.Hostname);
       C->FOrigin = Origin;
+      FNewConnection = true;
     }
     FConnection = C;
     FConnectionHandle = C->FConnection;
@@ -190,8 +189,12 @@ TKvHTTPStackRequest::THeaderListPtr TKvHTTPStackRequest::AddedHeaders(
     const std::function<void(TKvHTTPHeaderList*)>& AAdjust) {
   THeaderListPtr L(BuildHeaders(FSession->GetCookies()), [](TKvHTTPHeaderList* l) { l->Free(); });
   for (Integer I = L->Count() - 1; I >= 0; --I) {
-    String N = LowerCase(L->GetName(I));
-    if (N == u"user-agent" || N == u"referer" || N == u"accept") L->Delete(I);
+    // The line's name as GetName gives it, without a copy.
+    const String& Line = L->GetLine(I);
+    StringView N = StringView(Line).substr(0, Line.find(u':'));
+    while (!N.empty() && N.front() <= u' ') N.remove_prefix(1);
+    while (!N.empty() && N.back() <= u' ') N.remove_suffix(1);
+    if (SameText(N, u"user-agent") || SameText(N, u"referer") || SameText(N, u"accept")) L->Delete(I);
   }
   if (AAdjust) AAdjust(L.get());
   return L;

@@ -54,11 +54,15 @@ class TKvHTTPStackRequest : public TKvHTTPRequestBase {
   // request of the client may replace (and free) the pooled connection
   // before this one is sent, which then fails on the closed handle.
   void* FConnectionHandle = nullptr;
+  // Opened for this request. A kept connection matched the request's origin,
+  // credentials and proxy credentials included, so it already holds them.
+  bool FNewConnection = false;
   // Set by the sending thread, read by a cancelling one under FHandleLock.
   TIntf<IKvHTTPRequestHandle> FRequestHandle;
   std::mutex FHandleLock;
   bool FCloseConnection;
-  TKvURLData FURLData;
+  // The request's URL data, the client's credentials in for the URL's own.
+  const TKvURLData& FURLData;
 };
 
 // The answer of a stack's request: it keeps the request (and so its pooled

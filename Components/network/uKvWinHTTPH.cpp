@@ -300,16 +300,21 @@ HINTERNET WinHttpConnect(HINTERNET ASession, const String& AServerName, INTERNET
 }
 
 std::vector<String> KvAcceptTypes(const String& AAcceptTypes) {
-  std::unique_ptr<TStringList> L(New<TStringList>());
-  KvTokenize(AAcceptTypes, L.get(), u";");
+  // The pieces between semicolons, empty ones left out; a parameter
+  // (a=b before any slash) stays with its type.
   std::vector<String> Types;
-  for (Integer I = 0; I < L->Count(); ++I) {
-    const String& T = L->Strings(I);
+  const StringView A(AAcceptTypes);
+  for (size_t Pos = 0; Pos < A.size();) {
+    size_t End = A.find(u';', Pos);
+    if (End == StringView::npos) End = A.size();
+    const StringView T = A.substr(Pos, End - Pos);
+    Pos = End + 1;
+    if (T.empty()) continue;
     const size_t Eq = T.find(u'=');
-    if (!Types.empty() && Eq != String::npos && T.find(u'/') > Eq)
-      Types.back() += u";" + T;
+    if (!Types.empty() && Eq != StringView::npos && T.find(u'/') > Eq)
+      Types.back().append(u";").append(T);
     else
-      Types.push_back(T);
+      Types.emplace_back(T);
   }
   if (Types.empty()) Types.push_back(u"*/*");
   return Types;

@@ -3,10 +3,33 @@
 #include <algorithm>
 #include <vector>
 
+#include "WinNet.h"
 #include "uKvHTTPClient_Stack_Private.h"
 #include "uKvNetEncoding.h"
 
 namespace Korvane {
+
+// The client's kept Basic value, for its requests.
+class TKvWinINetBasicAccess {
+ public:
+  static String Value(TKvWinINetClient* AClient, const String& AUser, const String& APassword) {
+    std::lock_guard<std::mutex> L(AClient->FBasicLock);
+    if (AClient->FBasicValue.empty() || AUser != AClient->FBasicUser || APassword != AClient->FBasicPassword) {
+      String Plain = AUser + u":" + APassword;
+      std::string Bytes = StringToUtf8(Plain);
+      KvWipeString(Plain);
+      String Encoded = TKvNetEncoding::GetBase64ExEncoding()->EncodeBytesToString(Bytes.data(), Integer(Bytes.size()));
+      std::fill(Bytes.begin(), Bytes.end(), '\0');
+      KvWipeString(AClient->FBasicValue);
+      KvWipeString(AClient->FBasicPassword);
+      AClient->FBasicValue = u"Basic " + Encoded;
+      KvWipeString(Encoded);
+      AClient->FBasicUser = AUser;
+      AClient->FBasicPassword = APassword;
+    }
+    return AClient->FBasicValue;
+  }
+};
 
 namespace {
 
@@ -39,6 +62,14 @@ bool IgnoreFlagFor(DWORD AErr, TKvHTTPSecurityFlag& AFlag) {
     case 12170: AFlag = sfIgnoreRevocation; return true;
     default: return false;
   }
+}
+
+// The answer's status as a number, without a text made for it; a failed
+// query goes the text's way, which raises or gives 0 as it did.
+Word StatusCodeOf(HINTERNET ARequest) {
+  DWORD V = 0, Len = sizeof V;
+  if (HttpQueryInfoW(ARequest, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &V, &Len, nullptr)) return Word(V);
+  return Word(StrToIntDef(HttpQueryInfo(ARequest, HTTP_QUERY_STATUS_CODE), 0));
 }
 
 class TKvWinINetRequest;
@@ -116,7 +147,9 @@ TKvWinINetRequest::TKvWinINetRequest(TKvWinINetClient* AClient, TKvHTTPMethod AM
       FSecurityFlags(AClient->SecurityFlags()),
       FErrorDlgParent(AClient->ErrorDlgParent),
       FDisableCache(AClient->DisableCache) {
-  SetTimeOuts(FSession->Handle(), TimeOuts());
+  // No time-outs on the session handle: a new connection takes the stack's
+  // process-wide ones (set just before it is opened) and each request handle
+  // gets its own in DoSend, so the session's were never read.
 }
 
 bool TKvWinINetRequest::ErrorDialog(DWORD AErr, DWORD& ALastErr) {
@@ -160,15 +193,18 @@ TIntf<IKvHTTPResponse> TKvWinINetRequest::DoSend() {
   if (CookieHandling() == chManual) Flags |= INTERNET_FLAG_NO_COOKIES;
   if (FDisableCache) Flags |= 0x04000000 | 0x00000100;
   HINTERNET Conn = FConnectionHandle;
-  // The pooled connection may have been opened with other credentials: the
-  // current ones answer this request's challenges.
-  InternetSetOption(Conn, INTERNET_OPTION_USERNAME, U.Username.c_str(), DWORD(U.Username.size()));
-  InternetSetOption(Conn, INTERNET_OPTION_PASSWORD, U.Password.c_str(), DWORD(U.Password.size()));
-  const String ProxyUser = ProxyCredentials()->UserName(), ProxyPassword = ProxyCredentials()->Password();
-  if (!ProxyUser.empty())
-    InternetSetOption(Conn, INTERNET_OPTION_PROXY_USERNAME, ProxyUser.c_str(), DWORD(ProxyUser.size()));
-  if (!ProxyPassword.empty())
-    InternetSetOption(Conn, INTERNET_OPTION_PROXY_PASSWORD, ProxyPassword.c_str(), DWORD(ProxyPassword.size()));
+  // The credentials that answer this request's challenges. A kept connection
+  // is reused only for the same ones (the pool compares them), so it has them.
+  if (FNewConnection) {
+    InternetSetOption(Conn, INTERNET_OPTION_USERNAME, U.Username.c_str(), DWORD(U.Username.size()));
+    InternetSetOption(Conn, INTERNET_OPTION_PASSWORD, U.Password.c_str(), DWORD(U.Password.size()));
+    const String& ProxyUser = ProxyCredentials()->UserName();
+    const String& ProxyPassword = ProxyCredentials()->Password();
+    if (!ProxyUser.empty())
+      InternetSetOption(Conn, INTERNET_OPTION_PROXY_USERNAME, ProxyUser.c_str(), DWORD(ProxyUser.size()));
+    if (!ProxyPassword.empty())
+      InternetSetOption(Conn, INTERNET_OPTION_PROXY_PASSWORD, ProxyPassword.c_str(), DWORD(ProxyPassword.size()));
+  }
   const TKvHTTPHeaderList* Rendered = RenderedHeaders();
   HINTERNET H = HttpOpenRequest(Conn, KvHTTPMethod[HTTPMethod()], U.Resource, Flags, KvHTTPVersion[HTTPVersion()],
                                 Rendered->ValueOfName(u"Referer"), Rendered->ValueOfName(u"Accept"), 0);
@@ -184,15 +220,13 @@ TIntf<IKvHTTPResponse> TKvWinINetRequest::DoSend() {
     const THeaderListPtr Added = AddedHeaders([this](TKvHTTPHeaderList* L) {
       const TKvCredentials* Cred = FClient->Credentials();
       if (FClient->Authentication() != authBasic || Cred->UserName().empty() || Cred->Password().empty()) return;
-      String Plain = Cred->UserName() + u":" + Cred->Password();
-      std::string Bytes = StringToUtf8(Plain);
-      String Auth = TKvNetEncoding::GetBase64ExEncoding()->EncodeBytesToString(Bytes.data(), Integer(Bytes.size()));
-      KvWipeString(Plain);
+      String Auth = TKvWinINetBasicAccess::Value(FClient, Cred->UserName(), Cred->Password());
       Integer I = L->IndexOfName(u"Authorization");
       if (I >= 0)
-        L->SetValue(I, u"Basic " + Auth);
+        L->SetValue(I, Auth);
       else
-        L->Add(u"Authorization", u"Basic " + Auth);
+        L->Add(u"Authorization", Auth);
+      KvWipeString(Auth);
     });
     if (Added->Count() > 0) {
       std::vector<StringView> Lines;
@@ -225,7 +259,7 @@ TIntf<IKvHTTPResponse> TKvWinINetRequest::DoSend() {
         HttpCheckError(u"HttpSendRequest", Err, Where);
       }
     }
-    Status.StatusCode = Word(StrToIntDef(HttpQueryInfo(Req, HTTP_QUERY_STATUS_CODE), 0));
+    Status.StatusCode = StatusCodeOf(Req);
     Status.StatusMsg = HttpQueryInfo(Req, HTTP_QUERY_STATUS_TEXT);
     if (Status.StatusCode == 401 || Status.StatusCode == 407) {
       HWND Window = FErrorDlgParent;
@@ -284,6 +318,11 @@ TIntf<IKvHTTPRequestHandle> TKvWinINetSession::NewRequestHandle(void* AHandle) {
 }
 
 // ---------------------------------------------------------------------------
+
+TKvWinINetClient::~TKvWinINetClient() {
+  KvWipeString(FBasicValue);
+  KvWipeString(FBasicPassword);
+}
 
 void TKvWinINetClient::SetSecurityFlags(TKvHTTPSecurityFlags AValue) {
   AValue.Exclude(sfIgnoreWrongUsage);

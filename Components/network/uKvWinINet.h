@@ -43,6 +43,7 @@ class TKvWinINetClient : public TKvHTTPStackClient {
  public:
   KV_CLASS(TKvWinINetClient, TKvHTTPStackClient, u"uKvWinINet")
   explicit TKvWinINetClient(TComponent* AOwner) : TKvHTTPStackClient(AOwner, TKvWinINetSession::StaticClass()) {}
+  ~TKvWinINetClient() override;
 
   TKvWinINetSession* Session() { return static_cast<TKvWinINetSession*>(TransportSession()); }
   void SetSession(TKvWinINetSession* ASession) { SetTransportSession(ASession); }
@@ -61,6 +62,13 @@ class TKvWinINetClient : public TKvHTTPStackClient {
  protected:
   TIntf<IKvHTTPRequestEx> NewRequest(TKvHTTPMethod AHTTPMethod, const String& AURL, TStream* ABody, bool AOwnsBody,
                                      const String& ABodyContentType) override;
+
+ private:
+  friend class TKvWinINetBasicAccess;
+  // The Authorization value of Basic for the credentials it was made of:
+  // made again only when they change; wiped when replaced and at the end.
+  std::mutex FBasicLock;
+  String FBasicUser, FBasicPassword, FBasicValue;
 };
 
 }  // namespace Korvane

@@ -199,14 +199,20 @@ String HttpQueryInfo(HINTERNET ARequest, DWORD AInfoLevel, const String& AHeader
     throw EKvWinINetInvalidArgument(
         u"You must set the AInfoLevel to HTTP_QUERY_CUSTOM if you want to retrieve a header by name!");
   if (AHeaderName.empty() && Custom) throw EKvWinINetInvalidArgument(u"You must specify a Header name!");
-  std::vector<Char> Buf(255, 0);
+  // Most answers fit the first buffer, on the stack; the engine ends what
+  // it writes, so only the name's end needs setting.
+  constexpr size_t cFirst = 255;
+  Char First[cFirst];
   if (Custom) {
-    if (AHeaderName.size() >= Buf.size()) throw EAssertionFailed(u"Assertion failure");
-    std::copy(AHeaderName.begin(), AHeaderName.end(), Buf.begin());
+    if (AHeaderName.size() >= cFirst) throw EAssertionFailed(u"Assertion failure");
+    std::copy(AHeaderName.begin(), AHeaderName.end(), First);
+    First[AHeaderName.size()] = 0;
   }
-  DWORD Len = DWORD(Buf.size() * sizeof(Char));
+  DWORD Len = DWORD(cFirst * sizeof(Char));
   DWORD Index = 0;
-  if (!HttpQueryInfoW(ARequest, AInfoLevel, Buf.data(), &Len, &Index)) {
+  if (HttpQueryInfoW(ARequest, AInfoLevel, First, &Len, &Index)) return String(First, Len / sizeof(Char));
+  std::vector<Char> Buf;
+  {
     DWORD Code = GetLastError();
     if (Code == 12150) return String();
     if (Code != 122) HttpCheckError(u"HttpQueryInfo", Code, String());

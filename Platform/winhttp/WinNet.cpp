@@ -9,6 +9,7 @@
 #include <openssl/x509v3.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -210,20 +211,31 @@ std::shared_ptr<T> Find(HINTERNET AHandle, THandleKind AKind) {
 std::string Narrow(const Char* AText, DWORD ALength = DWORD(-1)) {
   if (!AText) return std::string();
   size_t N = ALength == DWORD(-1) ? std::char_traits<Char>::length(AText) : ALength;
-  return StringToUtf8(StringView(AText, N));
+  // Names, verbs, paths and header text are nearly always ASCII.
+  std::string r(N, '\0');
+  for (size_t i = 0; i < N; ++i) {
+    if (AText[i] >= 0x80) return StringToUtf8(StringView(AText, N));
+    r[i] = static_cast<char>(AText[i]);
+  }
+  return r;
 }
 
+// Header names, schemes and tokens compare without regard to ASCII case
+// (not the locale's: a name is ASCII, its other bytes compare as they are).
 bool IEquals(std::string_view A, std::string_view B) {
   if (A.size() != B.size()) return false;
+  auto Lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c; };
   for (size_t I = 0; I < A.size(); ++I)
-    if (std::tolower(static_cast<unsigned char>(A[I])) != std::tolower(static_cast<unsigned char>(B[I]))) return false;
+    if (A[I] != B[I] && Lower(A[I]) != Lower(B[I])) return false;
   return true;
 }
 
 // Adds a header, its name and value trimmed of blanks, to a request under
 // the stack's modifier rules; a name empty or with a blank is refused.
 bool AddHeader(TNetRequest& R, std::string Name, std::string Value, DWORD AModifiers) {
-  if (Name.empty() || Name.find_first_of(" \t") != std::string::npos) return Fail(87);
+  if (Name.empty()) return Fail(87);
+  for (char c : Name)
+    if (c == ' ' || c == '\t') return Fail(87);
   {
     auto It = R.Headers.begin();
     for (; It != R.Headers.end(); ++It)
@@ -333,32 +345,65 @@ std::string RequestTarget(const TNetRequest& R) {
   return Forwarded(R) ? "http://" + HostAndPort(R) + OriginForm(R) : OriginForm(R);
 }
 
-// Renders the request line and the headers the engine adds itself.
+// The value of a header, or null when it is absent.
+const std::string* FindHeader(const std::vector<THeader>& AList, std::string_view AName) {
+  for (auto& H : AList)
+    if (IEquals(H.Name, AName)) return &H.Value;
+  return nullptr;
+}
+
+// A header is taken as set when it has a value.
+bool HasValue(const std::vector<THeader>& AList, std::string_view AName) {
+  const std::string* V = FindHeader(AList, AName);
+  return V && !V->empty();
+}
+
+// Renders the request line and the headers the engine adds itself, in one
+// text made in place: the engine's own lines first, then the caller's.
 void BuildHead(TNetRequest& R) {
   auto& C = *R.Connection;
-  std::string Head = R.Verb + " " + RequestTarget(R) + " " + R.Version + "\r\n";
-  std::vector<THeader> Own;
-  if (HeaderValue(R.Headers, "Host").empty()) Own.push_back({"Host", HostAndPort(R)});
-  if (HeaderValue(R.Headers, "User-Agent").empty() && !C.Session->Agent.empty())
-    Own.push_back({"User-Agent", C.Session->Agent});
-  if (!R.AuthHeader[0].empty() && HeaderValue(R.Headers, "Authorization").empty())
-    Own.push_back({"Authorization", R.AuthHeader[0]});
-  if (!R.AuthHeader[1].empty() && Forwarded(R)) Own.push_back({"Proxy-Authorization", R.AuthHeader[1]});
-  if (!R.Body.empty() || R.Verb == "POST" || R.Verb == "PUT") Own.push_back({"Content-Length", std::to_string(R.Body.size())});
+  std::string Head;
+  Head.reserve(256 + R.Object.size() + C.Session->Agent.size() + R.AuthHeader[0].size() + R.AuthHeader[1].size() +
+               (R.Body.size() <= 65536 ? R.Body.size() : 0));
+  auto Line = [&Head](std::string_view AName, std::string_view AValue) {
+    Head.append(AName).append(": ").append(AValue).append("\r\n");
+  };
+  const bool Secure = IsSecure(R);
+  const INTERNET_PORT Port = C.Port ? C.Port : (Secure ? 443 : 80);
+  auto AppendHost = [&] {
+    Head.append(C.Host);
+    if (Port != (Secure ? 443 : 80)) Head.append(":").append(std::to_string(Port));
+  };
+  const bool Proxied = Forwarded(R);
+  Head.append(R.Verb).append(" ");
+  if (Proxied) {
+    Head.append("http://");
+    AppendHost();
+  }
+  Head.append(R.Object.empty() ? std::string_view("/") : std::string_view(R.Object)).append(" ");
+  Head.append(R.Version).append("\r\n");
+  if (!HasValue(R.Headers, "Host")) {
+    Head.append("Host: ");
+    AppendHost();
+    Head.append("\r\n");
+  }
+  if (!C.Session->Agent.empty() && !HasValue(R.Headers, "User-Agent")) Line("User-Agent", C.Session->Agent);
+  if (!R.AuthHeader[0].empty() && !HasValue(R.Headers, "Authorization")) Line("Authorization", R.AuthHeader[0]);
+  if (!R.AuthHeader[1].empty() && Proxied) Line("Proxy-Authorization", R.AuthHeader[1]);
+  if (!R.Body.empty() || R.Verb == "POST" || R.Verb == "PUT") Line("Content-Length", std::to_string(R.Body.size()));
   std::string Jar = R.CookiesOff ? std::string()
-                                 : C.Session->Cookies.Header(BareHost(C.Host), OriginForm(R), IsSecure(R), time(nullptr));
-  for (auto& H : Own) Head += H.Name + ": " + H.Value + "\r\n";
+                                 : C.Session->Cookies.Header(BareHost(C.Host), OriginForm(R), Secure, time(nullptr));
   for (auto& H : R.Headers) {
     if (IEquals(H.Name, "Content-Length")) continue;
     if (!Jar.empty() && IEquals(H.Name, "Cookie")) {
-      Head += H.Name + ": " + H.Value + "; " + Jar + "\r\n";
+      Head.append(H.Name).append(": ").append(H.Value).append("; ").append(Jar).append("\r\n");
       Jar.clear();
       continue;
     }
-    Head += H.Name + ": " + H.Value + "\r\n";
+    Line(H.Name, H.Value);
   }
-  if (!Jar.empty()) Head += "Cookie: " + Jar + "\r\n";
-  Head += "\r\n";
+  if (!Jar.empty()) Line("Cookie", Jar);
+  Head.append("\r\n");
   R.SentHead = std::move(Head);
 }
 
@@ -707,10 +752,12 @@ DWORD SendAll(TNetRequest& R, std::string_view AData) {
 // large one after it, as it is, without a copy.
 DWORD SendHeadAndBody(TNetRequest& R) {
   if (R.Body.size() <= 65536) {
-    std::string LOne;
-    LOne.reserve(R.SentHead.size() + R.Body.size());
-    LOne.append(R.SentHead).append(R.Body);
-    return SendAll(R, LOne);
+    // Behind the head in its own buffer (BuildHead made room), cut off after.
+    const size_t LHead = R.SentHead.size();
+    R.SentHead.append(R.Body);
+    const DWORD E = SendAll(R, R.SentHead);
+    R.SentHead.resize(LHead);
+    return E;
   }
   if (DWORD E = SendAll(R, R.SentHead)) return E;
   return SendAll(R, R.Body);
@@ -755,6 +802,7 @@ DWORD RecvSome(TNetRequest& R, size_t& ARead) {
 // line). False for anything that is not an HTTP/1.x head.
 bool ParseHead(TNetRequest& R, std::string_view AHead) {
   R.ResponseHeaders.clear();
+  R.ResponseHeaders.reserve(size_t(std::count(AHead.begin(), AHead.end(), '\n')));
   size_t E = AHead.find("\r\n");
   std::string_view Line = AHead.substr(0, E);
   if (Line.size() < 12 || Line.substr(0, 7) != "HTTP/1." || Line[8] != ' ') return false;
@@ -788,8 +836,9 @@ bool ParseHead(TNetRequest& R, std::string_view AHead) {
 // that is no number, a length beside a transfer coding): a proxy on the way
 // may read it another way than we do, so it is not read at all.
 bool FrameBody(TNetRequest& R) {
-  std::string Conn = HeaderValue(R.ResponseHeaders, "Connection");
-  R.KeepAlive = R.ResponseVersion == "HTTP/1.1" ? !IEquals(Conn, "close") : IEquals(Conn, "keep-alive");
+  const std::string* Conn = FindHeader(R.ResponseHeaders, "Connection");
+  const std::string_view ConnValue = Conn ? std::string_view(*Conn) : std::string_view();
+  R.KeepAlive = R.ResponseVersion == "HTTP/1.1" ? !IEquals(ConnValue, "close") : IEquals(ConnValue, "keep-alive");
   R.BodyDone = false;
   R.Chunks = THttpChunkReader(cChunkLimits);
   R.Remaining = 0;
@@ -829,9 +878,15 @@ bool FrameBody(TNetRequest& R) {
 // The stack keeps the answer's cookies itself unless told not to.
 void StoreCookies(TNetRequest& R) {
   if (R.CookiesOff) return;
-  const std::string Host = BareHost(R.Connection->Host), Path = OriginForm(R).substr(0, OriginForm(R).find('?'));
-  for (auto& H : R.ResponseHeaders)
-    if (IEquals(H.Name, "Set-Cookie")) R.Connection->Session->Cookies.Store(H.Value, Host, Path, time(nullptr));
+  std::string Host, Path;  // made for the first cookie
+  for (auto& H : R.ResponseHeaders) {
+    if (!IEquals(H.Name, "Set-Cookie")) continue;
+    if (Host.empty()) {
+      Host = BareHost(R.Connection->Host);
+      Path = OriginForm(R).substr(0, OriginForm(R).find('?'));
+    }
+    R.Connection->Session->Cookies.Store(H.Value, Host, Path, time(nullptr));
+  }
 }
 
 // The body is read to its end: the connection serves the next request only
@@ -853,14 +908,16 @@ DWORD ReadHead(TNetRequest& R) {
     }
     // The limit holds however the head arrived.
     if (P > cMaxHead) return ERROR_NET_INVALID_SERVER_RESPONSE;
-    std::string Head = R.Pending.substr(0, P);
+    // Parsed where it was read; only the final answer's head is kept.
+    const bool Parsed = ParseHead(R, std::string_view(R.Pending.data(), P));
+    const bool Final = Parsed && !(R.Status >= 100 && R.Status < 200);
+    if (Final) R.RawHead.assign(R.Pending, 0, P);
     R.Pending.erase(0, P + 4);
-    if (!ParseHead(R, Head)) return ERROR_NET_INVALID_SERVER_RESPONSE;
+    if (!Parsed) return ERROR_NET_INVALID_SERVER_RESPONSE;
     // Interim answers (100 Continue, 103 Early Hints) come before the answer;
     // a switch of protocols nobody asked for is no answer of HTTP.
     if (R.Status == 101) return ERROR_NET_INVALID_SERVER_RESPONSE;
-    if (R.Status >= 100 && R.Status < 200) continue;
-    R.RawHead = Head;
+    if (!Final) continue;
     if (!FrameBody(R)) return ERROR_NET_INVALID_SERVER_RESPONSE;
     R.HaveResponse = true;
     StoreCookies(R);
@@ -1223,28 +1280,51 @@ DWORD Exchange(TNetRequest& R, bool AReadHead) {
   return AReadHead ? FollowUp(R) : 0;
 }
 
-// Copies a text into a caller's buffer of wide characters, with the sizes
-// the stacks report: bytes, without the terminator on success, with it when
-// asking for more room.
-bool ReturnText(const std::string& AUtf8, void* ABuf, DWORD* ALen) {
+// Copies a text (the two pieces one after the other) into a caller's buffer
+// of wide characters, with the sizes the stacks report: bytes, without the
+// terminator on success, with it when asking for more room.
+bool ReturnText(std::string_view AUtf8, void* ABuf, DWORD* ALen, std::string_view AMore = {}) {
   if (!ALen) return Fail(87);
-  String W = Utf8ToString(AUtf8);
-  DWORD Need = DWORD((W.size() + 1) * sizeof(Char));
+  auto Ascii = [](std::string_view S) {
+    for (char c : S)
+      if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+  };
+  if (!Ascii(AUtf8) || !Ascii(AMore)) {
+    String W = Utf8ToString(std::string(AUtf8).append(AMore));
+    DWORD Need = DWORD((W.size() + 1) * sizeof(Char));
+    if (!ABuf || *ALen < Need) {
+      *ALen = Need;
+      return Fail(ERROR_INSUFFICIENT_BUFFER_NET);
+    }
+    std::memcpy(ABuf, W.c_str(), Need);
+    *ALen = Need - sizeof(Char);
+    SetLastError(0);
+    return true;
+  }
+  // Header text is nearly always ASCII: widened straight into the buffer.
+  const size_t N = AUtf8.size() + AMore.size();
+  DWORD Need = DWORD((N + 1) * sizeof(Char));
   if (!ABuf || *ALen < Need) {
     *ALen = Need;
     return Fail(ERROR_INSUFFICIENT_BUFFER_NET);
   }
-  std::memcpy(ABuf, W.c_str(), Need);
+  Char* Out = static_cast<Char*>(ABuf);
+  for (char c : AUtf8) *Out++ = Char(static_cast<unsigned char>(c));
+  for (char c : AMore) *Out++ = Char(static_cast<unsigned char>(c));
+  *Out = 0;
   *ALen = Need - sizeof(Char);
   SetLastError(0);
   return true;
 }
 
-bool QueryInfo(TNetRequest& R, DWORD ALevel, const std::string& AName, void* ABuf, DWORD* ALen, DWORD* AIndex) {
+bool QueryInfo(TNetRequest& R, DWORD ALevel, std::string_view AName, void* ABuf, DWORD* ALen, DWORD* AIndex) {
   bool RequestHeaders = (ALevel & HTTP_QUERY_FLAG_REQUEST_HEADERS) != 0;
   bool Number = (ALevel & HTTP_QUERY_FLAG_NUMBER) != 0;
   DWORD Level = ALevel & 0xFFFF;
-  std::string Text;
+  // The answer's text, read where it is kept; Held keeps one made here.
+  std::string Held;
+  std::string_view Text, More;
   DWORD Index = AIndex ? *AIndex : 0;
   // Only named headers occur more than once.
   bool Named = !RequestHeaders && (Level == HTTP_QUERY_CUSTOM || Level == HTTP_QUERY_CONTENT_LENGTH);
@@ -1257,20 +1337,24 @@ bool QueryInfo(TNetRequest& R, DWORD ALevel, const std::string& AName, void* ABu
       const std::string Auth[2] = {R.AuthHeader[0], R.AuthHeader[1]};
       PresetCredentials(R);
       BuildHead(R);
-      Text.swap(R.SentHead);
+      Held.swap(R.SentHead);
       R.AuthHeader[0] = Auth[0];
       R.AuthHeader[1] = Auth[1];
+      Text = Held;
     } else {
       Text = R.SentHead;
     }
   } else {
     if (!R.HaveResponse) return Fail(ERROR_NET_INCORRECT_HANDLE_STATE);
-    std::string Name;
+    std::string_view Name;
     switch (Level) {
-      case HTTP_QUERY_STATUS_CODE: Text = std::to_string(R.Status); break;
+      case HTTP_QUERY_STATUS_CODE: Text = Held = std::to_string(R.Status); break;
       case HTTP_QUERY_STATUS_TEXT: Text = R.StatusText; break;
       case HTTP_QUERY_VERSION: Text = R.ResponseVersion; break;
-      case HTTP_QUERY_RAW_HEADERS_CRLF: Text = R.RawHead + "\r\n\r\n"; break;
+      case HTTP_QUERY_RAW_HEADERS_CRLF:
+        Text = R.RawHead;
+        More = "\r\n\r\n";
+        break;
       case HTTP_QUERY_CONTENT_LENGTH: Name = "Content-Length"; break;
       case HTTP_QUERY_CUSTOM: Name = AName; break;
       default: return Fail(ERROR_NET_HEADER_NOT_FOUND);
@@ -1289,13 +1373,14 @@ bool QueryInfo(TNetRequest& R, DWORD ALevel, const std::string& AName, void* ABu
   }
   if (Number) {
     if (!ABuf || !ALen || *ALen < 4) return Fail(ERROR_INSUFFICIENT_BUFFER_NET);
+    const std::string Digits(Text);
     char* End = nullptr;
-    unsigned long V = strtoul(Text.c_str(), &End, 10);
-    if (Text.empty() || *End) return Fail(ERROR_NET_INVALID_SERVER_RESPONSE);
+    unsigned long V = strtoul(Digits.c_str(), &End, 10);
+    if (Digits.empty() || *End) return Fail(ERROR_NET_INVALID_SERVER_RESPONSE);
     uint32_t V32 = uint32_t(V);
     std::memcpy(ABuf, &V32, 4);
     *ALen = 4;
-  } else if (!ReturnText(Text, ABuf, ALen)) {
+  } else if (!ReturnText(Text, ABuf, ALen, More)) {
     return false;
   }
   if (AIndex) *AIndex = Index + 1;
@@ -1351,8 +1436,8 @@ HINTERNET OpenRequest(bool AWinHttp, HINTERNET AConnect, const Char* AVerb, cons
     R->CheckRevocation = true;  // unless the security flags ignore it
   }
   for (const std::string* P : {&R->Verb, &R->Object, &R->Version})
-    if (P->find_first_of(" \r\n\t") != std::string::npos || P->find('\0') != std::string::npos)
-      return SetLastError(87), nullptr;
+    for (char c : *P)
+      if (c == ' ' || c == '\r' || c == '\n' || c == '\t' || c == '\0') return SetLastError(87), nullptr;
   if (AReferrer && *AReferrer) R->Headers.push_back({"Referer", Narrow(AReferrer)});
   std::string Accept;
   for (const Char** A = AAccept; A && *A; ++A) {

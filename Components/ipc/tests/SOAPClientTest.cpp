@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <thread>
 
 #include "KvLogTestTools.h"
 #include "KvLoopbackServer.h"
@@ -261,6 +263,58 @@ TEST_F(TSOAPClientTest, ShortRequestsAndAnswersAfterLongOnesCarryOnlyTheirOwn) {
     EXPECT_TRUE(LSent == LFrame.substr(0, LBar) + std::string(c.Sent, 's') + LFrame.substr(LBar + 1));
     EXPECT_TRUE(U8(a->GetResponse()->FirstElement()->Text()) == LAnswered);
   }
+}
+
+// A post made while another is under way (here from the outer one's answer
+// event, its answer not yet read) and posts on several threads at once: each
+// sends and reads only its own bytes, short and long ones in any order.
+TEST_F(TSOAPClientTest, PostsInsideAPostAndOnSeveralThreadsCarryOnlyTheirOwn) {
+  const size_t cFirst = 32 * 1024;
+  auto Text = [](size_t ASize, char AFill) { return std::string(ASize, AFill); };
+  auto Post = [&](TKvSOAPClient* AClient, TKvTestHTTPClient* AHTTP, const std::string& ASent,
+                  const std::string& AAnswered, const std::function<void()>& AInside = {}) {
+    TIntf<IKvSOAPRequest> r = AClient->CreateRequest(u"m:FindItem", u"");
+    r->GetRequest()->AddElement(u"m:Text")->SetNodeValue(U16(ASent));
+    TCannedAnswer a;
+    a.Body = Envelope("<m:FindItemResponse xmlns:m=\"urn:m\"><m:Text>" + AAnswered + "</m:Text></m:FindItemResponse>");
+    AHTTP->Answers.push_back(a);
+    const size_t LAt = AHTTP->Sent.size();
+    if (AInside) KvQueryIntf<IKvSOAPRequestEx>(r.get())->SetOnHTTPResponseProc([&](IKvHTTPResponse*) { AInside(); });
+    TIntf<IKvSOAPResponse> p = r->Post(ctSync, nullptr);
+    const std::string& LSent = AHTTP->Sent.at(LAt).Body;
+    const size_t LOpen = LSent.find("<m:Text>");
+    EXPECT_TRUE(LOpen != std::string::npos && LSent.compare(LOpen + 8, ASent.size(), ASent) == 0 &&
+                LSent.compare(LOpen + 8 + ASent.size(), 9, "</m:Text>") == 0)
+        << ASent.size();
+    EXPECT_TRUE(U8(p->GetResponse()->FirstElement()->Text()) == AAnswered) << AAnswered.size();
+  };
+  const struct TCase {
+    size_t OuterSent, OuterAnswered, InnerSent, InnerAnswered;
+  } cases[] = {{10, 20, 30, 40}, {3 * cFirst, 5000, 7, 9}, {5, 20000, cFirst + 3, 1}, {cFirst - 1, 4095, 2, 4097}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.OuterSent) + " " + std::to_string(c.InnerSent));
+    // The outer answer is taken when the outer request is sent, before the inner one's is queued.
+    Post(Client, HTTP, Text(c.OuterSent, 'o'), Text(c.OuterAnswered, 'p'),
+         [&] { Post(Client, HTTP, Text(c.InnerSent, 'i'), Text(c.InnerAnswered, 'j')); });
+    // And the next one after both.
+    Post(Client, HTTP, Text(c.InnerSent % 97, 'n'), Text(c.OuterAnswered % 89, 'q'));
+  }
+  std::vector<std::thread> LThreads;
+  for (int t = 0; t < 4; ++t)
+    LThreads.emplace_back([&, t] {
+      TKvSOAPClient* LClient = New<TKvSOAPClient>(nullptr);
+      TKvTestHTTPClient* LHTTP = New<TKvTestHTTPClient>(nullptr);
+      LClient->SetHTTPClient(LHTTP);
+      LClient->InitSOAPEnv(u"https://127.0.0.1/EWS/Exchange.asmx", u"soap", cNamespaces, encNone);
+      for (int i = 0; i < 12; ++i) {
+        const size_t LSent = (i + t) % 3 == 0 ? cFirst + 17 * i : size_t(5 + i * t);
+        const size_t LAnswered = (i * t) % 4 == 1 ? 6000 + size_t(i) : size_t(3 + i);
+        Post(LClient, LHTTP, Text(LSent, char('a' + t)), Text(LAnswered, char('k' + t)));
+      }
+      LClient->Free();
+      LHTTP->Free();
+    });
+  for (std::thread& t : LThreads) t.join();
 }
 
 TEST_F(TSOAPClientTest, EncodingStyleAndDefaultNamespace) {

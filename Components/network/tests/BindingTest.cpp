@@ -4,6 +4,7 @@
 
 #include "KvLoopbackServer.h"
 #include "KvNetTestTools.h"
+#include "KvRawPeer.h"
 #include "WinLibLoader.h"
 #include "uKvWinINetH.h"
 
@@ -204,6 +205,52 @@ TEST(HTTPBindingWrappers, HeadersByNameThroughBothStacks) {
   EXPECT_EQ(U8(HttpQueryInfo(IR, 65535, u"X-" + String(198, u'z'))), "long");
   EXPECT_EQ(U8(HttpQueryInfo(IR, 65535, String(200, u'z'))), "");
   EXPECT_EQ(U8(HttpQueryInfo(IR, 19)), "200");
+  InternetCloseHandle(IR, true);
+  InternetCloseHandle(IC, true);
+  InternetCloseHandle(IS, true);
+}
+
+TEST(HTTPBindingWrappers, AcceptTypesArePiecesBetweenSemicolonsWithTheirParameters) {
+  const std::vector<std::pair<String, std::vector<String>>> Cases = {
+      {u"", {u"*/*"}},
+      {u";;", {u"*/*"}},
+      {u"text/xml", {u"text/xml"}},
+      {u"text/a;text/b;", {u"text/a", u"text/b"}},
+      {u";;a/b;;", {u"a/b"}},
+      {u"text/xml; charset=utf-8", {u"text/xml; charset=utf-8"}},
+      {u"a=b;text/c", {u"a=b", u"text/c"}},
+      {u"text/a;q=0.5;text/b;level=1/x;x/y=z", {u"text/a;q=0.5", u"text/b;level=1/x", u"x/y=z"}},
+      {u"t\u00EBxt/\u00E4;q=\u00FC", {u"t\u00EBxt/\u00E4;q=\u00FC"}},
+  };
+  for (const auto& [Text, Types] : Cases) {
+    SCOPED_TRACE(U8(Text));
+    EXPECT_EQ(KvAcceptTypes(Text), Types);
+  }
+}
+
+// The wrapper's first buffer holds 254 units and the end: texts at that
+// edge (in units, not bytes) come back whole either way.
+TEST(HTTPBindingWrappers, QueriedTextsAtTheFirstBuffersEdge) {
+  std::vector<String> Values;
+  for (size_t N : {size_t(0), size_t(1), size_t(253), size_t(254), size_t(255), size_t(600)}) {
+    Values.push_back(String(N, u'v'));
+    if (N > 2) Values.push_back(String(N - 3, u'v') + u"\u00FC\U0001F600");
+  }
+  std::string Answer = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n";
+  for (size_t I = 0; I < Values.size(); ++I) Answer += "X-" + std::to_string(I) + ": " + U8(Values[I]) + "\r\n";
+  Answer += "\r\n";
+  KvNetTest::TRawPeer Peer({{{Answer}, true}});
+  ASSERT_GT(Peer.Port(), 0);
+  HINTERNET IS = InternetOpen(u"a", atDirect, false, u"", u"");
+  HINTERNET IC = InternetConnect(IS, u"127.0.0.1", INTERNET_PORT(Peer.Port()), u"", u"", stHTTP, false, 0);
+  HINTERNET IR = HttpOpenRequest(IC, u"GET", u"/c/0", 0, u"HTTP/1.1", u"", u"", 0);
+  ASSERT_TRUE(HttpSendRequestW(IR, nullptr, 0, nullptr, 0));
+  for (size_t I = 0; I < Values.size(); ++I) {
+    SCOPED_TRACE(I);
+    EXPECT_EQ(HttpQueryInfo(IR, HTTP_QUERY_CUSTOM, u"x-" + KvNetTest::U16(std::to_string(I))), Values[I]);
+  }
+  EXPECT_EQ(U8(HttpQueryInfo(IR, HTTP_QUERY_RAW_HEADERS_CRLF)), Answer);
+  EXPECT_EQ(U8(HttpQueryInfo(IR, HTTP_QUERY_STATUS_CODE)), "200");
   InternetCloseHandle(IR, true);
   InternetCloseHandle(IC, true);
   InternetCloseHandle(IS, true);

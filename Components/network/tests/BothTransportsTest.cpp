@@ -102,6 +102,11 @@ TEST_P(BothTransports, DigestChallengesAreAnsweredWithTheCredentials) {
   auto R = Get("/digest");
   EXPECT_EQ(R->GetStatus().StatusCode, 401);
   EXPECT_EQ(Raised([&] { R->CheckError(); }), 12015);
+  // And back: each change between requests answers the next challenge.
+  SetCredentials(u"user", u"pass");
+  R = Get("/digest");
+  EXPECT_EQ(R->GetStatus().StatusCode, 200);
+  EXPECT_EQ(U8(R->GetResponse()), "digest ok");
 }
 
 TEST_P(BothTransports, NtlmHandshakeOnOneConnection) {

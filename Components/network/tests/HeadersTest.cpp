@@ -179,6 +179,34 @@ TEST(HeaderList, NamesValuesAndLinesWithoutColon) {
   EXPECT_EQ(m->IndexOfName(u"X-Pad "), -1);
 }
 
+TEST(HeaderList, SetTextSplitsTheTrimmedTextAtEachLineEndAndAddJoinsNameAndValue) {
+  const std::vector<std::pair<String, std::vector<String>>> Cases = {
+      {u"", {}},
+      {u" \t\r\n ", {}},
+      {u"a", {u"a"}},
+      {u"a\r\nb", {u"a", u"b"}},
+      {u"a\n\nb\r\n", {u"a", u"", u"b"}},
+      {u"a\r\rb", {u"a", u"", u"b"}},
+      {u"a\n\rb", {u"a", u"", u"b"}},
+      {u"\x01 X: v \x02", {u"X: v"}},
+      {u"X-\u00C4: \u20AC\U0001F600\r\nY:  z ", {u"X-\u00C4: \u20AC\U0001F600", u"Y:  z"}},
+  };
+  TOwned<TKvHTTPHeaderList> l(TKvHTTPHeaderList::Create());
+  for (const auto& [Text, Lines] : Cases) {
+    SCOPED_TRACE(U8(Text));
+    l->Add(u"Stale", u"line");  // replaced by the text's lines
+    l->SetText(Text);
+    ASSERT_EQ(l->Count(), Integer(Lines.size()));
+    for (size_t i = 0; i < Lines.size(); ++i) EXPECT_EQ(l->GetLine(Integer(i)), Lines[i]);
+  }
+  l->Clear();
+  for (const auto& [Name, Value] : std::vector<std::pair<String, String>>{
+           {u"", u""}, {u"N", u""}, {u"", u"v"}, {u"Long-Header-Name-Beyond-Any-Small-Buffer", String(300, u'v')}, {u"\u00C4", u"\U0001F600"}}) {
+    l->Add(Name, Value);
+    EXPECT_EQ(l->GetLine(l->Count() - 1), Name + u": " + Value);
+  }
+}
+
 TEST(ByteRange, Text) {
   TOwned<TKvHTTPByteRange> r(TKvHTTPByteRange::Create());
   EXPECT_EQ(r->AsString(), u"bytes=0-");

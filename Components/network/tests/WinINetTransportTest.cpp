@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <thread>
+#include <tuple>
 
 #include "KvLoopbackServer.h"
 #include "KvNetTestTools.h"
@@ -119,6 +120,20 @@ TEST(WinINetTransport, BasicCredentialsOnlyWhenTheApplicationAsksForThem) {
   std::string Shown = U8(Req->GetRequestHeaderText());
   EXPECT_NE(Shown.find("Authorization: ***\r\n"), std::string::npos) << Shown;
   EXPECT_EQ(Shown.find("QWxh"), std::string::npos);
+  // The value follows every change of the credentials between requests.
+  const std::vector<std::tuple<String, String, std::string>> Changes = {
+      {u"Aladdin", u"open sesame!", "QWxhZGRpbjpvcGVuIHNlc2FtZSE="},
+      {u"aladdin", u"open sesame", "YWxhZGRpbjpvcGVuIHNlc2FtZQ=="},
+      {u"\u00C4", u"\u00FC\u20AC", "w4Q6w7zigqw="},
+      {u"Aladdin", u"open sesame", "QWxhZGRpbjpvcGVuIHNlc2FtZQ=="},
+  };
+  for (const auto& [User, Password, Value] : Changes) {
+    SCOPED_TRACE(Value);
+    F.Client->Credentials()->SetUserName(User);
+    F.Client->Credentials()->SetPassword(Password);
+    const std::string Seen = U8(F.Get(Url(Srv, "/head"))->GetResponse());
+    EXPECT_NE(Seen.find("Authorization: Basic " + Value + "\n"), std::string::npos) << Seen;
+  }
   F.Client->Credentials()->SetPassword(u"");
   EXPECT_EQ(U8(F.Get(Url(Srv, "/head"))->GetResponse()).find("Authorization"), std::string::npos);
 }

@@ -114,6 +114,11 @@ TEST(WinNetEngine, BodiesByLengthChunksAndCloseAndAPostedBody) {
     DWORD Len = 4, Value = 0;
     ASSERT_TRUE(HttpQueryInfoW(R, HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, &Value, &Len, nullptr));
     EXPECT_EQ(Value, DWORD(LSize));
+    // The head as sent, without the body that went out behind it.
+    const std::string Sent = Query(R, HTTP_QUERY_RAW_HEADERS_CRLF | HTTP_QUERY_FLAG_REQUEST_HEADERS);
+    EXPECT_EQ(Sent.rfind("POST /echo HTTP/1.1\r\n", 0), 0u) << Sent;
+    EXPECT_EQ(Sent.find("\r\n\r\n"), Sent.size() - 4) << Sent;
+    EXPECT_NE(Sent.find("\r\nContent-Length: " + std::to_string(LSize) + "\r\n"), std::string::npos) << Sent;
     InternetCloseHandle(R);
   }
 }
@@ -353,4 +358,124 @@ TEST(WinNetEngine, ABodyCutOffFailsEveryLaterReadAlikeInEitherStack) {
   WinHttpCloseHandle(Q);
   WinHttpCloseHandle(C);
   WinHttpCloseHandle(S);
+}
+
+// Every text query of an answer: the text, then the size asked for with a
+// buffer one unit short and the text in a buffer that fits it exactly
+// (UTF-16 units, so a non-ASCII byte sequence counts as one or two).
+TEST(WinNetEngine, AnswerQueriesGiveEachLevelsTextAndItsSizeInUnits) {
+  struct TCase {
+    std::string Answer;
+    std::vector<std::pair<DWORD, std::string>> Texts;  // level (CUSTOM: name in Name), text
+    std::string Name;
+  };
+  const std::string Plain = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nX-A:  plain \r\n";
+  const std::string Wide = "HTTP/1.1 404 Nicht gef\xC3\xBCnden\r\nX-Name: Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC \xF0\x9F\x98\x80\r\n"
+                           "Content-Length: 0\r\n";
+  const std::string Folded = "HTTP/1.1 200 OK\r\nX-F: a\r\n b\r\nX-E:\r\nContent-Length: 0\r\n";
+  const std::vector<TCase> Cases = {
+      {Plain + "\r\nok",
+       {{HTTP_QUERY_STATUS_CODE, "200"},
+        {HTTP_QUERY_STATUS_TEXT, "OK"},
+        {HTTP_QUERY_VERSION, "HTTP/1.1"},
+        {HTTP_QUERY_RAW_HEADERS_CRLF, Plain + "\r\n"},
+        {HTTP_QUERY_CONTENT_LENGTH, "2"},
+        {HTTP_QUERY_CUSTOM, "plain"}},
+       "x-a"},
+      {Wide + "\r\n",
+       {{HTTP_QUERY_STATUS_CODE, "404"},
+        {HTTP_QUERY_STATUS_TEXT, "Nicht gef\xC3\xBCnden"},
+        {HTTP_QUERY_RAW_HEADERS_CRLF, Wide + "\r\n"},
+        {HTTP_QUERY_CUSTOM, "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC \xF0\x9F\x98\x80"}},
+       "X-Name"},
+      // An interim answer comes first: the final one's head is the one kept.
+      {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\nContent-Length: 0\r\n\r\n",
+       {{HTTP_QUERY_STATUS_CODE, "201"},
+        {HTTP_QUERY_STATUS_TEXT, "Created"},
+        {HTTP_QUERY_RAW_HEADERS_CRLF, "HTTP/1.1 201 Created\r\nContent-Length: 0\r\n\r\n"}},
+       ""},
+      {"HTTP/1.1 204\r\n\r\n",
+       {{HTTP_QUERY_STATUS_CODE, "204"}, {HTTP_QUERY_STATUS_TEXT, ""}, {HTTP_QUERY_RAW_HEADERS_CRLF, "HTTP/1.1 204\r\n\r\n"}},
+       ""},
+      {Folded + "\r\n", {{HTTP_QUERY_CUSTOM, "a b"}, {HTTP_QUERY_RAW_HEADERS_CRLF, Folded + "\r\n"}}, "X-F"},
+      {Folded + "\r\n", {{HTTP_QUERY_CUSTOM, ""}}, "x-e"},
+      {"HTTP/1.0 200 Fine\r\nContent-Length: 1\r\n\r\n1", {{HTTP_QUERY_VERSION, "HTTP/1.0"}, {HTTP_QUERY_STATUS_TEXT, "Fine"}}, ""},
+  };
+  std::vector<KvNetTest::TRawAnswer> Answers;
+  for (const TCase& C : Cases) Answers.push_back({{C.Answer}, true});
+  KvNetTest::TRawPeer Peer(Answers);
+  ASSERT_GT(Peer.Port(), 0);
+  TInet Inet(Peer.Port());
+  for (size_t I = 0; I < Cases.size(); ++I) {
+    SCOPED_TRACE(I);
+    const String Path = u"/c/" + U16(std::to_string(I));
+    HINTERNET R = Inet.Open(Path.c_str());
+    ASSERT_TRUE(HttpSendRequestW(R, nullptr, 0, nullptr, 0));
+    for (const auto& [Level, Text] : Cases[I].Texts) {
+      SCOPED_TRACE(Text);
+      const String Name = Level == HTTP_QUERY_CUSTOM ? U16(Cases[I].Name) : String();
+      EXPECT_EQ(Query(R, Level, Name), Text);
+      const DWORD Units = DWORD(U16(Text).size());
+      // A name comes in the buffer: sizes too small for it are not asked.
+      if (Level == HTTP_QUERY_CUSTOM && Units < Name.size()) continue;
+      std::vector<Char> Buf(Units + 1, Char(0x7777));
+      std::copy(Name.begin(), Name.end(), Buf.begin());
+      if (Name.size() < Buf.size()) Buf[Name.size()] = 0;
+      DWORD Len = Units * sizeof(Char);
+      EXPECT_FALSE(HttpQueryInfoW(R, Level, Buf.data(), &Len, nullptr));
+      EXPECT_EQ(GetLastError(), 122u);
+      EXPECT_EQ(Len, (Units + 1) * sizeof(Char));
+      ASSERT_TRUE(HttpQueryInfoW(R, Level, Buf.data(), &Len, nullptr));
+      EXPECT_EQ(Len, Units * sizeof(Char));
+      EXPECT_EQ(U8(String(Buf.data(), Units)), Text);
+      EXPECT_EQ(Buf[Units], Char(0));  // ended
+    }
+    ReadAll(R);
+    InternetCloseHandle(R);
+  }
+}
+
+// The request head as the engine renders it before the send: its own lines
+// (Host with a port other than the default, the agent, a length for the
+// verbs with a body) unless the caller's lines set them, then the caller's.
+TEST(WinNetEngine, RequestHeadsRenderTheEnginesLinesThenTheCallers) {
+  struct TCase {
+    int Port;
+    const Char* Verb;
+    const Char* Object;
+    const Char* Referer;
+    std::vector<const Char*> Accept;
+    std::string Added;
+    std::string Head;
+  };
+  const std::vector<TCase> Cases = {
+      {80, u"GET", u"/x", nullptr, {}, "", "GET /x HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: engine-test\r\n\r\n"},
+      {8080, u"POST", u"", nullptr, {}, "",
+       "POST / HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nUser-Agent: engine-test\r\nContent-Length: 0\r\n\r\n"},
+      {443, u"PUT", u"/c", nullptr, {}, "Cookie: a=1\r\n",
+       "PUT /c HTTP/1.1\r\nHost: 127.0.0.1:443\r\nUser-Agent: engine-test\r\nContent-Length: 0\r\nCookie: a=1\r\n\r\n"},
+      {8080, u"GET", u"/p?q=1", nullptr, {}, "Host: other\r\nUser-Agent: mine\r\nContent-Length: 5\r\nX-V: wert \xC3\xA4\r\n",
+       "GET /p?q=1 HTTP/1.1\r\nHost: other\r\nUser-Agent: mine\r\nX-V: wert \xC3\xA4\r\n\r\n"},
+      // A line without a value does not count as set.
+      {81, u"GET", u"/e", nullptr, {}, "Host:\r\n",
+       "GET /e HTTP/1.1\r\nHost: 127.0.0.1:81\r\nUser-Agent: engine-test\r\nHost: \r\n\r\n"},
+      {80, u"DELETE", u"/d", u"http://r/\xE4", {u"text/xml", u"a/b; q=1"}, "X-Z: z\r\n",
+       "DELETE /d HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: engine-test\r\nReferer: http://r/\xC3\xA4\r\n"
+       "Accept: text/xml, a/b; q=1\r\nX-Z: z\r\n\r\n"},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Head);
+    TInet Inet(C.Port);
+    std::vector<const Char*> Accept = C.Accept;
+    Accept.push_back(nullptr);
+    HINTERNET R = HttpOpenRequestW(Inet.Connect, C.Verb, C.Object, u"HTTP/1.1", C.Referer, Accept.data(),
+                                   INTERNET_FLAG_KEEP_CONNECTION, 0);
+    ASSERT_NE(R, nullptr);
+    const String Added = U16(C.Added);
+    if (!Added.empty()) {
+      ASSERT_TRUE(HttpAddRequestHeadersW(R, Added.c_str(), DWORD(Added.size()), HTTP_ADDREQ_FLAG_ADD));
+    }
+    EXPECT_EQ(Query(R, HTTP_QUERY_RAW_HEADERS_CRLF | HTTP_QUERY_FLAG_REQUEST_HEADERS), C.Head);
+    InternetCloseHandle(R);
+  }
 }

@@ -127,3 +127,40 @@ TEST_F(WinNetTls, TransportsRaiseTheirClassesAndPassWithTheMatchingFlagAlone) {
     }
   }
 }
+
+// Over one kept TLS connection the first read of each answer waits on the
+// socket: answers at once, late, chunked, a close by the server (a new
+// connection after it) and a receive time-out all come as over plain HTTP.
+TEST_F(WinNetTls, KeptConnectionsReadEachAnswerHoweverItComes) {
+  KvNetTest::TLoopbackServer Srv(Dir + "/ok.pem", Dir + "/srv.key");
+  ASSERT_GT(Srv.Port(), 0);
+  HINTERNET S = InternetOpenW(u"tls-test", 1, nullptr, nullptr, 0);
+  HINTERNET C = InternetConnectW(S, u"127.0.0.1", INTERNET_PORT(Srv.Port()), nullptr, nullptr, 3, 0, 0);
+  auto Get = [&](const Char* APath, DWORD AReceiveMs = 0) {
+    HINTERNET R = HttpOpenRequestW(C, u"GET", APath, nullptr, nullptr, nullptr,
+                                   INTERNET_FLAG_SECURE | INTERNET_FLAG_KEEP_CONNECTION, 0);
+    if (AReceiveMs) InternetSetOptionW(R, INTERNET_OPTION_RECEIVE_TIMEOUT, &AReceiveMs, 4);
+    std::string Body;
+    if (!HttpSendRequestW(R, nullptr, 0, nullptr, 0)) {
+      Body = "<" + std::to_string(GetLastError()) + ">";
+    } else {
+      char Buf[4096];
+      for (DWORD N = 0; InternetReadFile(R, Buf, sizeof Buf, &N) && N > 0;) Body.append(Buf, N);
+    }
+    InternetCloseHandle(R);
+    return Body;
+  };
+  const std::string First = Get(u"/conn");
+  ASSERT_EQ(First.rfind("conn=", 0), 0u) << First;
+  EXPECT_EQ(Get(u"/chunked"), "hello chunked world");
+  EXPECT_EQ(Get(u"/slow"), "late");
+  EXPECT_EQ(Get(u"/conn"), First);
+  EXPECT_EQ(Get(u"/close"), "until close");
+  const std::string After = Get(u"/conn");
+  EXPECT_EQ(After.rfind("conn=", 0), 0u) << After;
+  EXPECT_NE(After, First);
+  EXPECT_EQ(Get(u"/slow", 300), "<12002>");
+  EXPECT_EQ(Get(u"/conn").rfind("conn=", 0), 0u);
+  InternetCloseHandle(C);
+  InternetCloseHandle(S);
+}
