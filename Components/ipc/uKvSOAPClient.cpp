@@ -1,8 +1,6 @@
 #include "uKvSOAPClient.h"
 
 #include <algorithm>
-#include <cstring>
-#include <utility>
 
 #include "WinCOM.h"
 #include "uKvBase64.h"
@@ -492,61 +490,6 @@ String TKvSOAPClientRequest::AddAddressing(TKvSOAPWSAVersion AVersion, const Str
   return LId;
 }
 
-namespace {
-
-// The streams of a post, kept by the thread for its next post: the request's
-// first block and the answer's cost the allocator more than most of the rest
-// of a request. Each is kept only while it still has its first block; what
-// was written in it is wiped when it is given back. A post made inside a post
-// (from an event) finds none kept and makes its own.
-struct TKvKeptPostStreams {
-  TKvRequestStream* Request = nullptr;
-  TKvAnswerStream* Response = nullptr;
-  ~TKvKeptPostStreams() {
-    if (Request) Request->Free();
-    if (Response) Response->Free();
-  }
-};
-thread_local TKvKeptPostStreams GKept;
-
-struct TKvPostStreams {
-  static constexpr NativeUInt cAnswerBlock = 4096;
-
-  TKvRequestStream* Request;
-  TKvAnswerStream* Response;
-  TKvPostStreams()
-      : Request(std::exchange(GKept.Request, nullptr)), Response(std::exchange(GKept.Response, nullptr)) {
-    if (!Request) Request = New<TKvRequestStream>();
-    if (!Response) Response = New<TKvAnswerStream>(cAnswerBlock);
-  }
-  TKvPostStreams(const TKvPostStreams&) = delete;
-  TKvPostStreams& operator=(const TKvPostStreams&) = delete;
-  ~TKvPostStreams() {
-    Request = Keep(Request, !Request->Outgrown() && Request->BlockSize() == TKvRequestStream::cFirstBlock &&
-                                Request->Size() < Int64(TKvRequestStream::cFirstBlock),
-                   GKept.Request);
-    Response = Keep(Response, Response->BlockSize() == cAnswerBlock && Response->Size() < Int64(cAnswerBlock),
-                    GKept.Response);
-  }
-
- private:
-  // Empties the stream into the thread's place when it may be kept there.
-  template <class T>
-  static T* Keep(T* AStream, bool AKeepable, T*& APlace) {
-    if (AKeepable && !APlace) {
-      if (AStream->Size() > 0) std::memset(AStream->Buffer(), 0, size_t(AStream->Size()));
-      AStream->SetPosition(0);
-      AStream->SetSize(0);
-      APlace = AStream;
-    } else {
-      AStream->Free();
-    }
-    return nullptr;
-  }
-};
-
-}  // namespace
-
 TIntf<IKvSOAPResponse> TKvSOAPClientRequest::Post(TKvSOAPCallType ACallType, TKvSOAPResponseClass AResponseClass) {
   return Post(String(), ACallType, AResponseClass);
 }
@@ -559,7 +502,14 @@ TIntf<IKvSOAPResponse> TKvSOAPClientRequest::Post(const String& ASOAPAction, TKv
   TIntf<IKvSOAPRequest> LSelf = KvQueryIntf<IKvSOAPRequest>(this);
   if (LClient->FOnRequest) LClient->FOnRequest(LClient, LSelf.get());
 
-  TKvPostStreams LStreams;
+  struct TStreams {
+    TKvRequestStream* Request = New<TKvRequestStream>();
+    TKvMemoryStream* Response = New<TKvAnswerStream>(4096);
+    ~TStreams() {
+      Request->Free();
+      Response->Free();
+    }
+  } LStreams;
 
   if (TKvDOMProcessingInstruction* LDecl = FindProcessingInstruction(u"xml")) LDecl->Free();
   SaveToStream(LStreams.Request, CP_UTF8, false, false);
