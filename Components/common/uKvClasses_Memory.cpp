@@ -38,14 +38,19 @@ PKvMemoryBuffer KvCloneMem(PKvMemoryBuffer ABuffer) {
 // ---------------------------------------------------------------------------
 // Between streams, blocks and byte arrays
 
+const Byte* KvStreamMemory(TStream* AStream) {
+  if (auto* m = dynamic_cast<TKvMemoryStream*>(AStream)) return static_cast<const Byte*>(m->Buffer());
+  if (auto* m = dynamic_cast<TMemoryStream*>(AStream)) return static_cast<const Byte*>(m->Memory());
+  return nullptr;
+}
+
 const Byte* KvStreamRestBytes(TStream* AStream, size_t& ACount, TBytes& AStore) {
   const Int64 LSize = AStream->Size();
   const Int64 LStart = AStream->Position();
   // TMemoryStream may stand past its end or before its start.
   const Int64 LAt = std::clamp<Int64>(LStart, 0, LSize);
   ACount = static_cast<size_t>(LSize - LAt);
-  if (auto* m = dynamic_cast<TKvMemoryStream*>(AStream)) return static_cast<const Byte*>(m->Buffer()) + LAt;
-  if (auto* m = dynamic_cast<TMemoryStream*>(AStream)) return static_cast<const Byte*>(m->Memory()) + LAt;
+  if (const Byte* LMemory = KvStreamMemory(AStream)) return LMemory + LAt;
   if (LStart != LAt) {
     ACount = 0;
     return AStore.data();

@@ -54,6 +54,10 @@ PKvMemoryBuffer KvCloneMem(PKvMemoryBuffer ABuffer);
 // the stream (the position advances) and the result is true: free it with
 // FreeMem. Raises ERangeError when the rest does not fit in a Cardinal.
 bool KvStreamToReadBuf(TStream* AStream, void*& ABuf, Cardinal& ASize);
+// The data of a TKvMemoryStream or TMemoryStream where it stands, from its
+// start (valid until the stream is next resized); nullptr for any other
+// stream.
+const Byte* KvStreamMemory(TStream* AStream);
 // The bytes from the stream's position to its end, the position unchanged:
 // in place for a TKvMemoryStream or TMemoryStream (valid until the stream is
 // next resized), else read into AStore; ACount := their count.

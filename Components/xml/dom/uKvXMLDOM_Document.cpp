@@ -170,11 +170,7 @@ void TKvDOMDocument::LoadFromStream(TStream* AStream) {
       LCodePage = 65001;
       // The first tag, up to 1025 bytes: in memory, taken where it stands.
       String LHead;
-      const Byte* LBytes = nullptr;
-      if (auto* m = dynamic_cast<TKvMemoryStream*>(AStream))
-        LBytes = static_cast<const Byte*>(m->Buffer());
-      else if (auto* m2 = dynamic_cast<TMemoryStream*>(AStream))
-        LBytes = static_cast<const Byte*>(m2->Memory());
+      const Byte* LBytes = KvStreamMemory(AStream);
       const Int64 LSize = LBytes ? AStream->Size() : 0;
       if (LBytes && LStart >= 0 && LStart <= LSize) {
         const Byte* LFrom = LBytes + LStart;
