@@ -249,17 +249,16 @@ TEST(Adapters, InterfaceChangesAreReportedOnTheStandInsThread) {
     ASSERT_GT(Index, 0);
     {
       std::unique_lock<std::mutex> G(M);
-      const bool Got = CV.wait_for(G, std::chrono::seconds(30), [&] {
-        for (const TSeen& S : Seen)
-          if (S.Index == Index && S.Kind == MibAddInstance) return true;
-        return false;
-      });
-      ASSERT_TRUE(Got) << "no MibAddInstance for kvn0";
+      // Each family is reported by a call of its own: wait for both, not the first.
       std::set<TKvIPAddrType> Families;
-      for (const TSeen& S : Seen) {
-        EXPECT_NE(S.Thread, std::this_thread::get_id());
-        if (S.Index == Index && S.Kind == MibAddInstance) Families.insert(S.Type);
-      }
+      const bool Got = CV.wait_for(G, std::chrono::seconds(30), [&] {
+        Families.clear();
+        for (const TSeen& S : Seen)
+          if (S.Index == Index && S.Kind == MibAddInstance) Families.insert(S.Type);
+        return Families.size() == 2;
+      });
+      ASSERT_TRUE(Got) << "MibAddInstance for kvn0 in " << Families.size() << " families";
+      for (const TSeen& S : Seen) EXPECT_NE(S.Thread, std::this_thread::get_id());
       EXPECT_EQ(Families, (std::set<TKvIPAddrType>{ipV4, ipV6}));
     }
 
