@@ -284,7 +284,6 @@ class TKvLoadAccess::TKvDOMBuilder {
   };
   std::vector<TBinding> FBindings;
   size_t FBindingCount = 0;  // the entries of FBindings in use
-  String FDeclarationName;   // SlowBinding's, kept for its room
   std::vector<TKvDOMAttribute*> FDeclarations;  // LinkChildElement's, likewise
   size_t FNextBinding = 0;
   // Before those, answers by the scope and the name's own prefix string:

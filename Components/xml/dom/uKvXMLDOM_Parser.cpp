@@ -268,10 +268,7 @@ TKvDOMAttribute* TKvLoadAccess::TKvDOMBuilder::SlowBinding(const TKvDOMAttrList*
       return b.Declaration;
     }
   }
-  // The declaration's name, in a text kept for the next lookups.
-  FDeclarationName.assign(u"xmlns");
-  if (!APrefix.empty()) FDeclarationName.append(1, u':').append(APrefix);
-  auto* LDeclaration = AScope->FindQualified(FDeclarationName);
+  auto* LDeclaration = AScope->FindDeclaration(APrefix);
   constexpr size_t cKept = 16;
   if (FBindings.capacity() < cKept) FBindings.reserve(cKept);  // answers point into it
   if (FBindingCount < cKept && FBindings.size() == FBindingCount) FBindings.emplace_back();
