@@ -261,12 +261,15 @@ class TKvLoadAccess::TKvDOMBuilder {
     AURI = &FNoURI;
     if (!AScope) return nullptr;
     // Two ways a set, so that two lookups the load alternates between do
-    // not keep pushing each other out.
-    const uintptr_t LKey =
-        (reinterpret_cast<uintptr_t>(AScope) >> 4) ^ (reinterpret_cast<uintptr_t>(&APrefix) >> 3);
+    // not keep pushing each other out. Keyed by the prefix's text: every
+    // name of a prefix in a scope shares one answer.
+    const size_t n = APrefix.size();
+    const uintptr_t LKey = (reinterpret_cast<uintptr_t>(AScope) >> 4) ^
+                           (n ? (uintptr_t(APrefix[0]) << 16 | uintptr_t(APrefix[n - 1]) << 8 | n) : 0);
     TQuickBinding* LSet = &FQuickBindings[2 * ((LKey * 0x9E3779B97F4A7C15ull) >> (64 - cQuickBindingBits))];
     for (int i = 0; i < 2; ++i)
-      if (LSet[i].Scope == AScope && LSet[i].Prefix == &APrefix && LSet[i].Generation == FBindingGeneration) {
+      if (LSet[i].Scope == AScope && LSet[i].Generation == FBindingGeneration && LSet[i].Prefix.size() == n &&
+          std::char_traits<Char>::compare(LSet[i].Prefix.data(), APrefix.data(), n) == 0) {
         LSet[0].Older = i == 0;
         AURI = &LSet[i].URI;
         return LSet[i].Declaration;
@@ -286,13 +289,10 @@ class TKvLoadAccess::TKvDOMBuilder {
   size_t FBindingCount = 0;  // the entries of FBindings in use
   std::vector<TKvDOMAttribute*> FDeclarations;  // LinkChildElement's, likewise
   size_t FNextBinding = 0;
-  // Before those, answers by the scope and the name's own prefix string:
-  // the load's names live as long as the builder (its store holds them), so
-  // its address stands for its text. Two pointers compared answer most
-  // lookups.
+  // Before those, answers by the scope and the prefix's text.
   struct TQuickBinding {
     const TKvDOMAttrList* Scope = nullptr;
-    const String* Prefix = nullptr;
+    String Prefix;
     TKvDOMAttribute* Declaration = nullptr;
     uint64_t Generation = 0;  // FBindingGeneration when it was kept
     bool Older = false;       // the first of a set: it was used before the second

@@ -249,7 +249,7 @@ TKvDOMAttribute* TKvLoadAccess::TKvDOMBuilder::NewBinding(TQuickBinding* ASet, c
   ASet[0].Older = &q != &ASet[0];
   q.Scope = AScope;
   q.Generation = FBindingGeneration;
-  q.Prefix = &APrefix;
+  q.Prefix.assign(APrefix);
   q.Declaration = LDeclaration;
   q.URI = *LURI;
   AURI = &q.URI;

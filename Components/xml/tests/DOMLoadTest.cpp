@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -811,4 +812,47 @@ TEST(DOMLoad, ParsersOfAThreadStartAsNewOnes) {
     }
   }).join();
   EXPECT_EQ(LWrong, std::vector<std::string>());
+}
+
+TEST(DOMLoad, PrefixesAlikeAtTheirEndsBindEachToItsOwnDeclaration) {
+  // Lookups are kept by the prefix's text: prefixes of one length and the
+  // same first and last units, in one scope and rebound below, must each
+  // find their own declaration however the names alternate.
+  const std::vector<std::string> LPrefixes = {"axb", "ayb", "azb", "ab", "a", "b", "aab"};
+  std::string s = "<r xmlns=\"urn:default\"";
+  for (const std::string& p : LPrefixes) s += " xmlns:" + p + "=\"urn:" + p + "\"";
+  s += ">";
+  std::string LInner;
+  // An element's own prefix is looked up before its attributes': each
+  // attribute takes another prefix than its element.
+  for (int i = 0; i < 3; ++i)
+    for (size_t k = 0; k < LPrefixes.size(); ++k)
+      LInner += "<" + LPrefixes[k] + ":e" + std::to_string(i) + " " + LPrefixes[(k + 1 + i) % LPrefixes.size()] +
+                ":a=\"1\"/><e/>";
+  s += LInner + "<n xmlns:ayb=\"urn:inner\">" + LInner + "</n>" + LInner + "</r>";
+  for (const bool LPlain : {false, true}) {
+    SCOPED_TRACE(LPlain ? "reader" : "direct");
+    TOwned<TKvDOMDocument> d(New<TKvDOMDocument>());
+    TKvMemoryStream* m = LPlain ? nullptr : TKvMemoryStream::WrapBuffer(s.data(), s.size());
+    TStream* st = LPlain ? static_cast<TStream*>(new TKvTestByteStream(s)) : m;
+    d.Obj->LoadFromStream(st, 0);
+    st->Free();
+    int LChecked = 0;
+    std::function<void(TKvDOMElement*, bool)> Walk = [&](TKvDOMElement* e, bool AInner) {
+      auto Want = [&](const std::string& p) {
+        return p.empty() ? "urn:default" : AInner && p == "ayb" ? "urn:inner" : "urn:" + p;
+      };
+      EXPECT_EQ(U8(e->NamespaceURI()), Want(U8(e->Prefix()))) << U8(e->NodeName());
+      ++LChecked;
+      for (TKvDOMNode* c : e->Children())
+        if (c->NodeType() == ntAttribute && !static_cast<TKvDOMAttribute*>(c)->IsNamespace()) {
+          EXPECT_EQ(U8(c->NamespaceURI()), Want(U8(c->Prefix()))) << U8(e->NodeName()) << " @" << U8(c->NodeName());
+          ++LChecked;
+        } else if (c->NodeType() == ntElement) {
+          Walk(static_cast<TKvDOMElement*>(c), AInner || U8(c->LocalName()) == "n");
+        }
+    };
+    Walk(d.Obj->DocumentElement(), false);
+    EXPECT_EQ(LChecked, 1 + 1 + 3 * 3 * LPrefixes.size() * 3);
+  }
 }
