@@ -356,6 +356,33 @@ bool SameQualifiedName(TKvXPathCollationClass ACollation, const TKvDOMNode* ANod
 
 }  // namespace
 
+bool KvSameQualifiedNames(TKvXPathCollationClass ACollation, const TKvDOMNode* A, const TKvDOMNode* B) {
+  const String& LPrefixA = A->Prefix();
+  const String& LLocalA = A->LocalName();
+  const String& LPrefixB = B->Prefix();
+  const String& LLocalB = B->LocalName();
+  const bool LExact = ACollation == TKvXPathCollationCodepoint::StaticClass();
+  if (!LExact && (ACollation != TKvXPathCollationASCIICI::StaticClass() || !PrintableAscii(LPrefixA) ||
+                  !PrintableAscii(LLocalA) || !PrintableAscii(LPrefixB) || !PrintableAscii(LLocalB)))
+    return ACollation->SameText(A->QualifiedName(), B->QualifiedName());
+  // Printable ASCII of another length is never equal, even ignoring case.
+  const size_t LSize = LPrefixA.empty() ? LLocalA.size() : LPrefixA.size() + 1 + LLocalA.size();
+  if (LSize != (LPrefixB.empty() ? LLocalB.size() : LPrefixB.size() + 1 + LLocalB.size())) return false;
+  // The unit at I of the name as made, whatever the split (a colon may
+  // stand inside a part).
+  auto LUnit = [](const String& APrefix, const String& ALocal, size_t I) -> Char {
+    if (APrefix.empty()) return ALocal[I];
+    if (I < APrefix.size()) return APrefix[I];
+    return I == APrefix.size() ? u':' : ALocal[I - APrefix.size() - 1];
+  };
+  for (size_t i = 0; i < LSize; ++i) {
+    const Char a = LUnit(LPrefixA, LLocalA, i), b = LUnit(LPrefixB, LLocalB, i);
+    if (a == b) continue;
+    if (LExact || (a | 0x20) != (b | 0x20) || (a | 0x20) < u'a' || (a | 0x20) > u'z') return false;
+  }
+  return true;
+}
+
 TKvDOMNode* TKvDOMNodeListBase::FindIn(const TKvDOMNodes& AItems, bool (*AAccept)(const TKvDOMNode*),
                                        const String& ANodeName, TKvDOMSelectOptions ASelectOptions,
                                        TKvXPathCollationClass ACollation, TKvDOMSelectMatchOption AMatchOption) {
