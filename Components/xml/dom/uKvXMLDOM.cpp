@@ -1038,13 +1038,37 @@ class TKvDOMWriteBuffer;
 // piece of text written reads it).
 constinit thread_local TKvDOMWriteBuffer* tlsKvDOMWriteBuffer __attribute__((tls_model("initial-exec"))) = nullptr;
 
+// The block of the last save ended on this thread, for the next one: a
+// block this large, freed, makes the allocator consolidate its heap, and
+// most saves are small. Freed when the thread ends.
+constinit thread_local char* tlsKvDOMSpareBlock __attribute__((tls_model("initial-exec"))) = nullptr;
+struct TKvDOMSpareBlockOwner {
+  bool Armed = false;
+  ~TKvDOMSpareBlockOwner() { delete[] std::exchange(tlsKvDOMSpareBlock, nullptr); }
+};
+thread_local TKvDOMSpareBlockOwner tlsKvDOMSpareBlockOwner;
+
 // The writer's bytes gather here and reach the target stream in large
 // writes: a save makes several small writes for every node. What a save
 // wrote before it failed still reaches the target.
 class TKvDOMWriteBuffer final : public TStream {
  public:
-  explicit TKvDOMWriteBuffer(TStream* ATarget) : FTarget(ATarget), FOuter(tlsKvDOMWriteBuffer) { tlsKvDOMWriteBuffer = this; }
-  ~TKvDOMWriteBuffer() override { tlsKvDOMWriteBuffer = FOuter; }
+  explicit TKvDOMWriteBuffer(TStream* ATarget)
+      // A save within a save (a target writing a document of its own)
+      // finds the spare taken and has a block of its own.
+      : FTarget(ATarget), FOuter(tlsKvDOMWriteBuffer), FBytes(std::exchange(tlsKvDOMSpareBlock, nullptr)) {
+    if (!FBytes) FBytes = new char[cSize];
+    tlsKvDOMWriteBuffer = this;
+  }
+  ~TKvDOMWriteBuffer() override {
+    tlsKvDOMWriteBuffer = FOuter;
+    if (tlsKvDOMSpareBlock) {
+      delete[] FBytes;
+      return;
+    }
+    tlsKvDOMSpareBlockOwner.Armed = true;
+    tlsKvDOMSpareBlock = FBytes;
+  }
   // AStream when it is the buffer of the save running on this thread.
   static TKvDOMWriteBuffer* Of(TStream* AStream) { return AStream == tlsKvDOMWriteBuffer ? tlsKvDOMWriteBuffer : nullptr; }
 
@@ -1186,7 +1210,7 @@ class TKvDOMWriteBuffer final : public TStream {
   // The target's position after what was flushed, once asked for.
   Int64 FBase = 0;
   bool FKnown = false;
-  char FBytes[cSize];
+  char* FBytes;
 };
 
 }  // namespace

@@ -1,3 +1,8 @@
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "DOMTestTools.h"
 
 using namespace Korvane;
@@ -130,4 +135,78 @@ TEST(Writer, LargeUTF8SaveMatchesTheUTF16Text) {
   const std::string LUtf8 = Save(f.Root, CP_UTF8, false);
   ASSERT_GT(LUtf8.size(), 256u * 1024);
   EXPECT_EQ(LUtf8, Utf8(f.Root->XML()));
+}
+
+namespace {
+
+// A target that saves another node into a stream of its own on each of its
+// first writes: a save inside a save, each with its own bytes.
+class TSavingTarget final : public TStream {
+ public:
+  TSavingTarget(TKvDOMNode* AInner, int ATimes) : FInner(AInner), FTimes(ATimes) {}
+  using TStream::Seek;
+  Int64 Read(void*, Int64) override { return 0; }
+  Int64 Write(const void* ABuffer, Int64 ACount) override {
+    if (FTimes > 0) {
+      --FTimes;
+      Inner.push_back(Save(FInner, CP_UTF8, false));
+    }
+    Bytes.append(static_cast<const char*>(ABuffer), static_cast<size_t>(ACount));
+    return ACount;
+  }
+  Int64 Seek(Int64 AOffset, TSeekOrigin AOrigin) override {
+    return AOrigin == soBeginning ? AOffset : static_cast<Int64>(Bytes.size()) + AOffset;
+  }
+  std::string Bytes;
+  std::vector<std::string> Inner;
+
+ private:
+  TKvDOMNode* FInner;
+  int FTimes;
+};
+
+}  // namespace
+
+TEST(Writer, SavesWithinSavesAndOnSeveralThreadsKeepTheirOwnBytes) {
+  // The save's buffer is taken again by the next save on its thread: a save
+  // the target makes while the outer one flushes, saves larger than the
+  // buffer, and saves on several threads at once (each of its own
+  // documents) each write their own bytes, non-ASCII included.
+  auto LLargeDoc = [](TDocFixture& AFixture) {
+    for (int i = 0; i < 6000; ++i)
+      AFixture.Root->AddElement(u"\u00E9l\u00E9ment")->SetAttribute(u"n", IntToStr(i) + u"\u20AC");
+  };
+  auto LSmallDoc = [](TDocFixture& AFixture) {
+    AFixture.Root->AddElement(u"\u4E2D")->SetNodeValue(u"\U0001F600 & <");
+  };
+  TDocFixture f(u"r");
+  LLargeDoc(f);
+  const std::string LLarge = Save(f.Root, CP_UTF8, false);
+  ASSERT_GT(LLarge.size(), 128u * 1024u);
+  TDocFixture g(u"s");
+  LSmallDoc(g);
+  const std::string LSmall = Save(g.Root, CP_UTF8, false);
+  EXPECT_EQ(LSmall, "<s><\xE4\xB8\xAD>\xF0\x9F\x98\x80 &amp; &lt;</\xE4\xB8\xAD></s>");
+  for (auto [LOuter, LInner] : {std::pair{f.Root, g.Root}, std::pair{g.Root, f.Root}}) {
+    TSavingTarget LTarget(LInner, 3);
+    LOuter->SaveToStream(&LTarget, CP_UTF8, false);
+    EXPECT_EQ(LTarget.Bytes, LOuter == f.Root ? LLarge : LSmall);
+    ASSERT_FALSE(LTarget.Inner.empty());
+    for (const std::string& LText : LTarget.Inner) EXPECT_EQ(LText, LInner == f.Root ? LLarge : LSmall);
+  }
+  std::vector<std::thread> LThreads;
+  std::atomic<int> LWrong{0};
+  for (int t = 0; t < 4; ++t)
+    LThreads.emplace_back([&, t] {
+      TDocFixture LOwnLarge(u"r"), LOwnSmall(u"s");
+      LLargeDoc(LOwnLarge);
+      LSmallDoc(LOwnSmall);
+      for (int i = 0; i < 20; ++i) {
+        const bool LBig = (i + t) % 5 == 0;
+        if (Save(LBig ? LOwnLarge.Root : LOwnSmall.Root, CP_UTF8, false) != (LBig ? LLarge : LSmall)) ++LWrong;
+      }
+    });
+  for (std::thread& t : LThreads) t.join();
+  EXPECT_EQ(LWrong.load(), 0);
+  EXPECT_EQ(Save(g.Root, CP_UTF8, false), LSmall);
 }
