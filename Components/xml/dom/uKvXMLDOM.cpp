@@ -362,12 +362,17 @@ bool KvSameQualifiedNames(TKvXPathCollationClass ACollation, const TKvDOMNode* A
   const String& LPrefixB = B->Prefix();
   const String& LLocalB = B->LocalName();
   const bool LExact = ACollation == TKvXPathCollationCodepoint::StaticClass();
-  if (!LExact && (ACollation != TKvXPathCollationASCIICI::StaticClass() || !PrintableAscii(LPrefixA) ||
-                  !PrintableAscii(LLocalA) || !PrintableAscii(LPrefixB) || !PrintableAscii(LLocalB)))
+  if (!LExact && ACollation != TKvXPathCollationASCIICI::StaticClass())
     return ACollation->SameText(A->QualifiedName(), B->QualifiedName());
-  // Printable ASCII of another length is never equal, even ignoring case.
   const size_t LSize = LPrefixA.empty() ? LLocalA.size() : LPrefixA.size() + 1 + LLocalA.size();
-  if (LSize != (LPrefixB.empty() ? LLocalB.size() : LPrefixB.size() + 1 + LLocalB.size())) return false;
+  if (LSize != (LPrefixB.empty() ? LLocalB.size() : LPrefixB.size() + 1 + LLocalB.size())) {
+    // Of other lengths, printable ASCII is never equal, even ignoring case;
+    // beyond it folding may make it so.
+    if (LExact || (PrintableAscii(LPrefixA) && PrintableAscii(LLocalA) && PrintableAscii(LPrefixB) &&
+                   PrintableAscii(LLocalB)))
+      return false;
+    return ACollation->SameText(A->QualifiedName(), B->QualifiedName());
+  }
   // The unit at I of the name as made, whatever the split (a colon may
   // stand inside a part).
   auto LUnit = [](const String& APrefix, const String& ALocal, size_t I) -> Char {
@@ -375,12 +380,18 @@ bool KvSameQualifiedNames(TKvXPathCollationClass ACollation, const TKvDOMNode* A
     if (I < APrefix.size()) return APrefix[I];
     return I == APrefix.size() ? u':' : ALocal[I - APrefix.size() - 1];
   };
+  bool LSame = true;
   for (size_t i = 0; i < LSize; ++i) {
     const Char a = LUnit(LPrefixA, LLocalA, i), b = LUnit(LPrefixB, LLocalB, i);
     if (a == b) continue;
-    if (LExact || (a | 0x20) != (b | 0x20) || (a | 0x20) < u'a' || (a | 0x20) > u'z') return false;
+    if (LExact) return false;
+    // Ignoring case a unit beyond printable ASCII is the collation's to
+    // compare, as it is where it differs at all.
+    if (a < 0x20 || a >= 0x7F || b < 0x20 || b >= 0x7F)
+      return ACollation->SameText(A->QualifiedName(), B->QualifiedName());
+    if ((a | 0x20) != (b | 0x20) || (a | 0x20) < u'a' || (a | 0x20) > u'z') LSame = false;
   }
-  return true;
+  return LSame;
 }
 
 TKvDOMNode* TKvDOMNodeListBase::FindIn(const TKvDOMNodes& AItems, bool (*AAccept)(const TKvDOMNode*),

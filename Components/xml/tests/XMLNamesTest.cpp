@@ -615,14 +615,16 @@ TEST(XMLNames, ADeclarationReplacesThoseOfItsNameAsTheCollationComparesThem) {
   // Two declarations on one element: the second takes the first's place in
   // the scope exactly when the scope's collation finds their names equal,
   // whether they differ in case, fold alike only beyond ASCII (\u00DF and
-  // "ss", the Kelvin sign and "k") or differ in length; loaded, and
-  // refreshed. A scope list compares as the default collation does.
+  // "ss", the Kelvin sign and "k", the long s and "s") or differ in length;
+  // loaded, and refreshed. A scope list compares as the default collation
+  // does.
   const std::pair<const char*, const char*> cPairs[] = {
       {"xmlns:p", "xmlns:P"},         {"xmlns:p", "xmlns:q"},
       {"xmlns:p", "xmlns:pp"},        {"xmlns", "xmlns:p"},           {"xmlns:\xC3\xA9", "xmlns:\xC3\x89"},
       {"xmlns:\xC3\x9F", "xmlns:ss"}, {"xmlns:\xC3\x9F", "xmlns:SS"}, {"xmlns:ab", "xmlns:aB"},
       {"xmlns:a-b", "xmlns:a-B"},     {"xmlns:a_", "xmlns:A_"},       {"xmlns:\xCE\xA3", "xmlns:\xCF\x83"},
       {"xmlns:p1", "xmlns:p2"},       {"xmlns:P.q", "xmlns:p.Q"},     {"xmlns:k", "xmlns:\xE2\x84\xAA"},
+      {"xmlns:s", "xmlns:\xC5\xBF"},  {"xmlns:a\xC3\x9F", "xmlns:\xC3\x9F" "a"}, {"xmlns:x\xC3\x9F", "xmlns:X\xC3\x9F"},
   };
   const TKvXPathCollationClass cCollations[] = {TKvXPathCollationCodepoint::StaticClass(),
                                                 TKvXPathCollationASCIICI::StaticClass(), &cSameLength};
