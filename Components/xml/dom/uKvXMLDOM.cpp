@@ -366,12 +366,13 @@ bool KvSameQualifiedNames(TKvXPathCollationClass ACollation, const TKvDOMNode* A
     return ACollation->SameText(A->QualifiedName(), B->QualifiedName());
   const size_t LSize = LPrefixA.empty() ? LLocalA.size() : LPrefixA.size() + 1 + LLocalA.size();
   if (LSize != (LPrefixB.empty() ? LLocalB.size() : LPrefixB.size() + 1 + LLocalB.size())) {
-    // Of other lengths, printable ASCII is never equal, even ignoring case;
-    // beyond it folding may make it so.
-    if (LExact || (PrintableAscii(LPrefixA) && PrintableAscii(LLocalA) && PrintableAscii(LPrefixB) &&
-                   PrintableAscii(LLocalB)))
-      return false;
-    return ACollation->SameText(A->QualifiedName(), B->QualifiedName());
+    // Of other lengths, ASCII is never equal, even ignoring case (a unit
+    // of it folds to one unit); beyond it folding may make it so.
+    if (LExact) return false;
+    Char LOr = 0;
+    for (const String* LPart : {&LPrefixA, &LLocalA, &LPrefixB, &LLocalB})
+      for (Char c : *LPart) LOr |= c;
+    return LOr >= 0x80 && ACollation->SameText(A->QualifiedName(), B->QualifiedName());
   }
   // The unit at I of the name as made, whatever the split (a colon may
   // stand inside a part).
@@ -651,6 +652,9 @@ int IsDeclarationOf(bool AExact, const TKvDOMNode* ANode, const String& APrefix)
   if (LPrefix.size() == 5 && std::char_traits<Char>::compare(LPrefix.data(), cXmlns, 5) == 0) {
     if (!APrefix.empty() && LLocal.size() == APrefix.size())
       return SameUnits(LLocal.data(), APrefix.data(), APrefix.size(), AExact);
+    // Never the default declaration: folding makes no name shorter, and
+    // "xmlns:" with a local part is longer than "xmlns".
+    if (APrefix.empty()) return 0;
     // Longer or shorter than the name asked.
     return AExact || PrintableAscii(LLocal) ? 0 : 2;
   }

@@ -210,3 +210,41 @@ TEST(Writer, SavesWithinSavesAndOnSeveralThreadsKeepTheirOwnBytes) {
   EXPECT_EQ(LWrong.load(), 0);
   EXPECT_EQ(Save(g.Root, CP_UTF8, false), LSmall);
 }
+
+TEST(Writer, UTF8SaveOfNamesAndValuesAroundTheBufferEndIsTheUTF16Text) {
+  // The UTF-8 save narrows ASCII pieces into its buffer and converts the
+  // rest: the same document saved as UTF-16 and converted gives the same
+  // bytes. Prefixes, names and values beyond ASCII in each place, empty
+  // ones, and tags that meet the end of the buffer (the filler's length
+  // moves them over it), compact and formatted.
+  const String cNames[] = {u"a", u"p:a", u"\u00E9", u"p:\u00E9", u"\u00E9:a", u"pr\u00E9fixe:local", u"Very.Long-Name_0123456789"};
+  const String cValues[] = {u"", u"v", u"caf\u00E9", u"\U0001F600", u"0123456789abcdef0123", u"a&b<c\"d"};
+  for (size_t LFiller : {0u, 1u, 7u, 13u}) {
+    TDocFixture f(u"r");
+    f.Root->SetAttribute(u"xmlns:p", u"urn:p");
+    f.Root->SetAttribute(u"xmlns:\u00E9", u"urn:e");
+    f.Root->SetAttribute(u"xmlns:pr\u00E9fixe", u"urn:f");
+    for (int i = 0; i < 6000; ++i) {
+      const String& LName = cNames[static_cast<size_t>(i) % std::size(cNames)];
+      TKvDOMElement* e = f.Root->AddElement(LName);
+      e->SetAttribute(cNames[static_cast<size_t>(i / 3) % std::size(cNames)].starts_with(u"p:") ? u"p:x" : u"x",
+                      cValues[static_cast<size_t>(i) % std::size(cValues)]);
+      if (i % 4 == 0) e->SetAttribute(u"y" + String(LFiller, u'f'), cValues[static_cast<size_t>(i / 2) % std::size(cValues)]);
+      if (i % 3 == 0) e->AddElement(u"c")->SetNodeValue(String(LFiller + static_cast<size_t>(i % 5), u't'));
+    }
+    for (bool LFormatted : {false, true}) {
+      const std::string LUtf8 = Save(f.Root, CP_UTF8, LFormatted);
+      ASSERT_GT(LUtf8.size(), 2u * 64u * 1024u);
+      TOwned<TKvStringStream> s(TKvStringStream::Create(CP_UTF16LE, 16));
+      f.Root->SaveToStream(s.get(), CP_UTF16LE, LFormatted);
+      EXPECT_TRUE(LUtf8 == Utf8(s->AsWidestring())) << LFiller << " " << LFormatted;
+    }
+  }
+  // A small one byte for byte.
+  TDocFixture g(u"p:r");
+  g.Root->SetAttribute(u"xmlns:p", u"urn:p");
+  g.Root->AddElement(u"p:\u00E9")->SetAttribute(u"p:a", u"caf\u00E9");
+  g.Root->AddElement(u"b")->SetAttribute(u"c", u"");
+  EXPECT_EQ(Save(g.Root, CP_UTF8, false),
+            "<p:r xmlns:p=\"urn:p\"><p:\xC3\xA9 p:a=\"caf\xC3\xA9\" /><b c=\"\" /></p:r>");
+}
