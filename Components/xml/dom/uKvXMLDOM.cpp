@@ -356,6 +356,45 @@ bool SameQualifiedName(TKvXPathCollationClass ACollation, const TKvDOMNode* ANod
 
 }  // namespace
 
+bool KvSameQualifiedNames(TKvXPathCollationClass ACollation, const TKvDOMNode* A, const TKvDOMNode* B) {
+  const String& LPrefixA = A->Prefix();
+  const String& LLocalA = A->LocalName();
+  const String& LPrefixB = B->Prefix();
+  const String& LLocalB = B->LocalName();
+  const bool LExact = ACollation == TKvXPathCollationCodepoint::StaticClass();
+  if (!LExact && ACollation != TKvXPathCollationASCIICI::StaticClass())
+    return ACollation->SameText(A->QualifiedName(), B->QualifiedName());
+  const size_t LSize = LPrefixA.empty() ? LLocalA.size() : LPrefixA.size() + 1 + LLocalA.size();
+  if (LSize != (LPrefixB.empty() ? LLocalB.size() : LPrefixB.size() + 1 + LLocalB.size())) {
+    // Of other lengths, ASCII is never equal, even ignoring case (a unit
+    // of it folds to one unit); beyond it folding may make it so.
+    if (LExact) return false;
+    Char LOr = 0;
+    for (const String* LPart : {&LPrefixA, &LLocalA, &LPrefixB, &LLocalB})
+      for (Char c : *LPart) LOr |= c;
+    return LOr >= 0x80 && ACollation->SameText(A->QualifiedName(), B->QualifiedName());
+  }
+  // The unit at I of the name as made, whatever the split (a colon may
+  // stand inside a part).
+  auto LUnit = [](const String& APrefix, const String& ALocal, size_t I) -> Char {
+    if (APrefix.empty()) return ALocal[I];
+    if (I < APrefix.size()) return APrefix[I];
+    return I == APrefix.size() ? u':' : ALocal[I - APrefix.size() - 1];
+  };
+  bool LSame = true;
+  for (size_t i = 0; i < LSize; ++i) {
+    const Char a = LUnit(LPrefixA, LLocalA, i), b = LUnit(LPrefixB, LLocalB, i);
+    if (a == b) continue;
+    if (LExact) return false;
+    // Ignoring case a unit beyond printable ASCII is the collation's to
+    // compare, as it is where it differs at all.
+    if (a < 0x20 || a >= 0x7F || b < 0x20 || b >= 0x7F)
+      return ACollation->SameText(A->QualifiedName(), B->QualifiedName());
+    if ((a | 0x20) != (b | 0x20) || (a | 0x20) < u'a' || (a | 0x20) > u'z') LSame = false;
+  }
+  return LSame;
+}
+
 TKvDOMNode* TKvDOMNodeListBase::FindIn(const TKvDOMNodes& AItems, bool (*AAccept)(const TKvDOMNode*),
                                        const String& ANodeName, TKvDOMSelectOptions ASelectOptions,
                                        TKvXPathCollationClass ACollation, TKvDOMSelectMatchOption AMatchOption) {
@@ -613,6 +652,9 @@ int IsDeclarationOf(bool AExact, const TKvDOMNode* ANode, const String& APrefix)
   if (LPrefix.size() == 5 && std::char_traits<Char>::compare(LPrefix.data(), cXmlns, 5) == 0) {
     if (!APrefix.empty() && LLocal.size() == APrefix.size())
       return SameUnits(LLocal.data(), APrefix.data(), APrefix.size(), AExact);
+    // Never the default declaration: folding makes no name shorter, and
+    // "xmlns:" with a local part is longer than "xmlns".
+    if (APrefix.empty()) return 0;
     // Longer or shorter than the name asked.
     return AExact || PrintableAscii(LLocal) ? 0 : 2;
   }
@@ -1011,13 +1053,37 @@ class TKvDOMWriteBuffer;
 // piece of text written reads it).
 constinit thread_local TKvDOMWriteBuffer* tlsKvDOMWriteBuffer __attribute__((tls_model("initial-exec"))) = nullptr;
 
+// The block of the last save ended on this thread, for the next one: a
+// block this large, freed, makes the allocator consolidate its heap, and
+// most saves are small. Freed when the thread ends.
+constinit thread_local char* tlsKvDOMSpareBlock __attribute__((tls_model("initial-exec"))) = nullptr;
+struct TKvDOMSpareBlockOwner {
+  bool Armed = false;
+  ~TKvDOMSpareBlockOwner() { delete[] std::exchange(tlsKvDOMSpareBlock, nullptr); }
+};
+thread_local TKvDOMSpareBlockOwner tlsKvDOMSpareBlockOwner;
+
 // The writer's bytes gather here and reach the target stream in large
 // writes: a save makes several small writes for every node. What a save
 // wrote before it failed still reaches the target.
 class TKvDOMWriteBuffer final : public TStream {
  public:
-  explicit TKvDOMWriteBuffer(TStream* ATarget) : FTarget(ATarget), FOuter(tlsKvDOMWriteBuffer) { tlsKvDOMWriteBuffer = this; }
-  ~TKvDOMWriteBuffer() override { tlsKvDOMWriteBuffer = FOuter; }
+  explicit TKvDOMWriteBuffer(TStream* ATarget)
+      // A save within a save (a target writing a document of its own)
+      // finds the spare taken and has a block of its own.
+      : FTarget(ATarget), FOuter(tlsKvDOMWriteBuffer), FBytes(std::exchange(tlsKvDOMSpareBlock, nullptr)) {
+    if (!FBytes) FBytes = new char[cSize];
+    tlsKvDOMWriteBuffer = this;
+  }
+  ~TKvDOMWriteBuffer() override {
+    tlsKvDOMWriteBuffer = FOuter;
+    if (tlsKvDOMSpareBlock) {
+      delete[] FBytes;
+      return;
+    }
+    tlsKvDOMSpareBlockOwner.Armed = true;
+    tlsKvDOMSpareBlock = FBytes;
+  }
   // AStream when it is the buffer of the save running on this thread.
   static TKvDOMWriteBuffer* Of(TStream* AStream) { return AStream == tlsKvDOMWriteBuffer ? tlsKvDOMWriteBuffer : nullptr; }
 
@@ -1159,7 +1225,7 @@ class TKvDOMWriteBuffer final : public TStream {
   // The target's position after what was flushed, once asked for.
   Int64 FBase = 0;
   bool FKnown = false;
-  char FBytes[cSize];
+  char* FBytes;
 };
 
 }  // namespace

@@ -344,7 +344,11 @@ void TKvDOMDocument::ReCalcEncoding() {
   if (TKvDOMProcessingInstruction* LDecl = FindProcessingInstruction(u"xml")) {
     size_t LAt, LLen;
     String LName = DeclaredEncoding(LDecl->Data(), LAt, LLen);
-    if (!LName.empty()) {
+    if (LName.size() == 5 && SameText(LName, u"utf-8")) {
+      // Nearly every declaration's: known without looking it up.
+      FCodePage = 65001;
+      FEncoding = u"utf-8";
+    } else if (!LName.empty()) {
       FCodePage = KvCodePage(LName);
       FEncoding = LowerCase(LName);
     }

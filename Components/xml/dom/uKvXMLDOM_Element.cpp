@@ -243,14 +243,18 @@ void TKvDOMElement::Declare(TKvDOMAttrList* AScope, const std::vector<TKvDOMAttr
   if (ADeclarations.size() <= 8 || !TKvDOMAttrList::NameKey(LCollation, String(), LKey)) {
     for (TKvDOMAttribute* LAttr : ADeclarations) {
       if (AOnEach) AOnEach(LAttr);
-      const String LName = LAttr->QualifiedName();
-      HideInherited(LName);
-      while (TKvDOMNode* LSame = AScope->Find(LName, {soQualifiedName})) {
+      if (ANamespace && AScope->FInherited) HideInherited(LAttr->QualifiedName());
+      // Every entry of the name goes, compared by parts: the name is made
+      // only where the collation needs it whole.
+      for (size_t i = LScope.size(); i-- > 0;) {
+        TKvDOMNode* LSame = LScope[i];
+        if (!KvSameQualifiedNames(LCollation, LSame, LAttr)) continue;
         AScope->Delete(LSame);
         if (LSame == ANamespace) {
           ANamespace = nullptr;
           ANeedPrefix = true;
         }
+        i = std::min(i, LScope.size());
       }
       LScope.push_back(LAttr);
     }

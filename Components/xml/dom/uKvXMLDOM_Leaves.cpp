@@ -229,7 +229,12 @@ void TKvDOMAttribute::SetNodeValue(const String& AValue) {
 }
 
 bool TKvDOMAttribute::IsNamespace() const {
-  return (Prefix().empty() && SameText(LocalName(), u"xmlns")) || SameText(Prefix(), u"xmlns");
+  // Asked of every attribute on every change: only a part of five units
+  // is compared.
+  const String& LPrefix = Prefix();
+  if (!LPrefix.empty()) return LPrefix.size() == 5 && SameText(LPrefix, u"xmlns");
+  const String& LLocal = LocalName();
+  return LLocal.size() == 5 && SameText(LLocal, u"xmlns");
 }
 
 String TKvDOMAttribute::NamespacePrefix() const {

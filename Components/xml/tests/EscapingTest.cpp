@@ -65,6 +65,26 @@ TEST(Escaping, AllOverloadsAgree) {
   }
 }
 
+TEST(Escaping, OneUnitToEscapeAnywhereInAnyLengthIsFound) {
+  // Values with nothing to escape are taken whole: one unit that needs it,
+  // at any place of a value of any length (the steps of eight units and
+  // the units after them), is escaped as the stream overload does; units
+  // at the edges of what is escaped (0x1F, 0x20, 0xFFFD, and above 0x7FFF,
+  // where a signed comparison would go wrong) pass.
+  const Char cUnits[] = {0,      1,      9,      10,     13,     0x1F,   0x20,   u'"',   u'\'',
+                         u'<',   u'>',   u'&',   0x7F,   0x8000, 0xD83D, 0xFFFD, 0xFFFE, 0xFFFF};
+  for (size_t LSize : {1, 7, 8, 9, 15, 16, 17, 33})
+    for (size_t LAt = 0; LAt < LSize; ++LAt)
+      for (Char LUnit : cUnits)
+        for (int LFlags = 0; LFlags < 4; ++LFlags) {
+          String LValue(LSize, u'x');
+          LValue[LAt] = LUnit;
+          const bool LApos = LFlags & 1, LQuote = LFlags & 2;
+          ASSERT_EQ(KvStrToXML(LValue, LApos, LQuote), EscapeThroughStream(LValue, LApos, LQuote))
+              << LSize << " " << LAt << " " << unsigned(LUnit) << " " << LFlags;
+        }
+}
+
 TEST(Escaping, NulIsDroppedByEveryOverload) {
   const String LInput(u"a\0b", 3);
   EXPECT_EQ(KvStrToXML(LInput, true, true), u"ab");

@@ -1,3 +1,8 @@
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "DOMTestTools.h"
 
 using namespace Korvane;
@@ -130,4 +135,116 @@ TEST(Writer, LargeUTF8SaveMatchesTheUTF16Text) {
   const std::string LUtf8 = Save(f.Root, CP_UTF8, false);
   ASSERT_GT(LUtf8.size(), 256u * 1024);
   EXPECT_EQ(LUtf8, Utf8(f.Root->XML()));
+}
+
+namespace {
+
+// A target that saves another node into a stream of its own on each of its
+// first writes: a save inside a save, each with its own bytes.
+class TSavingTarget final : public TStream {
+ public:
+  TSavingTarget(TKvDOMNode* AInner, int ATimes) : FInner(AInner), FTimes(ATimes) {}
+  using TStream::Seek;
+  Int64 Read(void*, Int64) override { return 0; }
+  Int64 Write(const void* ABuffer, Int64 ACount) override {
+    if (FTimes > 0) {
+      --FTimes;
+      Inner.push_back(Save(FInner, CP_UTF8, false));
+    }
+    Bytes.append(static_cast<const char*>(ABuffer), static_cast<size_t>(ACount));
+    return ACount;
+  }
+  Int64 Seek(Int64 AOffset, TSeekOrigin AOrigin) override {
+    return AOrigin == soBeginning ? AOffset : static_cast<Int64>(Bytes.size()) + AOffset;
+  }
+  std::string Bytes;
+  std::vector<std::string> Inner;
+
+ private:
+  TKvDOMNode* FInner;
+  int FTimes;
+};
+
+}  // namespace
+
+TEST(Writer, SavesWithinSavesAndOnSeveralThreadsKeepTheirOwnBytes) {
+  // The save's buffer is taken again by the next save on its thread: a save
+  // the target makes while the outer one flushes, saves larger than the
+  // buffer, and saves on several threads at once (each of its own
+  // documents) each write their own bytes, non-ASCII included.
+  auto LLargeDoc = [](TDocFixture& AFixture) {
+    for (int i = 0; i < 6000; ++i)
+      AFixture.Root->AddElement(u"\u00E9l\u00E9ment")->SetAttribute(u"n", IntToStr(i) + u"\u20AC");
+  };
+  auto LSmallDoc = [](TDocFixture& AFixture) {
+    AFixture.Root->AddElement(u"\u4E2D")->SetNodeValue(u"\U0001F600 & <");
+  };
+  TDocFixture f(u"r");
+  LLargeDoc(f);
+  const std::string LLarge = Save(f.Root, CP_UTF8, false);
+  ASSERT_GT(LLarge.size(), 128u * 1024u);
+  TDocFixture g(u"s");
+  LSmallDoc(g);
+  const std::string LSmall = Save(g.Root, CP_UTF8, false);
+  EXPECT_EQ(LSmall, "<s><\xE4\xB8\xAD>\xF0\x9F\x98\x80 &amp; &lt;</\xE4\xB8\xAD></s>");
+  for (auto [LOuter, LInner] : {std::pair{f.Root, g.Root}, std::pair{g.Root, f.Root}}) {
+    TSavingTarget LTarget(LInner, 3);
+    LOuter->SaveToStream(&LTarget, CP_UTF8, false);
+    EXPECT_EQ(LTarget.Bytes, LOuter == f.Root ? LLarge : LSmall);
+    ASSERT_FALSE(LTarget.Inner.empty());
+    for (const std::string& LText : LTarget.Inner) EXPECT_EQ(LText, LInner == f.Root ? LLarge : LSmall);
+  }
+  std::vector<std::thread> LThreads;
+  std::atomic<int> LWrong{0};
+  for (int t = 0; t < 4; ++t)
+    LThreads.emplace_back([&, t] {
+      TDocFixture LOwnLarge(u"r"), LOwnSmall(u"s");
+      LLargeDoc(LOwnLarge);
+      LSmallDoc(LOwnSmall);
+      for (int i = 0; i < 20; ++i) {
+        const bool LBig = (i + t) % 5 == 0;
+        if (Save(LBig ? LOwnLarge.Root : LOwnSmall.Root, CP_UTF8, false) != (LBig ? LLarge : LSmall)) ++LWrong;
+      }
+    });
+  for (std::thread& t : LThreads) t.join();
+  EXPECT_EQ(LWrong.load(), 0);
+  EXPECT_EQ(Save(g.Root, CP_UTF8, false), LSmall);
+}
+
+TEST(Writer, UTF8SaveOfNamesAndValuesAroundTheBufferEndIsTheUTF16Text) {
+  // The UTF-8 save narrows ASCII pieces into its buffer and converts the
+  // rest: the same document saved as UTF-16 and converted gives the same
+  // bytes. Prefixes, names and values beyond ASCII in each place, empty
+  // ones, and tags that meet the end of the buffer (the filler's length
+  // moves them over it), compact and formatted.
+  const String cNames[] = {u"a", u"p:a", u"\u00E9", u"p:\u00E9", u"\u00E9:a", u"pr\u00E9fixe:local", u"Very.Long-Name_0123456789"};
+  const String cValues[] = {u"", u"v", u"caf\u00E9", u"\U0001F600", u"0123456789abcdef0123", u"a&b<c\"d"};
+  for (size_t LFiller : {0u, 1u, 7u, 13u}) {
+    TDocFixture f(u"r");
+    f.Root->SetAttribute(u"xmlns:p", u"urn:p");
+    f.Root->SetAttribute(u"xmlns:\u00E9", u"urn:e");
+    f.Root->SetAttribute(u"xmlns:pr\u00E9fixe", u"urn:f");
+    for (int i = 0; i < 6000; ++i) {
+      const String& LName = cNames[static_cast<size_t>(i) % std::size(cNames)];
+      TKvDOMElement* e = f.Root->AddElement(LName);
+      e->SetAttribute(cNames[static_cast<size_t>(i / 3) % std::size(cNames)].starts_with(u"p:") ? u"p:x" : u"x",
+                      cValues[static_cast<size_t>(i) % std::size(cValues)]);
+      if (i % 4 == 0) e->SetAttribute(u"y" + String(LFiller, u'f'), cValues[static_cast<size_t>(i / 2) % std::size(cValues)]);
+      if (i % 3 == 0) e->AddElement(u"c")->SetNodeValue(String(LFiller + static_cast<size_t>(i % 5), u't'));
+    }
+    for (bool LFormatted : {false, true}) {
+      const std::string LUtf8 = Save(f.Root, CP_UTF8, LFormatted);
+      ASSERT_GT(LUtf8.size(), 2u * 64u * 1024u);
+      TOwned<TKvStringStream> s(TKvStringStream::Create(CP_UTF16LE, 16));
+      f.Root->SaveToStream(s.get(), CP_UTF16LE, LFormatted);
+      EXPECT_TRUE(LUtf8 == Utf8(s->AsWidestring())) << LFiller << " " << LFormatted;
+    }
+  }
+  // A small one byte for byte.
+  TDocFixture g(u"p:r");
+  g.Root->SetAttribute(u"xmlns:p", u"urn:p");
+  g.Root->AddElement(u"p:\u00E9")->SetAttribute(u"p:a", u"caf\u00E9");
+  g.Root->AddElement(u"b")->SetAttribute(u"c", u"");
+  EXPECT_EQ(Save(g.Root, CP_UTF8, false),
+            "<p:r xmlns:p=\"urn:p\"><p:\xC3\xA9 p:a=\"caf\xC3\xA9\" /><b c=\"\" /></p:r>");
 }

@@ -256,6 +256,9 @@ TEST(XMLDeclaration, TheNamedEncodingIsFoundInEveryCaseAndForm) {
       {u"version=\"1.0\" Encoding=\"UTF-8\" v=\"caf\u00E9\"", u"utf-8",
        u"version=\"1.0\" Encoding=\"windows-1252\" v=\"caf\u00E9\"", "error"},
       {u"v=\"\u00E9\" encodin=\"utf-8\"", u"UTF-8", u"v=\"\u00E9\" encodin=\"utf-8\" encoding=\"windows-1252\"", "error"},
+      // Names of the usual one's length, and it in mixed case.
+      {u"version=\"1.0\" encoding=\"uTf-8\"", u"utf-8", u"version=\"1.0\" encoding=\"windows-1252\"", "utf-8"},
+      {u"version=\"1.0\" encoding=\"UTF-7\"", u"utf-7", u"version=\"1.0\" encoding=\"windows-1252\"", "utf-7"},
   };
   for (const TCase& c : LCases) {
     SCOPED_TRACE(StringToUtf8(c.Data));

@@ -593,3 +593,61 @@ TEST(XMLNames, ManyBindingsResolveAsAFewDo) {
     EXPECT_EQ(LMany, LFew) << LFillers;
   }
 }
+
+namespace {
+
+// Names equal exactly when equally long: a collation the DOM knows nothing
+// of, which only its own comparison can answer.
+class TSameLengthCollation final : public TKvXPathCollation {
+ public:
+  constexpr TSameLengthCollation() = default;
+  Integer Compare(const String& A, const String& B) const override {
+    return A.size() == B.size() ? 0 : A.size() < B.size() ? -1 : 1;
+  }
+  Integer Pos(const String&, const String&) const override { return 0; }
+  String ClassName() const override { return u"TSameLengthCollation"; }
+};
+constexpr TSameLengthCollation cSameLength;
+
+}  // namespace
+
+TEST(XMLNames, ADeclarationReplacesThoseOfItsNameAsTheCollationComparesThem) {
+  // Two declarations on one element: the second takes the first's place in
+  // the scope exactly when the scope's collation finds their names equal,
+  // whether they differ in case, fold alike only beyond ASCII (\u00DF and
+  // "ss", the Kelvin sign and "k", the long s and "s") or differ in length;
+  // loaded, and refreshed. A scope list compares as the default collation
+  // does.
+  const std::pair<const char*, const char*> cPairs[] = {
+      {"xmlns:p", "xmlns:P"},         {"xmlns:p", "xmlns:q"},
+      {"xmlns:p", "xmlns:pp"},        {"xmlns", "xmlns:p"},           {"xmlns:\xC3\xA9", "xmlns:\xC3\x89"},
+      {"xmlns:\xC3\x9F", "xmlns:ss"}, {"xmlns:\xC3\x9F", "xmlns:SS"}, {"xmlns:ab", "xmlns:aB"},
+      {"xmlns:a-b", "xmlns:a-B"},     {"xmlns:a_", "xmlns:A_"},       {"xmlns:\xCE\xA3", "xmlns:\xCF\x83"},
+      {"xmlns:p1", "xmlns:p2"},       {"xmlns:P.q", "xmlns:p.Q"},     {"xmlns:k", "xmlns:\xE2\x84\xAA"},
+      {"xmlns:s", "xmlns:\xC5\xBF"},  {"xmlns:a\xC3\x9F", "xmlns:\xC3\x9F" "a"}, {"xmlns:x\xC3\x9F", "xmlns:X\xC3\x9F"},
+  };
+  const TKvXPathCollationClass cCollations[] = {TKvXPathCollationCodepoint::StaticClass(),
+                                                TKvXPathCollationASCIICI::StaticClass(), &cSameLength};
+  struct TRestore {
+    TKvXPathCollationClass Saved = DefaultXPathCollation;
+    ~TRestore() { DefaultXPathCollation = Saved; }
+  } LRestore;
+  for (TKvXPathCollationClass LCollation : cCollations)
+    for (const auto& [A, B] : cPairs)
+      for (bool LRefresh : {false, true}) {
+        DefaultXPathCollation = LCollation;
+        const std::string LText = std::string("<r ") + A + "=\"urn:1\" " + B + "=\"urn:2\"/>";
+        TOwned<TKvDOMDocument> d(New<TKvDOMDocument>());
+        d.Obj->SetCollation(LCollation);
+        d.Obj->LoadFromXML(Utf8ToString(LText));
+        TKvDOMElement* r = d.Obj->DocumentElement();
+        if (LRefresh) r->RefreshNamespaces();
+        std::string LScope;
+        for (TKvDOMNode* n : *r->Namespaces()) LScope += " " + U8(n->QualifiedName()) + "=" + U8(n->NodeValue());
+        ASSERT_EQ(r->Namespaces()->Collation(), LCollation);
+        const bool LSame = LCollation->SameText(Utf8ToString(A), Utf8ToString(B));
+        const std::string LWant =
+            LSame ? std::string(" ") + B + "=urn:2" : std::string(" ") + A + "=urn:1 " + B + "=urn:2";
+        EXPECT_EQ(LScope, LWant) << U8(LCollation->ClassName()) << " " << A << " " << B << " " << LRefresh;
+      }
+}

@@ -188,9 +188,47 @@ void KvStrToXML(const Char* AValue, Integer ACount, TKvStringStream* AStream, bo
       [&]() { AStream->Write(String(1, cReplacementChar)); });
 }
 
+namespace {
+
+// Whether any of the ACount units at AValue is one EscapeUnits replaces:
+// most values (names, URIs, numbers) have none and are taken as they are.
+bool AnyToEscape(const Char* AValue, size_t ACount, bool AEscapeApos, bool AEscapeQuote) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  // Eight units a step: controls (0 to 0x1F), the markup characters asked
+  // for, and U+FFFE and U+FFFF, compared without sign.
+  const __m128i LControl = _mm_set1_epi16(0x1F);
+  const __m128i LOne = _mm_set1_epi16(1);
+  const __m128i LAll = _mm_set1_epi16(-1);
+  const __m128i LLt = _mm_set1_epi16(u'<'), LGt = _mm_set1_epi16(u'>'), LAmp = _mm_set1_epi16(u'&');
+  // Each flag off compares with the '<' already compared.
+  const __m128i LQuote = _mm_set1_epi16(AEscapeQuote ? u'"' : u'<');
+  const __m128i LApos = _mm_set1_epi16(AEscapeApos ? u'\'' : u'<');
+  for (; i + 8 <= ACount; i += 8) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(AValue + i));
+    __m128i m = _mm_cmpeq_epi16(_mm_subs_epu16(a, LControl), _mm_setzero_si128());
+    m = _mm_or_si128(m, _mm_cmpeq_epi16(_mm_adds_epu16(a, LOne), LAll));
+    m = _mm_or_si128(m, _mm_or_si128(_mm_cmpeq_epi16(a, LLt), _mm_cmpeq_epi16(a, LGt)));
+    m = _mm_or_si128(m, _mm_or_si128(_mm_cmpeq_epi16(a, LAmp), _mm_cmpeq_epi16(a, LQuote)));
+    m = _mm_or_si128(m, _mm_cmpeq_epi16(a, LApos));
+    if (_mm_movemask_epi8(m)) return true;
+  }
+#endif
+  for (; i < ACount; ++i) {
+    const Char u = AValue[i];
+    if (u < 0x20 || u == u'<' || u == u'>' || u == u'&' || u >= 0xFFFE || (AEscapeQuote && u == u'"') ||
+        (AEscapeApos && u == u'\''))
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 String KvStrToXML(const String& AValue, bool AEscapeApos, bool AEscapeQuote) {
   String r;
   if (AValue.empty()) return r;
+  if (!AnyToEscape(AValue.data(), AValue.size(), AEscapeApos, AEscapeQuote)) return AValue;
   r.reserve(AValue.size() + AValue.size() / 8);
   EscapeUnits(
       AValue.data(), AValue.size(), AEscapeApos, AEscapeQuote,
