@@ -461,6 +461,14 @@ TKvHTTPConnectionOrigin TKvHTTPRequestBase::ConnectionOrigin() const {
   return LOrigin;
 }
 
+bool TKvHTTPRequestBase::MadeFor(const TKvHTTPConnectionOrigin& AOrigin) const {
+  const TKvURLData& LData = FTarget->Data;
+  return LData.Scheme == AOrigin.Scheme && LData.Hostname == AOrigin.HostName && LData.Port == AOrigin.Port &&
+         FSecurityFlags == AOrigin.SecurityFlags && LData.Username == AOrigin.UserName &&
+         LData.Password == AOrigin.Password && FProxyCredentials->UserName() == AOrigin.ProxyUserName &&
+         FProxyCredentials->Password() == AOrigin.ProxyPassword;
+}
+
 HRESULT TKvHTTPRequestBase::QueryInterface(const TGUID& AIID, void** AObj) {
   if (KvGetInterface<IKvHTTPRequestEx, IKvHTTPRequest>(this, AIID, AObj)) return S_OK;
   return TInterfacedObject::QueryInterface(AIID, AObj);

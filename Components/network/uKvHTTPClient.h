@@ -675,6 +675,8 @@ class TKvHTTPRequestBase : public TInterfacedObject, public virtual IKvHTTPReque
   bool CloseConnection() const { return FCloseConnection; }
   // What the pooled connection of this request must have been made for.
   TKvHTTPConnectionOrigin ConnectionOrigin() const;
+  // ConnectionOrigin().SameAs(AOrigin), without the copies.
+  bool MadeFor(const TKvHTTPConnectionOrigin& AOrigin) const;
   // The client's request headers as rendered when the request was made.
   const TKvHTTPHeaderList* RenderedHeaders() const { return FHeaders.get(); }
   const TKvHTTPHeaders& QueuedHeaders() const { return FQueuedHeaders; }

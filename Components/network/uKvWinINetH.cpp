@@ -183,12 +183,17 @@ bool InternetQueryOption(HINTERNET AHandle, DWORD AOption, void* ABuffer, DWORD&
 HINTERNET HttpOpenRequest(HINTERNET AConnect, const String& AVerb, const String& AObjectName, DWORD AFlags,
                           const String& AVersion, const String& AReferrer, const String& AAcceptTypes,
                           uintptr_t AContext) {
-  std::vector<String> Types = KvAcceptTypes(AAcceptTypes);
+  // Most requests accept one type, taken from the text as it is.
+  const Char* LWhole[] = {AAcceptTypes.c_str(), nullptr};
+  std::vector<String> Types;
   std::vector<const Char*> Ptrs;
-  for (auto& T : Types) Ptrs.push_back(T.c_str());
-  Ptrs.push_back(nullptr);
+  if (!KvAcceptTypesIsWhole(AAcceptTypes)) {
+    Types = KvAcceptTypes(AAcceptTypes);
+    for (auto& T : Types) Ptrs.push_back(T.c_str());
+    Ptrs.push_back(nullptr);
+  }
   HINTERNET H = HttpOpenRequestW(AConnect, OrNil(AVerb), AObjectName.c_str(), OrNil(AVersion), OrNil(AReferrer),
-                                 Ptrs.data(), AFlags, AContext);
+                                 Ptrs.empty() ? LWhole : Ptrs.data(), AFlags, AContext);
   if (!H) RaiseLast(u"HttpOpenRequest");
   return H;
 }

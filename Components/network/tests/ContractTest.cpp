@@ -385,6 +385,55 @@ TEST_F(Contract, KeptURLDataFollowsTheURLAndTheCredentials) {
   for (const auto& [R, Want] : Made) EXPECT_TRUE(R->GetURLData() == Want);
 }
 
+// A request's check of a pooled connection's origin agrees with comparing
+// the origin it would make itself, over every field that tells them apart.
+TEST_F(Contract, MadeForAgreesWithTheOriginsComparison) {
+  struct TConfig {
+    const char16_t* URL;
+    const char16_t* User;
+    const char16_t* Password;
+    const char16_t* ProxyUser;
+    const char16_t* ProxyPassword;
+    bool IgnoreCA;
+  } Configs[] = {
+      {u"https://h.example/a", u"", u"", u"", u"", false},
+      {u"https://h.example/b?x", u"", u"", u"", u"", false},
+      {u"http://h.example/a", u"", u"", u"", u"", false},
+      {u"https://H.example/a", u"", u"", u"", u"", false},
+      {u"https://h.example:8443/a", u"", u"", u"", u"", false},
+      {u"https://h.example/a", u"bob", u"pw", u"", u"", false},
+      {u"https://h.example/a", u"bob", u"pw2", u"", u"", false},
+      {u"https://bob:pw@h.example/a", u"", u"", u"", u"", false},
+      {u"https://h.example/a", u"", u"", u"px", u"", false},
+      {u"https://h.example/a", u"", u"", u"px", u"p\u00e9", false},
+      {u"https://h.example/a", u"", u"", u"", u"", true},
+      {u"https://h\u00e9.example/a", u"\u00e9", u"\U0001F600", u"", u"", false},
+  };
+  std::vector<TIntf<IKvHTTPRequestEx>> Requests;
+  for (const TConfig& G : Configs) {
+    C->Credentials()->SetUserName(G.User);
+    C->Credentials()->SetPassword(G.Password);
+    C->ProxyCredentials()->SetUserName(G.ProxyUser);
+    C->ProxyCredentials()->SetPassword(G.ProxyPassword);
+    C->SetSecurityFlags(G.IgnoreCA ? TKvHTTPSecurityFlags{sfIgnoreUnknownCA} : TKvHTTPSecurityFlags{});
+    Requests.push_back(Intf()->PrepareRequest(httpGET, G.URL, static_cast<TStream*>(nullptr), u""));
+  }
+  int Same = 0;
+  for (size_t I = 0; I < Requests.size(); ++I)
+    for (size_t J = 0; J < Requests.size(); ++J) {
+      SCOPED_TRACE(U8(Configs[I].URL) + " / " + U8(Configs[J].URL) + " " + std::to_string(I) + "," + std::to_string(J));
+      auto* A = dynamic_cast<TKvHTTPRequestBase*>(Requests[I].get());
+      auto* B = dynamic_cast<TKvHTTPRequestBase*>(Requests[J].get());
+      ASSERT_TRUE(A && B);
+      const TKvHTTPConnectionOrigin Origin = A->ConnectionOrigin();
+      const bool Want = B->ConnectionOrigin().SameAs(Origin);
+      EXPECT_EQ(B->MadeFor(Origin), Want);
+      Same += Want;
+    }
+  // Each with itself, the two paths of one origin, and the URL's credentials and the client's.
+  EXPECT_EQ(Same, int(Requests.size()) + 2 + 2);
+}
+
 // Requests made from several threads at once on one client see its headers
 // and URL data whole.
 TEST_F(Contract, KeptRenderingAndURLDataUnderSeveralThreads) {
