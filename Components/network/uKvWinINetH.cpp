@@ -1,5 +1,6 @@
 #include "uKvWinINetH.h"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <vector>
@@ -216,13 +217,15 @@ String HttpQueryInfo(HINTERNET ARequest, DWORD AInfoLevel, const String& AHeader
   DWORD Len = DWORD(cFirst * sizeof(Char));
   DWORD Index = 0;
   if (HttpQueryInfoW(ARequest, AInfoLevel, First, &Len, &Index)) return String(First, Len / sizeof(Char));
-  std::vector<Char> Buf;
+  // A longer text (an answer's head) is written straight into the result.
+  String Buf;
   {
     DWORD Code = GetLastError();
     if (Code == 12150) return String();
     if (Code != 122) HttpCheckError(u"HttpQueryInfo", Code, String());
     Buf.assign(Len / sizeof(Char) + 1, 0);
     if (Custom) std::copy(AHeaderName.begin(), AHeaderName.end(), Buf.begin());
+    Len = DWORD(Buf.size() * sizeof(Char));
     Index = 0;
     if (!HttpQueryInfoW(ARequest, AInfoLevel, Buf.data(), &Len, &Index)) {
       Code = GetLastError();
@@ -230,7 +233,8 @@ String HttpQueryInfo(HINTERNET ARequest, DWORD AInfoLevel, const String& AHeader
       HttpCheckError(u"HttpQueryInfo", Code, String());
     }
   }
-  return String(Buf.data(), Len / sizeof(Char));
+  Buf.resize(std::min(Buf.size(), size_t(Len / sizeof(Char))));
+  return Buf;
 }
 
 void HttpAddRequestHeaders(HINTERNET ARequest, const String& AHeaders, THTTP_ADDREQ_FLAGS AFlags) {
