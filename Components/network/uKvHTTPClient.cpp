@@ -578,9 +578,9 @@ void TKvHTTPRequestBase::StoreCookies(TKvHTTPCookieList* AJar, const TKvHTTPHead
 // ---------------------------------------------------------------------------
 // Response base
 
-TKvHTTPResponseBase::TKvHTTPResponseBase(TKvHTTPClientBase* AClient, const String& AURL,
-                                         const TKvHTTPStatus& AStatus, const String& AHeaderText)
-    : FClient(AClient), FURL(AURL), FStatus(AStatus), FHeaders(New<TKvHTTPHeaderList>()) {
+TKvHTTPResponseBase::TKvHTTPResponseBase(TKvHTTPClientBase* AClient, String AURL, const TKvHTTPStatus& AStatus,
+                                         const String& AHeaderText)
+    : FClient(AClient), FURL(std::move(AURL)), FStatus(AStatus), FHeaders(New<TKvHTTPHeaderList>()) {
   FHeaders->SetText(AHeaderText);
 }
 

@@ -723,7 +723,7 @@ class TKvHTTPResponseBase : public TInterfacedObject, public virtual IKvHTTPResp
  public:
   KV_CLASS(TKvHTTPResponseBase, TInterfacedObject, u"uKvHTTPClient")
   // AHeaderText is the raw header block (the status line may lead it).
-  TKvHTTPResponseBase(TKvHTTPClientBase* AClient, const String& AURL, const TKvHTTPStatus& AStatus,
+  TKvHTTPResponseBase(TKvHTTPClientBase* AClient, String AURL, const TKvHTTPStatus& AStatus,
                       const String& AHeaderText);
   ~TKvHTTPResponseBase() override;
 
