@@ -27,6 +27,8 @@ TKvHTTPClientBase::~TKvHTTPClientBase() {
   KvFree(FProxyCredentials);
   KvFree(FTimeOuts);
   KvFree(FOAuth);
+  // A URL's text may carry a password.
+  KvWipeString(FTargetText);
 }
 
 void TKvHTTPClientBase::SetSecurityFlags(TKvHTTPSecurityFlags AValue) { FSecurityFlags = AValue; }
@@ -370,6 +372,35 @@ void* TKvHTTPRequestHandle::GetHandle(bool ARaiseIfClosed) {
   return LHandle;
 }
 
+std::shared_ptr<const TKvHTTPRequestTarget> TKvHTTPClientBase::RequestTarget(const String& AURL) {
+  const String& LUser = FCredentials->UserName();
+  const String& LPassword = FCredentials->Password();
+  {
+    std::lock_guard<std::mutex> L(FTargetLock);
+    // The credentials were taken in only where the URL had none; comparing
+    // both with the client's is exact either way.
+    if (FTarget && FTargetText == AURL && FTarget->Data.Username == LUser && FTarget->Data.Password == LPassword)
+      return FTarget;
+  }
+  auto* LTarget = new TKvHTTPRequestTarget;
+  std::shared_ptr<const TKvHTTPRequestTarget> LShared(LTarget, [](const TKvHTTPRequestTarget* t) {
+    KvWipeString(const_cast<String&>(t->Data.Password));
+    delete t;
+  });
+  LTarget->URL = Trim(AURL);
+  for (Char c : LTarget->URL)
+    if (c < 0x20 || c == 0x7F) throw EArgumentException(SKvInvalidURL);
+  if (LTarget->URL.empty()) throw EArgumentException(SKvInvalidURL);
+  LTarget->Data = KvDecodeURL(LTarget->URL);
+  if (LTarget->Data.Username.empty()) LTarget->Data.Username = LUser;
+  if (LTarget->Data.Password.empty()) LTarget->Data.Password = LPassword;
+  std::lock_guard<std::mutex> L(FTargetLock);
+  FTarget = LShared;
+  KvWipeString(FTargetText);
+  FTargetText = AURL;
+  return LShared;
+}
+
 // ---------------------------------------------------------------------------
 // Request base
 
@@ -378,7 +409,6 @@ TKvHTTPRequestBase::TKvHTTPRequestBase(TKvHTTPClientBase* AClient, TKvHTTPMethod
     : FClient(AClient),
       FHTTPMethod(AHTTPMethod),
       FHTTPVersion(AClient->HTTPVersion()),
-      FHeaders(nullptr),
       FSecurityFlags(AClient->SecurityFlags()),
       FRedirectPolicy(AClient->RedirectPolicy()),
       FCookieHandling(AClient->CookieHandling()),
@@ -390,15 +420,8 @@ TKvHTTPRequestBase::TKvHTTPRequestBase(TKvHTTPClientBase* AClient, TKvHTTPMethod
       FOwnsBody(AOwnsBody),
       FBodyContentType(ABodyContentType) {
   try {
-    FURL = Trim(AURL);
-    for (Char c : FURL)
-      if (c < 0x20 || c == 0x7F) throw EArgumentException(SKvInvalidURL);
-    if (FURL.empty()) throw EArgumentException(SKvInvalidURL);
-    FURLData = KvDecodeURL(FURL);
-    if (FURLData.Username.empty()) FURLData.Username = AClient->Credentials()->UserName();
-    if (FURLData.Password.empty()) FURLData.Password = AClient->Credentials()->Password();
-    FHeaders = New<TKvHTTPHeaderList>();
-    AClient->RequestHeaders()->RenderTo(FHeaders, true);
+    FTarget = AClient->RequestTarget(AURL);
+    FHeaders = AClient->RequestHeaders()->Rendered();
     if (!FBodyContentType.empty()) KvCheckHTTPHeader(u"Content-Type", FBodyContentType);
     FCloseConnection = AClient->RequestHeaders()->AssignedValues().Contains(rhfConnection) &&
                        AClient->RequestHeaders()->Connection() == ctClose;
@@ -416,25 +439,34 @@ TKvHTTPRequestBase::TKvHTTPRequestBase(TKvHTTPClientBase* AClient, TKvHTTPMethod
 TKvHTTPRequestBase::~TKvHTTPRequestBase() { FreeOwned(); }
 
 void TKvHTTPRequestBase::FreeOwned() {
-  FreeAndNil(FHeaders);
+  FHeaders.reset();
+  FTarget.reset();
   FreeAndNil(FTimeOuts);
   FreeAndNil(FProxyCredentials);
-  KvWipeString(FURLData.Password);
   KvWipeString(FBearerToken);
   if (FOwnsBody) FreeAndNil(FBody);
 }
 
 TKvHTTPConnectionOrigin TKvHTTPRequestBase::ConnectionOrigin() const {
   TKvHTTPConnectionOrigin LOrigin;
-  LOrigin.Scheme = FURLData.Scheme;
-  LOrigin.HostName = FURLData.Hostname;
-  LOrigin.Port = FURLData.Port;
+  const TKvURLData& LData = FTarget->Data;
+  LOrigin.Scheme = LData.Scheme;
+  LOrigin.HostName = LData.Hostname;
+  LOrigin.Port = LData.Port;
   LOrigin.SecurityFlags = FSecurityFlags;
-  LOrigin.UserName = FURLData.Username;
-  LOrigin.Password = FURLData.Password;
+  LOrigin.UserName = LData.Username;
+  LOrigin.Password = LData.Password;
   LOrigin.ProxyUserName = FProxyCredentials->UserName();
   LOrigin.ProxyPassword = FProxyCredentials->Password();
   return LOrigin;
+}
+
+bool TKvHTTPRequestBase::MadeFor(const TKvHTTPConnectionOrigin& AOrigin) const {
+  const TKvURLData& LData = FTarget->Data;
+  return LData.Scheme == AOrigin.Scheme && LData.Hostname == AOrigin.HostName && LData.Port == AOrigin.Port &&
+         FSecurityFlags == AOrigin.SecurityFlags && LData.Username == AOrigin.UserName &&
+         LData.Password == AOrigin.Password && FProxyCredentials->UserName() == AOrigin.ProxyUserName &&
+         FProxyCredentials->Password() == AOrigin.ProxyPassword;
 }
 
 HRESULT TKvHTTPRequestBase::QueryInterface(const TGUID& AIID, void** AObj) {
@@ -466,7 +498,8 @@ void TKvHTTPRequestBase::AddCookie(const String& AName, const String& AValue) {
 TKvHTTPHeaderList* TKvHTTPRequestBase::BuildHeaders(TKvHTTPCookieList* AJar) {
   auto* LList = New<TKvHTTPHeaderList>();
   try {
-    LList->Assign(FHeaders);
+    // Assign only reads its source: the shared rendering stays as it is.
+    LList->Assign(const_cast<TKvHTTPHeaderList*>(FHeaders.get()));
     auto LSet = [LList](const String& AName, const String& AValue) {
       Integer i = LList->IndexOfName(AName);
       if (i >= 0)
@@ -482,7 +515,7 @@ TKvHTTPHeaderList* TKvHTTPRequestBase::BuildHeaders(TKvHTTPCookieList* AJar) {
         if (!LCookies.empty()) LCookies += u"; ";
         LCookies += AName + u"=" + AValue;
       };
-      if (AJar) AJar->GetCookies(FURLData, LAppend);
+      if (AJar) AJar->GetCookies(FTarget->Data, LAppend);
       for (const TKvHTTPHeader& c : FQueuedCookies) LAppend(c.Name, c.Value);
       if (!LCookies.empty()) {
         // Cookies of the jar come from servers: they must not break the request either.
@@ -539,15 +572,15 @@ void TKvHTTPRequestBase::StoreCookies(TKvHTTPCookieList* AJar, const TKvHTTPHead
   if (!AJar || !AResponseHeaders) return;
   for (Integer i = 0; i < AResponseHeaders->Count(); ++i)
     if (SameText(HeaderLineName(AResponseHeaders->GetLine(i)), u"Set-Cookie"))
-      AJar->Add(FURLData, AResponseHeaders->GetValue(i));
+      AJar->Add(FTarget->Data, AResponseHeaders->GetValue(i));
 }
 
 // ---------------------------------------------------------------------------
 // Response base
 
-TKvHTTPResponseBase::TKvHTTPResponseBase(TKvHTTPClientBase* AClient, const String& AURL,
-                                         const TKvHTTPStatus& AStatus, const String& AHeaderText)
-    : FClient(AClient), FURL(AURL), FStatus(AStatus), FHeaders(New<TKvHTTPHeaderList>()) {
+TKvHTTPResponseBase::TKvHTTPResponseBase(TKvHTTPClientBase* AClient, String AURL, const TKvHTTPStatus& AStatus,
+                                         const String& AHeaderText)
+    : FClient(AClient), FURL(std::move(AURL)), FStatus(AStatus), FHeaders(New<TKvHTTPHeaderList>()) {
   FHeaders->SetText(AHeaderText);
 }
 

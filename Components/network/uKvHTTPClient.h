@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -163,6 +164,14 @@ class IKvHTTPRequestHandle : public virtual IInterface {
 // ---------------------------------------------------------------------------
 // The client base
 
+// A request's URL, trimmed, and its decoded data with the credentials that
+// answer it; shared by the requests to the same URL, the password wiped when
+// the last of them goes.
+struct TKvHTTPRequestTarget {
+  String URL;
+  TKvURLData Data;
+};
+
 class TKvHTTPClientBase : public TComponent {
  public:
   KV_CLASS(TKvHTTPClientBase, TComponent, u"uKvHTTPClient")
@@ -242,6 +251,12 @@ class TKvHTTPClientBase : public TComponent {
                             TKvHTTPServerResponse* AResponse);
 
  private:
+  friend class TKvHTTPRequestBase;
+  // The target of a request to AURL, its own credentials else the client's:
+  // the last one made is kept and shared while the URL text and the
+  // credentials stay the same. Raises as TKvHTTPRequestBase does for a bad URL.
+  std::shared_ptr<const TKvHTTPRequestTarget> RequestTarget(const String& AURL);
+
   TKvHTTPVersion FHTTPVersion = HTTP1_1;
   TKvHTTPCookieHandling FCookieHandling = chAutomatic;
   TKvHTTRedirectPolicy FRedirectPolicy = rdpDisallowHttpsToHttp;
@@ -259,6 +274,11 @@ class TKvHTTPClientBase : public TComponent {
   bool FRequestingToken = false;
   std::mutex FOAuthLock;  // the query and state between the listener's worker and the flow
   String FOAuthState;
+  // The last request target, the URL text it was made from and the client's
+  // credentials it took in.
+  std::mutex FTargetLock;
+  std::shared_ptr<const TKvHTTPRequestTarget> FTarget;
+  String FTargetText;
 };
 
 // The part of a transport client that maps IKvHTTPClient onto the base.
@@ -633,10 +653,10 @@ class TKvHTTPRequestBase : public TInterfacedObject, public virtual IKvHTTPReque
 
   String GetRequestHeaderText() override;
   TStream* GetRequestStream() override { return FBody; }
-  String GetURL() override { return FURL; }
-  TKvURLData GetURLData() override { return FURLData; }
+  String GetURL() override { return FTarget->URL; }
+  TKvURLData GetURLData() override { return FTarget->Data; }
   // The same without a copy; it lasts as long as the request.
-  const TKvURLData& URLData() const { return FURLData; }
+  const TKvURLData& URLData() const { return FTarget->Data; }
   void AddHeader(const String& AName, const String& AValue) override;
   void AddCookie(const String& AName, const String& AValue) override;
   void CancelRequest() override {}
@@ -655,8 +675,10 @@ class TKvHTTPRequestBase : public TInterfacedObject, public virtual IKvHTTPReque
   bool CloseConnection() const { return FCloseConnection; }
   // What the pooled connection of this request must have been made for.
   TKvHTTPConnectionOrigin ConnectionOrigin() const;
+  // ConnectionOrigin().SameAs(AOrigin), without the copies.
+  bool MadeFor(const TKvHTTPConnectionOrigin& AOrigin) const;
   // The client's request headers as rendered when the request was made.
-  const TKvHTTPHeaderList* RenderedHeaders() const { return FHeaders; }
+  const TKvHTTPHeaderList* RenderedHeaders() const { return FHeaders.get(); }
   const TKvHTTPHeaders& QueuedHeaders() const { return FQueuedHeaders; }
 
   // Every header line to send: the rendered headers, the content type, the
@@ -677,9 +699,9 @@ class TKvHTTPRequestBase : public TInterfacedObject, public virtual IKvHTTPReque
   TKvHTTPClientBase* FClient;
   TKvHTTPMethod FHTTPMethod;
   TKvHTTPVersion FHTTPVersion;
-  String FURL;
-  TKvURLData FURLData;
-  TKvHTTPHeaderList* FHeaders;
+  std::shared_ptr<const TKvHTTPRequestTarget> FTarget;
+  // Shared with the client's other requests until its headers change.
+  std::shared_ptr<const TKvHTTPHeaderList> FHeaders;
   TKvHTTPSecurityFlags FSecurityFlags;
   TKvHTTRedirectPolicy FRedirectPolicy;
   TKvHTTPCookieHandling FCookieHandling;
@@ -701,7 +723,7 @@ class TKvHTTPResponseBase : public TInterfacedObject, public virtual IKvHTTPResp
  public:
   KV_CLASS(TKvHTTPResponseBase, TInterfacedObject, u"uKvHTTPClient")
   // AHeaderText is the raw header block (the status line may lead it).
-  TKvHTTPResponseBase(TKvHTTPClientBase* AClient, const String& AURL, const TKvHTTPStatus& AStatus,
+  TKvHTTPResponseBase(TKvHTTPClientBase* AClient, String AURL, const TKvHTTPStatus& AStatus,
                       const String& AHeaderText);
   ~TKvHTTPResponseBase() override;
 

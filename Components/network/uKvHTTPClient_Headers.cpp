@@ -136,6 +136,7 @@ void TKvHTTPHeaderList::Assign(TPersistent* ASource) {
 // Cache-Control
 
 void TKvHTTPCacheControl::SetAssignedValues(TKvHTTPCacheControlFields AValue) {
+  ++FChangeCount;
   FAssignedValues = AValue;
   if (!AValue.Contains(ccfType)) FCacheControlType = ccPublic;
   if (!AValue.Contains(ccfNoCache)) FNoCache = false;
@@ -149,38 +150,47 @@ void TKvHTTPCacheControl::SetAssignedValues(TKvHTTPCacheControlFields AValue) {
 }
 
 void TKvHTTPCacheControl::SetCacheControlType(TKvHTTPCacheControlType AValue) {
+  ++FChangeCount;
   FCacheControlType = AValue;
   FAssignedValues.Include(ccfType);
 }
 void TKvHTTPCacheControl::SetNoCache(bool AValue) {
+  ++FChangeCount;
   FNoCache = AValue;
   FAssignedValues.Include(ccfNoCache);
 }
 void TKvHTTPCacheControl::SetNoStore(bool AValue) {
+  ++FChangeCount;
   FNoStore = AValue;
   FAssignedValues.Include(ccfNoStore);
 }
 void TKvHTTPCacheControl::SetMaxAge(Integer AValue) {
+  ++FChangeCount;
   FMaxAge = AValue;
   FAssignedValues.Include(ccfMaxAge);
 }
 void TKvHTTPCacheControl::SetMaxStale(Integer AValue) {
+  ++FChangeCount;
   FMaxStale = AValue;
   FAssignedValues.Include(ccfMaxStale);
 }
 void TKvHTTPCacheControl::SetMinFresh(Integer AValue) {
+  ++FChangeCount;
   FMinFresh = AValue;
   FAssignedValues.Include(ccfMinFresh);
 }
 void TKvHTTPCacheControl::SetNoTransform(bool AValue) {
+  ++FChangeCount;
   FNoTransform = AValue;
   FAssignedValues.Include(ccfNoTransform);
 }
 void TKvHTTPCacheControl::SetOnlyIfCached(bool AValue) {
+  ++FChangeCount;
   FOnlyIfCached = AValue;
   FAssignedValues.Include(ccfOnlyIfCached);
 }
 void TKvHTTPCacheControl::SetExtensions(const String& AValue) {
+  ++FChangeCount;
   FExtensions = AValue;
   FAssignedValues.Include(ccfExtensions);
 }
@@ -202,6 +212,7 @@ String TKvHTTPCacheControl::AsString() const {
 
 void TKvHTTPCacheControl::Assign(TPersistent* ASource) {
   if (auto* L = dynamic_cast<TKvHTTPCacheControl*>(ASource)) {
+    ++FChangeCount;
     FAssignedValues = L->FAssignedValues;
     FCacheControlType = L->FCacheControlType;
     FNoCache = L->FNoCache;
@@ -273,10 +284,39 @@ constexpr TFieldName CStringFields[] = {
     {rhfOrigin, u"Origin"},
 };
 
+// The custom headers, counting their changes so that a kept rendering is
+// known to hold. A line put again as it is does not count: a caller that sets
+// the same header before each request keeps the rendering.
+class TKvHTTPCustomHeaders : public TStringList {
+ public:
+  KV_CLASS(TKvHTTPCustomHeaders, TStringList, u"uKvHTTPClient")
+  Cardinal ChangeCount() const { return FChangeCount; }
+
+ protected:
+  void Changed() override {
+    if (!FSamePut) ++FChangeCount;
+    TStringList::Changed();
+  }
+  void Put(Integer AIndex, const String& S) override {
+    FSamePut = AIndex >= 0 && AIndex < Count() && Get(AIndex) == S;
+    try {
+      TStringList::Put(AIndex, S);
+    } catch (...) {
+      FSamePut = false;
+      throw;
+    }
+    FSamePut = false;
+  }
+
+ private:
+  Cardinal FChangeCount = 0;
+  bool FSamePut = false;
+};
+
 }  // namespace
 
 TKvHTTPRequestHeaders::TKvHTTPRequestHeaders()
-    : FCustomHeaders(New<TStringList>()), FCacheControl(New<TKvHTTPCacheControl>()) {}
+    : FCustomHeaders(New<TKvHTTPCustomHeaders>()), FCacheControl(New<TKvHTTPCacheControl>()) {}
 
 TKvHTTPRequestHeaders::~TKvHTTPRequestHeaders() {
   KvFree(FCustomHeaders);
@@ -284,6 +324,7 @@ TKvHTTPRequestHeaders::~TKvHTTPRequestHeaders() {
 }
 
 void TKvHTTPRequestHeaders::SetAssignedValues(TKvHTTPRequestHeaderFields AValue) {
+  ++FChangeCount;
   FAssignedValues = AValue;
   if (!AValue.Contains(rhfMaxForwards)) FMaxForwards = -1;
   if (!AValue.Contains(rhfConnection)) FConnection = ctKeepAlive;
@@ -303,16 +344,21 @@ void TKvHTTPRequestHeaders::SetCacheControl(TKvHTTPCacheControl* AValue) {
 }
 
 void TKvHTTPRequestHeaders::SetMaxForwards(Integer AValue) {
+  ++FChangeCount;
   FMaxForwards = AValue;
   FAssignedValues.Include(rhfMaxForwards);
 }
 
 void TKvHTTPRequestHeaders::SetConnection(TKvHTTPConnectionHeader AValue) {
+  ++FChangeCount;
   FConnection = AValue;
   FAssignedValues.Include(rhfConnection);
 }
 
 void TKvHTTPRequestHeaders::SetText(TKvHTTPRequestHeaderField AField, const String& AValue) {
+  // The same value again (a client setting its Accept per request) keeps the rendering.
+  if (FAssignedValues.Contains(AField) && FText[AField] == AValue) return;
+  ++FChangeCount;
   FText[AField] = AValue;
   FAssignedValues.Include(AField);
 }
@@ -340,6 +386,32 @@ void TKvHTTPRequestHeaders::RenderTo(TKvHTTPHeaderList* AList, bool ACheck) cons
   for (const TKvHTTPHeader& h : LHeaders) AList->Add(h.Name, h.Value);
 }
 
+TKvHTTPRequestHeaders::TRenderedStamp TKvHTTPRequestHeaders::Stamp() const {
+  return {FChangeCount, static_cast<const TKvHTTPCustomHeaders*>(FCustomHeaders)->ChangeCount(),
+          FCacheControl->ChangeCount(), FCustomHeaders->NameValueSeparator()};
+}
+
+std::shared_ptr<const TKvHTTPHeaderList> TKvHTTPRequestHeaders::Rendered() const {
+  const TRenderedStamp LStamp = Stamp();
+  // Within BeginUpdate the list tells of no change: rendered as it stands.
+  const bool LSettled = FCustomHeaders->UpdateCount() == 0;
+  if (LSettled) {
+    std::lock_guard<std::mutex> L(FRenderedLock);
+    if (FRendered && FRenderedStamp == LStamp) return FRendered;
+  }
+  std::unique_ptr<TKvHTTPHeaderList, void (*)(TKvHTTPHeaderList*)> LList(New<TKvHTTPHeaderList>(),
+                                                                         [](TKvHTTPHeaderList* l) { l->Free(); });
+  RenderTo(LList.get(), true);
+  std::shared_ptr<const TKvHTTPHeaderList> LShared(LList.release(),
+                                                   [](const TKvHTTPHeaderList* l) { const_cast<TKvHTTPHeaderList*>(l)->Free(); });
+  if (LSettled) {
+    std::lock_guard<std::mutex> L(FRenderedLock);
+    FRendered = LShared;
+    FRenderedStamp = LStamp;
+  }
+  return LShared;
+}
+
 void TKvHTTPRequestHeaders::GetHTTPHeaders(TStrings* AStringList) {
   AStringList->Assign(FCustomHeaders);
   for (const TKvHTTPHeader& h : FieldHeaders()) AStringList->SetValues(h.Name, h.Value);
@@ -357,6 +429,7 @@ void TKvHTTPRequestHeaders::AssignTo(TPersistent* ADest) {
 void TKvHTTPRequestHeaders::Assign(TPersistent* ASource) {
   if (auto* L = dynamic_cast<TKvHTTPRequestHeaders*>(ASource)) {
     if (L == this) return;
+    ++FChangeCount;
     FAssignedValues = L->FAssignedValues;
     FCustomHeaders->Assign(L->FCustomHeaders);
     FCacheControl->Assign(L->FCacheControl);

@@ -3,6 +3,8 @@
 // header list that requests and responses keep their lines in.
 #pragma once
 
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "uKvHTTPBase.h"
@@ -123,8 +125,12 @@ class TKvHTTPCacheControl : public TPersistent {
 
   String AsString() const;
   void Assign(TPersistent* ASource) override;
+  // Grows with every setter and Assign: what was rendered from the fields
+  // holds while it stays.
+  Cardinal ChangeCount() const { return FChangeCount; }
 
  private:
+  Cardinal FChangeCount = 0;
   TKvHTTPCacheControlFields FAssignedValues;
   TKvHTTPCacheControlType FCacheControlType = ccPublic;
   bool FNoCache = false;
@@ -192,6 +198,12 @@ class TKvHTTPRequestHeaders : public TPersistent {
   // Appends the rendered header lines; with ACheck each header is first
   // checked by KvCheckHTTPHeader.
   void RenderTo(TKvHTTPHeaderList* AList, bool ACheck = false) const;
+  // The rendered lines, each checked, shared by the requests made from them:
+  // rendered again only once a field, a custom header (or the list's
+  // name-value separator) or the cache control has changed. A header that
+  // fails the check raises each time and nothing is kept. Callable from
+  // several threads that only read the headers.
+  std::shared_ptr<const TKvHTTPHeaderList> Rendered() const;
 
   TKvHTTPRequestHeaderFields AssignedValues() const { return FAssignedValues; }
   // Fields whose flag is not in the set return to their defaults.
@@ -232,6 +244,19 @@ class TKvHTTPRequestHeaders : public TPersistent {
   TKvHTTPHeaders FieldHeaders() const;
   void SetText(TKvHTTPRequestHeaderField AField, const String& AValue);
 
+  // What the kept rendering was made from.
+  struct TRenderedStamp {
+    Cardinal Own = 0, Custom = 0, CacheControl = 0;
+    Char Separator = 0;
+    bool operator==(const TRenderedStamp&) const = default;
+  };
+  TRenderedStamp Stamp() const;
+
+  // Grows with every change of the fields made here.
+  Cardinal FChangeCount = 0;
+  mutable std::mutex FRenderedLock;
+  mutable std::shared_ptr<const TKvHTTPHeaderList> FRendered;
+  mutable TRenderedStamp FRenderedStamp;
   TKvHTTPRequestHeaderFields FAssignedValues;
   TStringList* FCustomHeaders;
   TKvHTTPCacheControl* FCacheControl;

@@ -102,29 +102,28 @@ TKvHTTPStackRequest::TKvHTTPStackRequest(TKvHTTPStackClient* AClient, TKvHTTPMet
       FURLData(URLData()) {
   TKvHTTPConnections* Pool = FSession->Connections();
   const TKvHTTPTimeOuts* T = TimeOuts();
-  TKvHTTPConnectionOrigin Origin = ConnectionOrigin();
   Pool->Lock();
   try {
     TKvHTTPConnection* C = Pool->FindConnection(AClient);
-    if (C && (!C->FOrigin.SameAs(Origin) || C->FTimeOuts->ConnectTimeOut() != T->ConnectTimeOut())) {
+    if (C && (!MadeFor(C->FOrigin) || C->FTimeOuts->ConnectTimeOut() != T->ConnectTimeOut())) {
       Pool->RemoveConnection(C);
       C = nullptr;
     }
     if (!C) {
       void* H = AConnect(FSession->Handle(), FURLData, T);
       C = Pool->AddConnection(AClient, H, AClient->TimeOuts(), FURLData.Hostname);
+      TKvHTTPConnectionOrigin Origin = ConnectionOrigin();
       C->FOrigin = Origin;
+      Origin.Wipe();
       FNewConnection = true;
     }
     FConnection = C;
     FConnectionHandle = C->FConnection;
   } catch (...) {
     Pool->Unlock();
-    Origin.Wipe();
     throw;
   }
   Pool->Unlock();
-  Origin.Wipe();
 }
 
 TKvHTTPStackRequest::~TKvHTTPStackRequest() {

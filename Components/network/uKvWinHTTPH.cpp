@@ -320,16 +320,35 @@ std::vector<String> KvAcceptTypes(const String& AAcceptTypes) {
   return Types;
 }
 
+bool KvAcceptTypesIsWhole(StringView AAcceptTypes) {
+  // Every piece kept and each after the first a parameter, as KvAcceptTypes splits.
+  if (AAcceptTypes.empty()) return false;
+  for (size_t Pos = 0, Index = 0;; ++Index) {
+    size_t End = AAcceptTypes.find(u';', Pos);
+    if (End == StringView::npos) End = AAcceptTypes.size();
+    const StringView T = AAcceptTypes.substr(Pos, End - Pos);
+    if (T.empty()) return false;
+    const size_t Eq = T.find(u'=');
+    if (Index > 0 && !(Eq != StringView::npos && T.find(u'/') > Eq)) return false;
+    if (End == AAcceptTypes.size()) return true;
+    Pos = End + 1;
+  }
+}
+
 HINTERNET WinHttpOpenRequest(HINTERNET AConnect, const String& AVerb, const String& AObjectName,
                              TWINHTTP_OPENREQUEST_FLAGS AFlags, const String& AVersion, const String& AReferrer,
                              const String& AAcceptTypes) {
   auto F = Bind<TWinHttpOpenRequest>(slOpenRequest);
-  std::vector<String> Types = KvAcceptTypes(AAcceptTypes);
+  const Char* LWhole[] = {AAcceptTypes.c_str(), nullptr};
+  std::vector<String> Types;
   std::vector<const Char*> Ptrs;
-  for (auto& T : Types) Ptrs.push_back(T.c_str());
-  Ptrs.push_back(nullptr);
-  HINTERNET H = F(AConnect, AVerb.c_str(), OrNil(AObjectName), OrNil(AVersion), OrNil(AReferrer), Ptrs.data(),
-                  KvWinHttpOpenRequestFlags(AFlags));
+  if (!KvAcceptTypesIsWhole(AAcceptTypes)) {
+    Types = KvAcceptTypes(AAcceptTypes);
+    for (auto& T : Types) Ptrs.push_back(T.c_str());
+    Ptrs.push_back(nullptr);
+  }
+  HINTERNET H = F(AConnect, AVerb.c_str(), OrNil(AObjectName), OrNil(AVersion), OrNil(AReferrer),
+                  Ptrs.empty() ? LWhole : Ptrs.data(), KvWinHttpOpenRequestFlags(AFlags));
   if (!H) RaiseLast(u"WinHttpOpenRequest");
   return H;
 }

@@ -56,6 +56,9 @@ DWORD KvWinHttpAccessType(TKvHTTPAccessType AAccessType);
 // at ";", a parameter kept with the media range before it ("text/xml;
 // charset=utf-8" is one type); "*/*" for none.
 std::vector<String> KvAcceptTypes(const String& AAcceptTypes);
+// KvAcceptTypes would give the text itself as its one type (a single media
+// range, its parameters with it): the open calls take it as it is, uncopied.
+bool KvAcceptTypesIsWhole(StringView AAcceptTypes);
 
 // ---------------------------------------------------------------------------
 // Exceptions

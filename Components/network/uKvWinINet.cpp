@@ -12,8 +12,21 @@ namespace Korvane {
 // The client's kept Basic value, for its requests.
 class TKvWinINetBasicAccess {
  public:
-  static String Value(TKvWinINetClient* AClient, const String& AUser, const String& APassword) {
+  // Sets it as the list's Authorization line, with no copy of it to wipe.
+  static void PutInto(TKvHTTPHeaderList* AList, TKvWinINetClient* AClient, const String& AUser,
+                      const String& APassword) {
     std::lock_guard<std::mutex> L(AClient->FBasicLock);
+    const String& LValue = Refresh(AClient, AUser, APassword);
+    const Integer I = AList->IndexOfName(u"Authorization");
+    if (I >= 0)
+      AList->SetValue(I, LValue);
+    else
+      AList->Add(u"Authorization", LValue);
+  }
+
+ private:
+  // With the client's lock held.
+  static const String& Refresh(TKvWinINetClient* AClient, const String& AUser, const String& APassword) {
     if (AClient->FBasicValue.empty() || AUser != AClient->FBasicUser || APassword != AClient->FBasicPassword) {
       String Plain = AUser + u":" + APassword;
       std::string Bytes = StringToUtf8(Plain);
@@ -220,13 +233,7 @@ TIntf<IKvHTTPResponse> TKvWinINetRequest::DoSend() {
     const THeaderListPtr Added = AddedHeaders([this](TKvHTTPHeaderList* L) {
       const TKvCredentials* Cred = FClient->Credentials();
       if (FClient->Authentication() != authBasic || Cred->UserName().empty() || Cred->Password().empty()) return;
-      String Auth = TKvWinINetBasicAccess::Value(FClient, Cred->UserName(), Cred->Password());
-      Integer I = L->IndexOfName(u"Authorization");
-      if (I >= 0)
-        L->SetValue(I, Auth);
-      else
-        L->Add(u"Authorization", Auth);
-      KvWipeString(Auth);
+      TKvWinINetBasicAccess::PutInto(L, FClient, Cred->UserName(), Cred->Password());
     });
     if (Added->Count() > 0) {
       std::vector<StringView> Lines;

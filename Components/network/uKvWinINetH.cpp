@@ -1,5 +1,6 @@
 #include "uKvWinINetH.h"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <vector>
@@ -183,12 +184,17 @@ bool InternetQueryOption(HINTERNET AHandle, DWORD AOption, void* ABuffer, DWORD&
 HINTERNET HttpOpenRequest(HINTERNET AConnect, const String& AVerb, const String& AObjectName, DWORD AFlags,
                           const String& AVersion, const String& AReferrer, const String& AAcceptTypes,
                           uintptr_t AContext) {
-  std::vector<String> Types = KvAcceptTypes(AAcceptTypes);
+  // Most requests accept one type, taken from the text as it is.
+  const Char* LWhole[] = {AAcceptTypes.c_str(), nullptr};
+  std::vector<String> Types;
   std::vector<const Char*> Ptrs;
-  for (auto& T : Types) Ptrs.push_back(T.c_str());
-  Ptrs.push_back(nullptr);
+  if (!KvAcceptTypesIsWhole(AAcceptTypes)) {
+    Types = KvAcceptTypes(AAcceptTypes);
+    for (auto& T : Types) Ptrs.push_back(T.c_str());
+    Ptrs.push_back(nullptr);
+  }
   HINTERNET H = HttpOpenRequestW(AConnect, OrNil(AVerb), AObjectName.c_str(), OrNil(AVersion), OrNil(AReferrer),
-                                 Ptrs.data(), AFlags, AContext);
+                                 Ptrs.empty() ? LWhole : Ptrs.data(), AFlags, AContext);
   if (!H) RaiseLast(u"HttpOpenRequest");
   return H;
 }
@@ -211,13 +217,15 @@ String HttpQueryInfo(HINTERNET ARequest, DWORD AInfoLevel, const String& AHeader
   DWORD Len = DWORD(cFirst * sizeof(Char));
   DWORD Index = 0;
   if (HttpQueryInfoW(ARequest, AInfoLevel, First, &Len, &Index)) return String(First, Len / sizeof(Char));
-  std::vector<Char> Buf;
+  // A longer text (an answer's head) is written straight into the result.
+  String Buf;
   {
     DWORD Code = GetLastError();
     if (Code == 12150) return String();
     if (Code != 122) HttpCheckError(u"HttpQueryInfo", Code, String());
     Buf.assign(Len / sizeof(Char) + 1, 0);
     if (Custom) std::copy(AHeaderName.begin(), AHeaderName.end(), Buf.begin());
+    Len = DWORD(Buf.size() * sizeof(Char));
     Index = 0;
     if (!HttpQueryInfoW(ARequest, AInfoLevel, Buf.data(), &Len, &Index)) {
       Code = GetLastError();
@@ -225,7 +233,8 @@ String HttpQueryInfo(HINTERNET ARequest, DWORD AInfoLevel, const String& AHeader
       HttpCheckError(u"HttpQueryInfo", Code, String());
     }
   }
-  return String(Buf.data(), Len / sizeof(Char));
+  Buf.resize(std::min(Buf.size(), size_t(Len / sizeof(Char))));
+  return Buf;
 }
 
 void HttpAddRequestHeaders(HINTERNET ARequest, const String& AHeaders, THTTP_ADDREQ_FLAGS AFlags) {

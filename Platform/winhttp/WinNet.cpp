@@ -1781,6 +1781,8 @@ bool WinNetAddRequestHeaderLines(HINTERNET ARequest, const StringView* ALines, s
   auto R = Find<TNetRequest>(ARequest, THandleKind::Request);
   if (!R) return false;
   if (ACount && !ALines) return Fail(87);
+  // Each line is most often a header of its own: room for all at once.
+  R->Headers.reserve(R->Headers.size() + ACount);
   for (size_t I = 0; I < ACount; ++I) {
     // As a refused line of a text: the ones before it stay.
     if (!ALines[I].empty() && !AddHeaderLine(*R, ALines[I], AModifiers)) return false;

@@ -495,11 +495,13 @@ void TWinNetCookieJar::Store(const std::string& ASetCookie, const std::string& A
 }
 
 std::string TWinNetCookieJar::Header(const std::string& AHost, const std::string& APath, bool ASecure, time_t ANow) {
+  std::lock_guard<std::mutex> L(FLock);
+  // Most requests go out with an empty jar: nothing to match, nothing to copy.
+  if (FCookies.empty()) return std::string();
   const std::string Host = Lower(AHost);
   std::string Path = APath.substr(0, APath.find_first_of("?#"));
   if (Path.empty()) Path = "/";
   std::vector<const TCookie*> Match;
-  std::lock_guard<std::mutex> L(FLock);
   FCookies.erase(std::remove_if(FCookies.begin(), FCookies.end(),
                                 [&](const TCookie& C) { return C.Expires && C.Expires <= ANow; }),
                  FCookies.end());

@@ -221,10 +221,21 @@ TEST(HTTPBindingWrappers, AcceptTypesArePiecesBetweenSemicolonsWithTheirParamete
       {u"a=b;text/c", {u"a=b", u"text/c"}},
       {u"text/a;q=0.5;text/b;level=1/x;x/y=z", {u"text/a;q=0.5", u"text/b;level=1/x", u"x/y=z"}},
       {u"t\u00EBxt/\u00E4;q=\u00FC", {u"t\u00EBxt/\u00E4;q=\u00FC"}},
+      {u"a", {u"a"}},
+      {u";text/xml", {u"text/xml"}},
+      {u"text/xml;", {u"text/xml"}},
+      {u"text/xml;;q=1", {u"text/xml;q=1"}},
+      {u"a=b", {u"a=b"}},
+      {u"a=b;c=d", {u"a=b;c=d"}},
+      {u"text/xml;a/b=c", {u"text/xml", u"a/b=c"}},
+      {u"text/xml; charset=utf-8; q=0.9", {u"text/xml; charset=utf-8; q=0.9"}},
+      {u" ", {u" "}},
   };
   for (const auto& [Text, Types] : Cases) {
     SCOPED_TRACE(U8(Text));
     EXPECT_EQ(KvAcceptTypes(Text), Types);
+    // The open calls' uncopied way gives the same types.
+    EXPECT_EQ(KvAcceptTypesIsWhole(Text), Types == std::vector<String>{Text});
   }
 }
 

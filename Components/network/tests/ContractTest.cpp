@@ -3,7 +3,9 @@
 // Options, events, the request snapshot and the refusal of injected headers.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <thread>
 
 #include "KvNetTestTools.h"
 #include "KvTestTransport.h"
@@ -249,6 +251,210 @@ TEST_F(Contract, RequestIsASnapshotOfTheClient) {
       Intf()->PrepareRequest(httpGET, u"http://eve:x@H/", static_cast<TStream*>(nullptr), u"");
   EXPECT_EQ(s->GetURLData().Username, u"eve");
   EXPECT_EQ(s->GetURLData().Password, u"x");
+}
+
+// The client's headers rendered afresh, as each request must see them.
+std::string FreshRendering(TKvHTTPRequestHeaders* AHeaders) {
+  std::unique_ptr<TKvHTTPHeaderList, void (*)(TKvHTTPHeaderList*)> L(New<TKvHTTPHeaderList>(),
+                                                                     [](TKvHTTPHeaderList* l) { l->Free(); });
+  AHeaders->RenderTo(L.get(), true);
+  std::string Text;
+  for (Integer I = 0; I < L->Count(); ++I) Text += U8(L->GetLine(I)) + "\r\n";
+  return Text;
+}
+
+// The rendering a client keeps for its requests follows every way its
+// headers can change, and a request keeps the lines it was made with.
+TEST_F(Contract, KeptHeaderRenderingFollowsEveryChange) {
+  TKvHTTPRequestHeaders* H = C->RequestHeaders();
+  TStringList* Custom = H->CustomHeaders();
+  auto Other = std::unique_ptr<TKvHTTPRequestHeaders, void (*)(TKvHTTPRequestHeaders*)>(
+      New<TKvHTTPRequestHeaders>(), [](TKvHTTPRequestHeaders* h) { h->Free(); });
+  Other->SetFrom(u"other@example.org");
+  Other->CustomHeaders()->Add(u"X-Other=\u00e9t\u00e9");
+  auto Cache = std::unique_ptr<TKvHTTPCacheControl, void (*)(TKvHTTPCacheControl*)>(
+      New<TKvHTTPCacheControl>(), [](TKvHTTPCacheControl* c) { c->Free(); });
+  Cache->SetMaxAge(60);
+  const std::pair<const char*, std::function<void()>> Steps[] = {
+      {"nothing set", [] {}},
+      {"a field", [&] { H->SetAccept(u"text/xml"); }},
+      {"the same field again", [&] { H->SetAccept(u"text/xml"); }},
+      {"a field to another value", [&] { H->SetAccept(u"application/soap+xml"); }},
+      {"a field to empty", [&] { H->SetAccept(u""); }},
+      {"non-ASCII value", [&] { H->SetFrom(u"j\u00fcrgen@\u00e9xample.org \U0001F600"); }},
+      {"max-forwards", [&] { H->SetMaxForwards(3); }},
+      {"connection", [&] { H->SetConnection(ctClose); }},
+      {"assigned set cut", [&] { H->SetAssignedValues(TKvHTTPRequestHeaderFields{rhfFrom}); }},
+      {"cache control field", [&] { H->CacheControl()->SetNoCache(true); }},
+      {"cache control assigned", [&] { H->SetCacheControl(Cache.get()); }},
+      {"cache control cleared", [&] { H->CacheControl()->SetAssignedValues({}); }},
+      {"custom added", [&] { Custom->Add(u"X-A=1"); }},
+      {"custom added twice", [&] { Custom->Add(u"X-B=2"); }},
+      {"custom put the same", [&] { Custom->SetValues(u"X-A", u"1"); }},
+      {"custom put another", [&] { Custom->SetValues(u"X-A", u"\u65e5\u672c"); }},
+      {"custom line replaced", [&] { Custom->SetStrings(1, u"X-C=3"); }},
+      {"custom exchanged", [&] { Custom->Exchange(0, 1); }},
+      {"custom moved", [&] { Custom->Move(1, 0); }},
+      {"custom sorted", [&] { Custom->Sort(); }},
+      {"custom line of both separators", [&] { Custom->SetText(u"X-S=a:b"); }},
+      {"custom separator", [&] { Custom->SetNameValueSeparator(u':'); }},
+      {"custom separator back", [&] { Custom->SetNameValueSeparator(u'='); }},
+      {"custom text", [&] { Custom->SetText(u"X-D=4\r\nX-E=5"); }},
+      {"custom deleted", [&] { Custom->Delete(0); }},
+      {"custom empty value", [&] { Custom->Add(u"X-F="); }},
+      {"custom cleared", [&] { Custom->Clear(); }},
+      {"custom assigned", [&] { H->SetCustomHeaders(Other->CustomHeaders()); }},
+      {"all assigned", [&] { H->Assign(Other.get()); }},
+      {"assigned from itself", [&] { H->Assign(H); }},
+  };
+  std::vector<std::pair<TIntf<IKvHTTPRequestEx>, std::string>> Made;
+  for (const auto& [Name, Change] : Steps) {
+    SCOPED_TRACE(Name);
+    Change();
+    const std::string Want = FreshRendering(H);
+    TIntf<IKvHTTPRequestEx> R = Intf()->PrepareRequest(httpGET, u"http://H/", static_cast<TStream*>(nullptr), u"");
+    EXPECT_EQ(U8(R->GetRequestHeaderText()), Want);
+    Made.emplace_back(R, Want);
+  }
+  // Within BeginUpdate the list tells of no change; the request sees it as it stands.
+  Custom->BeginUpdate();
+  Custom->Add(u"X-G=7");
+  EXPECT_EQ(U8(Intf()->PrepareRequest(httpGET, u"http://H/", static_cast<TStream*>(nullptr), u"")
+                   ->GetRequestHeaderText()),
+            FreshRendering(H));
+  Custom->Add(u"X-H=8");
+  EXPECT_EQ(U8(Intf()->PrepareRequest(httpGET, u"http://H/", static_cast<TStream*>(nullptr), u"")
+                   ->GetRequestHeaderText()),
+            FreshRendering(H));
+  Custom->EndUpdate();
+  EXPECT_NE(FreshRendering(H).find("X-H: 8"), std::string::npos);
+  EXPECT_EQ(U8(Intf()->PrepareRequest(httpGET, u"http://H/", static_cast<TStream*>(nullptr), u"")
+                   ->GetRequestHeaderText()),
+            FreshRendering(H));
+  // A bad header is refused at every request, not kept; mended, it renders.
+  Custom->Add(u"X-Bad=a\nb");
+  EXPECT_THROW(Intf()->PrepareRequest(httpGET, u"http://H/", static_cast<TStream*>(nullptr), u""),
+               EKvHTTPInvalidArgument);
+  EXPECT_THROW(Intf()->PrepareRequest(httpGET, u"http://H/", static_cast<TStream*>(nullptr), u""),
+               EKvHTTPInvalidArgument);
+  Custom->Delete(Custom->Count() - 1);
+  EXPECT_EQ(U8(Intf()->PrepareRequest(httpGET, u"http://H/", static_cast<TStream*>(nullptr), u"")
+                   ->GetRequestHeaderText()),
+            FreshRendering(H));
+  // Every request kept the lines of its moment.
+  for (const auto& [R, Want] : Made) EXPECT_EQ(U8(R->GetRequestHeaderText()), Want);
+}
+
+// The URL data a client keeps for its requests follows the URL text and the
+// credentials; a request keeps what it was made with.
+TEST_F(Contract, KeptURLDataFollowsTheURLAndTheCredentials) {
+  struct TStep {
+    const char16_t* URL;
+    const char16_t* User;
+    const char16_t* Password;
+  } Steps[] = {
+      {u"https://h.example/EWS/Exchange.asmx", u"", u""},
+      {u"https://h.example/EWS/Exchange.asmx", u"", u""},
+      {u"https://h.example/EWS/Exchange.asmx", u"bob", u"pw"},
+      {u"https://h.example/EWS/Exchange.asmx", u"bob", u"pw2"},
+      {u"https://h.example/EWS/Exchange.asmx", u"al", u"pw2"},
+      {u"  https://h.example/EWS/Exchange.asmx\t", u"al", u"pw2"},
+      {u"https://h.example/EWS/Exchange.asmx", u"al", u"pw2"},
+      {u"https://h.example:8443/EWS/Exchange.asmx?x=1#f", u"al", u"pw2"},
+      {u"https://eve:x@h.example/", u"al", u"pw2"},
+      {u"https://eve:x@h.example/", u"eve", u"pw2"},
+      {u"https://eve:x@h.example/", u"eve", u"x"},
+      {u"https://eve@h.example/", u"eve", u"x"},
+      {u"https://eve@h.example/", u"eve", u"y"},
+      {u"http://h\u00e9.example/\u65e5\u672c?q=\u00e9", u"", u""},
+      {u"h", u"", u""},
+  };
+  std::vector<std::pair<TIntf<IKvHTTPRequestEx>, TKvURLData>> Made;
+  for (const TStep& S : Steps) {
+    SCOPED_TRACE(U8(S.URL) + " " + U8(S.User) + ":" + U8(S.Password));
+    C->Credentials()->SetUserName(S.User);
+    C->Credentials()->SetPassword(S.Password);
+    TKvURLData Want = KvDecodeURL(Trim(String(S.URL)));
+    if (Want.Username.empty()) Want.Username = S.User;
+    if (Want.Password.empty()) Want.Password = S.Password;
+    TIntf<IKvHTTPRequestEx> R = Intf()->PrepareRequest(httpGET, S.URL, static_cast<TStream*>(nullptr), u"");
+    EXPECT_EQ(R->GetURL(), Trim(String(S.URL)));
+    EXPECT_TRUE(R->GetURLData() == Want);
+    Made.emplace_back(R, Want);
+  }
+  for (const auto& [R, Want] : Made) EXPECT_TRUE(R->GetURLData() == Want);
+}
+
+// A request's check of a pooled connection's origin agrees with comparing
+// the origin it would make itself, over every field that tells them apart.
+TEST_F(Contract, MadeForAgreesWithTheOriginsComparison) {
+  struct TConfig {
+    const char16_t* URL;
+    const char16_t* User;
+    const char16_t* Password;
+    const char16_t* ProxyUser;
+    const char16_t* ProxyPassword;
+    bool IgnoreCA;
+  } Configs[] = {
+      {u"https://h.example/a", u"", u"", u"", u"", false},
+      {u"https://h.example/b?x", u"", u"", u"", u"", false},
+      {u"http://h.example/a", u"", u"", u"", u"", false},
+      {u"https://H.example/a", u"", u"", u"", u"", false},
+      {u"https://h.example:8443/a", u"", u"", u"", u"", false},
+      {u"https://h.example/a", u"bob", u"pw", u"", u"", false},
+      {u"https://h.example/a", u"bob", u"pw2", u"", u"", false},
+      {u"https://bob:pw@h.example/a", u"", u"", u"", u"", false},
+      {u"https://h.example/a", u"", u"", u"px", u"", false},
+      {u"https://h.example/a", u"", u"", u"px", u"p\u00e9", false},
+      {u"https://h.example/a", u"", u"", u"", u"", true},
+      {u"https://h\u00e9.example/a", u"\u00e9", u"\U0001F600", u"", u"", false},
+  };
+  std::vector<TIntf<IKvHTTPRequestEx>> Requests;
+  for (const TConfig& G : Configs) {
+    C->Credentials()->SetUserName(G.User);
+    C->Credentials()->SetPassword(G.Password);
+    C->ProxyCredentials()->SetUserName(G.ProxyUser);
+    C->ProxyCredentials()->SetPassword(G.ProxyPassword);
+    C->SetSecurityFlags(G.IgnoreCA ? TKvHTTPSecurityFlags{sfIgnoreUnknownCA} : TKvHTTPSecurityFlags{});
+    Requests.push_back(Intf()->PrepareRequest(httpGET, G.URL, static_cast<TStream*>(nullptr), u""));
+  }
+  int Same = 0;
+  for (size_t I = 0; I < Requests.size(); ++I)
+    for (size_t J = 0; J < Requests.size(); ++J) {
+      SCOPED_TRACE(U8(Configs[I].URL) + " / " + U8(Configs[J].URL) + " " + std::to_string(I) + "," + std::to_string(J));
+      auto* A = dynamic_cast<TKvHTTPRequestBase*>(Requests[I].get());
+      auto* B = dynamic_cast<TKvHTTPRequestBase*>(Requests[J].get());
+      ASSERT_TRUE(A && B);
+      const TKvHTTPConnectionOrigin Origin = A->ConnectionOrigin();
+      const bool Want = B->ConnectionOrigin().SameAs(Origin);
+      EXPECT_EQ(B->MadeFor(Origin), Want);
+      Same += Want;
+    }
+  // Each with itself, the two paths of one origin, and the URL's credentials and the client's.
+  EXPECT_EQ(Same, int(Requests.size()) + 2 + 2);
+}
+
+// Requests made from several threads at once on one client see its headers
+// and URL data whole.
+TEST_F(Contract, KeptRenderingAndURLDataUnderSeveralThreads) {
+  C->RequestHeaders()->SetAccept(u"text/xml");
+  C->RequestHeaders()->CustomHeaders()->Add(u"X-A=\u00e9");
+  C->Credentials()->SetUserName(u"bob");
+  const std::string Want = FreshRendering(C->RequestHeaders());
+  std::vector<std::thread> Threads;
+  std::atomic<int> Bad{0};
+  for (int T = 0; T < 4; ++T)
+    Threads.emplace_back([&, T] {
+      const String URL = u"http://h" + IntToStr(T % 2) + u"/p";
+      for (int I = 0; I < 200; ++I) {
+        TIntf<IKvHTTPRequestEx> R = Intf()->PrepareRequest(httpGET, URL, static_cast<TStream*>(nullptr), u"");
+        if (U8(R->GetRequestHeaderText()) != Want || R->GetURLData().Hostname != u"h" + IntToStr(T % 2) ||
+            R->GetURLData().Username != u"bob")
+          ++Bad;
+      }
+    });
+  for (std::thread& T : Threads) T.join();
+  EXPECT_EQ(Bad.load(), 0);
 }
 
 TEST_F(Contract, InjectedHeadersAndURLsAreRefusedBeforeSending) {

@@ -10,6 +10,7 @@
 #include "KvNetTestTools.h"
 #include "KvRawPeer.h"
 #include "WinNet.h"
+#include "WinNetAuth.h"
 
 using namespace Korvane;
 using KvNetTest::U16;
@@ -477,5 +478,37 @@ TEST(WinNetEngine, RequestHeadsRenderTheEnginesLinesThenTheCallers) {
     }
     EXPECT_EQ(Query(R, HTTP_QUERY_RAW_HEADERS_CRLF | HTTP_QUERY_FLAG_REQUEST_HEADERS), C.Head);
     InternetCloseHandle(R);
+  }
+}
+
+// The engine's jar from empty to full and back: each step's Cookie value.
+TEST(WinNetCookieJar, HeaderThroughEmptyFullAndExpiredJars) {
+  TWinNetCookieJar Jar;
+  const time_t T0 = 1700000000;
+  struct TStep {
+    const char* Store;  // a Set-Cookie value stored from h.example at /a/b, or none
+    time_t Now;
+    const char* Host;
+    const char* Path;
+    bool Secure;
+    const char* Want;
+  } Steps[] = {
+      {nullptr, T0, "h.example", "/a/b", false, ""},
+      {nullptr, T0, "", "", false, ""},
+      {"s=1", T0, "h.example", "/a/b?x#y", false, "s=1"},
+      {nullptr, T0, "H.EXAMPLE", "/a/c", false, "s=1"},
+      {nullptr, T0, "other.example", "/a/b", false, ""},
+      {"t=\xc3\xa9; Max-Age=10; Path=/a/b", T0, "h.example", "/a/b/c", false, "t=\xc3\xa9; s=1"},
+      {"u=2; Secure", T0, "h.example", "/a/b", false, "t=\xc3\xa9; s=1"},
+      {nullptr, T0, "h.example", "/a/b", true, "t=\xc3\xa9; s=1; u=2"},
+      {nullptr, T0 + 11, "h.example", "/a/b", true, "s=1; u=2"},
+      {"s=; Max-Age=0", T0 + 11, "h.example", "/a/b", true, "u=2"},
+      {"u=; Max-Age=0", T0 + 11, "h.example", "/a/b", true, ""},
+      {nullptr, T0 + 12, "h.example", "/a/b", true, ""},
+  };
+  for (const TStep& S : Steps) {
+    SCOPED_TRACE(std::string(S.Store ? S.Store : "-") + " " + S.Host + S.Path);
+    if (S.Store) Jar.Store(S.Store, "h.example", "/a/b", S.Now);
+    EXPECT_EQ(Jar.Header(S.Host, S.Path, S.Secure, S.Now), S.Want);
   }
 }
