@@ -477,3 +477,97 @@ TEST(LoadPages, AWholeLoadGoesWithItsPagesUnlessSomethingInItChanged) {
   std::thread([LDoc] { LDoc->Free(); }).join();
   EXPECT_EQ(TKvLoadAccess::LivePages(), LPagesBefore);
 }
+
+namespace {
+
+// An application's element class with fields of its own: a block of a size
+// the suite's classes do not have.
+class TPaddedElement : public TKvDOMElement {
+ public:
+  KV_CLASS(TPaddedElement, TKvDOMElement, u"LoadPagesTest")
+  char Pad[200] = {};
+};
+
+// A tree made through the API, as a request is: elements of two classes,
+// attributes, text, and child lists of many lengths (so of many sizes of
+// block). ASeed varies the shape; the same seed makes the same tree.
+TKvDOMElement* MakeVariedTree(unsigned ASeed) {
+  std::mt19937 LRandom(ASeed);
+  TKvDOMElement* r = NewElement(u"t:root");
+  r->SetAttribute(u"xmlns:t", u"urn:t");
+  const int LRows = 1 + static_cast<int>(LRandom() % 40);
+  for (int i = 0; i < LRows; ++i) {
+    TKvDOMElement* c = LRandom() % 3 ? NewElement(u"t:row") : New<TPaddedElement>();
+    if (c->LocalName().empty()) c->SetQualifiedName(u"padded");
+    r->AppendChild(c);
+    const int LAttributes = static_cast<int>(LRandom() % 5);
+    for (int a = 0; a < LAttributes; ++a) c->SetAttribute(u"a" + IntToStr(a), u"välue 𝄞 " + IntToStr(i));
+    const int LChildren = static_cast<int>(LRandom() % 14);
+    for (int k = 0; k < LChildren; ++k) c->AddElement(u"t:cell")->SetNodeValue(IntToStr(k) + u" é");
+  }
+  return r;
+}
+
+}  // namespace
+
+// Nodes and lists made through the API are heap blocks that a thread keeps a
+// few of when they are freed, for the nodes it makes next: trees freed on
+// another thread than the one that made them, while both make and free
+// others, come out whole, and what the threads kept goes back to the
+// allocator when they end (or when asked).
+TEST(LoadPages, HeapNodesFreedOnAnyThreadAreMadeAgainWhole) {
+  constexpr int cThreads = 4;
+  constexpr int cRounds = 6;
+  constexpr unsigned cTrees = 30;
+  std::vector<std::string> LExpected(cThreads * cTrees);
+  for (unsigned i = 0; i < LExpected.size(); ++i) {
+    TKvDOMElement* e = MakeVariedTree(i);
+    LExpected[i] = StringToUtf8(e->XML());
+    e->Free();
+  }
+  const size_t LHeapBefore = HeapInUseNow();
+  // Each round a thread makes its trees, checks them, frees half and hands
+  // the rest to the next thread, which frees them in the next round.
+  std::vector<std::vector<TKvDOMElement*>> LHanded(cThreads);
+  std::vector<std::string> LFailures(cThreads);
+  for (int LRound = 0; LRound < cRounds; ++LRound) {
+    std::vector<std::vector<TKvDOMElement*>> LNext(cThreads);
+    std::vector<std::thread> LThreads;
+    for (int t = 0; t < cThreads; ++t)
+      LThreads.emplace_back([&, t] {
+        for (TKvDOMElement* e : LHanded[t]) e->Free();
+        for (unsigned k = 0; k < cTrees; ++k) {
+          const unsigned LSeed = static_cast<unsigned>(t) * cTrees + (k + static_cast<unsigned>(LRound)) % cTrees;
+          TKvDOMElement* e = MakeVariedTree(LSeed);
+          if (StringToUtf8(e->XML()) != LExpected[LSeed]) LFailures[t] = "tree " + std::to_string(LSeed);
+          if (k % 2)
+            e->Free();
+          else
+            LNext[(t + 1) % cThreads].push_back(e);
+        }
+      });
+    for (std::thread& t : LThreads) t.join();
+    LHanded = std::move(LNext);
+  }
+  for (auto& h : LHanded)
+    for (TKvDOMElement* e : h) e->Free();
+  for (const std::string& f : LFailures) EXPECT_EQ(f, "");
+  // This thread too keeps what it freed until asked.
+  for (unsigned i = 0; i < 8; ++i) MakeVariedTree(i)->Free();
+  EXPECT_LT(HeapInUseNow() - std::min(HeapInUseNow(), LHeapBefore), size_t(16 * 1024));
+
+  // A thread's blocks go when it ends, and what it frees after that (here
+  // from a thread-local made before any node) goes straight back.
+  std::thread([] {
+    struct THolder {
+      TKvDOMElement* Tree = nullptr;
+      ~THolder() {
+        if (Tree) Tree->Free();
+      }
+    };
+    static thread_local THolder LHolder;
+    LHolder.Tree = MakeVariedTree(1);
+    MakeVariedTree(2)->Free();
+  }).join();
+  EXPECT_LT(HeapInUseNow() - std::min(HeapInUseNow(), LHeapBefore), size_t(16 * 1024));
+}
