@@ -1,5 +1,7 @@
 // Where DOM and JSON nodes live: in the pages of the load that made them,
 // or in a heap block of their own.
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <utility>
@@ -86,7 +88,20 @@ void* KvTakeNodeBlock(size_t ASize) {
   return ::operator new(ASize);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" size_t __sanitizer_get_allocated_size(const volatile void* APtr);
+#endif
+
 void KvGiveNodeBlock(void* APtr, size_t ASize) noexcept {
+#if defined(__SANITIZE_ADDRESS__)
+  // A kept block serves the next request of its size, so the size given
+  // back must be the block's own: unpoisoning it would hide an overrun.
+  if (__sanitizer_get_allocated_size(APtr) != ASize) {
+    std::fprintf(stderr, "KvGiveNodeBlock: a block of %zu bytes given back as %zu\n",
+                 __sanitizer_get_allocated_size(APtr), ASize);
+    std::abort();
+  }
+#endif
   if (ASize <= TNodeBlocks::cMaxBytes && ASize % 8 == 0 && ASize) {
     TNodeBlocks* c = tlsNodeBlocks;
     if (!c) [[unlikely]] {
@@ -118,6 +133,15 @@ void TKvLoadedText::Let(const void* AHolder, const std::byte* ABlock) { TKvNodeP
 void* TKvDOMNode::operator new(size_t ASize) { return KvTakeNodeBlock(ASize); }
 
 void TKvDOMNode::operator delete(void* APtr, size_t ASize) { TKvLoadAccess::Delete(APtr, ASize); }
+
+// Lists and side data are never in pages: only the kept blocks serve them.
+void* TKvDOMNodeListBase::operator new(size_t ASize) { return KvTakeNodeBlock(ASize); }
+
+void TKvDOMNodeListBase::operator delete(void* APtr, size_t ASize) { KvGiveNodeBlock(APtr, ASize); }
+
+void* TKvDOMNodeSide::TData::operator new(size_t ASize) { return KvTakeNodeBlock(ASize); }
+
+void TKvDOMNodeSide::TData::operator delete(void* APtr, size_t ASize) { KvGiveNodeBlock(APtr, ASize); }
 
 TKvDOMNodes::TKvDOMNodes(const TKvDOMNodes& AOther) {
   if (AOther.empty()) return;
