@@ -777,13 +777,18 @@ bool TKvDOMNode::CanAutoDestroy() {
 void TKvDOMNode::SetDOMDocument(TKvDOMDocument* AValue) {
   TKvDOMObject::SetDOMDocument(AValue);
   if (FChildren.empty()) return;
-  // Without recursion: a tree built through the API may be deeper than any stack.
-  std::vector<TKvDOMNode*> LPending(FChildren.begin(), FChildren.end());
-  while (!LPending.empty()) {
-    TKvDOMNode* n = LPending.back();
+  // Without recursion: a tree built through the API may be deeper than any
+  // stack. Only nodes with children wait in the list (most have none: a
+  // node with leaves alone needs no list).
+  std::vector<TKvDOMNode*> LPending;
+  for (const TKvDOMNode* n = this;;) {
+    for (TKvDOMNode* c : n->FChildren) {
+      c->TKvDOMObject::SetDOMDocument(AValue);
+      if (!c->FChildren.empty()) LPending.push_back(c);
+    }
+    if (LPending.empty()) return;
+    n = LPending.back();
     LPending.pop_back();
-    n->TKvDOMObject::SetDOMDocument(AValue);
-    LPending.insert(LPending.end(), n->FChildren.begin(), n->FChildren.end());
   }
 }
 

@@ -464,6 +464,10 @@ class TKvDOMNodeListBase : public TKvDOMObject {
   KV_CLASS_OUT_OF_LINE(TKvDOMNodeListBase, TKvDOMObject)
   TKvDOMNodeListBase() : FList(FOwnList) {}
   ~TKvDOMNodeListBase() override = default;
+  // A request's trees make and free a few lists of a few sizes together:
+  // the blocks come from the ones nodes use (freed blocks kept per thread).
+  static void* operator new(size_t ASize);
+  static void operator delete(void* APtr, size_t ASize);
 
   TKvDOMObjectImpl* CreateDOMImpl(TKvDOMObject* ADOMObject) override;
   bool ImplSupports(const TGUID& AIID) const override;
@@ -703,6 +707,9 @@ class TKvDOMNodeSide {
     TKvDOMElementList* Elements = nullptr;
     TKvDOMNodeList* CharNodes = nullptr;
     TKvDOMAttribute* Binding = nullptr;  // an attribute's declaration, not owned
+    // From the blocks nodes use: a request's trees free several at once.
+    static void* operator new(size_t ASize);
+    static void operator delete(void* APtr, size_t ASize);
   };
   TKvDOMNodeSide() = default;
   TKvDOMNodeSide(const TKvDOMNodeSide&) = delete;

@@ -101,7 +101,7 @@ void TKvJSONBase::AttachToOwner() {
 
 // Only a loader puts nodes into pages (TKvLoadAccess); any other node has a
 // heap block of its own.
-void* TKvJSONBase::operator new(size_t ASize) { return ::operator new(ASize); }
+void* TKvJSONBase::operator new(size_t ASize) { return KvTakeNodeBlock(ASize); }
 
 void TKvJSONBase::operator delete(void* APtr, size_t ASize) { TKvLoadAccess::Delete(APtr, ASize); }
 

@@ -19,6 +19,15 @@ namespace Korvane {
 // every node's delete reads it).
 extern constinit thread_local bool tlsKvReleasingPaged __attribute__((tls_model("initial-exec")));
 
+// The heap blocks of nodes and node lists outside a load's pages: a few
+// freed on the thread are kept for its next ones (uKvXMLDOM_Pages.cpp). A
+// block given back came from KvTakeNodeBlock or the global new with the
+// same size.
+void* KvTakeNodeBlock(size_t ASize);
+void KvGiveNodeBlock(void* APtr, size_t ASize) noexcept;
+// Gives the blocks the calling thread keeps back to the allocator.
+void KvDropNodeBlocks() noexcept;
+
 // What the root of a JSON load keeps of it, in the root's own block: the
 // pages the load left, what they share, and the fields of its nodes that
 // own heap blocks. While nothing in those pages has changed since (no node
@@ -60,12 +69,16 @@ class TKvLoadAccess {
       TKvNodePages::Free(APtr, ASize);
       return;
     }
-    ::operator delete(APtr);
+    KvGiveNodeBlock(APtr, ASize);
   }
   // The pages of every load not given back yet.
   static size_t LivePages() { return TKvNodePages::LivePages(); }
-  // The calling thread's kept pages given back (see TKvNodePages).
-  static void DropKeptPages() { TKvNodePages::DropKeptPages(); }
+  // The calling thread's kept pages and heap blocks given back (see
+  // TKvNodePages, KvTakeNodeBlock).
+  static void DropKeptPages() {
+    TKvNodePages::DropKeptPages();
+    KvDropNodeBlocks();
+  }
 
   // ABlock (of AScope, at least 4 + 2 * ASize bytes) gets the size; the
   // caller wrote the units after it.
@@ -109,7 +122,7 @@ class TKvLoadAccess {
     if (LOld->Paged)
       AScope.FreeHere(LOld, TKvDOMNodes::BlockBytes(LOld->Capacity));
     else
-      ::operator delete(LOld);
+      KvGiveNodeBlock(LOld, TKvDOMNodes::BlockBytes(LOld->Capacity));
     return true;
   }
   static void Grow(TKvDOMNodes& AList) { AList.Grow(AList.NextCapacity()); }

@@ -14,6 +14,7 @@
 #include "KvTestStreams.h"
 #include "uKvJSON.h"
 #include "uKvLoadAccess_Private.h"
+#include "uKvXMLDOMIntf.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // The sanitizer's allocator (its header does not come with every compiler).
@@ -476,4 +477,213 @@ TEST(LoadPages, AWholeLoadGoesWithItsPagesUnlessSomethingInItChanged) {
   Load(LDoc);
   std::thread([LDoc] { LDoc->Free(); }).join();
   EXPECT_EQ(TKvLoadAccess::LivePages(), LPagesBefore);
+}
+
+namespace {
+
+// An application's element class with fields of its own: a block of a size
+// the suite's classes do not have.
+class TPaddedElement : public TKvDOMElement {
+ public:
+  KV_CLASS(TPaddedElement, TKvDOMElement, u"LoadPagesTest")
+  char Pad[200] = {};
+};
+
+// A tree made through the API, as a request is: elements of two classes,
+// attributes, text, and child lists of many lengths (so of many sizes of
+// block). ASeed varies the shape; the same seed makes the same tree.
+TKvDOMElement* MakeVariedTree(unsigned ASeed) {
+  std::mt19937 LRandom(ASeed);
+  TKvDOMElement* r = NewElement(u"t:root");
+  r->SetAttribute(u"xmlns:t", u"urn:t");
+  const int LRows = 1 + static_cast<int>(LRandom() % 40);
+  for (int i = 0; i < LRows; ++i) {
+    TKvDOMElement* c = LRandom() % 3 ? NewElement(u"t:row") : New<TPaddedElement>();
+    if (c->LocalName().empty()) c->SetQualifiedName(u"padded");
+    r->AppendChild(c);
+    const int LAttributes = static_cast<int>(LRandom() % 5);
+    for (int a = 0; a < LAttributes; ++a) c->SetAttribute(u"a" + IntToStr(a), u"välue 𝄞 " + IntToStr(i));
+    const int LChildren = static_cast<int>(LRandom() % 14);
+    for (int k = 0; k < LChildren; ++k) c->AddElement(u"t:cell")->SetNodeValue(IntToStr(k) + u" é");
+  }
+  return r;
+}
+
+}  // namespace
+
+// Nodes and lists made through the API are heap blocks that a thread keeps a
+// few of when they are freed, for the nodes it makes next: trees freed on
+// another thread than the one that made them, while both make and free
+// others, come out whole, and what the threads kept goes back to the
+// allocator when they end (or when asked).
+TEST(LoadPages, HeapNodesFreedOnAnyThreadAreMadeAgainWhole) {
+  constexpr int cThreads = 4;
+  constexpr int cRounds = 6;
+  constexpr unsigned cTrees = 30;
+  std::vector<std::string> LExpected(cThreads * cTrees);
+  for (unsigned i = 0; i < LExpected.size(); ++i) {
+    TKvDOMElement* e = MakeVariedTree(i);
+    LExpected[i] = StringToUtf8(e->XML());
+    e->Free();
+  }
+  const size_t LHeapBefore = HeapInUseNow();
+  // Each round a thread makes its trees, checks them, frees half and hands
+  // the rest to the next thread, which frees them in the next round.
+  std::vector<std::vector<TKvDOMElement*>> LHanded(cThreads);
+  std::vector<std::string> LFailures(cThreads);
+  for (int LRound = 0; LRound < cRounds; ++LRound) {
+    std::vector<std::vector<TKvDOMElement*>> LNext(cThreads);
+    std::vector<std::thread> LThreads;
+    for (int t = 0; t < cThreads; ++t)
+      LThreads.emplace_back([&, t] {
+        for (TKvDOMElement* e : LHanded[t]) e->Free();
+        for (unsigned k = 0; k < cTrees; ++k) {
+          const unsigned LSeed = static_cast<unsigned>(t) * cTrees + (k + static_cast<unsigned>(LRound)) % cTrees;
+          TKvDOMElement* e = MakeVariedTree(LSeed);
+          if (StringToUtf8(e->XML()) != LExpected[LSeed]) LFailures[t] = "tree " + std::to_string(LSeed);
+          if (k % 2)
+            e->Free();
+          else
+            LNext[(t + 1) % cThreads].push_back(e);
+        }
+      });
+    for (std::thread& t : LThreads) t.join();
+    LHanded = std::move(LNext);
+  }
+  for (auto& h : LHanded)
+    for (TKvDOMElement* e : h) e->Free();
+  for (const std::string& f : LFailures) EXPECT_EQ(f, "");
+  // This thread too keeps what it freed until asked.
+  for (unsigned i = 0; i < 8; ++i) MakeVariedTree(i)->Free();
+  EXPECT_LT(HeapInUseNow() - std::min(HeapInUseNow(), LHeapBefore), size_t(16 * 1024));
+
+  // A thread's blocks go when it ends, and what it frees after that (here
+  // from a thread-local made before any node) goes straight back.
+  std::thread([] {
+    struct THolder {
+      TKvDOMElement* Tree = nullptr;
+      ~THolder() {
+        if (Tree) Tree->Free();
+      }
+    };
+    static thread_local THolder LHolder;
+    LHolder.Tree = MakeVariedTree(1);
+    MakeVariedTree(2)->Free();
+  }).join();
+  EXPECT_LT(HeapInUseNow() - std::min(HeapInUseNow(), LHeapBefore), size_t(16 * 1024));
+}
+
+namespace {
+
+// A loaded document whose elements declare namespaces (non-ASCII ones too),
+// carry prefixed attributes, text and children of varied counts.
+String VariedNamespacedXML(unsigned ASeed) {
+  std::mt19937 LRandom(ASeed);
+  String s = u"<p:root xmlns:p=\"urn:p\" xmlns:q=\"urn:q:ü\">";
+  std::function<void(int)> Add = [&](int ADepth) {
+    const int LChildren = ADepth == 0 ? 1 + static_cast<int>(LRandom() % 6) : static_cast<int>(LRandom() % 4);
+    for (int i = 0; i < LChildren; ++i) {
+      const bool LDeclares = LRandom() % 3 == 0;
+      s += ADepth == 0 ? u"<q:row" : u"<p:cell";
+      if (LDeclares) s += u" xmlns:r=\"urn:r:𝄞" + IntToStr(i) + u"\"";
+      const int LAttributes = static_cast<int>(LRandom() % 4);
+      for (int a = 0; a < LAttributes; ++a)
+        s += (LDeclares && a == 0 ? u" r:a" : a % 2 ? u" q:a" : u" a") + IntToStr(a) + u"=\"é" + IntToStr(a) + u"\"";
+      s += u">";
+      if (LRandom() % 2) s += u"tëxt " + IntToStr(i);
+      if (ADepth < 2) Add(ADepth + 1);
+      s += ADepth == 0 ? u"</q:row>" : u"</p:cell>";
+    }
+  };
+  Add(0);
+  return s + u"</p:root>";
+}
+
+// Walks every element through its typed lists, its child list and its
+// scope (each made on first use, in the element's side data) and writes
+// down what they hold.
+std::string ListsOf(TKvDOMElement* AElement) {
+  std::string s = StringToUtf8(AElement->LocalName() + u"{" + AElement->NamespaceURI() + u"}");
+  s += " n" + std::to_string(AElement->ChildNodes()->Count()) + " c" + std::to_string(AElement->CharNodes()->Count());
+  for (TKvDOMNode* a : *AElement->Attributes()) s += StringToUtf8(u" " + a->NodeName() + u"{" + a->NamespaceURI() + u"}");
+  for (TKvDOMNode* d : *AElement->Namespaces()) s += StringToUtf8(u" " + d->NodeName());
+  s += "[";
+  for (TKvDOMNode* e : *AElement->Elements()) s += ListsOf(static_cast<TKvDOMElement*>(e));
+  return s + "]";
+}
+
+}  // namespace
+
+// An element's side data and lists, and the lists an application selects,
+// are kept blocks too when freed: documents whose lists were made on one
+// thread and freed on another, and lists the application keeps past their
+// tree and drops on yet another thread, come out whole and leave nothing.
+TEST(LoadPages, SideDataAndListsFreedOnAnyThreadAreMadeAgainWhole) {
+  constexpr int cThreads = 4;
+  constexpr int cRounds = 5;
+  constexpr unsigned cDocs = 12;
+  std::vector<std::string> LExpected(cThreads * cDocs);
+  for (unsigned i = 0; i < LExpected.size(); ++i) {
+    TKvDOMDocument* d = TKvDOMDocument::CreateFromXML(VariedNamespacedXML(i));
+    LExpected[i] = ListsOf(d->DocumentElement());
+    d->Free();
+  }
+  // A document, and lists of it kept past it: its rows selected, and the
+  // attribute list of its last row, with the XML their first items had.
+  struct TKept {
+    TIntf<IKvDOMNodeList> Rows;
+    TIntf<IKvDOMAttrList> Attributes;
+    String RowXML, AttributeXML;
+  };
+  struct THanded {
+    TKvDOMDocument* Document = nullptr;
+    std::vector<TKept> Lists;
+  };
+  const size_t LHeapBefore = HeapInUseNow();
+  std::vector<THanded> LHanded(cThreads);
+  std::vector<std::string> LFailures(cThreads);
+  for (int LRound = 0; LRound < cRounds; ++LRound) {
+    std::vector<THanded> LNext(cThreads);
+    std::vector<std::thread> LThreads;
+    for (int t = 0; t < cThreads; ++t)
+      LThreads.emplace_back([&, t] {
+        THanded& LMine = LHanded[t];
+        for (TKept& k : LMine.Lists) {
+          if (k.Rows->GetItem(0)->GetXML() != k.RowXML || (k.Attributes && k.Attributes->Count() &&
+                                                           k.Attributes->GetItem(0)->GetXML() != k.AttributeXML))
+            LFailures[t] = "a kept list";
+        }
+        LMine.Lists.clear();
+        if (LMine.Document) LMine.Document->Free();
+        THanded& LOut = LNext[(t + 1) % cThreads];
+        for (unsigned k = 0; k < cDocs; ++k) {
+          const unsigned LSeed = static_cast<unsigned>(t) * cDocs + (k + static_cast<unsigned>(LRound)) % cDocs;
+          TKvDOMDocument* d = TKvDOMDocument::CreateFromXML(VariedNamespacedXML(LSeed));
+          TKvDOMElement* r = d->DocumentElement();
+          if (ListsOf(r) != LExpected[LSeed]) LFailures[t] = "document " + std::to_string(LSeed);
+          if (k % 3 == 0) {
+            TKept LKept;
+            LKept.Rows = KvDOMIntf<IKvDOMNode>(r)->CreateNodeList(u"q:row", {});
+            LKept.RowXML = LKept.Rows->GetItem(0)->GetXML();
+            auto* LRow = static_cast<TKvDOMElement*>(r->Elements()->Last());
+            LKept.Attributes = KvDOMIntf<IKvDOMAttrList>(LRow->Attributes());
+            if (LRow->Attributes()->Count()) LKept.AttributeXML = LRow->Attributes()->GetItem(0)->XML();
+            d->Free();
+            LOut.Lists.push_back(std::move(LKept));
+          } else if (k % 3 == 1 && !LOut.Document) {
+            LOut.Document = d;
+          } else {
+            d->Free();
+          }
+        }
+      });
+    for (std::thread& t : LThreads) t.join();
+    LHanded = std::move(LNext);
+  }
+  for (THanded& h : LHanded) {
+    h.Lists.clear();
+    if (h.Document) h.Document->Free();
+  }
+  for (const std::string& f : LFailures) EXPECT_EQ(f, "");
+  EXPECT_LT(HeapInUseNow() - std::min(HeapInUseNow(), LHeapBefore), size_t(16 * 1024));
 }

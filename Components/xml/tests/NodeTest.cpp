@@ -1,3 +1,6 @@
+#include <functional>
+#include <vector>
+
 #include "DOMTestTools.h"
 #include "uKvLoadAccess_Private.h"
 
@@ -192,6 +195,69 @@ TEST(Node, AddingAndRemovingChildren) {
   // The removed child is freed (nothing references it).
   f.Root->RemoveChild(LFirst);
   EXPECT_EQ(f.Root->NodeCount(), 1);
+}
+
+// A subtree that joins a document, moves to another and leaves: each of its
+// nodes, at every depth, is of the document it is in now.
+TEST(Node, ASubtreeTakesTheDocumentItJoinsAtEveryDepth) {
+  struct TShape {
+    const char* Name;
+    std::function<TKvDOMElement*()> Make;
+  };
+  const TShape LShapes[] = {
+      {"a leaf", [] { return NewElement(u"leaf"); }},
+      {"leaves only",
+       [] {
+         TKvDOMElement* r = NewElement(u"r");
+         r->SetAttribute(u"a", u"1");
+         for (int i = 0; i < 5; ++i) r->AddElement(u"c");
+         r->AddText(u"t");
+         return r;
+       }},
+      {"a line 300 deep",
+       [] {
+         TKvDOMElement* r = NewElement(u"r");
+         TKvDOMElement* e = r;
+         for (int i = 0; i < 300; ++i) (e = e->AddElement(u"d"))->SetAttribute(u"n", IntToStr(i));
+         return r;
+       }},
+      {"mixed",
+       [] {
+         TKvDOMElement* r = NewElement(u"r");
+         for (int i = 0; i < 4; ++i) {
+           TKvDOMElement* c = r->AddElement(u"c");
+           if (i % 2) c->AddElement(u"g")->AddElement(u"gg")->SetNodeValue(u"v");
+           c->SetAttribute(u"x", u"y");
+         }
+         return r;
+       }},
+  };
+  auto ExpectIn = [](TKvDOMNode* ATop, TKvDOMDocument* ADocument) {
+    size_t LSeen = 0;
+    std::vector<TKvDOMNode*> LPending{ATop};
+    while (!LPending.empty()) {
+      TKvDOMNode* n = LPending.back();
+      LPending.pop_back();
+      ++LSeen;
+      EXPECT_EQ(n->Document(), ADocument) << StringToUtf8(n->NodeName());
+      LPending.insert(LPending.end(), n->Children().begin(), n->Children().end());
+    }
+    return LSeen;
+  };
+  for (const TShape& c : LShapes) {
+    SCOPED_TRACE(c.Name);
+    TDocFixture f, g;
+    TKvDOMElement* LTop = c.Make();
+    const size_t LCount = ExpectIn(LTop, nullptr);
+    f.Root->AppendChild(LTop);
+    EXPECT_EQ(ExpectIn(LTop, f.Doc.get()), LCount);
+    g.Root->AppendChild(LTop);
+    EXPECT_EQ(ExpectIn(LTop, g.Doc.get()), LCount);
+    // Held, it outlives its removal, out of any document.
+    TIntf<IKvObject> LHeld = Ref(LTop);
+    g.Root->RemoveChild(LTop);
+    EXPECT_EQ(ExpectIn(LTop, nullptr), LCount);
+  }
 }
 
 TEST(Node, Cloning) {
