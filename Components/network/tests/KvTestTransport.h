@@ -4,6 +4,7 @@
 #pragma once
 
 #include <deque>
+#include <mutex>
 
 #include "uKvHTTPClient.h"
 
@@ -112,11 +113,16 @@ class TKvTestHTTPClient : public TKvHTTPTransportClient {
   KV_CLASS(TKvTestHTTPClient, TKvHTTPTransportClient, u"KvTestTransport")
   explicit TKvTestHTTPClient(TComponent* AOwner) : TKvHTTPTransportClient(AOwner) {}
 
+  // Requests are made on several threads at once: the first makes the session.
   TIntf<IKvHTTPSession> GetSession() override {
+    std::lock_guard<std::mutex> G(FSessionLock);
     if (!FSession) FSession = TIntf<IKvHTTPSession>(New<TKvTestHTTPSession>());
     return FSession;
   }
-  void SetSession(IKvHTTPSession* AValue) override { FSession = AValue; }
+  void SetSession(IKvHTTPSession* AValue) override {
+    std::lock_guard<std::mutex> G(FSessionLock);
+    FSession = AValue;
+  }
   TKvHTTPAccessType GetAccessType() override { return FAccessType; }
   void SetAccessType(TKvHTTPAccessType AValue) override { FAccessType = AValue; }
 
@@ -130,6 +136,7 @@ class TKvTestHTTPClient : public TKvHTTPTransportClient {
   TIntf<IKvHTTPResponse> LastResponse;
 
  private:
+  std::mutex FSessionLock;
   TIntf<IKvHTTPSession> FSession;
   TKvHTTPAccessType FAccessType = atDefault;
 };

@@ -123,7 +123,11 @@ void KvGiveNodeBlock(void* APtr, size_t ASize) noexcept {
 }
 
 void KvDropNodeBlocks() noexcept {
-  if (TNodeBlocks* c = tlsNodeBlocks) c->Drop();
+  // All of it, the table too: the thread holds no heap for them after this.
+  if (TNodeBlocks* c = std::exchange(tlsNodeBlocks, nullptr)) {
+    c->Drop();
+    delete c;
+  }
 }
 
 void TKvLoadedText::Let(const void* AHolder, const std::byte* ABlock) { TKvNodePages::Let(AHolder, ABlock); }
