@@ -1062,9 +1062,15 @@ constinit thread_local TKvDOMWriteBuffer* tlsKvDOMWriteBuffer __attribute__((tls
 // block this large, freed, makes the allocator consolidate its heap, and
 // most saves are small. Freed when the thread ends.
 constinit thread_local char* tlsKvDOMSpareBlock __attribute__((tls_model("initial-exec"))) = nullptr;
+// Set once the spare went at the thread's end: a save after that (in
+// another thread-local's destructor) frees its block itself.
+constinit thread_local bool tlsKvDOMSpareBlockEnded __attribute__((tls_model("initial-exec"))) = false;
 struct TKvDOMSpareBlockOwner {
   bool Armed = false;
-  ~TKvDOMSpareBlockOwner() { delete[] std::exchange(tlsKvDOMSpareBlock, nullptr); }
+  ~TKvDOMSpareBlockOwner() {
+    delete[] std::exchange(tlsKvDOMSpareBlock, nullptr);
+    tlsKvDOMSpareBlockEnded = true;
+  }
 };
 thread_local TKvDOMSpareBlockOwner tlsKvDOMSpareBlockOwner;
 
@@ -1082,7 +1088,7 @@ class TKvDOMWriteBuffer final : public TStream {
   }
   ~TKvDOMWriteBuffer() override {
     tlsKvDOMWriteBuffer = FOuter;
-    if (tlsKvDOMSpareBlock) {
+    if (tlsKvDOMSpareBlock || tlsKvDOMSpareBlockEnded) {
       delete[] FBytes;
       return;
     }

@@ -165,6 +165,17 @@ class TSavingTarget final : public TStream {
   int FTimes;
 };
 
+// Saves its document when its thread's other thread-locals are going: made
+// before the thread's first save, it goes after what that save left kept.
+struct TLateSaver {
+  TKvDOMElement* Root = nullptr;
+  std::string* Out = nullptr;
+  ~TLateSaver() {
+    if (Root) *Out = Save(Root, CP_UTF8, false);
+  }
+};
+thread_local TLateSaver tlsLateSaver;
+
 }  // namespace
 
 TEST(Writer, SavesWithinSavesAndOnSeveralThreadsKeepTheirOwnBytes) {
@@ -208,6 +219,15 @@ TEST(Writer, SavesWithinSavesAndOnSeveralThreadsKeepTheirOwnBytes) {
     });
   for (std::thread& t : LThreads) t.join();
   EXPECT_EQ(LWrong.load(), 0);
+  // A save as the thread ends, after its kept block went: its own block is
+  // freed, not kept where no one frees it (the leak checker would tell).
+  std::string LLate;
+  std::thread([&] {
+    tlsLateSaver.Root = g.Root;
+    tlsLateSaver.Out = &LLate;
+    EXPECT_EQ(Save(g.Root, CP_UTF8, false), LSmall);
+  }).join();
+  EXPECT_EQ(LLate, LSmall);
   EXPECT_EQ(Save(g.Root, CP_UTF8, false), LSmall);
 }
 
