@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <typeinfo>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -1030,6 +1031,20 @@ void TKvDOMNode::CheckNestingDepth() const {
   }
 }
 
+namespace {
+
+// Whether ANode is of a stock class of this unit whose BeforeDestruction
+// and Clear are TKvDOMNode's own (the classes a tree holds most of). By
+// the type's record: another library's copy of one of them could only
+// make the answer false, which is the safe one.
+bool IsStockNode(const TKvDOMNode* ANode) {
+  const std::type_info* t = &typeid(*ANode);
+  return t == &typeid(TKvDOMElement) || t == &typeid(TKvDOMAttribute) || t == &typeid(TKvDOMText) ||
+         t == &typeid(TKvDOMProcessingInstruction);
+}
+
+}  // namespace
+
 void TKvDOMNode::FreeUnreferenced(TKvDOMNode* ARoot) {
   // Down to a leaf along the last children, which keep their parent link
   // as the way back; each leaf is freed, then its parent, which is a leaf
@@ -1045,7 +1060,16 @@ void TKvDOMNode::FreeUnreferenced(TKvDOMNode* ARoot) {
     }
     TKvDOMNode* LUp = n == ARoot ? nullptr : static_cast<TKvDOMNode*>(n->FParent);
     n->FParent = nullptr;
-    n->Free();
+    // A leaf of a stock class with no companion and no count: its
+    // BeforeDestruction would only mark it (it has no children to clear
+    // and no parent to leave), so it is deleted at once. Other classes,
+    // which may do more before they go, are freed as usual.
+    if (!n->FDOMImpl && n->RefCount() == 0 && IsStockNode(n)) {
+      n->FDestroying = true;
+      delete n;
+    } else {
+      n->Free();
+    }
     if (!LUp) return;
     n = LUp;
   }
