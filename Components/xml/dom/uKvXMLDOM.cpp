@@ -214,25 +214,48 @@ namespace {
 // The parent references that companions going away give back while an
 // outer one is being given back: the outer call gives them back in turn,
 // so that the companions of a deep line of ancestors go one after the
-// other rather than each inside its child's.
-constinit thread_local std::vector<TKvDOMObject*>* tlsPendingReleases = nullptr;
+// other rather than each inside its child's. A few wait at a time (a
+// companion going gives back one parent reference), in the list's own
+// room rather than a heap block.
+class TPendingReleases {
+ public:
+  void Push(TKvDOMObject* AObject) {
+    if (FCount < cFew)
+      FFew[FCount++] = AObject;
+    else
+      FMore.push_back(AObject);
+  }
+  // Last in, first out; nil once empty.
+  TKvDOMObject* Pop() {
+    if (!FMore.empty()) {
+      TKvDOMObject* r = FMore.back();
+      FMore.pop_back();
+      return r;
+    }
+    return FCount ? FFew[--FCount] : nullptr;
+  }
+
+ private:
+  static constexpr size_t cFew = 8;
+  TKvDOMObject* FFew[cFew];
+  size_t FCount = 0;
+  std::vector<TKvDOMObject*> FMore;
+};
+
+constinit thread_local TPendingReleases* tlsPendingReleases __attribute__((tls_model("initial-exec"))) = nullptr;
 
 void ReleaseParentReference(TKvDOMObject* AParent) {
-  if (tlsPendingReleases) {
-    tlsPendingReleases->push_back(AParent);
+  if (TPendingReleases* LOuter = tlsPendingReleases) {
+    LOuter->Push(AParent);
     return;
   }
-  std::vector<TKvDOMObject*> LPending;
+  TPendingReleases LPending;
   tlsPendingReleases = &LPending;
   struct TReset {
     ~TReset() { tlsPendingReleases = nullptr; }
   } LReset;
   AParent->_Release();
-  while (!LPending.empty()) {
-    TKvDOMObject* LNext = LPending.back();
-    LPending.pop_back();
-    LNext->_Release();
-  }
+  while (TKvDOMObject* LNext = LPending.Pop()) LNext->_Release();
 }
 
 }  // namespace
