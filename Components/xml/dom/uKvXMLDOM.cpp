@@ -148,9 +148,23 @@ void TKvDOMObject::MakeImpl() {
   // to its owner's parent, which then has one already, so that a node as
   // deep as a tree built through the API may be needs no recursion.
   if (FParent && !FParent->FDOMImpl) {
-    std::vector<TKvDOMObject*> LChain;
-    for (TKvDOMObject* p = FParent; p && !p->FDOMImpl; p = p->FParent) LChain.push_back(p);
-    for (auto it = LChain.rbegin(); it != LChain.rend(); ++it) (*it)->SetDOMImpl((*it)->CreateDOMImpl(*it));
+    // Most lines are short: they wait in room of the call's own, and only
+    // the part of a long one above its first cFew waits in a vector.
+    constexpr size_t cFew = 16;
+    TKvDOMObject* LFew[cFew];
+    size_t LCount = 0;
+    std::vector<TKvDOMObject*> LHigher;
+    for (TKvDOMObject* p = FParent; p && !p->FDOMImpl; p = p->FParent) {
+      if (LCount < cFew)
+        LFew[LCount++] = p;
+      else
+        LHigher.push_back(p);
+    }
+    for (auto it = LHigher.rbegin(); it != LHigher.rend(); ++it) (*it)->SetDOMImpl((*it)->CreateDOMImpl(*it));
+    while (LCount > 0) {
+      TKvDOMObject* p = LFew[--LCount];
+      p->SetDOMImpl(p->CreateDOMImpl(p));
+    }
   }
   SetDOMImpl(CreateDOMImpl(this));
 }

@@ -579,6 +579,50 @@ TEST_F(Lifetime, LoadedNodesOutliveTheirDocumentWhileHeld) {
   LDoc->Free();
 }
 
+TEST_F(Lifetime, HoldingADeepNodeGivesEveryAncestorACompanion) {
+  // Lines of counted elements around the length whose ancestors wait in
+  // the call's own room; the top one is under a document, or alone.
+  for (int LDepth : {1, 2, 15, 16, 17, 18, 40}) {
+    for (bool LInDocument : {true, false}) {
+      SCOPED_TRACE(testing::Message() << LDepth << (LInDocument ? " in a document" : " alone"));
+      GFreed = 0;
+      TOwned<TKvDOMDocument> LDoc(New<TKvDOMDocument>());
+      auto* LTop = static_cast<TKvDOMElement*>(TCountedElement::StaticClass()->CreateInstance());
+      if (LInDocument) LDoc->AppendChild(LTop);
+      std::vector<TKvDOMElement*> LLine{LTop};
+      for (int i = 1; i < LDepth; ++i)
+        LLine.push_back(static_cast<TKvDOMElement*>(LLine.back()->AddChild(TCountedElement::StaticClass(), nullptr, rdpLast)));
+      TIntf<IKvObject> LRef = Ref(LLine.back());
+      // Each companion holds its owner's parent through the parent's own.
+      for (TKvDOMElement* e : LLine) {
+        ASSERT_NE(e->DOMImpl(), nullptr);
+        EXPECT_EQ(e->DOMImpl()->ParentObject(), e->Parent());
+      }
+      if (LInDocument) {
+        EXPECT_EQ(LDoc->DOMImpl()->RefCount(), 1);
+        LRef.reset();
+        // Still the document's: the companions went, the nodes stay.
+        EXPECT_EQ(GFreed, 0);
+        for (TKvDOMElement* e : LLine) EXPECT_EQ(e->DOMImpl(), nullptr);
+        EXPECT_EQ(LDoc->DOMImpl(), nullptr);
+        EXPECT_EQ(LDoc->DocumentElement(), LTop);
+      } else {
+        EXPECT_EQ(LDoc->DOMImpl(), nullptr);
+        if (LDepth > 1) {
+          // Freed by its pointer, the top goes alone: the branch below it
+          // hangs on the held end and leaves whole.
+          LTop->Free();
+          EXPECT_EQ(GFreed, 1);
+          EXPECT_EQ(LLine[1]->Parent(), nullptr);
+          EXPECT_EQ(LLine.back()->DOMImpl()->ParentObject(), LDepth > 2 ? LLine[LDepth - 2] : LLine[1]->Parent());
+        }
+        LRef.reset();
+        EXPECT_EQ(GFreed, LDepth);
+      }
+    }
+  }
+}
+
 TEST_F(Lifetime, ATreeFreedWholeTearsDownEveryNodeItsOwnWay) {
   // Stock nodes (freed in bulk) mixed with nodes of application classes
   // (whose own BeforeDestruction must still run), in trees built through
