@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <typeinfo>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -147,9 +148,23 @@ void TKvDOMObject::MakeImpl() {
   // to its owner's parent, which then has one already, so that a node as
   // deep as a tree built through the API may be needs no recursion.
   if (FParent && !FParent->FDOMImpl) {
-    std::vector<TKvDOMObject*> LChain;
-    for (TKvDOMObject* p = FParent; p && !p->FDOMImpl; p = p->FParent) LChain.push_back(p);
-    for (auto it = LChain.rbegin(); it != LChain.rend(); ++it) (*it)->SetDOMImpl((*it)->CreateDOMImpl(*it));
+    // Most lines are short: they wait in room of the call's own, and only
+    // the part of a long one above its first cFew waits in a vector.
+    constexpr size_t cFew = 16;
+    TKvDOMObject* LFew[cFew];
+    size_t LCount = 0;
+    std::vector<TKvDOMObject*> LHigher;
+    for (TKvDOMObject* p = FParent; p && !p->FDOMImpl; p = p->FParent) {
+      if (LCount < cFew)
+        LFew[LCount++] = p;
+      else
+        LHigher.push_back(p);
+    }
+    for (auto it = LHigher.rbegin(); it != LHigher.rend(); ++it) (*it)->SetDOMImpl((*it)->CreateDOMImpl(*it));
+    while (LCount > 0) {
+      TKvDOMObject* p = LFew[--LCount];
+      p->SetDOMImpl(p->CreateDOMImpl(p));
+    }
   }
   SetDOMImpl(CreateDOMImpl(this));
 }
@@ -213,25 +228,48 @@ namespace {
 // The parent references that companions going away give back while an
 // outer one is being given back: the outer call gives them back in turn,
 // so that the companions of a deep line of ancestors go one after the
-// other rather than each inside its child's.
-constinit thread_local std::vector<TKvDOMObject*>* tlsPendingReleases = nullptr;
+// other rather than each inside its child's. A few wait at a time (a
+// companion going gives back one parent reference), in the list's own
+// room rather than a heap block.
+class TPendingReleases {
+ public:
+  void Push(TKvDOMObject* AObject) {
+    if (FCount < cFew)
+      FFew[FCount++] = AObject;
+    else
+      FMore.push_back(AObject);
+  }
+  // Last in, first out; nil once empty.
+  TKvDOMObject* Pop() {
+    if (!FMore.empty()) {
+      TKvDOMObject* r = FMore.back();
+      FMore.pop_back();
+      return r;
+    }
+    return FCount ? FFew[--FCount] : nullptr;
+  }
+
+ private:
+  static constexpr size_t cFew = 8;
+  TKvDOMObject* FFew[cFew];
+  size_t FCount = 0;
+  std::vector<TKvDOMObject*> FMore;
+};
+
+constinit thread_local TPendingReleases* tlsPendingReleases __attribute__((tls_model("initial-exec"))) = nullptr;
 
 void ReleaseParentReference(TKvDOMObject* AParent) {
-  if (tlsPendingReleases) {
-    tlsPendingReleases->push_back(AParent);
+  if (TPendingReleases* LOuter = tlsPendingReleases) {
+    LOuter->Push(AParent);
     return;
   }
-  std::vector<TKvDOMObject*> LPending;
+  TPendingReleases LPending;
   tlsPendingReleases = &LPending;
   struct TReset {
     ~TReset() { tlsPendingReleases = nullptr; }
   } LReset;
   AParent->_Release();
-  while (!LPending.empty()) {
-    TKvDOMObject* LNext = LPending.back();
-    LPending.pop_back();
-    LNext->_Release();
-  }
+  while (TKvDOMObject* LNext = LPending.Pop()) LNext->_Release();
 }
 
 }  // namespace
@@ -1030,6 +1068,20 @@ void TKvDOMNode::CheckNestingDepth() const {
   }
 }
 
+namespace {
+
+// Whether ANode is of a stock class of this unit whose BeforeDestruction
+// and Clear are TKvDOMNode's own (the classes a tree holds most of). By
+// the type's record: another library's copy of one of them could only
+// make the answer false, which is the safe one.
+bool IsStockNode(const TKvDOMNode* ANode) {
+  const std::type_info* t = &typeid(*ANode);
+  return t == &typeid(TKvDOMElement) || t == &typeid(TKvDOMAttribute) || t == &typeid(TKvDOMText) ||
+         t == &typeid(TKvDOMProcessingInstruction);
+}
+
+}  // namespace
+
 void TKvDOMNode::FreeUnreferenced(TKvDOMNode* ARoot) {
   // Down to a leaf along the last children, which keep their parent link
   // as the way back; each leaf is freed, then its parent, which is a leaf
@@ -1045,7 +1097,16 @@ void TKvDOMNode::FreeUnreferenced(TKvDOMNode* ARoot) {
     }
     TKvDOMNode* LUp = n == ARoot ? nullptr : static_cast<TKvDOMNode*>(n->FParent);
     n->FParent = nullptr;
-    n->Free();
+    // A leaf of a stock class with no companion and no count: its
+    // BeforeDestruction would only mark it (it has no children to clear
+    // and no parent to leave), so it is deleted at once. Other classes,
+    // which may do more before they go, are freed as usual.
+    if (!n->FDOMImpl && n->RefCount() == 0 && IsStockNode(n)) {
+      n->FDestroying = true;
+      delete n;
+    } else {
+      n->Free();
+    }
     if (!LUp) return;
     n = LUp;
   }

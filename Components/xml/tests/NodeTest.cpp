@@ -1,4 +1,7 @@
+#include <algorithm>
 #include <functional>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "DOMTestTools.h"
@@ -12,6 +15,34 @@ namespace {
 class Lifetime : public ::testing::Test {
  protected:
   void SetUp() override { GFreed = 0; }
+};
+
+// What the nodes of application classes saw as they went: their own
+// BeforeDestruction first, then their destructor, each once.
+std::vector<std::string> GTeardown;
+
+template <class TBase>
+class TWatched : public TBase {
+ public:
+  void BeforeDestruction() override {
+    // Nothing below it is left by now, and it is still where it was.
+    GTeardown.push_back("before " + StringToUtf8(this->NodeName()) + (this->Children().empty() ? "" : " (children)"));
+    TBase::BeforeDestruction();
+  }
+  ~TWatched() override { GTeardown.push_back("gone " + StringToUtf8(this->NodeName())); }
+};
+
+class TWatchedElement : public TWatched<TKvDOMElement> {
+ public:
+  KV_CLASS(TWatchedElement, TKvDOMElement, u"NodeTest")
+};
+class TWatchedAttribute : public TWatched<TKvDOMAttribute> {
+ public:
+  KV_CLASS(TWatchedAttribute, TKvDOMAttribute, u"NodeTest")
+};
+class TWatchedText : public TWatched<TKvDOMText> {
+ public:
+  KV_CLASS(TWatchedText, TKvDOMText, u"NodeTest")
 };
 
 }  // namespace
@@ -546,4 +577,194 @@ TEST_F(Lifetime, LoadedNodesOutliveTheirDocumentWhileHeld) {
   auto* LDoc = New<TKvDOMDocument>();
   EXPECT_THROW(LDoc->LoadFromXML(String(u"<r><a b=\"a longer value\">a longer text")), EKvDomSyntax);
   LDoc->Free();
+}
+
+TEST_F(Lifetime, HoldingADeepNodeGivesEveryAncestorACompanion) {
+  // Lines of counted elements around the length whose ancestors wait in
+  // the call's own room; the top one is under a document, or alone.
+  for (int LDepth : {1, 2, 15, 16, 17, 18, 40}) {
+    for (bool LInDocument : {true, false}) {
+      SCOPED_TRACE(testing::Message() << LDepth << (LInDocument ? " in a document" : " alone"));
+      GFreed = 0;
+      TOwned<TKvDOMDocument> LDoc(New<TKvDOMDocument>());
+      auto* LTop = static_cast<TKvDOMElement*>(TCountedElement::StaticClass()->CreateInstance());
+      if (LInDocument) LDoc->AppendChild(LTop);
+      std::vector<TKvDOMElement*> LLine{LTop};
+      for (int i = 1; i < LDepth; ++i)
+        LLine.push_back(static_cast<TKvDOMElement*>(LLine.back()->AddChild(TCountedElement::StaticClass(), nullptr, rdpLast)));
+      TIntf<IKvObject> LRef = Ref(LLine.back());
+      // Each companion holds its owner's parent through the parent's own.
+      for (TKvDOMElement* e : LLine) {
+        ASSERT_NE(e->DOMImpl(), nullptr);
+        EXPECT_EQ(e->DOMImpl()->ParentObject(), e->Parent());
+      }
+      if (LInDocument) {
+        EXPECT_EQ(LDoc->DOMImpl()->RefCount(), 1);
+        LRef.reset();
+        // Still the document's: the companions went, the nodes stay.
+        EXPECT_EQ(GFreed, 0);
+        for (TKvDOMElement* e : LLine) EXPECT_EQ(e->DOMImpl(), nullptr);
+        EXPECT_EQ(LDoc->DOMImpl(), nullptr);
+        EXPECT_EQ(LDoc->DocumentElement(), LTop);
+      } else {
+        EXPECT_EQ(LDoc->DOMImpl(), nullptr);
+        if (LDepth > 1) {
+          // Freed by its pointer, the top goes alone: the branch below it
+          // hangs on the held end and leaves whole.
+          LTop->Free();
+          EXPECT_EQ(GFreed, 1);
+          EXPECT_EQ(LLine[1]->Parent(), nullptr);
+          EXPECT_EQ(LLine.back()->DOMImpl()->ParentObject(), LDepth > 2 ? LLine[LDepth - 2] : LLine[1]->Parent());
+        }
+        LRef.reset();
+        EXPECT_EQ(GFreed, LDepth);
+      }
+    }
+  }
+}
+
+TEST_F(Lifetime, ATreeFreedWholeTearsDownEveryNodeItsOwnWay) {
+  // Stock nodes (freed in bulk) mixed with nodes of application classes
+  // (whose own BeforeDestruction must still run), in trees built through
+  // the API and loaded, freed as a document, a subtree or a clearing, on
+  // this thread or another; some nodes are held by an interface or moved
+  // to another document first, and outlive the free.
+  enum TFree { FreeDocument, FreeSubtree, ClearSubtree };
+  struct TCase {
+    const char* Name;
+    bool Loaded;
+    int Depth;  // of the line of stock elements the watched leaf ends
+    TFree How;
+    bool OtherThread;
+    bool HoldStockLeaf;
+    bool MoveStockElement;
+  };
+  const TCase cCases[] = {
+      {"built, document", false, 1, FreeDocument, false, false, false},
+      {"built, deep line", false, 300, FreeDocument, false, false, false},
+      {"built, subtree", false, 3, FreeSubtree, false, false, false},
+      {"built, cleared", false, 3, ClearSubtree, false, true, false},
+      {"built, held leaf", false, 2, FreeDocument, false, true, false},
+      {"built, moved element", false, 2, FreeDocument, false, false, true},
+      {"built, other thread", false, 40, FreeDocument, true, true, true},
+      {"loaded, document", true, 2, FreeDocument, false, false, false},
+      {"loaded, held and moved", true, 5, FreeDocument, false, true, true},
+      {"loaded, other thread", true, 5, FreeDocument, true, false, true},
+      {"loaded, subtree", true, 1, FreeSubtree, true, true, false},
+  };
+  const String cXML =
+      u"<?xml version=\"1.0\"?><?app data ä?><p:r xmlns:p=\"urn:ü\" a=\"1\"><p:x b=\"zwei €\">text<y/><![CDATA[c]]></p:x>"
+      u"<!--note--><z/></p:r>";
+  for (const TCase& c : cCases) {
+    SCOPED_TRACE(c.Name);
+    GTeardown.clear();
+    TKvDOMDocument* LDoc;
+    if (c.Loaded) {
+      LDoc = TKvDOMDocument::CreateFromXML(cXML);
+    } else {
+      LDoc = New<TKvDOMDocument>();
+      LDoc->SetProcessingInstruction(u"app", u"data ä");
+      TKvDOMElement* LRoot = NewElement(u"p:r");
+      LDoc->AppendChild(LRoot);
+      LRoot->SetAttribute(u"xmlns:p", u"urn:ü");
+      LRoot->SetAttribute(u"a", u"1");
+      TKvDOMElement* LX = LRoot->AddElement(u"p:x");
+      LX->SetAttribute(u"b", u"zwei €");
+      LX->AddText(u"text");
+      LX->AddElement(u"y");
+      LX->AddCDATA(u"c");
+      LRoot->AddComment(u"note");
+      LRoot->AddElement(u"z");
+    }
+    TKvDOMElement* LRoot = LDoc->DocumentElement();
+    // The subtree freed or cleared: the first child element of the root.
+    TKvDOMElement* LTop = LRoot->FirstElement();
+    // The application's nodes: a watched element with a watched attribute
+    // and text at the end of a line of stock elements, and one beside it.
+    TKvDOMElement* LLine = LTop;
+    for (int i = 0; i < c.Depth; ++i) LLine = LLine->AddElement(u"p:l" + IntToStr(i));
+    auto* LWatched = static_cast<TKvDOMElement*>(LLine->AddChild(TWatchedElement::StaticClass(), nullptr, rdpLast));
+    LWatched->SetQualifiedName(u"p:w");
+    auto* LAttr = static_cast<TKvDOMAttribute*>(TWatchedAttribute::StaticClass()->CreateInstance());
+    LAttr->SetQualifiedName(u"wa");
+    LAttr->SetNodeValue(u"ø");
+    LWatched->AppendChild(LAttr);
+    auto* LText = static_cast<TKvDOMText*>(LWatched->AddChild(TWatchedText::StaticClass(), nullptr, rdpLast));
+    LText->SetNodeValue(u"wt");
+    LWatched->AddElement(u"p:stock")->AddText(u"inner");
+    auto* LBeside = static_cast<TKvDOMElement*>(LTop->AddChild(TWatchedElement::StaticClass(), nullptr, rdpFirst));
+    LBeside->SetQualifiedName(u"wb");
+
+    // A stock leaf held by an interface and a stock element moved away.
+    TKvDOMNode* LHeld = c.HoldStockLeaf ? LTop->FirstAttribute() : nullptr;
+    TIntf<IKvObject> LHeldRef;
+    String LHeldXML;
+    if (LHeld) {
+      LHeldRef = Ref(LHeld);
+      LHeldXML = LHeld->XML();
+    }
+    TOwned<TKvDOMDocument> LOther(New<TKvDOMDocument>());
+    LOther->AppendChild(NewElement(u"other"));
+    TKvDOMElement* LMoved = nullptr;
+    if (c.MoveStockElement) {
+      LMoved = LTop->FindElement(u"y", TKvDOMSelectOptions{});
+      ASSERT_NE(LMoved, nullptr);
+      LOther->DocumentElement()->AppendChild(LMoved);
+    }
+
+    auto Free = [&] {
+      switch (c.How) {
+        case FreeDocument: LDoc->Free(); break;
+        case FreeSubtree: LTop->Free(); break;
+        case ClearSubtree: LTop->Clear(); break;
+      }
+    };
+    if (c.OtherThread)
+      std::thread(Free).join();
+    else
+      Free();
+
+    if (LHeld) {
+      // Its parent's own free or clearing leaves it alone; a document's
+      // free detaches its branch whole, which hangs on it: nothing in that
+      // branch is freed until it goes.
+      EXPECT_EQ(LHeld->XML(), LHeldXML);
+      EXPECT_EQ(LHeld->Document(), nullptr);
+      EXPECT_EQ(LHeld->ParentNode(), c.How == FreeDocument ? LTop : nullptr);
+      EXPECT_EQ(GTeardown.empty(), c.How == FreeDocument);
+      LHeldRef.reset();
+    }
+    // Each watched node went its own way, once, before its destructor ran;
+    // what was below an element was gone first.
+    std::vector<std::string> LExpected = {"before wa", "gone wa", "before #text", "gone #text",
+                                          "before p:w", "gone p:w", "before wb", "gone wb"};
+    std::vector<std::string> LSeen = GTeardown;
+    std::sort(LSeen.begin(), LSeen.end());
+    std::vector<std::string> LSorted = LExpected;
+    std::sort(LSorted.begin(), LSorted.end());
+    EXPECT_EQ(LSeen, LSorted);
+    for (const char* LName : {"wa", "#text", "p:w", "wb"}) {
+      auto LBefore = std::find(GTeardown.begin(), GTeardown.end(), std::string("before ") + LName);
+      auto LGone = std::find(GTeardown.begin(), GTeardown.end(), std::string("gone ") + LName);
+      EXPECT_LT(LBefore, LGone) << LName;
+    }
+    auto LIndex = [&](const std::string& AEvent) { return std::find(GTeardown.begin(), GTeardown.end(), AEvent); };
+    EXPECT_LT(LIndex("gone wa"), LIndex("before p:w"));
+    EXPECT_LT(LIndex("gone #text"), LIndex("before p:w"));
+
+    if (LMoved) {
+      EXPECT_EQ(LMoved->Document(), LOther.get());
+      EXPECT_EQ(LOther->DocumentElement()->XML(), u"<other><y /></other>");
+    }
+    if (c.How != FreeDocument) {
+      // The rest of the document is as it was, and goes with it.
+      if (c.How == ClearSubtree) {
+        EXPECT_EQ(LTop->NodeCount(), 0);
+        EXPECT_EQ(LTop->XML(), u"<p:x />");
+      }
+      EXPECT_EQ(LRoot->LastElement()->XML(), u"<z />");
+      EXPECT_EQ(LRoot->GetAttribute(u"a"), u"1");
+      LDoc->Free();
+    }
+  }
 }
