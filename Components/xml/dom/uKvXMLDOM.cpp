@@ -89,7 +89,10 @@ void TKvDOMName::Release() {
 }
 
 void TKvDOMName::Set(const String* APrefix, const String* ALocalName) {
-  if ((!APrefix || *APrefix == Prefix()) && (!ALocalName || *ALocalName == LocalName())) return;
+  // A node's steps often set its name's own part again: known without a compare.
+  if ((!APrefix || APrefix == &Prefix() || *APrefix == Prefix()) &&
+      (!ALocalName || ALocalName == &LocalName() || *ALocalName == LocalName()))
+    return;
   if (FData && FData->Refs.load(std::memory_order_acquire) == 1) {
     if (APrefix) FData->Prefix = *APrefix;
     if (ALocalName) FData->LocalName = *ALocalName;
