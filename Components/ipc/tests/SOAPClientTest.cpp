@@ -306,23 +306,33 @@ TEST(SOAPClientEnv, KeptEnvelopeStartFollowsEveryChangeOfTheSettings) {
     EXPECT_EQ(RequestDump(dynamic_cast<TKvDOMDocument*>(KvDOMObjectOf(LRequest.get()))), LDump);
 }
 
-// Requests made on several threads at once share what the client keeps.
-TEST(SOAPClientEnv, KeptEnvelopeStartOnSeveralThreads) {
+// A client is used from one thread at a time, but its requests go on to
+// others: there they are filled in and saved while the client makes more
+// under other settings, dropping the start it kept for the ones made before.
+TEST(SOAPClientEnv, KeptEnvelopeStartOfRequestsUsedOnOtherThreads) {
   TKvSOAPClient* c = New<TKvSOAPClient>(nullptr);
-  for (const String& LExtra : {String(u"x=urn:x"), String(u"\u00fc=urn:&\u00fc")}) {
-    c->InitSOAPEnv(u"http://x", u"soap", cNamespaces, encNone);
-    c->Namespaces()->Add(LExtra);
-    const std::string LExpected = ByHandDump(c, u"m:Op");
-    std::vector<std::thread> LThreads;
-    std::atomic<int> LWrong{0};
-    for (int t = 0; t < 4; ++t)
-      LThreads.emplace_back([&] {
-        for (int i = 0; i < 100; ++i)
-          if (RequestDump(c, u"m:Op") != LExpected) ++LWrong;
-      });
-    for (std::thread& t : LThreads) t.join();
-    EXPECT_EQ(LWrong.load(), 0);
+  c->InitSOAPEnv(u"http://x", u"soap", cNamespaces, encNone);
+  c->Namespaces()->Add(u"x=urn:&x");
+  const std::string LExpected = ByHandDump(c, u"m:Op");
+  std::vector<TIntf<IKvSOAPRequest>> LRequests;
+  for (int i = 0; i < 200; ++i) LRequests.push_back(c->CreateRequest(u"m:Op", u""));
+  std::atomic<int> LWrong{0};
+  std::vector<std::thread> LThreads;
+  for (size_t t = 0; t < 4; ++t)
+    LThreads.emplace_back([&, t] {
+      for (size_t i = t; i < LRequests.size(); i += 4)
+        if (RequestDump(dynamic_cast<TKvDOMDocument*>(KvDOMObjectOf(LRequests[i].get()))) != LExpected) ++LWrong;
+    });
+  // Meanwhile: other settings, other requests.
+  std::vector<std::string> LOthers;
+  for (int i = 0; i < 50; ++i) {
+    c->Namespaces()->SetStrings(c->Namespaces()->Count() - 1, u"x=urn:\u00fc" + IntToStr(i));
+    std::string LOurs = RequestDump(c, u"m:Op");
+    if (LOurs != ByHandDump(c, u"m:Op")) ++LWrong;
   }
+  for (std::thread& t : LThreads) t.join();
+  EXPECT_EQ(LWrong.load(), 0);
+  LRequests.clear();
   c->Free();
 }
 
