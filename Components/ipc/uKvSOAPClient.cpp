@@ -177,7 +177,90 @@ String KvSOAPGUIDText(const TGUID& AGuid) {
 // ---------------------------------------------------------------------------
 // TKvSOAPClient
 
-TKvSOAPClient::TKvSOAPClient(TComponent* AOwner) : TComponent(AOwner), FNamespaces(New<TStringList>()) {}
+namespace {
+
+// The client's namespace list, counting its changes: a kept envelope plan
+// is known to hold while the count stays.
+class TKvSOAPNamespaceList : public TStringList {
+ public:
+  KV_CLASS(TKvSOAPNamespaceList, TStringList, u"uKvSOAPClient")
+  Cardinal ChangeCount() const { return FChangeCount; }
+
+ protected:
+  void Changed() override {
+    ++FChangeCount;
+    TStringList::Changed();
+  }
+
+ private:
+  Cardinal FChangeCount = 0;
+};
+
+// The envelope's declarations as the slow steps make them, in a document of
+// their own: what the name look-ups, the collation and the parsing of the
+// list decide is kept, and every request adds the result.
+void BuildEnvelopeStart(TKvDOMDocument* ADocument, const String& AAlias, const String& ASOAPNamespace,
+                        TStringList* ANamespaces) {
+  ADocument->SetLoadState(lsLoading);
+  TKvDOMElement* LEnvelope = ADocument->CreateRootNode(ASOAPNamespace, AAlias + u":Envelope");
+  for (Integer i = 0; i < ANamespaces->Count(); ++i) {
+    const String LItem = ANamespaces->Strings(i);
+    const size_t LEq = LItem.find(u'=');
+    const String LPrefix = LItem.substr(0, LEq);
+    const String LURI = LEq == String::npos ? String() : LItem.substr(LEq + 1);
+    LEnvelope->SetAttribute(LPrefix.empty() ? String(u"xmlns") : u"xmlns:" + LPrefix, LURI);
+  }
+}
+
+}  // namespace
+
+struct TKvSOAPClient::TEnvelopePlan {
+  // What it was made of.
+  Cardinal ListChanges;
+  Cardinal SettingsChanges;
+  TKvXPathCollationClass Collation;
+  TKvDOMSelectMatchOption MatchOption;
+  TKvSOAPEncodingVersion Encoding;
+  // What every request adds.
+  String EnvelopeName;
+  String BodyName;
+  String EncodingStyleName;
+  struct TAttribute {
+    TKvDOMName Name;
+    String Stored;
+  };
+  std::vector<TAttribute> Attributes;
+};
+
+TKvSOAPClient::TKvSOAPClient(TComponent* AOwner) : TComponent(AOwner), FNamespaces(New<TKvSOAPNamespaceList>()) {}
+
+std::shared_ptr<const TKvSOAPClient::TEnvelopePlan> TKvSOAPClient::EnvelopePlan() {
+  const Cardinal LListChanges = static_cast<TKvSOAPNamespaceList*>(FNamespaces)->ChangeCount();
+  std::lock_guard LLock(FPlanLock);
+  if (FPlan && FPlan->ListChanges == LListChanges && FPlan->SettingsChanges == FSettingsChanges &&
+      FPlan->Collation == DefaultXPathCollation && FPlan->MatchOption == DefaultSelectMatchOption &&
+      FPlan->Encoding == FSOAPEncoding)
+    return FPlan;
+  auto LPlan = std::make_shared<TEnvelopePlan>();
+  LPlan->ListChanges = LListChanges;
+  LPlan->SettingsChanges = FSettingsChanges;
+  LPlan->Collation = DefaultXPathCollation;
+  LPlan->MatchOption = DefaultSelectMatchOption;
+  LPlan->Encoding = FSOAPEncoding;
+  LPlan->EnvelopeName = FSOAPAlias + u":Envelope";
+  LPlan->BodyName = FSOAPAlias + u":Body";
+  LPlan->EncodingStyleName = FSOAPAlias + u":encodingStyle";
+  std::unique_ptr<TKvDOMDocument, void (*)(TKvDOMDocument*)> LDocument(New<TKvDOMDocument>(),
+                                                                       [](TKvDOMDocument* d) { d->Free(); });
+  BuildEnvelopeStart(LDocument.get(), FSOAPAlias, FSOAPNamespace, FNamespaces);
+  for (TKvDOMNode* LNode : LDocument->DocumentElement()->Children())
+    if (LNode->NodeType() == ntAttribute)
+      LPlan->Attributes.push_back(TEnvelopePlan::TAttribute{
+          TKvDOMName(LNode->Prefix(), LNode->LocalName()),
+          String(static_cast<TKvDOMAttribute*>(LNode)->StoredValue())});
+  FPlan = std::move(LPlan);
+  return FPlan;
+}
 
 TKvSOAPClient::~TKvSOAPClient() { FNamespaces->Free(); }
 
@@ -220,6 +303,8 @@ void TKvSOAPClient::InitSOAPEnv(const String& AServiceLocation, const String& AS
     }
   }
   FSOAPEncoding = ASOAPEncoding;
+  std::lock_guard LLock(FPlanLock);
+  ++FSettingsChanges;
 }
 
 TIntf<IKvSOAPRequest> TKvSOAPClient::CreateRequest(const String& AQualifiedRequestName,
@@ -324,8 +409,7 @@ TKvSOAPClientRequest::TKvSOAPClientRequest(TKvSOAPClient* ASOAPClient, const Str
     ASOAPClient->FreeNotification(FNotifyCmp);
     FResponseElmName =
         AQualifiedResponseName.empty() ? AQualifiedRequestName + u"Response" : AQualifiedResponseName;
-    const String& LAlias = ASOAPClient->FSOAPAlias;
-    TStringList* LNamespaces = ASOAPClient->FNamespaces;
+    const std::shared_ptr<const TKvSOAPClient::TEnvelopePlan> LPlan = ASOAPClient->EnvelopePlan();
     TKvDOMElement* LEnvelope;
     {
       // The envelope and its declarations go on as a load puts them, without
@@ -334,14 +418,9 @@ TKvSOAPClientRequest::TKvSOAPClientRequest(TKvSOAPClient* ASOAPClient, const Str
       const TKvDOMLoadState LState = LoadState();
       SetLoadState(lsLoading);
       try {
-        LEnvelope = CreateRootNode(ASOAPClient->FSOAPNamespace, LAlias + u":Envelope");
-        for (Integer i = 0; i < LNamespaces->Count(); ++i) {
-          const String LItem = LNamespaces->Strings(i);
-          const size_t LEq = LItem.find(u'=');
-          const String LPrefix = LItem.substr(0, LEq);
-          const String LURI = LEq == String::npos ? String() : LItem.substr(LEq + 1);
-          LEnvelope->SetAttribute(LPrefix.empty() ? String(u"xmlns") : u"xmlns:" + LPrefix, LURI);
-        }
+        LEnvelope = CreateRootNode(LPlan->EnvelopeName);
+        for (const TKvSOAPClient::TEnvelopePlan::TAttribute& LAttr : LPlan->Attributes)
+          LEnvelope->AddKnownAttribute(LAttr.Name, LAttr.Stored);
       } catch (...) {
         SetLoadState(LState);
         throw;
@@ -349,9 +428,9 @@ TKvSOAPClientRequest::TKvSOAPClientRequest(TKvSOAPClient* ASOAPClient, const Str
       SetLoadState(LState);
       LEnvelope->RefreshNamespaces();
     }
-    FBodyElm = LEnvelope->AddElement(LAlias + u":Body");
-    if (ASOAPClient->FSOAPEncoding != encNone)
-      FBodyElm->SetAttribute(LAlias + u":encodingStyle", SOAPEncodingArr[ASOAPClient->FSOAPEncoding]);
+    FBodyElm = LEnvelope->AddElement(LPlan->BodyName);
+    if (LPlan->Encoding != encNone)
+      FBodyElm->SetAttribute(LPlan->EncodingStyleName, SOAPEncodingArr[LPlan->Encoding]);
     FRequestElm = FBodyElm->AddElement(AQualifiedRequestName);
   } catch (...) {
     // No BeforeDestruction follows a raising constructor: free what was built.

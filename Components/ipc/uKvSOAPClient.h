@@ -2,6 +2,8 @@
 #pragma once
 
 #include <functional>
+#include <memory>
+#include <mutex>
 
 #include "WinUser.h"
 #include "uKvHTTPClient.h"
@@ -98,6 +100,14 @@ class TKvSOAPClient : public TComponent, public virtual IKvSOAPClient {
   TKvSOAPEncodingVersion FSOAPEncoding = encNone;
   TKvOnSOAPRequest FOnRequest;
   TKvOnSOAPResponse FOnResponse;
+  // The start of every request's envelope as the settings make it, made
+  // again when they have changed (InitSOAPEnv, the namespace list, the
+  // DOM's defaults); requests on several threads share it.
+  struct TEnvelopePlan;
+  std::shared_ptr<const TEnvelopePlan> EnvelopePlan();
+  std::mutex FPlanLock;
+  std::shared_ptr<const TEnvelopePlan> FPlan;
+  Cardinal FSettingsChanges = 0;
   friend class TKvSOAPClientRequest;
 };
 

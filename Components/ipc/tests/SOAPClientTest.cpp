@@ -4,6 +4,7 @@
 // oracles.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -175,6 +176,164 @@ TEST(SOAPClientEnv, EnvelopeDeclarationsBindWhatIsAddedToIt) {
     LByHand->Free();
     c->Free();
   }
+}
+
+// The envelope a request of AClient starts with, made through the DOM one
+// declaration at a time from the client's settings as they are now.
+TKvDOMDocument* EnvelopeByHand(TKvSOAPClient* AClient, const String& AOperation) {
+  TKvDOMDocument* d = New<TKvDOMDocument>();
+  d->SetProcessingInstruction(u"xml", u"version=\"1.0\" encoding=\"utf-8\"");
+  const TKvDOMLoadState LState = d->LoadState();
+  d->SetLoadState(lsLoading);
+  TKvDOMElement* e = d->CreateRootNode(AClient->SOAPNamespace(), AClient->SOAPAlias() + u":Envelope");
+  for (Integer i = 0; i < AClient->Namespaces()->Count(); ++i) {
+    const String LItem = AClient->Namespaces()->Strings(i);
+    const size_t LEq = LItem.find(u'=');
+    const String LPrefix = LItem.substr(0, LEq);
+    e->SetAttribute(LPrefix.empty() ? String(u"xmlns") : u"xmlns:" + LPrefix,
+                    LEq == String::npos ? String() : LItem.substr(LEq + 1));
+  }
+  d->SetLoadState(LState);
+  e->RefreshNamespaces();
+  TKvDOMElement* LBody = e->AddElement(AClient->SOAPAlias() + u":Body");
+  if (AClient->SOAPEncoding() == enc2001)
+    LBody->SetAttribute(AClient->SOAPAlias() + u":encodingStyle", u"http://www.w3.org/2001/12/soap-encoding");
+  LBody->AddElement(AOperation);
+  return d;
+}
+
+// What a test compares of a request: its text, its UTF-8 bytes, and every
+// node's name and namespace URI.
+std::string RequestDump(TKvDOMDocument* ADocument) {
+  TKvDOMElement* LOp = ADocument->DocumentElement()->LastElement()->FirstElement();
+  if (LOp->ElementCount() == 0) {
+    LOp->AddElement(u"m:Child")->SetAttribute(u"Id", u"<&\u00fc\U0001F600\">");
+    LOp->AddElement(u"Plain")->SetNodeValue(u"&start middle\u00e9end<");
+  }
+  std::string r = U8(ADocument->GetXML()) + "\n";
+  TKvMemoryStream* LStream = TKvMemoryStream::Create(4096);
+  ADocument->SaveToStream(LStream, CP_UTF8, false, false);
+  r.append(reinterpret_cast<const char*>(KvStreamMemory(LStream)), static_cast<size_t>(LStream->Size()));
+  LStream->Free();
+  std::vector<TKvDOMNode*> LPending{ADocument->DocumentElement()};
+  while (!LPending.empty()) {
+    TKvDOMNode* n = LPending.back();
+    LPending.pop_back();
+    r += "\n" + U8(n->QualifiedName()) + " {" + U8(n->NamespaceURI()) + "}";
+    for (TKvDOMNode* c : n->Children()) LPending.push_back(c);
+  }
+  return r;
+}
+
+std::string RequestDump(TKvSOAPClient* AClient, const String& AOperation, TIntf<IKvSOAPRequest>* AKeep = nullptr) {
+  TIntf<IKvSOAPRequest> r = AClient->CreateRequest(AOperation, u"");
+  std::string s = RequestDump(dynamic_cast<TKvDOMDocument*>(KvDOMObjectOf(r.get())));
+  if (AKeep) *AKeep = r;
+  return s;
+}
+
+std::string ByHandDump(TKvSOAPClient* AClient, const String& AOperation) {
+  TKvDOMDocument* d = EnvelopeByHand(AClient, AOperation);
+  std::string s = RequestDump(d);
+  d->Free();
+  return s;
+}
+
+// The envelope's start is kept by the client between requests: every change
+// of its settings (the namespace list by each of its operations, InitSOAPEnv,
+// the DOM's collation) shows in the next request, which must be the envelope
+// made a declaration at a time; requests made before keep theirs.
+TEST(SOAPClientEnv, KeptEnvelopeStartFollowsEveryChangeOfTheSettings) {
+  struct TRestore {
+    TKvXPathCollationClass Saved = DefaultXPathCollation;
+    ~TRestore() { DefaultXPathCollation = Saved; }
+  } LRestore;
+  TKvSOAPClient* c = New<TKvSOAPClient>(nullptr);
+  TStringList* n = nullptr;
+  const std::vector<std::pair<const char*, std::function<void()>>> cSteps = {
+      {"init", [&] { c->InitSOAPEnv(u"http://x", u"soap", cNamespaces, encNone); n = c->Namespaces(); }},
+      {"same again", [] {}},
+      {"add, escaped in the middle", [&] { n->Add(u"x=urn:a&b"); }},
+      {"escaped at the start and the end", [&] { n->Add(u"y=<urn:y"); n->Add(u"z=urn:z\""); }},
+      {"non-ASCII", [&] { n->Add(u"\u00fc\U0001F600=urn:\u00fc&\U0001F600'"); }},
+      {"insert a default", [&] { n->Insert(0, u"=urn:default"); }},
+      {"delete", [&] { n->Delete(1); }},
+      {"put, a name that differs in case", [&] { n->SetStrings(0, u"M=urn:M"); }},
+      {"put the same text", [&] { n->SetStrings(0, n->Strings(0)); }},
+      {"exchange", [&] { n->Exchange(0, 2); }},
+      {"move", [&] { n->Move(3, 0); }},
+      {"sort", [&] { n->Sort(); }},
+      {"custom sort", [&] { n->CustomSort([](TStringList* l, Integer a, Integer b) { return l->Strings(b).compare(l->Strings(a)); }); }},
+      {"the alias's prefix and a repeated one", [&] { n->Add(u"soap=urn:other"); n->Add(u"x=urn:x2"); }},
+      {"no equals sign, empty URI", [&] { n->Add(u"noeq"); n->Add(u"e="); }},
+      {"codepoint collation", [&] { DefaultXPathCollation = TKvXPathCollationCodepoint::StaticClass(); }},
+      {"ASCII case-insensitive again", [&] { DefaultXPathCollation = TKvXPathCollationASCIICI::StaticClass(); }},
+      {"set text", [&] { n->SetText(u"a=urn:a\r\nb=urn:b&\r\nA=urn:A"); }},
+      {"assign", [&] {
+         TStringList* o = New<TStringList>();
+         o->Add(u"q=urn:q");
+         o->Add(u"r=urn:\u00e9");
+         n->Assign(o);
+         o->Free();
+       }},
+      {"sorted", [&] { n->Add(u"a=urn:a"); n->SetSorted(true); }},
+      {"clear", [&] { n->Clear(); }},
+      {"another alias and encoding", [&] { c->InitSOAPEnv(u"http://x", u"env", {u"xmlns:env=\"urn:env\"", u"xmlns:m=\"urn:m\""}, enc2001); }},
+      {"the encoding alone", [&] { c->InitSOAPEnv(u"http://x", u"env", {u"xmlns:env=\"urn:env\"", u"xmlns:m=\"urn:m\""}, encNone); }},
+      {"the alias alone, the list empty before and after", [&] {
+         c->InitSOAPEnv(u"http://x", u"s1", {u"xmlns:s1=\"urn:s1\""}, encNone);
+         c->CreateRequest(u"m:Op", u"");
+         c->InitSOAPEnv(u"http://x", u"s2", {u"xmlns:s2=\"urn:s2\""}, encNone);
+       }},
+      {"within an update", [&] { n->BeginUpdate(); n->Add(u"m=urn:in-update"); }},
+      {"update ended", [&] { n->Add(u"t=urn:t"); n->EndUpdate(); }},
+  };
+  std::vector<std::pair<TIntf<IKvSOAPRequest>, std::string>> LKept;
+  for (const auto& [LName, LStep] : cSteps) {
+    SCOPED_TRACE(LName);
+    LStep();
+    TIntf<IKvSOAPRequest> LRequest;
+    const std::string LOurs = RequestDump(c, u"m:Op", &LRequest);
+    EXPECT_EQ(LOurs, ByHandDump(c, u"m:Op"));
+    LKept.emplace_back(LRequest, LOurs);
+  }
+  // The envelopes made before are as they were.
+  for (auto& [LRequest, LDump] : LKept)
+    EXPECT_EQ(RequestDump(dynamic_cast<TKvDOMDocument*>(KvDOMObjectOf(LRequest.get()))), LDump);
+  c->Free();
+  // Kept past their client as well.
+  for (auto& [LRequest, LDump] : LKept)
+    EXPECT_EQ(RequestDump(dynamic_cast<TKvDOMDocument*>(KvDOMObjectOf(LRequest.get()))), LDump);
+}
+
+// A client is used from one thread at a time, but its requests go on to
+// others: there they are filled in and saved while the client makes more
+// under other settings, dropping the start it kept for the ones made before.
+TEST(SOAPClientEnv, KeptEnvelopeStartOfRequestsUsedOnOtherThreads) {
+  TKvSOAPClient* c = New<TKvSOAPClient>(nullptr);
+  c->InitSOAPEnv(u"http://x", u"soap", cNamespaces, encNone);
+  c->Namespaces()->Add(u"x=urn:&x");
+  const std::string LExpected = ByHandDump(c, u"m:Op");
+  std::vector<TIntf<IKvSOAPRequest>> LRequests;
+  for (int i = 0; i < 200; ++i) LRequests.push_back(c->CreateRequest(u"m:Op", u""));
+  std::atomic<int> LWrong{0};
+  std::vector<std::thread> LThreads;
+  for (size_t t = 0; t < 4; ++t)
+    LThreads.emplace_back([&, t] {
+      for (size_t i = t; i < LRequests.size(); i += 4)
+        if (RequestDump(dynamic_cast<TKvDOMDocument*>(KvDOMObjectOf(LRequests[i].get()))) != LExpected) ++LWrong;
+    });
+  // Meanwhile: other settings, other requests.
+  std::vector<std::string> LOthers;
+  for (int i = 0; i < 50; ++i) {
+    c->Namespaces()->SetStrings(c->Namespaces()->Count() - 1, u"x=urn:\u00fc" + IntToStr(i));
+    std::string LOurs = RequestDump(c, u"m:Op");
+    if (LOurs != ByHandDump(c, u"m:Op")) ++LWrong;
+  }
+  for (std::thread& t : LThreads) t.join();
+  EXPECT_EQ(LWrong.load(), 0);
+  LRequests.clear();
+  c->Free();
 }
 
 // ---------------------------------------------------------------------------

@@ -90,7 +90,10 @@ void TKvDOMName::Release() {
 }
 
 void TKvDOMName::Set(const String* APrefix, const String* ALocalName) {
-  if ((!APrefix || *APrefix == Prefix()) && (!ALocalName || *ALocalName == LocalName())) return;
+  // A node's steps often set its name's own part again: known without a compare.
+  if ((!APrefix || APrefix == &Prefix() || *APrefix == Prefix()) &&
+      (!ALocalName || ALocalName == &LocalName() || *ALocalName == LocalName()))
+    return;
   if (FData && FData->Refs.load(std::memory_order_acquire) == 1) {
     if (APrefix) FData->Prefix = *APrefix;
     if (ALocalName) FData->LocalName = *ALocalName;
@@ -963,7 +966,28 @@ class TMadeNames {
   TSlot FSlots[cSlots];
 };
 
-thread_local TMadeNames GMadeNames;
+// The thread's names, made on its first use (initial-exec: read for every
+// node named; a thread_local of a class type would go through the TLS
+// wrapper and its init check each time). Freed when the thread ends; a node
+// named after that (in another thread-local's destructor) makes its own.
+constinit thread_local TMadeNames* tlsMadeNames __attribute__((tls_model("initial-exec"))) = nullptr;
+constinit thread_local bool tlsMadeNamesEnded __attribute__((tls_model("initial-exec"))) = false;
+struct TMadeNamesOwner {
+  bool Armed = false;
+  ~TMadeNamesOwner() {
+    delete std::exchange(tlsMadeNames, nullptr);
+    tlsMadeNamesEnded = true;
+  }
+};
+thread_local TMadeNamesOwner tlsMadeNamesOwner;
+
+TMadeNames* MadeNames() {
+  if (TMadeNames* r = tlsMadeNames) [[likely]]
+    return r;
+  if (tlsMadeNamesEnded) return nullptr;
+  tlsMadeNamesOwner.Armed = true;
+  return tlsMadeNames = new TMadeNames;
+}
 
 }  // namespace
 
@@ -971,11 +995,12 @@ void TKvDOMNode::SetQualifiedName(const String& AValue) {
   // A node without a name yet shares the one made before; its own steps for
   // the prefix run as they do for a name made here.
   if (FName.Prefix().empty() && FName.LocalName().empty())
-    if (const TKvDOMName* LMade = GMadeNames.Find(AValue)) {
-      FName = *LMade;
-      SetPrefix(FName.Prefix());
-      return;
-    }
+    if (TMadeNames* LNames = MadeNames())
+      if (const TKvDOMName* LMade = LNames->Find(AValue)) {
+        FName = *LMade;
+        SetPrefix(FName.Prefix());
+        return;
+      }
   size_t LColon = AValue.find(u':');
   if (LColon == String::npos) {
     FName.SetLocalName(AValue);

@@ -1272,6 +1272,13 @@ class TKvDOMElement : public TKvDOMNode {
   // Attributes.
   TKvDOMAttribute* AddAttribute(const String& AAttibuteName);
   TKvDOMAttribute* AddAttribute(const String& ANamespaceURI, const String& AQualifiedName);
+  // An attribute the caller knows this element does not have, with a name
+  // made before (shared, not parsed) and its value as stored (escaped
+  // already): for code that builds the same start of a document again and
+  // again. Nothing is looked up or checked; it goes last, as SetAttribute
+  // puts a new one. Only while the document loads (EKvDomInvalidState
+  // otherwise): the element's scope is bound after, by RefreshNamespaces.
+  TKvDOMAttribute* AddKnownAttribute(const TKvDOMName& AName, const String& AStoredValue);
   TKvDOMAttribute* AttributeByName(const String& ANodeName, TKvDOMSelectOptions ASelectOptions,
                                    TKvDOMNodeClass ANodeClass = nullptr);
   TKvDOMAttribute* AttributeByName(const String& ANamespaceURI, const String& ALocalName);

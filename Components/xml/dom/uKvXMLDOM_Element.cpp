@@ -440,6 +440,8 @@ void TKvDOMElement::RefreshOwnNamespaces() {
     if (LNode->NodeType() != ntAttribute) continue;
     auto* LAttr = static_cast<TKvDOMAttribute*>(LNode);
     if (!LAttr->IsNamespace()) continue;
+    // One block for all of them: an envelope declares several.
+    if (LDeclarations.empty()) LDeclarations.reserve(FAttrCount);
     LDeclarations.push_back(LAttr);
   }
   if (!LDeclarations.empty()) {
@@ -660,6 +662,24 @@ TKvDOMAttribute* TKvDOMElement::AddAttribute(const String& ANamespaceURI, const 
     r->Free();
     throw;
   }
+  return r;
+}
+
+TKvDOMAttribute* TKvDOMElement::AddKnownAttribute(const TKvDOMName& AName, const String& AStoredValue) {
+  if (!FDOMDocument || FDOMDocument->LoadState() != lsLoading)
+    throw EKvDomInvalidState(u"Known attributes are added only while a document loads");
+  auto* r = New<TKvDOMAttribute>();
+  r->FNodeValue = AStoredValue;
+  try {
+    // Attached unnamed, it binds nothing yet; named, it resolves its prefix
+    // as a declaration named while loading does.
+    AddChild(r, nullptr, rdpAfter);
+  } catch (...) {
+    r->Free();
+    throw;
+  }
+  r->FName = AName;
+  r->ResolveNamespace();
   return r;
 }
 

@@ -4,6 +4,7 @@
 
 #include "DOMTestTools.h"
 #include "DOMTreeDump.h"
+#include "uKvXMLUtils.h"
 
 using namespace Korvane;
 using namespace KvDOMTest;
@@ -670,4 +671,61 @@ TEST(NodeNames, NodesNamedAlikeKeepTheirOwnNames) {
   LMade.push_back(g.Root->AddElement(u"t:shared"));
   EXPECT_EQ(Names(LMade), (std::vector<std::string>{"u|other|u:other", "v|shared|v:shared", "t|shared|t:shared",
                                                     "t|shared|t:shared"}));
+}
+
+// Attributes added by a kept name and stored value while loading end as
+// those SetAttribute makes: the same tree once the scope is bound, over
+// declarations, plain and xml: attributes, escaped and non-ASCII values.
+// The shared name stays the others' when one node is renamed.
+TEST(Attributes, KnownAttributesAreThoseSetAttributeMakes) {
+  const std::vector<std::pair<String, String>> cAttributes = {
+      {u"xmlns:soap", u"urn:soap"}, {u"xmlns", u"urn:&default"}, {u"xmlns:\u00fc\U0001F600", u"<urn:\u00fc\">"},
+      {u"soap:mustUnderstand", u"1"}, {u"plain", u"a&b'c"}, {u"xml:space", u"preserve"}, {u"xmlns:e", u""}};
+  auto Build = [&](bool AKnown, std::vector<TKvDOMName>& ANames) {
+    TKvDOMDocument* d = New<TKvDOMDocument>();
+    d->SetLoadState(lsLoading);
+    TKvDOMElement* e = d->CreateRootNode(u"soap:Envelope");
+    for (size_t i = 0; i < cAttributes.size(); ++i) {
+      const auto& [LName, LValue] = cAttributes[i];
+      if (!AKnown) {
+        e->SetAttribute(LName, LValue);
+        continue;
+      }
+      const size_t LColon = LName.find(u':');
+      if (ANames.size() <= i)
+        ANames.push_back(LColon == String::npos ? TKvDOMName(String(), LName)
+                                                : TKvDOMName(LName.substr(0, LColon), LName.substr(LColon + 1)));
+      e->AddKnownAttribute(ANames[i], KvStrToXML(LValue, false, true));
+    }
+    d->SetLoadState(lsUninitialized);
+    e->RefreshNamespaces();
+    e->AddElement(u"soap:Body")->AddElement(u"\u00fc\U0001F600:Op")->SetAttribute(u"soap:x", u"1");
+    return d;
+  };
+  auto Text = [](TKvDOMDocument* d) {
+    std::vector<std::string> r;
+    Dump(d, 0, r);
+    r.push_back(StringToUtf8(d->GetXML()));
+    return r;
+  };
+  std::vector<TKvDOMName> LNames;
+  TKvDOMDocument* LWant = Build(false, LNames);
+  TKvDOMDocument* LFirst = Build(true, LNames);
+  TKvDOMDocument* LSecond = Build(true, LNames);
+  EXPECT_EQ(Text(LFirst), Text(LWant));
+  EXPECT_EQ(Text(LSecond), Text(LWant));
+  // Renamed in one document, the name stays in the other and in the kept one.
+  LFirst->DocumentElement()->FirstAttribute()->SetPrefix(u"other");
+  EXPECT_EQ(Text(LSecond), Text(LWant));
+  EXPECT_EQ(LNames[0].Prefix(), u"xmlns");
+  EXPECT_EQ(LNames[0].LocalName(), u"soap");
+  // Not while loading: refused, nothing added.
+  TKvDOMElement* e = LWant->DocumentElement();
+  const Integer LCount = e->AttributeCount();
+  EXPECT_THROW(e->AddKnownAttribute(LNames[0], u"urn:x"), EKvDomInvalidState);
+  TKvDOMElement* LDetached = New<TKvDOMElement>();
+  EXPECT_THROW(LDetached->AddKnownAttribute(LNames[0], u"urn:x"), EKvDomInvalidState);
+  LDetached->Free();
+  EXPECT_EQ(e->AttributeCount(), LCount);
+  for (TKvDOMDocument* d : {LWant, LFirst, LSecond}) d->Free();
 }
