@@ -92,8 +92,17 @@ class TKvWinINetResponse : public TKvHTTPStackResponse {
   KV_CLASS(TKvWinINetResponse, TKvHTTPStackResponse, u"uKvWinINet")
   using TKvHTTPStackResponse::TKvHTTPStackResponse;
 
-  // The stack's first occurrence only.
-  String GetHeader(const String& AName) override { return HttpQueryInfo(RequestHandle(), HTTP_QUERY_CUSTOM, AName); }
+  // The stack's first occurrence only. A name the query's checks refuse, or
+  // a failure other than "not found", goes the query's way, which raises.
+  String GetHeader(const String& AName) override {
+    HINTERNET H = RequestHandle();
+    String Value;
+    if (!AName.empty() && AName.size() < 255) {
+      if (WinNetQueryAnswerHeader(H, AName, Value)) return Value;
+      if (GetLastError() == 12150) return String();
+    }
+    return HttpQueryInfo(H, HTTP_QUERY_CUSTOM, AName);
+  }
 
  protected:
   Cardinal QueryDataAvailable() override {
@@ -228,6 +237,8 @@ TIntf<IKvHTTPResponse> TKvWinINetRequest::DoSend() {
   void* LBody = Body.empty() ? nullptr : const_cast<char*>(Body.data());
   DWORD LastErr = 0;
   TKvHTTPStatus Status;
+  TWinNetAnswerHead Head;
+  bool Answered = false;
   for (;;) {
     HINTERNET Req = FRequestHandle->GetHandle(true);
     const THeaderListPtr Added = AddedHeaders([this](TKvHTTPHeaderList* L) {
@@ -266,8 +277,16 @@ TIntf<IKvHTTPResponse> TKvWinINetRequest::DoSend() {
         HttpCheckError(u"HttpSendRequest", Err, Where);
       }
     }
-    Status.StatusCode = StatusCodeOf(Req);
-    Status.StatusMsg = HttpQueryInfo(Req, HTTP_QUERY_STATUS_TEXT);
+    // The answer's status, text and head in one query; without an answer the
+    // single queries raise as they did.
+    Answered = WinNetQueryAnswerHead(Req, Head);
+    if (Answered) {
+      Status.StatusCode = Word(Head.Status);
+      Status.StatusMsg = std::move(Head.StatusText);
+    } else {
+      Status.StatusCode = StatusCodeOf(Req);
+      Status.StatusMsg = HttpQueryInfo(Req, HTTP_QUERY_STATUS_TEXT);
+    }
     if (Status.StatusCode == 401 || Status.StatusCode == 407) {
       HWND Window = FErrorDlgParent;
       bool AllowContinue = true;
@@ -288,9 +307,8 @@ TIntf<IKvHTTPResponse> TKvWinINetRequest::DoSend() {
     }
     if (!Again) break;
   }
-  HINTERNET Req = FRequestHandle->GetHandle(true);
-  String Head = HttpQueryInfo(Req, HTTP_QUERY_RAW_HEADERS_CRLF);
-  return Answer(New<TKvWinINetResponse>(FClient, this, FRequestHandle, Status, Head));
+  if (!Answered) Head.Head = HttpQueryInfo(FRequestHandle->GetHandle(true), HTTP_QUERY_RAW_HEADERS_CRLF);
+  return Answer(New<TKvWinINetResponse>(FClient, this, FRequestHandle, Status, Head.Head));
 }
 
 }  // namespace

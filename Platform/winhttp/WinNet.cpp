@@ -8,6 +8,9 @@
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -1790,6 +1793,82 @@ bool WinNetAddRequestHeaderLines(HINTERNET ARequest, const StringView* ALines, s
   R->SentHead.clear();
   SetLastError(0);
   return true;
+}
+
+namespace {
+
+// Widens ASCII text into AOut, sixteen bytes a step; false at the first
+// byte that is not ASCII (AOut then holds a part).
+bool WidenAscii(std::string_view AText, Char* AOut) {
+  const char* P = AText.data();
+  const char* End = P + AText.size();
+#if defined(__SSE2__)
+  const __m128i Zero = _mm_setzero_si128();
+  for (; End - P >= 16; P += 16, AOut += 16) {
+    const __m128i V = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P));
+    if (_mm_movemask_epi8(V)) return false;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(AOut), _mm_unpacklo_epi8(V, Zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(AOut + 8), _mm_unpackhi_epi8(V, Zero));
+  }
+#endif
+  for (; P < End; ++P) {
+    if (static_cast<unsigned char>(*P) >= 0x80) return false;
+    *AOut++ = Char(static_cast<unsigned char>(*P));
+  }
+  return true;
+}
+
+// An answer's text widened as ReturnText widens it.
+String Widened(std::string_view AUtf8, std::string_view AMore = {}) {
+  String W(AUtf8.size() + AMore.size(), Char(0));
+  if (WidenAscii(AUtf8, W.data()) && WidenAscii(AMore, W.data() + AUtf8.size())) return W;
+  return Utf8ToString(std::string(AUtf8).append(AMore));
+}
+
+// A header name as a query takes it against a narrow one, without a narrowed
+// copy of an ASCII name; other names compare as their UTF-8.
+bool NameIs(std::string_view AName, StringView AWanted) {
+  if (AName.size() != AWanted.size()) return false;
+  auto Lower = [](unsigned c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; };
+  for (size_t I = 0; I < AName.size(); ++I)
+    if (Lower(static_cast<unsigned char>(AName[I])) != Lower(unsigned(AWanted[I]))) return false;
+  return true;
+}
+
+}  // namespace
+
+bool WinNetQueryAnswerHead(HINTERNET ARequest, TWinNetAnswerHead& AOut) {
+  auto R = Find<TNetRequest>(ARequest, THandleKind::Request);
+  if (!R) return false;
+  if (!R->HaveResponse) return Fail(ERROR_NET_INCORRECT_HANDLE_STATE);
+  AOut.Status = DWORD(R->Status);
+  AOut.StatusText = Widened(R->StatusText);
+  AOut.Head = Widened(R->RawHead, "\r\n\r\n");
+  SetLastError(0);
+  return true;
+}
+
+bool WinNetQueryAnswerHeader(HINTERNET ARequest, StringView AName, String& AValue) {
+  auto R = Find<TNetRequest>(ARequest, THandleKind::Request);
+  if (!R) return false;
+  if (!R->HaveResponse) return Fail(ERROR_NET_INCORRECT_HANDLE_STATE);
+  // As the name given in a buffer: it ends at its first NUL.
+  AName = AName.substr(0, AName.find(Char(0)));
+  if (AName.empty()) {  // no name to look for: an empty text, as the query gives
+    AValue.clear();
+    SetLastError(0);
+    return true;
+  }
+  const bool Ascii = std::all_of(AName.begin(), AName.end(), [](Char c) { return c < 0x80; });
+  const std::string Narrowed = Ascii ? std::string() : Narrow(AName.data(), DWORD(AName.size()));
+  for (const THeader& H : R->ResponseHeaders) {
+    if (Ascii ? NameIs(H.Name, AName) : IEquals(H.Name, Narrowed)) {
+      AValue = Widened(H.Value);
+      SetLastError(0);
+      return true;
+    }
+  }
+  return Fail(ERROR_NET_HEADER_NOT_FOUND);
 }
 
 extern "C" {

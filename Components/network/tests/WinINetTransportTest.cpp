@@ -7,6 +7,7 @@
 
 #include "KvLoopbackServer.h"
 #include "KvNetTestTools.h"
+#include "KvRawPeer.h"
 #include "uKvHTTPClient_Facades.h"
 #include "uKvWinHTTP.h"
 #include "uKvWinINet.h"
@@ -88,6 +89,35 @@ TEST(WinINetTransport, AnswersStatusesHeadersAndBodies) {
   }
   EXPECT_EQ(Sum, Progress.front().second);
   EXPECT_LT(Sum, 100000);  // the compressed size was announced
+}
+
+// What the caller reads of an answer: the status and its text, the header
+// list as the lines came (folded ones apart, names' case kept) and the
+// stack's first value of a name (folded lines joined).
+TEST(WinINetTransport, TheAnswersStatusHeadAndHeadersAsTheyCame) {
+  const std::string Head = "HTTP/1.1 203 Gr\xC3\xBC\xC3\x9F" "e\r\nX-Dup: a\r\nx-dup: b\r\nX-Fold: one\r\n two\r\n"
+                           "X-Empty:\r\nX-Wide: \xE2\x82\xAC\r\nContent-Length: 2\r\n";
+  KvNetTest::TRawPeer Peer({{{Head + "\r\nok"}, true}, {{"HTTP/1.1 204 No Content\r\n\r\n"}, true}});
+  ASSERT_GT(Peer.Port(), 0);
+  TClientFixture F;
+  F.Intf->SetAccessType(atDirect);
+  const std::string Base = "http://127.0.0.1:" + std::to_string(Peer.Port());
+  auto R = F.Get(Base + "/c/0");
+  EXPECT_EQ(R->GetStatus().StatusCode, 203);
+  EXPECT_EQ(U8(R->GetStatus().StatusMsg), "Gr\xC3\xBC\xC3\x9F" "e");
+  EXPECT_EQ(U8(R->GetHeaders()->Text()), "HTTP/1.1 203 Gr\xC3\xBC\xC3\x9F" "e\r\nX-Dup: a\r\nx-dup: b\r\nX-Fold: one\r\n two\r\n"
+                                         "X-Empty:\r\nX-Wide: \xE2\x82\xAC\r\nContent-Length: 2");
+  const std::vector<std::pair<String, std::string>> Values = {
+      {u"X-DUP", "a"}, {u"x-fold", "one two"}, {u"X-Empty", ""}, {u"X-Wide", "\xE2\x82\xAC"},
+      {u"Content-Length", "2"}, {u"X-None", ""}, {u"X-Du", ""}};
+  for (const auto& [Name, Value] : Values) EXPECT_EQ(U8(R->GetHeader(Name)), Value) << U8(Name);
+  EXPECT_THROW(R->GetHeader(String()), EKvWinINetInvalidArgument);
+  EXPECT_EQ(U8(R->GetResponse()), "ok");
+  auto E = F.Get(Base + "/c/1");
+  EXPECT_EQ(E->GetStatus().StatusCode, 204);
+  EXPECT_EQ(U8(E->GetStatus().StatusMsg), "No Content");
+  EXPECT_EQ(U8(E->GetHeaders()->Text()), "HTTP/1.1 204 No Content");
+  EXPECT_EQ(U8(E->GetHeader(u"Content-Length")), "");
 }
 
 TEST(WinINetTransport, BasicCredentialsOnlyWhenTheApplicationAsksForThem) {

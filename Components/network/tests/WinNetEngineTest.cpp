@@ -436,6 +436,77 @@ TEST(WinNetEngine, AnswerQueriesGiveEachLevelsTextAndItsSizeInUnits) {
   }
 }
 
+// The one-lookup queries of the answer give what the single queries give:
+// the status, its text and the head, and the first header of a name in any
+// case, over heads with non-ASCII text (also at the head's end), folded and
+// repeated lines, empty values, long heads and an interim answer first.
+TEST(WinNetEngine, OneLookupAnswerQueriesEqualTheSingleOnes) {
+  // The text a single query gives, or its error as "<code>".
+  auto Single = [](HINTERNET R, DWORD ALevel, const String& AName = String()) -> String {
+    std::vector<Char> Buf(std::max<size_t>(AName.size() + 1, 4096), Char(0));
+    std::copy(AName.begin(), AName.end(), Buf.begin());
+    DWORD Len = DWORD(Buf.size() * sizeof(Char));
+    if (!HttpQueryInfoW(R, ALevel, Buf.data(), &Len, nullptr)) return u"<" + U16(std::to_string(GetLastError())) + u">";
+    return String(Buf.data(), Len / sizeof(Char));
+  };
+  auto ByName = [](HINTERNET R, const String& AName) -> String {
+    String V = u"unset";
+    if (!WinNetQueryAnswerHeader(R, AName, V)) return u"<" + U16(std::to_string(GetLastError())) + u">";
+    return V;
+  };
+  const std::string Long(300, 'v');
+  const std::vector<std::string> Heads = {
+      "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nContent-Type: text/xml; charset=utf-8\r\n",
+      "HTTP/1.1 404 Nicht gef\xC3\xBCnden\r\nX-Name: Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC \xF0\x9F\x98\x80\r\nContent-Length: 0\r\n",
+      // Non-ASCII at the very end of the kept head, before the blank line.
+      "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nX-End: \xC3\xBC\r\n",
+      "HTTP/1.1 200 OK\r\nX-F: a\r\n\tb\r\n  c\r\nX-E:\r\nx-dup: one\r\nX-DUP: two\r\nContent-Length: 0\r\n",
+      "HTTP/1.1 200 OK\r\nX-Long: " + Long + "\r\nContent-Length: 0\r\n",
+      "HTTP/1.0 204\r\n",
+      "HTTP/1.1 100 Continue\r\nX-Interim: yes\r\n\r\nHTTP/1.1 201 Created\r\nContent-Length: 0\r\n",
+      "HTTP/1.1 200 \r\nContent-Length: 0\r\n",
+  };
+  const std::vector<String> Names = {u"Content-Length", u"content-length", u"CONTENT-TYPE", u"X-Name", u"x-end",
+                                     u"X-F", u"x-e", u"X-Dup", u"X-Long", u"X-Interim", u"X-None", u"C",
+                                     u"Content-Length-X", u"Gr\u00fc\u00dfe", String(u"X-F\0junk", 8),
+                                     String(u"\0X-F", 4)};
+  std::vector<KvNetTest::TRawAnswer> Answers;
+  for (const std::string& H : Heads) Answers.push_back({{H + "\r\n"}, true});
+  KvNetTest::TRawPeer Peer(Answers);
+  ASSERT_GT(Peer.Port(), 0);
+  TInet Inet(Peer.Port());
+  for (size_t I = 0; I < Heads.size(); ++I) {
+    SCOPED_TRACE(I);
+    const String Path = u"/c/" + U16(std::to_string(I));
+    HINTERNET R = Inet.Open(Path.c_str());
+    // Before the send there is no answer for either.
+    TWinNetAnswerHead Before;
+    EXPECT_FALSE(WinNetQueryAnswerHead(R, Before));
+    EXPECT_EQ(GetLastError(), 12019u);
+    EXPECT_EQ(ByName(R, u"Content-Length"), Single(R, HTTP_QUERY_CUSTOM, u"Content-Length"));
+    ASSERT_TRUE(HttpSendRequestW(R, nullptr, 0, nullptr, 0));
+    TWinNetAnswerHead A;
+    ASSERT_TRUE(WinNetQueryAnswerHead(R, A));
+    EXPECT_EQ(GetLastError(), 0u);
+    DWORD Code = 0, Len = sizeof Code;
+    ASSERT_TRUE(HttpQueryInfoW(R, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &Code, &Len, nullptr));
+    EXPECT_EQ(A.Status, Code);
+    EXPECT_EQ(A.StatusText, Single(R, HTTP_QUERY_STATUS_TEXT));
+    EXPECT_EQ(A.Head, Single(R, HTTP_QUERY_RAW_HEADERS_CRLF));
+    for (const String& N : Names) {
+      SCOPED_TRACE(U8(N));
+      EXPECT_EQ(ByName(R, N), Single(R, HTTP_QUERY_CUSTOM, N));
+    }
+    ReadAll(R);
+    InternetCloseHandle(R);
+    // A closed handle is no handle for either.
+    EXPECT_FALSE(WinNetQueryAnswerHead(R, A));
+    const DWORD Gone = GetLastError();
+    EXPECT_EQ(ByName(R, u"X-F"), Single(R, HTTP_QUERY_CUSTOM, u"X-F"));
+    EXPECT_EQ(Gone, DWORD(ERROR_INVALID_HANDLE));
+  }
+}
+
 // The request head as the engine renders it before the send: its own lines
 // (Host with a port other than the default, the agent, a length for the
 // verbs with a body) unless the caller's lines set them, then the caller's.
