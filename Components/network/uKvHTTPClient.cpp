@@ -610,7 +610,9 @@ void TKvHTTPResponseBase::GetResponseData(TStream* AStream) {
   if (!AStream) throw EArgumentNilException(u"GetResponseData needs a target stream!");
   Cardinal LTotal = 0;
   // The stack has checked the length already; its digits are ASCII.
-  const String LText = GetHeader(u"Content-Length");
+  // The names made once: a transport's GetHeader takes a String.
+  static const String cContentLength = u"Content-Length", cContentEncoding = u"Content-Encoding";
+  const String LText = GetHeader(cContentLength);
   char LDigits[64];
   if (!LText.empty() && LText.size() <= sizeof LDigits) {
     for (size_t i = 0; i < LText.size(); ++i) LDigits[i] = LText[i] < 0x80 ? char(LText[i]) : '?';
@@ -636,7 +638,7 @@ void TKvHTTPResponseBase::GetResponseData(TStream* AStream) {
     LRead = true;
     if (FClient) FClient->DoProgress(AStream, n, LTotal);
   }
-  if (LRead && SameText(Trim(GetHeader(u"Content-Encoding")), u"deflate")) {
+  if (LRead && SameText(Trim(GetHeader(cContentEncoding)), u"deflate")) {
     std::unique_ptr<TMemoryStream, void (*)(TMemoryStream*)> LInflated(New<TMemoryStream>(),
                                                                        [](TMemoryStream* s) { s->Free(); });
     ZlDecompressStream(AStream, LInflated.get(), true);

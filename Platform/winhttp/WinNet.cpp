@@ -368,45 +368,47 @@ void BuildHead(TNetRequest& R) {
   std::string Head;
   Head.reserve(256 + R.Object.size() + C.Session->Agent.size() + R.AuthHeader[0].size() + R.AuthHeader[1].size() +
                (R.Body.size() <= 65536 ? R.Body.size() : 0));
+  using namespace std::string_view_literals;
   auto Line = [&Head](std::string_view AName, std::string_view AValue) {
-    Head.append(AName).append(": ").append(AValue).append("\r\n");
+    Head.append(AName).append(": "sv).append(AValue).append("\r\n"sv);
   };
   const bool Secure = IsSecure(R);
   const INTERNET_PORT Port = C.Port ? C.Port : (Secure ? 443 : 80);
   auto AppendHost = [&] {
     Head.append(C.Host);
-    if (Port != (Secure ? 443 : 80)) Head.append(":").append(std::to_string(Port));
+    if (Port != (Secure ? 443 : 80)) Head.append(":"sv).append(std::to_string(Port));
   };
   const bool Proxied = Forwarded(R);
-  Head.append(R.Verb).append(" ");
+  Head.append(R.Verb).append(" "sv);
   if (Proxied) {
-    Head.append("http://");
+    Head.append("http://"sv);
     AppendHost();
   }
-  Head.append(R.Object.empty() ? std::string_view("/") : std::string_view(R.Object)).append(" ");
-  Head.append(R.Version).append("\r\n");
+  Head.append(R.Object.empty() ? std::string_view("/") : std::string_view(R.Object)).append(" "sv);
+  Head.append(R.Version).append("\r\n"sv);
   if (!HasValue(R.Headers, "Host")) {
-    Head.append("Host: ");
+    Head.append("Host: "sv);
     AppendHost();
-    Head.append("\r\n");
+    Head.append("\r\n"sv);
   }
   if (!C.Session->Agent.empty() && !HasValue(R.Headers, "User-Agent")) Line("User-Agent", C.Session->Agent);
   if (!R.AuthHeader[0].empty() && !HasValue(R.Headers, "Authorization")) Line("Authorization", R.AuthHeader[0]);
   if (!R.AuthHeader[1].empty() && Proxied) Line("Proxy-Authorization", R.AuthHeader[1]);
   if (!R.Body.empty() || R.Verb == "POST" || R.Verb == "PUT") Line("Content-Length", std::to_string(R.Body.size()));
-  std::string Jar = R.CookiesOff ? std::string()
-                                 : C.Session->Cookies.Header(BareHost(C.Host), OriginForm(R), Secure, time(nullptr));
+  std::string Jar = R.CookiesOff || C.Session->Cookies.Empty()
+                        ? std::string()
+                        : C.Session->Cookies.Header(BareHost(C.Host), OriginForm(R), Secure, time(nullptr));
   for (auto& H : R.Headers) {
     if (IEquals(H.Name, "Content-Length")) continue;
     if (!Jar.empty() && IEquals(H.Name, "Cookie")) {
-      Head.append(H.Name).append(": ").append(H.Value).append("; ").append(Jar).append("\r\n");
+      Head.append(H.Name).append(": "sv).append(H.Value).append("; "sv).append(Jar).append("\r\n"sv);
       Jar.clear();
       continue;
     }
     Line(H.Name, H.Value);
   }
   if (!Jar.empty()) Line("Cookie", Jar);
-  Head.append("\r\n");
+  Head.append("\r\n"sv);
   R.SentHead = std::move(Head);
 }
 
@@ -805,7 +807,12 @@ DWORD RecvSome(TNetRequest& R, size_t& ARead) {
 // line). False for anything that is not an HTTP/1.x head.
 bool ParseHead(TNetRequest& R, std::string_view AHead) {
   R.ResponseHeaders.clear();
-  R.ResponseHeaders.reserve(size_t(std::count(AHead.begin(), AHead.end(), '\n')));
+  // A field a line: counted by the line ends, found with memchr.
+  size_t Lines = 0;
+  for (const char *P = AHead.data(), *End = P + AHead.size();
+       (P = static_cast<const char*>(std::memchr(P, '\n', size_t(End - P)))) != nullptr; ++P)
+    ++Lines;
+  R.ResponseHeaders.reserve(Lines);
   size_t E = AHead.find("\r\n");
   std::string_view Line = AHead.substr(0, E);
   if (Line.size() < 12 || Line.substr(0, 7) != "HTTP/1." || Line[8] != ' ') return false;
