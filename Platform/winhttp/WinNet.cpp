@@ -298,6 +298,52 @@ bool AddHeaderLine(TNetRequest& R, std::basic_string_view<TChar> ALine, DWORD AM
   return AddHeader(R, Text(Trimmed(ALine.substr(0, C))), Text(Trimmed(ALine.substr(C + 1))), AModifiers);
 }
 
+// AddHeaderLine for a line of ASCII up to 512 units, narrowed in the pass
+// that checks it (eight units a step). False when the line is not of that
+// kind, without a change: AddHeaderLine then decides, the same way.
+bool AddAsciiHeaderLine(TNetRequest& R, StringView ALine, DWORD AModifiers, bool& AAdded) {
+  char Buf[512];
+  const size_t N = ALine.size();
+  if (N > sizeof Buf) return false;
+  const Char* P = ALine.data();
+  size_t I = 0, Colon = std::string_view::npos;
+  bool Bad = false;
+#if defined(__SSE2__)
+  const __m128i High = _mm_set1_epi16(short(0xFF80)), Zero = _mm_setzero_si128();
+  const __m128i CR = _mm_set1_epi16('\r'), LF = _mm_set1_epi16('\n'), Sep = _mm_set1_epi16(':');
+  for (; N - I >= 8; I += 8) {
+    const __m128i V = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P + I));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(V, High), Zero)) != 0xFFFF) return false;
+    Bad = Bad || _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(V, CR), _mm_cmpeq_epi16(V, LF)),
+                                                 _mm_cmpeq_epi16(V, Zero))) != 0;
+    if (Colon == std::string_view::npos)
+      if (const unsigned M = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi16(V, Sep))))
+        Colon = I + (unsigned(__builtin_ctz(M)) >> 1);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(Buf + I), _mm_packus_epi16(V, V));
+  }
+#endif
+  for (; I < N; ++I) {
+    const Char c = P[I];
+    if (c >= 0x80) return false;
+    Bad = Bad || c == u'\r' || c == u'\n' || c == 0;
+    if (c == u':' && Colon == std::string_view::npos) Colon = I;
+    Buf[I] = char(c);
+  }
+  if (Bad || Colon == std::string_view::npos || Colon == 0) {
+    AAdded = Fail(87);
+    return true;
+  }
+  auto Trimmed = [](std::string_view S) {
+    while (!S.empty() && (S.front() == ' ' || S.front() == '\t')) S.remove_prefix(1);
+    while (!S.empty() && (S.back() == ' ' || S.back() == '\t')) S.remove_suffix(1);
+    return S;
+  };
+  const std::string_view Line(Buf, N);
+  AAdded = AddHeader(R, std::string(Trimmed(Line.substr(0, Colon))), std::string(Trimmed(Line.substr(Colon + 1))),
+                     AModifiers);
+  return true;
+}
+
 // Adds "Name: value" lines, each ended by LF or CR LF (the last may lack it),
 // blank lines passed over; each as AddHeaderLine. The ones before a refused
 // line stay.
@@ -1795,7 +1841,10 @@ bool WinNetAddRequestHeaderLines(HINTERNET ARequest, const StringView* ALines, s
   R->Headers.reserve(R->Headers.size() + ACount);
   for (size_t I = 0; I < ACount; ++I) {
     // As a refused line of a text: the ones before it stay.
-    if (!ALines[I].empty() && !AddHeaderLine(*R, ALines[I], AModifiers)) return false;
+    if (ALines[I].empty()) continue;
+    bool Added = false;
+    if (!AddAsciiHeaderLine(*R, ALines[I], AModifiers, Added)) Added = AddHeaderLine(*R, ALines[I], AModifiers);
+    if (!Added) return false;
   }
   R->SentHead.clear();
   SetLastError(0);

@@ -120,6 +120,55 @@ TEST(WinINetTransport, TheAnswersStatusHeadAndHeadersAsTheyCame) {
   EXPECT_EQ(U8(E->GetHeader(u"Content-Length")), "");
 }
 
+// What the server reads of a request's fields: the agent, the referrer and
+// the accepted types as the stack's open call takes them (the first of a
+// name, trimmed, whatever other lines of those names say), then the added
+// lines in their order: custom ones, the body's type, queued ones replacing
+// a line of their name, and the Basic credentials.
+TEST(WinINetTransport, TheStacksOwnFieldsAndTheAddedLinesAsTheServerReadsThem) {
+  KvNetTest::TLoopbackServer Srv;
+  TClientFixture F;
+  F.Intf->SetAccessType(atDirect);
+  struct TCase {
+    String Referer, Accept;
+    std::vector<String> Custom;
+    std::vector<std::pair<String, String>> Queued;
+    bool Basic;
+    std::string Seen;  // the request's header lines after the Host line, in order
+  };
+  // The engine's own lines come first: the agent and the body's length.
+  const std::string Own = "User-Agent: Korvane WinINet Client\nContent-Length: 4\n";
+  const std::vector<TCase> Cases = {
+      {u"", u"", {}, {}, false, Own + "Accept: */*\nContent-Type: text/plain\n\n"},
+      {u"http://r.example/a?b=1", u"text/xml", {}, {}, false,
+       Own + "Referer: http://r.example/a?b=1\nAccept: text/xml\nContent-Type: text/plain\n\n"},
+      {u"", u"application/soap+xml, text/*", {u"X-Before=1"}, {}, false,
+       Own + "Accept: application/soap+xml, text/*\nX-Before: 1\nContent-Type: text/plain\n\n"},
+      {u"", u"", {u"user-agent=custom", u"X-A=1", u"ACCEPT=a/b", u"referer=http://c/", u"X-B=2"}, {}, false,
+       Own + "Referer: http://c/\nAccept: a/b\nX-A: 1\nX-B: 2\nContent-Type: text/plain\n\n"},
+      {u"", u"", {u"X-A=1", u"X-B=2"}, {{u"x-a", u"queued"}, {u"User-Agent", u"q"}, {u"X-C", u"3"}}, true,
+       Own + "Accept: */*\nX-A: queued\nX-B: 2\nContent-Type: text/plain\nX-C: 3\nAuthorization: Basic dTp3\n\n"},
+  };
+  F.Intf->GetCredentials()->SetUserName(u"u");
+  F.Intf->GetCredentials()->SetPassword(u"w");
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Seen);
+    TKvHTTPRequestHeaders* H = F.Client->RequestHeaders();
+    H->SetReferer(C.Referer);
+    H->SetAccept(C.Accept);
+    H->CustomHeaders()->Clear();
+    for (const String& Line : C.Custom) H->CustomHeaders()->Add(Line);
+    F.Intf->SetAuthentication(C.Basic ? authBasic : authNone);
+    auto R = F.Intf->PrepareRequest(httpPOST, U16(Url(Srv, "/head")), UTF8String("body"), u"text/plain");
+    for (const auto& [Name, Value] : C.Queued) R->AddHeader(Name, Value);
+    const std::string Head = U8(R->SendRequest()->GetResponse());
+    // Python's view: the request line, then the lines as they came.
+    const size_t Host = Head.find("Host: ");
+    ASSERT_NE(Host, std::string::npos) << Head;
+    EXPECT_EQ(Head.substr(Head.find('\n', Host) + 1), C.Seen);
+  }
+}
+
 TEST(WinINetTransport, BasicCredentialsOnlyWhenTheApplicationAsksForThem) {
   KvNetTest::TLoopbackServer Srv;
   TClientFixture F;

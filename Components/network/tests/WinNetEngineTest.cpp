@@ -190,8 +190,21 @@ TEST(WinNetEngine, HeaderLinesAddAsTheirJoinedTextDoes) {
       {{u": v"}, cAdd},
       {{u"   "}, cAdd},
   };
+  std::vector<TCase> All(std::begin(cases), std::end(cases));
+  // Lines read eight units a step: the colon, blanks, a non-ASCII unit and
+  // long lines at each place of the first blocks and the tail, beside units
+  // whose low byte is a colon, CR or LF (U+013A, U+010D, U+010A).
+  for (size_t At = 1; At < 26; ++At) {
+    const String Name = u"X-" + String(At, u'n');
+    All.push_back({{Name + u":" + String(At % 5, u' ') + u"v" + String(At, u'w') + u"\t"}, cAdd});
+    All.push_back({{Name + u" \t:v", String(At, u'a') + u":" + u"b\u013Ac"}, cAdd});
+    String Wide = Name + u": " + String(At, u'x');
+    Wide[At] = u'\u010D';
+    All.push_back({{Wide, u"X-L: \u010A" + String(At, u'y')}, cAdd});
+    All.push_back({{u"x-a: " + String(At * 40, u'z')}, cReplace | cAdd});
+  }
   const String cBefore = u"X-A: 1\r\nX-B: two\r\n";
-  for (const TCase& c : cases) {
+  for (const TCase& c : All) {
     String Joined;
     std::vector<StringView> Views;
     for (const String& l : c.Lines) {
@@ -213,8 +226,18 @@ TEST(WinNetEngine, HeaderLinesAddAsTheirJoinedTextDoes) {
     InternetCloseHandle(ByLines);
   }
   // A line end or NUL inside one line is refused; the lines before it stay.
-  for (const String& Bad : {String(u"X-B: 1\r\nX-C: 2"), String(u"X-B: 1\nX-C: 2"), String(u"X-B: 1\rX-C: 2"),
-                           String(u"X-B: 1") + Char(0) + u"X-C: 2"}) {
+  std::vector<String> Bads = {String(u"X-B: 1\r\nX-C: 2"), String(u"X-B: 1\nX-C: 2"), String(u"X-B: 1\rX-C: 2"),
+                              String(u"X-B: 1") + Char(0) + u"X-C: 2"};
+  // The same at each place of the blocks and the tail, in ASCII lines and
+  // in lines with a unit beyond it.
+  for (size_t At = 3; At < 20; ++At)
+    for (const Char End : {u'\r', u'\n', Char(0)}) {
+      String Line = u"X-B: 1" + String(At, u'q');
+      Line[At] = End;
+      Bads.push_back(Line);
+      Bads.push_back(Line + u"\u00fc");
+    }
+  for (const String& Bad : Bads) {
     HINTERNET R = Inet.Open(u"/");
     const String First = u"X-Before: 1";
     const StringView Lines[] = {First, Bad, u"X-After: 1"};
