@@ -495,11 +495,16 @@ void TKvHTTPRequestBase::AddCookie(const String& AName, const String& AValue) {
   FQueuedCookies.push_back({AName, AValue});
 }
 
-TKvHTTPHeaderList* TKvHTTPRequestBase::BuildHeaders(TKvHTTPCookieList* AJar) {
+TKvHTTPHeaderList* TKvHTTPRequestBase::BuildHeaders(TKvHTTPCookieList* AJar, bool (*ADrop)(StringView ALine)) {
+  // The names made once.
+  static const String cContentType = u"Content-Type", cCookie = u"Cookie", cAuthorization = u"Authorization";
   auto* LList = New<TKvHTTPHeaderList>();
   try {
-    // Assign only reads its source: the shared rendering stays as it is.
-    LList->Assign(const_cast<TKvHTTPHeaderList*>(FHeaders.get()));
+    // Both only read their source: the shared rendering stays as it is.
+    if (ADrop)
+      LList->AssignLinesExcept(*FHeaders, ADrop);
+    else
+      LList->Assign(const_cast<TKvHTTPHeaderList*>(FHeaders.get()));
     auto LSet = [LList](const String& AName, const String& AValue) {
       Integer i = LList->IndexOfName(AName);
       if (i >= 0)
@@ -507,10 +512,10 @@ TKvHTTPHeaderList* TKvHTTPRequestBase::BuildHeaders(TKvHTTPCookieList* AJar) {
       else
         LList->Add(AName, AValue);
     };
-    if (FBody && !FBodyContentType.empty()) LSet(u"Content-Type", FBodyContentType);
+    if (FBody && !FBodyContentType.empty()) LSet(cContentType, FBodyContentType);
     for (const TKvHTTPHeader& h : FQueuedHeaders) LSet(h.Name, h.Value);
     if (FCookieHandling == chManual) {
-      String LCookies = LList->ValueOfName(u"Cookie");
+      String LCookies = LList->ValueOfName(cCookie);
       auto LAppend = [&LCookies](const String& AName, const String& AValue) {
         if (!LCookies.empty()) LCookies += u"; ";
         LCookies += AName + u"=" + AValue;
@@ -519,11 +524,11 @@ TKvHTTPHeaderList* TKvHTTPRequestBase::BuildHeaders(TKvHTTPCookieList* AJar) {
       for (const TKvHTTPHeader& c : FQueuedCookies) LAppend(c.Name, c.Value);
       if (!LCookies.empty()) {
         // Cookies of the jar come from servers: they must not break the request either.
-        KvCheckHTTPHeader(u"Cookie", LCookies);
-        LSet(u"Cookie", LCookies);
+        KvCheckHTTPHeader(cCookie, LCookies);
+        LSet(cCookie, LCookies);
       }
     }
-    if (FAuthentication == authOAuth2 && !FBearerToken.empty()) LSet(u"Authorization", u"Bearer " + FBearerToken);
+    if (FAuthentication == authOAuth2 && !FBearerToken.empty()) LSet(cAuthorization, u"Bearer " + FBearerToken);
   } catch (...) {
     LList->Free();
     throw;

@@ -155,6 +155,17 @@ void TKvHTTPHeaderList::SetText(const String& AText) {
   Flush();
 }
 
+void TKvHTTPHeaderList::AssignLinesExcept(const TKvHTTPHeaderList& ASource, bool (*ADrop)(StringView ALine)) {
+  if (&ASource == this) {
+    std::erase_if(FLines, [ADrop](const String& L) { return ADrop(L); });
+    return;
+  }
+  FLines.clear();
+  FLines.reserve(ASource.FLines.size());
+  for (const String& L : ASource.FLines)
+    if (!ADrop(L)) FLines.push_back(L);
+}
+
 void TKvHTTPHeaderList::Assign(TPersistent* ASource) {
   if (auto* LSource = dynamic_cast<TKvHTTPHeaderList*>(ASource)) {
     if (LSource != this) FLines = LSource->FLines;

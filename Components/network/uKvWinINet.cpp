@@ -17,11 +17,12 @@ class TKvWinINetBasicAccess {
                       const String& APassword) {
     std::lock_guard<std::mutex> L(AClient->FBasicLock);
     const String& LValue = Refresh(AClient, AUser, APassword);
-    const Integer I = AList->IndexOfName(u"Authorization");
+    static const String cAuthorization = u"Authorization";
+    const Integer I = AList->IndexOfName(cAuthorization);
     if (I >= 0)
       AList->SetValue(I, LValue);
     else
-      AList->Add(u"Authorization", LValue);
+      AList->Add(cAuthorization, LValue);
   }
 
  private:
@@ -49,7 +50,10 @@ namespace {
 constexpr DWORD FLAGS_ERROR_UI_FILTER_FOR_ERRORS = 1;
 constexpr DWORD FLAGS_ERROR_UI_FLAGS_CHANGE_OPTIONS = 2;
 
+// The three in one call; a failure goes the single calls' way, which raises.
 void SetTimeOuts(HINTERNET AHandle, const TKvHTTPTimeOuts* ATimeOuts) {
+  if (WinNetSetTimeOuts(AHandle, ATimeOuts->ConnectTimeOut(), ATimeOuts->SendTimeOut(), ATimeOuts->ReceiveTimeOut()))
+    return;
   DWORD V = ATimeOuts->ConnectTimeOut();
   InternetSetOption(AHandle, INTERNET_OPTION_CONNECT_TIMEOUT, &V, 4);
   V = ATimeOuts->SendTimeOut();

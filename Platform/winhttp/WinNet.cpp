@@ -1521,6 +1521,14 @@ bool CloseAny(HINTERNET AHandle) {
   return true;
 }
 
+// The time-outs a handle (none: the process's) keeps.
+TTimeouts& TimeoutsOf(TNetHandle* AHandle) {
+  if (!AHandle) return GDefaults;
+  if (AHandle->Kind == THandleKind::Session) return static_cast<TNetSession&>(*AHandle).Timeouts;
+  if (AHandle->Kind == THandleKind::Connection) return static_cast<TNetConnection&>(*AHandle).Timeouts;
+  return static_cast<TNetRequest&>(*AHandle).Timeouts;
+}
+
 bool SetOption(HINTERNET AHandle, DWORD AOption, void* ABuf, DWORD ALen, bool AWinHttp) {
   auto DwordArg = [&](auto& AOut) {
     if (!ABuf || ALen < 4) return Fail(87);
@@ -1558,15 +1566,7 @@ bool SetOption(HINTERNET AHandle, DWORD AOption, void* ABuf, DWORD ALen, bool AW
     (H ? static_cast<TNetSession&>(*H).CAFile : GCAFile) = Path;
     return SetLastError(0), true;
   }
-  TTimeouts* T = nullptr;
-  if (!H)
-    T = &GDefaults;
-  else if (H->Kind == THandleKind::Session)
-    T = &static_cast<TNetSession&>(*H).Timeouts;
-  else if (H->Kind == THandleKind::Connection)
-    T = &static_cast<TNetConnection&>(*H).Timeouts;
-  else
-    T = &static_cast<TNetRequest&>(*H).Timeouts;
+  TTimeouts* T = &TimeoutsOf(H.get());
   DWORD ConnectOpt = AWinHttp ? WINHTTP_OPTION_CONNECT_TIMEOUT : INTERNET_OPTION_CONNECT_TIMEOUT;
   DWORD ReceiveOpt = AWinHttp ? WINHTTP_OPTION_RECEIVE_TIMEOUT : INTERNET_OPTION_RECEIVE_TIMEOUT;
   if (AOption == ConnectOpt) return DwordArg(T->Connect) ? (SetLastError(0), true) : false;
@@ -1892,6 +1892,22 @@ bool NameIs(std::string_view AName, StringView AWanted) {
 }
 
 }  // namespace
+
+bool WinNetSetTimeOuts(HINTERNET AHandle, DWORD AConnect, DWORD ASend, DWORD AReceive) {
+  std::shared_ptr<TNetHandle> H;
+  if (AHandle) {
+    std::lock_guard<std::mutex> L(GTableLock);
+    auto It = GTable.find(reinterpret_cast<uintptr_t>(AHandle));
+    if (It == GTable.end()) return Fail(ERROR_INVALID_HANDLE);
+    H = It->second;
+  }
+  TTimeouts& T = TimeoutsOf(H.get());
+  T.Connect = AConnect;
+  T.Send = ASend;
+  T.Receive = AReceive;
+  SetLastError(0);
+  return true;
+}
 
 bool WinNetQueryAnswerHead(HINTERNET ARequest, TWinNetAnswerHead& AOut) {
   auto R = Find<TNetRequest>(ARequest, THandleKind::Request);

@@ -61,6 +61,11 @@ void WinNetClearTestNames();
 // with the stack's error, at the first line refused; the ones before it stay.
 bool WinNetAddRequestHeaderLines(HINTERNET ARequest, const StringView* ALines, size_t ACount, DWORD AModifiers);
 
+// The connect, send and receive time-outs of a handle (none: the process's
+// defaults) in one call: what InternetSetOptionW does for each of the three
+// options. False, with the stack's error, for an unknown handle.
+bool WinNetSetTimeOuts(HINTERNET AHandle, DWORD AConnect, DWORD ASend, DWORD AReceive);
+
 // An answer's status, its text and its head (the status line and the header
 // lines each ended by CR LF, then the blank line) in one query: what
 // HttpQueryInfoW gives at HTTP_QUERY_STATUS_CODE with HTTP_QUERY_FLAG_NUMBER,

@@ -228,6 +228,27 @@ TEST(HeaderList, SetTextSplitsTheTrimmedTextAtEachLineEndAndAddJoinsNameAndValue
   }
 }
 
+TEST(HeaderList, AssignLinesExceptKeepsTheOtherLinesInTheirOrder) {
+  TOwned<TKvHTTPHeaderList> Src(TKvHTTPHeaderList::Create()), Dst(TKvHTTPHeaderList::Create());
+  auto DropsX = [](StringView ALine) { return !ALine.empty() && (ALine[0] == u'X' || ALine[0] == u'x'); };
+  const std::vector<std::pair<String, String>> Cases = {
+      {u"", u""},
+      {u"X-A: 1", u""},
+      {u"A: 1", u"A: 1"},
+      {u"X-A: 1\r\nB: 2\r\nx-c\r\nNoColon\r\nX-D: \u00fc\r\nE: \u20ac", u"B: 2\r\nNoColon\r\nE: \u20ac"},
+  };
+  for (const auto& [Text, Kept] : Cases) {
+    SCOPED_TRACE(U8(Text));
+    Src->SetText(Text);
+    Dst->Add(u"Stale", u"line");
+    Dst->AssignLinesExcept(*Src, DropsX);
+    EXPECT_EQ(Dst->Text(), Kept);
+    EXPECT_EQ(Src->Text(), Text);  // the source stays as it was
+    Src->AssignLinesExcept(*Src, DropsX);  // onto itself
+    EXPECT_EQ(Src->Text(), Kept);
+  }
+}
+
 TEST(ByteRange, Text) {
   TOwned<TKvHTTPByteRange> r(TKvHTTPByteRange::Create());
   EXPECT_EQ(r->AsString(), u"bytes=0-");

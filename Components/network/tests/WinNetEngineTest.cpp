@@ -262,6 +262,40 @@ TEST(WinNetEngine, ReceiveTimeOutGives12002) {
   InternetCloseHandle(R);
 }
 
+// The three time-outs set in one call hold as the single options do: on a
+// request, and on the process (no handle) or a connection for the requests
+// opened after.
+TEST(WinNetEngine, TimeOutsSetInOneCallHoldForEachKindOfHandle) {
+  KvNetTest::TLoopbackServer Srv;
+  for (int Kind = 0; Kind < 3; ++Kind) {
+    SCOPED_TRACE(Kind);
+    HINTERNET S = InternetOpenW(u"engine-test", 1, nullptr, nullptr, 0);
+    if (Kind == 0) {
+      ASSERT_TRUE(WinNetSetTimeOuts(nullptr, 60000, 30000, 300));
+    }
+    HINTERNET C = InternetConnectW(S, u"127.0.0.1", INTERNET_PORT(Srv.Port()), nullptr, nullptr, 3, 0, 0);
+    if (Kind == 0) {
+      ASSERT_TRUE(WinNetSetTimeOuts(nullptr, 60000, 30000, 30000));  // the defaults again
+    } else if (Kind == 1) {
+      ASSERT_TRUE(WinNetSetTimeOuts(C, 60000, 30000, 300));
+    }
+    HINTERNET R = HttpOpenRequestW(C, u"GET", u"/slow", u"HTTP/1.1", nullptr, nullptr, INTERNET_FLAG_KEEP_CONNECTION, 0);
+    if (Kind == 2) {
+      ASSERT_TRUE(WinNetSetTimeOuts(R, 60000, 30000, 300));
+    }
+    EXPECT_EQ(GetLastError(), 0u);
+    EXPECT_FALSE(HttpSendRequestW(R, nullptr, 0, nullptr, 0));
+    EXPECT_EQ(GetLastError(), 12002u);
+    for (HINTERNET H : {R, C, S}) InternetCloseHandle(H);
+    // A closed handle: refused alike.
+    DWORD Ms = 300;
+    EXPECT_FALSE(WinNetSetTimeOuts(R, 1, 2, 3));
+    const DWORD Code = GetLastError();
+    EXPECT_FALSE(InternetSetOptionW(R, INTERNET_OPTION_RECEIVE_TIMEOUT, &Ms, 4));
+    EXPECT_EQ(Code, GetLastError());
+  }
+}
+
 TEST(WinNetEngine, ClosingARequestOnAnotherThreadEndsTheBlockedCallWith12017) {
   KvNetTest::TLoopbackServer Srv;
   TInet Inet(Srv.Port());
