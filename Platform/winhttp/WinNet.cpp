@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <forward_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -111,6 +112,12 @@ struct THeader {
   std::string Name, Value;
 };
 
+// A field of an answer's head: views of the kept head, or of the joined
+// value of a folded line.
+struct TField {
+  std::string_view Name, Value;
+};
+
 constexpr size_t cMaxHead = 256 * 1024;
 // A chunk's size line and the trailer of an answer.
 constexpr THttpChunkLimits cChunkLimits{4096, 256 * 1024};
@@ -139,8 +146,9 @@ struct TNetRequest : TNetHandle {
   bool HaveResponse = false;
   int Status = 0;
   std::string StatusText, ResponseVersion;
-  std::vector<THeader> ResponseHeaders;
-  std::string RawHead;
+  std::string RawHead;                    // the head the fields view
+  std::vector<TField> ResponseHeaders;    // views of RawHead and FoldedValues
+  std::forward_list<std::string> FoldedValues;  // folded lines' values, joined
   // Body state
   enum { bkNone,
          bkLength,
@@ -361,12 +369,6 @@ bool AddHeaderLines(TNetRequest& R, const std::string& AText, DWORD AModifiers) 
   return true;
 }
 
-std::string HeaderValue(const std::vector<THeader>& AList, std::string_view AName) {
-  for (auto& H : AList)
-    if (IEquals(H.Name, AName)) return H.Value;
-  return std::string();
-}
-
 std::string ProxyFor(const TNetConnection& C, bool ASecure);
 
 std::string BareHost(const std::string& AHost) {
@@ -392,6 +394,18 @@ bool Forwarded(const TNetRequest& R) {
 
 std::string RequestTarget(const TNetRequest& R) {
   return Forwarded(R) ? "http://" + HostAndPort(R) + OriginForm(R) : OriginForm(R);
+}
+
+// The value of an answer's field, or null when it is absent.
+const std::string_view* FindField(const std::vector<TField>& AList, std::string_view AName) {
+  for (auto& H : AList)
+    if (IEquals(H.Name, AName)) return &H.Value;
+  return nullptr;
+}
+
+std::string FieldValue(const std::vector<TField>& AList, std::string_view AName) {
+  const std::string_view* V = FindField(AList, AName);
+  return V ? std::string(*V) : std::string();
 }
 
 // The value of a header, or null when it is absent.
@@ -850,9 +864,13 @@ DWORD RecvSome(TNetRequest& R, size_t& ARead) {
 }
 
 // Parses a response head (status line and header block, without the blank
-// line). False for anything that is not an HTTP/1.x head.
-bool ParseHead(TNetRequest& R, std::string_view AHead) {
+// line), kept in R.RawHead, which the fields view. False for anything that
+// is not an HTTP/1.x head.
+bool ParseHead(TNetRequest& R) {
+  const std::string_view AHead = R.RawHead;
   R.ResponseHeaders.clear();
+  R.FoldedValues.clear();
+  bool LastFolded = false;  // the last field's value is FoldedValues' first
   // A field a line: counted by the line ends, found with memchr.
   size_t Lines = 0;
   for (const char *P = AHead.data(), *End = P + AHead.size();
@@ -879,10 +897,14 @@ bool ParseHead(TNetRequest& R, std::string_view AHead) {
     if (HttpSplitField(THttpSide::Client, L, Name, Value, Folded) != THttpFault::None) return false;
     if (Folded) {
       if (R.ResponseHeaders.empty()) return false;
-      R.ResponseHeaders.back().Value.append(" ").append(Value);
+      std::string_view& Last = R.ResponseHeaders.back().Value;
+      if (!LastFolded) R.FoldedValues.emplace_front(Last);
+      LastFolded = true;
+      Last = R.FoldedValues.front().append(" ").append(Value);
       continue;
     }
-    R.ResponseHeaders.push_back({std::string(Name), std::string(Value)});
+    LastFolded = false;
+    R.ResponseHeaders.push_back({Name, Value});
   }
   return true;
 }
@@ -892,8 +914,8 @@ bool ParseHead(TNetRequest& R, std::string_view AHead) {
 // that is no number, a length beside a transfer coding): a proxy on the way
 // may read it another way than we do, so it is not read at all.
 bool FrameBody(TNetRequest& R) {
-  const std::string* Conn = FindHeader(R.ResponseHeaders, "Connection");
-  const std::string_view ConnValue = Conn ? std::string_view(*Conn) : std::string_view();
+  const std::string_view* Conn = FindField(R.ResponseHeaders, "Connection");
+  const std::string_view ConnValue = Conn ? *Conn : std::string_view();
   R.KeepAlive = R.ResponseVersion == "HTTP/1.1" ? !IEquals(ConnValue, "close") : IEquals(ConnValue, "keep-alive");
   R.BodyDone = false;
   R.Chunks = THttpChunkReader(cChunkLimits);
@@ -941,7 +963,7 @@ void StoreCookies(TNetRequest& R) {
       Host = BareHost(R.Connection->Host);
       Path = OriginForm(R).substr(0, OriginForm(R).find('?'));
     }
-    R.Connection->Session->Cookies.Store(H.Value, Host, Path, time(nullptr));
+    R.Connection->Session->Cookies.Store(std::string(H.Value), Host, Path, time(nullptr));
   }
 }
 
@@ -964,10 +986,11 @@ DWORD ReadHead(TNetRequest& R) {
     }
     // The limit holds however the head arrived.
     if (P > cMaxHead) return ERROR_NET_INVALID_SERVER_RESPONSE;
-    // Parsed where it was read; only the final answer's head is kept.
-    const bool Parsed = ParseHead(R, std::string_view(R.Pending.data(), P));
+    // Kept, then parsed where it is kept: the fields view it. An interim
+    // answer's head is replaced by the next one's.
+    R.RawHead.assign(R.Pending, 0, P);
+    const bool Parsed = ParseHead(R);
     const bool Final = Parsed && !(R.Status >= 100 && R.Status < 200);
-    if (Final) R.RawHead.assign(R.Pending, 0, P);
     R.Pending.erase(0, P + 4);
     if (!Parsed) return ERROR_NET_INVALID_SERVER_RESPONSE;
     // Interim answers (100 Continue, 103 Early Hints) come before the answer;
@@ -1072,6 +1095,7 @@ void TunnelRefused(TNetRequest& R) {
   R.StatusText = "Proxy Authentication Required";
   R.ResponseVersion = "HTTP/1.1";
   R.ResponseHeaders.clear();
+  R.FoldedValues.clear();
   R.RawHead = "HTTP/1.1 407 Proxy Authentication Required";
   R.BodyKind = TNetRequest::bkNone;
   R.BodyDone = true;
@@ -1151,7 +1175,7 @@ bool AnswerChallenge(TNetRequest& R, int ATarget, int& ARound) {
   if (User.empty() || !Allowed) return false;
   std::vector<std::string> Values;
   for (auto& H : R.ResponseHeaders)
-    if (IEquals(H.Name, ATarget ? "Proxy-Authenticate" : "WWW-Authenticate")) Values.push_back(H.Value);
+    if (IEquals(H.Name, ATarget ? "Proxy-Authenticate" : "WWW-Authenticate")) Values.emplace_back(H.Value);
   std::vector<TWinNetChallenge> Challenges = WinNetParseChallenges(Values);
   auto Offered = [&](const char* AScheme) -> const TWinNetChallenge* {
     for (auto& C : Challenges)
@@ -1218,7 +1242,7 @@ bool Redirect(TNetRequest& R, int& AHops, DWORD& AError) {
   if (std::find(std::begin(cCodes), std::end(cCodes), R.Status) == std::end(cCodes)) return false;
   const bool Never = R.WinHttp ? R.RedirectPolicy == 0 : (R.Flags & INTERNET_FLAG_NO_AUTO_REDIRECT) != 0;
   const bool NotToHttp = R.WinHttp ? R.RedirectPolicy == 1 : (R.Flags & INTERNET_FLAG_IGNORE_REDIRECT_TO_HTTPS) != 0;
-  std::string Location = HeaderValue(R.ResponseHeaders, "Location");
+  std::string Location = FieldValue(R.ResponseHeaders, "Location");
   if (Never || Location.empty()) return false;
   if (++AHops > cMaxRedirects) {
     AError = ERROR_NET_REDIRECT_FAILED;
@@ -1709,9 +1733,8 @@ void WinNetSetClientCertificateHook(TWinNetClientCertHook AHook) {
 bool WinNetReadResponseHead(const char* AData, size_t ASize) {
   TNetRequest R;
   R.Verb = "GET";
-  std::string_view Head(AData, ASize);
-  if (!ParseHead(R, Head) || !FrameBody(R)) return false;
-  R.RawHead = std::string(Head);
+  R.RawHead.assign(AData, ASize);
+  if (!ParseHead(R) || !FrameBody(R)) return false;
   R.HaveResponse = true;
   Char Buf[512];
   for (DWORD Level : {HTTP_QUERY_STATUS_CODE, HTTP_QUERY_STATUS_TEXT, HTTP_QUERY_VERSION, HTTP_QUERY_RAW_HEADERS_CRLF,
@@ -1722,17 +1745,17 @@ bool WinNetReadResponseHead(const char* AData, size_t ASize) {
   // What the stack reads of challenges and cookies.
   std::vector<std::string> Challenges;
   for (auto& H : R.ResponseHeaders)
-    if (IEquals(H.Name, "WWW-Authenticate") || IEquals(H.Name, "Proxy-Authenticate")) Challenges.push_back(H.Value);
+    if (IEquals(H.Name, "WWW-Authenticate") || IEquals(H.Name, "Proxy-Authenticate")) Challenges.emplace_back(H.Value);
   for (const TWinNetChallenge& C : WinNetParseChallenges(Challenges)) {
     WinNetDigestAnswer(C, "u", "p", "GET", "/", 1, "0a1b2c3d");
     if (!C.Token.empty()) WinNetNtlmAuthenticate(C.Token, "D\\u", "p", "01234567", 0);
   }
   TWinNetCookieJar Jar;
   for (auto& H : R.ResponseHeaders)
-    if (IEquals(H.Name, "Set-Cookie")) Jar.Store(H.Value, "a.example.com", "/x/y", 1000000000);
+    if (IEquals(H.Name, "Set-Cookie")) Jar.Store(std::string(H.Value), "a.example.com", "/x/y", 1000000000);
   Jar.Header("a.example.com", "/x/y", true, 1000000000);
   std::vector<std::string> Names;
-  for (auto& H : R.ResponseHeaders) Names.push_back(H.Name);
+  for (auto& H : R.ResponseHeaders) Names.emplace_back(H.Name);
   for (auto& N : Names) {
     DWORD Len = sizeof(Buf), Index = 0;
     while (QueryInfo(R, HTTP_QUERY_CUSTOM, N, Buf, &Len, &Index) && Index < 64) Len = sizeof(Buf);
@@ -1933,7 +1956,7 @@ bool WinNetQueryAnswerHeader(HINTERNET ARequest, StringView AName, String& AValu
   }
   const bool Ascii = std::all_of(AName.begin(), AName.end(), [](Char c) { return c < 0x80; });
   const std::string Narrowed = Ascii ? std::string() : Narrow(AName.data(), DWORD(AName.size()));
-  for (const THeader& H : R->ResponseHeaders) {
+  for (const TField& H : R->ResponseHeaders) {
     if (Ascii ? NameIs(H.Name, AName) : IEquals(H.Name, Narrowed)) {
       AValue = Widened(H.Value);
       SetLastError(0);
@@ -2012,7 +2035,7 @@ bool WinHttpQueryAuthSchemes(HINTERNET hRequest, DWORD* lpdwSupportedSchemes, DW
   DWORD All = 0, First = 0;
   for (auto& H : R->ResponseHeaders) {
     if (!IEquals(H.Name, Name)) continue;
-    std::string Scheme = H.Value.substr(0, H.Value.find(' '));
+    const std::string Scheme(H.Value.substr(0, H.Value.find(' ')));
     DWORD Bit = IEquals(Scheme, "Basic") ? 1 : IEquals(Scheme, "NTLM")    ? 2
                                            : IEquals(Scheme, "Digest")    ? 8
                                            : IEquals(Scheme, "Negotiate") ? 0x10
