@@ -495,11 +495,16 @@ void TKvHTTPRequestBase::AddCookie(const String& AName, const String& AValue) {
   FQueuedCookies.push_back({AName, AValue});
 }
 
-TKvHTTPHeaderList* TKvHTTPRequestBase::BuildHeaders(TKvHTTPCookieList* AJar) {
+TKvHTTPHeaderList* TKvHTTPRequestBase::BuildHeaders(TKvHTTPCookieList* AJar, bool (*ADrop)(StringView ALine)) {
+  // The names made once.
+  static const String cContentType = u"Content-Type", cCookie = u"Cookie", cAuthorization = u"Authorization";
   auto* LList = New<TKvHTTPHeaderList>();
   try {
-    // Assign only reads its source: the shared rendering stays as it is.
-    LList->Assign(const_cast<TKvHTTPHeaderList*>(FHeaders.get()));
+    // Both only read their source: the shared rendering stays as it is.
+    if (ADrop)
+      LList->AssignLinesExcept(*FHeaders, ADrop);
+    else
+      LList->Assign(const_cast<TKvHTTPHeaderList*>(FHeaders.get()));
     auto LSet = [LList](const String& AName, const String& AValue) {
       Integer i = LList->IndexOfName(AName);
       if (i >= 0)
@@ -507,10 +512,10 @@ TKvHTTPHeaderList* TKvHTTPRequestBase::BuildHeaders(TKvHTTPCookieList* AJar) {
       else
         LList->Add(AName, AValue);
     };
-    if (FBody && !FBodyContentType.empty()) LSet(u"Content-Type", FBodyContentType);
+    if (FBody && !FBodyContentType.empty()) LSet(cContentType, FBodyContentType);
     for (const TKvHTTPHeader& h : FQueuedHeaders) LSet(h.Name, h.Value);
     if (FCookieHandling == chManual) {
-      String LCookies = LList->ValueOfName(u"Cookie");
+      String LCookies = LList->ValueOfName(cCookie);
       auto LAppend = [&LCookies](const String& AName, const String& AValue) {
         if (!LCookies.empty()) LCookies += u"; ";
         LCookies += AName + u"=" + AValue;
@@ -519,11 +524,11 @@ TKvHTTPHeaderList* TKvHTTPRequestBase::BuildHeaders(TKvHTTPCookieList* AJar) {
       for (const TKvHTTPHeader& c : FQueuedCookies) LAppend(c.Name, c.Value);
       if (!LCookies.empty()) {
         // Cookies of the jar come from servers: they must not break the request either.
-        KvCheckHTTPHeader(u"Cookie", LCookies);
-        LSet(u"Cookie", LCookies);
+        KvCheckHTTPHeader(cCookie, LCookies);
+        LSet(cCookie, LCookies);
       }
     }
-    if (FAuthentication == authOAuth2 && !FBearerToken.empty()) LSet(u"Authorization", u"Bearer " + FBearerToken);
+    if (FAuthentication == authOAuth2 && !FBearerToken.empty()) LSet(cAuthorization, u"Bearer " + FBearerToken);
   } catch (...) {
     LList->Free();
     throw;
@@ -610,7 +615,9 @@ void TKvHTTPResponseBase::GetResponseData(TStream* AStream) {
   if (!AStream) throw EArgumentNilException(u"GetResponseData needs a target stream!");
   Cardinal LTotal = 0;
   // The stack has checked the length already; its digits are ASCII.
-  const String LText = GetHeader(u"Content-Length");
+  // The names made once: a transport's GetHeader takes a String.
+  static const String cContentLength = u"Content-Length", cContentEncoding = u"Content-Encoding";
+  const String LText = GetHeader(cContentLength);
   char LDigits[64];
   if (!LText.empty() && LText.size() <= sizeof LDigits) {
     for (size_t i = 0; i < LText.size(); ++i) LDigits[i] = LText[i] < 0x80 ? char(LText[i]) : '?';
@@ -636,7 +643,7 @@ void TKvHTTPResponseBase::GetResponseData(TStream* AStream) {
     LRead = true;
     if (FClient) FClient->DoProgress(AStream, n, LTotal);
   }
-  if (LRead && SameText(Trim(GetHeader(u"Content-Encoding")), u"deflate")) {
+  if (LRead && SameText(Trim(GetHeader(cContentEncoding)), u"deflate")) {
     std::unique_ptr<TMemoryStream, void (*)(TMemoryStream*)> LInflated(New<TMemoryStream>(),
                                                                        [](TMemoryStream* s) { s->Free(); });
     ZlDecompressStream(AStream, LInflated.get(), true);

@@ -685,7 +685,8 @@ class TKvHTTPRequestBase : public TInterfacedObject, public virtual IKvHTTPReque
   // queued headers (each replacing a line of its name), the Cookie header
   // with the matching cookies of AJar (chManual only, AJar may be nil) and
   // the queued cookies, and the bearer token with authOAuth2.
-  TKvHTTPHeaderList* BuildHeaders(TKvHTTPCookieList* AJar);
+  // With ADrop, the rendered lines it picks are left out.
+  TKvHTTPHeaderList* BuildHeaders(TKvHTTPCookieList* AJar, bool (*ADrop)(StringView ALine) = nullptr);
   // Adds each "Set-Cookie" line of an answer to AJar with this request's URL data.
   void StoreCookies(TKvHTTPCookieList* AJar, const TKvHTTPHeaderList* AResponseHeaders) const;
 

@@ -1,5 +1,9 @@
 #include "uKvHTTPClient_Headers.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace Korvane {
 
 void KvCheckHTTPHeader(const String& AName, const String& AValue) {
@@ -100,28 +104,66 @@ String TKvHTTPHeaderList::Text() const {
   return LText;
 }
 
+namespace {
+
+// The first CR or LF at or after AFrom, or the text's size: eight units a
+// step (an answer's head is read through here once per request).
+size_t NextLineBreak(StringView AText, size_t AFrom) {
+  const Char* P = AText.data();
+  const size_t N = AText.size();
+  size_t I = AFrom;
+#if defined(__SSE2__)
+  const __m128i CR = _mm_set1_epi16(short(u'\r')), LF = _mm_set1_epi16(short(u'\n'));
+  for (; N - I >= 8; I += 8) {
+    const __m128i V = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P + I));
+    const unsigned M = unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(V, CR), _mm_cmpeq_epi16(V, LF))));
+    if (M) return I + (unsigned(__builtin_ctz(M)) >> 1);
+  }
+#endif
+  for (; I < N; ++I)
+    if (P[I] == u'\r' || P[I] == u'\n') return I;
+  return N;
+}
+
+}  // namespace
+
 void TKvHTTPHeaderList::SetText(const String& AText) {
   FLines.clear();
   // Trimmed as Trim does, read in place.
   StringView LText(AText);
   while (!LText.empty() && LText.front() <= u' ') LText.remove_prefix(1);
   while (!LText.empty() && LText.back() <= u' ') LText.remove_suffix(1);
-  size_t LBreaks = 0;
-  for (Char c : LText) LBreaks += c == u'\n' || c == u'\r';
-  FLines.reserve(LBreaks + 1);
-  size_t LStart = 0, i = 0, n = LText.size();
-  while (i < n) {
-    Char c = LText[i];
-    if (c == u'\r' || c == u'\n') {
-      FLines.emplace_back(LText.substr(LStart, i - LStart));
-      ++i;
-      if (c == u'\r' && i < n && LText[i] == u'\n') ++i;
-      LStart = i;
-    } else {
-      ++i;
-    }
+  // The lines found in one pass, kept as views until they are counted.
+  constexpr size_t cHeld = 32;
+  StringView LHeld[cHeld];
+  size_t LCount = 0;
+  auto Flush = [&] {
+    FLines.reserve(FLines.size() + LCount);
+    for (size_t k = 0; k < LCount; ++k) FLines.emplace_back(LHeld[k]);
+    LCount = 0;
+  };
+  const size_t n = LText.size();
+  size_t LStart = 0;
+  while (LStart < n) {
+    const size_t LBreak = NextLineBreak(LText, LStart);
+    if (LCount == cHeld) Flush();
+    LHeld[LCount++] = LText.substr(LStart, LBreak - LStart);
+    if (LBreak == n) break;
+    LStart = LBreak + 1;
+    if (LText[LBreak] == u'\r' && LStart < n && LText[LStart] == u'\n') ++LStart;
   }
-  if (LStart < n) FLines.emplace_back(LText.substr(LStart));
+  Flush();
+}
+
+void TKvHTTPHeaderList::AssignLinesExcept(const TKvHTTPHeaderList& ASource, bool (*ADrop)(StringView ALine)) {
+  if (&ASource == this) {
+    std::erase_if(FLines, [ADrop](const String& L) { return ADrop(L); });
+    return;
+  }
+  FLines.clear();
+  FLines.reserve(ASource.FLines.size());
+  for (const String& L : ASource.FLines)
+    if (!ADrop(L)) FLines.push_back(L);
 }
 
 void TKvHTTPHeaderList::Assign(TPersistent* ASource) {

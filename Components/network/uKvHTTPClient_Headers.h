@@ -74,6 +74,8 @@ class TKvHTTPHeaderList : public TPersistent {
   void SetText(const String& AText);
 
   void Assign(TPersistent* ASource) override;
+  // ASource's lines, but those ADrop picks, in their order.
+  void AssignLinesExcept(const TKvHTTPHeaderList& ASource, bool (*ADrop)(StringView ALine));
 
  private:
   void CheckIndex(Integer AIndex) const;

@@ -184,17 +184,32 @@ std::string_view TKvHTTPStackRequest::ReadBody(std::string& AHeld) {
   return AHeld;
 }
 
+namespace {
+
+// A line of a field the stack takes from its open call (its name as GetName
+// gives it, read in place).
+bool IsStackField(StringView ALine) {
+  StringView N = ALine.substr(0, ALine.find(u':'));
+  while (!N.empty() && N.front() <= u' ') N.remove_prefix(1);
+  while (!N.empty() && N.back() <= u' ') N.remove_suffix(1);
+  switch (N.size()) {  // the length first: most lines are of other names
+    case 10: return SameText(N, u"user-agent");
+    case 7: return SameText(N, u"referer");
+    case 6: return SameText(N, u"accept");
+    default: return false;
+  }
+}
+
+}  // namespace
+
 TKvHTTPStackRequest::THeaderListPtr TKvHTTPStackRequest::AddedHeaders(
     const std::function<void(TKvHTTPHeaderList*)>& AAdjust) {
-  THeaderListPtr L(BuildHeaders(FSession->GetCookies()), [](TKvHTTPHeaderList* l) { l->Free(); });
-  for (Integer I = L->Count() - 1; I >= 0; --I) {
-    // The line's name as GetName gives it, without a copy.
-    const String& Line = L->GetLine(I);
-    StringView N = StringView(Line).substr(0, Line.find(u':'));
-    while (!N.empty() && N.front() <= u' ') N.remove_prefix(1);
-    while (!N.empty() && N.back() <= u' ') N.remove_suffix(1);
-    if (SameText(N, u"user-agent") || SameText(N, u"referer") || SameText(N, u"accept")) L->Delete(I);
-  }
+  // The rendered lines of those fields are not copied; lines of their names
+  // set on top of them (queued headers) are dropped after, the same lines
+  // either way.
+  THeaderListPtr L(BuildHeaders(FSession->GetCookies(), &IsStackField), [](TKvHTTPHeaderList* l) { l->Free(); });
+  for (Integer I = L->Count() - 1; I >= 0; --I)
+    if (IsStackField(L->GetLine(I))) L->Delete(I);
   if (AAdjust) AAdjust(L.get());
   return L;
 }

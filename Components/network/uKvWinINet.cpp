@@ -17,11 +17,12 @@ class TKvWinINetBasicAccess {
                       const String& APassword) {
     std::lock_guard<std::mutex> L(AClient->FBasicLock);
     const String& LValue = Refresh(AClient, AUser, APassword);
-    const Integer I = AList->IndexOfName(u"Authorization");
+    static const String cAuthorization = u"Authorization";
+    const Integer I = AList->IndexOfName(cAuthorization);
     if (I >= 0)
       AList->SetValue(I, LValue);
     else
-      AList->Add(u"Authorization", LValue);
+      AList->Add(cAuthorization, LValue);
   }
 
  private:
@@ -49,7 +50,10 @@ namespace {
 constexpr DWORD FLAGS_ERROR_UI_FILTER_FOR_ERRORS = 1;
 constexpr DWORD FLAGS_ERROR_UI_FLAGS_CHANGE_OPTIONS = 2;
 
+// The three in one call; a failure goes the single calls' way, which raises.
 void SetTimeOuts(HINTERNET AHandle, const TKvHTTPTimeOuts* ATimeOuts) {
+  if (WinNetSetTimeOuts(AHandle, ATimeOuts->ConnectTimeOut(), ATimeOuts->SendTimeOut(), ATimeOuts->ReceiveTimeOut()))
+    return;
   DWORD V = ATimeOuts->ConnectTimeOut();
   InternetSetOption(AHandle, INTERNET_OPTION_CONNECT_TIMEOUT, &V, 4);
   V = ATimeOuts->SendTimeOut();
@@ -92,8 +96,17 @@ class TKvWinINetResponse : public TKvHTTPStackResponse {
   KV_CLASS(TKvWinINetResponse, TKvHTTPStackResponse, u"uKvWinINet")
   using TKvHTTPStackResponse::TKvHTTPStackResponse;
 
-  // The stack's first occurrence only.
-  String GetHeader(const String& AName) override { return HttpQueryInfo(RequestHandle(), HTTP_QUERY_CUSTOM, AName); }
+  // The stack's first occurrence only. A name the query's checks refuse, or
+  // a failure other than "not found", goes the query's way, which raises.
+  String GetHeader(const String& AName) override {
+    HINTERNET H = RequestHandle();
+    String Value;
+    if (!AName.empty() && AName.size() < 255) {
+      if (WinNetQueryAnswerHeader(H, AName, Value)) return Value;
+      if (GetLastError() == 12150) return String();
+    }
+    return HttpQueryInfo(H, HTTP_QUERY_CUSTOM, AName);
+  }
 
  protected:
   Cardinal QueryDataAvailable() override {
@@ -228,6 +241,8 @@ TIntf<IKvHTTPResponse> TKvWinINetRequest::DoSend() {
   void* LBody = Body.empty() ? nullptr : const_cast<char*>(Body.data());
   DWORD LastErr = 0;
   TKvHTTPStatus Status;
+  TWinNetAnswerHead Head;
+  bool Answered = false;
   for (;;) {
     HINTERNET Req = FRequestHandle->GetHandle(true);
     const THeaderListPtr Added = AddedHeaders([this](TKvHTTPHeaderList* L) {
@@ -266,8 +281,16 @@ TIntf<IKvHTTPResponse> TKvWinINetRequest::DoSend() {
         HttpCheckError(u"HttpSendRequest", Err, Where);
       }
     }
-    Status.StatusCode = StatusCodeOf(Req);
-    Status.StatusMsg = HttpQueryInfo(Req, HTTP_QUERY_STATUS_TEXT);
+    // The answer's status, text and head in one query; without an answer the
+    // single queries raise as they did.
+    Answered = WinNetQueryAnswerHead(Req, Head);
+    if (Answered) {
+      Status.StatusCode = Word(Head.Status);
+      Status.StatusMsg = std::move(Head.StatusText);
+    } else {
+      Status.StatusCode = StatusCodeOf(Req);
+      Status.StatusMsg = HttpQueryInfo(Req, HTTP_QUERY_STATUS_TEXT);
+    }
     if (Status.StatusCode == 401 || Status.StatusCode == 407) {
       HWND Window = FErrorDlgParent;
       bool AllowContinue = true;
@@ -288,9 +311,8 @@ TIntf<IKvHTTPResponse> TKvWinINetRequest::DoSend() {
     }
     if (!Again) break;
   }
-  HINTERNET Req = FRequestHandle->GetHandle(true);
-  String Head = HttpQueryInfo(Req, HTTP_QUERY_RAW_HEADERS_CRLF);
-  return Answer(New<TKvWinINetResponse>(FClient, this, FRequestHandle, Status, Head));
+  if (!Answered) Head.Head = HttpQueryInfo(FRequestHandle->GetHandle(true), HTTP_QUERY_RAW_HEADERS_CRLF);
+  return Answer(New<TKvWinINetResponse>(FClient, this, FRequestHandle, Status, Head.Head));
 }
 
 }  // namespace

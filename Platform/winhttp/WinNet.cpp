@@ -8,12 +8,16 @@
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <forward_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -108,6 +112,12 @@ struct THeader {
   std::string Name, Value;
 };
 
+// A field of an answer's head: views of the kept head, or of the joined
+// value of a folded line.
+struct TField {
+  std::string_view Name, Value;
+};
+
 constexpr size_t cMaxHead = 256 * 1024;
 // A chunk's size line and the trailer of an answer.
 constexpr THttpChunkLimits cChunkLimits{4096, 256 * 1024};
@@ -136,8 +146,9 @@ struct TNetRequest : TNetHandle {
   bool HaveResponse = false;
   int Status = 0;
   std::string StatusText, ResponseVersion;
-  std::vector<THeader> ResponseHeaders;
-  std::string RawHead;
+  std::string RawHead;                    // the head the fields view
+  std::vector<TField> ResponseHeaders;    // views of RawHead and FoldedValues
+  std::forward_list<std::string> FoldedValues;  // folded lines' values, joined
   // Body state
   enum { bkNone,
          bkLength,
@@ -295,6 +306,52 @@ bool AddHeaderLine(TNetRequest& R, std::basic_string_view<TChar> ALine, DWORD AM
   return AddHeader(R, Text(Trimmed(ALine.substr(0, C))), Text(Trimmed(ALine.substr(C + 1))), AModifiers);
 }
 
+// AddHeaderLine for a line of ASCII up to 512 units, narrowed in the pass
+// that checks it (eight units a step). False when the line is not of that
+// kind, without a change: AddHeaderLine then decides, the same way.
+bool AddAsciiHeaderLine(TNetRequest& R, StringView ALine, DWORD AModifiers, bool& AAdded) {
+  char Buf[512];
+  const size_t N = ALine.size();
+  if (N > sizeof Buf) return false;
+  const Char* P = ALine.data();
+  size_t I = 0, Colon = std::string_view::npos;
+  bool Bad = false;
+#if defined(__SSE2__)
+  const __m128i High = _mm_set1_epi16(short(0xFF80)), Zero = _mm_setzero_si128();
+  const __m128i CR = _mm_set1_epi16('\r'), LF = _mm_set1_epi16('\n'), Sep = _mm_set1_epi16(':');
+  for (; N - I >= 8; I += 8) {
+    const __m128i V = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P + I));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(V, High), Zero)) != 0xFFFF) return false;
+    Bad = Bad || _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(V, CR), _mm_cmpeq_epi16(V, LF)),
+                                                 _mm_cmpeq_epi16(V, Zero))) != 0;
+    if (Colon == std::string_view::npos)
+      if (const unsigned M = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi16(V, Sep))))
+        Colon = I + (unsigned(__builtin_ctz(M)) >> 1);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(Buf + I), _mm_packus_epi16(V, V));
+  }
+#endif
+  for (; I < N; ++I) {
+    const Char c = P[I];
+    if (c >= 0x80) return false;
+    Bad = Bad || c == u'\r' || c == u'\n' || c == 0;
+    if (c == u':' && Colon == std::string_view::npos) Colon = I;
+    Buf[I] = char(c);
+  }
+  if (Bad || Colon == std::string_view::npos || Colon == 0) {
+    AAdded = Fail(87);
+    return true;
+  }
+  auto Trimmed = [](std::string_view S) {
+    while (!S.empty() && (S.front() == ' ' || S.front() == '\t')) S.remove_prefix(1);
+    while (!S.empty() && (S.back() == ' ' || S.back() == '\t')) S.remove_suffix(1);
+    return S;
+  };
+  const std::string_view Line(Buf, N);
+  AAdded = AddHeader(R, std::string(Trimmed(Line.substr(0, Colon))), std::string(Trimmed(Line.substr(Colon + 1))),
+                     AModifiers);
+  return true;
+}
+
 // Adds "Name: value" lines, each ended by LF or CR LF (the last may lack it),
 // blank lines passed over; each as AddHeaderLine. The ones before a refused
 // line stay.
@@ -310,12 +367,6 @@ bool AddHeaderLines(TNetRequest& R, const std::string& AText, DWORD AModifiers) 
     if (!AddHeaderLine<char>(R, Line, AModifiers)) return false;
   }
   return true;
-}
-
-std::string HeaderValue(const std::vector<THeader>& AList, std::string_view AName) {
-  for (auto& H : AList)
-    if (IEquals(H.Name, AName)) return H.Value;
-  return std::string();
 }
 
 std::string ProxyFor(const TNetConnection& C, bool ASecure);
@@ -345,6 +396,18 @@ std::string RequestTarget(const TNetRequest& R) {
   return Forwarded(R) ? "http://" + HostAndPort(R) + OriginForm(R) : OriginForm(R);
 }
 
+// The value of an answer's field, or null when it is absent.
+const std::string_view* FindField(const std::vector<TField>& AList, std::string_view AName) {
+  for (auto& H : AList)
+    if (IEquals(H.Name, AName)) return &H.Value;
+  return nullptr;
+}
+
+std::string FieldValue(const std::vector<TField>& AList, std::string_view AName) {
+  const std::string_view* V = FindField(AList, AName);
+  return V ? std::string(*V) : std::string();
+}
+
 // The value of a header, or null when it is absent.
 const std::string* FindHeader(const std::vector<THeader>& AList, std::string_view AName) {
   for (auto& H : AList)
@@ -365,45 +428,47 @@ void BuildHead(TNetRequest& R) {
   std::string Head;
   Head.reserve(256 + R.Object.size() + C.Session->Agent.size() + R.AuthHeader[0].size() + R.AuthHeader[1].size() +
                (R.Body.size() <= 65536 ? R.Body.size() : 0));
+  using namespace std::string_view_literals;
   auto Line = [&Head](std::string_view AName, std::string_view AValue) {
-    Head.append(AName).append(": ").append(AValue).append("\r\n");
+    Head.append(AName).append(": "sv).append(AValue).append("\r\n"sv);
   };
   const bool Secure = IsSecure(R);
   const INTERNET_PORT Port = C.Port ? C.Port : (Secure ? 443 : 80);
   auto AppendHost = [&] {
     Head.append(C.Host);
-    if (Port != (Secure ? 443 : 80)) Head.append(":").append(std::to_string(Port));
+    if (Port != (Secure ? 443 : 80)) Head.append(":"sv).append(std::to_string(Port));
   };
   const bool Proxied = Forwarded(R);
-  Head.append(R.Verb).append(" ");
+  Head.append(R.Verb).append(" "sv);
   if (Proxied) {
-    Head.append("http://");
+    Head.append("http://"sv);
     AppendHost();
   }
-  Head.append(R.Object.empty() ? std::string_view("/") : std::string_view(R.Object)).append(" ");
-  Head.append(R.Version).append("\r\n");
+  Head.append(R.Object.empty() ? std::string_view("/") : std::string_view(R.Object)).append(" "sv);
+  Head.append(R.Version).append("\r\n"sv);
   if (!HasValue(R.Headers, "Host")) {
-    Head.append("Host: ");
+    Head.append("Host: "sv);
     AppendHost();
-    Head.append("\r\n");
+    Head.append("\r\n"sv);
   }
   if (!C.Session->Agent.empty() && !HasValue(R.Headers, "User-Agent")) Line("User-Agent", C.Session->Agent);
   if (!R.AuthHeader[0].empty() && !HasValue(R.Headers, "Authorization")) Line("Authorization", R.AuthHeader[0]);
   if (!R.AuthHeader[1].empty() && Proxied) Line("Proxy-Authorization", R.AuthHeader[1]);
   if (!R.Body.empty() || R.Verb == "POST" || R.Verb == "PUT") Line("Content-Length", std::to_string(R.Body.size()));
-  std::string Jar = R.CookiesOff ? std::string()
-                                 : C.Session->Cookies.Header(BareHost(C.Host), OriginForm(R), Secure, time(nullptr));
+  std::string Jar = R.CookiesOff || C.Session->Cookies.Empty()
+                        ? std::string()
+                        : C.Session->Cookies.Header(BareHost(C.Host), OriginForm(R), Secure, time(nullptr));
   for (auto& H : R.Headers) {
     if (IEquals(H.Name, "Content-Length")) continue;
     if (!Jar.empty() && IEquals(H.Name, "Cookie")) {
-      Head.append(H.Name).append(": ").append(H.Value).append("; ").append(Jar).append("\r\n");
+      Head.append(H.Name).append(": "sv).append(H.Value).append("; "sv).append(Jar).append("\r\n"sv);
       Jar.clear();
       continue;
     }
     Line(H.Name, H.Value);
   }
   if (!Jar.empty()) Line("Cookie", Jar);
-  Head.append("\r\n");
+  Head.append("\r\n"sv);
   R.SentHead = std::move(Head);
 }
 
@@ -799,10 +864,19 @@ DWORD RecvSome(TNetRequest& R, size_t& ARead) {
 }
 
 // Parses a response head (status line and header block, without the blank
-// line). False for anything that is not an HTTP/1.x head.
-bool ParseHead(TNetRequest& R, std::string_view AHead) {
+// line), kept in R.RawHead, which the fields view. False for anything that
+// is not an HTTP/1.x head.
+bool ParseHead(TNetRequest& R) {
+  const std::string_view AHead = R.RawHead;
   R.ResponseHeaders.clear();
-  R.ResponseHeaders.reserve(size_t(std::count(AHead.begin(), AHead.end(), '\n')));
+  R.FoldedValues.clear();
+  bool LastFolded = false;  // the last field's value is FoldedValues' first
+  // A field a line: counted by the line ends, found with memchr.
+  size_t Lines = 0;
+  for (const char *P = AHead.data(), *End = P + AHead.size();
+       (P = static_cast<const char*>(std::memchr(P, '\n', size_t(End - P)))) != nullptr; ++P)
+    ++Lines;
+  R.ResponseHeaders.reserve(Lines);
   size_t E = AHead.find("\r\n");
   std::string_view Line = AHead.substr(0, E);
   if (Line.size() < 12 || Line.substr(0, 7) != "HTTP/1." || Line[8] != ' ') return false;
@@ -823,10 +897,14 @@ bool ParseHead(TNetRequest& R, std::string_view AHead) {
     if (HttpSplitField(THttpSide::Client, L, Name, Value, Folded) != THttpFault::None) return false;
     if (Folded) {
       if (R.ResponseHeaders.empty()) return false;
-      R.ResponseHeaders.back().Value.append(" ").append(Value);
+      std::string_view& Last = R.ResponseHeaders.back().Value;
+      if (!LastFolded) R.FoldedValues.emplace_front(Last);
+      LastFolded = true;
+      Last = R.FoldedValues.front().append(" ").append(Value);
       continue;
     }
-    R.ResponseHeaders.push_back({std::string(Name), std::string(Value)});
+    LastFolded = false;
+    R.ResponseHeaders.push_back({Name, Value});
   }
   return true;
 }
@@ -836,8 +914,8 @@ bool ParseHead(TNetRequest& R, std::string_view AHead) {
 // that is no number, a length beside a transfer coding): a proxy on the way
 // may read it another way than we do, so it is not read at all.
 bool FrameBody(TNetRequest& R) {
-  const std::string* Conn = FindHeader(R.ResponseHeaders, "Connection");
-  const std::string_view ConnValue = Conn ? std::string_view(*Conn) : std::string_view();
+  const std::string_view* Conn = FindField(R.ResponseHeaders, "Connection");
+  const std::string_view ConnValue = Conn ? *Conn : std::string_view();
   R.KeepAlive = R.ResponseVersion == "HTTP/1.1" ? !IEquals(ConnValue, "close") : IEquals(ConnValue, "keep-alive");
   R.BodyDone = false;
   R.Chunks = THttpChunkReader(cChunkLimits);
@@ -885,7 +963,7 @@ void StoreCookies(TNetRequest& R) {
       Host = BareHost(R.Connection->Host);
       Path = OriginForm(R).substr(0, OriginForm(R).find('?'));
     }
-    R.Connection->Session->Cookies.Store(H.Value, Host, Path, time(nullptr));
+    R.Connection->Session->Cookies.Store(std::string(H.Value), Host, Path, time(nullptr));
   }
 }
 
@@ -908,10 +986,11 @@ DWORD ReadHead(TNetRequest& R) {
     }
     // The limit holds however the head arrived.
     if (P > cMaxHead) return ERROR_NET_INVALID_SERVER_RESPONSE;
-    // Parsed where it was read; only the final answer's head is kept.
-    const bool Parsed = ParseHead(R, std::string_view(R.Pending.data(), P));
+    // Kept, then parsed where it is kept: the fields view it. An interim
+    // answer's head is replaced by the next one's.
+    R.RawHead.assign(R.Pending, 0, P);
+    const bool Parsed = ParseHead(R);
     const bool Final = Parsed && !(R.Status >= 100 && R.Status < 200);
-    if (Final) R.RawHead.assign(R.Pending, 0, P);
     R.Pending.erase(0, P + 4);
     if (!Parsed) return ERROR_NET_INVALID_SERVER_RESPONSE;
     // Interim answers (100 Continue, 103 Early Hints) come before the answer;
@@ -1016,6 +1095,7 @@ void TunnelRefused(TNetRequest& R) {
   R.StatusText = "Proxy Authentication Required";
   R.ResponseVersion = "HTTP/1.1";
   R.ResponseHeaders.clear();
+  R.FoldedValues.clear();
   R.RawHead = "HTTP/1.1 407 Proxy Authentication Required";
   R.BodyKind = TNetRequest::bkNone;
   R.BodyDone = true;
@@ -1095,7 +1175,7 @@ bool AnswerChallenge(TNetRequest& R, int ATarget, int& ARound) {
   if (User.empty() || !Allowed) return false;
   std::vector<std::string> Values;
   for (auto& H : R.ResponseHeaders)
-    if (IEquals(H.Name, ATarget ? "Proxy-Authenticate" : "WWW-Authenticate")) Values.push_back(H.Value);
+    if (IEquals(H.Name, ATarget ? "Proxy-Authenticate" : "WWW-Authenticate")) Values.emplace_back(H.Value);
   std::vector<TWinNetChallenge> Challenges = WinNetParseChallenges(Values);
   auto Offered = [&](const char* AScheme) -> const TWinNetChallenge* {
     for (auto& C : Challenges)
@@ -1162,7 +1242,7 @@ bool Redirect(TNetRequest& R, int& AHops, DWORD& AError) {
   if (std::find(std::begin(cCodes), std::end(cCodes), R.Status) == std::end(cCodes)) return false;
   const bool Never = R.WinHttp ? R.RedirectPolicy == 0 : (R.Flags & INTERNET_FLAG_NO_AUTO_REDIRECT) != 0;
   const bool NotToHttp = R.WinHttp ? R.RedirectPolicy == 1 : (R.Flags & INTERNET_FLAG_IGNORE_REDIRECT_TO_HTTPS) != 0;
-  std::string Location = HeaderValue(R.ResponseHeaders, "Location");
+  std::string Location = FieldValue(R.ResponseHeaders, "Location");
   if (Never || Location.empty()) return false;
   if (++AHops > cMaxRedirects) {
     AError = ERROR_NET_REDIRECT_FAILED;
@@ -1465,6 +1545,14 @@ bool CloseAny(HINTERNET AHandle) {
   return true;
 }
 
+// The time-outs a handle (none: the process's) keeps.
+TTimeouts& TimeoutsOf(TNetHandle* AHandle) {
+  if (!AHandle) return GDefaults;
+  if (AHandle->Kind == THandleKind::Session) return static_cast<TNetSession&>(*AHandle).Timeouts;
+  if (AHandle->Kind == THandleKind::Connection) return static_cast<TNetConnection&>(*AHandle).Timeouts;
+  return static_cast<TNetRequest&>(*AHandle).Timeouts;
+}
+
 bool SetOption(HINTERNET AHandle, DWORD AOption, void* ABuf, DWORD ALen, bool AWinHttp) {
   auto DwordArg = [&](auto& AOut) {
     if (!ABuf || ALen < 4) return Fail(87);
@@ -1502,15 +1590,7 @@ bool SetOption(HINTERNET AHandle, DWORD AOption, void* ABuf, DWORD ALen, bool AW
     (H ? static_cast<TNetSession&>(*H).CAFile : GCAFile) = Path;
     return SetLastError(0), true;
   }
-  TTimeouts* T = nullptr;
-  if (!H)
-    T = &GDefaults;
-  else if (H->Kind == THandleKind::Session)
-    T = &static_cast<TNetSession&>(*H).Timeouts;
-  else if (H->Kind == THandleKind::Connection)
-    T = &static_cast<TNetConnection&>(*H).Timeouts;
-  else
-    T = &static_cast<TNetRequest&>(*H).Timeouts;
+  TTimeouts* T = &TimeoutsOf(H.get());
   DWORD ConnectOpt = AWinHttp ? WINHTTP_OPTION_CONNECT_TIMEOUT : INTERNET_OPTION_CONNECT_TIMEOUT;
   DWORD ReceiveOpt = AWinHttp ? WINHTTP_OPTION_RECEIVE_TIMEOUT : INTERNET_OPTION_RECEIVE_TIMEOUT;
   if (AOption == ConnectOpt) return DwordArg(T->Connect) ? (SetLastError(0), true) : false;
@@ -1653,9 +1733,8 @@ void WinNetSetClientCertificateHook(TWinNetClientCertHook AHook) {
 bool WinNetReadResponseHead(const char* AData, size_t ASize) {
   TNetRequest R;
   R.Verb = "GET";
-  std::string_view Head(AData, ASize);
-  if (!ParseHead(R, Head) || !FrameBody(R)) return false;
-  R.RawHead = std::string(Head);
+  R.RawHead.assign(AData, ASize);
+  if (!ParseHead(R) || !FrameBody(R)) return false;
   R.HaveResponse = true;
   Char Buf[512];
   for (DWORD Level : {HTTP_QUERY_STATUS_CODE, HTTP_QUERY_STATUS_TEXT, HTTP_QUERY_VERSION, HTTP_QUERY_RAW_HEADERS_CRLF,
@@ -1666,17 +1745,17 @@ bool WinNetReadResponseHead(const char* AData, size_t ASize) {
   // What the stack reads of challenges and cookies.
   std::vector<std::string> Challenges;
   for (auto& H : R.ResponseHeaders)
-    if (IEquals(H.Name, "WWW-Authenticate") || IEquals(H.Name, "Proxy-Authenticate")) Challenges.push_back(H.Value);
+    if (IEquals(H.Name, "WWW-Authenticate") || IEquals(H.Name, "Proxy-Authenticate")) Challenges.emplace_back(H.Value);
   for (const TWinNetChallenge& C : WinNetParseChallenges(Challenges)) {
     WinNetDigestAnswer(C, "u", "p", "GET", "/", 1, "0a1b2c3d");
     if (!C.Token.empty()) WinNetNtlmAuthenticate(C.Token, "D\\u", "p", "01234567", 0);
   }
   TWinNetCookieJar Jar;
   for (auto& H : R.ResponseHeaders)
-    if (IEquals(H.Name, "Set-Cookie")) Jar.Store(H.Value, "a.example.com", "/x/y", 1000000000);
+    if (IEquals(H.Name, "Set-Cookie")) Jar.Store(std::string(H.Value), "a.example.com", "/x/y", 1000000000);
   Jar.Header("a.example.com", "/x/y", true, 1000000000);
   std::vector<std::string> Names;
-  for (auto& H : R.ResponseHeaders) Names.push_back(H.Name);
+  for (auto& H : R.ResponseHeaders) Names.emplace_back(H.Name);
   for (auto& N : Names) {
     DWORD Len = sizeof(Buf), Index = 0;
     while (QueryInfo(R, HTTP_QUERY_CUSTOM, N, Buf, &Len, &Index) && Index < 64) Len = sizeof(Buf);
@@ -1785,11 +1864,106 @@ bool WinNetAddRequestHeaderLines(HINTERNET ARequest, const StringView* ALines, s
   R->Headers.reserve(R->Headers.size() + ACount);
   for (size_t I = 0; I < ACount; ++I) {
     // As a refused line of a text: the ones before it stay.
-    if (!ALines[I].empty() && !AddHeaderLine(*R, ALines[I], AModifiers)) return false;
+    if (ALines[I].empty()) continue;
+    bool Added = false;
+    if (!AddAsciiHeaderLine(*R, ALines[I], AModifiers, Added)) Added = AddHeaderLine(*R, ALines[I], AModifiers);
+    if (!Added) return false;
   }
   R->SentHead.clear();
   SetLastError(0);
   return true;
+}
+
+namespace {
+
+// Widens ASCII text into AOut, sixteen bytes a step; false at the first
+// byte that is not ASCII (AOut then holds a part).
+bool WidenAscii(std::string_view AText, Char* AOut) {
+  const char* P = AText.data();
+  const char* End = P + AText.size();
+#if defined(__SSE2__)
+  const __m128i Zero = _mm_setzero_si128();
+  for (; End - P >= 16; P += 16, AOut += 16) {
+    const __m128i V = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P));
+    if (_mm_movemask_epi8(V)) return false;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(AOut), _mm_unpacklo_epi8(V, Zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(AOut + 8), _mm_unpackhi_epi8(V, Zero));
+  }
+#endif
+  for (; P < End; ++P) {
+    if (static_cast<unsigned char>(*P) >= 0x80) return false;
+    *AOut++ = Char(static_cast<unsigned char>(*P));
+  }
+  return true;
+}
+
+// An answer's text widened as ReturnText widens it.
+String Widened(std::string_view AUtf8, std::string_view AMore = {}) {
+  String W(AUtf8.size() + AMore.size(), Char(0));
+  if (WidenAscii(AUtf8, W.data()) && WidenAscii(AMore, W.data() + AUtf8.size())) return W;
+  return Utf8ToString(std::string(AUtf8).append(AMore));
+}
+
+// A header name as a query takes it against a narrow one, without a narrowed
+// copy of an ASCII name; other names compare as their UTF-8.
+bool NameIs(std::string_view AName, StringView AWanted) {
+  if (AName.size() != AWanted.size()) return false;
+  auto Lower = [](unsigned c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; };
+  for (size_t I = 0; I < AName.size(); ++I)
+    if (Lower(static_cast<unsigned char>(AName[I])) != Lower(unsigned(AWanted[I]))) return false;
+  return true;
+}
+
+}  // namespace
+
+bool WinNetSetTimeOuts(HINTERNET AHandle, DWORD AConnect, DWORD ASend, DWORD AReceive) {
+  std::shared_ptr<TNetHandle> H;
+  if (AHandle) {
+    std::lock_guard<std::mutex> L(GTableLock);
+    auto It = GTable.find(reinterpret_cast<uintptr_t>(AHandle));
+    if (It == GTable.end()) return Fail(ERROR_INVALID_HANDLE);
+    H = It->second;
+  }
+  TTimeouts& T = TimeoutsOf(H.get());
+  T.Connect = AConnect;
+  T.Send = ASend;
+  T.Receive = AReceive;
+  SetLastError(0);
+  return true;
+}
+
+bool WinNetQueryAnswerHead(HINTERNET ARequest, TWinNetAnswerHead& AOut) {
+  auto R = Find<TNetRequest>(ARequest, THandleKind::Request);
+  if (!R) return false;
+  if (!R->HaveResponse) return Fail(ERROR_NET_INCORRECT_HANDLE_STATE);
+  AOut.Status = DWORD(R->Status);
+  AOut.StatusText = Widened(R->StatusText);
+  AOut.Head = Widened(R->RawHead, "\r\n\r\n");
+  SetLastError(0);
+  return true;
+}
+
+bool WinNetQueryAnswerHeader(HINTERNET ARequest, StringView AName, String& AValue) {
+  auto R = Find<TNetRequest>(ARequest, THandleKind::Request);
+  if (!R) return false;
+  if (!R->HaveResponse) return Fail(ERROR_NET_INCORRECT_HANDLE_STATE);
+  // As the name given in a buffer: it ends at its first NUL.
+  AName = AName.substr(0, AName.find(Char(0)));
+  if (AName.empty()) {  // no name to look for: an empty text, as the query gives
+    AValue.clear();
+    SetLastError(0);
+    return true;
+  }
+  const bool Ascii = std::all_of(AName.begin(), AName.end(), [](Char c) { return c < 0x80; });
+  const std::string Narrowed = Ascii ? std::string() : Narrow(AName.data(), DWORD(AName.size()));
+  for (const TField& H : R->ResponseHeaders) {
+    if (Ascii ? NameIs(H.Name, AName) : IEquals(H.Name, Narrowed)) {
+      AValue = Widened(H.Value);
+      SetLastError(0);
+      return true;
+    }
+  }
+  return Fail(ERROR_NET_HEADER_NOT_FOUND);
 }
 
 extern "C" {
@@ -1861,7 +2035,7 @@ bool WinHttpQueryAuthSchemes(HINTERNET hRequest, DWORD* lpdwSupportedSchemes, DW
   DWORD All = 0, First = 0;
   for (auto& H : R->ResponseHeaders) {
     if (!IEquals(H.Name, Name)) continue;
-    std::string Scheme = H.Value.substr(0, H.Value.find(' '));
+    const std::string Scheme(H.Value.substr(0, H.Value.find(' ')));
     DWORD Bit = IEquals(Scheme, "Basic") ? 1 : IEquals(Scheme, "NTLM")    ? 2
                                            : IEquals(Scheme, "Digest")    ? 8
                                            : IEquals(Scheme, "Negotiate") ? 0x10

@@ -61,6 +61,28 @@ void WinNetClearTestNames();
 // with the stack's error, at the first line refused; the ones before it stay.
 bool WinNetAddRequestHeaderLines(HINTERNET ARequest, const StringView* ALines, size_t ACount, DWORD AModifiers);
 
+// The connect, send and receive time-outs of a handle (none: the process's
+// defaults) in one call: what InternetSetOptionW does for each of the three
+// options. False, with the stack's error, for an unknown handle.
+bool WinNetSetTimeOuts(HINTERNET AHandle, DWORD AConnect, DWORD ASend, DWORD AReceive);
+
+// An answer's status, its text and its head (the status line and the header
+// lines each ended by CR LF, then the blank line) in one query: what
+// HttpQueryInfoW gives at HTTP_QUERY_STATUS_CODE with HTTP_QUERY_FLAG_NUMBER,
+// HTTP_QUERY_STATUS_TEXT and HTTP_QUERY_RAW_HEADERS_CRLF. False, with the
+// stack's error, for a request without an answer.
+struct TWinNetAnswerHead {
+  DWORD Status = 0;
+  String StatusText, Head;
+};
+bool WinNetQueryAnswerHead(HINTERNET ARequest, TWinNetAnswerHead& AOut);
+
+// The value of the answer's first header of that name (ASCII case ignored):
+// what HttpQueryInfoW gives at HTTP_QUERY_CUSTOM, index 0, for the name in
+// its buffer (up to a NUL). False, with the stack's error (12150 when there
+// is none), otherwise.
+bool WinNetQueryAnswerHeader(HINTERNET ARequest, StringView AName, String& AValue);
+
 // The exported functions have C linkage, as the platform's do, so that the
 // binding's checked wrappers of the same names never bind to themselves.
 extern "C" {

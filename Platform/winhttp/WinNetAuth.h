@@ -73,6 +73,11 @@ class TWinNetCookieJar {
   void Store(const std::string& ASetCookie, const std::string& AHost, const std::string& APath, time_t ANow);
   // The Cookie header value for a request, empty when no cookie matches.
   std::string Header(const std::string& AHost, const std::string& APath, bool ASecure, time_t ANow);
+  // No cookie kept: a request need not make the host and path to ask.
+  bool Empty() {
+    std::lock_guard<std::mutex> L(FLock);
+    return FCookies.empty();
+  }
 
  private:
   struct TCookie {

@@ -8,6 +8,7 @@
 
 using namespace Korvane;
 using KvNetTest::U8;
+using KvNetTest::U16;
 
 namespace {
 
@@ -191,8 +192,28 @@ TEST(HeaderList, SetTextSplitsTheTrimmedTextAtEachLineEndAndAddJoinsNameAndValue
       {u"\x01 X: v \x02", {u"X: v"}},
       {u"X-\u00C4: \u20AC\U0001F600\r\nY:  z ", {u"X-\u00C4: \u20AC\U0001F600", u"Y:  z"}},
   };
+  std::vector<std::pair<String, std::vector<String>>> All = Cases;
+  // Breaks at every place of the first blocks of eight units the scan reads,
+  // beside units whose bytes are a CR's or LF's (U+0D0A, U+0A0D, U+010D),
+  // and more lines than are held before they are counted.
+  for (size_t At = 0; At < 20; ++At) {
+    String First = String(At, u'a');
+    if (At > 0) First[At - 1] = u'\u0D0A';
+    if (At > 2) First[At / 2] = u'\u0A0D';
+    const String Second = u"b\u010Db" + String(At, u'c');
+    All.push_back({u"x" + First + u"\r\n" + Second, {u"x" + First, Second}});
+    All.push_back({u"x" + First + u"\n\r" + Second, {u"x" + First, u"", Second}});
+    All.push_back({u"x" + First + u"\r" + Second + u"\n" + First + u"y", {u"x" + First, Second, First + u"y"}});
+  }
+  String Many;
+  std::vector<String> ManyLines;
+  for (int i = 0; i < 70; ++i) {
+    ManyLines.push_back(u"H" + U16(std::to_string(i)) + u": " + String(size_t(i % 11), u'v'));
+    Many += ManyLines.back() + (i % 3 ? u"\r\n" : u"\n");
+  }
+  All.push_back({Many, ManyLines});
   TOwned<TKvHTTPHeaderList> l(TKvHTTPHeaderList::Create());
-  for (const auto& [Text, Lines] : Cases) {
+  for (const auto& [Text, Lines] : All) {
     SCOPED_TRACE(U8(Text));
     l->Add(u"Stale", u"line");  // replaced by the text's lines
     l->SetText(Text);
@@ -204,6 +225,27 @@ TEST(HeaderList, SetTextSplitsTheTrimmedTextAtEachLineEndAndAddJoinsNameAndValue
            {u"", u""}, {u"N", u""}, {u"", u"v"}, {u"Long-Header-Name-Beyond-Any-Small-Buffer", String(300, u'v')}, {u"\u00C4", u"\U0001F600"}}) {
     l->Add(Name, Value);
     EXPECT_EQ(l->GetLine(l->Count() - 1), Name + u": " + Value);
+  }
+}
+
+TEST(HeaderList, AssignLinesExceptKeepsTheOtherLinesInTheirOrder) {
+  TOwned<TKvHTTPHeaderList> Src(TKvHTTPHeaderList::Create()), Dst(TKvHTTPHeaderList::Create());
+  auto DropsX = [](StringView ALine) { return !ALine.empty() && (ALine[0] == u'X' || ALine[0] == u'x'); };
+  const std::vector<std::pair<String, String>> Cases = {
+      {u"", u""},
+      {u"X-A: 1", u""},
+      {u"A: 1", u"A: 1"},
+      {u"X-A: 1\r\nB: 2\r\nx-c\r\nNoColon\r\nX-D: \u00fc\r\nE: \u20ac", u"B: 2\r\nNoColon\r\nE: \u20ac"},
+  };
+  for (const auto& [Text, Kept] : Cases) {
+    SCOPED_TRACE(U8(Text));
+    Src->SetText(Text);
+    Dst->Add(u"Stale", u"line");
+    Dst->AssignLinesExcept(*Src, DropsX);
+    EXPECT_EQ(Dst->Text(), Kept);
+    EXPECT_EQ(Src->Text(), Text);  // the source stays as it was
+    Src->AssignLinesExcept(*Src, DropsX);  // onto itself
+    EXPECT_EQ(Src->Text(), Kept);
   }
 }
 

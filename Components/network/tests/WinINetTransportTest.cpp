@@ -7,6 +7,7 @@
 
 #include "KvLoopbackServer.h"
 #include "KvNetTestTools.h"
+#include "KvRawPeer.h"
 #include "uKvHTTPClient_Facades.h"
 #include "uKvWinHTTP.h"
 #include "uKvWinINet.h"
@@ -88,6 +89,84 @@ TEST(WinINetTransport, AnswersStatusesHeadersAndBodies) {
   }
   EXPECT_EQ(Sum, Progress.front().second);
   EXPECT_LT(Sum, 100000);  // the compressed size was announced
+}
+
+// What the caller reads of an answer: the status and its text, the header
+// list as the lines came (folded ones apart, names' case kept) and the
+// stack's first value of a name (folded lines joined).
+TEST(WinINetTransport, TheAnswersStatusHeadAndHeadersAsTheyCame) {
+  const std::string Head = "HTTP/1.1 203 Gr\xC3\xBC\xC3\x9F" "e\r\nX-Dup: a\r\nx-dup: b\r\nX-Fold: one\r\n two\r\n"
+                           "X-Empty:\r\nX-Wide: \xE2\x82\xAC\r\nContent-Length: 2\r\n";
+  KvNetTest::TRawPeer Peer({{{Head + "\r\nok"}, true}, {{"HTTP/1.1 204 No Content\r\n\r\n"}, true}});
+  ASSERT_GT(Peer.Port(), 0);
+  TClientFixture F;
+  F.Intf->SetAccessType(atDirect);
+  const std::string Base = "http://127.0.0.1:" + std::to_string(Peer.Port());
+  auto R = F.Get(Base + "/c/0");
+  EXPECT_EQ(R->GetStatus().StatusCode, 203);
+  EXPECT_EQ(U8(R->GetStatus().StatusMsg), "Gr\xC3\xBC\xC3\x9F" "e");
+  EXPECT_EQ(U8(R->GetHeaders()->Text()), "HTTP/1.1 203 Gr\xC3\xBC\xC3\x9F" "e\r\nX-Dup: a\r\nx-dup: b\r\nX-Fold: one\r\n two\r\n"
+                                         "X-Empty:\r\nX-Wide: \xE2\x82\xAC\r\nContent-Length: 2");
+  const std::vector<std::pair<String, std::string>> Values = {
+      {u"X-DUP", "a"}, {u"x-fold", "one two"}, {u"X-Empty", ""}, {u"X-Wide", "\xE2\x82\xAC"},
+      {u"Content-Length", "2"}, {u"X-None", ""}, {u"X-Du", ""}};
+  for (const auto& [Name, Value] : Values) EXPECT_EQ(U8(R->GetHeader(Name)), Value) << U8(Name);
+  EXPECT_THROW(R->GetHeader(String()), EKvWinINetInvalidArgument);
+  EXPECT_EQ(U8(R->GetResponse()), "ok");
+  auto E = F.Get(Base + "/c/1");
+  EXPECT_EQ(E->GetStatus().StatusCode, 204);
+  EXPECT_EQ(U8(E->GetStatus().StatusMsg), "No Content");
+  EXPECT_EQ(U8(E->GetHeaders()->Text()), "HTTP/1.1 204 No Content");
+  EXPECT_EQ(U8(E->GetHeader(u"Content-Length")), "");
+}
+
+// What the server reads of a request's fields: the agent, the referrer and
+// the accepted types as the stack's open call takes them (the first of a
+// name, trimmed, whatever other lines of those names say), then the added
+// lines in their order: custom ones, the body's type, queued ones replacing
+// a line of their name, and the Basic credentials.
+TEST(WinINetTransport, TheStacksOwnFieldsAndTheAddedLinesAsTheServerReadsThem) {
+  KvNetTest::TLoopbackServer Srv;
+  TClientFixture F;
+  F.Intf->SetAccessType(atDirect);
+  struct TCase {
+    String Referer, Accept;
+    std::vector<String> Custom;
+    std::vector<std::pair<String, String>> Queued;
+    bool Basic;
+    std::string Seen;  // the request's header lines after the Host line, in order
+  };
+  // The engine's own lines come first: the agent and the body's length.
+  const std::string Own = "User-Agent: Korvane WinINet Client\nContent-Length: 4\n";
+  const std::vector<TCase> Cases = {
+      {u"", u"", {}, {}, false, Own + "Accept: */*\nContent-Type: text/plain\n\n"},
+      {u"http://r.example/a?b=1", u"text/xml", {}, {}, false,
+       Own + "Referer: http://r.example/a?b=1\nAccept: text/xml\nContent-Type: text/plain\n\n"},
+      {u"", u"application/soap+xml, text/*", {u"X-Before=1"}, {}, false,
+       Own + "Accept: application/soap+xml, text/*\nX-Before: 1\nContent-Type: text/plain\n\n"},
+      {u"", u"", {u"user-agent=custom", u"X-A=1", u"ACCEPT=a/b", u"referer=http://c/", u"X-B=2"}, {}, false,
+       Own + "Referer: http://c/\nAccept: a/b\nX-A: 1\nX-B: 2\nContent-Type: text/plain\n\n"},
+      {u"", u"", {u"X-A=1", u"X-B=2"}, {{u"x-a", u"queued"}, {u"User-Agent", u"q"}, {u"X-C", u"3"}}, true,
+       Own + "Accept: */*\nX-A: queued\nX-B: 2\nContent-Type: text/plain\nX-C: 3\nAuthorization: Basic dTp3\n\n"},
+  };
+  F.Intf->GetCredentials()->SetUserName(u"u");
+  F.Intf->GetCredentials()->SetPassword(u"w");
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Seen);
+    TKvHTTPRequestHeaders* H = F.Client->RequestHeaders();
+    H->SetReferer(C.Referer);
+    H->SetAccept(C.Accept);
+    H->CustomHeaders()->Clear();
+    for (const String& Line : C.Custom) H->CustomHeaders()->Add(Line);
+    F.Intf->SetAuthentication(C.Basic ? authBasic : authNone);
+    auto R = F.Intf->PrepareRequest(httpPOST, U16(Url(Srv, "/head")), UTF8String("body"), u"text/plain");
+    for (const auto& [Name, Value] : C.Queued) R->AddHeader(Name, Value);
+    const std::string Head = U8(R->SendRequest()->GetResponse());
+    // Python's view: the request line, then the lines as they came.
+    const size_t Host = Head.find("Host: ");
+    ASSERT_NE(Host, std::string::npos) << Head;
+    EXPECT_EQ(Head.substr(Head.find('\n', Host) + 1), C.Seen);
+  }
 }
 
 TEST(WinINetTransport, BasicCredentialsOnlyWhenTheApplicationAsksForThem) {

@@ -190,8 +190,21 @@ TEST(WinNetEngine, HeaderLinesAddAsTheirJoinedTextDoes) {
       {{u": v"}, cAdd},
       {{u"   "}, cAdd},
   };
+  std::vector<TCase> All(std::begin(cases), std::end(cases));
+  // Lines read eight units a step: the colon, blanks, a non-ASCII unit and
+  // long lines at each place of the first blocks and the tail, beside units
+  // whose low byte is a colon, CR or LF (U+013A, U+010D, U+010A).
+  for (size_t At = 1; At < 26; ++At) {
+    const String Name = u"X-" + String(At, u'n');
+    All.push_back({{Name + u":" + String(At % 5, u' ') + u"v" + String(At, u'w') + u"\t"}, cAdd});
+    All.push_back({{Name + u" \t:v", String(At, u'a') + u":" + u"b\u013Ac"}, cAdd});
+    String Wide = Name + u": " + String(At, u'x');
+    Wide[At] = u'\u010D';
+    All.push_back({{Wide, u"X-L: \u010A" + String(At, u'y')}, cAdd});
+    All.push_back({{u"x-a: " + String(At * 40, u'z')}, cReplace | cAdd});
+  }
   const String cBefore = u"X-A: 1\r\nX-B: two\r\n";
-  for (const TCase& c : cases) {
+  for (const TCase& c : All) {
     String Joined;
     std::vector<StringView> Views;
     for (const String& l : c.Lines) {
@@ -213,8 +226,18 @@ TEST(WinNetEngine, HeaderLinesAddAsTheirJoinedTextDoes) {
     InternetCloseHandle(ByLines);
   }
   // A line end or NUL inside one line is refused; the lines before it stay.
-  for (const String& Bad : {String(u"X-B: 1\r\nX-C: 2"), String(u"X-B: 1\nX-C: 2"), String(u"X-B: 1\rX-C: 2"),
-                           String(u"X-B: 1") + Char(0) + u"X-C: 2"}) {
+  std::vector<String> Bads = {String(u"X-B: 1\r\nX-C: 2"), String(u"X-B: 1\nX-C: 2"), String(u"X-B: 1\rX-C: 2"),
+                              String(u"X-B: 1") + Char(0) + u"X-C: 2"};
+  // The same at each place of the blocks and the tail, in ASCII lines and
+  // in lines with a unit beyond it.
+  for (size_t At = 3; At < 20; ++At)
+    for (const Char End : {u'\r', u'\n', Char(0)}) {
+      String Line = u"X-B: 1" + String(At, u'q');
+      Line[At] = End;
+      Bads.push_back(Line);
+      Bads.push_back(Line + u"\u00fc");
+    }
+  for (const String& Bad : Bads) {
     HINTERNET R = Inet.Open(u"/");
     const String First = u"X-Before: 1";
     const StringView Lines[] = {First, Bad, u"X-After: 1"};
@@ -237,6 +260,40 @@ TEST(WinNetEngine, ReceiveTimeOutGives12002) {
   EXPECT_FALSE(HttpSendRequestW(R, nullptr, 0, nullptr, 0));
   EXPECT_EQ(GetLastError(), 12002u);
   InternetCloseHandle(R);
+}
+
+// The three time-outs set in one call hold as the single options do: on a
+// request, and on the process (no handle) or a connection for the requests
+// opened after.
+TEST(WinNetEngine, TimeOutsSetInOneCallHoldForEachKindOfHandle) {
+  KvNetTest::TLoopbackServer Srv;
+  for (int Kind = 0; Kind < 3; ++Kind) {
+    SCOPED_TRACE(Kind);
+    HINTERNET S = InternetOpenW(u"engine-test", 1, nullptr, nullptr, 0);
+    if (Kind == 0) {
+      ASSERT_TRUE(WinNetSetTimeOuts(nullptr, 60000, 30000, 300));
+    }
+    HINTERNET C = InternetConnectW(S, u"127.0.0.1", INTERNET_PORT(Srv.Port()), nullptr, nullptr, 3, 0, 0);
+    if (Kind == 0) {
+      ASSERT_TRUE(WinNetSetTimeOuts(nullptr, 60000, 30000, 30000));  // the defaults again
+    } else if (Kind == 1) {
+      ASSERT_TRUE(WinNetSetTimeOuts(C, 60000, 30000, 300));
+    }
+    HINTERNET R = HttpOpenRequestW(C, u"GET", u"/slow", u"HTTP/1.1", nullptr, nullptr, INTERNET_FLAG_KEEP_CONNECTION, 0);
+    if (Kind == 2) {
+      ASSERT_TRUE(WinNetSetTimeOuts(R, 60000, 30000, 300));
+    }
+    EXPECT_EQ(GetLastError(), 0u);
+    EXPECT_FALSE(HttpSendRequestW(R, nullptr, 0, nullptr, 0));
+    EXPECT_EQ(GetLastError(), 12002u);
+    for (HINTERNET H : {R, C, S}) InternetCloseHandle(H);
+    // A closed handle: refused alike.
+    DWORD Ms = 300;
+    EXPECT_FALSE(WinNetSetTimeOuts(R, 1, 2, 3));
+    const DWORD Code = GetLastError();
+    EXPECT_FALSE(InternetSetOptionW(R, INTERNET_OPTION_RECEIVE_TIMEOUT, &Ms, 4));
+    EXPECT_EQ(Code, GetLastError());
+  }
 }
 
 TEST(WinNetEngine, ClosingARequestOnAnotherThreadEndsTheBlockedCallWith12017) {
@@ -433,6 +490,77 @@ TEST(WinNetEngine, AnswerQueriesGiveEachLevelsTextAndItsSizeInUnits) {
     }
     ReadAll(R);
     InternetCloseHandle(R);
+  }
+}
+
+// The one-lookup queries of the answer give what the single queries give:
+// the status, its text and the head, and the first header of a name in any
+// case, over heads with non-ASCII text (also at the head's end), folded and
+// repeated lines, empty values, long heads and an interim answer first.
+TEST(WinNetEngine, OneLookupAnswerQueriesEqualTheSingleOnes) {
+  // The text a single query gives, or its error as "<code>".
+  auto Single = [](HINTERNET R, DWORD ALevel, const String& AName = String()) -> String {
+    std::vector<Char> Buf(std::max<size_t>(AName.size() + 1, 4096), Char(0));
+    std::copy(AName.begin(), AName.end(), Buf.begin());
+    DWORD Len = DWORD(Buf.size() * sizeof(Char));
+    if (!HttpQueryInfoW(R, ALevel, Buf.data(), &Len, nullptr)) return u"<" + U16(std::to_string(GetLastError())) + u">";
+    return String(Buf.data(), Len / sizeof(Char));
+  };
+  auto ByName = [](HINTERNET R, const String& AName) -> String {
+    String V = u"unset";
+    if (!WinNetQueryAnswerHeader(R, AName, V)) return u"<" + U16(std::to_string(GetLastError())) + u">";
+    return V;
+  };
+  const std::string Long(300, 'v');
+  const std::vector<std::string> Heads = {
+      "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nContent-Type: text/xml; charset=utf-8\r\n",
+      "HTTP/1.1 404 Nicht gef\xC3\xBCnden\r\nX-Name: Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC \xF0\x9F\x98\x80\r\nContent-Length: 0\r\n",
+      // Non-ASCII at the very end of the kept head, before the blank line.
+      "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nX-End: \xC3\xBC\r\n",
+      "HTTP/1.1 200 OK\r\nX-F: a\r\n\tb\r\n  c\r\nX-E:\r\nx-dup: one\r\nX-DUP: two\r\nContent-Length: 0\r\n",
+      "HTTP/1.1 200 OK\r\nX-Long: " + Long + "\r\nContent-Length: 0\r\n",
+      "HTTP/1.0 204\r\n",
+      "HTTP/1.1 100 Continue\r\nX-Interim: yes\r\n\r\nHTTP/1.1 201 Created\r\nContent-Length: 0\r\n",
+      "HTTP/1.1 200 \r\nContent-Length: 0\r\n",
+  };
+  const std::vector<String> Names = {u"Content-Length", u"content-length", u"CONTENT-TYPE", u"X-Name", u"x-end",
+                                     u"X-F", u"x-e", u"X-Dup", u"X-Long", u"X-Interim", u"X-None", u"C",
+                                     u"Content-Length-X", u"Gr\u00fc\u00dfe", String(u"X-F\0junk", 8),
+                                     String(u"\0X-F", 4)};
+  std::vector<KvNetTest::TRawAnswer> Answers;
+  for (const std::string& H : Heads) Answers.push_back({{H + "\r\n"}, true});
+  KvNetTest::TRawPeer Peer(Answers);
+  ASSERT_GT(Peer.Port(), 0);
+  TInet Inet(Peer.Port());
+  for (size_t I = 0; I < Heads.size(); ++I) {
+    SCOPED_TRACE(I);
+    const String Path = u"/c/" + U16(std::to_string(I));
+    HINTERNET R = Inet.Open(Path.c_str());
+    // Before the send there is no answer for either.
+    TWinNetAnswerHead Before;
+    EXPECT_FALSE(WinNetQueryAnswerHead(R, Before));
+    EXPECT_EQ(GetLastError(), 12019u);
+    EXPECT_EQ(ByName(R, u"Content-Length"), Single(R, HTTP_QUERY_CUSTOM, u"Content-Length"));
+    ASSERT_TRUE(HttpSendRequestW(R, nullptr, 0, nullptr, 0));
+    TWinNetAnswerHead A;
+    ASSERT_TRUE(WinNetQueryAnswerHead(R, A));
+    EXPECT_EQ(GetLastError(), 0u);
+    DWORD Code = 0, Len = sizeof Code;
+    ASSERT_TRUE(HttpQueryInfoW(R, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &Code, &Len, nullptr));
+    EXPECT_EQ(A.Status, Code);
+    EXPECT_EQ(A.StatusText, Single(R, HTTP_QUERY_STATUS_TEXT));
+    EXPECT_EQ(A.Head, Single(R, HTTP_QUERY_RAW_HEADERS_CRLF));
+    for (const String& N : Names) {
+      SCOPED_TRACE(U8(N));
+      EXPECT_EQ(ByName(R, N), Single(R, HTTP_QUERY_CUSTOM, N));
+    }
+    ReadAll(R);
+    InternetCloseHandle(R);
+    // A closed handle is no handle for either.
+    EXPECT_FALSE(WinNetQueryAnswerHead(R, A));
+    const DWORD Gone = GetLastError();
+    EXPECT_EQ(ByName(R, u"X-F"), Single(R, HTTP_QUERY_CUSTOM, u"X-F"));
+    EXPECT_EQ(Gone, DWORD(ERROR_INVALID_HANDLE));
   }
 }
 
