@@ -63,6 +63,10 @@ class TKvLoadAccess::TKvDOMBuilder {
   // AParentScope, when given, is the parent's ScopeList.
   KV_DOM_LOAD_STEP bool LinkChildElement(TKvDOMElement* AElement, const KvXMLString& ANamespaceURI,
                                          const TKvDOMAttrList* const* AParentScope = nullptr);
+  // The same for the document element, below the document (FDOMNode):
+  // the outcome of attaching it the general way. False, the element not
+  // linked, where its own declarations do not bind it as the reader did.
+  KV_DOM_LOAD_STEP bool LinkDocumentElement(TKvDOMElement* AElement, const KvXMLString& ANamespaceURI);
   KV_DOM_LOAD_STEP static void FreeUnlinked(TKvDOMElement* AElement);
   // The general way: the element made and attached as any node is.
   struct TAttributeText {

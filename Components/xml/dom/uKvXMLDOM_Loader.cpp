@@ -358,6 +358,21 @@ class TLoadNames {
   std::optional<TNameTable> FOwn;
 };
 
+// Whether the reader refuses an instruction (KvXMLDeclarationRefused): the
+// thread's last well-formed declaration is known, a program's documents
+// repeat theirs.
+bool RefusedInstruction(const String& ATarget, const String& AData) {
+  static thread_local String LKnown;
+  static thread_local bool LValid = false;
+  if (ATarget == u"xml" && LValid && LKnown == AData) return false;
+  if (KvXMLDeclarationRefused(ATarget, AData)) return true;
+  if (ATarget == u"xml") {
+    LKnown = AData;
+    LValid = true;
+  }
+  return false;
+}
+
 }  // namespace
 
 class TKvLoadAccess::TKvDOMQuickLoader {
@@ -584,7 +599,7 @@ class TKvLoadAccess::TKvDOMQuickLoader {
     String LText;
     Convert(LData, LQuest, LText);
     // A malformed declaration is the reader's to refuse.
-    if (KvXMLDeclarationRefused(LTarget, LText)) Fail();
+    if (RefusedInstruction(LTarget, LText)) Fail();
     FBuilder.ProcessingInstruction(LTarget, LText);
     // The reader goes on past control characters after it.
     p = LQuest + 2;
@@ -822,7 +837,7 @@ class TKvLoadAccess::TKvDOMQuickLoader {
       // Below the document element the parent is always one of this load's
       // elements.
       const bool LBelow = LTop != LBase;
-      bool LChild = LBelow && ChildElement(*LName, LFrom, LColon);
+      bool LChild = LBelow ? ChildElement(*LName, LFrom, LColon) : DocumentElement(*LName, LFrom, LColon);
       if (!LChild) {
         // Attaching the general way may give elements above lists of their
         // own: from here on scopes are looked up afresh.
@@ -942,8 +957,12 @@ class TKvLoadAccess::TKvDOMQuickLoader {
       if (LKeep) FBuilder.KeepLink(LLink, LElement, LURI, FScope);
       return true;
     }
-    // The general way decides: it is handed what the reader would give
-    // (a stored value stores as itself).
+    return LeaveToGeneral(LElement);
+  }
+
+  // The general way decides: it is handed what the reader would give (a
+  // stored value stores as itself).
+  bool LeaveToGeneral(TKvDOMElement* LElement) {
     FTexts.clear();
     for (TKvDOMNode* LNode : LElement->Children()) {
       FTexts.push_back(LNode->QualifiedName());
@@ -952,6 +971,30 @@ class TKvLoadAccess::TKvDOMQuickLoader {
     TKvDOMBuilder::FreeUnlinked(LElement);
     FAttributesRead = true;
     return false;
+  }
+
+  // The document element, made as a child element is and linked below the
+  // document; false as ChildElement.
+  bool DocumentElement(const TKvDOMName& AName, const Byte* LFrom, const Byte* LColon) {
+    TKvDOMElement* LElement = FBuilder.NewChildElement(AName);
+    try {
+      if (*p != '/' && *p != '>')
+        Attributes([&](const Byte*, const Byte*, const TKvDOMName& AName, const Byte* AValue, const Byte* AValueEnd) {
+          TKvDOMStoredValue& LStored = TKvDOMBuilder::StoredValue(FBuilder.AddLoadedAttribute(LElement, AName));
+          bool LMarkup;
+          Store(AValue, AValueEnd, LStored, &LMarkup);
+          if (LMarkup) {
+            FScratch = LStored.View();
+            TKvDOMBuilder::StoreAttributeValue(FScratch, LStored.Own());
+          }
+        });
+    } catch (...) {
+      TKvDOMBuilder::FreeUnlinked(LElement);
+      throw;
+    }
+    const String& LURI = LColon ? URIOf(LFrom, static_cast<size_t>(LColon - LFrom)) : URIOf(LFrom, 0);
+    if (FBuilder.LinkDocumentElement(LElement, LURI)) return true;
+    return LeaveToGeneral(LElement);
   }
 
   void GeneralElement(const Byte* LFrom, const Byte* LTill, const Byte* LColon) {

@@ -153,7 +153,8 @@ void TKvDOMParser::Parse(TStream* AStream, Word AStreamCodePage) {
 // Values are written between double quotes: a quote or "<" standing raw in
 // the source (single-quoted values) is stored as a reference.
 void TKvLoadAccess::TKvDOMBuilder::StoreAttributeValue(const KvXMLString& AValue, String& AStored) {
-  if (AValue.find_first_of(u"\"<") == String::npos) {
+  // One pass over the units (find_first_of looks through its set for each).
+  if (std::none_of(AValue.begin(), AValue.end(), [](Char c) { return c == u'"' || c == u'<'; })) {
     AStored = AValue;
     return;
   }
@@ -367,6 +368,67 @@ bool TKvLoadAccess::TKvDOMBuilder::LinkChildElement(TKvDOMElement* LElement, con
   TKvDOMAttribute* LSpace = LMaybeSpace ? LElement->OwnXmlSpace() : nullptr;
   LElement->FPreserveSpace = LSpace ? SameText(LSpace->StoredValue(), u"preserve") : LParent->FPreserveSpace;
   AttachLinked(LParent, LElement, ANamespaceURI);
+  return true;
+}
+
+bool TKvLoadAccess::TKvDOMBuilder::LinkDocumentElement(TKvDOMElement* LElement, const KvXMLString& ANamespaceURI) {
+  // What attaching an element to the document comes to: no scope above
+  // it, so its own declarations are all there is to bind it and its
+  // attributes, and its space is the default unless it sets its own.
+  auto* LDocument = static_cast<TKvDOMDocument*>(FDOMNode);
+  bool LDeclares = false, LOwnMatch = false, LMaybeSpace = false, LSchemaInstance = false;
+  for (TKvDOMNode* LNode : LElement->FChildren) {
+    auto* LAttr = static_cast<TKvDOMAttribute*>(LNode);
+    const String& LLocal = LAttr->LocalName();
+    if (LLocal.size() == 5 && (LLocal[0] | 0x20) == u's') LMaybeSpace = true;
+    if (SameText(LAttr->StoredValue(), _cKvXMLSchemaInstanceURI)) LSchemaInstance = true;
+    if (MaybeNamespace(LAttr) && LAttr->IsNamespace()) {
+      LDeclares = true;
+      if (!LOwnMatch && LAttr->GetNodeValue() == ANamespaceURI && LAttr->NamespacePrefix() == LElement->Prefix())
+        LOwnMatch = true;
+    }
+  }
+  LElement->FParent = LDocument;
+  if (LDeclares) {
+    TKvDOMAttrList* LScope = LElement->NewScopeList();
+    std::vector<TKvDOMAttribute*>& LDeclarations = FDeclarations;
+    LDeclarations.clear();
+    for (TKvDOMNode* LNode : LElement->FChildren) {
+      auto* LAttr = static_cast<TKvDOMAttribute*>(LNode);
+      if (MaybeNamespace(LAttr) && LAttr->IsNamespace()) LDeclarations.push_back(LAttr);
+    }
+    TKvDOMAttribute* LNone = nullptr;
+    bool LUnused = false;
+    TKvDOMElement::Declare(LScope, LDeclarations, LNone, LUnused);
+  }
+  const TKvDOMAttrList* LScope = LElement->FSide.Namespaces();
+  const String* LURI;
+  TKvDOMAttribute* LBinding = Binding(LScope, LElement->Prefix(), LURI);
+  if (LBinding ? !SameUnits(*LURI, ANamespaceURI) : !ANamespaceURI.empty()) {
+    ForgetBindings();
+    return false;
+  }
+  LElement->FNamespace = LBinding;
+  LElement->FNamespaceSet = LOwnMatch;
+  for (TKvDOMNode* LNode : LElement->FChildren) {
+    auto* LAttr = static_cast<TKvDOMAttribute*>(LNode);
+    LAttr->FSide.SetBinding(Binding(LScope, LAttr->Prefix(), LURI));
+  }
+  TKvDOMAttribute* LSpace = LMaybeSpace ? LElement->OwnXmlSpace() : nullptr;
+  LElement->FPreserveSpace = LSpace ? SameText(LSpace->StoredValue(), u"preserve") : DefaultPreserveCase;
+  try {
+    if (LElement->Prefix().empty())
+      LElement->FSide.SetURI(ANamespaceURI);
+    else
+      LElement->FURIFromBinding = true;
+    static_cast<TKvDOMNode*>(LDocument)->LinkChild(LElement, nullptr, rdpLast);
+  } catch (...) {
+    ForgetBindings();
+    FreeUnlinked(LElement);
+    throw;
+  }
+  if (LSchemaInstance) LDocument->FUseSchemaInstance = true;
+  FDOMNode = LElement;
   return true;
 }
 

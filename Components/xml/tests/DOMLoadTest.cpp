@@ -16,6 +16,7 @@
 #include "KvTestStreams.h"
 #include "KvUtf8Oracle.h"
 #include "uKvClasses_TextParser.h"
+#include "uKvLoadAccess_Private.h"
 #include "uKvXMLDOMParser.h"
 
 using namespace Korvane;
@@ -855,4 +856,153 @@ TEST(DOMLoad, PrefixesAlikeAtTheirEndsBindEachToItsOwnDeclaration) {
     Walk(d.Obj->DocumentElement(), false);
     EXPECT_EQ(LChecked, 1 + 1 + 3 * 3 * LPrefixes.size() * 3);
   }
+}
+
+namespace {
+
+// A load of AXml into ADocument, direct or through the reader (APlain), in
+// code page 0 or (AByHead) as its first tag tells; the error's class and
+// message, empty when it succeeded.
+std::string LoadInto(TKvDOMDocument* ADocument, const std::string& AXml, bool APlain, bool AByHead = false) {
+  const TExactBlock LBlock(AXml);
+  TStream* s = APlain ? static_cast<TStream*>(new TKvTestByteStream(AXml)) : LBlock.Stream();
+  std::string r;
+  try {
+    if (AByHead)
+      ADocument->LoadFromStream(s);
+    else
+      ADocument->LoadFromStream(s, 0);
+  } catch (const Exception& E) {
+    r = U8(E.ClassName()) + ": " + U8(E.Message());
+  }
+  s->Free();
+  return r;
+}
+
+std::vector<std::string> TreeOf(TKvDOMNode* ANode) {
+  std::vector<std::string> r;
+  Dump(ANode, 0, r);
+  return r;
+}
+
+}  // namespace
+
+TEST(DOMLoad, TheDocumentElementIsLinkedAsTheReaderLinksIt) {
+  // The direct load links the document element itself: the tree, and what
+  // later changes make of it, must be the reader's.
+  const std::string cXSI = "http://www.w3.org/2001/XMLSchema-instance";
+  const std::vector<std::string> LCases = {
+      // An answer's shape: each prefix declared where it is first used.
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+      "<s:Header><h:V Major=\"15\" xmlns:h=\"urn:h\"/></s:Header><s:Body><m:R xmlns:m=\"urn:m\" xmlns:t=\"urn:t\">"
+      "<m:Code>NoError</m:Code><t:F Id=\"A1\" Key=\"B2\"/></m:R></s:Body></s:Envelope>",
+      "<a/>",
+      "<a b=\"1\" c='2'>t</a>",
+      // Default namespaces: declared, undeclared, named again by a prefix.
+      "<a xmlns=\"urn:d\"><b/><p:c xmlns:p=\"urn:d\"/><e xmlns=\"\"/></a>",
+      "<a xmlns=\"\"><b/></a>",
+      "<p:a xmlns:p=\"urn:p\" xmlns=\"urn:d\" b=\"1\"><c/></p:a>",
+      // A prefix declared in another case than the element's, twice, or
+      // twice to the same URI.
+      "<P:a xmlns:p=\"urn:p\"><p:b/></P:a>",
+      "<p:a xmlns:P=\"urn:p\"/>",
+      "<p:a xmlns:p=\"urn:1\" xmlns:p=\"urn:2\"><p:b/></p:a>",
+      "<p:a xmlns:p=\"urn:1\" xmlns:p=\"urn:1\"/>",
+      // Attributes of other prefixes than their element's, and a prefix
+      // bound again below.
+      "<p:a xmlns:q=\"urn:q\" xmlns:p=\"urn:p\" q:x=\"1\" p:y=\"2\" z=\"3\" Q:w=\"4\"><q:b p:w=\"5\"/></p:a>",
+      "<p:a xmlns:p=\"urn:1\"><p:b xmlns:p=\"urn:2\" p:c=\"1\"><p:c/></p:b><p:d/></p:a>",
+      "<a xmlns:p=\"urn:p\"><b/></a>",
+      // Undeclared prefixes.
+      "<p:a/>",
+      "<p:a><q:b/></p:a>",
+      "<a p:b=\"1\"/>",
+      // The schema instance, as a declaration and as any value, in any case.
+      "<a xmlns:xsi=\"" + cXSI + "\" xsi:type=\"t\"/>",
+      "<a b=\"HTTP://WWW.W3.ORG/2001/XMLSCHEMA-INSTANCE\"/>",
+      // Space set on the document element.
+      "<a xml:space=\"preserve\"> <b> </b></a>",
+      "<a XML:SPACE=\"PRESERVE\"> <b> </b></a>",
+      "<a xml:space=\"default\"> <b xml:space=\"preserve\"> </b></a>",
+      "<a xmlns:xml=\"http://www.w3.org/XML/1998/namespace\" xml:lang=\"en\"/>",
+      // Beyond ASCII, and values stored with references.
+      "<\xC3\xA9:r xmlns:\xC3\xA9=\"urn:\xC3\xA9\" \xC3\xA4=\"\xC3\xB6\xE2\x82\xAC\"/>",
+      "<r a=\"\xE2\x82\xAC\xF0\x9F\x98\x80\" xmlns=\"urn:\xC3\xBC\"><s/></r>",
+      "<a b=\"x&quot;y&amp;\" c='\"<'/>",
+      "<xmlns:a/>",
+  };
+  for (const std::string& LCase : LCases) {
+    SCOPED_TRACE(LCase);
+    TOwned<TKvDOMDocument> LDirect(New<TKvDOMDocument>()), LReader(New<TKvDOMDocument>());
+    const std::string LError = LoadInto(LDirect.Obj, LCase, false);
+    ASSERT_EQ(LError, LoadInto(LReader.Obj, LCase, true));
+    ASSERT_EQ(TreeOf(LDirect.Obj), TreeOf(LReader.Obj));
+    if (!LError.empty()) continue;
+    // Changes that read what the link left: a child of the element's
+    // prefix, then another prefix, then another URI.
+    TKvDOMElement* LRoots[] = {LDirect->DocumentElement(), LReader->DocumentElement()};
+    for (TKvDOMElement* e : LRoots) {
+      e->AddElement(e->Prefix().empty() ? String(u"n") : e->Prefix() + u":n");
+      e->SetAttribute(u"x:y", u"z");
+    }
+    EXPECT_EQ(TreeOf(LDirect.Obj), TreeOf(LReader.Obj));
+    for (TKvDOMElement* e : LRoots) e->SetPrefix(u"z");
+    EXPECT_EQ(TreeOf(LDirect.Obj), TreeOf(LReader.Obj));
+    EXPECT_EQ(U8(LDirect->XML()), U8(LReader->XML()));
+    for (TKvDOMElement* e : LRoots) e->SetNamespaceURI(u"urn:other");
+    EXPECT_EQ(TreeOf(LDirect.Obj), TreeOf(LReader.Obj));
+    EXPECT_EQ(U8(LDirect->XML()), U8(LReader->XML()));
+  }
+  // The answer's shape is the direct load's own, document element included.
+  EXPECT_TRUE(TakenDirectly(LCases[0], 0));
+  TOwned<TKvDOMDocument> d(New<TKvDOMDocument>());
+  EXPECT_EQ(LoadInto(d.Obj, LCases[0], false), "");
+  EXPECT_TRUE(TKvLoadAccess::InPages(d->DocumentElement()));
+}
+
+TEST(DOMLoad, EachDocumentOfAThreadTakesTheEncodingItDeclares) {
+  // A thread keeps what its last document's head and declaration came to:
+  // every spelling, in turns, must come to what a thread new to it finds.
+  const std::vector<std::string> LHeads = {
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?>",
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>",
+      "<?xml version='1.0' encoding='utf-8'?>",
+      "<?xml version=\"1.0\" encoding = \"Utf-8\" standalone=\"yes\"?>",
+      "<?xml version=\"1.0\" encoding=\" utf-8 \"?>",
+      "<?xml version=\"1.0\"?>",
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>",
+      "<?xml version=\"1.0\" encoding='windows-1252'?>",
+      "<?xml version=\"1.0\" encoding=\"US-ASCII\"?>",
+      "<?xml version=\"1.0\" encoding=\"utf-16\"?>",
+      "<?xml version=\"1.0\" encoding=\"no-such-encoding\"?>",
+      // Malformed: the reader's to refuse, also after a well-formed one.
+      "<?xml version=\"1.0\" encodin=\"utf-8\"?>",
+      "<?xml encoding=\"utf-8\"?>",
+      "<?XML version=\"1.0\"?>",
+      "",
+  };
+  auto Load = [](const std::string& AXml) {
+    std::vector<std::string> r;
+    for (const bool LPlain : {false, true}) {
+      TOwned<TKvDOMDocument> d(New<TKvDOMDocument>());
+      r.push_back(LoadInto(d.Obj, AXml, LPlain, true));
+      for (const std::string& s : TreeOf(d.Obj)) r.push_back(s);
+    }
+    return r;
+  };
+  std::vector<std::vector<std::string>> LFresh;
+  for (const std::string& LHead : LHeads) {
+    const std::string LXml = LHead + "<a b=\"x\">t</a>";
+    std::thread([&] { LFresh.push_back(Load(LXml)); }).join();
+  }
+  // In order, each twice, then back and forth.
+  for (int LRound = 0; LRound < 3; ++LRound)
+    for (size_t i = 0; i < LHeads.size(); ++i) {
+      const size_t k = LRound < 2 ? i : (i * 7) % LHeads.size();
+      SCOPED_TRACE(LHeads[k]);
+      EXPECT_EQ(Load(LHeads[k] + "<a b=\"x\">t</a>"), LFresh[k]);
+      if (LRound == 0) {
+        EXPECT_EQ(Load(LHeads[k] + "<a b=\"x\">t</a>"), LFresh[k]);
+      }
+    }
 }
