@@ -12,6 +12,10 @@
 #include <unordered_map>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace Korvane {
 
 std::unique_ptr<TKvDOMParser::TState>& TKvDOMParser::TState::Spare() {
@@ -242,6 +246,42 @@ bool TKvLoadAccess::TKvDOMBuilder::LinkKnownChild(TKvDOMElement* LElement, const
   return true;
 }
 
+namespace {
+// Whether an attribute's stored value differs from what GetNodeValue gives
+// (a reference in it, or an attribute class of its own): without either the
+// stored text is the value, and no copy of it need be made.
+bool NeedsDecoding(const TKvDOMAttribute* AAttr) {
+  if (AAttr->ClassType() != TKvDOMAttribute::StaticClass()) return true;
+  const StringView v = AAttr->StoredValue();
+  const Char* q = v.data();
+  const Char* const e = q + v.size();
+#if defined(__SSE2__)
+  const __m128i LAmp = _mm_set1_epi16('&');
+  for (; e - q >= 8; q += 8)
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)), LAmp))) return true;
+#endif
+  for (; q < e; ++q)
+    if (*q == u'&') return true;
+  return false;
+}
+// GetNodeValue() == AText.
+bool ValueIs(const TKvDOMAttribute* AAttr, const String& AText) {
+  if (NeedsDecoding(AAttr)) return AAttr->GetNodeValue() == AText;
+  // As memory: the traits' compare goes unit by unit.
+  const StringView v = AAttr->StoredValue();
+  return v.size() == AText.size() && std::memcmp(v.data(), AText.data(), v.size() * sizeof(Char)) == 0;
+}
+// AOut = GetNodeValue(), into AOut's room.
+void TakeValue(const TKvDOMAttribute* AAttr, String& AOut) {
+  if (NeedsDecoding(AAttr)) {
+    AOut = AAttr->GetNodeValue();
+    return;
+  }
+  const StringView v = AAttr->StoredValue();
+  AOut.assign(v.data(), v.size());
+}
+}  // namespace
+
 TKvDOMAttribute* TKvLoadAccess::TKvDOMBuilder::NewBinding(TQuickBinding* ASet, const TKvDOMAttrList* AScope, const String& APrefix,
                                                           const String*& AURI) {
   const String* LURI;
@@ -277,7 +317,10 @@ TKvDOMAttribute* TKvLoadAccess::TKvDOMBuilder::SlowBinding(const TKvDOMAttrList*
   b.Scope = AScope;
   b.Prefix = APrefix;
   b.Declaration = LDeclaration;
-  b.URI = LDeclaration ? LDeclaration->GetNodeValue() : String();
+  if (LDeclaration)
+    TakeValue(LDeclaration, b.URI);
+  else
+    b.URI.clear();
   AURI = &b.URI;
   return LDeclaration;
 }
@@ -307,6 +350,7 @@ namespace {
 inline bool SameUnits(const String& A, const String& B) {
   return A.size() == B.size() && std::memcmp(A.data(), B.data(), A.size() * sizeof(Char)) == 0;
 }
+
 // "xmlns" and "xmlns:*" in any case have five units where it counts: the
 // length rules out most attributes before the comparison.
 inline bool MaybeNamespace(const TKvDOMAttribute* AAttr) {
@@ -331,7 +375,7 @@ bool TKvLoadAccess::TKvDOMBuilder::LinkChildElement(TKvDOMElement* LElement, con
     if (LLocal.size() == 5 && (LLocal[0] | 0x20) == u's') LMaybeSpace = true;
     if (MaybeNamespace(LAttr) && LAttr->IsNamespace()) {
       LDeclares = true;
-      if (!LOwnMatch && LAttr->GetNodeValue() == ANamespaceURI && LAttr->NamespacePrefix() == LElement->Prefix())
+      if (!LOwnMatch && ValueIs(LAttr, ANamespaceURI) && LAttr->NamespacePrefix() == LElement->Prefix())
         LOwnMatch = true;
     }
   }
@@ -384,7 +428,7 @@ bool TKvLoadAccess::TKvDOMBuilder::LinkDocumentElement(TKvDOMElement* LElement, 
     if (SameText(LAttr->StoredValue(), _cKvXMLSchemaInstanceURI)) LSchemaInstance = true;
     if (MaybeNamespace(LAttr) && LAttr->IsNamespace()) {
       LDeclares = true;
-      if (!LOwnMatch && LAttr->GetNodeValue() == ANamespaceURI && LAttr->NamespacePrefix() == LElement->Prefix())
+      if (!LOwnMatch && ValueIs(LAttr, ANamespaceURI) && LAttr->NamespacePrefix() == LElement->Prefix())
         LOwnMatch = true;
     }
   }

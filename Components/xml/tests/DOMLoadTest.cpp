@@ -1006,3 +1006,33 @@ TEST(DOMLoad, EachDocumentOfAThreadTakesTheEncodingItDeclares) {
       }
     }
 }
+
+TEST(DOMLoad, DeclarationsWithReferencesBindTheirDecodedURI) {
+  // A declaration's URI is its decoded value, wherever a reference stands
+  // in it and however long it is; elements and attributes bound by it,
+  // directly and below, read that URI through either load.
+  for (size_t LLength : {size_t(1), size_t(7), size_t(8), size_t(9), size_t(17), size_t(40)}) {
+    for (size_t LAt = 0; LAt <= LLength; LAt += LLength < 9 ? 1 : 4) {
+      std::string LRaw(LLength, 'u'), LDecoded(LLength, 'u');
+      LRaw.insert(LAt, "&amp;");
+      LDecoded.insert(LAt, "&");
+      const std::string LXml = "<p:r xmlns:p=\"" + LRaw + "\" xmlns:q=\"urn:&#x41;" + LRaw + "\" xmlns=\"" + LRaw +
+                               "x\"><q:c q:d=\"1\"><p:e p:f=\"2\"/><g/></q:c><p:e/><q:c/></p:r>";
+      SCOPED_TRACE(LXml);
+      for (const bool LPlain : {false, true}) {
+        TOwned<TKvDOMDocument> d(New<TKvDOMDocument>());
+        ASSERT_EQ(LoadInto(d.Obj, LXml, LPlain), "");
+        TKvDOMElement* r = d->DocumentElement();
+        TKvDOMElement* c = r->FirstElement();
+        EXPECT_EQ(U8(r->NamespaceURI()), LDecoded);
+        EXPECT_EQ(U8(c->NamespaceURI()), "urn:A" + LDecoded);
+        EXPECT_EQ(U8(c->FirstAttribute()->NamespaceURI()), "urn:A" + LDecoded);
+        EXPECT_EQ(U8(c->FirstElement()->NamespaceURI()), LDecoded);
+        EXPECT_EQ(U8(c->FirstElement()->FirstAttribute()->NamespaceURI()), LDecoded);
+        EXPECT_EQ(U8(c->FirstElement()->NextElement()->NamespaceURI()), LDecoded + "x");
+        EXPECT_EQ(U8(c->NextElement()->NamespaceURI()), LDecoded);
+        EXPECT_EQ(U8(c->NextElement()->NextElement()->NamespaceURI()), "urn:A" + LDecoded);
+      }
+    }
+  }
+}
