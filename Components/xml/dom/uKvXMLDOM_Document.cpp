@@ -67,6 +67,11 @@ String DeclaredEncoding(StringView AData, size_t& AAt, size_t& ALen) {
   return DeclaredEncodingAt(AData, EncodingWordAt(AData), AAt, ALen);
 }
 
+// Equal texts, compared as memory (the traits' compare goes unit by unit).
+bool SameUnits(const String& A, const String& B) {
+  return A.size() == B.size() && std::memcmp(A.data(), B.data(), A.size() * sizeof(Char)) == 0;
+}
+
 // What a load finds from a document's first tag and its declaration, kept
 // by the thread for its next load: a program reads documents of one head.
 struct TKnownHead {
@@ -210,7 +215,7 @@ void TKvDOMDocument::LoadFromStream(TStream* AStream) {
       // The code page follows from the first tag alone: the thread's last
       // one is known.
       TKnownHead& LKnown = KnownHead();
-      if (LKnown.Valid && LKnown.Head == LHead) {
+      if (LKnown.Valid && SameUnits(LKnown.Head, LHead)) {
         LCodePage = LKnown.CodePage;
       } else {
         LKnown.Valid = false;
@@ -252,7 +257,7 @@ void TKvDOMDocument::ReCalcEncodingAfterLoad() {
   // The settings follow from the declaration alone: the thread's last
   // loaded one is known.
   TKnownDeclaration& LKnown = KnownDeclaration();
-  if (LKnown.Valid && LKnown.Data == LDecl->Data()) {
+  if (LKnown.Valid && SameUnits(LKnown.Data, LDecl->Data())) {
     FEncoding = LKnown.Encoding;
     FCodePage = LKnown.CodePage;
     return;

@@ -364,7 +364,9 @@ class TLoadNames {
 bool RefusedInstruction(const String& ATarget, const String& AData) {
   static thread_local String LKnown;
   static thread_local bool LValid = false;
-  if (ATarget == u"xml" && LValid && LKnown == AData) return false;
+  if (ATarget == u"xml" && LValid && LKnown.size() == AData.size() &&
+      std::memcmp(LKnown.data(), AData.data(), AData.size() * sizeof(Char)) == 0)
+    return false;
   if (KvXMLDeclarationRefused(ATarget, AData)) return true;
   if (ATarget == u"xml") {
     LKnown = AData;
@@ -931,12 +933,14 @@ class TKvLoadAccess::TKvDOMQuickLoader {
       return true;
     TKvDOMElement* LElement = FBuilder.NewChildElement(AName);
     bool LSpecial = false;
+    std::vector<const TKvDOMName*>& LNames = FAttributeNames;
+    LNames.clear();
     try {
       if (*p != '/' && *p != '>')
         Attributes([&](const Byte*, const Byte*, const TKvDOMName& AName, const Byte* AValue, const Byte* AValueEnd) {
           LSpecial |= TKvDOMBuilder::LoadNameOf(AName).MaybeSpecial;
           TKvDOMAttribute* LAttr = FBuilder.AddLoadedAttribute(LElement, AName);
-          if (FScopesKept) FBuilder.SetLoadedBinding(LAttr, AName, FScope);
+          LNames.push_back(&AName);
           TKvDOMStoredValue& LStored = TKvDOMBuilder::StoredValue(LAttr);
           // Both are ASCII: the bytes tell whether the units hold one.
           bool LMarkup;
@@ -951,7 +955,19 @@ class TKvLoadAccess::TKvDOMQuickLoader {
       throw;
     }
     const bool LKeep = FScopesKept && !LSpecial;
-    if (LKeep && FBuilder.KnownLink(LLink, FScope) && FBuilder.LinkKnownChild(LElement, LLink)) return true;
+    if (LKeep && FBuilder.KnownLink(LLink, FScope)) {
+      // The attributes take the bindings their names took in this scope;
+      // linking them any other way binds them afresh.
+      try {
+        const TKvDOMNodes& LAttrs = LElement->Children();
+        for (size_t i = 0; i < LNames.size(); ++i)
+          FBuilder.SetLoadedBinding(static_cast<TKvDOMAttribute*>(LAttrs[i]), *LNames[i], FScope);
+      } catch (...) {
+        TKvDOMBuilder::FreeUnlinked(LElement);
+        throw;
+      }
+      if (FBuilder.LinkKnownChild(LElement, LLink)) return true;
+    }
     const String& LURI = LColon ? URIOf(LFrom, static_cast<size_t>(LColon - LFrom)) : URIOf(LFrom, 0);
     if (FBuilder.LinkChildElement(LElement, LURI, FScopesKept ? &FScope : nullptr)) {
       if (LKeep) FBuilder.KeepLink(LLink, LElement, LURI, FScope);
@@ -1047,6 +1063,7 @@ class TKvLoadAccess::TKvDOMQuickLoader {
     std::vector<TOpen> Open;
     std::vector<String> Texts;
     std::vector<TKvDOMBuilder::TAttributeText> Attributes;
+    std::vector<const TKvDOMName*> AttributeNames;
   };
   static TKeptLists& ThreadLists() {
     static thread_local TKeptLists LLists;
@@ -1069,6 +1086,8 @@ class TKvLoadAccess::TKvDOMQuickLoader {
   // Attribute names and values for the general way; read already when a
   // child element went there.
   std::vector<String>& FTexts = FKept.Texts;
+  // The names of a child element's attributes, in order.
+  std::vector<const TKvDOMName*>& FAttributeNames = FKept.AttributeNames;
   bool FAttributesRead = false;
 };
 
