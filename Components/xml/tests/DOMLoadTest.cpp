@@ -3,6 +3,7 @@
 // to the reader everything it does not take as it stands.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <functional>
@@ -1035,4 +1036,140 @@ TEST(DOMLoad, DeclarationsWithReferencesBindTheirDecodedURI) {
       }
     }
   }
+}
+
+namespace {
+
+// Equal when equal but for hyphens: a collation of a caller's own, which
+// the lookups must ask whatever the units look like.
+class TNoHyphensCollation final : public TKvXPathCollation {
+ public:
+  Integer Compare(const String& AValue1, const String& AValue2) const override {
+    const String a = Strip(AValue1), b = Strip(AValue2);
+    return a < b ? -1 : a == b ? 0 : 1;
+  }
+  Integer Pos(const String&, const String&) const override { return 0; }
+  String ClassName() const override { return u"TNoHyphensCollation"; }
+
+ private:
+  static String Strip(String AText) {
+    std::erase(AText, u'-');
+    return AText;
+  }
+};
+const TNoHyphensCollation GNoHyphens;
+
+}  // namespace
+
+// A lookup by namespace URI and local name finds the last child whose
+// local name and URI (as NamespaceURI gives it) the collation deems the
+// same: loaded and made nodes, declarations with references or beyond
+// ASCII, names alike but for case, the empty and the XML namespace, text
+// children, and a caller's collation; directly and through the lists.
+TEST(DOMLoad, LookupsByNamespaceAgreeWithTheCollation) {
+  const std::string LXml =
+      "<r xmlns=\"urn:Default\" xmlns:p=\"http://schemas.example.org/Exch&amp;ange/types\" xmlns:P=\"urn:upper\" "
+      "xmlns:\xC3\xA9=\"urn:\xC3\xA9-\xC3\xBC\" xmlns:q=\"URN:Q\" xmlns:h=\"urn:a-b\" xmlns:t=\"urn:T&amp;t\">\n"
+      " <a/><A/><p:a/><P:a/><p:A/><\xC3\xA9:\xC3\x89t/><h:a/><t:a/><t:A/>"
+      "<q:x p:a=\"1\" a=\"2\" xml:lang=\"en\" P:a=\"3\" \xC3\xA9:\xC3\xA9t=\"4\" h:a=\"5\" t:a=\"6\"/>"
+      "<z xmlns=\"\"/><ns:y xmlns:ns=\"urn:q\"/><A xmlns=\"urn:ab\"/>\n</r>";
+  const std::vector<String> LURIs = {u"",
+                                     u"urn:Default",
+                                     u"URN:DEFAULT",
+                                     u"http://schemas.example.org/Exch&ange/types",
+                                     u"http://schemas.example.org/Exch&amp;ange/types",
+                                     u"HTTP://schemas.example.org/EXCH&ange/types",
+                                     u"http://schemas.example.org/Exch&ange/type",
+                                     u"urn:upper",
+                                     u"urn:\u00E9-\u00FC",
+                                     u"URN:\u00C9-\u00DC",
+                                     u"urn:\u00E9\u00FC",
+                                     u"urn:q",
+                                     u"URN:Q",
+                                     u"urn:ab",
+                                     u"urn:a-b",
+                                     u"urn:T&t",
+                                     u"urn:t&T",
+                                     u"urn:T&amp;t",
+                                     cKvXMLNamespaceURI};
+  const std::vector<String> LLocals = {u"a", u"A", u"\u00C9t", u"\u00E9t", u"\u00C9T", u"x", u"X",
+                                       u"z", u"y", u"lang", u"LANG", u"", u"-a"};
+  const TKvXPathCollationClass LCollations[] = {TKvXPathCollationCodepoint::StaticClass(),
+                                                TKvXPathCollationASCIICI::StaticClass(), &GNoHyphens};
+  auto Want = [](const TKvDOMNodes& AItems, bool AElements, const String& AURI, const String& ALocal,
+                 TKvXPathCollationClass ACollation) -> TKvDOMNode* {
+    for (auto it = AItems.rbegin(); it != AItems.rend(); ++it)
+      if ((!AElements || (*it)->NodeType() == ntElement) && ACollation->SameText((*it)->LocalName(), ALocal) &&
+          (AURI.empty() || ACollation->SameText((*it)->NamespaceURI(), AURI)))
+        return *it;
+    return nullptr;
+  };
+  // Its name and place: two children may be named alike.
+  auto Name = [](const TKvDOMNode* ANode) {
+    if (!ANode) return std::string("nil");
+    const TKvDOMNodes& LSiblings = ANode->ParentNode()->Children();
+    return U8(ANode->NodeName()) + "#" +
+           std::to_string(std::find(LSiblings.begin(), LSiblings.end(), ANode) - LSiblings.begin());
+  };
+  // The document loaded, and (AChanged) with values and names changed
+  // after the load and nodes made here; r's element q:x.
+  auto Load = [&](TKvDOMDocument* d, bool APlain, bool AChanged) -> TKvDOMElement* {
+    EXPECT_EQ(LoadInto(d, LXml, APlain), "");
+    TKvDOMElement* r = d->DocumentElement();
+    TKvDOMElement* x = r->ElementByName(u"q:x", {soCaseSensitive, soQualifiedName});
+    if (AChanged) {
+      r->AttributeByName(u"xmlns:P", {soCaseSensitive, soQualifiedName})->SetNodeValue(u"urn:a&b");
+      r->AttributeByName(u"xmlns:q", {soCaseSensitive, soQualifiedName})->SetNodeValue(u"urn:Q");
+      r->ElementByName(u"p:A", {soCaseSensitive, soQualifiedName})->SetPrefix(u"q");
+      r->AddElement(u"urn:made", u"m:a");
+      r->AddElement(u"urn:\u00E9-\u00FC", u"\u00C9t");
+      x->AddAttribute(u"urn:made", u"m:lang");
+      x->AddAttribute(u"urn:a-b", u"k:a");
+    }
+    return x;
+  };
+  for (bool APlain : {false, true})
+    for (bool AChanged : {false, true}) {
+      TOwned<TKvDOMDocument> d(New<TKvDOMDocument>()), u(New<TKvDOMDocument>());
+      TKvDOMElement* x = Load(d.Obj, APlain, AChanged);
+      TKvDOMElement* ux = Load(u.Obj, APlain, AChanged);
+      ASSERT_TRUE(x && ux);
+      TKvDOMElement* r = d.Obj->DocumentElement();
+      TKvDOMElement* ur = u.Obj->DocumentElement();
+      const std::string LWhere = std::string(APlain ? "reader" : "direct") + (AChanged ? ", changed" : ", loaded");
+      for (const String& LURI : LURIs)
+        for (const String& LLocal : LLocals) {
+          const std::string LCase = LWhere + ", {" + U8(LURI) + "}" + U8(LLocal);
+          for (TKvXPathCollationClass c : LCollations) {
+            const std::string LIn = LCase + ", " + U8(c->ClassName());
+            EXPECT_EQ(Name(TKvDOMNodeListBase::FindIn(r->Children(), nullptr, LURI, LLocal, c)),
+                      Name(Want(r->Children(), false, LURI, LLocal, c)))
+                << LIn << ", all children";
+            EXPECT_EQ(Name(TKvDOMNodeListBase::FindIn(
+                          r->Children(), [](const TKvDOMNode* n) { return n->NodeType() == ntElement; }, LURI,
+                          LLocal, c)),
+                      Name(Want(r->Children(), true, LURI, LLocal, c)))
+                << LIn << ", elements";
+            EXPECT_EQ(Name(TKvDOMNodeListBase::FindIn(x->Children(), nullptr, LURI, LLocal, c)),
+                      Name(Want(x->Children(), false, LURI, LLocal, c)))
+                << LIn << ", attributes";
+            // Through the lists, which compare with their own collation.
+            d.Obj->SetCollation(c);
+            const TKvXPathCollationClass LElements = r->Elements()->Collation();
+            const TKvXPathCollationClass LAttributes = x->Attributes()->Collation();
+            EXPECT_EQ(Name(r->ElementByName(LURI, LLocal, coReturnNil)),
+                      Name(Want(r->Children(), true, LURI, LLocal, LElements)))
+                << LIn << ", listed";
+            EXPECT_EQ(Name(x->FindAttribute(LURI, LLocal)), Name(Want(x->Children(), false, LURI, LLocal, LAttributes)))
+                << LIn << ", listed attribute";
+          }
+          // Without lists, with the unit's default collation.
+          EXPECT_EQ(Name(ur->ElementByName(LURI, LLocal, coReturnNil)),
+                    Name(Want(ur->Children(), true, LURI, LLocal, DefaultXPathCollation)))
+              << LCase << ", unlisted";
+          EXPECT_EQ(Name(ux->FindAttribute(LURI, LLocal)),
+                    Name(Want(ux->Children(), false, LURI, LLocal, DefaultXPathCollation)))
+              << LCase << ", unlisted attribute";
+        }
+    }
 }
