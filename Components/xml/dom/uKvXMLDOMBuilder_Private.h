@@ -59,6 +59,7 @@ class TKvLoadAccess::TKvDOMBuilder {
   // A node for the running Parse, built straight in its pages; New<T>
   // outside a load.
   KV_DOM_LOAD_STEP TKvDOMText* NewLoadedText();
+  KV_DOM_LOAD_STEP TKvDOMProcessingInstruction* NewLoadedInstruction();
   KV_DOM_LOAD_STEP TKvDOMAttribute* AddLoadedAttribute(TKvDOMElement* AElement, const TKvDOMName& AName);
   // AParentScope, when given, is the parent's ScopeList.
   KV_DOM_LOAD_STEP bool LinkChildElement(TKvDOMElement* AElement, const KvXMLString& ANamespaceURI,

@@ -562,15 +562,21 @@ void TKvLoadAccess::TKvDOMBuilder::Characters(const KvXMLString& AText) {
 }
 
 void TKvLoadAccess::TKvDOMBuilder::ProcessingInstruction(const KvXMLString& ATarget, const KvXMLString& AData) {
-  auto* LPI = New<TKvDOMProcessingInstruction>();
+  // In the load's pages, named as the load names its elements (split at
+  // the first colon, as SetQualifiedName splits).
+  auto* LPI = NewLoadedInstruction();
   AppendLeaf(LPI);
   // A target with a leading colon has no prefix: ":xml" is not the
   // declaration "xml".
   if (!ATarget.empty() && ATarget[0] == u':') {
     LPI->FName.SetLocalName(ATarget);
     LPI->SetPrefix(String());
+  } else if (ATarget == u"xml") {
+    // The declaration of nearly every document: one name for all.
+    static TKvDOMName::TData cXmlTarget(String(), u"xml", true);
+    LPI->FName.SetLoaded(TKvDOMName(&cXmlTarget));
   } else {
-    LPI->SetQualifiedName(ATarget);
+    LPI->FName.SetLoaded(NameOf(ATarget));
   }
   LPI->SetData(AData);
 }

@@ -1173,3 +1173,71 @@ TEST(DOMLoad, LookupsByNamespaceAgreeWithTheCollation) {
         }
     }
 }
+
+// Instructions of a load are made in its pages with the load's names:
+// before, inside and after the document element, targets with colons
+// (leading, one, two), beyond ASCII, named alike; the tree is the reader's,
+// renaming one leaves the others named alike, and one held outlives its
+// document.
+TEST(DOMLoad, InstructionsAreNamedAsTheReaderNamesThem) {
+  const std::string LXml =
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?><?pi one?><?p:q two?>"
+      "<r><?pi three?><a><?:x four?><?a:b:c five?><?\xC3\xA9t\xC3\xA9 six?></a><?p:q?></r><?pi seven?>";
+  std::vector<std::vector<std::string>> LTrees;
+  for (bool APlain : {false, true}) {
+    TOwned<TKvDOMDocument> d(New<TKvDOMDocument>());
+    ASSERT_EQ(LoadInto(d.Obj, LXml, APlain), "");
+    std::vector<TKvDOMProcessingInstruction*> LPIs;
+    std::vector<TKvDOMNode*> LPending = {d.Obj};
+    while (!LPending.empty()) {
+      TKvDOMNode* n = LPending.back();
+      LPending.pop_back();
+      if (n->NodeType() == ntProcessingInstruction) LPIs.push_back(static_cast<TKvDOMProcessingInstruction*>(n));
+      LPending.insert(LPending.end(), n->Children().rbegin(), n->Children().rend());
+    }
+    std::vector<std::string> LNames;
+    for (TKvDOMProcessingInstruction* p : LPIs)
+      LNames.push_back(U8(p->Prefix()) + "|" + U8(p->LocalName()) + "|" + U8(p->Target()) + "|" + U8(p->Data()));
+    EXPECT_EQ(LNames, (std::vector<std::string>{"|xml|xml|version=\"1.0\" encoding=\"utf-8\"", "|pi|pi|one",
+                                                "p|q|p:q|two", "|pi|pi|three", "|:x|:x|four", "a|b:c|a:b:c|five",
+                                                "|\xC3\xA9t\xC3\xA9|\xC3\xA9t\xC3\xA9|six", "p|q|p:q|", "|pi|pi|seven"}))
+        << (APlain ? "reader" : "direct");
+    if (!APlain) {
+      for (TKvDOMProcessingInstruction* p : LPIs) EXPECT_TRUE(TKvLoadAccess::InPages(p)) << U8(p->Target());
+    }
+    LTrees.push_back(TreeOf(d.Obj));
+    // Renamed, one leaves the others of its name as they were.
+    LPIs[1]->SetQualifiedName(u"n:pi");
+    LPIs[7]->SetPrefix(u"s");
+    EXPECT_EQ(U8(LPIs[1]->Target()) + " " + U8(LPIs[3]->Target()) + " " + U8(LPIs[8]->Target()), "n:pi pi pi");
+    EXPECT_EQ(U8(LPIs[7]->Target()) + " " + U8(LPIs[2]->Target()), "s:q p:q");
+    LPIs[3]->SetData(u"changed");
+    // (XML gives text: its declaration names UTF-16.)
+    EXPECT_EQ(U8(d->XML()), "<?xml version=\"1.0\" encoding=\"utf-16\"?><?n:pi one?><?p:q two?><r><?pi changed?><a>"
+                            "<?:x four?><?a:b:c five?><?\xC3\xA9t\xC3\xA9 six?></a><?s:q?></r><?pi seven?>")
+        << (APlain ? "reader" : "direct");
+    // Held, one outlives the document and its pages.
+    TIntf<IKvObject> LHeld = KvDOMTest::Ref(LPIs[8]), LInner = KvDOMTest::Ref(LPIs[5]);
+    TKvDOMProcessingInstruction* LLast = LPIs[8];
+    TKvDOMProcessingInstruction* LFive = LPIs[5];
+    d.Obj->Free();
+    d.Obj = nullptr;
+    EXPECT_EQ(U8(LLast->XML()) + U8(LFive->XML()), "<?pi seven?><?a:b:c five?>");
+    LFive->SetQualifiedName(u"later");
+    EXPECT_EQ(U8(LFive->Target()), "later");
+  }
+  EXPECT_EQ(LTrees[0], LTrees[1]);
+  // Declarations share their name: renamed, one keeps the others as loaded.
+  TOwned<TKvDOMDocument> a(New<TKvDOMDocument>()), b(New<TKvDOMDocument>());
+  ASSERT_EQ(LoadInto(a.Obj, LXml, false), "");
+  ASSERT_EQ(LoadInto(b.Obj, LXml, false), "");
+  auto* LDeclA = static_cast<TKvDOMProcessingInstruction*>(a->Children().front());
+  auto* LDeclB = static_cast<TKvDOMProcessingInstruction*>(b->Children().front());
+  LDeclA->SetQualifiedName(u"p:xml");
+  EXPECT_EQ(U8(LDeclA->Target()) + " " + U8(LDeclB->Target()), "p:xml xml");
+  LDeclB->SetPrefix(u"q");
+  EXPECT_EQ(U8(LDeclA->Target()) + " " + U8(LDeclB->Target()), "p:xml q:xml");
+  TOwned<TKvDOMDocument> c(New<TKvDOMDocument>());
+  ASSERT_EQ(LoadInto(c.Obj, LXml, false), "");
+  EXPECT_EQ(U8(c->Children().front()->NodeName()), "xml");
+}
