@@ -467,13 +467,85 @@ TKvDOMNode* TKvDOMNodeListBase::FindIn(const TKvDOMNodes& AItems, bool (*AAccept
   return nullptr;
 }
 
+namespace {
+
+// A declaration's value as it is stored, where that is its value: no
+// reference in it and no attribute class of its own.
+bool StoredIsValue(const TKvDOMAttribute* ADeclaration, StringView& AOut) {
+  if (ADeclaration->ClassType() != TKvDOMAttribute::StaticClass()) return false;
+  AOut = ADeclaration->StoredValue();
+  const Char* q = AOut.data();
+  const Char* const e = q + AOut.size();
+#if defined(__SSE2__)
+  const __m128i LAmp = _mm_set1_epi16('&');
+  for (; e - q >= 8; q += 8)
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)), LAmp))) return false;
+#endif
+  for (; q < e; ++q)
+    if (*q == u'&') return false;
+  return true;
+}
+
+// AKept equal to AText under ACollation: 1 or 0 where the two collations
+// known here decide without a string, -1 where only ACollation can tell.
+int SameKept(TKvXPathCollationClass ACollation, StringView AKept, const String& AText) {
+  const bool LExact = ACollation == TKvXPathCollationCodepoint::StaticClass();
+  if (!LExact && ACollation != TKvXPathCollationASCIICI::StaticClass()) return -1;
+  if (AKept.size() == AText.size() && std::memcmp(AKept.data(), AText.data(), AKept.size() * sizeof(Char)) == 0)
+    return 1;
+  if (LExact) return 0;
+  // Ignoring case, printable ASCII is decided by A to Z folding alike (of
+  // other lengths it is never equal); other units are the collation's.
+  auto Printable = [](StringView v) {
+    for (Char c : v)
+      if (c < 0x20 || c >= 0x7F) return false;
+    return true;
+  };
+  if (AKept.size() != AText.size()) return Printable(AKept) && Printable(AText) ? 0 : -1;
+  for (size_t i = 0; i < AKept.size(); ++i) {
+    const Char a = AKept[i], b = AText[i];
+    if (a < 0x20 || a >= 0x7F || b < 0x20 || b >= 0x7F) return -1;
+    if (a != b && ((a | 0x20) != (b | 0x20) || (a | 0x20) < u'a' || (a | 0x20) > u'z'))
+      return Printable(AKept.substr(i + 1)) && Printable(StringView(AText).substr(i + 1)) ? 0 : -1;
+  }
+  return 1;
+}
+
+}  // namespace
+
 TKvDOMNode* TKvDOMNodeListBase::FindIn(const TKvDOMNodes& AItems, bool (*AAccept)(const TKvDOMNode*),
                                        const String& ANamespaceURI, const String& ALocalName,
                                        TKvXPathCollationClass ACollation) {
-  for (auto it = AItems.rbegin(); it != AItems.rend(); ++it)
-    if ((!AAccept || AAccept(*it)) && ACollation->SameText((*it)->LocalName(), ALocalName) &&
-        (ANamespaceURI.empty() || ACollation->SameText((*it)->NamespaceURI(), ANamespaceURI)))
-      return *it;
+  // The namespace URI as the node keeps it, as GetNamespaceURI of the
+  // element and attribute classes gives it; false where only a copy made
+  // by GetNamespaceURI serves.
+  auto KeptURI = [](const TKvDOMNode* ANode, StringView& AOut) -> bool {
+    if (ANode->ClassType() == TKvDOMElement::StaticClass()) {
+      if (const TKvDOMAttribute* LBinding = static_cast<const TKvDOMElement*>(ANode)->Namespace())
+        return StoredIsValue(LBinding, AOut);
+    } else if (ANode->ClassType() == TKvDOMAttribute::StaticClass()) {
+      if (const TKvDOMAttribute* LBinding = static_cast<const TKvDOMAttribute*>(ANode)->Namespace())
+        return StoredIsValue(LBinding, AOut);
+      if (ANode->Prefix() == u"xml") {
+        AOut = cKvXMLNamespaceURI;
+        return true;
+      }
+    } else {
+      return false;
+    }
+    AOut = ANode->FParent ? StringView() : StringView(ANode->FSide.URI());
+    return true;
+  };
+  for (auto it = AItems.rbegin(); it != AItems.rend(); ++it) {
+    const TKvDOMNode* LNode = *it;
+    if (AAccept && !AAccept(LNode)) continue;
+    const int LSameName = SameKept(ACollation, LNode->LocalName(), ALocalName);
+    if (LSameName == 0 || (LSameName < 0 && !ACollation->SameText(LNode->LocalName(), ALocalName))) continue;
+    if (ANamespaceURI.empty()) return *it;
+    StringView LURI;
+    const int LSameURI = KeptURI(LNode, LURI) ? SameKept(ACollation, LURI, ANamespaceURI) : -1;
+    if (LSameURI == 1 || (LSameURI < 0 && ACollation->SameText(LNode->NamespaceURI(), ANamespaceURI))) return *it;
+  }
   return nullptr;
 }
 

@@ -59,10 +59,15 @@ class TKvLoadAccess::TKvDOMBuilder {
   // A node for the running Parse, built straight in its pages; New<T>
   // outside a load.
   KV_DOM_LOAD_STEP TKvDOMText* NewLoadedText();
+  KV_DOM_LOAD_STEP TKvDOMProcessingInstruction* NewLoadedInstruction();
   KV_DOM_LOAD_STEP TKvDOMAttribute* AddLoadedAttribute(TKvDOMElement* AElement, const TKvDOMName& AName);
   // AParentScope, when given, is the parent's ScopeList.
   KV_DOM_LOAD_STEP bool LinkChildElement(TKvDOMElement* AElement, const KvXMLString& ANamespaceURI,
                                          const TKvDOMAttrList* const* AParentScope = nullptr);
+  // The same for the document element, below the document (FDOMNode):
+  // the outcome of attaching it the general way. False, the element not
+  // linked, where its own declarations do not bind it as the reader did.
+  KV_DOM_LOAD_STEP bool LinkDocumentElement(TKvDOMElement* AElement, const KvXMLString& ANamespaceURI);
   KV_DOM_LOAD_STEP static void FreeUnlinked(TKvDOMElement* AElement);
   // The general way: the element made and attached as any node is.
   struct TAttributeText {

@@ -67,6 +67,33 @@ String DeclaredEncoding(StringView AData, size_t& AAt, size_t& ALen) {
   return DeclaredEncodingAt(AData, EncodingWordAt(AData), AAt, ALen);
 }
 
+// Equal texts, compared as memory (the traits' compare goes unit by unit).
+bool SameUnits(const String& A, const String& B) {
+  return A.size() == B.size() && std::memcmp(A.data(), B.data(), A.size() * sizeof(Char)) == 0;
+}
+
+// What a load finds from a document's first tag and its declaration, kept
+// by the thread for its next load: a program reads documents of one head.
+struct TKnownHead {
+  String Head;
+  Word CodePage = 0;
+  bool Valid = false;
+};
+TKnownHead& KnownHead() {
+  static thread_local TKnownHead LKnown;
+  return LKnown;
+}
+struct TKnownDeclaration {
+  String Data;
+  String Encoding;
+  Word CodePage = 0;
+  bool Valid = false;
+};
+TKnownDeclaration& KnownDeclaration() {
+  static thread_local TKnownDeclaration LKnown;
+  return LKnown;
+}
+
 }  // namespace
 
 TKvDOMDocument* TKvDOMDocument::CreateFromFile(const String& AFileName, Word AMode) {
@@ -185,14 +212,25 @@ void TKvDOMDocument::LoadFromStream(TStream* AStream) {
           if (b == '>') break;
         }
       }
-      if (const size_t LWord = EncodingWordAt(LHead); LWord != String::npos) {
-        size_t LAt, LLen;
-        String LName = DeclaredEncodingAt(LHead, LWord, LAt, LLen);
-        // Single quotes are left to the tokenizer, which reads the declaration.
-        // So is a malformed declaration, which the reader refuses.
-        const bool LWellFormed = LHead.starts_with(u"<?xml ") && LHead.ends_with(u"?>") &&
-                                 KvParseXMLDeclaration(StringView(LHead).substr(6, LHead.size() - 8));
-        LCodePage = !LWellFormed || LName.empty() || LHead[LAt - 1] == u'\'' ? 0 : KvCodePage(LName);
+      // The code page follows from the first tag alone: the thread's last
+      // one is known.
+      TKnownHead& LKnown = KnownHead();
+      if (LKnown.Valid && SameUnits(LKnown.Head, LHead)) {
+        LCodePage = LKnown.CodePage;
+      } else {
+        LKnown.Valid = false;
+        if (const size_t LWord = EncodingWordAt(LHead); LWord != String::npos) {
+          size_t LAt, LLen;
+          String LName = DeclaredEncodingAt(LHead, LWord, LAt, LLen);
+          // Single quotes are left to the tokenizer, which reads the declaration.
+          // So is a malformed declaration, which the reader refuses.
+          const bool LWellFormed = LHead.starts_with(u"<?xml ") && LHead.ends_with(u"?>") &&
+                                   KvParseXMLDeclaration(StringView(LHead).substr(6, LHead.size() - 8));
+          LCodePage = !LWellFormed || LName.empty() || LHead[LAt - 1] == u'\'' ? 0 : KvCodePage(LName);
+        }
+        LKnown.Head = LHead;
+        LKnown.CodePage = LCodePage;
+        LKnown.Valid = true;
       }
       AStream->SetPosition(LStart);
     } else if (LCodePage == 0)
@@ -214,7 +252,17 @@ void TKvDOMDocument::LoadFromStream(TStream* AStream, Word AStreamCodePage) {
 }
 
 void TKvDOMDocument::ReCalcEncodingAfterLoad() {
-  if (!FindProcessingInstruction(u"xml")) return;
+  TKvDOMProcessingInstruction* LDecl = FindProcessingInstruction(u"xml");
+  if (!LDecl) return;
+  // The settings follow from the declaration alone: the thread's last
+  // loaded one is known.
+  TKnownDeclaration& LKnown = KnownDeclaration();
+  if (LKnown.Valid && SameUnits(LKnown.Data, LDecl->Data())) {
+    FEncoding = LKnown.Encoding;
+    FCodePage = LKnown.CodePage;
+    return;
+  }
+  LKnown.Valid = false;
   // A name the code-page table does not know leaves the settings alone: the
   // text has been read already.
   try {
@@ -222,7 +270,12 @@ void TKvDOMDocument::ReCalcEncodingAfterLoad() {
   } catch (const EKvDomException&) {
     throw;
   } catch (const Exception&) {
+    return;
   }
+  LKnown.Data = LDecl->Data();
+  LKnown.Encoding = FEncoding;
+  LKnown.CodePage = FCodePage;
+  LKnown.Valid = true;
 }
 
 void TKvDOMDocument::SaveToStream(TStream* AStream, Word AStreamCodePage, bool AFormatted, bool AWriteBOM) {

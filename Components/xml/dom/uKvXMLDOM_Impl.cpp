@@ -567,6 +567,9 @@ void TKvLoadAccess::TKvDOMBuilder::GrowLoaded(TKvDOMNodes& AList) {
 }
 
 TKvDOMText* TKvLoadAccess::TKvDOMBuilder::NewLoadedText() { return TKvLoadAccess::NewDOM<TKvDOMText>(FPages); }
+TKvDOMProcessingInstruction* TKvLoadAccess::TKvDOMBuilder::NewLoadedInstruction() {
+  return TKvLoadAccess::NewDOM<TKvDOMProcessingInstruction>(FPages);
+}
 
 TKvDOMElement* TKvLoadAccess::TKvDOMBuilder::NewChildElement(const TKvDOMName& AName) {
   auto* LElement = TKvLoadAccess::NewDOM<TKvDOMElement>(FPages);

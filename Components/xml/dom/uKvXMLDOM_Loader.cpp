@@ -358,6 +358,23 @@ class TLoadNames {
   std::optional<TNameTable> FOwn;
 };
 
+// Whether the reader refuses an instruction (KvXMLDeclarationRefused): the
+// thread's last well-formed declaration is known, a program's documents
+// repeat theirs.
+bool RefusedInstruction(const String& ATarget, const String& AData) {
+  static thread_local String LKnown;
+  static thread_local bool LValid = false;
+  if (ATarget == u"xml" && LValid && LKnown.size() == AData.size() &&
+      std::memcmp(LKnown.data(), AData.data(), AData.size() * sizeof(Char)) == 0)
+    return false;
+  if (KvXMLDeclarationRefused(ATarget, AData)) return true;
+  if (ATarget == u"xml") {
+    LKnown = AData;
+    LValid = true;
+  }
+  return false;
+}
+
 }  // namespace
 
 class TKvLoadAccess::TKvDOMQuickLoader {
@@ -584,7 +601,7 @@ class TKvLoadAccess::TKvDOMQuickLoader {
     String LText;
     Convert(LData, LQuest, LText);
     // A malformed declaration is the reader's to refuse.
-    if (KvXMLDeclarationRefused(LTarget, LText)) Fail();
+    if (RefusedInstruction(LTarget, LText)) Fail();
     FBuilder.ProcessingInstruction(LTarget, LText);
     // The reader goes on past control characters after it.
     p = LQuest + 2;
@@ -822,7 +839,7 @@ class TKvLoadAccess::TKvDOMQuickLoader {
       // Below the document element the parent is always one of this load's
       // elements.
       const bool LBelow = LTop != LBase;
-      bool LChild = LBelow && ChildElement(*LName, LFrom, LColon);
+      bool LChild = LBelow ? ChildElement(*LName, LFrom, LColon) : DocumentElement(*LName, LFrom, LColon);
       if (!LChild) {
         // Attaching the general way may give elements above lists of their
         // own: from here on scopes are looked up afresh.
@@ -916,12 +933,14 @@ class TKvLoadAccess::TKvDOMQuickLoader {
       return true;
     TKvDOMElement* LElement = FBuilder.NewChildElement(AName);
     bool LSpecial = false;
+    std::vector<const TKvDOMName*>& LNames = FAttributeNames;
+    LNames.clear();
     try {
       if (*p != '/' && *p != '>')
         Attributes([&](const Byte*, const Byte*, const TKvDOMName& AName, const Byte* AValue, const Byte* AValueEnd) {
           LSpecial |= TKvDOMBuilder::LoadNameOf(AName).MaybeSpecial;
           TKvDOMAttribute* LAttr = FBuilder.AddLoadedAttribute(LElement, AName);
-          if (FScopesKept) FBuilder.SetLoadedBinding(LAttr, AName, FScope);
+          LNames.push_back(&AName);
           TKvDOMStoredValue& LStored = TKvDOMBuilder::StoredValue(LAttr);
           // Both are ASCII: the bytes tell whether the units hold one.
           bool LMarkup;
@@ -936,14 +955,30 @@ class TKvLoadAccess::TKvDOMQuickLoader {
       throw;
     }
     const bool LKeep = FScopesKept && !LSpecial;
-    if (LKeep && FBuilder.KnownLink(LLink, FScope) && FBuilder.LinkKnownChild(LElement, LLink)) return true;
+    if (LKeep && FBuilder.KnownLink(LLink, FScope)) {
+      // The attributes take the bindings their names took in this scope;
+      // linking them any other way binds them afresh.
+      try {
+        const TKvDOMNodes& LAttrs = LElement->Children();
+        for (size_t i = 0; i < LNames.size(); ++i)
+          FBuilder.SetLoadedBinding(static_cast<TKvDOMAttribute*>(LAttrs[i]), *LNames[i], FScope);
+      } catch (...) {
+        TKvDOMBuilder::FreeUnlinked(LElement);
+        throw;
+      }
+      if (FBuilder.LinkKnownChild(LElement, LLink)) return true;
+    }
     const String& LURI = LColon ? URIOf(LFrom, static_cast<size_t>(LColon - LFrom)) : URIOf(LFrom, 0);
     if (FBuilder.LinkChildElement(LElement, LURI, FScopesKept ? &FScope : nullptr)) {
       if (LKeep) FBuilder.KeepLink(LLink, LElement, LURI, FScope);
       return true;
     }
-    // The general way decides: it is handed what the reader would give
-    // (a stored value stores as itself).
+    return LeaveToGeneral(LElement);
+  }
+
+  // The general way decides: it is handed what the reader would give (a
+  // stored value stores as itself).
+  bool LeaveToGeneral(TKvDOMElement* LElement) {
     FTexts.clear();
     for (TKvDOMNode* LNode : LElement->Children()) {
       FTexts.push_back(LNode->QualifiedName());
@@ -952,6 +987,30 @@ class TKvLoadAccess::TKvDOMQuickLoader {
     TKvDOMBuilder::FreeUnlinked(LElement);
     FAttributesRead = true;
     return false;
+  }
+
+  // The document element, made as a child element is and linked below the
+  // document; false as ChildElement.
+  bool DocumentElement(const TKvDOMName& AName, const Byte* LFrom, const Byte* LColon) {
+    TKvDOMElement* LElement = FBuilder.NewChildElement(AName);
+    try {
+      if (*p != '/' && *p != '>')
+        Attributes([&](const Byte*, const Byte*, const TKvDOMName& AName, const Byte* AValue, const Byte* AValueEnd) {
+          TKvDOMStoredValue& LStored = TKvDOMBuilder::StoredValue(FBuilder.AddLoadedAttribute(LElement, AName));
+          bool LMarkup;
+          Store(AValue, AValueEnd, LStored, &LMarkup);
+          if (LMarkup) {
+            FScratch = LStored.View();
+            TKvDOMBuilder::StoreAttributeValue(FScratch, LStored.Own());
+          }
+        });
+    } catch (...) {
+      TKvDOMBuilder::FreeUnlinked(LElement);
+      throw;
+    }
+    const String& LURI = LColon ? URIOf(LFrom, static_cast<size_t>(LColon - LFrom)) : URIOf(LFrom, 0);
+    if (FBuilder.LinkDocumentElement(LElement, LURI)) return true;
+    return LeaveToGeneral(LElement);
   }
 
   void GeneralElement(const Byte* LFrom, const Byte* LTill, const Byte* LColon) {
@@ -1004,6 +1063,7 @@ class TKvLoadAccess::TKvDOMQuickLoader {
     std::vector<TOpen> Open;
     std::vector<String> Texts;
     std::vector<TKvDOMBuilder::TAttributeText> Attributes;
+    std::vector<const TKvDOMName*> AttributeNames;
   };
   static TKeptLists& ThreadLists() {
     static thread_local TKeptLists LLists;
@@ -1026,6 +1086,8 @@ class TKvLoadAccess::TKvDOMQuickLoader {
   // Attribute names and values for the general way; read already when a
   // child element went there.
   std::vector<String>& FTexts = FKept.Texts;
+  // The names of a child element's attributes, in order.
+  std::vector<const TKvDOMName*>& FAttributeNames = FKept.AttributeNames;
   bool FAttributesRead = false;
 };
 

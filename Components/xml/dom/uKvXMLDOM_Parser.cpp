@@ -12,6 +12,10 @@
 #include <unordered_map>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace Korvane {
 
 std::unique_ptr<TKvDOMParser::TState>& TKvDOMParser::TState::Spare() {
@@ -153,7 +157,8 @@ void TKvDOMParser::Parse(TStream* AStream, Word AStreamCodePage) {
 // Values are written between double quotes: a quote or "<" standing raw in
 // the source (single-quoted values) is stored as a reference.
 void TKvLoadAccess::TKvDOMBuilder::StoreAttributeValue(const KvXMLString& AValue, String& AStored) {
-  if (AValue.find_first_of(u"\"<") == String::npos) {
+  // One pass over the units (find_first_of looks through its set for each).
+  if (std::none_of(AValue.begin(), AValue.end(), [](Char c) { return c == u'"' || c == u'<'; })) {
     AStored = AValue;
     return;
   }
@@ -241,6 +246,42 @@ bool TKvLoadAccess::TKvDOMBuilder::LinkKnownChild(TKvDOMElement* LElement, const
   return true;
 }
 
+namespace {
+// Whether an attribute's stored value differs from what GetNodeValue gives
+// (a reference in it, or an attribute class of its own): without either the
+// stored text is the value, and no copy of it need be made.
+bool NeedsDecoding(const TKvDOMAttribute* AAttr) {
+  if (AAttr->ClassType() != TKvDOMAttribute::StaticClass()) return true;
+  const StringView v = AAttr->StoredValue();
+  const Char* q = v.data();
+  const Char* const e = q + v.size();
+#if defined(__SSE2__)
+  const __m128i LAmp = _mm_set1_epi16('&');
+  for (; e - q >= 8; q += 8)
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)), LAmp))) return true;
+#endif
+  for (; q < e; ++q)
+    if (*q == u'&') return true;
+  return false;
+}
+// GetNodeValue() == AText.
+bool ValueIs(const TKvDOMAttribute* AAttr, const String& AText) {
+  if (NeedsDecoding(AAttr)) return AAttr->GetNodeValue() == AText;
+  // As memory: the traits' compare goes unit by unit.
+  const StringView v = AAttr->StoredValue();
+  return v.size() == AText.size() && std::memcmp(v.data(), AText.data(), v.size() * sizeof(Char)) == 0;
+}
+// AOut = GetNodeValue(), into AOut's room.
+void TakeValue(const TKvDOMAttribute* AAttr, String& AOut) {
+  if (NeedsDecoding(AAttr)) {
+    AOut = AAttr->GetNodeValue();
+    return;
+  }
+  const StringView v = AAttr->StoredValue();
+  AOut.assign(v.data(), v.size());
+}
+}  // namespace
+
 TKvDOMAttribute* TKvLoadAccess::TKvDOMBuilder::NewBinding(TQuickBinding* ASet, const TKvDOMAttrList* AScope, const String& APrefix,
                                                           const String*& AURI) {
   const String* LURI;
@@ -276,7 +317,10 @@ TKvDOMAttribute* TKvLoadAccess::TKvDOMBuilder::SlowBinding(const TKvDOMAttrList*
   b.Scope = AScope;
   b.Prefix = APrefix;
   b.Declaration = LDeclaration;
-  b.URI = LDeclaration ? LDeclaration->GetNodeValue() : String();
+  if (LDeclaration)
+    TakeValue(LDeclaration, b.URI);
+  else
+    b.URI.clear();
   AURI = &b.URI;
   return LDeclaration;
 }
@@ -306,6 +350,7 @@ namespace {
 inline bool SameUnits(const String& A, const String& B) {
   return A.size() == B.size() && std::memcmp(A.data(), B.data(), A.size() * sizeof(Char)) == 0;
 }
+
 // "xmlns" and "xmlns:*" in any case have five units where it counts: the
 // length rules out most attributes before the comparison.
 inline bool MaybeNamespace(const TKvDOMAttribute* AAttr) {
@@ -330,7 +375,7 @@ bool TKvLoadAccess::TKvDOMBuilder::LinkChildElement(TKvDOMElement* LElement, con
     if (LLocal.size() == 5 && (LLocal[0] | 0x20) == u's') LMaybeSpace = true;
     if (MaybeNamespace(LAttr) && LAttr->IsNamespace()) {
       LDeclares = true;
-      if (!LOwnMatch && LAttr->GetNodeValue() == ANamespaceURI && LAttr->NamespacePrefix() == LElement->Prefix())
+      if (!LOwnMatch && ValueIs(LAttr, ANamespaceURI) && LAttr->NamespacePrefix() == LElement->Prefix())
         LOwnMatch = true;
     }
   }
@@ -367,6 +412,67 @@ bool TKvLoadAccess::TKvDOMBuilder::LinkChildElement(TKvDOMElement* LElement, con
   TKvDOMAttribute* LSpace = LMaybeSpace ? LElement->OwnXmlSpace() : nullptr;
   LElement->FPreserveSpace = LSpace ? SameText(LSpace->StoredValue(), u"preserve") : LParent->FPreserveSpace;
   AttachLinked(LParent, LElement, ANamespaceURI);
+  return true;
+}
+
+bool TKvLoadAccess::TKvDOMBuilder::LinkDocumentElement(TKvDOMElement* LElement, const KvXMLString& ANamespaceURI) {
+  // What attaching an element to the document comes to: no scope above
+  // it, so its own declarations are all there is to bind it and its
+  // attributes, and its space is the default unless it sets its own.
+  auto* LDocument = static_cast<TKvDOMDocument*>(FDOMNode);
+  bool LDeclares = false, LOwnMatch = false, LMaybeSpace = false, LSchemaInstance = false;
+  for (TKvDOMNode* LNode : LElement->FChildren) {
+    auto* LAttr = static_cast<TKvDOMAttribute*>(LNode);
+    const String& LLocal = LAttr->LocalName();
+    if (LLocal.size() == 5 && (LLocal[0] | 0x20) == u's') LMaybeSpace = true;
+    if (SameText(LAttr->StoredValue(), _cKvXMLSchemaInstanceURI)) LSchemaInstance = true;
+    if (MaybeNamespace(LAttr) && LAttr->IsNamespace()) {
+      LDeclares = true;
+      if (!LOwnMatch && ValueIs(LAttr, ANamespaceURI) && LAttr->NamespacePrefix() == LElement->Prefix())
+        LOwnMatch = true;
+    }
+  }
+  LElement->FParent = LDocument;
+  if (LDeclares) {
+    TKvDOMAttrList* LScope = LElement->NewScopeList();
+    std::vector<TKvDOMAttribute*>& LDeclarations = FDeclarations;
+    LDeclarations.clear();
+    for (TKvDOMNode* LNode : LElement->FChildren) {
+      auto* LAttr = static_cast<TKvDOMAttribute*>(LNode);
+      if (MaybeNamespace(LAttr) && LAttr->IsNamespace()) LDeclarations.push_back(LAttr);
+    }
+    TKvDOMAttribute* LNone = nullptr;
+    bool LUnused = false;
+    TKvDOMElement::Declare(LScope, LDeclarations, LNone, LUnused);
+  }
+  const TKvDOMAttrList* LScope = LElement->FSide.Namespaces();
+  const String* LURI;
+  TKvDOMAttribute* LBinding = Binding(LScope, LElement->Prefix(), LURI);
+  if (LBinding ? !SameUnits(*LURI, ANamespaceURI) : !ANamespaceURI.empty()) {
+    ForgetBindings();
+    return false;
+  }
+  LElement->FNamespace = LBinding;
+  LElement->FNamespaceSet = LOwnMatch;
+  for (TKvDOMNode* LNode : LElement->FChildren) {
+    auto* LAttr = static_cast<TKvDOMAttribute*>(LNode);
+    LAttr->FSide.SetBinding(Binding(LScope, LAttr->Prefix(), LURI));
+  }
+  TKvDOMAttribute* LSpace = LMaybeSpace ? LElement->OwnXmlSpace() : nullptr;
+  LElement->FPreserveSpace = LSpace ? SameText(LSpace->StoredValue(), u"preserve") : DefaultPreserveCase;
+  try {
+    if (LElement->Prefix().empty())
+      LElement->FSide.SetURI(ANamespaceURI);
+    else
+      LElement->FURIFromBinding = true;
+    static_cast<TKvDOMNode*>(LDocument)->LinkChild(LElement, nullptr, rdpLast);
+  } catch (...) {
+    ForgetBindings();
+    FreeUnlinked(LElement);
+    throw;
+  }
+  if (LSchemaInstance) LDocument->FUseSchemaInstance = true;
+  FDOMNode = LElement;
   return true;
 }
 
@@ -456,15 +562,21 @@ void TKvLoadAccess::TKvDOMBuilder::Characters(const KvXMLString& AText) {
 }
 
 void TKvLoadAccess::TKvDOMBuilder::ProcessingInstruction(const KvXMLString& ATarget, const KvXMLString& AData) {
-  auto* LPI = New<TKvDOMProcessingInstruction>();
+  // In the load's pages, named as the load names its elements (split at
+  // the first colon, as SetQualifiedName splits).
+  auto* LPI = NewLoadedInstruction();
   AppendLeaf(LPI);
   // A target with a leading colon has no prefix: ":xml" is not the
   // declaration "xml".
   if (!ATarget.empty() && ATarget[0] == u':') {
     LPI->FName.SetLocalName(ATarget);
     LPI->SetPrefix(String());
+  } else if (ATarget == u"xml") {
+    // The declaration of nearly every document: one name for all.
+    static TKvDOMName::TData cXmlTarget(String(), u"xml", true);
+    LPI->FName.SetLoaded(TKvDOMName(&cXmlTarget));
   } else {
-    LPI->SetQualifiedName(ATarget);
+    LPI->FName.SetLoaded(NameOf(ATarget));
   }
   LPI->SetData(AData);
 }

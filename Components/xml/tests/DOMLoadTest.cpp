@@ -3,6 +3,7 @@
 // to the reader everything it does not take as it stands.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <functional>
@@ -16,6 +17,7 @@
 #include "KvTestStreams.h"
 #include "KvUtf8Oracle.h"
 #include "uKvClasses_TextParser.h"
+#include "uKvLoadAccess_Private.h"
 #include "uKvXMLDOMParser.h"
 
 using namespace Korvane;
@@ -855,4 +857,387 @@ TEST(DOMLoad, PrefixesAlikeAtTheirEndsBindEachToItsOwnDeclaration) {
     Walk(d.Obj->DocumentElement(), false);
     EXPECT_EQ(LChecked, 1 + 1 + 3 * 3 * LPrefixes.size() * 3);
   }
+}
+
+namespace {
+
+// A load of AXml into ADocument, direct or through the reader (APlain), in
+// code page 0 or (AByHead) as its first tag tells; the error's class and
+// message, empty when it succeeded.
+std::string LoadInto(TKvDOMDocument* ADocument, const std::string& AXml, bool APlain, bool AByHead = false) {
+  const TExactBlock LBlock(AXml);
+  TStream* s = APlain ? static_cast<TStream*>(new TKvTestByteStream(AXml)) : LBlock.Stream();
+  std::string r;
+  try {
+    if (AByHead)
+      ADocument->LoadFromStream(s);
+    else
+      ADocument->LoadFromStream(s, 0);
+  } catch (const Exception& E) {
+    r = U8(E.ClassName()) + ": " + U8(E.Message());
+  }
+  s->Free();
+  return r;
+}
+
+std::vector<std::string> TreeOf(TKvDOMNode* ANode) {
+  std::vector<std::string> r;
+  Dump(ANode, 0, r);
+  return r;
+}
+
+}  // namespace
+
+TEST(DOMLoad, TheDocumentElementIsLinkedAsTheReaderLinksIt) {
+  // The direct load links the document element itself: the tree, and what
+  // later changes make of it, must be the reader's.
+  const std::string cXSI = "http://www.w3.org/2001/XMLSchema-instance";
+  const std::vector<std::string> LCases = {
+      // An answer's shape: each prefix declared where it is first used.
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+      "<s:Header><h:V Major=\"15\" xmlns:h=\"urn:h\"/></s:Header><s:Body><m:R xmlns:m=\"urn:m\" xmlns:t=\"urn:t\">"
+      "<m:Code>NoError</m:Code><t:F Id=\"A1\" Key=\"B2\"/></m:R></s:Body></s:Envelope>",
+      "<a/>",
+      "<a b=\"1\" c='2'>t</a>",
+      // Default namespaces: declared, undeclared, named again by a prefix.
+      "<a xmlns=\"urn:d\"><b/><p:c xmlns:p=\"urn:d\"/><e xmlns=\"\"/></a>",
+      "<a xmlns=\"\"><b/></a>",
+      "<p:a xmlns:p=\"urn:p\" xmlns=\"urn:d\" b=\"1\"><c/></p:a>",
+      // A prefix declared in another case than the element's, twice, or
+      // twice to the same URI.
+      "<P:a xmlns:p=\"urn:p\"><p:b/></P:a>",
+      "<p:a xmlns:P=\"urn:p\"/>",
+      "<p:a xmlns:p=\"urn:1\" xmlns:p=\"urn:2\"><p:b/></p:a>",
+      "<p:a xmlns:p=\"urn:1\" xmlns:p=\"urn:1\"/>",
+      // Attributes of other prefixes than their element's, and a prefix
+      // bound again below.
+      "<p:a xmlns:q=\"urn:q\" xmlns:p=\"urn:p\" q:x=\"1\" p:y=\"2\" z=\"3\" Q:w=\"4\"><q:b p:w=\"5\"/></p:a>",
+      "<p:a xmlns:p=\"urn:1\"><p:b xmlns:p=\"urn:2\" p:c=\"1\"><p:c/></p:b><p:d/></p:a>",
+      "<a xmlns:p=\"urn:p\"><b/></a>",
+      // Undeclared prefixes.
+      "<p:a/>",
+      "<p:a><q:b/></p:a>",
+      "<a p:b=\"1\"/>",
+      // The schema instance, as a declaration and as any value, in any case.
+      "<a xmlns:xsi=\"" + cXSI + "\" xsi:type=\"t\"/>",
+      "<a b=\"HTTP://WWW.W3.ORG/2001/XMLSCHEMA-INSTANCE\"/>",
+      // Space set on the document element.
+      "<a xml:space=\"preserve\"> <b> </b></a>",
+      "<a XML:SPACE=\"PRESERVE\"> <b> </b></a>",
+      "<a xml:space=\"default\"> <b xml:space=\"preserve\"> </b></a>",
+      "<a xmlns:xml=\"http://www.w3.org/XML/1998/namespace\" xml:lang=\"en\"/>",
+      // Beyond ASCII, and values stored with references.
+      "<\xC3\xA9:r xmlns:\xC3\xA9=\"urn:\xC3\xA9\" \xC3\xA4=\"\xC3\xB6\xE2\x82\xAC\"/>",
+      "<r a=\"\xE2\x82\xAC\xF0\x9F\x98\x80\" xmlns=\"urn:\xC3\xBC\"><s/></r>",
+      "<a b=\"x&quot;y&amp;\" c='\"<'/>",
+      "<xmlns:a/>",
+  };
+  for (const std::string& LCase : LCases) {
+    SCOPED_TRACE(LCase);
+    TOwned<TKvDOMDocument> LDirect(New<TKvDOMDocument>()), LReader(New<TKvDOMDocument>());
+    const std::string LError = LoadInto(LDirect.Obj, LCase, false);
+    ASSERT_EQ(LError, LoadInto(LReader.Obj, LCase, true));
+    ASSERT_EQ(TreeOf(LDirect.Obj), TreeOf(LReader.Obj));
+    if (!LError.empty()) continue;
+    // Changes that read what the link left: a child of the element's
+    // prefix, then another prefix, then another URI.
+    TKvDOMElement* LRoots[] = {LDirect->DocumentElement(), LReader->DocumentElement()};
+    for (TKvDOMElement* e : LRoots) {
+      e->AddElement(e->Prefix().empty() ? String(u"n") : e->Prefix() + u":n");
+      e->SetAttribute(u"x:y", u"z");
+    }
+    EXPECT_EQ(TreeOf(LDirect.Obj), TreeOf(LReader.Obj));
+    for (TKvDOMElement* e : LRoots) e->SetPrefix(u"z");
+    EXPECT_EQ(TreeOf(LDirect.Obj), TreeOf(LReader.Obj));
+    EXPECT_EQ(U8(LDirect->XML()), U8(LReader->XML()));
+    for (TKvDOMElement* e : LRoots) e->SetNamespaceURI(u"urn:other");
+    EXPECT_EQ(TreeOf(LDirect.Obj), TreeOf(LReader.Obj));
+    EXPECT_EQ(U8(LDirect->XML()), U8(LReader->XML()));
+  }
+  // The answer's shape is the direct load's own, document element included.
+  EXPECT_TRUE(TakenDirectly(LCases[0], 0));
+  TOwned<TKvDOMDocument> d(New<TKvDOMDocument>());
+  EXPECT_EQ(LoadInto(d.Obj, LCases[0], false), "");
+  EXPECT_TRUE(TKvLoadAccess::InPages(d->DocumentElement()));
+}
+
+TEST(DOMLoad, EachDocumentOfAThreadTakesTheEncodingItDeclares) {
+  // A thread keeps what its last document's head and declaration came to:
+  // every spelling, in turns, must come to what a thread new to it finds.
+  const std::vector<std::string> LHeads = {
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?>",
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>",
+      "<?xml version='1.0' encoding='utf-8'?>",
+      "<?xml version=\"1.0\" encoding = \"Utf-8\" standalone=\"yes\"?>",
+      "<?xml version=\"1.0\" encoding=\" utf-8 \"?>",
+      "<?xml version=\"1.0\"?>",
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>",
+      "<?xml version=\"1.0\" encoding='windows-1252'?>",
+      "<?xml version=\"1.0\" encoding=\"US-ASCII\"?>",
+      "<?xml version=\"1.0\" encoding=\"utf-16\"?>",
+      "<?xml version=\"1.0\" encoding=\"no-such-encoding\"?>",
+      // Malformed: the reader's to refuse, also after a well-formed one.
+      "<?xml version=\"1.0\" encodin=\"utf-8\"?>",
+      "<?xml encoding=\"utf-8\"?>",
+      "<?XML version=\"1.0\"?>",
+      "",
+  };
+  auto Load = [](const std::string& AXml) {
+    std::vector<std::string> r;
+    for (const bool LPlain : {false, true}) {
+      TOwned<TKvDOMDocument> d(New<TKvDOMDocument>());
+      r.push_back(LoadInto(d.Obj, AXml, LPlain, true));
+      for (const std::string& s : TreeOf(d.Obj)) r.push_back(s);
+    }
+    return r;
+  };
+  std::vector<std::vector<std::string>> LFresh;
+  for (const std::string& LHead : LHeads) {
+    const std::string LXml = LHead + "<a b=\"x\">t</a>";
+    std::thread([&] { LFresh.push_back(Load(LXml)); }).join();
+  }
+  // In order, each twice, then back and forth.
+  for (int LRound = 0; LRound < 3; ++LRound)
+    for (size_t i = 0; i < LHeads.size(); ++i) {
+      const size_t k = LRound < 2 ? i : (i * 7) % LHeads.size();
+      SCOPED_TRACE(LHeads[k]);
+      EXPECT_EQ(Load(LHeads[k] + "<a b=\"x\">t</a>"), LFresh[k]);
+      if (LRound == 0) {
+        EXPECT_EQ(Load(LHeads[k] + "<a b=\"x\">t</a>"), LFresh[k]);
+      }
+    }
+}
+
+TEST(DOMLoad, DeclarationsWithReferencesBindTheirDecodedURI) {
+  // A declaration's URI is its decoded value, wherever a reference stands
+  // in it and however long it is; elements and attributes bound by it,
+  // directly and below, read that URI through either load.
+  for (size_t LLength : {size_t(1), size_t(7), size_t(8), size_t(9), size_t(17), size_t(40)}) {
+    for (size_t LAt = 0; LAt <= LLength; LAt += LLength < 9 ? 1 : 4) {
+      std::string LRaw(LLength, 'u'), LDecoded(LLength, 'u');
+      LRaw.insert(LAt, "&amp;");
+      LDecoded.insert(LAt, "&");
+      const std::string LXml = "<p:r xmlns:p=\"" + LRaw + "\" xmlns:q=\"urn:&#x41;" + LRaw + "\" xmlns=\"" + LRaw +
+                               "x\"><q:c q:d=\"1\"><p:e p:f=\"2\"/><g/></q:c><p:e/><q:c/></p:r>";
+      SCOPED_TRACE(LXml);
+      for (const bool LPlain : {false, true}) {
+        TOwned<TKvDOMDocument> d(New<TKvDOMDocument>());
+        ASSERT_EQ(LoadInto(d.Obj, LXml, LPlain), "");
+        TKvDOMElement* r = d->DocumentElement();
+        TKvDOMElement* c = r->FirstElement();
+        EXPECT_EQ(U8(r->NamespaceURI()), LDecoded);
+        EXPECT_EQ(U8(c->NamespaceURI()), "urn:A" + LDecoded);
+        EXPECT_EQ(U8(c->FirstAttribute()->NamespaceURI()), "urn:A" + LDecoded);
+        EXPECT_EQ(U8(c->FirstElement()->NamespaceURI()), LDecoded);
+        EXPECT_EQ(U8(c->FirstElement()->FirstAttribute()->NamespaceURI()), LDecoded);
+        EXPECT_EQ(U8(c->FirstElement()->NextElement()->NamespaceURI()), LDecoded + "x");
+        EXPECT_EQ(U8(c->NextElement()->NamespaceURI()), LDecoded);
+        EXPECT_EQ(U8(c->NextElement()->NextElement()->NamespaceURI()), "urn:A" + LDecoded);
+      }
+    }
+  }
+}
+
+namespace {
+
+// Equal when equal but for hyphens: a collation of a caller's own, which
+// the lookups must ask whatever the units look like.
+class TNoHyphensCollation final : public TKvXPathCollation {
+ public:
+  Integer Compare(const String& AValue1, const String& AValue2) const override {
+    const String a = Strip(AValue1), b = Strip(AValue2);
+    return a < b ? -1 : a == b ? 0 : 1;
+  }
+  Integer Pos(const String&, const String&) const override { return 0; }
+  String ClassName() const override { return u"TNoHyphensCollation"; }
+
+ private:
+  static String Strip(String AText) {
+    std::erase(AText, u'-');
+    return AText;
+  }
+};
+const TNoHyphensCollation GNoHyphens;
+
+}  // namespace
+
+// A lookup by namespace URI and local name finds the last child whose
+// local name and URI (as NamespaceURI gives it) the collation deems the
+// same: loaded and made nodes, declarations with references or beyond
+// ASCII, names alike but for case, the empty and the XML namespace, text
+// children, and a caller's collation; directly and through the lists.
+TEST(DOMLoad, LookupsByNamespaceAgreeWithTheCollation) {
+  const std::string LXml =
+      "<r xmlns=\"urn:Default\" xmlns:p=\"http://schemas.example.org/Exch&amp;ange/types\" xmlns:P=\"urn:upper\" "
+      "xmlns:\xC3\xA9=\"urn:\xC3\xA9-\xC3\xBC\" xmlns:q=\"URN:Q\" xmlns:h=\"urn:a-b\" xmlns:t=\"urn:T&amp;t\">\n"
+      " <a/><A/><p:a/><P:a/><p:A/><\xC3\xA9:\xC3\x89t/><h:a/><t:a/><t:A/>"
+      "<q:x p:a=\"1\" a=\"2\" xml:lang=\"en\" P:a=\"3\" \xC3\xA9:\xC3\xA9t=\"4\" h:a=\"5\" t:a=\"6\"/>"
+      "<z xmlns=\"\"/><ns:y xmlns:ns=\"urn:q\"/><A xmlns=\"urn:ab\"/>\n</r>";
+  const std::vector<String> LURIs = {u"",
+                                     u"urn:Default",
+                                     u"URN:DEFAULT",
+                                     u"http://schemas.example.org/Exch&ange/types",
+                                     u"http://schemas.example.org/Exch&amp;ange/types",
+                                     u"HTTP://schemas.example.org/EXCH&ange/types",
+                                     u"http://schemas.example.org/Exch&ange/type",
+                                     u"urn:upper",
+                                     u"urn:\u00E9-\u00FC",
+                                     u"URN:\u00C9-\u00DC",
+                                     u"urn:\u00E9\u00FC",
+                                     u"urn:q",
+                                     u"URN:Q",
+                                     u"urn:ab",
+                                     u"urn:a-b",
+                                     u"urn:T&t",
+                                     u"urn:t&T",
+                                     u"urn:T&amp;t",
+                                     cKvXMLNamespaceURI};
+  const std::vector<String> LLocals = {u"a", u"A", u"\u00C9t", u"\u00E9t", u"\u00C9T", u"x", u"X",
+                                       u"z", u"y", u"lang", u"LANG", u"", u"-a"};
+  const TKvXPathCollationClass LCollations[] = {TKvXPathCollationCodepoint::StaticClass(),
+                                                TKvXPathCollationASCIICI::StaticClass(), &GNoHyphens};
+  auto Want = [](const TKvDOMNodes& AItems, bool AElements, const String& AURI, const String& ALocal,
+                 TKvXPathCollationClass ACollation) -> TKvDOMNode* {
+    for (auto it = AItems.rbegin(); it != AItems.rend(); ++it)
+      if ((!AElements || (*it)->NodeType() == ntElement) && ACollation->SameText((*it)->LocalName(), ALocal) &&
+          (AURI.empty() || ACollation->SameText((*it)->NamespaceURI(), AURI)))
+        return *it;
+    return nullptr;
+  };
+  // Its name and place: two children may be named alike.
+  auto Name = [](const TKvDOMNode* ANode) {
+    if (!ANode) return std::string("nil");
+    const TKvDOMNodes& LSiblings = ANode->ParentNode()->Children();
+    return U8(ANode->NodeName()) + "#" +
+           std::to_string(std::find(LSiblings.begin(), LSiblings.end(), ANode) - LSiblings.begin());
+  };
+  // The document loaded, and (AChanged) with values and names changed
+  // after the load and nodes made here; r's element q:x.
+  auto Load = [&](TKvDOMDocument* d, bool APlain, bool AChanged) -> TKvDOMElement* {
+    EXPECT_EQ(LoadInto(d, LXml, APlain), "");
+    TKvDOMElement* r = d->DocumentElement();
+    TKvDOMElement* x = r->ElementByName(u"q:x", {soCaseSensitive, soQualifiedName});
+    if (AChanged) {
+      r->AttributeByName(u"xmlns:P", {soCaseSensitive, soQualifiedName})->SetNodeValue(u"urn:a&b");
+      r->AttributeByName(u"xmlns:q", {soCaseSensitive, soQualifiedName})->SetNodeValue(u"urn:Q");
+      r->ElementByName(u"p:A", {soCaseSensitive, soQualifiedName})->SetPrefix(u"q");
+      r->AddElement(u"urn:made", u"m:a");
+      r->AddElement(u"urn:\u00E9-\u00FC", u"\u00C9t");
+      x->AddAttribute(u"urn:made", u"m:lang");
+      x->AddAttribute(u"urn:a-b", u"k:a");
+    }
+    return x;
+  };
+  for (bool APlain : {false, true})
+    for (bool AChanged : {false, true}) {
+      TOwned<TKvDOMDocument> d(New<TKvDOMDocument>()), u(New<TKvDOMDocument>());
+      TKvDOMElement* x = Load(d.Obj, APlain, AChanged);
+      TKvDOMElement* ux = Load(u.Obj, APlain, AChanged);
+      ASSERT_TRUE(x && ux);
+      TKvDOMElement* r = d.Obj->DocumentElement();
+      TKvDOMElement* ur = u.Obj->DocumentElement();
+      const std::string LWhere = std::string(APlain ? "reader" : "direct") + (AChanged ? ", changed" : ", loaded");
+      for (const String& LURI : LURIs)
+        for (const String& LLocal : LLocals) {
+          const std::string LCase = LWhere + ", {" + U8(LURI) + "}" + U8(LLocal);
+          for (TKvXPathCollationClass c : LCollations) {
+            const std::string LIn = LCase + ", " + U8(c->ClassName());
+            EXPECT_EQ(Name(TKvDOMNodeListBase::FindIn(r->Children(), nullptr, LURI, LLocal, c)),
+                      Name(Want(r->Children(), false, LURI, LLocal, c)))
+                << LIn << ", all children";
+            EXPECT_EQ(Name(TKvDOMNodeListBase::FindIn(
+                          r->Children(), [](const TKvDOMNode* n) { return n->NodeType() == ntElement; }, LURI,
+                          LLocal, c)),
+                      Name(Want(r->Children(), true, LURI, LLocal, c)))
+                << LIn << ", elements";
+            EXPECT_EQ(Name(TKvDOMNodeListBase::FindIn(x->Children(), nullptr, LURI, LLocal, c)),
+                      Name(Want(x->Children(), false, LURI, LLocal, c)))
+                << LIn << ", attributes";
+            // Through the lists, which compare with their own collation.
+            d.Obj->SetCollation(c);
+            const TKvXPathCollationClass LElements = r->Elements()->Collation();
+            const TKvXPathCollationClass LAttributes = x->Attributes()->Collation();
+            EXPECT_EQ(Name(r->ElementByName(LURI, LLocal, coReturnNil)),
+                      Name(Want(r->Children(), true, LURI, LLocal, LElements)))
+                << LIn << ", listed";
+            EXPECT_EQ(Name(x->FindAttribute(LURI, LLocal)), Name(Want(x->Children(), false, LURI, LLocal, LAttributes)))
+                << LIn << ", listed attribute";
+          }
+          // Without lists, with the unit's default collation.
+          EXPECT_EQ(Name(ur->ElementByName(LURI, LLocal, coReturnNil)),
+                    Name(Want(ur->Children(), true, LURI, LLocal, DefaultXPathCollation)))
+              << LCase << ", unlisted";
+          EXPECT_EQ(Name(ux->FindAttribute(LURI, LLocal)),
+                    Name(Want(ux->Children(), false, LURI, LLocal, DefaultXPathCollation)))
+              << LCase << ", unlisted attribute";
+        }
+    }
+}
+
+// Instructions of a load are made in its pages with the load's names:
+// before, inside and after the document element, targets with colons
+// (leading, one, two), beyond ASCII, named alike; the tree is the reader's,
+// renaming one leaves the others named alike, and one held outlives its
+// document.
+TEST(DOMLoad, InstructionsAreNamedAsTheReaderNamesThem) {
+  const std::string LXml =
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?><?pi one?><?p:q two?>"
+      "<r><?pi three?><a><?:x four?><?a:b:c five?><?\xC3\xA9t\xC3\xA9 six?></a><?p:q?></r><?pi seven?>";
+  std::vector<std::vector<std::string>> LTrees;
+  for (bool APlain : {false, true}) {
+    TOwned<TKvDOMDocument> d(New<TKvDOMDocument>());
+    ASSERT_EQ(LoadInto(d.Obj, LXml, APlain), "");
+    std::vector<TKvDOMProcessingInstruction*> LPIs;
+    std::vector<TKvDOMNode*> LPending = {d.Obj};
+    while (!LPending.empty()) {
+      TKvDOMNode* n = LPending.back();
+      LPending.pop_back();
+      if (n->NodeType() == ntProcessingInstruction) LPIs.push_back(static_cast<TKvDOMProcessingInstruction*>(n));
+      LPending.insert(LPending.end(), n->Children().rbegin(), n->Children().rend());
+    }
+    std::vector<std::string> LNames;
+    for (TKvDOMProcessingInstruction* p : LPIs)
+      LNames.push_back(U8(p->Prefix()) + "|" + U8(p->LocalName()) + "|" + U8(p->Target()) + "|" + U8(p->Data()));
+    EXPECT_EQ(LNames, (std::vector<std::string>{"|xml|xml|version=\"1.0\" encoding=\"utf-8\"", "|pi|pi|one",
+                                                "p|q|p:q|two", "|pi|pi|three", "|:x|:x|four", "a|b:c|a:b:c|five",
+                                                "|\xC3\xA9t\xC3\xA9|\xC3\xA9t\xC3\xA9|six", "p|q|p:q|", "|pi|pi|seven"}))
+        << (APlain ? "reader" : "direct");
+    if (!APlain) {
+      for (TKvDOMProcessingInstruction* p : LPIs) EXPECT_TRUE(TKvLoadAccess::InPages(p)) << U8(p->Target());
+    }
+    LTrees.push_back(TreeOf(d.Obj));
+    // Renamed, one leaves the others of its name as they were.
+    LPIs[1]->SetQualifiedName(u"n:pi");
+    LPIs[7]->SetPrefix(u"s");
+    EXPECT_EQ(U8(LPIs[1]->Target()) + " " + U8(LPIs[3]->Target()) + " " + U8(LPIs[8]->Target()), "n:pi pi pi");
+    EXPECT_EQ(U8(LPIs[7]->Target()) + " " + U8(LPIs[2]->Target()), "s:q p:q");
+    LPIs[3]->SetData(u"changed");
+    // (XML gives text: its declaration names UTF-16.)
+    EXPECT_EQ(U8(d->XML()), "<?xml version=\"1.0\" encoding=\"utf-16\"?><?n:pi one?><?p:q two?><r><?pi changed?><a>"
+                            "<?:x four?><?a:b:c five?><?\xC3\xA9t\xC3\xA9 six?></a><?s:q?></r><?pi seven?>")
+        << (APlain ? "reader" : "direct");
+    // Held, one outlives the document and its pages.
+    TIntf<IKvObject> LHeld = KvDOMTest::Ref(LPIs[8]), LInner = KvDOMTest::Ref(LPIs[5]);
+    TKvDOMProcessingInstruction* LLast = LPIs[8];
+    TKvDOMProcessingInstruction* LFive = LPIs[5];
+    d.Obj->Free();
+    d.Obj = nullptr;
+    EXPECT_EQ(U8(LLast->XML()) + U8(LFive->XML()), "<?pi seven?><?a:b:c five?>");
+    LFive->SetQualifiedName(u"later");
+    EXPECT_EQ(U8(LFive->Target()), "later");
+  }
+  EXPECT_EQ(LTrees[0], LTrees[1]);
+  // Declarations share their name: renamed, one keeps the others as loaded.
+  TOwned<TKvDOMDocument> a(New<TKvDOMDocument>()), b(New<TKvDOMDocument>());
+  ASSERT_EQ(LoadInto(a.Obj, LXml, false), "");
+  ASSERT_EQ(LoadInto(b.Obj, LXml, false), "");
+  auto* LDeclA = static_cast<TKvDOMProcessingInstruction*>(a->Children().front());
+  auto* LDeclB = static_cast<TKvDOMProcessingInstruction*>(b->Children().front());
+  LDeclA->SetQualifiedName(u"p:xml");
+  EXPECT_EQ(U8(LDeclA->Target()) + " " + U8(LDeclB->Target()), "p:xml xml");
+  LDeclB->SetPrefix(u"q");
+  EXPECT_EQ(U8(LDeclA->Target()) + " " + U8(LDeclB->Target()), "p:xml q:xml");
+  TOwned<TKvDOMDocument> c(New<TKvDOMDocument>());
+  ASSERT_EQ(LoadInto(c.Obj, LXml, false), "");
+  EXPECT_EQ(U8(c->Children().front()->NodeName()), "xml");
 }

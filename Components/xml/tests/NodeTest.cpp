@@ -509,6 +509,8 @@ TEST_F(Lifetime, LoadedNodesOutliveTheirDocumentWhileHeld) {
          HeldLoadedAttribute,
          HeldElement,
          MovedElement,
+         HeldRoot,
+         MovedRoot,
          cCases };
   // Through the reader (UTF-16 text) and straight from UTF-8 bytes.
   for (int LRun = 0; LRun < 2 * cCases; ++LRun) {
@@ -523,9 +525,9 @@ TEST_F(Lifetime, LoadedNodesOutliveTheirDocumentWhileHeld) {
       LDoc = TKvDOMDocument::CreateFromStream(LStream.get(), 65001);
     }
     TKvDOMElement* LRoot = LDoc->DocumentElement();
-    // Loaded nodes below the document element share the load's pages;
-    // others (the document element and its attributes, attached as any
-    // node is) have blocks of their own.
+    // Loaded nodes below the document element share the load's pages, and
+    // so does the document element of a load straight from the bytes; the
+    // reader's (attached as any node is) has a block of its own.
     auto PagesOf = [](const TKvDOMNode* ANode) {
       return TKvLoadAccess::InPages(ANode) ? TKvNodePages::PageOf(ANode) : nullptr;
     };
@@ -534,23 +536,24 @@ TEST_F(Lifetime, LoadedNodesOutliveTheirDocumentWhileHeld) {
     TKvDOMElement* LX = LRoot->FirstElement();
     ASSERT_NE(PagesOf(LX), nullptr);
     EXPECT_EQ(PagesOf(LX->FirstElement()), PagesOf(LX));
-    EXPECT_EQ(PagesOf(LRoot), nullptr);
+    EXPECT_EQ(PagesOf(LRoot), LRun < cCases ? nullptr : PagesOf(LX));
     TKvDOMNode* LHeld = LCase == HeldText              ? LX->Children().front()
                         : LCase == HeldAttribute       ? static_cast<TKvDOMNode*>(LRoot->FirstAttribute())
                         : LCase == HeldLoadedAttribute ? static_cast<TKvDOMNode*>(LX->NextElement()->FirstAttribute())
-                                                       : LX;
+                        : LCase == HeldRoot || LCase == MovedRoot ? static_cast<TKvDOMNode*>(LRoot)
+                                                                  : LX;
     TIntf<IKvObject> LRef;
-    if (LCase == MovedElement)
-      LOther->AppendChild(LX);
+    if (LCase == MovedElement || LCase == MovedRoot)
+      LOther->AppendChild(LHeld);
     else
       LRef = Ref(LHeld);
     const String LExpected = LHeld->XML();
     LDoc->Free();
     EXPECT_EQ(LHeld->XML(), LExpected);
-    if (LCase == HeldElement || LCase == MovedElement) {
+    if (LCase == HeldElement || LCase == MovedElement || LCase == HeldRoot || LCase == MovedRoot) {
       // A loaded element keeps taking children made after the load.
       static_cast<TKvDOMElement*>(LHeld)->AddElement(u"later")->SetNodeValue(u"made after the load");
-      EXPECT_EQ(static_cast<TKvDOMElement*>(LHeld)->ElementCount(), 2);
+      EXPECT_EQ(static_cast<TKvDOMElement*>(LHeld)->ElementCount(), LHeld == LRoot ? 3 : 2);
     } else {
       // A loaded value gives way to a new one.
       const String LOld = LHeld->NodeValue();
