@@ -352,7 +352,9 @@ TEST_F(AppServerEventPoll, SoapSessionHeaderOfAnUnknownSession) {
     return Curl("-X POST -H 'Content-Type: text/xml' -H 'SOAPAction: \"" + AMember + "\"' -d " + Shell(Env) + " '" +
                 Base + "/soap/Orders'");
   };
-  const std::string LUnknown = "x" + U8(S->GetSessionId()).substr(1);
+  // Another first character than the real id's, whatever that one is.
+  const std::string LId = U8(S->GetSessionId());
+  const std::string LUnknown = (LId.empty() || LId[0] != 'x' ? "x" : "y") + LId.substr(LId.empty() ? 0 : 1);
   TAnswer A = Soap("Secured", LUnknown);
   EXPECT_EQ(A.Status, 403) << A.Body;
   EXPECT_NE(A.Body.find("You are not allowed to access the requested resource (Secured) with the provided session "
