@@ -216,7 +216,9 @@ std::shared_ptr<T> Find(HINTERNET AHandle, THandleKind AKind) {
     SetLastError(ERROR_NET_INCORRECT_HANDLE_TYPE);
     return nullptr;
   }
-  return std::static_pointer_cast<T>(H);
+  // Moved: the count was raised once, under the lock; a copy would raise and
+  // drop it again.
+  return std::static_pointer_cast<T>(std::move(H));
 }
 
 std::string Narrow(const Char* AText, DWORD ALength = DWORD(-1)) {
@@ -1505,12 +1507,12 @@ HINTERNET OpenRequest(bool AWinHttp, HINTERNET AConnect, const Char* AVerb, cons
   if (C->WinHttp != AWinHttp) return SetLastError(ERROR_NET_INCORRECT_HANDLE_TYPE), nullptr;
   auto R = std::make_shared<TNetRequest>();
   R->WinHttp = AWinHttp;
-  R->Connection = C;
+  R->Timeouts = C->Timeouts;
+  R->Connection = std::move(C);
   R->Verb = AVerb && *AVerb ? Narrow(AVerb) : "GET";
   R->Object = Narrow(AObject);
   R->Version = AVersion && *AVersion ? Narrow(AVersion) : "HTTP/1.1";
   R->Flags = AFlags;
-  R->Timeouts = C->Timeouts;
   if (!AWinHttp) {
     R->CookiesOff = (AFlags & INTERNET_FLAG_NO_COOKIES) != 0;
     R->CheckRevocation = true;  // unless the security flags ignore it
@@ -1536,7 +1538,7 @@ bool CloseAny(HINTERNET AHandle) {
     std::lock_guard<std::mutex> L(GTableLock);
     auto It = GTable.find(reinterpret_cast<uintptr_t>(AHandle));
     if (It == GTable.end()) return Fail(ERROR_INVALID_HANDLE);
-    H = It->second;
+    H = std::move(It->second);
     GTable.erase(It);
   }
   // A call blocked on this handle sees the flag within one wait slice.
@@ -1917,17 +1919,20 @@ bool NameIs(std::string_view AName, StringView AWanted) {
 }  // namespace
 
 bool WinNetSetTimeOuts(HINTERNET AHandle, DWORD AConnect, DWORD ASend, DWORD AReceive) {
-  std::shared_ptr<TNetHandle> H;
-  if (AHandle) {
+  auto Set = [&](TTimeouts& T) {
+    T.Connect = AConnect;
+    T.Send = ASend;
+    T.Receive = AReceive;
+  };
+  if (!AHandle) {
+    Set(GDefaults);
+  } else {
+    // Set under the lock: the handle stays alive without a counted copy.
     std::lock_guard<std::mutex> L(GTableLock);
     auto It = GTable.find(reinterpret_cast<uintptr_t>(AHandle));
     if (It == GTable.end()) return Fail(ERROR_INVALID_HANDLE);
-    H = It->second;
+    Set(TimeoutsOf(It->second.get()));
   }
-  TTimeouts& T = TimeoutsOf(H.get());
-  T.Connect = AConnect;
-  T.Send = ASend;
-  T.Receive = AReceive;
   SetLastError(0);
   return true;
 }

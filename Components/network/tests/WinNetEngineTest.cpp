@@ -2,6 +2,7 @@
 // Python peer: what goes out, keep-alive, body framing, errors, cancelling.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -294,6 +295,40 @@ TEST(WinNetEngine, TimeOutsSetInOneCallHoldForEachKindOfHandle) {
     EXPECT_FALSE(InternetSetOptionW(R, INTERNET_OPTION_RECEIVE_TIMEOUT, &Ms, 4));
     EXPECT_EQ(Code, GetLastError());
   }
+}
+
+TEST(WinNetEngine, ARequestOutlivesItsClosedParentsWhileOtherThreadsSetAndClose) {
+  KvNetTest::TLoopbackServer Srv;
+  std::atomic<uintptr_t> Shared{0};  // the request a setter thread aims at
+  std::atomic<bool> Done{false};
+  std::atomic<int> Bad{0};
+  std::thread Setter([&] {
+    while (!Done) {
+      HINTERNET H = reinterpret_cast<HINTERNET>(Shared.load());
+      if (H && !WinNetSetTimeOuts(H, 60000, 30000, 30000) && GetLastError() != ERROR_INVALID_HANDLE) ++Bad;
+    }
+  });
+  std::vector<std::thread> Users;
+  for (int T = 0; T < 3; ++T)
+    Users.emplace_back([&] {
+      for (int I = 0; I < 8; ++I) {
+        HINTERNET S = InternetOpenW(u"engine-test", 1, nullptr, nullptr, 0);
+        HINTERNET C = InternetConnectW(S, u"127.0.0.1", INTERNET_PORT(Srv.Port()), nullptr, nullptr, 3, 0, 0);
+        HINTERNET R = HttpOpenRequestW(C, u"GET", u"/conn", u"HTTP/1.1", nullptr, nullptr, 0, 0);
+        Shared = reinterpret_cast<uintptr_t>(R);
+        // The request holds its connection and session past their handles.
+        InternetCloseHandle(C);
+        InternetCloseHandle(S);
+        if (!WinNetSetTimeOuts(R, 60000, 30000, 30000)) ++Bad;
+        if (!HttpSendRequestW(R, nullptr, 0, nullptr, 0) || ReadAll(R).rfind("conn=", 0) != 0) ++Bad;
+        InternetCloseHandle(R);
+        if (WinNetSetTimeOuts(R, 1, 2, 3) || GetLastError() != ERROR_INVALID_HANDLE) ++Bad;
+      }
+    });
+  for (auto& U : Users) U.join();
+  Done = true;
+  Setter.join();
+  EXPECT_EQ(Bad, 0);
 }
 
 TEST(WinNetEngine, ClosingARequestOnAnotherThreadEndsTheBlockedCallWith12017) {
