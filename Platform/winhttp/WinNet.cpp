@@ -224,9 +224,21 @@ std::shared_ptr<T> Find(HINTERNET AHandle, THandleKind AKind) {
 std::string Narrow(const Char* AText, DWORD ALength = DWORD(-1)) {
   if (!AText) return std::string();
   size_t N = ALength == DWORD(-1) ? std::char_traits<Char>::length(AText) : ALength;
-  // Names, verbs, paths and header text are nearly always ASCII.
+  // Names, verbs, paths and header text are nearly always ASCII: narrowed
+  // eight units a step while they are.
   std::string r(N, '\0');
-  for (size_t i = 0; i < N; ++i) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i High = _mm_set1_epi16(static_cast<short>(0xFF80));
+  const __m128i Zero = _mm_setzero_si128();
+  for (; N - i >= 8; i += 8) {
+    const __m128i V = _mm_loadu_si128(reinterpret_cast<const __m128i*>(AText + i));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(V, High), Zero)) != 0xFFFF)
+      return StringToUtf8(StringView(AText, N));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(r.data() + i), _mm_packus_epi16(V, V));
+  }
+#endif
+  for (; i < N; ++i) {
     if (AText[i] >= 0x80) return StringToUtf8(StringView(AText, N));
     r[i] = static_cast<char>(AText[i]);
   }

@@ -602,6 +602,32 @@ TEST(WinNetEngine, OneLookupAnswerQueriesEqualTheSingleOnes) {
 // The request head as the engine renders it before the send: its own lines
 // (Host with a port other than the default, the agent, a length for the
 // verbs with a body) unless the caller's lines set them, then the caller's.
+TEST(WinNetEngine, PathsAndAddedTextNarrowToTheirUtf8AtEveryPositionAndLength) {
+  // Units that are not ASCII, among them ones whose low byte is (U+0100,
+  // U+0141) or is zero, and half of a pair.
+  const std::vector<String> Odd = {u"\u0080", u"\u00E9", u"\u0100", u"\u0141", u"\u7F00", u"\uFFFF", u"\U0001F600"};
+  std::vector<String> Paths;
+  for (size_t N = 1; N <= 18; ++N) Paths.push_back(u"/" + String(N - 1, u'a' + Char(N % 26)));
+  for (const String& O : Odd)
+    for (size_t P = 0; P < 19; ++P) {
+      String Path = u"/abcdefghijklmnopqrs";
+      Path.insert(P + 1, O);
+      Paths.push_back(Path);
+    }
+  TInet Inet(80);
+  for (const String& Path : Paths) {
+    SCOPED_TRACE(U8(Path));
+    HINTERNET R = HttpOpenRequestW(Inet.Connect, u"GET", Path.c_str(), u"HTTP/1.1", nullptr, nullptr, 0, 0);
+    ASSERT_NE(R, nullptr);
+    String Line = u"X-P: " + Path.substr(1) + u"\r\n";
+    ASSERT_TRUE(HttpAddRequestHeadersW(R, Line.c_str(), DWORD(Line.size()), HTTP_ADDREQ_FLAG_ADD));
+    std::string Head = Query(R, HTTP_QUERY_RAW_HEADERS_CRLF | HTTP_QUERY_FLAG_REQUEST_HEADERS);
+    EXPECT_EQ(Head.rfind("GET " + U8(Path) + " HTTP/1.1\r\n", 0), 0u) << Head;
+    EXPECT_NE(Head.find("\r\nX-P: " + U8(Path.substr(1)) + "\r\n"), std::string::npos) << Head;
+    InternetCloseHandle(R);
+  }
+}
+
 TEST(WinNetEngine, RequestHeadsRenderTheEnginesLinesThenTheCallers) {
   struct TCase {
     int Port;
