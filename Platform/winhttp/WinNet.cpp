@@ -216,15 +216,29 @@ std::shared_ptr<T> Find(HINTERNET AHandle, THandleKind AKind) {
     SetLastError(ERROR_NET_INCORRECT_HANDLE_TYPE);
     return nullptr;
   }
-  return std::static_pointer_cast<T>(H);
+  // Moved: the count was raised once, under the lock; a copy would raise and
+  // drop it again.
+  return std::static_pointer_cast<T>(std::move(H));
 }
 
 std::string Narrow(const Char* AText, DWORD ALength = DWORD(-1)) {
   if (!AText) return std::string();
   size_t N = ALength == DWORD(-1) ? std::char_traits<Char>::length(AText) : ALength;
-  // Names, verbs, paths and header text are nearly always ASCII.
+  // Names, verbs, paths and header text are nearly always ASCII: narrowed
+  // eight units a step while they are.
   std::string r(N, '\0');
-  for (size_t i = 0; i < N; ++i) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i High = _mm_set1_epi16(static_cast<short>(0xFF80));
+  const __m128i Zero = _mm_setzero_si128();
+  for (; N - i >= 8; i += 8) {
+    const __m128i V = _mm_loadu_si128(reinterpret_cast<const __m128i*>(AText + i));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(V, High), Zero)) != 0xFFFF)
+      return StringToUtf8(StringView(AText, N));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(r.data() + i), _mm_packus_epi16(V, V));
+  }
+#endif
+  for (; i < N; ++i) {
     if (AText[i] >= 0x80) return StringToUtf8(StringView(AText, N));
     r[i] = static_cast<char>(AText[i]);
   }
@@ -1505,12 +1519,12 @@ HINTERNET OpenRequest(bool AWinHttp, HINTERNET AConnect, const Char* AVerb, cons
   if (C->WinHttp != AWinHttp) return SetLastError(ERROR_NET_INCORRECT_HANDLE_TYPE), nullptr;
   auto R = std::make_shared<TNetRequest>();
   R->WinHttp = AWinHttp;
-  R->Connection = C;
+  R->Timeouts = C->Timeouts;
+  R->Connection = std::move(C);
   R->Verb = AVerb && *AVerb ? Narrow(AVerb) : "GET";
   R->Object = Narrow(AObject);
   R->Version = AVersion && *AVersion ? Narrow(AVersion) : "HTTP/1.1";
   R->Flags = AFlags;
-  R->Timeouts = C->Timeouts;
   if (!AWinHttp) {
     R->CookiesOff = (AFlags & INTERNET_FLAG_NO_COOKIES) != 0;
     R->CheckRevocation = true;  // unless the security flags ignore it
@@ -1536,7 +1550,7 @@ bool CloseAny(HINTERNET AHandle) {
     std::lock_guard<std::mutex> L(GTableLock);
     auto It = GTable.find(reinterpret_cast<uintptr_t>(AHandle));
     if (It == GTable.end()) return Fail(ERROR_INVALID_HANDLE);
-    H = It->second;
+    H = std::move(It->second);
     GTable.erase(It);
   }
   // A call blocked on this handle sees the flag within one wait slice.
@@ -1917,17 +1931,20 @@ bool NameIs(std::string_view AName, StringView AWanted) {
 }  // namespace
 
 bool WinNetSetTimeOuts(HINTERNET AHandle, DWORD AConnect, DWORD ASend, DWORD AReceive) {
-  std::shared_ptr<TNetHandle> H;
-  if (AHandle) {
+  auto Set = [&](TTimeouts& T) {
+    T.Connect = AConnect;
+    T.Send = ASend;
+    T.Receive = AReceive;
+  };
+  if (!AHandle) {
+    Set(GDefaults);
+  } else {
+    // Set under the lock: the handle stays alive without a counted copy.
     std::lock_guard<std::mutex> L(GTableLock);
     auto It = GTable.find(reinterpret_cast<uintptr_t>(AHandle));
     if (It == GTable.end()) return Fail(ERROR_INVALID_HANDLE);
-    H = It->second;
+    Set(TimeoutsOf(It->second.get()));
   }
-  TTimeouts& T = TimeoutsOf(H.get());
-  T.Connect = AConnect;
-  T.Send = ASend;
-  T.Receive = AReceive;
   SetLastError(0);
   return true;
 }

@@ -2,6 +2,7 @@
 // Python peer: what goes out, keep-alive, body framing, errors, cancelling.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -296,6 +297,40 @@ TEST(WinNetEngine, TimeOutsSetInOneCallHoldForEachKindOfHandle) {
   }
 }
 
+TEST(WinNetEngine, ARequestOutlivesItsClosedParentsWhileOtherThreadsSetAndClose) {
+  KvNetTest::TLoopbackServer Srv;
+  std::atomic<uintptr_t> Shared{0};  // the request a setter thread aims at
+  std::atomic<bool> Done{false};
+  std::atomic<int> Bad{0};
+  std::thread Setter([&] {
+    while (!Done) {
+      HINTERNET H = reinterpret_cast<HINTERNET>(Shared.load());
+      if (H && !WinNetSetTimeOuts(H, 60000, 30000, 30000) && GetLastError() != ERROR_INVALID_HANDLE) ++Bad;
+    }
+  });
+  std::vector<std::thread> Users;
+  for (int T = 0; T < 3; ++T)
+    Users.emplace_back([&] {
+      for (int I = 0; I < 8; ++I) {
+        HINTERNET S = InternetOpenW(u"engine-test", 1, nullptr, nullptr, 0);
+        HINTERNET C = InternetConnectW(S, u"127.0.0.1", INTERNET_PORT(Srv.Port()), nullptr, nullptr, 3, 0, 0);
+        HINTERNET R = HttpOpenRequestW(C, u"GET", u"/conn", u"HTTP/1.1", nullptr, nullptr, 0, 0);
+        Shared = reinterpret_cast<uintptr_t>(R);
+        // The request holds its connection and session past their handles.
+        InternetCloseHandle(C);
+        InternetCloseHandle(S);
+        if (!WinNetSetTimeOuts(R, 60000, 30000, 30000)) ++Bad;
+        if (!HttpSendRequestW(R, nullptr, 0, nullptr, 0) || ReadAll(R).rfind("conn=", 0) != 0) ++Bad;
+        InternetCloseHandle(R);
+        if (WinNetSetTimeOuts(R, 1, 2, 3) || GetLastError() != ERROR_INVALID_HANDLE) ++Bad;
+      }
+    });
+  for (auto& U : Users) U.join();
+  Done = true;
+  Setter.join();
+  EXPECT_EQ(Bad, 0);
+}
+
 TEST(WinNetEngine, ClosingARequestOnAnotherThreadEndsTheBlockedCallWith12017) {
   KvNetTest::TLoopbackServer Srv;
   TInet Inet(Srv.Port());
@@ -567,6 +602,32 @@ TEST(WinNetEngine, OneLookupAnswerQueriesEqualTheSingleOnes) {
 // The request head as the engine renders it before the send: its own lines
 // (Host with a port other than the default, the agent, a length for the
 // verbs with a body) unless the caller's lines set them, then the caller's.
+TEST(WinNetEngine, PathsAndAddedTextNarrowToTheirUtf8AtEveryPositionAndLength) {
+  // Units that are not ASCII, among them ones whose low byte is (U+0100,
+  // U+0141) or is zero, and half of a pair.
+  const std::vector<String> Odd = {u"\u0080", u"\u00E9", u"\u0100", u"\u0141", u"\u7F00", u"\uFFFF", u"\U0001F600"};
+  std::vector<String> Paths;
+  for (size_t N = 1; N <= 18; ++N) Paths.push_back(u"/" + String(N - 1, u'a' + Char(N % 26)));
+  for (const String& O : Odd)
+    for (size_t P = 0; P < 19; ++P) {
+      String Path = u"/abcdefghijklmnopqrs";
+      Path.insert(P + 1, O);
+      Paths.push_back(Path);
+    }
+  TInet Inet(80);
+  for (const String& Path : Paths) {
+    SCOPED_TRACE(U8(Path));
+    HINTERNET R = HttpOpenRequestW(Inet.Connect, u"GET", Path.c_str(), u"HTTP/1.1", nullptr, nullptr, 0, 0);
+    ASSERT_NE(R, nullptr);
+    String Line = u"X-P: " + Path.substr(1) + u"\r\n";
+    ASSERT_TRUE(HttpAddRequestHeadersW(R, Line.c_str(), DWORD(Line.size()), HTTP_ADDREQ_FLAG_ADD));
+    std::string Head = Query(R, HTTP_QUERY_RAW_HEADERS_CRLF | HTTP_QUERY_FLAG_REQUEST_HEADERS);
+    EXPECT_EQ(Head.rfind("GET " + U8(Path) + " HTTP/1.1\r\n", 0), 0u) << Head;
+    EXPECT_NE(Head.find("\r\nX-P: " + U8(Path.substr(1)) + "\r\n"), std::string::npos) << Head;
+    InternetCloseHandle(R);
+  }
+}
+
 TEST(WinNetEngine, RequestHeadsRenderTheEnginesLinesThenTheCallers) {
   struct TCase {
     int Port;
