@@ -1340,6 +1340,17 @@ class TKvDOMWriteBuffer final : public TStream {
     FUsed += n;
     return true;
   }
+  // Every piece whole, or none: on a piece that is not ASCII or does not
+  // fit, what the pieces before it took is given back.
+  bool TryAppendAll(std::initializer_list<StringView> AParts) {
+    const size_t LUsed = FUsed;
+    for (StringView p : AParts)
+      if (!TryAppend(p)) {
+        FUsed = LUsed;
+        return false;
+      }
+    return true;
+  }
   // The ASCII units at the start of AText, narrowed; the count taken.
   size_t AppendASCII(StringView AText) {
     const Char* s = AText.data();
@@ -1501,7 +1512,14 @@ void TKvDOMNode::WriteText(TStream* AStream, Word ACodePage, StringView AText, b
   WriteTextRest(AStream, ACodePage, AText, AAsReferences);
 }
 
+bool KvDOMTryWriteASCII(TStream* AStream, Word ACodePage, std::initializer_list<StringView> AParts) {
+  if (ACodePage != CP_UTF8) return false;
+  TKvDOMWriteBuffer* b = TKvDOMWriteBuffer::Of(AStream);
+  return b && b->TryAppendAll(AParts);
+}
+
 void TKvDOMNode::WriteQualifiedName(TStream* AStream, Word ACodePage) const {
+  if (!Prefix().empty() && KvDOMTryWriteASCII(AStream, ACodePage, {Prefix(), u":", LocalName()})) return;
   // Stateful code pages must see the name whole.
   if (ACodePage != CP_UTF8 && ACodePage != CP_UTF16LE) {
     WriteText(AStream, ACodePage, GetQualifiedName());

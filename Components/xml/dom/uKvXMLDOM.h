@@ -1520,6 +1520,8 @@ class TKvDOMDocument : public TKvDOMNode {
 
  protected:
   void ReCalcEncodingAfterLoad();
+  // As ReCalcEncoding, from the declaration its callers found already.
+  void ReCalcEncoding(TKvDOMProcessingInstruction* ADecl);
 
  public:
   const String& DocumentURI() const { return FDocumentURI; }

@@ -266,7 +266,7 @@ void TKvDOMDocument::ReCalcEncodingAfterLoad() {
   // A name the code-page table does not know leaves the settings alone: the
   // text has been read already.
   try {
-    ReCalcEncoding();
+    ReCalcEncoding(LDecl);
   } catch (const EKvDomException&) {
     throw;
   } catch (const Exception&) {
@@ -388,23 +388,26 @@ void TKvDOMDocument::SetProcessingInstruction(const String& ATarget, const Strin
     }
   }
   LPI->SetData(AValue);
-  if (LIsXml) ReCalcEncoding();
+  // The first declaration is LPI: an earlier one would have been found.
+  if (LIsXml) ReCalcEncoding(LPI);
 }
 
-void TKvDOMDocument::ReCalcEncoding() {
+void TKvDOMDocument::ReCalcEncoding() { ReCalcEncoding(FindProcessingInstruction(u"xml")); }
+
+void TKvDOMDocument::ReCalcEncoding(TKvDOMProcessingInstruction* ADecl) {
+  size_t LAt, LLen;
+  const String LName = ADecl ? DeclaredEncoding(ADecl->Data(), LAt, LLen) : String();
+  if (LName.size() == 5 && SameText(LName, u"utf-8")) {
+    // Nearly every declaration's: known without looking it up.
+    FCodePage = 65001;
+    FEncoding = u"utf-8";
+    return;
+  }
   FEncoding = u"UTF-8";
   FCodePage = 65001;
-  if (TKvDOMProcessingInstruction* LDecl = FindProcessingInstruction(u"xml")) {
-    size_t LAt, LLen;
-    String LName = DeclaredEncoding(LDecl->Data(), LAt, LLen);
-    if (LName.size() == 5 && SameText(LName, u"utf-8")) {
-      // Nearly every declaration's: known without looking it up.
-      FCodePage = 65001;
-      FEncoding = u"utf-8";
-    } else if (!LName.empty()) {
-      FCodePage = KvCodePage(LName);
-      FEncoding = LowerCase(LName);
-    }
+  if (!LName.empty()) {
+    FCodePage = KvCodePage(LName);
+    FEncoding = LowerCase(LName);
   }
 }
 

@@ -986,8 +986,12 @@ void TKvDOMElement::_SaveToStream(TStream* AStream, Word ACodePage, bool AFormat
     }
     WriteIndent(AStream, ACodePage, ALevel + 1);
   }
-  WriteText(AStream, ACodePage, u"<");
-  WriteQualifiedName(AStream, ACodePage);
+  const bool LPrefixed = !Prefix().empty();
+  const StringView LColon = LPrefixed ? StringView(u":") : StringView();
+  if (!KvDOMTryWriteASCII(AStream, ACodePage, {u"<", Prefix(), LColon, LocalName()})) {
+    WriteText(AStream, ACodePage, u"<");
+    WriteQualifiedName(AStream, ACodePage);
+  }
   if (FAttrCount > 0)
     for (TKvDOMNode* LAttr : FChildren)
       if (LAttr->NodeType() == ntAttribute) LAttr->_SaveToStream(AStream, ACodePage, AFormatted, ALevel);
@@ -1006,6 +1010,7 @@ void TKvDOMElement::_SaveToStream(TStream* AStream, Word ACodePage, bool AFormat
     WriteText(AStream, ACodePage, u"\r\n");
     WriteIndent(AStream, ACodePage, ALevel + 1);
   }
+  if (KvDOMTryWriteASCII(AStream, ACodePage, {u"</", Prefix(), LColon, LocalName(), u">"})) return;
   WriteText(AStream, ACodePage, u"</");
   WriteQualifiedName(AStream, ACodePage);
   WriteText(AStream, ACodePage, u">");

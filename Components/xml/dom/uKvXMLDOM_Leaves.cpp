@@ -360,6 +360,11 @@ void TKvDOMAttribute::SetNamespaceURI(const String& AValue) {
 }
 
 void TKvDOMAttribute::_SaveToStream(TStream* AStream, Word ACodePage, bool, Integer&) {
+  const bool LPrefixed = !Prefix().empty();
+  if (KvDOMTryWriteASCII(AStream, ACodePage,
+                         {u" ", Prefix(), LPrefixed ? StringView(u":") : StringView(), LocalName(), u"=\"", FNodeValue,
+                          u"\""}))
+    return;
   WriteText(AStream, ACodePage, u" ");
   WriteQualifiedName(AStream, ACodePage);
   WriteText(AStream, ACodePage, u"=\"");

@@ -3,6 +3,8 @@
 
 #include "uKvLoadAccess_Private.h"
 
+#include <initializer_list>
+
 namespace Korvane {
 
 // How many children the sibling steps of this thread have compared to find
@@ -17,6 +19,11 @@ bool KvSameQualifiedNames(TKvXPathCollationClass ACollation, const TKvDOMNode* A
 
 // ANode as the element it is, as dynamic_cast would find it (only elements
 // are of type ntElement), without the cast's walk of the class tree.
+// The pieces written whole into a UTF-8 save's own buffer, in one check of
+// the room left, when every one is ASCII; else false and nothing written
+// (the caller then writes them one by one, with the same bytes).
+bool KvDOMTryWriteASCII(TStream* AStream, Word ACodePage, std::initializer_list<StringView> AParts);
+
 inline TKvDOMElement* AsElement(TKvDOMNode* ANode) {
   return ANode && ANode->NodeType() == ntElement ? static_cast<TKvDOMElement*>(ANode) : nullptr;
 }

@@ -216,6 +216,38 @@ TEST(Document, SavesShortPiecesOfEveryLength) {
   EXPECT_TRUE(LSaved == LExpected) << "first difference at " << std::mismatch(LSaved.begin(), LSaved.end(), LExpected.begin()).first - LSaved.begin();
 }
 
+// Tags and attributes are written in one piece when all their parts are
+// ASCII and fit the writer's buffer, else part by part: each place of
+// their parts against the buffer's end, with prefixed and plain names of
+// several lengths, names and values beyond ASCII, and escaped values, must
+// give the bytes of the UTF-16 save.
+TEST(Document, SavesTagsAndAttributesAcrossTheBufferEnd) {
+  const String LMarkups[] = {
+      u"<p:e xmlns:p=\"urn:p\" p:a=\"v&amp;&lt;&gt;&quot;x\" b=\"\">t</p:e>",
+      u"<p:longername xmlns:p=\"urn:p\" p:sixteenunitsname=\"a\" c=\"&amp;\"><q /></p:longername>",
+      u"<\u00E9:e xmlns:\u00E9=\"urn:p\" \u00E9:a=\"1\">t</\u00E9:e>",
+      u"<p:\u00E9 xmlns:p=\"urn:p\" p:\u00E9=\"1\" a\u4E2D=\"2\">t</p:\u00E9>",
+      u"<e a=\"\u00E9&amp;\" b=\"abcdefghijklmnopq\u4E2D\">t</e>",
+      u"<abcdefghijklmnopqrstuvwxyz x=\"y\" />",
+  };
+  for (const String& LMarkup : LMarkups)
+    for (size_t LShift = 0; LShift <= 100; ++LShift) {
+      SCOPED_TRACE(testing::Message() << LShift << " " << Utf8(LMarkup));
+      // The buffer's end falls LShift bytes after "<r>" and the run.
+      const String LRun(65536 - 3 - LShift, u'x');
+      TOwned<TKvDOMDocument> d(New<TKvDOMDocument>());
+      d.Obj->LoadXML(u"<r>" + LRun + LMarkup + LMarkup + u"</r>");
+      const std::string LWide = Bytes(d.Obj, 1200, false);
+      const String LText(reinterpret_cast<const Char*>(LWide.data()), LWide.size() / sizeof(Char));
+      ASSERT_EQ(LText.substr(0, 3 + LRun.size()), u"<r>" + LRun);
+      const std::string LSaved = Bytes(d.Obj, 65001, false), LExpected = Utf8(LText);
+      ASSERT_EQ(LSaved.size(), LExpected.size());
+      ASSERT_TRUE(LSaved == LExpected)
+          << "first difference at "
+          << std::mismatch(LSaved.begin(), LSaved.end(), LExpected.begin()).first - LSaved.begin();
+    }
+}
+
 TEST(Document, SchemaInstanceAddsOnlyMissingDeclarations) {
   TOwned<TKvDOMDocument> d(New<TKvDOMDocument>());
   d.Obj->LoadXML(u"<a xmlns:s=\"http://www.w3.org/2001/XMLSchema\"/>");

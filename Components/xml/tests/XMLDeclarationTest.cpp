@@ -280,3 +280,51 @@ TEST(XMLDeclaration, TheNamedEncodingIsFoundInEveryCaseAndForm) {
     EXPECT_EQ(LOutcome[0], LOutcome[1]);
   }
 }
+
+// One document's declaration set again and again, under a target in any
+// case, with other instructions beside it: the encoding follows the last
+// declaration each time, and a name no table knows leaves UTF-8.
+TEST(XMLDeclaration, TheEncodingFollowsEachDeclarationSet) {
+  TOwned<TKvDOMDocument> d(New<TKvDOMDocument>());
+  const String LFirst = d->Encoding();
+  d->SetProcessingInstruction(u"app", u"x");
+  EXPECT_EQ(d->Encoding(), LFirst);
+  struct TStep {
+    const char16_t* Target;
+    const char16_t* Data;
+    const char16_t* Encoding;
+    Word CodePage;
+  };
+  const TStep LSteps[] = {
+      {u"xml", u"version=\"1.0\" encoding=\"ISO-8859-1\"", u"iso-8859-1", 28591},
+      {u"XML", u"version=\"1.0\"", u"UTF-8", 65001},
+      {u"Xml", u"version=\"1.0\" encoding=\"UTF-8\"", u"utf-8", 65001},
+      {u"xml", u"encoding=\"windows-1252\"", u"windows-1252", 1252},
+      {u"xMl", u"version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\"", u"utf-8", 65001},
+      {u"xml", u"encoding=\"UTF-16\"", u"utf-16", KvCodePage(String(u"utf-16"))},
+  };
+  for (const TStep& s : LSteps) {
+    SCOPED_TRACE(StringToUtf8(s.Data));
+    d->SetProcessingInstruction(s.Target, s.Data);
+    EXPECT_EQ(d->Encoding(), s.Encoding);
+    EXPECT_EQ(d->CodePage(), s.CodePage);
+    EXPECT_EQ(d->GetProcessingInstruction(u"xml"), s.Data);
+    d->SetProcessingInstruction(u"app", u"y");
+    EXPECT_EQ(d->Encoding(), s.Encoding);
+    ASSERT_EQ(d->Children().size(), 2u);
+    d->ReCalcEncoding();
+    EXPECT_EQ(d->Encoding(), s.Encoding);
+    EXPECT_EQ(d->CodePage(), s.CodePage);
+  }
+  EXPECT_ANY_THROW(d->SetProcessingInstruction(u"xml", u"encoding=\"no-such-name\""));
+  EXPECT_EQ(d->Encoding(), u"UTF-8");
+  EXPECT_EQ(d->CodePage(), 65001);
+
+  TOwned<TKvDOMDocument> e(New<TKvDOMDocument>());
+  e->ReCalcEncoding();
+  EXPECT_EQ(e->Encoding(), u"UTF-8");
+  EXPECT_EQ(e->CodePage(), 65001);
+  e->LoadXML(u"<?xml version=\"1.0\" encoding=\"windows-1252\"?><?app x?><a/>");
+  EXPECT_EQ(e->Encoding(), u"windows-1252");
+  EXPECT_EQ(e->CodePage(), 1252);
+}
