@@ -68,6 +68,8 @@ class TKvLoadAccess::TKvDOMBuilder {
   // the outcome of attaching it the general way. False, the element not
   // linked, where its own declarations do not bind it as the reader did.
   KV_DOM_LOAD_STEP bool LinkDocumentElement(TKvDOMElement* AElement, const KvXMLString& ANamespaceURI);
+  // The element's scope of its own declarations, for the two above.
+  void DeclareOwnScope(TKvDOMElement* AElement);
   KV_DOM_LOAD_STEP static void FreeUnlinked(TKvDOMElement* AElement);
   // The general way: the element made and attached as any node is.
   struct TAttributeText {

@@ -463,6 +463,18 @@ class TKvLoadAccess::TKvDOMQuickLoader {
       ConvertOther(LOther, AFrom, ATill, AOut);
   }
 
+  // An attribute's value as stored: a value with markup (a reference)
+  // is stored as the reader stores it. Both are ASCII: the bytes tell
+  // whether the units hold one.
+  void StoreAttribute(const Byte* AValue, const Byte* AValueEnd, TKvDOMStoredValue& AStored) {
+    bool LMarkup;
+    Store(AValue, AValueEnd, AStored, &LMarkup);
+    if (LMarkup) {
+      FScratch = AStored.View();
+      TKvDOMBuilder::StoreAttributeValue(FScratch, AStored.Own());
+    }
+  }
+
   // The same into a stored value: ASCII, the usual case, stays in the
   // load's pages, mostly beside its node.
   [[gnu::always_inline]] void Store(const Byte* AFrom, const Byte* ATill, TKvDOMStoredValue& AOut,
@@ -941,14 +953,7 @@ class TKvLoadAccess::TKvDOMQuickLoader {
           LSpecial |= TKvDOMBuilder::LoadNameOf(AName).MaybeSpecial;
           TKvDOMAttribute* LAttr = FBuilder.AddLoadedAttribute(LElement, AName);
           LNames.push_back(&AName);
-          TKvDOMStoredValue& LStored = TKvDOMBuilder::StoredValue(LAttr);
-          // Both are ASCII: the bytes tell whether the units hold one.
-          bool LMarkup;
-          Store(AValue, AValueEnd, LStored, &LMarkup);
-          if (LMarkup) {
-            FScratch = LStored.View();
-            TKvDOMBuilder::StoreAttributeValue(FScratch, LStored.Own());
-          }
+          StoreAttribute(AValue, AValueEnd, TKvDOMBuilder::StoredValue(LAttr));
         });
     } catch (...) {
       TKvDOMBuilder::FreeUnlinked(LElement);
@@ -996,13 +1001,7 @@ class TKvLoadAccess::TKvDOMQuickLoader {
     try {
       if (*p != '/' && *p != '>')
         Attributes([&](const Byte*, const Byte*, const TKvDOMName& AName, const Byte* AValue, const Byte* AValueEnd) {
-          TKvDOMStoredValue& LStored = TKvDOMBuilder::StoredValue(FBuilder.AddLoadedAttribute(LElement, AName));
-          bool LMarkup;
-          Store(AValue, AValueEnd, LStored, &LMarkup);
-          if (LMarkup) {
-            FScratch = LStored.View();
-            TKvDOMBuilder::StoreAttributeValue(FScratch, LStored.Own());
-          }
+          StoreAttribute(AValue, AValueEnd, TKvDOMBuilder::StoredValue(FBuilder.AddLoadedAttribute(LElement, AName)));
         });
     } catch (...) {
       TKvDOMBuilder::FreeUnlinked(LElement);

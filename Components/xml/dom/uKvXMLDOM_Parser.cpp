@@ -381,16 +381,7 @@ bool TKvLoadAccess::TKvDOMBuilder::LinkChildElement(TKvDOMElement* LElement, con
   }
   LElement->FParent = LParent;
   if (LDeclares) {
-    TKvDOMAttrList* LScope = LElement->NewScopeList();
-    std::vector<TKvDOMAttribute*>& LDeclarations = FDeclarations;
-    LDeclarations.clear();
-    for (TKvDOMNode* LNode : LElement->FChildren) {
-      auto* LAttr = static_cast<TKvDOMAttribute*>(LNode);
-      if (MaybeNamespace(LAttr) && LAttr->IsNamespace()) LDeclarations.push_back(LAttr);
-    }
-    TKvDOMAttribute* LNone = nullptr;
-    bool LUnused = false;
-    TKvDOMElement::Declare(LScope, LDeclarations, LNone, LUnused);
+    DeclareOwnScope(LElement);
   }
   const TKvDOMAttrList* LScope = LElement->FSide.Namespaces() ? LElement->FSide.Namespaces()
                                  : AParentScope               ? *AParentScope
@@ -415,6 +406,19 @@ bool TKvLoadAccess::TKvDOMBuilder::LinkChildElement(TKvDOMElement* LElement, con
   return true;
 }
 
+void TKvLoadAccess::TKvDOMBuilder::DeclareOwnScope(TKvDOMElement* LElement) {
+  TKvDOMAttrList* LScope = LElement->NewScopeList();
+  std::vector<TKvDOMAttribute*>& LDeclarations = FDeclarations;
+  LDeclarations.clear();
+  for (TKvDOMNode* LNode : LElement->FChildren) {
+    auto* LAttr = static_cast<TKvDOMAttribute*>(LNode);
+    if (MaybeNamespace(LAttr) && LAttr->IsNamespace()) LDeclarations.push_back(LAttr);
+  }
+  TKvDOMAttribute* LNone = nullptr;
+  bool LUnused = false;
+  TKvDOMElement::Declare(LScope, LDeclarations, LNone, LUnused);
+}
+
 bool TKvLoadAccess::TKvDOMBuilder::LinkDocumentElement(TKvDOMElement* LElement, const KvXMLString& ANamespaceURI) {
   // What attaching an element to the document comes to: no scope above
   // it, so its own declarations are all there is to bind it and its
@@ -434,16 +438,7 @@ bool TKvLoadAccess::TKvDOMBuilder::LinkDocumentElement(TKvDOMElement* LElement, 
   }
   LElement->FParent = LDocument;
   if (LDeclares) {
-    TKvDOMAttrList* LScope = LElement->NewScopeList();
-    std::vector<TKvDOMAttribute*>& LDeclarations = FDeclarations;
-    LDeclarations.clear();
-    for (TKvDOMNode* LNode : LElement->FChildren) {
-      auto* LAttr = static_cast<TKvDOMAttribute*>(LNode);
-      if (MaybeNamespace(LAttr) && LAttr->IsNamespace()) LDeclarations.push_back(LAttr);
-    }
-    TKvDOMAttribute* LNone = nullptr;
-    bool LUnused = false;
-    TKvDOMElement::Declare(LScope, LDeclarations, LNone, LUnused);
+    DeclareOwnScope(LElement);
   }
   const TKvDOMAttrList* LScope = LElement->FSide.Namespaces();
   const String* LURI;
